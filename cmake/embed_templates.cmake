@@ -1,0 +1,13 @@
+# Writes OUT: a C++ source defining embeddedTemplates(), one entry per file in FILES.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "")
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} text)
+  string(FIND "${text}" ")tmpl\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${f} contains the raw-string delimiter )tmpl\"")
+  endif()
+  string(APPEND body "    {\"${name}\", R\"tmpl(${text})tmpl\"},\n")
+endforeach()
+file(WRITE ${OUT} "#include \"core/tmpl/embedded.hpp\"\n\nnamespace tamrel::tmpl {\n\nstd::span<const EmbeddedTemplate> embeddedTemplates() {\n    static const EmbeddedTemplate table[] = {\n${body}        {\"\", \"\"},\n    };\n    return {table, std::size(table) - 1};\n}\n\n}  // namespace tamrel::tmpl\n")

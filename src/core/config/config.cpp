@@ -1,0 +1,92 @@
+#include "core/config/config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <span>
+
+namespace tamrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> variableNames = {
+    "AGENT_PORT",       "AGENT_BIND_ADDR",   "AGENT_TOKEN",       "NGINX_CONFIG_DIR",
+    "NGINX_RELOAD_CMD", "PHPFPM_CONFIG_DIR", "WEB_ROOT",          "APP_ENV",
+    "PDNS_API_URL",     "PDNS_API_KEY",      "MARIADB_ROOT_PASS", "BACKUP_LOCAL_PATH",
+    "SERVER_ROLES",     "WEBSERVER",         "PANEL_HOST",        "PANEL_CONFIG_PATH",
+};
+
+std::string envOr(const char* name, std::string_view fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
+std::span<const std::string_view> configVariableNames() {
+    return variableNames;
+}
+
+Result<Config> loadConfig() {
+    Config cfg;
+    cfg.agentPort = envOr("AGENT_PORT", "50000");
+    cfg.agentBindAddr = envOr("AGENT_BIND_ADDR", "");
+    cfg.agentToken = envOr("AGENT_TOKEN", "");
+    cfg.nginxConfigDir = envOr("NGINX_CONFIG_DIR", "/etc/nginx/sites-enabled");
+    cfg.nginxReloadCmd = envOr("NGINX_RELOAD_CMD", "systemctl reload nginx");
+    cfg.phpfpmConfigDir = envOr("PHPFPM_CONFIG_DIR", "/etc/php/{version}/fpm/pool.d");
+    cfg.webRoot = envOr("WEB_ROOT", "/var/www/customers");
+    cfg.appEnv = envOr("APP_ENV", "development");
+    cfg.pdnsApiUrl = envOr("PDNS_API_URL", "http://localhost:8081");
+    cfg.pdnsApiKey = envOr("PDNS_API_KEY", "");
+    cfg.mariadbRootPass = envOr("MARIADB_ROOT_PASS", "");
+    cfg.backupLocalPath = envOr("BACKUP_LOCAL_PATH", "/var/backups/tamrel");
+    cfg.serverRoles = envOr("SERVER_ROLES", "standalone");
+    cfg.webserver = envOr("WEBSERVER", "nginx");
+    cfg.panelHost = envOr("PANEL_HOST", "") == "true";
+    cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", "/etc/tamrel/api.env");
+    if (auto ok = cfg.validate(); !ok) return wrap("config validation failed", ok.error());
+    return cfg;
+}
+
+Result<void> Config::validate() const {
+    if (agentToken.empty()) return fail("required environment variable AGENT_TOKEN is not set");
+    return {};
+}
+
+std::vector<std::string> splitRoles(std::string_view roles) {
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        size_t comma = roles.find(',', start);
+        std::string_view piece = roles.substr(start, comma - start);
+        size_t first = piece.find_first_not_of(' ');
+        if (first != std::string_view::npos) {
+            out.emplace_back(piece.substr(first, piece.find_last_not_of(' ') - first + 1));
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (out.empty()) out.emplace_back("standalone");
+    return out;
+}
+
+bool Config::hasRole(std::string_view role) const {
+    auto roles = splitRoles(serverRoles);
+    return std::ranges::any_of(
+        roles, [&](const std::string& r) { return r == role || r == "standalone"; });
+}
+
+std::string Config::phpfpmPoolDir(std::string_view version) const {
+    static constexpr std::string_view placeholder = "{version}";
+    std::string out;
+    std::string_view rest = phpfpmConfigDir;
+    for (size_t at; (at = rest.find(placeholder)) != std::string_view::npos;) {
+        out.append(rest.substr(0, at));
+        out.append(version);
+        rest.remove_prefix(at + placeholder.size());
+    }
+    out.append(rest);
+    return out;
+}
+
+}  // namespace tamrel

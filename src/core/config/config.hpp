@@ -1,0 +1,53 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// The agent's configuration, read once from the environment by loadConfig and then shared
+// read-only. Every field but panelHost holds the variable's text as it stands.
+struct Config {
+    std::string agentPort;
+    std::string agentBindAddr;
+    std::string agentToken;
+    std::string nginxConfigDir;
+    std::string nginxReloadCmd;
+    std::string phpfpmConfigDir;
+    std::string webRoot;
+    std::string appEnv;
+    std::string pdnsApiUrl;
+    std::string pdnsApiKey;
+    std::string mariadbRootPass;
+    std::string backupLocalPath;
+    std::string serverRoles;
+    std::string webserver;
+    bool panelHost = false;
+    std::string panelConfigPath;
+
+    Result<void> validate() const;
+
+    // True when the role is listed in serverRoles or "standalone" is.
+    bool hasRole(std::string_view role) const;
+
+    bool isProduction() const { return appEnv == "production"; }
+
+    // phpfpmConfigDir with every "{version}" replaced by `version`.
+    std::string phpfpmPoolDir(std::string_view version) const;
+};
+
+// Reads the variables; a variable that is set, even to the empty text, overrides its default.
+Result<Config> loadConfig();
+
+// The role texts of a comma-separated roles text; no role at all means "standalone".
+std::vector<std::string> splitRoles(std::string_view roles);
+
+// The names of the environment variables the configuration is read from. Commands run as a
+// customer get none of them.
+std::span<const std::string_view> configVariableNames();
+
+}  // namespace tamrel

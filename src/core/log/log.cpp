@@ -1,0 +1,133 @@
+#include "core/log/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+namespace {
+
+std::atomic<LogLevel> minLevel{LogLevel::info};
+
+constexpr std::string_view levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::debug:
+            return "DEBUG";
+        case LogLevel::info:
+            return "INFO";
+        case LogLevel::warn:
+            return "WARN";
+        case LogLevel::error:
+            return "ERROR";
+    }
+    return "INFO";
+}
+
+void appendTime(std::string& out) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
+                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                   utc.tm_sec, ts.tv_nsec / 1000000);
+}
+
+void appendValue(std::string& out, const LogValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string_view>) {
+                out.push_back('"');
+                appendJsonEscaped(out, v);
+                out.push_back('"');
+            } else if constexpr (std::is_same_v<V, bool>) {
+                out.append(v ? "true" : "false");
+            } else {
+                fmt::format_to(std::back_inserter(out), "{}", v);
+            }
+        },
+        value.value());
+}
+
+void writeAll(std::string_view line) {
+    while (!line.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        line.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+LogValue::LogValue(const Error& e) : v_(std::string_view(e.text())) {}
+
+void setMinLogLevel(LogLevel level) {
+    minLevel.store(level, std::memory_order_relaxed);
+}
+
+void appendJsonEscaped(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xf]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+}
+
+void logEvent(LogLevel level, std::string_view msg, LogAttrs attrs) {
+    if (level < minLevel.load(std::memory_order_relaxed)) return;
+    thread_local std::string line;
+    line.clear();
+    line.append("{\"time\":\"");
+    appendTime(line);
+    line.append("\",\"level\":\"");
+    line.append(levelName(level));
+    line.append("\",\"msg\":\"");
+    appendJsonEscaped(line, msg);
+    line.push_back('"');
+    for (const LogAttr& attr : attrs) {
+        line.append(",\"");
+        appendJsonEscaped(line, attr.key);
+        line.append("\":");
+        appendValue(line, attr.value);
+    }
+    line.append("}\n");
+    // One write per line keeps lines whole when several threads log at once.
+    writeAll(line);
+}
+
+}  // namespace tamrel
