@@ -1,3 +1,5 @@
-int main() {
-    return 0;
+#include "agent/agent_main.hpp"
+
+int main(int argc, char** argv) {
+    return tamrel::runAgent(argc, argv);
 }

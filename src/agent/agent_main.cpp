@@ -1,0 +1,138 @@
+#include "agent/agent_main.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+#include "agent/route_table.hpp"
+#include "agent/shutdown_signal.hpp"
+#include "agent/startup_tasks.hpp"
+#include "core/config/config.hpp"
+#include "core/http/server.hpp"
+#include "core/log/log.hpp"
+#include "core/tls/agent_tls.hpp"
+#include "core/version.hpp"
+
+namespace tamrel {
+
+namespace {
+
+constexpr const char* currentCert = "/etc/tamrel/agent-tls/cert.pem";
+constexpr const char* currentKey = "/etc/tamrel/agent-tls/key.pem";
+constexpr const char* legacyCert = "/etc/tamrel-sitedesk/agent-tls/cert.pem";
+constexpr const char* legacyKey = "/etc/tamrel-sitedesk/agent-tls/key.pem";
+
+// Log lines go straight to the file descriptor, so nothing is left to flush: ending the process
+// without running destructors is safe while connection threads are still alive.
+[[noreturn]] void exitNow(int status) {
+    std::_Exit(status);
+}
+
+// Creates `dir` with its parents, mode 0755.
+Result<void> makeDirectory(const char* dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return failf("mkdir {}: {}", dir, ec.message());
+    if (::chmod(dir, 0755) != 0) return failf("chmod {}: {}", dir, std::strerror(errno));
+    return {};
+}
+
+void makeStartupDirectories() {
+    for (const char* dir : {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d"}) {
+        if (auto ok = makeDirectory(dir); !ok) {
+            logWarn("failed to create directory", {{"dir", dir}, {"error", ok.error()}});
+        }
+    }
+    if (auto ok = makeDirectory("/var/lib/tamrel/acme-webroot"); !ok) {
+        logWarn("failed to create ACME webroot", {{"error", ok.error()}});
+    }
+}
+
+// The current pair, unless its certificate is absent and the legacy certificate is there.
+http::TlsFiles chooseCertificatePair() {
+    struct stat st {};
+    if (::stat(currentCert, &st) != 0 && errno == ENOENT && ::stat(legacyCert, &st) == 0) {
+        return {legacyCert, legacyKey};
+    }
+    return {currentCert, currentKey};
+}
+
+}  // namespace
+
+int runAgent(int argc, char** argv) {
+    // A peer that closes its connection must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--version") {
+        std::printf("%.*s\n", static_cast<int>(agentVersion.size()), agentVersion.data());
+        return 0;
+    }
+    if (mode == "nginx-ensure-includes") {
+        logDebug("nginx include repair not built yet, skipped");
+        return 0;
+    }
+
+    logInfo("starting tamrel management-agent", {{"version", agentVersion}});
+    auto cfg = loadConfig();
+    if (!cfg) {
+        logError("failed to load configuration", {{"error", cfg.error()}});
+        return 1;
+    }
+
+    makeStartupDirectories();
+    runStartupTasks(*cfg);
+    startBackgroundTasks(*cfg);
+
+    auto router = buildRouter(*cfg);
+    if (!router) {
+        logError("failed to build router", {{"error", router.error()}});
+        return 1;
+    }
+
+    http::TlsFiles pair = chooseCertificatePair();
+    bool tls = ensureAgentTLS(pair.certPath, pair.keyPath);
+
+    std::string addr = cfg->agentBindAddr + ":" + cfg->agentPort;
+    http::ServerOptions options{.host = cfg->agentBindAddr, .port = cfg->agentPort};
+    if (tls) options.tls = pair;
+    http::Server server(**router, options);
+
+    subscribeShutdownSignals();
+
+    std::thread listener([&] {
+        std::string_view failure =
+            tls ? "HTTPS server error, refusing plaintext fallback" : "HTTP server error";
+        auto bound = server.bind();
+        if (!bound) {
+            logError(failure, {{"error", bound.error()}});
+            exitNow(1);
+        }
+        logInfo(tls ? "HTTPS agent listening" : "HTTP agent listening (no TLS cert)",
+                {{"addr", addr}});
+        if (auto served = server.serve(); !served) {
+            logError(failure, {{"error", served.error()}});
+            exitNow(1);
+        }
+    });
+    listener.detach();
+
+    waitForShutdownSignal();
+    logInfo("shutdown signal received");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    if (auto stopped = server.shutdown(deadline); !stopped) {
+        logError("graceful shutdown failed", {{"error", stopped.error()}});
+        exitNow(1);
+    }
+    logInfo("agent stopped gracefully");
+    exitNow(0);
+}
+
+}  // namespace tamrel

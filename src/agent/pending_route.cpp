@@ -1,0 +1,11 @@
+#include "agent/pending_route.hpp"
+
+namespace tamrel {
+
+http::Handler pending(std::string_view) {
+    return [](http::Context& ctx) {
+        ctx.envelope(501, nullptr, "not_implemented", "Not implemented yet");
+    };
+}
+
+}  // namespace tamrel

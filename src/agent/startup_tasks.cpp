@@ -1,0 +1,60 @@
+#include "agent/startup_tasks.hpp"
+
+#include <functional>
+#include <string_view>
+
+#include "core/log/log.hpp"
+
+namespace tamrel {
+
+namespace {
+
+struct StartupTask {
+    std::string_view name;
+    std::function<void(const Config&)> run;  // empty: not part of this build yet
+};
+
+void runTask(const StartupTask& task, const Config& cfg) {
+    if (!task.run) {
+        logDebug("start-up task not built yet, skipped", {{"task", task.name}});
+        return;
+    }
+    task.run(cfg);
+}
+
+}  // namespace
+
+void runStartupTasks(const Config& cfg) {
+    const StartupTask tasks[] = {
+        {"RunHardeningMigration", {}},
+        {"RunSubIDMigration", {}},
+        {"RunTamrelNamingMigration", {}},
+        {"RunNginxPerfTuning", {}},
+        {"RunUpstreamRepos", {}},
+        {"EnsureSecurityAutoUpdates", {}},
+        {"EnsureTamrelAutoUpdates", {}},
+        {"EnsureAptReleaseInfoTolerance", {}},
+        {"EnsureGeoIPCountryDB", {}},
+        {"SetupModSecurityConfig", {}},
+        {"EnsureNginxCompression", {}},
+        {"RestoreVhostsDisabledByNameCollision", {}},
+        {"ReconcileAutoconfigVhosts", {}},
+        {"SeedDefaultRules", {}},
+        {"CleanupLegacyFirewallRules", {}},
+        // Its auto-revert callback logs, at Warn: "apparmor: auto-revert completed — all
+        // profiles switched back to complain mode".
+        {"StartAppArmorDeniedWatcher", {}},
+    };
+    for (const StartupTask& task : tasks) runTask(task, cfg);
+}
+
+void startBackgroundTasks(const Config& cfg) {
+    const StartupTask tasks[] = {
+        {"EnsureRolePackages", {}},
+        {"EnsureExternalTools", {}},
+        {"EnsureSOGoOnMailServer", {}},
+    };
+    for (const StartupTask& task : tasks) runTask(task, cfg);
+}
+
+}  // namespace tamrel

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/bind.hpp"
+#include "core/json/json.hpp"
+
+namespace tamrel::http {
+
+enum class Method : std::uint8_t { get, head, post, put, patch, del, options };
+inline constexpr std::size_t methodCount = 7;
+
+std::optional<Method> parseMethod(std::string_view text);
+std::string_view methodName(Method method);
+
+// Where a request's headers, query and body come from: the server, or a test.
+class RequestSource {
+  public:
+    virtual ~RequestSource() = default;
+    // The first value of the header, or "" when the request has none.
+    virtual std::string_view header(std::string_view name) const = 0;
+    // The first value of the query parameter, if present.
+    virtual std::optional<std::string_view> query(std::string_view name) const = 0;
+    virtual std::string_view rawQuery() const = 0;
+    virtual std::string_view peerAddress() const = 0;
+    // Streams the request body to `sink` in pieces; returns false when reading failed.
+    virtual bool readBody(const std::function<bool(std::string_view)>& sink) = 0;
+};
+
+// The request and the answer of one call of a route handler.
+class Context {
+  public:
+    Context(Method method, std::string_view path, RequestSource& source)
+        : method_(method), path_(path), source_(source) {}
+
+    Method method() const { return method_; }
+    std::string_view path() const { return path_; }
+    std::string_view header(std::string_view name) const { return source_.header(name); }
+    std::optional<std::string_view> query(std::string_view name) const {
+        return source_.query(name);
+    }
+    std::string_view rawQuery() const { return source_.rawQuery(); }
+    std::string_view peerAddress() const { return source_.peerAddress(); }
+
+    // The value of a path parameter (":username" is asked for as "username"), or "".
+    std::string_view param(std::string_view name) const;
+    void addParam(std::string_view name, std::string_view value) {
+        params_.emplace_back(name, std::string(value));
+    }
+    void clearParams() { params_.clear(); }
+
+    // The whole request body, read on first use.
+    Result<std::string_view> body();
+    // Reads and discards what is left of the body, so the connection can carry the next request.
+    void drainBody();
+
+    template <BindableRecord T>
+    Result<T> bindJson() {
+        auto text = body();
+        if (!text) return std::unexpected(text.error());
+        return tamrel::bindJson<T>(*text);
+    }
+
+    // The answer: the common envelope {"data", "error", "message"} in that key order.
+    void envelope(int status, Json data, Json error, std::string_view message);
+    void json(int status, const Json& value);
+    void text(int status, std::string_view contentType, std::string body);
+    void setHeader(std::string_view name, std::string_view value);
+    // Forgets what was written so far (used when a handler fails half-way).
+    void resetResponse();
+
+    int status() const { return status_ == 0 ? 200 : status_; }
+    bool written() const { return status_ != 0; }
+    const std::string& responseBody() const { return responseBody_; }
+    const std::string& contentType() const { return contentType_; }
+    const std::vector<std::pair<std::string, std::string>>& responseHeaders() const {
+        return responseHeaders_;
+    }
+
+  private:
+    Method method_;
+    std::string_view path_;
+    RequestSource& source_;
+    std::vector<std::pair<std::string_view, std::string>> params_;
+    std::optional<std::string> body_;
+    bool bodyFailed_ = false;
+
+    int status_ = 0;
+    std::string contentType_;
+    std::string responseBody_;
+    std::vector<std::pair<std::string, std::string>> responseHeaders_;
+};
+
+}  // namespace tamrel::http

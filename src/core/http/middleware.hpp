@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/http/router.hpp"
+
+namespace tamrel::http {
+
+// Catches anything a handler throws: the failure and a stack go to standard error, the client
+// gets 500 with an empty body, and no request log line is written for it.
+Middleware recoveryMiddleware();
+
+// Writes the "request" log line after the rest of the chain has run.
+Middleware requestLogger();
+
+// Lets a request through only with "Authorization: Bearer <token>" (scheme in any case).
+Middleware bearerToken(std::string token);
+
+// The client address for the request log: the first X-Forwarded-For entry or X-Real-IP when
+// they hold an address, else the peer. A value for the log only, never for access decisions.
+std::string clientAddressForLog(const Context& ctx);
+
+}  // namespace tamrel::http
