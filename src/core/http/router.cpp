@@ -124,7 +124,7 @@ void Router::handle(Method method, std::string_view path, Handler handler,
                                     " " + std::string(path));
     }
     slot = compose(std::move(handler), groupMiddleware);
-    ++routeCount_;
+    routes_.push_back({method, std::string(path)});
 }
 
 const Handler* Router::match(Method method, std::string_view path, Params& params) const {

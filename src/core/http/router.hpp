@@ -37,7 +37,12 @@ class Router {
     // Answers one request into `ctx`.
     void serve(Context& ctx) const;
 
-    std::size_t routeCount() const { return routeCount_; }
+    struct Route {
+        Method method;
+        std::string path;
+    };
+    // Every registered route in registration order.
+    const std::vector<Route>& routes() const { return routes_; }
 
     struct Node;  // one path segment of the route tree
 
@@ -50,7 +55,7 @@ class Router {
     std::array<std::unique_ptr<Node>, methodCount> roots_;
     std::vector<Middleware> global_;
     Handler notFound_;
-    std::size_t routeCount_ = 0;
+    std::vector<Route> routes_;
 };
 
 // A path prefix with its own middleware, registering into a router.

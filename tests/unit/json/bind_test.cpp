@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "core/json/bind.hpp"
+
+namespace tamrel {
+namespace {
+
+struct Limits {
+    int cpu = 0;
+    void bindFields(JsonBinder& b) { b.optional("cpu", cpu); }
+};
+
+struct SampleRequest {
+    std::string username;
+    int port = 0;
+    bool enabled = false;
+    std::vector<std::string> aliases;
+    std::optional<bool> waf;
+    double ratio = 0;
+    Limits limits;
+    void bindFields(JsonBinder& b) {
+        b.required("username", username)
+            .optional("port", port)
+            .optional("enabled", enabled)
+            .optional("aliases", aliases)
+            .optional("waf", waf)
+            .optional("ratio", ratio)
+            .optional("limits", limits);
+    }
+};
+
+struct RequiredKinds {
+    int port = 0;
+    bool enabled = false;
+    std::vector<std::string> aliases;
+    void bindFields(JsonBinder& b) {
+        b.required("port", port).required("enabled", enabled).required("aliases", aliases);
+    }
+};
+
+TEST(BindJson, AcceptsAndIgnoresUnknownKeys) {
+    auto r = bindJson<SampleRequest>(
+        R"({"username":"web1","port":8080,"enabled":true,"aliases":["a","b"],"waf":false,)"
+        R"("ratio":1,"limits":{"cpu":2},"unknown":{"x":1}})");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->username, "web1");
+    EXPECT_EQ(r->port, 8080);
+    EXPECT_TRUE(r->enabled);
+    EXPECT_EQ(r->aliases, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(r->waf, false);
+    EXPECT_EQ(r->ratio, 1.0);
+    EXPECT_EQ(r->limits.cpu, 2);
+
+    auto nulls = bindJson<SampleRequest>(R"({"username":"u","waf":null,"port":null})");
+    ASSERT_TRUE(nulls);
+    EXPECT_FALSE(nulls->waf.has_value());
+    EXPECT_EQ(nulls->port, 0);
+}
+
+TEST(BindJson, Failures) {
+    const char* bodies[] = {
+        "",                                       // empty body
+        "{",                                      // not JSON
+        "[1]",                                    // not an object
+        R"({"username":""})",                     // required text empty
+        R"({})",                                  // required text absent
+        R"({"username":5})",                      // wrong type
+        R"({"username":"u","port":"80"})",        // number as text
+        R"({"username":"u","port":1.5})",         // fraction into a whole number
+        R"({"username":"u","port":3000000000})",  // out of range
+        R"({"username":"u","enabled":1})",        // number into a flag
+        R"({"username":"u","aliases":"a"})",      // text into a list
+        R"({"username":"u","aliases":[1]})",      // wrong element type
+        R"({"username":"u","limits":{"cpu":"x"}})",
+    };
+    for (const char* body : bodies) {
+        auto r = bindJson<SampleRequest>(body);
+        EXPECT_FALSE(r) << body;
+    }
+    auto nested = bindJson<SampleRequest>(R"({"username":"u","limits":{"cpu":"x"}})");
+    EXPECT_NE(nested.error().text().find("limits.field \"cpu\""), std::string::npos)
+        << nested.error().text();
+}
+
+TEST(BindJson, RequiredZeroValues) {
+    struct Case {
+        const char* body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"port":1,"enabled":true,"aliases":[]})", true},  // an empty list is present
+        {R"({"port":0,"enabled":true,"aliases":[]})", false},
+        {R"({"port":1,"enabled":false,"aliases":[]})", false},
+        {R"({"port":1,"enabled":true})", false},
+        {R"({"port":1,"enabled":true,"aliases":null})", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bool(bindJson<RequiredKinds>(c.body)), c.ok) << c.body;
+}
+
+}  // namespace
+}  // namespace tamrel
