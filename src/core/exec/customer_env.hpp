@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tamrel::exec {
+
+// The environment for a command that runs as a customer: the agent's own environment without
+// any variable the agent's configuration is read from (the API token, the database root password,
+// the DNS API key…), followed by `extra` ("NAME=value" entries, each replacing an inherited
+// variable of the same name).
+std::vector<std::string> customerEnvironment(const std::vector<std::string>& extra = {});
+
+}  // namespace tamrel::exec

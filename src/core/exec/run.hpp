@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::exec {
+
+// Where the child's standard output and standard error go.
+enum class Capture {
+    separate,    // output into RunResult::out, error into RunResult::err
+    combined,    // both into RunResult::out, in the order the child wrote them
+    stderrOnly,  // output discarded, error into RunResult::err
+    none,        // both discarded
+};
+
+struct RunOptions {
+    // The child's whole environment as "NAME=value" entries; unset: the agent's own. Commands
+    // that run as a customer pass customerEnvironment().
+    std::optional<std::vector<std::string>> env{};
+    // Empty: the agent's working directory.
+    std::string workDir{};
+    // Fed to standard input, which then ends; unset: standard input is /dev/null.
+    std::optional<std::string> input{};
+    Capture capture = Capture::separate;
+    // Bytes kept per captured stream. The rest is still read and dropped so the child never
+    // blocks on a full pipe.
+    size_t captureLimit = size_t{16} << 20;
+    // When it passes, or when `stop` is requested, the child's whole process group gets SIGTERM,
+    // and SIGKILL once the child has ended or `killGrace` has passed, whichever comes first.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+    std::stop_token stop{};
+    std::chrono::milliseconds killGrace{2000};
+};
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the child ended by a signal
+    int signal = 0;     // the signal that ended it, else 0
+    bool timedOut = false;
+    bool cancelled = false;
+    std::string out;
+    std::string err;
+    bool outTruncated = false;
+    bool errTruncated = false;
+
+    // Exit status 0 and neither timed out nor cancelled.
+    bool ok() const { return exitCode == 0 && !timedOut && !cancelled; }
+
+    // Why the run was not ok: "timed out" (ErrorCode::timeout), "cancelled"
+    // (ErrorCode::cancelled), "signal: killed" or "exit status 2" (ErrorCode::commandFailed).
+    Error failure() const;
+};
+
+// Starts argv[0] (looked up on the agent's PATH) with argv as its arguments, never through a
+// shell, in a process group of its own, and waits until it has ended. An error means it could not
+// be started: `start "prog": <reason>`, with ErrorCode::notFound when the program is missing
+// ("executable file not found in PATH").
+//
+// After the child ends, output still arriving from processes it left behind is read for a short
+// while only, so a daemon that kept the pipe open cannot hold the caller.
+Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+}  // namespace tamrel::exec

@@ -1,0 +1,30 @@
+#include "core/host/debian_codename.hpp"
+
+#include "core/exec/run_command.hpp"
+
+namespace tamrel {
+
+std::string codenameFromOsRelease(std::string_view osRelease) {
+    constexpr std::string_view key = "VERSION_CODENAME=";
+    while (!osRelease.empty()) {
+        size_t newline = osRelease.find('\n');
+        std::string_view line = osRelease.substr(0, newline);
+        if (line.starts_with(key)) {
+            std::string_view value = line.substr(key.size());
+            size_t first = value.find_first_not_of('"');
+            if (first == std::string_view::npos) return {};
+            return std::string(value.substr(first, value.find_last_not_of('"') - first + 1));
+        }
+        if (newline == std::string_view::npos) break;
+        osRelease.remove_prefix(newline + 1);
+    }
+    return {};
+}
+
+std::string debianCodename(std::string_view osRelease) {
+    std::string reported = runCommandOutput("lsb_release", {"-sc"});
+    if (!reported.empty()) return reported;
+    return codenameFromOsRelease(osRelease);
+}
+
+}  // namespace tamrel

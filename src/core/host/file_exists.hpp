@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace tamrel {
+
+// True when `path` exists (symbolic links followed) and is not a directory.
+bool fileExists(const std::string& path);
+
+}  // namespace tamrel

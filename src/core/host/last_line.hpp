@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrel {
+
+// The last line of a program's output that holds more than white space, trimmed; the empty text
+// when there is none.
+std::string lastLine(std::string_view output);
+
+}  // namespace tamrel

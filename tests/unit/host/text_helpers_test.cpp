@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "core/host/cpu_cores.hpp"
+#include "core/host/debian_codename.hpp"
+#include "core/host/last_line.hpp"
+#include "core/host/random_hex.hpp"
+
+namespace tamrel {
+namespace {
+
+TEST(LastLine, ReturnsTheLastLineThatHoldsText) {
+    struct Case {
+        std::string_view output;
+        std::string_view want;
+    };
+    for (Case c :
+         {Case{"first\nsecond\n", "second"}, Case{"first\n  last  \n\n \t\n\n", "last"},
+          Case{"a\n   \nb\r\n", "b"}, Case{"only", "only"}, Case{" \n\t\n", ""}, Case{"", ""}}) {
+        EXPECT_EQ(lastLine(c.output), c.want) << c.output;
+    }
+}
+
+TEST(CountProcessors, CountsProcessorLinesAndNeverAnswersZero) {
+    std::string longLine(70 * 1024, 'x');
+    struct Case {
+        std::string text;
+        int want;
+    };
+    for (const Case& c : {
+             Case{"processor\t: 0\nmodel name\t: X\n\nprocessor\t: 1\nmodel name\t: X\n", 2},
+             Case{"model name\t: X\n", 1},
+             Case{"", 1},
+             Case{"processor\t: 0\n" + longLine + "\nprocessor\t: 1\n", 1},
+         }) {
+        EXPECT_EQ(countProcessors(c.text), c.want);
+    }
+    EXPECT_GE(cpuCores(), 1);
+}
+
+TEST(CodenameFromOsRelease, TakesTheUnindentedCodenameLineWithoutQuotes) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    for (Case c : {
+             Case{"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_CODENAME=bookworm\n",
+                  "bookworm"},
+             Case{"VERSION_CODENAME=\"bookworm\"\nVERSION_CODENAME=trixie", "bookworm"},
+             Case{"  VERSION_CODENAME=bookworm\n", ""},
+             Case{"ID=debian\n", ""},
+         }) {
+        EXPECT_EQ(codenameFromOsRelease(c.text), c.want) << c.text;
+    }
+}
+
+TEST(RandomHex, GivesTwoLowerCaseHexDigitsPerByte) {
+    std::string a = randomHex(16);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    EXPECT_NE(a, randomHex(16));
+    EXPECT_EQ(randomHex(0), "");
+}
+
+}  // namespace
+}  // namespace tamrel
