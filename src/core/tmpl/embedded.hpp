@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -12,5 +13,8 @@ struct EmbeddedTemplate {
 };
 
 std::span<const EmbeddedTemplate> embeddedTemplates();
+
+// The text of the embedded template file `name` ("nginx_vhost.tmpl"), if the binary carries it.
+std::optional<std::string_view> findEmbeddedTemplate(std::string_view name);
 
 }  // namespace tamrel::tmpl
