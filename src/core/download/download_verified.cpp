@@ -1,0 +1,248 @@
+#include "core/download/download_verified.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/fs/sys_error.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/fs/write_all.hpp"
+#include "core/host/trim_space.hpp"
+
+namespace tamrel {
+
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
+using UrlPtr = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
+using DigestPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
+
+// Seconds to wait for a connection, and for any byte at all once connected; the download as a
+// whole has no deadline, since tools may be large and links slow.
+constexpr long connectTimeoutSeconds = 30;
+constexpr long stalledSeconds = 60;
+constexpr long maxRedirects = 10;
+
+// The reason alone, so the context prefix names the destination rather than the temporary file.
+Error errnoError(int err) {
+    return Error(std::strerror(err), err == ENOENT ? ErrorCode::notFound : ErrorCode::none);
+}
+
+std::string toHex(const unsigned char* bytes, unsigned len) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0xf]);
+    }
+    return out;
+}
+
+void initCurlOnce() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)initialised;
+}
+
+// One download in flight: the answer's status as it arrives, and the temporary file beside the
+// destination that the body streams into. The temporary file is removed unless it was installed.
+class Transfer {
+  public:
+    Transfer(const std::string& dest, mode_t mode) : dest_(dest), mode_(mode) {}
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (!tmpPath_.empty()) ::unlink(tmpPath_.c_str());
+    }
+
+    // Header lines of every answer on the way, redirects and interim answers included; only the
+    // latest status counts.
+    void onHeaderLine(std::string_view line) {
+        if (line.starts_with("HTTP/")) {
+            size_t space = line.find(' ');
+            statusLine_ = space == std::string_view::npos ? "" : trimSpace(line.substr(space + 1));
+            status_ = 0;
+            std::from_chars(statusLine_.data(), statusLine_.data() + statusLine_.size(), status_);
+            bodyStarted_ = false;
+        } else if (trimSpace(line).empty()) {
+            bodyStarted_ = status_ == 200;
+        }
+    }
+
+    // False stops the transfer; failure() or rejectedStatus() then says why.
+    bool onBody(std::string_view chunk) {
+        if (status_ != 200) {
+            rejectedStatus_ = true;
+            return false;
+        }
+        if (!fd_) {
+            if (auto ok = open(); !ok) {
+                failure_ = ok.error();
+                return false;
+            }
+        }
+        if (auto ok = fs::writeAll(fd_.get(), chunk, tmpPath_); !ok) {
+            failure_ = wrapf(ok.error(), "write {}: {}", dest_).error();
+            return false;
+        }
+        if (EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size()) != 1) {
+            failure_ = Error(fmt::format("write {}: sha256 update failed", dest_));
+            return false;
+        }
+        return true;
+    }
+
+    const std::optional<Error>& failure() const { return failure_; }
+    bool rejectedStatus() const { return rejectedStatus_; }
+    bool bodyStarted() const { return bodyStarted_; }
+    long status() const { return status_; }
+    const std::string& statusLine() const { return statusLine_; }
+
+    // After the whole body arrived: flush and close the temporary file, and return its digest.
+    Result<std::string> finish() {
+        if (!fd_) {
+            if (auto ok = open(); !ok) return std::unexpected(ok.error());  // an empty body
+        }
+        if (::fsync(fd_.get()) != 0) {
+            return wrapf(fs::sysError("sync", tmpPath_, errno), "write {}: {}", dest_);
+        }
+        if (::close(fd_.release()) != 0) return wrapf(errnoError(errno), "close {}: {}", dest_);
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        if (EVP_DigestFinal_ex(digest_.get(), sum, &len) != 1) {
+            return failf("close {}: sha256 final failed", dest_);
+        }
+        return toHex(sum, len);
+    }
+
+    Result<void> install() {
+        if (::rename(tmpPath_.c_str(), dest_.c_str()) != 0) {
+            return wrapf(errnoError(errno), "rename {}: {}", dest_);
+        }
+        tmpPath_.clear();
+        return {};
+    }
+
+  private:
+    // Creates the temporary file exclusively under a fresh name, so neither a leftover nor a
+    // concurrent download of the same destination can redirect or mix into the write.
+    Result<void> open() {
+        std::string pattern = dest_ + ".tamrel-new-XXXXXX";
+        fs::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd) return wrapf(errnoError(errno), "open {}: {}", dest_);
+        tmpPath_ = std::move(pattern);
+        mode_t mode = mode_;
+        struct stat old {};
+        if (::lstat(dest_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            // A replaced file keeps its owner and mode, as an update in place would.
+            if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+                return wrapf(errnoError(errno), "open {}: {}", dest_);
+            }
+            mode = old.st_mode & 07777;
+        }
+        if (::fchmod(fd.get(), mode) != 0) return wrapf(errnoError(errno), "open {}: {}", dest_);
+        digest_.reset(EVP_MD_CTX_new());
+        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+            return failf("open {}: sha256 init failed", dest_);
+        }
+        fd_ = std::move(fd);
+        return {};
+    }
+
+    const std::string& dest_;
+    mode_t mode_;
+    std::string tmpPath_;
+    fs::UniqueFd fd_;
+    DigestPtr digest_;
+    std::string statusLine_;  // "404 Not Found"
+    long status_ = 0;
+    bool bodyStarted_ = false;  // the headers of a 200 answer are complete
+    bool rejectedStatus_ = false;
+    std::optional<Error> failure_;
+};
+
+size_t headerCallback(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->onHeaderLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t bodyCallback(char* data, size_t size, size_t count, void* user) {
+    bool ok = static_cast<Transfer*>(user)->onBody(std::string_view(data, size * count));
+    return ok ? size * count : 0;
+}
+
+Error curlError(CURLcode rc, const char* detail) {
+    return Error(detail[0] != '\0' ? detail : curl_easy_strerror(rc),
+                 rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::none);
+}
+
+}  // namespace
+
+Result<void> downloadVerified(const std::string& url, const std::string& dest,
+                              const std::string& expectedSha256, mode_t mode) {
+    initCurlOnce();
+    UrlPtr parsed(curl_url());
+    if (!parsed) return failf("build request {}: out of memory", url);
+    if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        return wrapf(Error(curl_url_strerror(rc), ErrorCode::invalidInput), "build request {}: {}",
+                     url);
+    }
+    CurlPtr curl(curl_easy_init());
+    if (!curl) return failf("build request {}: out of memory", url);
+
+    Transfer transfer(dest, mode);
+    char detail[CURL_ERROR_SIZE] = "";
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Other schemes curl knows (file, ftp, …) would turn a pinned address or a redirect into a
+    // read of local files or a talk to other services.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, maxRedirects);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stalledSeconds);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, bodyCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (transfer.failure()) return std::unexpected(*transfer.failure());
+    if (transfer.rejectedStatus() || (rc == CURLE_OK && transfer.status() != 200)) {
+        return failf("http get {}: status {}", url, transfer.statusLine());
+    }
+    if (rc != CURLE_OK) {
+        // Once a 200 answer's headers are in, a broken transfer is a failed copy of the body.
+        if (transfer.bodyStarted()) return wrapf(curlError(rc, detail), "write {}: {}", dest);
+        return wrapf(curlError(rc, detail), "http get {}: {}", url);
+    }
+
+    auto got = transfer.finish();
+    if (!got) return std::unexpected(got.error());
+    if (*got != expectedSha256) {
+        return failf("sha256 mismatch for {}: got {}, want {}", url, *got, expectedSha256);
+    }
+    return transfer.install();
+}
+
+}  // namespace tamrel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// Fetches `url` (http or https only, also across redirects) and installs it at `dest` only when
+// its SHA-256 digest, as 64 lowercase hexadecimal characters, equals `expectedSha256` exactly.
+// The body streams through the digest into a temporary file beside `dest` and is renamed over it
+// once it checks out, so a failed, cut or mismatched download leaves the previous file as it was
+// and no temporary file behind. A new file gets `mode`; a file that is replaced keeps its mode and
+// owner. Memory use does not grow with the size of the file. Logs nothing.
+Result<void> downloadVerified(const std::string& url, const std::string& dest,
+                              const std::string& expectedSha256, mode_t mode);
+
+}  // namespace tamrel

@@ -1,0 +1,231 @@
+// The verified download against a small HTTP server on loopback that answers each path with fixed
+// bytes: good bodies, a 404, redirects and a connection cut in the middle of the body.
+#include "core/download/download_verified.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../../unit/fs/temp_dir.hpp"
+
+namespace tamrel {
+namespace {
+
+using tamrel::testing::modeOf;
+using tamrel::testing::slurp;
+using tamrel::testing::TempDir;
+
+// Answers every connection with the raw bytes stored for the request's path, then closes it.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(std::map<std::string, std::string> answers)
+        : answers_(std::move(answers)) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listenFd_, 16) != 0 ||
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "loopback server cannot listen";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        ::shutdown(listenFd_, SHUT_RDWR);  // wakes the blocked accept
+        if (thread_.joinable()) thread_.join();
+        ::close(listenFd_);
+    }
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(conn, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            size_t start = request.find(' ') + 1;
+            std::string path = request.substr(start, request.find(' ', start) - start);
+            auto it = answers_.find(path);
+            std::string answer = it != answers_.end() ? it->second
+                                                      : "HTTP/1.1 500 No Such Case\r\n"
+                                                        "Content-Length: 0\r\n\r\n";
+            for (size_t sent = 0; sent < answer.size();) {
+                ssize_t n = ::send(conn, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(conn);
+        }
+    }
+
+    std::map<std::string, std::string> answers_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string sha256Hex(std::string_view data) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
+    return hex;
+}
+
+std::string ok(std::string_view body) {
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                       body.size(), body);
+}
+
+std::string redirect(std::string_view location) {
+    return fmt::format(
+        "HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        location);
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uid_t ownerOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_uid;
+}
+
+// Larger than curl's buffer, so the body arrives in many chunks.
+const std::string toolBody = [] {
+    std::string body;
+    for (int i = 0; body.size() < 300 * 1024; ++i) body += fmt::format("line {} of the tool\n", i);
+    return body;
+}();
+
+class DownloadVerifiedTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // Only loopback exists here; a proxy from the environment would only get in the way.
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+    }
+
+    LoopbackServer server_{{
+        {"/tool", ok(toolBody)},
+        {"/empty", ok("")},
+        {"/moved", redirect("/tool")},
+        {"/missing",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+         "not found"},
+        {"/cut", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", toolBody.size(),
+                             toolBody.substr(0, toolBody.size() / 2))},
+        {"/to-file", redirect("file:///etc/hostname")},
+    }};
+    const std::string toolSha = sha256Hex(toolBody);
+};
+
+TEST_F(DownloadVerifiedTest, InstallsAVerifiedFile) {
+    TempDir dir;
+    std::string fresh = dir / "wp";
+    ASSERT_TRUE(downloadVerified(server_.url("/tool"), fresh, toolSha, 0750));
+    EXPECT_EQ(slurp(fresh), toolBody);
+    EXPECT_EQ(modeOf(fresh), 0750u);
+
+    // A replaced file keeps its mode and owner; redirects are followed.
+    std::string old = dir.write("imapsync", "old version\n");
+    ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(old.c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(downloadVerified(server_.url("/moved"), old, toolSha, 0755));
+    EXPECT_EQ(slurp(old), toolBody);
+    EXPECT_EQ(modeOf(old), 0700u);
+    EXPECT_EQ(ownerOf(old), 4321u);
+
+    ASSERT_TRUE(downloadVerified(server_.url("/empty"), dir / "empty", sha256Hex(""), 0644));
+    EXPECT_EQ(slurp(dir / "empty"), "");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"empty", "imapsync", "wp"}));
+}
+
+TEST_F(DownloadVerifiedTest, FailuresLeaveThePreviousFileAndNoTemporaryFile) {
+    std::string upper = toolSha;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string wrong(64, '0');
+    struct Case {
+        std::string url;
+        std::string digest;
+        std::string wantPrefix;  // the whole text unless it ends in ": "
+    };
+    TempDir dir;
+    std::string dest = dir.write("wp", "old version\n");
+    ASSERT_EQ(::chmod(dest.c_str(), 0755), 0);
+    const Case cases[] = {
+        {server_.url("/tool"), wrong,
+         fmt::format("sha256 mismatch for {}: got {}, want {}", server_.url("/tool"), toolSha,
+                     wrong)},
+        {server_.url("/tool"), upper,
+         fmt::format("sha256 mismatch for {}: got {}, want {}", server_.url("/tool"), toolSha,
+                     upper)},
+        {server_.url("/missing"), toolSha,
+         fmt::format("http get {}: status 404 Not Found", server_.url("/missing"))},
+        {server_.url("/cut"), toolSha, "write " + dest + ": "},
+        {server_.url("/to-file"), toolSha, "http get " + server_.url("/to-file") + ": "},
+        {"file:///etc/hostname", toolSha, "http get file:///etc/hostname: "},
+        {"http://[::1", toolSha, "build request http://[::1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.digest);
+        auto result = downloadVerified(c.url, dest, c.digest, 0644);
+        ASSERT_FALSE(result);
+        if (c.wantPrefix.ends_with(": ")) {
+            EXPECT_TRUE(result.error().text().starts_with(c.wantPrefix)) << result.error().text();
+        } else {
+            EXPECT_EQ(result.error().text(), c.wantPrefix);
+        }
+        EXPECT_EQ(slurp(dest), "old version\n");
+        EXPECT_EQ(modeOf(dest), 0755u);
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"wp"});
+    }
+}
+
+TEST_F(DownloadVerifiedTest, DestinationInAMissingDirectory) {
+    TempDir dir;
+    std::string dest = dir / "no-such-dir/wp";
+    auto result = downloadVerified(server_.url("/tool"), dest, toolSha, 0755);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "open " + dest + ": No such file or directory");
+    EXPECT_TRUE(errorIs(result.error(), ErrorCode::notFound));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace tamrel
