@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/config/config.hpp"
+#include "core/http/context.hpp"
+
+namespace tamrel {
+
+// The panel's nginx test and reload. One object serves both routes for the life of the process.
+struct NginxHandler {
+    const Config* cfg = nullptr;
+
+    // POST /api/v1/nginx/reload: tests, then runs the configured reload command.
+    void Reload(http::Context& ctx) const;
+    // GET /api/v1/nginx/test: {"valid": true|false}; creates missing vhost log directories too.
+    void Test(http::Context& ctx) const;
+};
+
+}  // namespace tamrel

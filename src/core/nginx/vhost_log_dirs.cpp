@@ -1,0 +1,165 @@
+#include "core/nginx/vhost_log_dirs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include "core/fs/confined_open.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/host/trim_space.hpp"
+#include "core/patterns/patterns.hpp"
+
+namespace tamrel {
+
+namespace {
+
+constexpr std::string_view enabledVhostDir = "/etc/nginx/sites-enabled";
+constexpr std::string_view customersRoot = "/var/www/customers";
+
+// `path` (absolute) with empty and "." pieces dropped and ".." applied, never above "/".
+std::string cleanAbsolute(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty()) return "/";
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// "/etc/nginx/sites-enabled/*.conf", sorted.
+std::vector<std::string> enabledVhostFiles() {
+    std::vector<std::string> files;
+    DIR* dir = ::opendir(std::string(enabledVhostDir).c_str());
+    if (dir == nullptr) return files;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.ends_with(".conf")) files.push_back(fmt::format("{}/{}", enabledVhostDir, name));
+    }
+    ::closedir(dir);
+    std::ranges::sort(files);
+    return files;
+}
+
+// mkdir -p with 0750 (less the umask) for every directory it creates.
+bool makeDirs(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0750) == 0) return true;
+    if (errno == ENOENT) {
+        size_t slash = dir.rfind('/');
+        if (slash == 0 || slash == std::string::npos || !makeDirs(dir.substr(0, slash))) {
+            return false;
+        }
+        if (::mkdir(dir.c_str(), 0750) == 0) return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One reentrant lookup in the user or group database, growing the buffer while it is too small.
+template <class Entry, class Lookup>
+std::optional<Entry> lookUp(Lookup lookup) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        Entry entry{};
+        Entry* result = nullptr;
+        int rc = lookup(&entry, buf.data(), buf.size(), &result);
+        if (rc == 0 && result != nullptr) return entry;
+        if (rc != ERANGE || buf.size() >= (size_t{1} << 20)) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::optional<uid_t> userId(const std::string& name) {
+    auto entry = lookUp<passwd>([&](passwd* e, char* b, size_t n, passwd** r) {
+        return ::getpwnam_r(name.c_str(), e, b, n, r);
+    });
+    return entry ? std::optional(entry->pw_uid) : std::nullopt;
+}
+
+std::optional<gid_t> groupId(const char* name) {
+    auto entry = lookUp<group>(
+        [&](group* e, char* b, size_t n, group** r) { return ::getgrnam_r(name, e, b, n, r); });
+    return entry ? std::optional(entry->gr_gid) : std::nullopt;
+}
+
+// Gives a log directory the agent just made below a customer's home to "<user>:www-data", mode
+// 0750. The customer can place links in their own tree, so the directory is opened without
+// following any link and changed through that descriptor: nothing outside the tree can be given
+// away, not even by a link swapped in at the last moment.
+void giveToCustomer(const std::string& dir, const std::string& user) {
+    auto fd = fs::openBeneath(std::string(customersRoot), dir.substr(customersRoot.size() + 1),
+                              O_RDONLY | O_DIRECTORY);
+    if (!fd) return;
+    auto uid = userId(user);
+    auto gid = groupId("www-data");
+    if (uid && gid) (void)::fchown(fd->get(), *uid, *gid);
+    (void)::fchmod(fd->get(), 0750);
+}
+
+}  // namespace
+
+std::vector<std::string> vhostLogDirs(std::string_view vhostText) {
+    const RE2& pattern = patterns::vhostLogPathPattern();
+    re2::StringPiece text(vhostText.data(), vhostText.size());
+    re2::StringPiece match[2];
+    std::vector<std::string> dirs;
+    size_t pos = 0;
+    while (pos <= text.size() && pattern.Match(text, pos, text.size(), RE2::UNANCHORED, match, 2)) {
+        size_t end = static_cast<size_t>(match[0].data() - text.data()) + match[0].size();
+        pos = std::max(end, pos + 1);
+        std::string_view file = trimSpace(std::string_view(match[1].data(), match[1].size()));
+        if (file.ends_with(';')) file.remove_suffix(1);
+        if (file.empty() || file == "off" || file == "/dev/null" || !file.starts_with('/')) {
+            continue;
+        }
+        std::string dir = cleanAbsolute(file.substr(0, file.rfind('/')));
+        if (std::ranges::find(dirs, dir) == dirs.end()) dirs.push_back(std::move(dir));
+    }
+    return dirs;
+}
+
+std::optional<std::string> customerOfLogDir(std::string_view dir) {
+    if (!dir.starts_with(customersRoot) || dir.size() <= customersRoot.size() + 1 ||
+        dir[customersRoot.size()] != '/') {
+        return std::nullopt;
+    }
+    std::string_view rest = dir.substr(customersRoot.size() + 1);
+    std::string_view user = rest.substr(0, rest.find('/'));
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) return std::nullopt;
+    return std::string(user);
+}
+
+void ensureVhostLogDirs() {
+    std::unordered_set<std::string> handled;
+    for (const std::string& file : enabledVhostFiles()) {
+        auto text = fs::readFile(file);
+        if (!text) continue;
+        for (std::string& dir : vhostLogDirs(*text)) {
+            struct stat st {};
+            if (!handled.insert(dir).second || ::stat(dir.c_str(), &st) == 0) continue;
+            if (!makeDirs(dir)) continue;
+            if (auto user = customerOfLogDir(dir)) giveToCustomer(dir, *user);
+        }
+    }
+}
+
+}  // namespace tamrel

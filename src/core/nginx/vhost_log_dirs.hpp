@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel {
+
+// nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
+// customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
+// missing log directory named by "/etc/nginx/sites-enabled/*.conf"; one below
+// "/var/www/customers/<user>" is given to that customer and the group www-data. Failures are
+// ignored: the following "nginx -t" reports what is still wrong.
+void ensureVhostLogDirs();
+
+// The directories of the absolute log files named by access_log and error_log lines of a vhost
+// text, in order, each once, written in their shortest form ("." and ".." resolved). "off",
+// "/dev/null", relative paths and commented lines are skipped.
+std::vector<std::string> vhostLogDirs(std::string_view vhostText);
+
+// The customer whose tree holds `dir`: the fourth name of "/var/www/customers/<user>/…", when it
+// is a valid customer user name. `dir` is in the shortest form vhostLogDirs gives.
+std::optional<std::string> customerOfLogDir(std::string_view dir);
+
+}  // namespace tamrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// A change of service configuration files, run inside a transaction.
+using ConfigChange = std::function<Result<void>()>;
+
+// The transactions capture the service's configuration files, run `change`, let the service's
+// own checker judge the result and reload the service; any failure puts the captured files back
+// byte for byte before the error is returned, so the running service keeps a configuration that
+// worked. `label` names the change in error texts and logs.
+//
+// One transaction per service runs at a time: each holds its service's lock from the capture to
+// its end, so a rollback never undoes files of another request's change. `change` must therefore
+// not start a transaction of the same service.
+
+// nginx, and Apache when it runs: captures "/etc/nginx/sites-enabled",
+// "/etc/nginx/sites-available",
+// "/etc/nginx/modsec.d", "/etc/apache2/sites-enabled" and "/etc/apache2/sites-available".
+Result<void> applyNginxChange(std::string_view label, const ConfigChange& change);
+
+// Postfix: captures main.cf, master.cf, the SNI map and its database and the "sni" directory.
+Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change);
+
+// Dovecot: captures "/etc/dovecot/conf.d".
+Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change);
+
+// True when Apache runs on this host: "apachectl" is on the search path and systemd reports the
+// unit apache2 active.
+bool isApacheActive();
+
+}  // namespace tamrel

@@ -1,0 +1,181 @@
+// GET /api/v1/nginx/test and POST /api/v1/nginx/reload through the running agent, against real
+// nginx behind the sandbox's systemctl.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "fixture/agent_process.hpp"
+#include "fixture/host_tools.hpp"
+#include "fixture/http_client.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+void shell(const std::string& command) {
+    auto run = runShell(command);
+    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
+}
+
+struct Owner {
+    std::string user;
+    std::string group;
+    mode_t mode = 0;
+};
+
+Owner ownerOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    const passwd* pw = ::getpwuid(st.st_uid);
+    const group* gr = ::getgrgid(st.st_gid);
+    return {pw != nullptr ? pw->pw_name : "?", gr != nullptr ? gr->gr_name : "?",
+            st.st_mode & 07777};
+}
+
+bool operator==(const Owner& a, const Owner& b) {
+    return a.user == b.user && a.group == b.group && a.mode == b.mode;
+}
+
+void PrintTo(const Owner& o, std::ostream* os) {
+    *os << o.user << ":" << o.group << " " << std::oct << o.mode;
+}
+
+std::vector<std::string> callsSince(size_t before) {
+    auto calls = systemctlCalls();
+    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
+}
+
+class NginxRoutes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shell("systemctl start nginx");
+        shell("useradd --no-create-home --home-dir /var/www/customers/alice alice");
+        shell("useradd --no-create-home --home-dir /var/www/customers/mallory mallory");
+        shell("install -d -o alice -g alice /var/www/customers/alice");
+        // A customer can place links in their own tree; one pointing at /etc must not make the
+        // agent hand a directory there to the customer.
+        shell("install -d -o mallory -g mallory /var/www/customers/mallory");
+        shell("ln -s /etc /var/www/customers/mallory/escape");
+        agent = new AgentProcess();
+        ASSERT_TRUE(agent->start());
+    }
+    static void TearDownTestSuite() { delete agent; }
+
+    static AgentProcess* agent;
+};
+AgentProcess* NginxRoutes::agent = nullptr;
+
+TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/sites-enabled/example.org.conf", R"(server {
+    listen 127.0.0.1:8090;
+    server_name example.org;
+    access_log /var/www/customers/alice/logs/example.org.access.log combined;
+    error_log /var/www/customers/alice/logs/example.org.error.log;
+    # access_log /var/www/customers/alice/commented/example.org.log;
+    location /quiet {
+        access_log off;
+        error_log /dev/null;
+    }
+    location /elsewhere {
+        access_log /srv/logs/example.org.log;
+    }
+    location /trick {
+        access_log /var/www/customers/mallory/escape/mallory-logs/x.log;
+    }
+}
+)",
+                                    0644));
+    HttpClient client(agent->baseUrl(), agent->token());
+
+    HttpResponse r = client.get("/api/v1/nginx/test");
+
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              R"({"data":{"valid":true},"error":null,"message":"Nginx configuration is valid"})");
+    EXPECT_EQ(ownerOf("/var/www/customers/alice/logs"), (Owner{"alice", "www-data", 0750}));
+    EXPECT_EQ(ownerOf("/srv/logs"), (Owner{"root", "root", 0750}));
+    EXPECT_FALSE(stdfs::exists("/var/www/customers/alice/commented"));
+    EXPECT_EQ(ownerOf("/etc/mallory-logs").user, "root");
+}
+
+TEST_F(NginxRoutes, ReloadTestsThenRunsTheConfiguredCommand) {
+    HttpClient client(agent->baseUrl(), agent->token());
+    size_t calls = systemctlCalls().size();
+
+    HttpResponse r = client.post("/api/v1/nginx/reload");
+
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Nginx reloaded successfully"})");
+    EXPECT_THAT(callsSince(calls), Contains("reload nginx"));
+    EXPECT_TRUE(agent->waitForLog("nginx reloaded successfully"));
+}
+
+TEST_F(NginxRoutes, BrokenVhostAnswers422AndIsNotReloaded) {
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/sites-enabled/broken.conf",
+                                    "server { no_such_directive on; }\n", 0644));
+    HttpClient client(agent->baseUrl(), agent->token());
+    size_t calls = systemctlCalls().size();
+
+    HttpResponse test = client.get("/api/v1/nginx/test");
+    HttpResponse reload = client.post("/api/v1/nginx/reload");
+    stdfs::remove("/etc/nginx/sites-enabled/broken.conf");
+
+    EXPECT_EQ(test.status, 422);
+    Json body = test.json();
+    EXPECT_EQ(body["data"], (Json{{"valid", false}}));
+    EXPECT_THAT(body["error"].get<std::string>(), StartsWith("nginx -t: exit status 1: "));
+    EXPECT_THAT(body["error"].get<std::string>(), ::testing::HasSubstr("no_such_directive"));
+    EXPECT_EQ(body["message"], "Nginx configuration test failed");
+
+    EXPECT_EQ(reload.status, 422);
+    EXPECT_EQ(reload.json()["data"], nullptr);
+    EXPECT_THAT(reload.json()["error"].get<std::string>(), StartsWith("nginx -t: exit status 1: "));
+    EXPECT_EQ(reload.json()["message"], "Nginx configuration test failed");
+    EXPECT_THAT(callsSince(calls), Not(Contains("reload nginx")));
+    EXPECT_TRUE(agent->waitForLog("nginx config test failed"));
+    EXPECT_TRUE(agent->waitForLog("nginx config test failed before reload"));
+}
+
+TEST_F(NginxRoutes, BlankReloadCommandFailsAfterAPassingTest) {
+    AgentProcess blank;
+    ASSERT_TRUE(blank.start({.env = {{"NGINX_RELOAD_CMD", " \t "}}}));
+    HttpClient client(blank.baseUrl(), blank.token());
+
+    HttpResponse r = client.post("/api/v1/nginx/reload");
+
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(
+        r.body,
+        R"({"data":null,"error":"nginx reload command is empty","message":"Nginx reload failed"})");
+}
+
+// Features that change nginx files outside a transaction reload through systemctl, whatever the
+// configured reload command.
+TEST_F(NginxRoutes, ReloadActiveWebserverTestsThenReloadsThroughSystemctl) {
+    Config cfg;
+    cfg.nginxReloadCmd = "false";
+    size_t calls = systemctlCalls().size();
+    EXPECT_TRUE(reloadActiveWebserver(cfg));
+    EXPECT_THAT(callsSince(calls), ::testing::ElementsAre("reload nginx"));
+
+    injectSystemctlFailure("reload nginx");
+    auto failed = reloadActiveWebserver(cfg);
+    stdfs::remove(systemctlFailPath);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(),
+              "systemctl reload nginx: exit status 1: Job for nginx.service failed (injected).");
+}
+
+}  // namespace
+}  // namespace tamrel::test
