@@ -3,6 +3,10 @@
 #include "agent/core_routes.hpp"
 #include "agent/pending_route.hpp"
 #include "core/http/middleware.hpp"
+#include "core/nginx/nginx_handler.hpp"
+#include "runtimes/customer_slice_routes.hpp"
+#include "runtimes/slice_handler.hpp"
+#include "runtimes/system_handler.hpp"
 
 namespace tamrel {
 
@@ -19,7 +23,10 @@ void registerPublicRoutes(http::RouteGroup& root) {
     root.get("/groupware-sso", pending("SiteHandler::GroupwareSSOLogin"));
 }
 
-void registerApiRoutes(http::RouteGroup& api, const Config& cfg) {
+void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
+                       const std::shared_ptr<const NginxHandler>& nginxHandler,
+                       const std::shared_ptr<const SliceHandler>& sliceHandler,
+                       const std::shared_ptr<const SystemHandler>& systemHandler) {
     auto sites = api.group("/sites");
     sites.post("", pending("SiteHandler::Create"));
     sites.del("/:username", pending("SiteHandler::Delete"));
@@ -90,13 +97,13 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg) {
     api.post("/nginx/validate-directives", pending("SiteHandler::ValidateNginxDirectives"));
 
     auto slices = api.group("/slices");
-    slices.post("", pending("SliceHandler::Create"));
-    slices.del("/:username", pending("SliceHandler::Delete"));
-    slices.get("/:username", pending("SliceHandler::Status"));
+    slices.post("", [sliceHandler](http::Context& ctx) { sliceHandler->Create(ctx); });
+    slices.del("/:username", [sliceHandler](http::Context& ctx) { sliceHandler->Delete(ctx); });
+    slices.get("/:username", [sliceHandler](http::Context& ctx) { sliceHandler->Status(ctx); });
 
     auto nginx = api.group("/nginx");
-    nginx.post("/reload", pending("NginxHandler::Reload"));
-    nginx.get("/test", pending("NginxHandler::Test"));
+    nginx.post("/reload", [nginxHandler](http::Context& ctx) { nginxHandler->Reload(ctx); });
+    nginx.get("/test", [nginxHandler](http::Context& ctx) { nginxHandler->Test(ctx); });
 
     auto phpfpm = api.group("/phpfpm");
     phpfpm.post("/reload", pending("PHPFPMHandler::Reload"));
@@ -196,7 +203,8 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg) {
     system.get("/version", versionAnswer);
     system.get("/metrics", pending("SystemHandler::Metrics"));
     system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
-    system.get("/service-load", pending("SystemHandler::ServiceLoad"));
+    system.get("/service-load",
+               [systemHandler](http::Context& ctx) { systemHandler->ServiceLoad(ctx); });
     system.get("/services", pending("SystemHandler::Services"));
     system.get("/failed-units", pending("SystemHandler::FailedUnits"));
     system.get("/fail2ban", pending("SystemHandler::Fail2ban"));
@@ -230,11 +238,17 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg) {
     api.get("/apparmor/denials", pending("AppArmorDenials"));
 
     auto customers = api.group("/customers");
-    customers.post("/:user/slice", pending("ApplyCustomerSlice"));
-    customers.del("/:user/slice", pending("DeleteCustomerSlice"));
-    customers.get("/:user/slice-metrics", pending("GetCustomerSliceMetrics"));
+    customers.post("/:user/slice", [webRoot = cfg.webRoot](http::Context& ctx) {
+        ApplyCustomerSlice(ctx, webRoot);
+    });
+    customers.del("/:user/slice", [webRoot = cfg.webRoot](http::Context& ctx) {
+        DeleteCustomerSlice(ctx, webRoot);
+    });
+    customers.get("/:user/slice-metrics", [webRoot = cfg.webRoot](http::Context& ctx) {
+        GetCustomerSliceMetrics(ctx, webRoot);
+    });
     // Directly on /api/v1.
-    api.get("/slices/metrics", pending("GetAllSliceMetrics"));
+    api.get("/slices/metrics", GetAllSliceMetrics);
     api.post("/php-versions/install", pending("SystemHandler::InstallPHPVersion"));
     api.get("/php-versions/available", pending("SystemHandler::AvailablePHPVersions"));
     api.del("/php-versions/:version", pending("SystemHandler::RemovePHPVersion"));
@@ -526,11 +540,14 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     root.get("/health", healthAnswer);
 
     // Handler objects are made here, before the routes that use them.
+    auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &cfg});
+    auto sliceHandler = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
+    auto systemHandler = std::make_shared<const SystemHandler>();
 
     registerPublicRoutes(root);
 
     http::RouteGroup api(*router, "/api/v1", {http::bearerToken(cfg.agentToken)});
-    registerApiRoutes(api, cfg);
+    registerApiRoutes(api, cfg, nginxHandler, sliceHandler, systemHandler);
     return router;
 }
 

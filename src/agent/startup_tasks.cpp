@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/log/log.hpp"
+#include "runtimes/subid.hpp"
 
 namespace tamrel {
 
@@ -27,7 +28,7 @@ void runTask(const StartupTask& task, const Config& cfg) {
 void runStartupTasks(const Config& cfg) {
     const StartupTask tasks[] = {
         {"RunHardeningMigration", {}},
-        {"RunSubIDMigration", {}},
+        {"RunSubIDMigration", [](const Config&) { RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", {}},
         {"RunNginxPerfTuning", {}},
         {"RunUpstreamRepos", {}},

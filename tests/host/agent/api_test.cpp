@@ -59,52 +59,49 @@ TEST_F(ApiTest, UnauthenticatedAnswers) {
 }
 
 TEST_F(ApiTest, OneRequestLogLinePerAnsweredRequest) {
-    size_t earlier = agent->logs().size();
+    // Every request of this test carries its own forwarded address, so its lines can be told
+    // from those of the other tests sharing the agent.
+    const std::string forwarded = "X-Forwarded-For: 203.0.113.77, 10.0.0.1";
     HttpClient client(agent->baseUrl(), agent->token());
     struct Case {
         std::string path;
         long status;
+        bool withToken;
     };
     const Case cases[] = {
-        {"/health?probe=log-1", 200},
-        {"/api/v1/nope-log-2", 404},
-        {"/api/v1/system/version/", 301},  // redirected before any middleware: no line
-        {"/api/v1/ssl/list", 501},
+        {"/health?probe=1", 200, true},         {"/api/v1/nope", 404, true},
+        {"/api/v1/system/version/", 301, true},  // redirected before any middleware: no line
+        {"/api/v1/ssl/list", 501, true},        {"/api/v1/system/version", 401, false},
     };
     for (const Case& c : cases) {
         HttpResponse r =
-            client.send({.path = c.path, .headers = {"X-Forwarded-For: 203.0.113.7, 10.0.0.1"}});
+            client.send({.path = c.path, .headers = {forwarded}, .withToken = c.withToken});
         EXPECT_EQ(r.status, c.status) << c.path;
     }
-    HttpClient anonymous(agent->baseUrl());
-    EXPECT_EQ(anonymous.get("/api/v1/system/version").status, 401);
 
-    ASSERT_TRUE(agent->waitForLog(
-        [](const Json& j) { return j["msg"] == "request" && j["status"] == 401; }));
-    std::vector<Json> lines;
-    std::vector<Json> logs = agent->logs();
-    for (size_t i = earlier; i < logs.size(); ++i) {
-        if (logs[i]["msg"] == "request") lines.push_back(logs[i]);
-    }
+    auto mine = [](const Json& j) { return j["msg"] == "request" && j["ip"] == "203.0.113.77"; };
+    ASSERT_TRUE(agent->waitForLog([&](const Json& j) { return mine(j) && j["status"] == 401; }));
     std::vector<std::string> seen;
-    for (const Json& j : lines) {
+    std::optional<Json> first;
+    for (const Json& j : agent->logs()) {
+        if (!mine(j)) continue;
+        if (!first) first = j;
         seen.push_back(j["method"].get<std::string>() + " " + j["path"].get<std::string>() + " " +
                        std::to_string(j["status"].get<int>()));
     }
-    EXPECT_EQ(seen.size(), 4u);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /health 200"), 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /api/v1/nope-log-2 404"), 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /api/v1/ssl/list 501"), 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /api/v1/system/version 401"), 1);
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /api/v1/system/version 301"), 0);
-
-    const Json& first = lines.front();
+    EXPECT_EQ(seen, (std::vector<std::string>{"GET /health 200", "GET /api/v1/nope 404",
+                                              "GET /api/v1/ssl/list 501",
+                                              "GET /api/v1/system/version 401"}));
     std::vector<std::string> keys;
-    for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+    for (auto it = first->begin(); it != first->end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "method", "path", "status",
                                               "duration_ms", "ip"}));
-    EXPECT_EQ(first["ip"], "203.0.113.7");
-    EXPECT_EQ(lines.back()["ip"], "127.0.0.1");
+
+    HttpClient direct(agent->baseUrl());
+    ASSERT_EQ(direct.get("/health?direct=1").status, 200);
+    EXPECT_TRUE(agent->waitForLog([](const Json& j) {
+        return j["msg"] == "request" && j["path"] == "/health" && j["ip"] == "127.0.0.1";
+    }));
 }
 
 // Every route of the table answers: 501 with the common envelope until its operation is built,

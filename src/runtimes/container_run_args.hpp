@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tamrel {
+
+// What a container is run with. Zero limits and empty texts leave their arguments out.
+struct ContainerRunSpec {
+    std::string name{};
+    std::string image{};
+    int hostPort = 0;
+    int containerPort = 0;
+    long memoryMiB = 0;
+    long pidsLimit = 0;
+    double cpus = 0;
+    std::vector<std::string> env{};  // "NAME=value" entries
+    std::string seccompProfile{};
+    std::string volumeHostDir{};
+    std::string volumeContainerPath{};
+    std::string ociRuntime{};
+};
+
+// The complete argument vector of podman's run command, beginning with "run": capabilities
+// dropped but for the few a web service needs, no new privileges, the port published on loopback
+// only, one argv element per argument (no shell).
+std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& spec);
+
+}  // namespace tamrel

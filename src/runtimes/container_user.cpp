@@ -1,0 +1,135 @@
+#include "runtimes/container_user.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/exec/customer_env.hpp"
+#include "core/host/trim_space.hpp"
+#include "runtimes/subid.hpp"
+#include "runtimes/user_account.hpp"
+
+namespace tamrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto runtimeDirTimeout = 5s;
+constexpr auto runtimeDirPoll = 200ms;
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether `program` is an executable file in a directory of the agent's PATH.
+bool onSearchPath(std::string_view program) {
+    const char* env = std::getenv("PATH");
+    std::string_view path =
+        env != nullptr ? env : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin";
+    for (size_t start = 0; start <= path.size();) {
+        size_t colon = std::min(path.find(':', start), path.size());
+        std::string candidate = std::string(path.substr(start, colon - start)) + "/";
+        candidate += program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = colon + 1;
+    }
+    return false;
+}
+
+std::string runtimeDir(uid_t uid) {
+    return "/run/user/" + std::to_string(uid);
+}
+
+Result<UserAccount> lookupUser(const std::string& user) {
+    auto account = lookupUserAccount(user);
+    if (!account) return wrap("lookup user " + user, account.error());
+    return account;
+}
+
+}  // namespace
+
+Result<PreparedCommand> podmanCmd(std::stop_token stop, const std::string& user,
+                                  const std::vector<std::string>& args) {
+    auto account = lookupUser(user);
+    if (!account) return std::unexpected(account.error());
+    PreparedCommand cmd;
+    cmd.argv = {"runuser",
+                "-u",
+                user,
+                "--",
+                "env",
+                "HOME=" + account->home,
+                "XDG_RUNTIME_DIR=" + runtimeDir(account->uid),
+                "podman"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.options.env = exec::customerEnvironment();
+    cmd.options.workDir = "/tmp";
+    cmd.options.stop = std::move(stop);
+    return cmd;
+}
+
+Result<void> ensureContainerUser(const std::string& user) {
+    // Looked up first, so that an unknown name is not given subordinate ids.
+    auto account = lookupUser(user);
+    if (!account) return std::unexpected(account.error());
+    if (auto ok = ensureSubIDs(user); !ok) return wrap("subid", ok.error());
+    auto linger =
+        exec::run({"loginctl", "enable-linger", user}, {.capture = exec::Capture::combined});
+    if (!linger || !linger->ok()) {
+        Error why = linger ? linger->failure() : linger.error();
+        std::string output(linger ? trimSpace(linger->out) : "");
+        return wrapf(why, "enable-linger: {1}: {0}", output);
+    }
+    std::string dir = runtimeDir(account->uid);
+    auto deadline = std::chrono::steady_clock::now() + runtimeDirTimeout;
+    while (!pathExists(dir)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return failf("timed out waiting for {}", dir);
+        }
+        std::this_thread::sleep_for(runtimeDirPoll);
+    }
+    return {};
+}
+
+void cleanupContainerUser(const std::string& user) {
+    if (!lookupUserAccount(user)) return;
+    if (onSearchPath("podman")) {
+        auto list = podmanCmd(
+            {}, user, {"ps", "-a", "--filter", "name=^tamrel-" + user, "--format", "{{.Names}}"});
+        if (list) {
+            list->options.capture = exec::Capture::separate;
+            auto listed = exec::run(list->argv, list->options);
+            if (listed && listed->ok()) {
+                std::string_view names = listed->out;
+                while (!(names = trimSpace(names)).empty()) {
+                    size_t end = names.find_first_of(" \t\r\n\v\f");
+                    std::string name(names.substr(0, end));
+                    names = end == std::string_view::npos ? std::string_view() : names.substr(end);
+                    if (auto rm = podmanCmd({}, user, {"rm", "-f", name})) {
+                        rm->options.capture = exec::Capture::none;
+                        (void)exec::run(rm->argv, rm->options);
+                    }
+                }
+            }
+        }
+    }
+    (void)exec::run({"loginctl", "disable-linger", user}, {.capture = exec::Capture::none});
+}
+
+std::string defaultSeccompProfile() {
+    for (const char* path :
+         {"/usr/share/containers/seccomp.json", "/etc/containers/seccomp.json"}) {
+        if (pathExists(path)) return path;
+    }
+    return {};
+}
+
+}  // namespace tamrel

@@ -1,0 +1,135 @@
+#include "runtimes/customer_slice.hpp"
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "runtimes/customer_slice_name.hpp"
+#include "runtimes/managed_customer.hpp"
+#include "runtimes/slice_limits_cache.hpp"
+#include "runtimes/slice_unit.hpp"
+#include "runtimes/systemctl.hpp"
+
+namespace tamrel {
+
+namespace {
+
+// Customers with an own PHP-FPM master.
+constexpr const char* fpmMasterPools = "/etc/tamrel/fpm/*/pool.conf";
+
+// Serialises changes of slice units: concurrent requests for one customer would otherwise share
+// the unit's temporary file, and a removal could interleave with a rewrite.
+std::mutex sliceUnitLock;
+
+std::vector<std::string> globPaths(const std::string& pattern) {
+    glob_t matches{};
+    std::vector<std::string> paths;
+    if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
+        paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
+    }
+    ::globfree(&matches);
+    return paths;
+}
+
+std::string baseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+Result<void> startSlice(const std::string& unit) {
+    auto started = systemctl({"start", unit});
+    if (!started) return wrapf(started.error(), "start slice: {}");
+    return {};
+}
+
+}  // namespace
+
+std::string customerSliceUnitPath(std::string_view user) {
+    return "/etc/systemd/system/" + customerSliceName(user);
+}
+
+Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits) {
+    if (!validSliceUserName(user)) return fail("invalid username", ErrorCode::invalidInput);
+    if (auto valid = validateSliceLimits(limits); !valid) return valid;
+    if (!systemdRunning()) return fail("systemd not running");
+
+    std::lock_guard lock(sliceUnitLock);
+    SliceLimits effective = withSliceDefaults(limits);
+    std::string text = renderSliceUnit(user, effective);
+    std::string unit = customerSliceName(user);
+    std::string path = customerSliceUnitPath(user);
+
+    if (auto current = fs::readFile(path); current && *current == text) return startSlice(unit);
+
+    if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
+        return wrap("write slice", written.error());
+    }
+    if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) {
+        return wrap("daemon-reload", reloaded.error());
+    }
+    auto started = startSlice(unit);
+    if (!started) {
+        logWarn("slice: start failed", {{"user", user}, {"error", started.error()}});
+    }
+    // The unit carries the new limits whether or not it started; the cache follows the unit.
+    saveLimitsCache(user, effective);
+    return started;
+}
+
+void removeCustomerSlice(const std::string& user) {
+    std::lock_guard lock(sliceUnitLock);
+    (void)systemctl({"stop", customerSliceName(user)});
+    ::unlink(customerSliceUnitPath(user).c_str());
+    (void)systemctl({"daemon-reload"});
+    dropLimitsCacheEntry(user);
+}
+
+void RunSliceMigration(std::string_view webRoot) {
+    if (!systemdRunning()) return;
+    SliceLimitsCache candidates = readLimitsCache();
+    for (const std::string& dir : globPaths(fpmMasterPools)) {
+        std::string user = baseName(dir.substr(0, dir.rfind('/')));
+        candidates.try_emplace(user, SliceLimits{});
+    }
+    if (candidates.empty()) return;
+
+    int ok = 0;
+    int failed = 0;
+    for (const auto& [user, limits] : candidates) {
+        auto managed = requireManagedCustomer(user, webRoot);
+        if (!managed && (errorIs(managed.error(), ErrorCode::notFound) ||
+                         errorIs(managed.error(), ErrorCode::invalidInput))) {
+            continue;
+        }
+        auto applied = managed ? EnsureCustomerSlice(user, limits)
+                               : Result<void>(std::unexpected(managed.error()));
+        if (!applied) {
+            logWarn("slice migration: failed", {{"user", user}, {"error", applied.error()}});
+            ++failed;
+        } else {
+            ++ok;
+        }
+    }
+    if (ok > 0 || failed > 0) {
+        logInfo("slice migration: complete",
+                {{"ok", ok}, {"failed", failed}, {"users", static_cast<long>(candidates.size())}});
+    }
+}
+
+void cleanupLegacyCustomerSlices() {
+    if (!systemdRunning()) return;
+    int removed = 0;
+    for (const std::string& path : globPaths("/etc/systemd/system/customer-*.slice")) {
+        (void)systemctl({"stop", baseName(path)});
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    if (removed > 0) {
+        (void)systemctl({"daemon-reload"});
+        logInfo("hardening: removed legacy customer-*.slice units", {{"removed", removed}});
+    }
+}
+
+}  // namespace tamrel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/http/context.hpp"
+
+namespace tamrel {
+
+// The error answer of the slice routes: an object holding only the key "error".
+void answerError(http::Context& ctx, int status, std::string_view text);
+
+// Answers why requireManagedCustomer refused a name: 400 for a malformed name, 404 for a missing
+// account, 403 for an account the agent does not manage.
+void answerRefusal(http::Context& ctx, const Error& refusal);
+
+}  // namespace tamrel

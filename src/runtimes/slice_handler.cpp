@@ -1,0 +1,112 @@
+#include "runtimes/slice_handler.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "core/exec/run.hpp"
+#include "core/host/trim_space.hpp"
+#include "core/log/log.hpp"
+#include "runtimes/customer_slice.hpp"
+#include "runtimes/error_answer.hpp"
+#include "runtimes/managed_customer.hpp"
+#include "runtimes/slice_unit.hpp"
+#include "runtimes/systemctl.hpp"
+
+namespace tamrel {
+
+namespace {
+
+constexpr std::int64_t bytesPerMiB = 1048576;
+
+struct CreateSliceRequest {
+    std::string username;
+    std::int64_t cpuQuotaPercent = 0;
+    std::int64_t memoryMaxMB = 0;
+    std::int64_t ioReadBps = 0;
+    std::int64_t ioWriteBps = 0;
+    std::int64_t tasksMax = 0;
+
+    void bindFields(JsonBinder& b) {
+        b.required("username", username)
+            .optional("cpu_quota_percent", cpuQuotaPercent)
+            .optional("memory_max_mb", memoryMaxMB)
+            .optional("io_read_bps", ioReadBps)
+            .optional("io_write_bps", ioWriteBps)
+            .optional("tasks_max", tasksMax);
+    }
+
+    // Byte rates become whole MiB per second, the remainder dropped.
+    SliceLimits limits() const {
+        return {.memoryMaxMB = memoryMaxMB,
+                .cpuQuotaPct = cpuQuotaPercent,
+                .tasksMax = tasksMax,
+                .ioReadMBps = ioReadBps / bytesPerMiB,
+                .ioWriteMBps = ioWriteBps / bytesPerMiB};
+    }
+};
+
+std::string legacySliceName(std::string_view user) {
+    return "customer-" + std::string(user) + ".slice";
+}
+
+}  // namespace
+
+void SliceHandler::Create(http::Context& ctx) const {
+    auto req = ctx.bindJson<CreateSliceRequest>();
+    if (!req) return answerError(ctx, 400, req.error().text());
+    SliceLimits limits = req->limits();
+    if (validSliceUserName(req->username)) {
+        if (auto managed = requireManagedCustomer(req->username, webRoot); !managed) {
+            return answerRefusal(ctx, managed.error());
+        }
+        if (auto valid = validateSliceLimits(limits); !valid) {
+            return answerError(ctx, 400, valid.error().text());
+        }
+    }
+    if (auto ok = EnsureCustomerSlice(req->username, limits); !ok) {
+        logError("slice create (tamrel) failed", {{"user", req->username}, {"error", ok.error()}});
+        return answerError(ctx, 500, ok.error().text());
+    }
+    logInfo("systemd slice created/updated (tamrel)",
+            {{"user", req->username}, {"cpu", req->cpuQuotaPercent}, {"mem_mb", req->memoryMaxMB}});
+    ctx.envelope(200, nullptr, nullptr, "Slice created");
+}
+
+void SliceHandler::Delete(http::Context& ctx) const {
+    std::string user(ctx.param("username"));
+    if (!validSliceUserName(user)) return answerError(ctx, 400, "invalid username");
+    if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+        return answerRefusal(ctx, managed.error());
+    }
+    std::string path = "/etc/systemd/system/" + legacySliceName(user);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        logError("failed to remove systemd slice",
+                 {{"error", std::strerror(errno)}, {"path", path}});
+        return answerError(ctx, 500, "remove slice failed");
+    }
+    (void)systemctl({"daemon-reload"});
+    logInfo("systemd slice removed", {{"username", user}});
+    ctx.envelope(200, nullptr, nullptr, "Slice removed");
+}
+
+void SliceHandler::Status(http::Context& ctx) const {
+    std::string user(ctx.param("username"));
+    if (!validSliceUserName(user)) return answerError(ctx, 400, "invalid username");
+    if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+        return answerRefusal(ctx, managed.error());
+    }
+    std::string unit = legacySliceName(user);
+    auto run =
+        exec::run({"systemctl", "show", unit, "--property=CPUUsageNSec,MemoryCurrent,TasksCurrent"},
+                  {.capture = exec::Capture::combined});
+    if (!run || !run->ok()) return answerError(ctx, 404, "slice not found");
+    Json data = Json::object();
+    data["slice"] = unit;
+    data["status"] = std::string(trimSpace(run->out));
+    ctx.envelope(200, data, nullptr, "OK");
+}
+
+}  // namespace tamrel

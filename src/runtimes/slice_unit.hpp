@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtimes/slice_limits.hpp"
+
+namespace tamrel {
+
+// True for a user name a slice may be made for: a customer user name (the shared pattern), which
+// also rules out "/", ".", "\" and control characters, so the name can stand in a unit name, a
+// unit's text and a path.
+bool validSliceUserName(std::string_view user);
+
+// The text of the customer's slice unit, for limits with the defaults already filled in.
+std::string renderSliceUnit(std::string_view user, const SliceLimits& limits);
+
+// The user name in double quotes, with quotes, backslashes and control characters escaped by
+// backslashes.
+std::string quoteText(std::string_view text);
+
+}  // namespace tamrel

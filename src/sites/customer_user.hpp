@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// The Linux account of a hosting customer and the ownership and modes of its directories. The
+// programs run directly with an argument vector (no shell). `webRoot` is WEB_ROOT: the agent
+// acts only on accounts it manages (requireManagedCustomer), so a system account such as root,
+// www-data or postgres is refused before anything is created, killed or deleted for it.
+
+// Makes the account (useradd -r, home `home` made, login shell /bin/bash with `ssh`, else
+// /bin/false) and its subordinate id ranges. An account that exists already is success when the
+// agent manages it: its home, shell and groups stay as they are, only its id ranges are ensured.
+// `home` must be the managed home WEB_ROOT/<user>. Failures: the refusal of
+// requireManagedCustomer, "home <home> of <user> must be <WEB_ROOT/user>",
+// "useradd <user>: <why>: <stderr>".
+Result<void> createLinuxUser(const std::string& user, const std::string& home, bool ssh,
+                             std::string_view webRoot);
+
+// Removes the customer's containers, kills its processes, deletes the account with its home and
+// frees its id ranges. An account that does not exist counts as deleted. Failures: the refusal of
+// requireManagedCustomer (nothing is done), "userdel -rf <user>: <why>: <stderr>" (the id ranges
+// are then kept).
+Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot);
+
+// chown -R owner:group path. Failure: "chown -R <owner:group> <path>: <why>: <stderr>".
+Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group);
+
+// chmod mode path, the named path only. Failure: "chmod <mode> <path>: <why>: <stderr>".
+Result<void> chmodDir(const std::string& path, const std::string& mode);
+
+}  // namespace tamrel
