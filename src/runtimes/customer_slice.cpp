@@ -1,12 +1,12 @@
 #include "runtimes/customer_slice.hpp"
 
-#include <glob.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/customer_slice_name.hpp"
 #include "runtimes/managed_customer.hpp"
@@ -24,16 +24,6 @@ constexpr const char* fpmMasterPools = "/etc/tamrel/fpm/*/pool.conf";
 // Serialises changes of slice units: concurrent requests for one customer would otherwise share
 // the unit's temporary file, and a removal could interleave with a rewrite.
 std::mutex sliceUnitLock;
-
-std::vector<std::string> globPaths(const std::string& pattern) {
-    glob_t matches{};
-    std::vector<std::string> paths;
-    if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
-        paths.assign(matches.gl_pathv, matches.gl_pathv + matches.gl_pathc);
-    }
-    ::globfree(&matches);
-    return paths;
-}
 
 std::string baseName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
