@@ -4,7 +4,11 @@
 #include "agent/pending_route.hpp"
 #include "core/http/middleware.hpp"
 #include "core/nginx/nginx_handler.hpp"
+#include "core/site_handler.hpp"
 #include "runtimes/customer_slice_routes.hpp"
+#include "runtimes/opcache_handler.hpp"
+#include "runtimes/phpconfig_handler.hpp"
+#include "runtimes/phpfpm_handler.hpp"
 #include "runtimes/slice_handler.hpp"
 #include "runtimes/system_handler.hpp"
 
@@ -26,9 +30,13 @@ void registerPublicRoutes(http::RouteGroup& root) {
 void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
                        const std::shared_ptr<const NginxHandler>& nginxHandler,
                        const std::shared_ptr<const SliceHandler>& sliceHandler,
-                       const std::shared_ptr<const SystemHandler>& systemHandler) {
+                       const std::shared_ptr<const SystemHandler>& systemHandler,
+                       const std::shared_ptr<const PHPFPMHandler>& phpfpmHandler,
+                       const std::shared_ptr<const PHPConfigHandler>& phpConfigHandler,
+                       const std::shared_ptr<const OPcacheHandler>& opcacheHandler,
+                       const std::shared_ptr<const SiteHandler>& siteHandler) {
     auto sites = api.group("/sites");
-    sites.post("", pending("SiteHandler::Create"));
+    sites.post("", [siteHandler](http::Context& ctx) { siteHandler->Create(ctx); });
     sites.del("/:username", pending("SiteHandler::Delete"));
     sites.del("/:username/vhost/:domain", pending("SiteHandler::RemoveVhost"));
     sites.put("/:username/reconfigure", pending("SiteHandler::Reconfigure"));
@@ -106,10 +114,12 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     nginx.get("/test", [nginxHandler](http::Context& ctx) { nginxHandler->Test(ctx); });
 
     auto phpfpm = api.group("/phpfpm");
-    phpfpm.post("/reload", pending("PHPFPMHandler::Reload"));
-    phpfpm.post("/restart-user", pending("PHPFPMHandler::RestartUser"));
-    phpfpm.get("/status", pending("PHPFPMHandler::Status"));
-    phpfpm.get("/pool-drift", pending("PHPFPMHandler::PoolDriftScan"));
+    phpfpm.post("/reload", [phpfpmHandler](http::Context& ctx) { phpfpmHandler->Reload(ctx); });
+    phpfpm.post("/restart-user",
+                [phpfpmHandler](http::Context& ctx) { phpfpmHandler->RestartUser(ctx); });
+    phpfpm.get("/status", [phpfpmHandler](http::Context& ctx) { phpfpmHandler->Status(ctx); });
+    phpfpm.get("/pool-drift",
+               [phpfpmHandler](http::Context& ctx) { phpfpmHandler->PoolDriftScan(ctx); });
     // Directly on /api/v1.
     api.post("/redirect-vhost", pending("SiteHandler::CreateRedirectVhost"));
     api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
@@ -287,7 +297,8 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     recovery.post("/restore-node", pending("RecoveryHandler::RestoreNode"));
     recovery.get("/state", pending("RecoveryHandler::State"));
     // Directly on /api/v1.
-    api.put("/phpconfig/:username", pending("PHPConfigHandler::Update"));
+    api.put("/phpconfig/:username",
+            [phpConfigHandler](http::Context& ctx) { phpConfigHandler->Update(ctx); });
     api.get("/logs/:username", pending("LogsHandler::FilterTail"));
     api.get("/logs/:username/download", pending("LogsHandler::Download"));
     api.get("/logs/:username/rotation", pending("LogsHandler::Rotation"));
@@ -300,8 +311,10 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     api.post("/screenshots/refresh", pending("ScreenshotHandler::RefreshScreenshots"));
 
     auto opcache = api.group("/opcache");
-    opcache.get("/:version/status", pending("OPcacheHandler::Status"));
-    opcache.post("/:version/reset", pending("OPcacheHandler::Reset"));
+    opcache.get("/:version/status",
+                [opcacheHandler](http::Context& ctx) { opcacheHandler->Status(ctx); });
+    opcache.post("/:version/reset",
+                 [opcacheHandler](http::Context& ctx) { opcacheHandler->Reset(ctx); });
 
     auto dkim = api.group("/dkim");
     dkim.post("/generate", pending("DKIMHandler::GenerateKey"));
@@ -543,11 +556,20 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &cfg});
     auto sliceHandler = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
     auto systemHandler = std::make_shared<const SystemHandler>();
+    auto phpfpmHandler = std::make_shared<const PHPFPMHandler>(PHPFPMHandler{.cfg = &cfg});
+    auto phpConfig = NewPHPConfigHandler(cfg);
+    if (!phpConfig) return wrap("init phpconfig handler", phpConfig.error());
+    auto phpConfigHandler = std::make_shared<const PHPConfigHandler>(std::move(*phpConfig));
+    auto opcacheHandler = std::make_shared<const OPcacheHandler>();
+    auto site = newSiteHandler(cfg);
+    if (!site) return wrap("init site handler", site.error());
+    auto siteHandler = std::make_shared<const SiteHandler>(std::move(*site));
 
     registerPublicRoutes(root);
 
     http::RouteGroup api(*router, "/api/v1", {http::bearerToken(cfg.agentToken)});
-    registerApiRoutes(api, cfg, nginxHandler, sliceHandler, systemHandler);
+    registerApiRoutes(api, cfg, nginxHandler, sliceHandler, systemHandler, phpfpmHandler,
+                      phpConfigHandler, opcacheHandler, siteHandler);
     return router;
 }
 

@@ -8,6 +8,10 @@
 
 namespace tamrel {
 
+namespace http {
+class Context;
+}
+
 // The handler of the site routes, made once when the route table is built. It holds the agent
 // configuration and the parsed templates the site routes render; a template file the binary
 // does not carry leaves its field empty.
@@ -18,6 +22,9 @@ struct SiteHandler {
     std::optional<tmpl::Template> nginxRedirectTmpl;
     std::optional<tmpl::Template> apacheTmpl;
     std::optional<tmpl::Template> phpfpmTmpl;
+
+    // POST /api/v1/sites: creates a hosting site (sites/site_create.cpp).
+    void Create(http::Context& ctx) const;
 };
 
 // Parses the embedded templates; a template that does not parse is a broken build and fails.

@@ -34,6 +34,10 @@ struct InFlight {
     }
 };
 
+// The real method of a body-carrying request that travels the streaming path under "POST";
+// set and taken on the one thread that serves the connection.
+thread_local std::string methodWithBody;
+
 // The request a connection thread is working on; a thread serves one connection at a time.
 thread_local InFlight* requestOpenOn = nullptr;
 
@@ -214,15 +218,26 @@ Result<void> Server::bind() {
     // Requests without a body are answered before the server would read one; requests with a
     // body go to the streaming handlers below, which leave reading it to the route.
     svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        if (carriesBody(req) && req.method != "GET" && req.method != "HEAD" &&
-            req.method != "OPTIONS") {
-            return httplib::Server::HandlerResponse::Unhandled;
+        methodWithBody.clear();
+        if (!carriesBody(req)) {
+            impl->dispatch(req, res, nullptr);
+            return httplib::Server::HandlerResponse::Handled;
         }
-        impl->dispatch(req, res, nullptr);
-        return httplib::Server::HandlerResponse::Handled;
+        // The server reads bodies only for the methods that usually carry one. A GET with a body
+        // (some routes take one) goes the streaming way under a borrowed method, so its body is
+        // read by the route and never left on the connection for the next request to trip on.
+        if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
+            req.method != "DELETE") {
+            methodWithBody = req.method;
+            const_cast<httplib::Request&>(req).method = "POST";
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     auto streaming = [impl](const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) {
+        if (!methodWithBody.empty()) {
+            const_cast<httplib::Request&>(req).method = std::exchange(methodWithBody, {});
+        }
         impl->dispatch(req, res, &reader);
     };
     svr.Post(".*", streaming);

@@ -4,6 +4,7 @@
 
 #include "agent/route_table.hpp"
 #include "fixture/agent_process.hpp"
+#include "fixture/host_tools.hpp"
 #include "fixture/http_client.hpp"
 
 namespace tamrel::test {
@@ -104,8 +105,23 @@ TEST_F(ApiTest, OneRequestLogLinePerAnsweredRequest) {
     }));
 }
 
+// A GET that carries a body gets it read, and the next request on the connection is unharmed.
+TEST_F(ApiTest, GetWithBodyLeavesTheConnectionClean) {
+    CommandResult r = runShell(
+        fmt::format("(printf 'GET /health HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: 7\\r\\n\\r\\n"
+                    "{{\"a\":1}}'; sleep 1; printf 'GET /health HTTP/1.1\\r\\nHost: x\\r\\n"
+                    "Connection: close\\r\\n\\r\\n'; sleep 1) | "
+                    "timeout 10 openssl s_client -quiet -connect 127.0.0.1:{} 2>/dev/null",
+                    agent->port()));
+    size_t answers = 0;
+    for (size_t at = 0; (at = r.output.find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at) {
+        ++answers;
+    }
+    EXPECT_EQ(answers, 2u) << r.output;
+}
+
 // Every route of the table answers: 501 with the common envelope until its operation is built,
-// never 404. Path parameters get a plain value.
+// never the router's 404. Path parameters get a plain value.
 TEST_F(ApiTest, EveryRouteAnswers) {
     Config cfg;
     cfg.agentToken = agent->token();
@@ -128,7 +144,7 @@ TEST_F(ApiTest, EveryRouteAnswers) {
                                       .path = path,
                                       .json = Json::object()});
         std::string what = std::string(http::methodName(route.method)) + " " + path;
-        EXPECT_NE(r.status, 404) << what;
+        EXPECT_NE(r.body, "404 page not found") << what;  // a route's own 404 is an answer
         EXPECT_NE(r.status, 401) << what;
         if (r.status == 501) {
             EXPECT_EQ(r.body,

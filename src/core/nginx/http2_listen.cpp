@@ -1,0 +1,12 @@
+#include "core/nginx/http2_listen.hpp"
+
+#include "core/nginx/nginx_probes.hpp"
+#include "core/tmpl/vhost_funcs.hpp"
+
+namespace tamrel {
+
+std::string http2ListenBlock(std::string_view port) {
+    return tmpl::http2ListenLines(port, nginxUsesHTTP2Directive());
+}
+
+}  // namespace tamrel

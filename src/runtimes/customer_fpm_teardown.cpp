@@ -1,0 +1,56 @@
+#include "runtimes/customer_fpm_teardown.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/host/glob_paths.hpp"
+#include "core/host/linux_user.hpp"
+#include "core/log/log.hpp"
+#include "runtimes/customer_fpm_paths.hpp"
+#include "runtimes/customer_slice_name.hpp"
+#include "runtimes/systemctl.hpp"
+#include "runtimes/systemctl_run.hpp"
+
+namespace tamrel {
+
+void TeardownPerCustomerFPM(const std::string& user) {
+    if (!acceptableFPMUser(user)) return;
+    (void)runSystemctl({"disable", "--now", customerFPMUnit(user)});
+    for (const std::string& dir :
+         {customerFPMDir(user), customerFPMRunDir(user), customerFPMLogDir(user)}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    ::unlink(customerPHPVersionMarker(user).c_str());
+}
+
+std::string fpmUsernameFromInstanceLink(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.ends_with(".service")) name.remove_suffix(8);
+    constexpr std::string_view prefix = "tamrel-phpfpm@";
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    auto user = systemdUnescape(name);
+    if (!user || !acceptableFPMUser(*user) || systemdEscape(*user) != name) return {};
+    return *user;
+}
+
+void ReconcileOrphanPerCustomerFPM() {
+    if (!systemdRunning()) return;
+    int pruned = 0;
+    for (const std::string& link :
+         globPaths("/etc/systemd/system/multi-user.target.wants/tamrel-phpfpm@*.service")) {
+        std::string user = fpmUsernameFromInstanceLink(link);
+        if (user.empty() || linuxUserExists(user)) continue;
+        TeardownPerCustomerFPM(user);
+        (void)runSystemctl({"reset-failed", customerFPMUnit(user)});
+        logWarn("hardening: disabled orphaned per-customer FPM (linux user gone)",
+                {{"user", user}});
+        ++pruned;
+    }
+    if (pruned > 0) {
+        logInfo("hardening: reconciled orphaned per-customer FPM instances", {{"pruned", pruned}});
+    }
+}
+
+}  // namespace tamrel

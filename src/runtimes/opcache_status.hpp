@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
+
+namespace tamrel {
+
+// The OPcache figures of one PHP branch, as the status script prints them.
+struct OpcacheStatus {
+    bool enabled = false;
+    std::int64_t memoryUsed = 0;
+    std::int64_t memoryFree = 0;
+    std::int64_t memoryWasted = 0;
+    double wastePercentage = 0;
+    std::int64_t cachedScripts = 0;
+    std::int64_t cacheHits = 0;
+    std::int64_t cacheMisses = 0;
+    double hitRate = 0;
+    std::string source;  // "fpm" or "cli", set by the agent
+};
+
+Json toJson(const OpcacheStatus& status);
+
+// The status script: its body for "php -r", and the file served through FastCGI.
+std::string_view opcacheStatusScriptCLI();
+std::string opcacheStatusScriptFile();
+
+// Decodes the script's JSON object. Keys it lacks stay zero; a value of the wrong type, text that
+// is not JSON and JSON that is not an object fail.
+Result<OpcacheStatus> decodeOpcacheStatus(std::string_view text);
+
+// The body of a FastCGI response: what follows the first CR LF CR LF, else the first LF LF, else
+// the whole output, without surrounding white space.
+std::string_view fastCGIBody(std::string_view output);
+
+// Asks the shared master of `version` through its default socket "/run/php/php<version>-fpm.sock"
+// by running the status script with cgi-fcgi. Failures: "no shared FPM socket at <path>",
+// "tmp file: …", "write tmp: …", "chmod tmp: …", "cgi-fcgi: <why> (stderr=<text>)",
+// "parse FPM response: <why> (body=<quoted body>)".
+Result<OpcacheStatus> queryFPMOpcache(std::string_view version);
+
+}  // namespace tamrel

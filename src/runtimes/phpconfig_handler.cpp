@@ -1,0 +1,205 @@
+#include "runtimes/phpconfig_handler.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/host/trim_space.hpp"
+#include "core/host/write_template.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/tmpl/embedded.hpp"
+#include "runtimes/customer_fpm_paths.hpp"
+#include "runtimes/customer_refusal_envelope.hpp"
+#include "runtimes/fpm_reload.hpp"
+#include "runtimes/managed_customer.hpp"
+
+namespace tamrel {
+
+namespace {
+
+constexpr std::int64_t maxTimeSeconds = 3600;
+
+std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high,
+                    std::int64_t fallback) {
+    return value >= low && value <= high ? value : fallback;
+}
+
+// The pool file as it was before the route rewrote it, so a change the master refuses does not
+// stay behind in the file.
+class PoolFileBackup {
+  public:
+    explicit PoolFileBackup(std::string path) : path_(std::move(path)) {
+        auto text = fs::readFile(path_);
+        struct stat st {};
+        if (text && ::stat(path_.c_str(), &st) == 0) {
+            content_ = std::move(*text);
+            mode_ = st.st_mode & 07777;
+        }
+    }
+
+    void restore() const {
+        Result<void> ok;
+        if (content_) {
+            ok = fs::writeFileAtomic(path_, *content_, mode_);
+        } else if (::unlink(path_.c_str()) != 0) {
+            ok = failf("remove {}: {}", path_, std::strerror(errno));
+        }
+        if (!ok) {
+            logError("restore phpfpm pool config", {{"path", path_}, {"error", ok.error()}});
+        }
+    }
+
+  private:
+    std::string path_;
+    std::optional<std::string> content_;
+    mode_t mode_ = 0640;
+};
+
+}  // namespace
+
+void UpdatePHPConfigRequest::bindFields(JsonBinder& b) {
+    b.required("php_version", phpVersion)
+        .required("document_root", documentRoot)
+        .optional("max_children", maxChildren)
+        .required("memory_limit", memoryLimit)
+        .required("upload_max_filesize", uploadMaxFilesize)
+        .required("post_max_size", postMaxSize)
+        .required("max_execution_time", maxExecutionTime)
+        .required("max_input_time", maxInputTime)
+        .optional("max_input_vars", maxInputVars)
+        .optional("max_file_uploads", maxFileUploads)
+        .optional("display_errors", displayErrors)
+        .optional("short_open_tag", shortOpenTag)
+        .optional("error_reporting", errorReporting)
+        .optional("session_gc_maxlifetime", sessionGCMaxlifetime)
+        .optional("disable_functions_extra", disableFunctionsExtra)
+        .optional("request_terminate_timeout", requestTerminateTimeout)
+        .optional("slowlog_enabled", slowlogEnabled)
+        .optional("request_slowlog_timeout", requestSlowlogTimeout)
+        .optional("opcache_enabled", opcacheEnabled)
+        .optional("opcache_memory", opcacheMemory);
+}
+
+std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRequest& req) {
+    using patterns::matches;
+    if (!matches(patterns::phpVersionPattern(), req.phpVersion)) {
+        return PHPConfigRefusal{"invalid_php_version", "Ungültige PHP-Version"};
+    }
+    for (const std::string* size : {&req.memoryLimit, &req.uploadMaxFilesize, &req.postMaxSize}) {
+        if (!matches(patterns::phpSizePattern(), *size)) {
+            return PHPConfigRefusal{"invalid_size", "Ungültiger Größenwert (z.B. 128M, 1G)"};
+        }
+    }
+    struct Range {
+        std::string_view key;
+        std::int64_t value;
+    };
+    const Range ranges[] = {
+        {"request_terminate_timeout", req.requestTerminateTimeout},
+        {"request_slowlog_timeout", req.requestSlowlogTimeout},
+        {"max_execution_time", req.maxExecutionTime},
+        {"max_input_time", req.maxInputTime},
+    };
+    for (const Range& range : ranges) {
+        if (range.value < 0 || range.value > maxTimeSeconds) {
+            return PHPConfigRefusal{fmt::format("invalid_{}", range.key),
+                                    fmt::format("{} muss zwischen 0 und 3600 liegen", range.key)};
+        }
+    }
+    if (!matches(patterns::phpErrorReportingPattern(), req.errorReporting)) {
+        return PHPConfigRefusal{"invalid_error_reporting", "Ungültiger error_reporting-Wert"};
+    }
+    if (!matches(patterns::phpDisableFunctionsPattern(), req.disableFunctionsExtra)) {
+        return PHPConfigRefusal{
+            "invalid_disable_functions",
+            "disable_functions darf nur Funktionsnamen (durch Komma getrennt) enthalten"};
+    }
+    return std::nullopt;
+}
+
+PhpfpmPoolData poolDataFromRequest(const std::string& user, const UpdatePHPConfigRequest& req) {
+    return {
+        .username = user,
+        .documentRoot = req.documentRoot,
+        .phpVersion = req.phpVersion,
+        .maxChildren = req.maxChildren >= 1 ? req.maxChildren : 10,
+        .memoryLimit = req.memoryLimit,
+        .uploadMaxFilesize = req.uploadMaxFilesize,
+        .postMaxSize = req.postMaxSize,
+        .maxExecutionTime = req.maxExecutionTime,
+        .maxInputTime = req.maxInputTime,
+        .requestTerminateTimeout =
+            req.requestTerminateTimeout >= 1 ? req.requestTerminateTimeout : 300,
+        .slowlogEnabled = req.slowlogEnabled,
+        .requestSlowlogTimeout = req.requestSlowlogTimeout,
+        .maxInputVars = within(req.maxInputVars, 1, 100000, 5000),
+        .maxFileUploads = within(req.maxFileUploads, 1, 1000, 20),
+        .displayErrors = req.displayErrors,
+        .shortOpenTag = req.shortOpenTag,
+        .errorReporting = std::string(trimSpace(req.errorReporting)),
+        .sessionGCMaxlifetime = within(req.sessionGCMaxlifetime, 60, 604800, 1440),
+        .disableFunctionsExtra = std::string(trimSpace(req.disableFunctionsExtra)),
+        .opcacheEnabled = req.opcacheEnabled,
+        .opcacheMemory = within(req.opcacheMemory, 32, 512, 128),
+    };
+}
+
+Result<PHPConfigHandler> NewPHPConfigHandler(const Config& cfg) {
+    constexpr std::string_view file = "phpfpm_pool.tmpl";
+    auto text = tmpl::findEmbeddedTemplate(file);
+    if (!text) return failf("parse phpfpm template: the binary carries no templates/{}", file);
+    auto parsed = tmpl::Template::parse(file, *text);
+    if (!parsed) return wrap("parse phpfpm template", parsed.error());
+    return PHPConfigHandler{.cfg = &cfg, .phpfpmTmpl = std::move(*parsed)};
+}
+
+void PHPConfigHandler::Update(http::Context& ctx) const {
+    std::string user(ctx.param("username"));
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        return ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
+    }
+    auto req = ctx.bindJson<UpdatePHPConfigRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    if (auto refusal = validatePHPConfigRequest(*req)) {
+        return ctx.envelope(400, nullptr, refusal->error, refusal->message);
+    }
+    if (auto managed = requireManagedCustomer(user, cfg->webRoot); !managed) {
+        return answerCustomerRefusal(ctx, managed.error());
+    }
+
+    std::string path = CustomerPoolPath(user, req->phpVersion, cfg->phpfpmPoolDir(req->phpVersion));
+    // The own master binds the socket its pool names; a pool of another branch would move the
+    // socket away from the vhost. Changing the branch is the reconfiguration's job.
+    if (path == customerFPMPoolPath(user)) {
+        std::string running = customerPHPVersion(user);
+        if (!running.empty() && running != req->phpVersion) {
+            return ctx.envelope(
+                409, nullptr, "php_version_mismatch",
+                fmt::format("Der eigene PHP-FPM-Master des Kunden läuft mit PHP {}", running));
+        }
+    }
+
+    PoolFileBackup previous(path);
+    if (auto written =
+            writeTemplate(phpfpmTmpl, path, poolTemplateData(poolDataFromRequest(user, *req)));
+        !written) {
+        logError("write phpfpm pool config", {{"path", path}, {"error", written.error()}});
+        return ctx.envelope(500, nullptr, written.error().text(),
+                            "PHP-FPM Configuration konnte nicht geschrieben werden");
+    }
+    if (auto reloaded = reloadCustomerFPM(user, req->phpVersion); !reloaded) {
+        logError("reload phpfpm", {{"version", req->phpVersion}, {"error", reloaded.error()}});
+        // A pool the master refused would break its next start, for every customer of a shared
+        // master; the file goes back to what the running master serves.
+        previous.restore();
+        return ctx.envelope(500, nullptr, reloaded.error().text(), "PHP-FPM Reload fehlgeschlagen");
+    }
+    logInfo("php config updated", {{"username", user}, {"memory_limit", req->memoryLimit}});
+    ctx.envelope(200, nullptr, nullptr, "OK");
+}
+
+}  // namespace tamrel

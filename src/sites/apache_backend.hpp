@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// Apache as the PHP backend behind nginx: it listens on 127.0.0.1:7080 only, nginx keeps the
+// public ports and proxies to it.
+
+inline constexpr const char* apachePortsConf = "/etc/apache2/ports.conf";
+
+// Sets Apache up as that backend: ports.conf with the backend address alone, the modules the
+// vhosts need (proxy_fcgi, rewrite, headers, and remoteip, which gives Apache the visitor's
+// address that nginx passes on), the default site off, then enable and restart. Every failure is
+// only logged; whether Apache answers is the readiness probe's business.
+void configureApacheBackend();
+
+// Before a site is put behind Apache: installs Apache when missing, sets it up when ports.conf
+// lacks the backend address (else starts it when it does not run, and enables remoteip when an
+// older set-up lacks it), then waits until 127.0.0.1:7080 accepts a connection (10 attempts of
+// up to 1 s, 500 ms apart). Failures: "apache2 konnte nicht installiert werden: …" and "Apache-
+// Backend lauscht nicht auf 127.0.0.1:7080 (Nginx+Apache-Modus würde 502 liefern)".
+Result<void> ensureApacheBackendReady();
+
+// "apachectl configtest"; failure: "apachectl configtest: <why>: <its output>".
+Result<void> apacheConfigTest();
+
+}  // namespace tamrel

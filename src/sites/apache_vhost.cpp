@@ -1,0 +1,102 @@
+#include "sites/apache_vhost.hpp"
+
+#include <sys/stat.h>
+
+#include "core/exec/run_captured.hpp"
+#include "core/host/write_template.hpp"
+#include "core/log/log.hpp"
+#include "runtimes/systemctl_run.hpp"
+#include "sites/apache_backend.hpp"
+#include "sites/prior_file.hpp"
+
+namespace tamrel {
+
+namespace {
+
+bool siteEnabled(const std::string& domain) {
+    struct stat st {};
+    return ::lstat(("/etc/apache2/sites-enabled/" + domain + ".conf").c_str(), &st) == 0;
+}
+
+void logRestoreFailure(const PriorFile& prior, const Error& error) {
+    logError(prior.content ? "rollback: failed to restore apache config"
+                           : "rollback: failed to remove apache config",
+             {{"error", error}, {"path", prior.path}});
+}
+
+}  // namespace
+
+Json apacheTemplateData(const ApacheVhostData& d) {
+    return Json{
+        {"Username", d.Username},
+        {"Domain", d.Domain},
+        {"PreviewDomain", d.PreviewDomain},
+        {"DocumentRoot", d.DocumentRoot},
+        {"PHPVersion", d.PHPVersion},
+        {"GzipEnabled", d.GzipEnabled},
+        {"BrowserCacheTTL", d.BrowserCacheTTL},
+        {"XMLRPCBlocked", d.XMLRPCBlocked},
+        {"ClientMaxBodySize", d.ClientMaxBodySize},
+        {"BandwidthLimitMbps", d.BandwidthLimitMbps},
+        {"BandwidthLimitKBps", d.BandwidthLimitKBps},
+        {"AllowIPs", d.AllowIPs},
+        {"DenyIPs", d.DenyIPs},
+    };
+}
+
+std::string apacheVhostPath(const std::string& domain) {
+    return "/etc/apache2/sites-available/" + domain + ".conf";
+}
+
+Result<void> provisionApacheVhost(const SiteHandler& handler, UndoList& undo,
+                                  const CreateSiteRequest& request) {
+    if (auto ready = ensureApacheBackendReady(); !ready) return ready;
+
+    const std::string& domain = request.Domain;
+    const std::string path = apacheVhostPath(domain);
+    auto prior = capturePriorFile(path);
+    if (!prior) return wrap("write apache vhost config", prior.error());
+    const bool wasEnabled = siteEnabled(domain);
+
+    ApacheVhostData data{
+        .Username = request.Username,
+        .Domain = domain,
+        .DocumentRoot = request.DocumentRoot,
+        .PHPVersion = request.PHPVersion,
+        .GzipEnabled = true,
+        .BrowserCacheTTL = 365,
+        .XMLRPCBlocked = true,
+        .ClientMaxBodySize = 2048,
+    };
+    if (auto ok = writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
+        return wrap("write apache vhost config", ok.error());
+    }
+    undo.push([domain, wasEnabled, prior = *prior] {
+        if (!wasEnabled) {
+            CapturedRun run = runCaptured({"a2dissite", domain});
+            if (run.error) {
+                logWarn("rollback: a2dissite failed", {{"error", *run.error}, {"domain", domain}});
+            }
+        }
+        if (auto ok = restorePriorFile(prior); !ok) logRestoreFailure(prior, ok.error());
+        SystemctlResult reloaded = runSystemctl({"reload", "apache2"});
+        if (!reloaded.ok()) {
+            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.error}});
+        }
+    });
+
+    if (auto tested = apacheConfigTest(); !tested) {
+        if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
+        return wrap("apache config test failed", tested.error());
+    }
+    if (CapturedRun run = runCaptured({"a2ensite", domain}); run.error) {
+        logWarn("a2ensite failed",
+                {{"domain", domain}, {"error", *run.error}, {"output", run.output}});
+    }
+    if (SystemctlResult reloaded = runSystemctl({"reload", "apache2"}); !reloaded.ok()) {
+        return wrapf(*reloaded.error, "apache reload failed: {1}: {0}", reloaded.output);
+    }
+    return {};
+}
+
+}  // namespace tamrel

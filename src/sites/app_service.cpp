@@ -1,0 +1,142 @@
+#include "sites/app_service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "runtimes/customer_slice_name.hpp"
+#include "runtimes/runtime_bin_dir.hpp"
+#include "runtimes/systemctl_run.hpp"
+#include "sites/app_env_file.hpp"
+#include "sites/app_exec_start.hpp"
+
+namespace tamrel {
+
+namespace {
+
+bool unitSafePath(std::string_view path) {
+    return path.starts_with('/') && std::ranges::all_of(path, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("._@+/-").find(c) != std::string_view::npos;
+           });
+}
+
+bool hasLineBreak(std::string_view text) {
+    return text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string appServiceName(std::string_view user) {
+    return fmt::format("app-{}.service", user);
+}
+
+std::string appServiceUnitPath(std::string_view user) {
+    return "/etc/systemd/system/" + appServiceName(user);
+}
+
+std::string renderAppServiceUnit(std::string_view user, std::string_view documentRoot,
+                                 std::string_view execStart, std::int64_t port,
+                                 std::string_view runtimeDirs) {
+    std::string path;
+    if (!runtimeDirs.empty()) {
+        path = fmt::format("Environment=PATH={}:/usr/local/bin:/usr/bin:/bin\n", runtimeDirs);
+    }
+    return fmt::format(
+        "[Unit]\n"
+        "Description=App for {0}\n"
+        "After=network.target\n"
+        "\n"
+        "[Service]\n"
+        "Type=simple\n"
+        "User={0}\n"
+        "Slice={1}\n"
+        "WorkingDirectory={2}\n"
+        "ExecStart={3}\n"
+        "Environment=PORT={4}\n"
+        "Environment=NODE_ENV=production\n"
+        "{5}"
+        "EnvironmentFile=-/etc/tamrel/apps/{0}.env\n"
+        "Restart=always\n"
+        "RestartSec=5\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n",
+        user, customerSliceName(user), documentRoot, execStart, port, path);
+}
+
+Result<void> createAppService(const std::string& user, const std::string& documentRoot,
+                              const std::string& appType, const std::string& command,
+                              std::int64_t port, std::string_view env,
+                              const std::string& runtimeVersion) {
+    if (hasLineBreak(command) || hasLineBreak(documentRoot)) {
+        return fail("app command / document root must not contain newlines");
+    }
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        return failf("invalid username: {:?}", user);
+    }
+    if (!unitSafePath(documentRoot)) {
+        return failf("invalid document root for the app unit: {:?}", documentRoot);
+    }
+    if (port < 1 || port > 65535) return failf("invalid app port: {}", port);
+    auto words = splitAppCommand(command);
+    if (!words) return std::unexpected(words.error());
+    // Checked before anything is written, like the rest of the command.
+    if (auto checked = execStartLine(*words); !checked) return std::unexpected(checked.error());
+
+    if (auto ok = writeAppEnvFile("/etc/tamrel/apps/" + user + ".env", env); !ok) return ok;
+
+    std::string runtimeDir;
+    if (appType == "nodejs") {
+        runtimeDir = resolveRuntimeBinDir("nodejs", runtimeVersion);
+    } else if (appType == "python") {
+        runtimeDir = documentRoot + "/.venv/bin";
+    }
+    if (!runtimeDir.empty() && words->front().find('/') == std::string::npos) {
+        words->front() = runtimeDir + "/" + words->front();
+    }
+    auto execStart = execStartLine(*words);
+    if (!execStart) return std::unexpected(execStart.error());
+
+    const std::string unit = appServiceName(user);
+    auto written = fs::writeFileAtomic(
+        appServiceUnitPath(user),
+        renderAppServiceUnit(user, documentRoot, *execStart, port, runtimeDir), 0644);
+    if (!written) return wrap("write app service unit", written.error());
+
+    if (SystemctlResult r = runSystemctl({"daemon-reload"}); !r.ok()) {
+        return wrapf(*r.error, "systemctl daemon-reload: {1}: {0}", r.output);
+    }
+    if (SystemctlResult r = runSystemctl({"enable", "--now", unit}); !r.ok()) {
+        return wrapf(*r.error, "systemctl enable --now {0}: {2}: {1}", unit, r.output);
+    }
+    logInfo("app service created and started",
+            {{"username", user}, {"port", static_cast<long long>(port)}, {"command", command}});
+    return {};
+}
+
+void removeAppService(const std::string& user) {
+    const std::string path = appServiceUnitPath(user);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (SystemctlResult r = runSystemctl({"disable", "--now", appServiceName(user)}); !r.ok()) {
+        logWarn("failed to disable app service",
+                {{"username", user}, {"error", *r.error}, {"output", r.output}});
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        logWarn("failed to remove app service file",
+                {{"username", user}, {"error", std::strerror(errno)}});
+    }
+    runSystemctl({"daemon-reload"});
+    logInfo("app service removed", {{"username", user}});
+}
+
+}  // namespace tamrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrel {
+
+inline constexpr const char* appArmorModePath = "/var/lib/tamrel/apparmor_mode";
+
+// The host's AppArmor mode for the agent's profiles: "enforce" when the mode file holds that word
+// (surrounding white space ignored), else "complain" (also for a missing or unreadable file).
+std::string readAppArmorMode();
+
+// The profile "tamrel-<user>": the customer's home, temporary directory and PHP-FPM socket, the
+// system libraries and PHP configuration read-only, and explicit denials of the agent's
+// configuration and root's home. Other customers' homes are covered by AppArmor's default
+// denial: an explicit deny over every home would also beat the allow rules of the customer's own
+// home (deny rules win whatever their order), so under enforce the customer would lose its own
+// files. A mode other than "enforce" is written as "complain". The values must be checked: they
+// become AppArmor path rules.
+std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
+                                 std::string_view tmpDir, std::string_view phpVersion,
+                                 std::string_view mode);
+
+// Writes "/etc/apparmor.d/tamrel-<user>" (0644) in the current mode and loads it with
+// "apparmor_parser -r". Failures are logged as warnings, never returned: a host without AppArmor
+// only loses the profile.
+void createAppArmorProfile(const std::string& user, const std::string& home,
+                           const std::string& tmpDir, const std::string& phpVersion);
+
+}  // namespace tamrel

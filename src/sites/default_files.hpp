@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace tamrel {
+
+// The welcome page ("index.html", German, titled by the domain) and a "robots.txt" that keeps
+// crawlers out until the site is ready, written 0644 into a new document root (overwriting,
+// never through a link), then the document root given to the customer. Failures are warnings.
+void createDefaultFiles(const std::string& documentRoot, const std::string& domain,
+                        const std::string& user);
+
+// The welcome page of `domain`.
+std::string welcomePage(const std::string& domain);
+
+}  // namespace tamrel

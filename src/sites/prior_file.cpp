@@ -1,0 +1,36 @@
+#include "sites/prior_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
+
+namespace tamrel {
+
+Result<PriorFile> capturePriorFile(const std::string& path) {
+    PriorFile prior{.path = path};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return prior;
+        return std::unexpected(fs::sysError("stat", path, errno));
+    }
+    auto text = fs::readFile(path);
+    if (!text) return std::unexpected(text.error());
+    prior.content = std::move(*text);
+    prior.mode = st.st_mode & 07777;
+    return prior;
+}
+
+Result<void> restorePriorFile(const PriorFile& prior) {
+    if (prior.content) return fs::writeFileAtomic(prior.path, *prior.content, prior.mode);
+    if (::unlink(prior.path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(fs::sysError("remove", prior.path, errno));
+    }
+    return {};
+}
+
+}  // namespace tamrel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// What a configuration file held before a request changed it, so that undoing the change puts
+// back another site's file instead of deleting it.
+struct PriorFile {
+    std::string path;
+    std::optional<std::string> content;  // unset: there was no file
+    mode_t mode = 0;
+};
+
+// Reads the file if there is one. A file that exists but cannot be read fails, since it could not
+// be put back.
+Result<PriorFile> capturePriorFile(const std::string& path);
+
+// Writes the old content back with its old mode, or removes the file when there was none (a file
+// already gone is fine).
+Result<void> restorePriorFile(const PriorFile& prior);
+
+}  // namespace tamrel

@@ -1,0 +1,116 @@
+#include "core/fs/clean_path.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/site_handler.hpp"
+#include "runtimes/managed_customer.hpp"
+#include "sites/app_exec_start.hpp"
+#include "sites/create_site_request.hpp"
+#include "sites/document_root.hpp"
+#include "sites/own_fpm_master.hpp"
+#include "sites/php_version_resolve.hpp"
+#include "sites/provision_nginx_vhost.hpp"
+#include "sites/provision_site.hpp"
+#include "sites/vhost_settings_check.hpp"
+
+namespace tamrel {
+
+namespace {
+
+// Checks beyond the request's own fields: every value the site writes into configuration text
+// and units, and a document root that stays inside the customer's own home. Returns the error
+// and message of a 400 answer.
+std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateSiteRequest& r,
+                                                                   const Config& cfg) {
+    const std::string home = managedCustomerHome(cfg.webRoot, r.Username);
+    if (auto root = confineToCustomerHome(r.DocumentRoot, home, "document_root"); !root) {
+        return std::pair{root.error().text(), "Invalid document_root path"};
+    }
+    if (auto links = refuseSymlinksBelow(home, r.DocumentRoot); !links) {
+        return std::pair{links.error().text(), "Invalid document_root path"};
+    }
+    if (auto ok = checkSiteVhostSettings(creationVhostSettings(r), cfg.webRoot); !ok) {
+        return std::pair{ok.error().text(), "Invalid site settings"};
+    }
+    const std::pair<const char*, const std::string*> sizes[] = {
+        {"php_memory_limit", &r.PHPMemoryLimit},
+        {"php_upload_max_filesize", &r.PHPUploadMaxSize},
+        {"php_post_max_size", &r.PHPPostMaxSize},
+    };
+    for (const auto& [key, value] : sizes) {
+        if (!value->empty() && !patterns::matches(patterns::phpSizePattern(), *value)) {
+            return std::pair{fmt::format("invalid {}", key), "Invalid PHP settings"};
+        }
+    }
+    const std::string type = siteAppType(r);
+    if ((type == "nodejs" || type == "python") && !r.AppCommand.empty()) {
+        auto words = splitAppCommand(r.AppCommand);
+        Result<std::string> line =
+            words ? execStartLine(*words) : Result<std::string>(std::unexpected(words.error()));
+        if (!line) return std::pair{line.error().text(), "Invalid app_command"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SiteHandler::Create(http::Context& ctx) const {
+    auto bound = ctx.bindJson<CreateSiteRequest>();
+    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    CreateSiteRequest req = std::move(*bound);
+
+    if (!patterns::matches(patterns::customerUsernamePattern(), req.Username)) {
+        return ctx.envelope(400, nullptr, "invalid username",
+                            "Username must start with a letter and contain only lowercase "
+                            "letters, digits, underscores or hyphens (max 32 chars)");
+    }
+    if (!patterns::matches(patterns::phpVersionPattern(), req.PHPVersion)) {
+        return ctx.envelope(400, nullptr, "invalid php_version",
+                            "PHP version must match pattern X.Y (e.g. 8.3)");
+    }
+    std::string resolved = resolveInstalledPHPVersion(req.PHPVersion);
+    if (resolved != req.PHPVersion) {
+        logWarn("requested PHP version not installed — falling back",
+                {{"requested", req.PHPVersion}, {"using", resolved}, {"domain", req.Domain}});
+        req.PHPVersion = resolved;
+    }
+    if (!patterns::matches(patterns::domainNamePattern(), req.Domain)) {
+        return ctx.envelope(400, nullptr, "invalid domain", "Domain contains invalid characters");
+    }
+    const std::string givenRoot = req.DocumentRoot;
+    if (!req.DocumentRoot.starts_with('/')) {
+        req.DocumentRoot = fs::joinClean(fs::joinClean(cfg->webRoot, req.Username), givenRoot);
+    }
+    if (auto ok = validateDocumentRoot(req.DocumentRoot, cfg->webRoot); !ok) {
+        return ctx.envelope(400, nullptr, ok.error().text(), "Invalid document_root path");
+    }
+    if (hasDotDotElement(givenRoot)) {
+        return ctx.envelope(400, nullptr, "document_root must not contain \"..\"",
+                            "Invalid document_root path");
+    }
+    if (auto refused = checkSiteValues(req, *cfg)) {
+        return ctx.envelope(400, nullptr, refused->first, refused->second);
+    }
+    if (siteAppType(req) == "php") {
+        if (auto conflict = ownFPMMasterConflict(req)) {
+            return ctx.envelope(409, nullptr, *conflict,
+                                "The customer's own PHP-FPM master cannot serve this site");
+        }
+    }
+
+    if (auto ok = provisionSite(*this, req); !ok) {
+        logError("site provisioning failed",
+                 {{"error", ok.error()}, {"username", req.Username}, {"domain", req.Domain}});
+        return ctx.envelope(500, nullptr, ok.error().text(), "Site provisioning failed");
+    }
+    logInfo("site created",
+            {{"username", req.Username}, {"domain", req.Domain}, {"php_version", req.PHPVersion}});
+    ctx.envelope(201,
+                 Json{{"username", req.Username},
+                      {"domain", req.Domain},
+                      {"document_root", req.DocumentRoot},
+                      {"php_version", req.PHPVersion}},
+                 nullptr, "Site created successfully");
+}
+
+}  // namespace tamrel

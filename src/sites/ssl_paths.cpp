@@ -1,0 +1,20 @@
+#include "sites/ssl_paths.hpp"
+
+#include <fmt/format.h>
+
+#include "core/host/file_exists.hpp"
+
+namespace tamrel {
+
+SSLPaths resolveSSLPaths(std::string_view domain) {
+    for (std::string_view dir : {"/etc/letsencrypt/live/", "/etc/ssl/certs/custom/"}) {
+        std::string cert = fmt::format("{}{}/fullchain.pem", dir, domain);
+        if (fileExists(cert)) {
+            return {std::move(cert), fmt::format("{}{}/privkey.pem", dir, domain), true};
+        }
+    }
+    return {"/etc/ssl/certs/ssl-cert-snakeoil.pem", "/etc/ssl/private/ssl-cert-snakeoil.key",
+            false};
+}
+
+}  // namespace tamrel

@@ -1,0 +1,95 @@
+#include "sites/stale_vhosts.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/fs/read_file.hpp"
+#include "core/host/glob_paths.hpp"
+#include "core/host/trim_space.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+
+namespace tamrel {
+
+namespace {
+
+std::string lowerWithoutTrailingDot(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    std::string out(name);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+bool vhostServesHost(std::string_view text, std::string_view host) {
+    std::string want = lowerWithoutTrailingDot(trimSpace(host));
+    if (want.empty()) return false;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece names;
+    while (RE2::FindAndConsume(&input, patterns::serverNamePattern(), &names)) {
+        std::string_view rest(names.data(), names.size());
+        for (;;) {
+            size_t start = rest.find_first_not_of(" \t\r\n\v\f");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            size_t end = std::min(rest.find_first_of(" \t\r\n\v\f"), rest.size());
+            std::string name = lowerWithoutTrailingDot(rest.substr(0, end));
+            rest.remove_prefix(end);
+            if (name != "_" && name == want) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,
+                                           const std::string& keep) {
+    std::vector<MovedVhost> moved;
+    std::vector<std::string> matches = globPaths(dir + "/*-" + domain + ".conf");
+    if (matches.empty()) return moved;
+    ::mkdir("/etc/nginx/sites-available", 0755);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    for (const std::string& path : matches) {
+        if (path == keep) continue;
+        auto text = fs::readFile(path);
+        if (!text) {
+            logWarn("disableStaleVhosts: cannot read candidate, leaving it in place",
+                    {{"path", path}, {"error", text.error()}});
+            continue;
+        }
+        if (!vhostServesHost(*text, domain)) continue;
+        std::string to = fmt::format("/etc/nginx/sites-available/{}.stale-{}",
+                                     std::filesystem::path(path).filename().string(), now);
+        if (std::rename(path.c_str(), to.c_str()) != 0) {
+            logWarn("disableStaleVhosts: rename failed",
+                    {{"path", path}, {"error", std::strerror(errno)}});
+            continue;
+        }
+        logInfo("disableStaleVhosts: moved stale vhost", {{"from", path}, {"to", to}});
+        moved.push_back({path, std::move(to)});
+    }
+    return moved;
+}
+
+void restoreMovedVhosts(const std::vector<MovedVhost>& moved) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        if (std::rename(it->to.c_str(), it->from.c_str()) != 0) {
+            logError("rollback: failed to restore moved vhost",
+                     {{"from", it->to}, {"to", it->from}, {"error", std::strerror(errno)}});
+        }
+    }
+}
+
+}  // namespace tamrel

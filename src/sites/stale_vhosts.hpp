@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel {
+
+// True when a server_name line of the vhost text names `host` (compared without letter case and
+// without one trailing "."); "_" and commented-out lines never count.
+bool vhostServesHost(std::string_view text, std::string_view host);
+
+// One vhost file moved aside.
+struct MovedVhost {
+    std::string from;
+    std::string to;
+};
+
+// Moves every other vhost of `dir` named "*-<domain>.conf" that serves the domain to
+// "/etc/nginx/sites-available/<name>.stale-<unix seconds>", so that nginx no longer loads it;
+// `keep` (the vhost about to be written) stays. Failures are logged as warnings and skipped;
+// nginx is neither tested nor reloaded. Returns what was moved, so that a failed creation can put
+// another site's vhost back.
+std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,
+                                           const std::string& keep);
+
+// Puts moved vhosts back where they were, last first; a failure is logged at Error.
+void restoreMovedVhosts(const std::vector<MovedVhost>& moved);
+
+}  // namespace tamrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "sites/vhost_data.hpp"
+
+namespace tamrel {
+
+// True for one IPv4 or IPv6 address, optionally followed by "/" and a prefix length that suits
+// the address family ("203.0.113.0/24", "2001:db8::/32"); nothing else can reach an allow or
+// deny line.
+bool isIPOrCIDR(std::string_view text);
+
+// Checks every value of the settings that the vhost templates write into nginx text, so that
+// no ";", "{", "}", quote, blank or line break can reach it: the user name, the domain, the
+// aliases and the preview domain (domain pattern), the PHP branches, the document roots (inside
+// the customer's home WEB_ROOT/<user>, see confineToCustomerHome), the addresses of the access
+// lists and the ports (1 to 65535 where the site or subdomain proxies to one). Subdomain entries
+// that the vhost leaves out are not checked. The first failure is returned, naming the value.
+Result<void> checkSiteVhostSettings(const SiteVhostSettings& settings, std::string_view webRoot);
+
+}  // namespace tamrel
