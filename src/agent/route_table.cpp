@@ -16,6 +16,24 @@ namespace tamrel {
 
 namespace {
 
+// The handler objects of the built routes; each lives as long as the routes that use it.
+struct HandlerObjects {
+    std::shared_ptr<const SiteHandler> site;
+    std::shared_ptr<const NginxHandler> nginx;
+    std::shared_ptr<const PHPFPMHandler> phpfpm;
+    std::shared_ptr<const PHPConfigHandler> phpConfig;
+    std::shared_ptr<const SliceHandler> slice;
+    std::shared_ptr<const SystemHandler> system;
+    std::shared_ptr<const OPcacheHandler> opcache;
+};
+
+// A route handler that calls `method` of the shared object `handler`.
+template <class H>
+http::Handler on(std::shared_ptr<const H> handler, void (H::*method)(http::Context&) const) {
+    return
+        [handler = std::move(handler), method](http::Context& ctx) { ((*handler).*method)(ctx); };
+}
+
 void registerPublicRoutes(http::RouteGroup& root) {
     root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
     root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
@@ -27,16 +45,9 @@ void registerPublicRoutes(http::RouteGroup& root) {
     root.get("/groupware-sso", pending("SiteHandler::GroupwareSSOLogin"));
 }
 
-void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
-                       const std::shared_ptr<const NginxHandler>& nginxHandler,
-                       const std::shared_ptr<const SliceHandler>& sliceHandler,
-                       const std::shared_ptr<const SystemHandler>& systemHandler,
-                       const std::shared_ptr<const PHPFPMHandler>& phpfpmHandler,
-                       const std::shared_ptr<const PHPConfigHandler>& phpConfigHandler,
-                       const std::shared_ptr<const OPcacheHandler>& opcacheHandler,
-                       const std::shared_ptr<const SiteHandler>& siteHandler) {
+void registerApiRoutes(http::RouteGroup& api, const Config& cfg, const HandlerObjects& h) {
     auto sites = api.group("/sites");
-    sites.post("", [siteHandler](http::Context& ctx) { siteHandler->Create(ctx); });
+    sites.post("", on(h.site, &SiteHandler::Create));
     sites.del("/:username", pending("SiteHandler::Delete"));
     sites.del("/:username/vhost/:domain", pending("SiteHandler::RemoveVhost"));
     sites.put("/:username/reconfigure", pending("SiteHandler::Reconfigure"));
@@ -105,21 +116,19 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     api.post("/nginx/validate-directives", pending("SiteHandler::ValidateNginxDirectives"));
 
     auto slices = api.group("/slices");
-    slices.post("", [sliceHandler](http::Context& ctx) { sliceHandler->Create(ctx); });
-    slices.del("/:username", [sliceHandler](http::Context& ctx) { sliceHandler->Delete(ctx); });
-    slices.get("/:username", [sliceHandler](http::Context& ctx) { sliceHandler->Status(ctx); });
+    slices.post("", on(h.slice, &SliceHandler::Create));
+    slices.del("/:username", on(h.slice, &SliceHandler::Delete));
+    slices.get("/:username", on(h.slice, &SliceHandler::Status));
 
     auto nginx = api.group("/nginx");
-    nginx.post("/reload", [nginxHandler](http::Context& ctx) { nginxHandler->Reload(ctx); });
-    nginx.get("/test", [nginxHandler](http::Context& ctx) { nginxHandler->Test(ctx); });
+    nginx.post("/reload", on(h.nginx, &NginxHandler::Reload));
+    nginx.get("/test", on(h.nginx, &NginxHandler::Test));
 
     auto phpfpm = api.group("/phpfpm");
-    phpfpm.post("/reload", [phpfpmHandler](http::Context& ctx) { phpfpmHandler->Reload(ctx); });
-    phpfpm.post("/restart-user",
-                [phpfpmHandler](http::Context& ctx) { phpfpmHandler->RestartUser(ctx); });
-    phpfpm.get("/status", [phpfpmHandler](http::Context& ctx) { phpfpmHandler->Status(ctx); });
-    phpfpm.get("/pool-drift",
-               [phpfpmHandler](http::Context& ctx) { phpfpmHandler->PoolDriftScan(ctx); });
+    phpfpm.post("/reload", on(h.phpfpm, &PHPFPMHandler::Reload));
+    phpfpm.post("/restart-user", on(h.phpfpm, &PHPFPMHandler::RestartUser));
+    phpfpm.get("/status", on(h.phpfpm, &PHPFPMHandler::Status));
+    phpfpm.get("/pool-drift", on(h.phpfpm, &PHPFPMHandler::PoolDriftScan));
     // Directly on /api/v1.
     api.post("/redirect-vhost", pending("SiteHandler::CreateRedirectVhost"));
     api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
@@ -213,8 +222,7 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     system.get("/version", versionAnswer);
     system.get("/metrics", pending("SystemHandler::Metrics"));
     system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
-    system.get("/service-load",
-               [systemHandler](http::Context& ctx) { systemHandler->ServiceLoad(ctx); });
+    system.get("/service-load", on(h.system, &SystemHandler::ServiceLoad));
     system.get("/services", pending("SystemHandler::Services"));
     system.get("/failed-units", pending("SystemHandler::FailedUnits"));
     system.get("/fail2ban", pending("SystemHandler::Fail2ban"));
@@ -297,8 +305,7 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     recovery.post("/restore-node", pending("RecoveryHandler::RestoreNode"));
     recovery.get("/state", pending("RecoveryHandler::State"));
     // Directly on /api/v1.
-    api.put("/phpconfig/:username",
-            [phpConfigHandler](http::Context& ctx) { phpConfigHandler->Update(ctx); });
+    api.put("/phpconfig/:username", on(h.phpConfig, &PHPConfigHandler::Update));
     api.get("/logs/:username", pending("LogsHandler::FilterTail"));
     api.get("/logs/:username/download", pending("LogsHandler::Download"));
     api.get("/logs/:username/rotation", pending("LogsHandler::Rotation"));
@@ -311,10 +318,8 @@ void registerApiRoutes(http::RouteGroup& api, const Config& cfg,
     api.post("/screenshots/refresh", pending("ScreenshotHandler::RefreshScreenshots"));
 
     auto opcache = api.group("/opcache");
-    opcache.get("/:version/status",
-                [opcacheHandler](http::Context& ctx) { opcacheHandler->Status(ctx); });
-    opcache.post("/:version/reset",
-                 [opcacheHandler](http::Context& ctx) { opcacheHandler->Reset(ctx); });
+    opcache.get("/:version/status", on(h.opcache, &OPcacheHandler::Status));
+    opcache.post("/:version/reset", on(h.opcache, &OPcacheHandler::Reset));
 
     auto dkim = api.group("/dkim");
     dkim.post("/generate", pending("DKIMHandler::GenerateKey"));
@@ -552,24 +557,24 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     http::RouteGroup root(*router, "");
     root.get("/health", healthAnswer);
 
-    // Handler objects are made here, before the routes that use them.
-    auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &cfg});
-    auto sliceHandler = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
-    auto systemHandler = std::make_shared<const SystemHandler>();
-    auto phpfpmHandler = std::make_shared<const PHPFPMHandler>(PHPFPMHandler{.cfg = &cfg});
-    auto phpConfig = NewPHPConfigHandler(cfg);
-    if (!phpConfig) return wrap("init phpconfig handler", phpConfig.error());
-    auto phpConfigHandler = std::make_shared<const PHPConfigHandler>(std::move(*phpConfig));
-    auto opcacheHandler = std::make_shared<const OPcacheHandler>();
+    // Handler objects, made in the order their failures and side effects need.
     auto site = newSiteHandler(cfg);
     if (!site) return wrap("init site handler", site.error());
-    auto siteHandler = std::make_shared<const SiteHandler>(std::move(*site));
+    HandlerObjects h;
+    h.site = std::make_shared<const SiteHandler>(std::move(*site));
+    h.nginx = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &cfg});
+    h.phpfpm = std::make_shared<const PHPFPMHandler>(PHPFPMHandler{.cfg = &cfg});
+    auto phpConfig = NewPHPConfigHandler(cfg);
+    if (!phpConfig) return wrap("init phpconfig handler", phpConfig.error());
+    h.phpConfig = std::make_shared<const PHPConfigHandler>(std::move(*phpConfig));
+    h.slice = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
+    h.system = std::make_shared<const SystemHandler>();
+    h.opcache = std::make_shared<const OPcacheHandler>();
 
     registerPublicRoutes(root);
 
     http::RouteGroup api(*router, "/api/v1", {http::bearerToken(cfg.agentToken)});
-    registerApiRoutes(api, cfg, nginxHandler, sliceHandler, systemHandler, phpfpmHandler,
-                      phpConfigHandler, opcacheHandler, siteHandler);
+    registerApiRoutes(api, cfg, h);
     return router;
 }
 
