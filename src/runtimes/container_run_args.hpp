@@ -24,6 +24,6 @@ struct ContainerRunSpec {
 // The complete argument vector of podman's run command, beginning with "run": capabilities
 // dropped but for the few a web service needs, no new privileges, the port published on loopback
 // only, one argv element per argument (no shell).
-std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& spec);
+std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& run);
 
 }  // namespace tamrel

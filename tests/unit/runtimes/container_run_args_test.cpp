@@ -53,9 +53,9 @@ TEST(ContainerRunArgs, EveryOption) {
 }
 
 TEST(ContainerRunArgs, HalfAVolumeAddsNone) {
-    for (auto spec : {ContainerRunSpec{.volumeHostDir = "/srv/x"},
+    for (auto settings : {ContainerRunSpec{.volumeHostDir = "/srv/x"},
                       ContainerRunSpec{.volumeContainerPath = "/data"}}) {
-        for (const std::string& arg : buildContainerRunArgs(spec)) {
+        for (const std::string& arg : buildContainerRunArgs(settings)) {
             EXPECT_FALSE(arg.starts_with("-v=")) << arg;
         }
     }
