@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "core/exec/customer_env.hpp"
+#include "core/exec/run.hpp"
 #include "core/host/trim_space.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/user_account.hpp"
@@ -23,25 +23,6 @@ constexpr auto runtimeDirPoll = 200ms;
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Whether `program` is an executable file in a directory of the agent's PATH.
-bool onSearchPath(std::string_view program) {
-    const char* env = std::getenv("PATH");
-    std::string_view path =
-        env != nullptr ? env : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin";
-    for (size_t start = 0; start <= path.size();) {
-        size_t colon = std::min(path.find(':', start), path.size());
-        std::string candidate = std::string(path.substr(start, colon - start)) + "/";
-        candidate += program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = colon + 1;
-    }
-    return false;
 }
 
 std::string runtimeDir(uid_t uid) {
@@ -101,7 +82,7 @@ Result<void> ensureContainerUser(const std::string& user) {
 
 void cleanupContainerUser(const std::string& user) {
     if (!lookupUserAccount(user)) return;
-    if (onSearchPath("podman")) {
+    if (exec::lookPath("podman").has_value()) {
         auto list = podmanCmd(
             {}, user, {"ps", "-a", "--filter", "name=^tamrel-" + user, "--format", "{{.Names}}"});
         if (list) {

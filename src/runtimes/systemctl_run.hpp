@@ -1,20 +1,14 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/error/error.hpp"
+#include "core/exec/run_captured.hpp"
 
 namespace tamrel {
 
 // One systemctl call whose output a caller reports or reads, apart from why it failed.
-struct SystemctlResult {
-    std::string output;          // standard output and error together, trimmed
-    std::optional<Error> error;  // unset when systemctl exited 0
-
-    bool ok() const { return !error; }
-};
+using SystemctlResult = CapturedRun;
 
 SystemctlResult runSystemctl(const std::vector<std::string>& args);
 

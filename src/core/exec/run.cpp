@@ -322,6 +322,16 @@ Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actio
     return parentEnds;
 }
 
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
 // The file the program name stands for: a name with a "/" as it is, else the first executable
 // regular file of that name in a directory of the agent's PATH. Directories that cannot be
 // searched are passed over rather than reported.
@@ -345,16 +355,6 @@ Result<std::string> lookPath(const std::string& program) {
         Error(fmt::format("start \"{}\": executable file not found in PATH", program),
               ErrorCode::notFound));
 }
-
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    out.reserve(texts.size() + 1);
-    for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-}  // namespace
 
 Error RunResult::failure() const {
     if (timedOut) return Error("timed out", ErrorCode::timeout);

@@ -56,6 +56,10 @@ struct RunResult {
     Error failure() const;
 };
 
+// The file a program name stands for: a name with a "/" as it is, else the first executable
+// regular file of that name in a directory of the agent's PATH.
+Result<std::string> lookPath(const std::string& program);
+
 // Starts argv[0] (looked up on the agent's PATH) with argv as its arguments, never through a
 // shell, in a process group of its own, and waits until it has ended. An error means it could not
 // be started: `start "prog": <reason>`, with ErrorCode::notFound when the program is missing

@@ -12,6 +12,8 @@ namespace tamrel {
 struct CapturedRun {
     std::string output;          // standard output and error together, trimmed
     std::optional<Error> error;  // unset when the program exited 0
+
+    bool ok() const { return !error; }
 };
 
 // Runs argv (no shell) with its output and error captured together.
