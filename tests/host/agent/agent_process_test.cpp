@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
+#include "core/version.hpp"
 #include "host_paths.hpp"
+#include "support/agent_process.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -51,7 +52,7 @@ std::string fileFingerprint(const std::string& path) {
 TEST_F(AgentProcessTest, VersionNeedsNoConfiguration) {
     CommandResult r = runShell(fmt::format("env -u AGENT_TOKEN {} --version", agentBinaryPath));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "2026.09.14.01\n");
+    EXPECT_EQ(r.output, fmt::format("{}\n", agentVersion));
 }
 
 TEST_F(AgentProcessTest, MissingTokenEndsTheStartWithStatus1) {
@@ -61,7 +62,7 @@ TEST_F(AgentProcessTest, MissingTokenEndsTheStartWithStatus1) {
     auto logs = agent.logs();
     ASSERT_EQ(logs.size(), 2u) << agent.output();
     EXPECT_EQ(logs[0]["msg"], "starting tamrel management-agent");
-    EXPECT_EQ(logs[0]["version"], "2026.09.14.01");
+    EXPECT_EQ(logs[0]["version"], agentVersion);
     EXPECT_EQ(logs[1]["msg"], "failed to load configuration");
     EXPECT_EQ(logs[1]["level"], "ERROR");
     EXPECT_EQ(logs[1]["error"],

@@ -3,32 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "agent/route_table.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
+#include "core/version.hpp"
+#include "support/agent_suite.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
 
-class ApiTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        agent = new AgentProcess();
-        ASSERT_TRUE(agent->start());
-    }
-    static void TearDownTestSuite() { delete agent; }
-
-    static AgentProcess* agent;
-};
-AgentProcess* ApiTest::agent = nullptr;
+class ApiTest : public AgentSuite {};
 
 TEST_F(ApiTest, HealthAnswersWithoutToken) {
     HttpClient client(agent->baseUrl());
     HttpResponse r = client.get("/health");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
-    EXPECT_EQ(r.body,
-              R"({"data":{"status":"ok","version":"2026.09.14.01"},"error":null,"message":"OK"})");
+    EXPECT_EQ(
+        r.body,
+        fmt::format(R"({{"data":{{"status":"ok","version":"{}"}},"error":null,"message":"OK"}})",
+                    agentVersion));
 }
 
 TEST_F(ApiTest, UnauthenticatedAnswers) {
@@ -56,7 +49,8 @@ TEST_F(ApiTest, UnauthenticatedAnswers) {
                                    .headers = {"Authorization: BEARER " + agent->token()},
                                    .withToken = false});
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.body, R"({"data":{"version":"2026.09.14.01"},"error":null,"message":"OK"})");
+    EXPECT_EQ(ok.body, fmt::format(R"({{"data":{{"version":"{}"}},"error":null,"message":"OK"}})",
+                                   agentVersion));
 }
 
 TEST_F(ApiTest, OneRequestLogLinePerAnsweredRequest) {
@@ -127,9 +121,9 @@ TEST_F(ApiTest, EveryRouteAnswers) {
     cfg.agentToken = agent->token();
     auto router = buildRouter(cfg);
     ASSERT_TRUE(router);
-    ASSERT_EQ((*router)->routes().size(), 415u);
+    ASSERT_FALSE((*router)->routes().empty());
 
-    HttpClient client(agent->baseUrl(), agent->token());
+    size_t answered = 0;
     for (const auto& route : (*router)->routes()) {
         std::string path;
         for (std::string_view rest = route.path; !rest.empty();) {
@@ -140,18 +134,21 @@ TEST_F(ApiTest, EveryRouteAnswers) {
             path.append("x1");
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         }
-        HttpResponse r = client.send({.method = std::string(http::methodName(route.method)),
-                                      .path = path,
-                                      .json = Json::object()});
+        HttpResponse r = client->send({.method = std::string(http::methodName(route.method)),
+                                       .path = path,
+                                       .json = Json::object()});
         std::string what = std::string(http::methodName(route.method)) + " " + path;
         EXPECT_NE(r.body, "404 page not found") << what;  // a route's own 404 is an answer
         EXPECT_NE(r.status, 401) << what;
+        if (r.status != 0 && r.body != "404 page not found") ++answered;
         if (r.status == 501) {
             EXPECT_EQ(r.body,
                       R"({"data":null,"error":"not_implemented","message":"Not implemented yet"})")
                 << what;
         }
     }
+    // The running agent serves the table this build makes, route for route.
+    EXPECT_EQ(answered, (*router)->routes().size());
 }
 
 TEST(RoleGroups, FollowServerRoles) {

@@ -9,16 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/fs/temp_dir.hpp"
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
 namespace stdfs = std::filesystem;
-using tamrel::testing::modeOf;
-using tamrel::testing::slurp;
+using tamrel::test::fileText;
+using tamrel::test::modeOf;
 using Paths = std::vector<std::string>;
 
 const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
@@ -102,17 +103,17 @@ TEST_F(CertChainHostTest, PinsEachRenewalFileOnceKeepingModeAndOwner) {
     ensureCertbotPreferredChain();
     const std::string pinned =
         "version = 2.1.0\n[renewalparams]\npreferred_chain = ISRG Root X1\nauthenticator = nginx\n";
-    EXPECT_EQ(slurp(dir + "a.test.conf"), pinned);
+    EXPECT_EQ(fileText(dir + "a.test.conf"), pinned);
     EXPECT_EQ(modeOf(dir + "a.test.conf"), 0640u);
     struct stat st {};
     ASSERT_EQ(::stat((dir + "a.test.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
-    EXPECT_EQ(slurp(dir + "b.test.conf"), chosen);
-    EXPECT_EQ(slurp(dir + "a.test.conf.bak"), plain);
+    EXPECT_EQ(fileText(dir + "b.test.conf"), chosen);
+    EXPECT_EQ(fileText(dir + "a.test.conf.bak"), plain);
 
     ensureCertbotPreferredChain();
-    EXPECT_EQ(slurp(dir + "a.test.conf"), pinned);
+    EXPECT_EQ(fileText(dir + "a.test.conf"), pinned);
     EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), {}), 4);  // no temporary file left
 }
 

@@ -18,14 +18,16 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/fs/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using tamrel::testing::modeOf;
-using tamrel::testing::slurp;
-using tamrel::testing::TempDir;
+using tamrel::test::fileText;
+using tamrel::test::modeOf;
+using tamrel::test::ownerOf;
+using tamrel::test::TempDir;
 
 // Answers every connection with the raw bytes stored for the request's path, then closes it.
 class LoopbackServer {
@@ -118,12 +120,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
     return names;
 }
 
-uid_t ownerOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_uid;
-}
-
 // Larger than curl's buffer, so the body arrives in many chunks.
 const std::string toolBody = [] {
     std::string body;
@@ -159,7 +155,7 @@ TEST_F(DownloadVerifiedTest, InstallsAVerifiedFile) {
     TempDir dir;
     std::string fresh = dir / "wp";
     ASSERT_TRUE(downloadVerified(server_.url("/tool"), fresh, toolSha, 0750));
-    EXPECT_EQ(slurp(fresh), toolBody);
+    EXPECT_EQ(fileText(fresh), toolBody);
     EXPECT_EQ(modeOf(fresh), 0750u);
 
     // A replaced file keeps its mode and owner; redirects are followed.
@@ -167,12 +163,12 @@ TEST_F(DownloadVerifiedTest, InstallsAVerifiedFile) {
     ASSERT_EQ(::chmod(old.c_str(), 0700), 0);
     ASSERT_EQ(::chown(old.c_str(), 4321, 4321), 0);
     ASSERT_TRUE(downloadVerified(server_.url("/moved"), old, toolSha, 0755));
-    EXPECT_EQ(slurp(old), toolBody);
+    EXPECT_EQ(fileText(old), toolBody);
     EXPECT_EQ(modeOf(old), 0700u);
     EXPECT_EQ(ownerOf(old), 4321u);
 
     ASSERT_TRUE(downloadVerified(server_.url("/empty"), dir / "empty", sha256Hex(""), 0644));
-    EXPECT_EQ(slurp(dir / "empty"), "");
+    EXPECT_EQ(fileText(dir / "empty"), "");
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"empty", "imapsync", "wp"}));
 }
 
@@ -211,7 +207,7 @@ TEST_F(DownloadVerifiedTest, FailuresLeaveThePreviousFileAndNoTemporaryFile) {
         } else {
             EXPECT_EQ(result.error().text(), c.wantPrefix);
         }
-        EXPECT_EQ(slurp(dest), "old version\n");
+        EXPECT_EQ(fileText(dest), "old version\n");
         EXPECT_EQ(modeOf(dest), 0755u);
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"wp"});
     }

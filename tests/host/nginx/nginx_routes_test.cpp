@@ -11,9 +11,9 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
+#include "support/agent_suite.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -22,11 +22,6 @@ namespace stdfs = std::filesystem;
 using ::testing::Contains;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-void shell(const std::string& command) {
-    auto run = runShell(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-}
 
 struct Owner {
     std::string user;
@@ -51,12 +46,7 @@ void PrintTo(const Owner& o, std::ostream* os) {
     *os << o.user << ":" << o.group << " " << std::oct << o.mode;
 }
 
-std::vector<std::string> callsSince(size_t before) {
-    auto calls = systemctlCalls();
-    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
-}
-
-class NginxRoutes : public ::testing::Test {
+class NginxRoutes : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         shell("systemctl start nginx");
@@ -67,14 +57,9 @@ class NginxRoutes : public ::testing::Test {
         // agent hand a directory there to the customer.
         shell("install -d -o mallory -g mallory /var/www/customers/mallory");
         shell("ln -s /etc /var/www/customers/mallory/escape");
-        agent = new AgentProcess();
-        ASSERT_TRUE(agent->start());
+        startAgent();
     }
-    static void TearDownTestSuite() { delete agent; }
-
-    static AgentProcess* agent;
 };
-AgentProcess* NginxRoutes::agent = nullptr;
 
 TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
     ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/sites-enabled/example.org.conf", R"(server {

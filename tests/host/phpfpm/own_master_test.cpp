@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "phpfpm/fpm_host.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
 #include "runtimes/fpm_reload.hpp"
+#include "support/files.hpp"
+#include "support/php_fpm.hpp"
 
 namespace tamrel::test {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 using ::testing::Contains;
 using ::testing::EndsWith;

@@ -5,13 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixture/agent_process.hpp"
-#include "fixture/http_client.hpp"
-#include "phpfpm/fpm_host.hpp"
 #include "runtimes/phpconfig_handler.hpp"
+#include "support/agent_process.hpp"
+#include "support/http_client.hpp"
+#include "support/php_fpm.hpp"
 
 namespace tamrel::test {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

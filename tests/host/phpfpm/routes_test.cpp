@@ -3,24 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../unit/http/fake_request.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/http_client.hpp"
-#include "phpfpm/fpm_host.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/phpfpm_handler.hpp"
+#include "support/agent_suite.hpp"
+#include "support/fake_request.hpp"
+#include "support/php_fpm.hpp"
 
 namespace tamrel::test {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class FPMRoutesTest : public ::testing::Test {
+class FPMRoutesTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         addCustomer("alice");  // on its own master
@@ -33,10 +34,8 @@ class FPMRoutesTest : public ::testing::Test {
         writeSharedPool("bob", bob);
         ASSERT_TRUE(reloadPHPFPM("8.2"));
         ASSERT_TRUE(MigratePoolToPerCustomerFPM("alice"));
-        agent = new AgentProcess;
-        ASSERT_TRUE(agent->start());
+        startAgent();
     }
-    static void TearDownTestSuite() { delete agent; }
 
     void SetUp() override { clearSystemctlFailures(); }
     void TearDown() override {
@@ -47,8 +46,7 @@ class FPMRoutesTest : public ::testing::Test {
 
     static HttpResponse send(const std::string& method, const std::string& path,
                              Json body = Json::object()) {
-        HttpClient client(agent->baseUrl(), agent->token());
-        return client.send({.method = method, .path = path, .json = std::move(body)});
+        return client->send({.method = method, .path = path, .json = std::move(body)});
     }
 
     // A pool that fails the shared master's configuration test (its user exists, so it is no
@@ -56,11 +54,7 @@ class FPMRoutesTest : public ::testing::Test {
     static void breakSharedConfig() {
         ASSERT_TRUE(fs::writeFileAtomic(sharedPoolPath("www-data"), "[x]\npm = sometimes\n", 0640));
     }
-
-    static AgentProcess* agent;
 };
-
-AgentProcess* FPMRoutesTest::agent = nullptr;
 
 // Called on the handler itself: the route takes its version from a JSON body sent with GET.
 TEST_F(FPMRoutesTest, StatusListsTheSharedPools) {
@@ -68,7 +62,7 @@ TEST_F(FPMRoutesTest, StatusListsTheSharedPools) {
     cfg.phpfpmConfigDir = "/etc/php/{version}/fpm/pool.d";
     PHPFPMHandler handler{.cfg = &cfg};
     auto status = [&](const std::string& body) {
-        http::FakeRequest request;
+        FakeRequest request;
         request.bodyText = body;
         http::Context ctx(http::Method::get, "/api/v1/phpfpm/status", request);
         handler.Status(ctx);

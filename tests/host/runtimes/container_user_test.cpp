@@ -8,8 +8,9 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
 #include "runtimes/container_user.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -19,10 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* delayFile = "/run/sandbox/loginctl-runtime-delay";
-
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
 
 std::string uidOf(const std::string& user) {
     std::string out = runShell("id -u " + user).output;

@@ -13,10 +13,11 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
 #include "runtimes/slice_limits_cache.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -28,26 +29,17 @@ using ::testing::IsEmpty;
 constexpr const char* cgroupFixture = "/tmp/cgroup-fixture";
 const std::string web1Slice = R"(tamrel-web\x2d1.slice)";
 
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
-
 void writeFixture(const std::string& relative, const std::string& content) {
     std::string path = std::string(cgroupFixture) + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(fs::writeFileAtomic(path, content, 0644));
 }
 
-std::vector<std::string> callsSince(size_t before) {
-    auto calls = systemctlCalls();
-    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
-}
-
 Json limitsCache() {
     return Json::parse(fileText(sliceLimitsCachePath), nullptr, false);
 }
 
-class CustomerSliceTest : public ::testing::Test {
+class CustomerSliceTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         std::filesystem::create_directories("/run/systemd/system");
@@ -64,20 +56,9 @@ class CustomerSliceTest : public ::testing::Test {
                            "useradd -r -s /bin/false -d /var/lib/dbsvc dbsvc")
                       .status,
                   0);
-        agent = new AgentProcess();
-        ASSERT_TRUE(agent->start());
-        client = new HttpClient(agent->baseUrl(), agent->token());
+        startAgent();
     }
-    static void TearDownTestSuite() {
-        delete client;
-        delete agent;
-    }
-
-    static AgentProcess* agent;
-    static HttpClient* client;
 };
-AgentProcess* CustomerSliceTest::agent = nullptr;
-HttpClient* CustomerSliceTest::client = nullptr;
 
 TEST_F(CustomerSliceTest, LimitsAppliedAndReadBack) {
     size_t before = systemctlCalls().size();

@@ -7,20 +7,15 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/slice_limits_cache.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> callsSince(size_t before) {
-    auto calls = systemctlCalls();
-    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
-}
 
 std::string unitText(const std::string& user) {
     return fs::readFile("/etc/systemd/system/tamrel-" + user + ".slice").value_or("");

@@ -9,9 +9,9 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/subid_file.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -33,12 +33,6 @@ std::string fsTypeAt(const std::string& mountPoint) {
         if (point == mountPoint) fields >> type;  // the last mount there hides earlier ones
     }
     return type;
-}
-
-// The systemctl calls made since `before` calls had been recorded.
-std::vector<std::string> callsSince(size_t before) {
-    auto calls = systemctlCalls();
-    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
 }
 
 TEST(Sandbox, HostStaysUntouched) {

@@ -11,19 +11,16 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/write_template.hpp"
 #include "core/site_handler.hpp"
-#include "fixture/host_tools.hpp"
 #include "sites/apache_backend.hpp"
 #include "sites/apache_vhost.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
 
 // The status code of a GET straight to the backend.
 std::string backendStatus(const std::string& host, const std::string& path,

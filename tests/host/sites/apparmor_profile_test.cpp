@@ -13,8 +13,8 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
 #include "sites/apparmor_profile.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {

@@ -9,8 +9,9 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/host_tools.hpp"
 #include "sites/customer_user.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -19,10 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* webRoot = "/var/www/customers";
-
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
 
 struct stat statOf(const std::string& path) {
     struct stat st {};

@@ -13,11 +13,12 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
 #include "sites/app_service.hpp"
-#include "web_globals.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
+#include "support/web_globals.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -27,27 +28,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-void shell(const std::string& command) {
-    CommandResult r = runShell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return stdfs::exists(stdfs::symlink_status(path, ec));
 }
 
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-std::string ownerOf(const std::string& path) {
+std::string ownerAndGroup(const std::string& path) {
     return runShell("stat -c %U:%G " + path).output;
 }
 
@@ -109,15 +95,13 @@ Json siteBody(const std::string& user, const std::string& domain) {
                 {"php_version", "8.2"}};
 }
 
-class SiteCreate : public ::testing::Test {
+class SiteCreate : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         setUpWebGlobals();
         shell("systemctl start nginx && systemctl start php8.2-fpm");
-        agent = new AgentProcess();
-        ASSERT_TRUE(agent->start());
+        startAgent();
     }
-    static void TearDownTestSuite() { delete agent; }
 
     void TearDown() override { ::unlink(systemctlFailPath); }
 
@@ -125,10 +109,7 @@ class SiteCreate : public ::testing::Test {
         HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(120));
         return client.post("/api/v1/sites", body);
     }
-
-    static AgentProcess* agent;
 };
-AgentProcess* SiteCreate::agent = nullptr;
 
 TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     HttpResponse r = create(siteBody("alice", "alice.test"));
@@ -143,11 +124,11 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     EXPECT_EQ(page("alice.test", "/whoami.php"), "alice");
     EXPECT_THAT(page("alice.test", "/"), HasSubstr("Die Domain <strong"));
 
-    EXPECT_EQ(ownerOf("/var/www/customers/alice"), "alice:www-data\n");
+    EXPECT_EQ(ownerAndGroup("/var/www/customers/alice"), "alice:www-data\n");
     EXPECT_EQ(modeOf("/var/www/customers/alice"), 0710u);
     EXPECT_EQ(modeOf("/var/www/customers/alice/logs"), 0750u);
     EXPECT_EQ(modeOf(root), 0755u);
-    EXPECT_EQ(ownerOf(root + "/index.html"), "alice:alice\n");
+    EXPECT_EQ(ownerAndGroup(root + "/index.html"), "alice:alice\n");
     EXPECT_EQ(modeOf("/tmp/alice"), 0700u);
     EXPECT_EQ(fileText(root + "/robots.txt"),
               "User-agent: *\nDisallow: /\n# Remove this file or update it when your site is "
@@ -391,7 +372,7 @@ TEST_F(SiteCreate, PlantedTmpLinkIsRefused) {
     EXPECT_EQ(r.json()["error"],
               "create directory /tmp/sven: it exists and is not a directory of root or of sven");
     EXPECT_EQ(modeOf("/etc/passwd"), before);
-    EXPECT_EQ(ownerOf("/etc/passwd"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup("/etc/passwd"), "root:root\n");
     EXPECT_FALSE(tracesOf("sven", "sven.test").account);
     EXPECT_FALSE(exists("/var/www/customers/sven"));
     EXPECT_TRUE(exists("/tmp/sven"));

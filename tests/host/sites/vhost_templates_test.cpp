@@ -13,11 +13,11 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/site_handler.hpp"
-#include "fixture/host_tools.hpp"
 #include "sites/vhost_data.hpp"
 #include "sites/vhost_settings_check.hpp"
 #include "sites/waf_exclusions.hpp"
-#include "web_globals.hpp"
+#include "support/host_tools.hpp"
+#include "support/web_globals.hpp"
 
 namespace tamrel::test {
 namespace {

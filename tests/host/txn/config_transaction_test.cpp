@@ -17,8 +17,9 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/txn/service_checks.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -34,48 +35,9 @@ const std::vector<std::string> webserverDirs{
     "/etc/nginx/sites-enabled", "/etc/nginx/sites-available", "/etc/nginx/modsec.d",
     "/etc/apache2/sites-enabled", "/etc/apache2/sites-available"};
 
-// Each path and everything below it as "path -> type and permission bits, bytes or link
-// target"; owners are compared apart.
-std::map<std::string, std::string> stateOf(const std::vector<std::string>& roots) {
-    std::map<std::string, std::string> state;
-    auto add = [&](const std::string& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return;
-        std::string what = fmt::format("{:o} ", st.st_mode);
-        if (S_ISREG(st.st_mode)) what += fs::readFile(path).value();
-        if (S_ISLNK(st.st_mode)) what += stdfs::read_symlink(path).string();
-        state[path] = what;
-    };
-    for (const std::string& root : roots) {
-        add(root);
-        std::error_code ec;
-        if (!stdfs::is_directory(stdfs::symlink_status(root))) continue;
-        for (const auto& item : stdfs::recursive_directory_iterator(root, ec)) {
-            add(item.path().string());
-        }
-    }
-    return state;
-}
-
 void write(const std::string& path, std::string_view content, mode_t mode = 0644) {
     stdfs::create_directories(stdfs::path(path).parent_path());
     ASSERT_TRUE(fs::writeFileAtomic(path, content, mode));
-}
-
-void shell(const std::string& command) {
-    auto run = runShell(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-}
-
-std::vector<std::string> callsSince(size_t before) {
-    auto calls = systemctlCalls();
-    return {calls.begin() + static_cast<long>(std::min(before, calls.size())), calls.end()};
-}
-
-uid_t ownerOf(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_uid;
 }
 
 std::string vhost(int port, std::string_view body) {
@@ -88,8 +50,10 @@ class ConfigTransaction : public ::testing::Test {
     static void SetUpTestSuite() {
         shell("make-ssl-cert generate-default-snakeoil --force-overwrite");
         shell("systemctl start nginx postfix dovecot");
+        // Apache, when a test starts it, listens beside nginx.
+        shell("sed -i 's/^Listen 80$/Listen 127.0.0.1:7080/' /etc/apache2/ports.conf");
     }
-    void TearDown() override { stdfs::remove(systemctlFailPath); }
+    void TearDown() override { clearSystemctlFailures(); }
 };
 
 TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
@@ -97,7 +61,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
     shell("chown www-data:www-data /etc/nginx/sites-available/site.example.conf");
     stdfs::create_symlink("/etc/nginx/sites-available/site.example.conf",
                           "/etc/nginx/sites-enabled/site.example.conf");
-    auto before = stateOf(webserverDirs);
+    auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
     auto result = applyNginxChange("new.example", [] {
@@ -119,7 +83,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
     EXPECT_THAT(result.error().text(),
                 StartsWith("nginx new.example: validation failed (rolled back): "));
     EXPECT_THAT(result.error().text(), HasSubstr("[emerg]"));
-    EXPECT_EQ(stateOf(webserverDirs), before);
+    EXPECT_EQ(hostState(webserverDirs), before);
     // The deleted vhost came back with its bytes and mode, now owned by root.
     EXPECT_EQ(ownerOf("/etc/nginx/sites-available/site.example.conf"), 0u);
     EXPECT_EQ(runShell("nginx -t").status, 0);
@@ -145,7 +109,7 @@ TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
 }
 
 TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
-    auto before = stateOf(webserverDirs);
+    auto before = hostState(webserverDirs);
     auto mutate = applyNginxChange("broken.example", [] {
         write("/etc/nginx/sites-enabled/half.conf", vhost(8084, "half"));
         return Result<void>(fail("disk full", ErrorCode::notFound));
@@ -153,7 +117,7 @@ TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     ASSERT_FALSE(mutate);
     EXPECT_EQ(mutate.error().text(), "nginx broken.example: mutate failed: disk full");
     EXPECT_TRUE(errorIs(mutate.error(), ErrorCode::notFound));
-    EXPECT_EQ(stateOf(webserverDirs), before);
+    EXPECT_EQ(hostState(webserverDirs), before);
 
     injectSystemctlFailure("reload nginx");
     size_t calls = systemctlCalls().size();
@@ -165,16 +129,15 @@ TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     EXPECT_EQ(reload.error().text(),
               "nginx reload.example: reload failed (rolled back): Job for nginx.service failed "
               "(injected).");
-    EXPECT_EQ(stateOf(webserverDirs), before);
+    EXPECT_EQ(hostState(webserverDirs), before);
     // After the rollback nginx is asked once more, to load the restored files.
     EXPECT_THAT(callsSince(calls),
                 ElementsAre("is-active apache2", "reload nginx", "reload nginx"));
 }
 
 TEST_F(ConfigTransaction, ApacheIsTestedWhenItRuns) {
-    shell("sed -i 's/^Listen 80$/Listen 127.0.0.1:7080/' /etc/apache2/ports.conf");
     shell("systemctl start apache2");
-    auto before = stateOf(webserverDirs);
+    auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
     auto result = applyNginxChange("apache.example", [] {
@@ -190,8 +153,37 @@ TEST_F(ConfigTransaction, ApacheIsTestedWhenItRuns) {
     EXPECT_THAT(result.error().text(),
                 StartsWith("apache apache.example: validation failed (rolled back): "));
     EXPECT_THAT(result.error().text(), HasSubstr("NoSuchDirective"));
-    EXPECT_EQ(stateOf(webserverDirs), before);
+    EXPECT_EQ(hostState(webserverDirs), before);
     EXPECT_THAT(madeCalls, ElementsAre("is-active apache2"));
+}
+
+// Apache refuses the reload after nginx took the change: the captured files come back, and both
+// servers are asked to load them again.
+TEST_F(ConfigTransaction, ApacheReloadFailureRestoresEveryCapturedFile) {
+    shell("systemctl start apache2");
+    auto before = hostState(webserverDirs);
+    injectSystemctlFailure("reload apache2");
+    size_t calls = systemctlCalls().size();
+
+    auto result = applyNginxChange("backend.example", [] {
+        write("/etc/apache2/sites-available/backend.example.conf",
+              "<VirtualHost 127.0.0.1:7080>\n    ServerName backend.example\n</VirtualHost>\n");
+        stdfs::create_symlink("../sites-available/backend.example.conf",
+                              "/etc/apache2/sites-enabled/backend.example.conf");
+        write("/etc/nginx/sites-enabled/backend.example.conf", vhost(8087, "backend"));
+        return Result<void>();
+    });
+    auto madeCalls = callsSince(calls);
+    clearSystemctlFailures();
+    shell("systemctl stop apache2");
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              "apache backend.example: reload failed (rolled back): Job for apache2.service "
+              "failed (injected).");
+    EXPECT_EQ(hostState(webserverDirs), before);
+    EXPECT_THAT(madeCalls, ElementsAre("is-active apache2", "reload nginx", "reload apache2",
+                                       "reload nginx", "reload apache2"));
 }
 
 // Two requests at once: the second waits for the first, so the first's rollback cannot take the
@@ -231,7 +223,7 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
                                          "/etc/postfix/sni_maps", "/etc/postfix/sni_maps.db",
                                          "/etc/postfix/sni"};
     write("/etc/postfix/sni/a.example.pem", "certificate a\n", 0600);
-    auto before = stateOf(paths);
+    auto before = hostState(paths);
     size_t calls = systemctlCalls().size();
 
     auto result = applyPostfixChange("b.example", [] {
@@ -245,7 +237,7 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text(),
                 StartsWith("postfix b.example: validation failed (rolled back):"));
-    EXPECT_EQ(stateOf(paths), before);
+    EXPECT_EQ(hostState(paths), before);
     EXPECT_TRUE(validatePostfix());
     EXPECT_THAT(callsSince(calls), IsEmpty());
 
@@ -259,7 +251,7 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
 }
 
 TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
-    auto before = stateOf({"/etc/dovecot/conf.d"});
+    auto before = hostState({"/etc/dovecot/conf.d"});
     size_t calls = systemctlCalls().size();
 
     auto result = applyDovecotChange("broken-snippet", [] {
@@ -274,7 +266,7 @@ TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
     EXPECT_THAT(result.error().text(),
                 StartsWith("dovecot broken-snippet: validation failed (rolled back): "));
     EXPECT_THAT(result.error().text(), HasSubstr("Unknown setting: no_such_setting"));
-    EXPECT_EQ(stateOf({"/etc/dovecot/conf.d"}), before);
+    EXPECT_EQ(hostState({"/etc/dovecot/conf.d"}), before);
     EXPECT_TRUE(validateDovecot());
     EXPECT_THAT(callsSince(calls), IsEmpty());
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using tamrel::testing::TempDir;
+using tamrel::test::TempDir;
 
 // Certificate blocks are counted, not parsed, so placeholder bodies stand for real ones.
 const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";

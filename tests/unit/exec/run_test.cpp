@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
 #include "core/exec/customer_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::exec {
 namespace {
@@ -78,7 +78,7 @@ TEST(Run, FeedsLargeInputWhileReadingLargeOutput) {
 }
 
 TEST(Run, UsesTheGivenWorkingDirectoryAndEnvironment) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     EXPECT_EQ(mustRun({"pwd"}, {.workDir = dir.path()}).out, dir.path() + "\n");
     RunResult env = mustRun({"env"}, {.env = std::vector<std::string>{"ONLY=1"}});
     EXPECT_EQ(env.out, "ONLY=1\n");

@@ -7,27 +7,28 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::fs {
 namespace {
 
-using tamrel::testing::modeOf;
-using tamrel::testing::slurp;
-using tamrel::testing::TempDir;
+using tamrel::test::fileText;
+using tamrel::test::modeOf;
+using tamrel::test::TempDir;
 
 TEST(WriteFileAtomic, SetsTheExactModeOnNewAndReplacedFiles) {
     TempDir dir;
     mode_t oldMask = ::umask(077);
     ASSERT_TRUE(writeFileAtomic(dir / "new.conf", "one\n", 0644));
     ::umask(oldMask);
-    EXPECT_EQ(slurp(dir / "new.conf"), "one\n");
+    EXPECT_EQ(fileText(dir / "new.conf"), "one\n");
     EXPECT_EQ(modeOf(dir / "new.conf"), 0644u);
 
     std::string old = dir.write("old.conf", "before");
     ::chmod(old.c_str(), 0666);
     ASSERT_TRUE(writeFileAtomic(old, "after", 0600));
-    EXPECT_EQ(slurp(old), "after");
+    EXPECT_EQ(fileText(old), "after");
     EXPECT_EQ(modeOf(old), 0600u);
     EXPECT_FALSE(std::filesystem::exists(old + ".tamrel-new"));
 }
@@ -40,7 +41,7 @@ TEST(WriteFileAtomic, KeepsTheOldFileWhenTheWriteFails) {
     auto result = writeFileAtomic(file, "new content", 0644);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().text().find(file + ".tamrel-new"), std::string::npos);
-    EXPECT_EQ(slurp(file), "old content");
+    EXPECT_EQ(fileText(file), "old content");
 
     auto missingDir = writeFileAtomic(dir / "no-such-dir/site.conf", "x", 0644);
     ASSERT_FALSE(missingDir);
@@ -53,8 +54,8 @@ TEST(WriteFileAtomic, NeverWritesThroughALeftoverTemporaryLink) {
     std::string file = dir / "site.conf";
     std::filesystem::create_symlink(victim, file + ".tamrel-new");
     ASSERT_TRUE(writeFileAtomic(file, "mine", 0644));
-    EXPECT_EQ(slurp(victim), "untouched");
-    EXPECT_EQ(slurp(file), "mine");
+    EXPECT_EQ(fileText(victim), "untouched");
+    EXPECT_EQ(fileText(file), "mine");
 }
 
 TEST(WriteIfChanged, WritesOnlyWhenTheContentDiffers) {
@@ -70,7 +71,7 @@ TEST(WriteIfChanged, WritesOnlyWhenTheContentDiffers) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file must not be replaced";
     EXPECT_EQ(modeOf(file), 0644u) << "the mode is corrected all the same";
     EXPECT_EQ(writeIfChanged(file, "b", 0644), true);
-    EXPECT_EQ(slurp(file), "b");
+    EXPECT_EQ(fileText(file), "b");
 }
 
 }  // namespace

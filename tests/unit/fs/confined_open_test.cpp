@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/read_file.hpp"
-#include "temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::fs {
 namespace {
 
-using tamrel::testing::TempDir;
+using tamrel::test::TempDir;
 using OpenFn = Result<UniqueFd> (*)(const std::string&, std::string_view, int, mode_t);
 
 // A customer home with its own files next to a secret outside it, and links that lead out.
@@ -39,7 +40,7 @@ TEST_P(ConfinedOpen, OpensPathsBelowTheRoot) {
 
     auto created = GetParam()(home, "site/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_TRUE(created) << created.error().text();
-    EXPECT_EQ(tamrel::testing::modeOf(home + "/site/new.txt") & 0700, 0600u);
+    EXPECT_EQ(tamrel::test::modeOf(home + "/site/new.txt") & 0700, 0600u);
 
     EXPECT_TRUE(GetParam()(home, "site", O_RDONLY | O_DIRECTORY, 0));
 }
@@ -62,7 +63,7 @@ TEST_P(ConfinedOpen, RefusesEveryWayOut) {
         EXPECT_TRUE(errorIs(fd.error(), ErrorCode::invalidInput)) << fd.error().text();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "planted"));
-    EXPECT_EQ(tamrel::testing::slurp(secret), "root only");
+    EXPECT_EQ(tamrel::test::fileText(secret), "root only");
 }
 
 TEST_P(ConfinedOpen, ReportsAMissingFileAsNotFound) {

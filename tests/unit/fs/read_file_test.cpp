@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::fs {
 namespace {
 
 TEST(ReadFile, ReadsBinaryContentAndReportsAMissingFile) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     std::string content(200000, '\0');
     content += "end";
     EXPECT_EQ(readFile(dir.write("blob", content)), content);

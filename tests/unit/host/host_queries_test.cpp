@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/file_exists.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/host/php_versions.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using tamrel::testing::TempDir;
+using tamrel::test::TempDir;
 
 TEST(FileExists, FollowsLinksAndRejectsDirectories) {
     TempDir dir;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(TailFile, ReturnsTheLastLinesInFileOrder) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     struct Case {
         std::string content;
         int count;
@@ -31,7 +31,7 @@ TEST(TailFile, ReturnsTheLastLinesInFileOrder) {
 }
 
 TEST(TailFile, KeepsLinesWholeAcrossReadBuffers) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     std::string content;
     for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\n";
     auto got = tailFile(dir.write("access.log", content), 400);
@@ -42,7 +42,7 @@ TEST(TailFile, KeepsLinesWholeAcrossReadBuffers) {
 }
 
 TEST(TailFile, FailsOnAnOverlongLineAndOnAMissingFile) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     std::string path = dir.write("big.log", "short\n" + std::string(300 * 1024, 'x') + "\nend\n");
     auto overlong = tailFile(path, 400);
     ASSERT_FALSE(overlong);

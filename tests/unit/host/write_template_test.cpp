@@ -4,33 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using tamrel::testing::modeOf;
-using tamrel::testing::slurp;
+using tamrel::test::fileText;
+using tamrel::test::modeOf;
 
 TEST(WriteTemplate, WritesNewFilesWith0640AndKeepsTheModeOfExistingOnes) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     auto tmpl = tmpl::Template::parse("site", "server_name {{.Domain}};\n");
     ASSERT_TRUE(tmpl) << tmpl.error().text();
     Json data{{"Domain", "example.test"}};
 
     ASSERT_TRUE(writeTemplate(*tmpl, dir / "new.conf", data));
-    EXPECT_EQ(slurp(dir / "new.conf"), "server_name example.test;\n");
+    EXPECT_EQ(fileText(dir / "new.conf"), "server_name example.test;\n");
     EXPECT_EQ(modeOf(dir / "new.conf"), 0640u);
 
     std::string existing = dir.write("old.conf", "a much longer old content that must go away\n");
     ::chmod(existing.c_str(), 0644);
     ASSERT_TRUE(writeTemplate(*tmpl, existing, data));
-    EXPECT_EQ(slurp(existing), "server_name example.test;\n");
+    EXPECT_EQ(fileText(existing), "server_name example.test;\n");
     EXPECT_EQ(modeOf(existing), 0644u);
 }
 
 TEST(WriteTemplate, LeavesTheFileAloneWhenRenderingFails) {
-    tamrel::testing::TempDir dir;
+    tamrel::test::TempDir dir;
     auto tmpl = tmpl::Template::parse("site", "server_name {{.Missing}};\n");
     ASSERT_TRUE(tmpl);
     std::string existing = dir.write("site.conf", "old");
@@ -38,7 +39,7 @@ TEST(WriteTemplate, LeavesTheFileAloneWhenRenderingFails) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with("render template to " + existing + ": "))
         << result.error().text();
-    EXPECT_EQ(slurp(existing), "old");
+    EXPECT_EQ(fileText(existing), "old");
 
     auto unwritable = writeTemplate(*tmpl, dir / "no-dir/site.conf", Json{{"Missing", "x"}});
     ASSERT_FALSE(unwritable);

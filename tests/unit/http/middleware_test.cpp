@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/http/middleware.hpp"
-#include "fake_request.hpp"
+#include "support/fake_request.hpp"
 
 namespace tamrel::http {
 namespace {
+
+using test::FakeRequest;
 
 const Handler reached = [](Context& ctx) { ctx.text(200, "text/plain", "reached"); };
 

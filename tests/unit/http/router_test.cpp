@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/http/router.hpp"
-#include "fake_request.hpp"
+#include "support/fake_request.hpp"
 
 namespace tamrel::http {
 namespace {
+
+using test::FakeRequest;
 
 // Each route answers its own name and the parameters it saw.
 Handler named(std::string name) {

@@ -1,13 +1,13 @@
 // Service load: categories of the service cgroups, the CPU percentages of the host and the shares.
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
 #include "runtimes/service_load.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(ServiceLoad, Categories) {
     struct Case {

@@ -2,13 +2,13 @@
 // the cached limit, throttling from the change between two readings, and the slice listing.
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
 #include "runtimes/slice_metrics.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(SliceMetricsParsing, CgroupFiles) {
     CPUStat cpu = parseCPUStat(

@@ -2,14 +2,15 @@
 // agent does not own, and release.
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/subid_file.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 std::vector<SubIDEntry> entries(const std::vector<SubIDLine>& lines) {
     std::vector<SubIDEntry> out;
@@ -103,16 +104,16 @@ TEST(SubIDFile, EnsureCreatesMissingFileAndLeavesTheOldOneOnFailure) {
     TempDir dir;
     std::string path = dir / "subuid";
     ASSERT_TRUE(ensureSubIDFile(path, "alice"));
-    EXPECT_EQ(testing::slurp(path), "alice:1000000:65536\n");
-    EXPECT_EQ(testing::modeOf(path), 0644u);
+    EXPECT_EQ(test::fileText(path), "alice:1000000:65536\n");
+    EXPECT_EQ(test::modeOf(path), 0644u);
     ASSERT_TRUE(ensureSubIDFile(path, "alice"));
     ASSERT_TRUE(ensureSubIDFile(path, "bob"));
-    EXPECT_EQ(testing::slurp(path), "alice:1000000:65536\nbob:1065536:65536\n");
+    EXPECT_EQ(test::fileText(path), "alice:1000000:65536\nbob:1065536:65536\n");
 
     std::string full = dir.write("full", "# keep\nbig:4294901761:65536\n");
     auto exhausted = ensureSubIDFile(full, "carol");
     ASSERT_FALSE(exhausted);
-    EXPECT_EQ(testing::slurp(full), "# keep\nbig:4294901761:65536\n");
+    EXPECT_EQ(test::fileText(full), "# keep\nbig:4294901761:65536\n");
 }
 
 }  // namespace

@@ -9,15 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../fs/temp_dir.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
 
 namespace stdfs = std::filesystem;
-using tamrel::testing::modeOf;
-using tamrel::testing::slurp;
-using tamrel::testing::TempDir;
+using tamrel::test::fileText;
+using tamrel::test::modeOf;
+using tamrel::test::TempDir;
 
 // Everything below `root` as "path -> type, permission bits, bytes or link target", so two
 // states compare byte for byte.
@@ -28,7 +29,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
         struct stat st {};
         ::lstat(path.c_str(), &st);
         std::string what = fmt::format("{:o} ", st.st_mode);
-        if (S_ISREG(st.st_mode)) what += slurp(path);
+        if (S_ISREG(st.st_mode)) what += fileText(path);
         if (S_ISLNK(st.st_mode)) what += stdfs::read_symlink(path).string();
         tree[path.substr(root.size())] = what;
     }
@@ -81,7 +82,7 @@ TEST(RestoreSnapshot, PutsEveryCapturedPathBackByteForByte) {
     after.erase("/conf/kept-sub/inner");
     EXPECT_EQ(after, before);
     // The link the change left was replaced, not written through.
-    EXPECT_EQ(slurp(dir / "elsewhere"), "outside\n");
+    EXPECT_EQ(fileText(dir / "elsewhere"), "outside\n");
 }
 
 TEST(RestoreSnapshot, DirectoryTheChangeMadeGoesOnlyWhenEmpty) {
@@ -93,7 +94,7 @@ TEST(RestoreSnapshot, DirectoryTheChangeMadeGoesOnlyWhenEmpty) {
     restoreSnapshot(snapshot);
 
     EXPECT_FALSE(stdfs::exists(dir / "empty"));
-    EXPECT_EQ(slurp(dir / "filled/file"), "x");
+    EXPECT_EQ(fileText(dir / "filled/file"), "x");
 }
 
 TEST(RestoreSnapshot, CapturedDirectoryRemovedAsAWholeComesBack) {
@@ -106,7 +107,7 @@ TEST(RestoreSnapshot, CapturedDirectoryRemovedAsAWholeComesBack) {
     restoreSnapshot(snapshot);
 
     EXPECT_EQ(modeOf(dir / "sites"), 0750u);
-    EXPECT_EQ(slurp(dir / "sites/one.conf"), "one\n");
+    EXPECT_EQ(fileText(dir / "sites/one.conf"), "one\n");
     EXPECT_EQ(modeOf(dir / "sites/one.conf"), 0644u);
 }
 
@@ -124,7 +125,7 @@ TEST(RestoreSnapshot, RewrittenFileKeepsItsOwner) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(slurp(file), "old\n");
+    EXPECT_EQ(fileText(file), "old\n");
 }
 
 TEST(SnapshotFiles, RecordsChildrenBeforeTheirDirectoryAndEachPathOnce) {

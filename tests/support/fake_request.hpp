@@ -1,14 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/http/context.hpp"
 
-namespace tamrel::http {
+namespace tamrel::test {
 
 // A request made up in a test: headers, query and body as given.
-class FakeRequest : public RequestSource {
+class FakeRequest : public http::RequestSource {
   public:
     std::map<std::string, std::string> headers;
     std::map<std::string, std::string> queryValues;
@@ -32,4 +35,4 @@ class FakeRequest : public RequestSource {
     }
 };
 
-}  // namespace tamrel::http
+}  // namespace tamrel::test

@@ -1,12 +1,8 @@
-// Shared by the PHP-FPM host tests: customers, their pools, and PHP run through a pool's socket
-// the way the web server runs it.
+// Customers with their PHP-FPM pools, and PHP run through a pool's socket the way the web
+// server runs it.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,17 +14,10 @@
 #include "core/fs/read_file.hpp"
 #include "core/tmpl/embedded.hpp"
 #include "core/tmpl/template.hpp"
-#include "fixture/host_tools.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
-
-namespace stdfs = std::filesystem;
-
-inline void shell(const std::string& command) {
-    auto run = runShell(command);
-    ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
-}
 
 inline std::string sharedPoolPath(const std::string& user) {
     return fmt::format("/etc/php/8.2/fpm/pool.d/{}.conf", user);
@@ -109,32 +98,6 @@ inline pid_t parentOf(pid_t pid) {
     if (!status) return -1;
     size_t at = status->find("\nPPid:");
     return at == std::string::npos ? -1 : std::atoi(status->c_str() + at + 6);
-}
-
-// Every path below the roots with its type, mode and content (a link's target), to compare the
-// host before and after an operation.
-inline std::map<std::string, std::string> hostState(const std::vector<std::string>& roots) {
-    std::map<std::string, std::string> state;
-    auto add = [&](const stdfs::path& path) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return;
-        std::string what = fmt::format("{:o} ", st.st_mode);
-        if (S_ISREG(st.st_mode)) what += fs::readFile(path).value_or("?");
-        if (S_ISLNK(st.st_mode)) what += stdfs::read_symlink(path).string();
-        state[path.string()] = what;
-    };
-    for (const std::string& root : roots) {
-        add(root);
-        std::error_code ec;
-        if (!stdfs::is_directory(stdfs::symlink_status(root, ec))) continue;
-        for (const auto& item : stdfs::recursive_directory_iterator(root, ec)) add(item.path());
-    }
-    return state;
-}
-
-inline void clearSystemctlFailures() {
-    std::error_code ignored;
-    stdfs::remove(systemctlFailPath, ignored);
 }
 
 }  // namespace tamrel::test

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-namespace tamrel::testing {
+namespace tamrel::test {
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 class TempDir {
@@ -39,15 +37,4 @@ class TempDir {
     std::string path_;
 };
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-}  // namespace tamrel::testing
+}  // namespace tamrel::test

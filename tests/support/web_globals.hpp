@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "fixture/host_tools.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 
