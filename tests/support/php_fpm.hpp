@@ -69,11 +69,12 @@ inline void writeSharedPool(const std::string& user, const PhpfpmPoolData& data)
     ASSERT_TRUE(fs::writeFileAtomic(sharedPoolPath(user), renderPool(data), 0640));
 }
 
-// Runs a customer's ini.php through `socket` with cgi-fcgi, as nginx would pass it; returns the
-// JSON it printed (discarded when PHP did not answer).
+// Runs the customer's script `name` (ini.php unless named) through `socket` with cgi-fcgi, as
+// nginx would pass it, as `runAs` when given; returns the JSON it printed (discarded when PHP did
+// not answer).
 inline Json runScript(const std::string& socket, const std::string& user,
-                      const std::string& runAs = "") {
-    std::string script = fmt::format("/var/www/customers/{}/public_html/ini.php", user);
+                      const std::string& runAs = "", const std::string& name = "ini.php") {
+    std::string script = fmt::format("/var/www/customers/{}/public_html/{}", user, name);
     std::vector<std::string> argv;
     if (!runAs.empty()) argv = {"runuser", "-u", runAs, "--"};
     for (const char* a : {"cgi-fcgi", "-bind", "-connect"}) argv.emplace_back(a);

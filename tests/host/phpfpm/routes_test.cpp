@@ -165,9 +165,13 @@ TEST_F(FPMRoutesTest, ReloadReachesEveryMasterAndReportsFailures) {
 }
 
 TEST_F(FPMRoutesTest, OpcacheStatusComesFromTheRunningMaster) {
+    // PHP caches no file younger than opcache.file_update_protection (2 s): bob's script, an hour
+    // old, enters the shared master's cache on its first run.
+    const std::string bobRoot = "/var/www/customers/bob/public_html/";
+    shell("touch -d '1 hour ago' " + bobRoot + "ini.php");
+    ASSERT_FALSE(runScript(customerSocket("bob"), "bob").is_discarded());
+
     auto r = send("GET", "/api/v1/opcache/8.2/status");
-    ASSERT_EQ(r.status, 200) << r.body;
-    r = send("GET", "/api/v1/opcache/8.2/status");  // the first query's script is cached now
     ASSERT_EQ(r.status, 200) << r.body;
     Json data = r.json()["data"];
     EXPECT_EQ(data["source"], "fpm");
@@ -178,6 +182,16 @@ TEST_F(FPMRoutesTest, OpcacheStatusComesFromTheRunningMaster) {
     EXPECT_GE(data["cache_misses"].get<std::int64_t>(), 1);
     EXPECT_TRUE(data["hit_rate"].is_number_float());
     EXPECT_EQ(runShell("ls /tmp/tamrel-opcache-* 2>/dev/null").output, "");
+    // The status script is the agent's, not a customer's: it never enters the cache.
+    ASSERT_TRUE(fs::writeFileAtomic(
+        bobRoot + "cached.php",
+        "<?php echo json_encode(array_keys(opcache_get_status(true)['scripts'] ?? []));\n", 0644));
+    Json cached = runScript(customerSocket("bob"), "bob", "", "cached.php");
+    ASSERT_TRUE(cached.is_array()) << cached.dump();
+    EXPECT_THAT(cached, Contains(bobRoot + "ini.php"));
+    for (const Json& path : cached) {
+        EXPECT_THAT(path.get<std::string>(), Not(StartsWith("/tmp/tamrel-opcache-")));
+    }
 
     // No FPM for the branch: the interpreter answers, or nothing does.
     r = send("GET", "/api/v1/opcache/8.9/status");
