@@ -1,15 +1,40 @@
 #include "agent/core_routes.hpp"
 
+#include "core/http/context.hpp"
+#include "core/nginx/nginx_handler.hpp"
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
 #include "core/version.hpp"
 
 namespace tamrel {
 
+namespace {
+
+// GET /health: no token needed.
 void healthAnswer(http::Context& ctx) {
     ctx.envelope(200, Json{{"status", "ok"}, {"version", agentVersion}}, nullptr, "OK");
 }
 
+// GET /api/v1/system/version.
 void versionAnswer(http::Context& ctx) {
     ctx.envelope(200, Json{{"version", agentVersion}}, nullptr, "OK");
+}
+
+}  // namespace
+
+void registerCoreRoutes(RouteSetup& setup) {
+    setup.root.get("/health", on(healthAnswer));
+
+    http::RouteGroup& api = setup.api;
+    auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &setup.cfg});
+    auto nginx = api.group("/nginx");
+    nginx.post("/reload", on(nginxHandler, &NginxHandler::Reload));
+    nginx.get("/test", on(nginxHandler, &NginxHandler::Test));
+
+    api.get("/system/version", on(versionAnswer));
+    api.get("/apparmor/status", pending("AppArmorStatus"));
+    api.post("/apparmor/mode", pending("AppArmorMode"));
+    api.get("/apparmor/denials", pending("AppArmorDenials"));
 }
 
 }  // namespace tamrel

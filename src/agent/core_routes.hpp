@@ -1,13 +1,11 @@
 #pragma once
 
-#include "core/http/context.hpp"
-
 namespace tamrel {
 
-// GET /health: no token needed.
-void healthAnswer(http::Context& ctx);
+struct RouteSetup;
 
-// GET /api/v1/system/version.
-void versionAnswer(http::Context& ctx);
+// Registers the agent's own routes: the health and version answers, the nginx test and reload,
+// and the AppArmor status routes.
+void registerCoreRoutes(RouteSetup& setup);
 
 }  // namespace tamrel

@@ -8,8 +8,9 @@
 
 namespace tamrel {
 
-// Makes every handler object and registers every route of the agent: the public routes, the
-// /api/v1 group behind the bearer token, and the mail role groups when the server holds them.
+// Makes the handler state the subsystems share and has each subsystem register its routes: the
+// public routes, the /api/v1 group behind the bearer token, and the mail role groups when the
+// server holds them.
 Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg);
 
 }  // namespace tamrel

@@ -26,25 +26,25 @@ const tmpl::FuncMap& vhostTemplateFuncs() {
     return funcs;
 }
 
-Result<SiteHandler> newSiteHandler(const Config& cfg) {
+Result<SiteHandlerState> newSiteHandler(const Config& cfg) {
     static const tmpl::FuncMap none;
     struct Step {
         const char* file;
         const tmpl::FuncMap& funcs;
         const char* context;
-        std::optional<tmpl::Template> SiteHandler::*field;
+        std::optional<tmpl::Template> SiteHandlerState::*field;
     };
     const Step steps[] = {
         {"nginx_vhost.tmpl", vhostTemplateFuncs(), "parse nginx vhost template",
-         &SiteHandler::nginxTmpl},
+         &SiteHandlerState::nginxTmpl},
         {"nginx_proxy_vhost.tmpl", vhostTemplateFuncs(), "parse nginx proxy vhost template",
-         &SiteHandler::nginxProxyTmpl},
-        {"apache_vhost.tmpl", none, "parse apache vhost template", &SiteHandler::apacheTmpl},
-        {"phpfpm_pool.tmpl", none, "parse phpfpm pool template", &SiteHandler::phpfpmTmpl},
+         &SiteHandlerState::nginxProxyTmpl},
+        {"apache_vhost.tmpl", none, "parse apache vhost template", &SiteHandlerState::apacheTmpl},
+        {"phpfpm_pool.tmpl", none, "parse phpfpm pool template", &SiteHandlerState::phpfpmTmpl},
         {"nginx_redirect.tmpl", vhostTemplateFuncs(), "parse nginx redirect template",
-         &SiteHandler::nginxRedirectTmpl},
+         &SiteHandlerState::nginxRedirectTmpl},
     };
-    SiteHandler handler{.cfg = &cfg};
+    SiteHandlerState handler{.cfg = &cfg};
     for (const Step& step : steps) {
         auto parsed = parseEmbedded(step.file, step.funcs, step.context);
         if (!parsed) return std::unexpected(parsed.error());

@@ -1,15 +1,16 @@
 #include "runtimes/customer_refusal_envelope.hpp"
 
+#include "core/http/context.hpp"
+#include "core/http/error_status.hpp"
+
 namespace tamrel {
 
 void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
-    if (errorIs(refusal, ErrorCode::invalidInput)) {
-        return ctx.envelope(400, nullptr, refusal.text(), "Invalid username");
-    }
-    if (errorIs(refusal, ErrorCode::notFound)) {
-        return ctx.envelope(404, nullptr, refusal.text(), "Unknown customer");
-    }
-    ctx.envelope(403, nullptr, refusal.text(), "Not a customer account managed by this agent");
+    const int status = http::errorStatus(refusal, 403);
+    const char* message = status == 400   ? "Invalid username"
+                          : status == 404 ? "Unknown customer"
+                                          : "Not a customer account managed by this agent";
+    ctx.envelope(status, nullptr, refusal.text(), message);
 }
 
 }  // namespace tamrel

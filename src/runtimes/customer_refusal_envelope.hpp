@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/error/error.hpp"
-#include "core/http/context.hpp"
 
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // Answers in the common envelope why requireManagedCustomer refused a user name: 400 for a
 // malformed name, 404 for a missing account, 403 for an account the agent does not manage.

@@ -1,5 +1,6 @@
 #include "runtimes/customer_slice_routes.hpp"
 
+#include "core/http/context.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"
 #include "runtimes/managed_customer.hpp"

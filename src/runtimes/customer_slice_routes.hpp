@@ -2,9 +2,11 @@
 
 #include <string_view>
 
-#include "core/http/context.hpp"
-
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The customer slice routes. They answer in shapes of their own (only GetAllSliceMetrics uses
 // the envelope). The ones that take a user name refuse accounts the agent does not manage, with

@@ -1,5 +1,8 @@
 #include "runtimes/error_answer.hpp"
 
+#include "core/http/context.hpp"
+#include "core/http/error_status.hpp"
+
 namespace tamrel {
 
 void answerError(http::Context& ctx, int status, std::string_view text) {
@@ -9,10 +12,7 @@ void answerError(http::Context& ctx, int status, std::string_view text) {
 }
 
 void answerRefusal(http::Context& ctx, const Error& refusal) {
-    int status = 403;
-    if (errorIs(refusal, ErrorCode::invalidInput)) status = 400;
-    if (errorIs(refusal, ErrorCode::notFound)) status = 404;
-    answerError(ctx, status, refusal.text());
+    answerError(ctx, http::errorStatus(refusal, 403), refusal.text());
 }
 
 }  // namespace tamrel

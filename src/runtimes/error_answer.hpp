@@ -3,9 +3,12 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/http/context.hpp"
 
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The error answer of the slice routes: an object holding only the key "error".
 void answerError(http::Context& ctx, int status, std::string_view text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/run.hpp"
+#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/fpm_reload.hpp"

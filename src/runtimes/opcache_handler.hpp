@@ -1,8 +1,10 @@
 #pragma once
 
-#include "core/http/context.hpp"
-
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The /api/v1/opcache routes of one PHP branch: its OPcache figures and the reset of its caches.
 // Holds nothing.

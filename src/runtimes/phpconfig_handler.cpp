@@ -9,6 +9,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/host/write_template.hpp"
+#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/tmpl/embedded.hpp"

@@ -6,12 +6,15 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
-#include "core/http/context.hpp"
 #include "core/json/bind.hpp"
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
 
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The body of PUT /api/v1/phpconfig/:username: every PHP setting of the customer's pool.
 struct UpdatePHPConfigRequest {

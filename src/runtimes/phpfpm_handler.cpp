@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/host/file_exists.hpp"
+#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/customer_fpm_paths.hpp"

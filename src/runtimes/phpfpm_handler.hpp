@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/config/config.hpp"
-#include "core/http/context.hpp"
 
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The /api/v1/phpfpm routes: restart of a customer's own master, reload of every master of a
 // PHP branch, the shared pool directory's status and the pool drift report.

@@ -8,6 +8,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/cpu_cores.hpp"
 #include "core/host/file_exists.hpp"
+#include "core/http/context.hpp"
 #include "runtimes/slice_metrics.hpp"
 #include "runtimes/system_handler.hpp"
 
@@ -138,7 +139,7 @@ std::vector<ServiceLoad> serviceLoadBreakdown(const std::string& root) {
     return computeServiceLoad(samples, elapsed.count(), cpuCores());
 }
 
-void SystemHandler::ServiceLoad(http::Context& ctx) const {
+void runtimes::SystemHandler::ServiceLoad(http::Context& ctx) const {
     if (!fileExists("/sys/fs/cgroup/cgroup.controllers")) {
         return ctx.envelope(200, Json::array(), nullptr, "cgroup v2 not available");
     }

@@ -8,6 +8,7 @@
 
 #include "core/exec/run.hpp"
 #include "core/host/trim_space.hpp"
+#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"

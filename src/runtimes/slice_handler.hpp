@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "core/http/context.hpp"
-
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The /api/v1/slices routes: POST creates or updates a customer slice; DELETE and GET look at
 // units of the older "customer-<user>.slice" naming. Holds the web root for the check that a user

@@ -48,7 +48,7 @@ std::string apacheVhostPath(const std::string& domain) {
     return "/etc/apache2/sites-available/" + domain + ".conf";
 }
 
-Result<void> provisionApacheVhost(const SiteHandler& handler, UndoList& undo,
+Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& undo,
                                   const CreateSiteRequest& request) {
     if (auto ready = ensureApacheBackendReady(); !ready) return ready;
 

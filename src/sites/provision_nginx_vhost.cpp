@@ -40,7 +40,7 @@ std::string siteVhostPath(const Config& cfg, const std::string& user, const std:
     return cfg.nginxConfigDir + "/" + user + "-" + domain + ".conf";
 }
 
-Result<void> provisionNginxVhost(const SiteHandler& handler, UndoList& undo,
+Result<void> provisionNginxVhost(const SiteHandlerState& handler, UndoList& undo,
                                  const CreateSiteRequest& request) {
     const Config& cfg = *handler.cfg;
     const std::string path = siteVhostPath(cfg, request.Username, request.Domain);

@@ -25,7 +25,7 @@ std::string siteVhostPath(const Config& cfg, const std::string& user, const std:
 // request. Errors: "ensure WAF exclusion file: …", "write nginx vhost config: …", "write nginx
 // proxy vhost config: …", the Apache backend's errors unchanged, "nginx config test failed
 // after vhost generation: …" (the new file is then already gone) and "nginx reload: …".
-Result<void> provisionNginxVhost(const SiteHandler& handler, UndoList& undo,
+Result<void> provisionNginxVhost(const SiteHandlerState& handler, UndoList& undo,
                                  const CreateSiteRequest& request);
 
 }  // namespace tamrel

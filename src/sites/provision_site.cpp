@@ -104,7 +104,7 @@ PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
 // Step 15: the customer's pool, served by the shared master of the branch and moved to the
 // customer's own master where that works; a customer that already has its own master keeps its
 // pool (the request was checked against it) and only needs that master running.
-Result<void> provisionPool(const SiteHandler& handler, UndoList& undo, const CreateSiteRequest& r) {
+Result<void> provisionPool(const SiteHandlerState& handler, UndoList& undo, const CreateSiteRequest& r) {
     const std::string& user = r.Username;
     if (hasOwnFPMMaster(user)) {
         if (auto ok = reloadCustomerFPM(user, r.PHPVersion); !ok) {
@@ -148,7 +148,7 @@ Result<void> provisionPool(const SiteHandler& handler, UndoList& undo, const Cre
 
 }  // namespace
 
-Result<void> provisionSite(const SiteHandler& handler, const CreateSiteRequest& r) {
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& r) {
     const Config& cfg = *handler.cfg;
     const std::string& user = r.Username;
     const SitePaths paths{

@@ -13,6 +13,6 @@ namespace tamrel {
 // step fails, every change made so far is undone, last first, before the error is returned;
 // what existed before the request (the account, the home, another site's pool or vhost) is kept
 // or put back as it was. Non-essential steps only log warnings.
-Result<void> provisionSite(const SiteHandler& handler, const CreateSiteRequest& request);
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request);
 
 }  // namespace tamrel

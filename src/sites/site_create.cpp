@@ -2,7 +2,6 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/site_handler.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/app_exec_start.hpp"
 #include "sites/create_site_request.hpp"
@@ -11,6 +10,7 @@
 #include "sites/php_version_resolve.hpp"
 #include "sites/provision_nginx_vhost.hpp"
 #include "sites/provision_site.hpp"
+#include "sites/site_handler.hpp"
 #include "sites/vhost_settings_check.hpp"
 
 namespace tamrel {
@@ -54,7 +54,8 @@ std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateS
 
 }  // namespace
 
-void SiteHandler::Create(http::Context& ctx) const {
+void sites::SiteHandler::Create(http::Context& ctx) const {
+    const Config* cfg = state->cfg;
     auto bound = ctx.bindJson<CreateSiteRequest>();
     if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
     CreateSiteRequest req = std::move(*bound);
@@ -98,7 +99,7 @@ void SiteHandler::Create(http::Context& ctx) const {
         }
     }
 
-    if (auto ok = provisionSite(*this, req); !ok) {
+    if (auto ok = provisionSite(*state, req); !ok) {
         logError("site provisioning failed",
                  {{"error", ok.error()}, {"username", req.Username}, {"domain", req.Domain}});
         return ctx.envelope(500, nullptr, ok.error().text(), "Site provisioning failed");

@@ -1,5 +1,6 @@
 #include "core/nginx/nginx_handler.hpp"
 
+#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 

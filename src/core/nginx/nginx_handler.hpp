@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/config/config.hpp"
-#include "core/http/context.hpp"
 
 namespace tamrel {
+
+namespace http {
+class Context;
+}
 
 // The panel's nginx test and reload. One object serves both routes for the life of the process.
 struct NginxHandler {

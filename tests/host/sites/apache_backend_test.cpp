@@ -55,7 +55,7 @@ class ApacheBackendTest : public ::testing::Test {
     }
 
     Config cfg_;
-    SiteHandler handler_;
+    SiteHandlerState handler_;
 };
 
 TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {

@@ -90,7 +90,7 @@ class VhostTemplatesTest : public ::testing::Test {
     }
 
     Config cfg_;
-    SiteHandler handler_;
+    SiteHandlerState handler_;
 };
 
 TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {

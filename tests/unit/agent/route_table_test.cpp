@@ -3,56 +3,92 @@
 #include <set>
 
 #include "agent/route_table.hpp"
+#include "support/fake_request.hpp"
 
 namespace tamrel {
 namespace {
+
+std::unique_ptr<http::Router> routerFor(const Config& cfg) {
+    auto router = buildRouter(cfg);
+    EXPECT_TRUE(router) << router.error().text();
+    return std::move(*router);
+}
 
 std::set<std::string> routeKeys(const std::string& roles) {
     Config cfg;
     cfg.agentToken = "t";
     cfg.serverRoles = roles;
-    auto router = buildRouter(cfg);
-    EXPECT_TRUE(router);
+    auto router = routerFor(cfg);
     std::set<std::string> keys;
-    for (const auto& route : (*router)->routes()) {
+    for (const auto& route : router->routes()) {
         keys.insert(std::string(http::methodName(route.method)) + " " + route.path);
     }
-    EXPECT_EQ(keys.size(), (*router)->routes().size()) << "a route is registered twice";
+    EXPECT_EQ(keys.size(), router->routes().size()) << "a route is registered twice";
     return keys;
 }
 
-TEST(RouteTable, MailRoleGroupsFollowServerRoles) {
-    const char* gateway = "POST /api/v1/mail-gateway/virtual-users";
-    const char* storage = "POST /api/v1/mail-storage/mailbox";
-    struct Case {
-        const char* roles;
-        size_t count;
-        bool hasGateway;
-        bool hasStorage;
-    };
-    const Case cases[] = {
-        {"standalone", 415, true, true},
-        {"web", 402, false, false},
-        {"mail_gateway", 411, true, false},
-        {"mail_storage,dns", 406, false, true},
-    };
-    for (const Case& c : cases) {
-        auto keys = routeKeys(c.roles);
-        EXPECT_EQ(keys.size(), c.count) << c.roles;
-        EXPECT_EQ(keys.contains(gateway), c.hasGateway) << c.roles;
-        EXPECT_EQ(keys.contains(storage), c.hasStorage) << c.roles;
+// The routes of a role group, as the standalone server (which holds every role) has them.
+std::set<std::string> groupRoutes(const std::set<std::string>& keys, std::string_view prefix) {
+    std::set<std::string> found;
+    for (const std::string& key : keys) {
+        if (key.find(prefix) != std::string::npos) found.insert(key);
     }
+    return found;
 }
 
-TEST(RouteTable, PublicRoutesLieOutsideTheApiGroup) {
-    auto keys = routeKeys("standalone");
-    size_t outside = 0;
-    for (const std::string& key : keys) {
-        if (key.find(" /api/v1/") == std::string::npos) ++outside;
+std::set<std::string> joined(std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+TEST(RouteTable, MailRoleGroupsFollowServerRoles) {
+    const auto all = routeKeys("standalone");
+    const auto gateway = groupRoutes(all, " /api/v1/mail-gateway/");
+    const auto storage = groupRoutes(all, " /api/v1/mail-storage/");
+    ASSERT_TRUE(all.contains("POST /api/v1/mail-gateway/virtual-users"));
+    ASSERT_TRUE(all.contains("POST /api/v1/mail-storage/mailbox"));
+
+    // Without a mail role every route but the two groups is there.
+    const auto web = routeKeys("web");
+    EXPECT_TRUE(groupRoutes(web, " /api/v1/mail-gateway/").empty());
+    EXPECT_TRUE(groupRoutes(web, " /api/v1/mail-storage/").empty());
+    EXPECT_EQ(joined(joined(web, gateway), storage), all);
+
+    EXPECT_EQ(routeKeys("mail_gateway"), joined(web, gateway));
+    EXPECT_EQ(routeKeys("mail_storage,dns"), joined(web, storage));
+}
+
+// Only the public routes answer without the token; every other route lies in /api/v1 and asks
+// for it before anything else runs.
+TEST(RouteTable, OnlyThePublicRoutesAnswerWithoutToken) {
+    Config cfg;
+    cfg.agentToken = "t";
+    cfg.serverRoles = "standalone";
+    auto router = routerFor(cfg);
+    std::set<std::string> open;
+    for (const auto& route : router->routes()) {
+        std::string path = route.path;
+        for (size_t colon; (colon = path.find(':')) != std::string::npos;) {
+            path.replace(colon, path.find('/', colon) - colon, "x1");
+        }
+        test::FakeRequest request;
+        http::Context ctx(route.method, path, request);
+        router->serve(ctx);
+        const std::string key = std::string(http::methodName(route.method)) + " " + route.path;
+        if (ctx.status() != 401) open.insert(key);
+        EXPECT_EQ(ctx.status() == 401, route.path.starts_with("/api/v1/")) << key;
     }
-    EXPECT_EQ(outside, 8u);
-    EXPECT_TRUE(keys.contains("GET /health"));
-    EXPECT_TRUE(keys.contains("POST /Autodiscover/Autodiscover.xml"));
+    const std::set<std::string> expected = {
+        "GET /health",
+        "GET /mail/config-v1.1.xml",
+        "GET /.well-known/autoconfig/mail/config-v1.1.xml",
+        "POST /autodiscover/autodiscover.xml",
+        "POST /Autodiscover/Autodiscover.xml",
+        "POST /autodiscover/autodiscover.json",
+        "GET /email/mobileconfig",
+        "GET /groupware-sso",
+    };
+    EXPECT_EQ(open, expected);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "agent/pending_route.hpp"
+#include "core/routes/route_binding.hpp"
+
+#include "core/http/context.hpp"
 
 namespace tamrel {
 

@@ -1,0 +1,34 @@
+#include "backup/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerBackupRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    api.post("/system/rsync", pending("RsyncHandler::Rsync"));
+
+    auto backup = api.group("/backup");
+    backup.post("/test", pending("BackupHandler::TestConnection"));
+    backup.get("/sftp-pubkey", pending("BackupHandler::SFTPPubkey"));
+    backup.get("/local-mount", pending("BackupHandler::BackupMountStatus"));
+    backup.post("/local-mount", pending("BackupHandler::ApplyBackupMount"));
+    backup.del("/local-mount", pending("BackupHandler::RemoveBackupMount"));
+    backup.post("/run", pending("BackupHandler::Run"));
+    backup.post("/start", pending("BackupHandler::Start"));
+    backup.get("/status/:token", pending("BackupHandler::Status"));
+    backup.post("/:username/restore", pending("BackupHandler::Restore"));
+    backup.post("/:username/snapshots", pending("BackupHandler::Snapshots"));
+    backup.post("/:username/forget", pending("BackupHandler::ForgetSnapshot"));
+    backup.post("/:username/browse", pending("BackupHandler::Browse"));
+
+    auto recovery = api.group("/recovery");
+    recovery.post("/list-snapshots", pending("RecoveryHandler::ListSnapshots"));
+    recovery.post("/preview", pending("RecoveryHandler::Preview"));
+    recovery.post("/restore-panel", pending("RecoveryHandler::RestorePanel"));
+    recovery.post("/restore-node", pending("RecoveryHandler::RestoreNode"));
+    recovery.get("/state", pending("RecoveryHandler::State"));
+}
+
+}  // namespace tamrel

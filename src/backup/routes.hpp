@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the backup, restore and disaster recovery routes.
+void registerBackupRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

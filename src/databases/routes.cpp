@@ -1,0 +1,50 @@
+#include "databases/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerDatabaseRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    auto databases = api.group("/databases");
+    databases.get("", pending("DatabaseHandler::List"));
+    databases.post("", pending("DatabaseHandler::Create"));
+    databases.del("/:db_name", pending("DatabaseHandler::Delete"));
+    databases.post("/user-limits", pending("DatabaseHandler::SetDBUserLimits"));
+    databases.post("/pg", pending("DatabaseHandler::CreatePG"));
+    databases.del("/pg", pending("DatabaseHandler::DeletePG"));
+    databases.post("/pg/reset-password", pending("DatabaseHandler::ChangePG"));
+    databases.put("/:db_name/password", pending("DatabaseHandler::ChangePassword"));
+    databases.post("/:db_name/export", pending("DatabaseHandler::Export"));
+    databases.post("/:db_name/import", pending("DatabaseHandler::Import"));
+    databases.post("/import-ssh", pending("DatabaseHandler::ImportDatabaseViaSSH"));
+    databases.post("/phpmyadmin-sso-user", pending("DatabaseHandler::CreatePhpMyAdminSSOUser"));
+    databases.del("/phpmyadmin-sso-user/:username",
+                  pending("DatabaseHandler::DeletePhpMyAdminSSOUser"));
+    databases.post("/phpmyadmin-signon-token", pending("DatabaseHandler::WriteSignonToken"));
+    databases.get("/:db_name/users", pending("DatabaseHandler::ListUsers"));
+    databases.post("/:db_name/users", pending("DatabaseHandler::CreateUser"));
+    databases.put("/:db_name/users/:username", pending("DatabaseHandler::UpdateUserGrants"));
+    databases.del("/:db_name/users/:username", pending("DatabaseHandler::DeleteUser"));
+    databases.post("/:db_name/users/:username/password",
+                   pending("DatabaseHandler::ResetUserPassword"));
+
+    auto ftp = api.group("/ftp");
+    ftp.post("/accounts", pending("FTPHandler::Create"));
+    ftp.del("/accounts/:username", pending("FTPHandler::Delete"));
+    ftp.put("/accounts/:username/password", pending("FTPHandler::ChangePassword"));
+    ftp.put("/tls", pending("FTPHandler::ApplyTLS"));
+
+    auto subscriptionsSubIdMasterFtp = api.group("/subscriptions/:sub_id/master-ftp");
+    subscriptionsSubIdMasterFtp.post("", pending("MasterFTPHandler::Setup"));
+    subscriptionsSubIdMasterFtp.post("/sync", pending("MasterFTPHandler::Sync"));
+    subscriptionsSubIdMasterFtp.del("", pending("MasterFTPHandler::Teardown"));
+
+    auto system = api.group("/system");
+    system.get("/postgres-status", pending("SystemHandler::PostgresStatus"));
+    system.post("/postgres-upgrade", pending("SystemHandler::PostgresUpgrade"));
+    system.post("/postgres-remote-access", pending("SystemHandler::EnsurePGRemoteAccess"));
+}
+
+}  // namespace tamrel

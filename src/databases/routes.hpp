@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the databases and FTP accounts: MariaDB and PostgreSQL, phpMyAdmin
+// sign-on, FTP users and TLS, master FTP.
+void registerDatabaseRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

@@ -1,0 +1,44 @@
+#include "hostadmin/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerHostAdminRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    api.post("/system/cleanup-site-logs", pending("LogsHandler::CleanupSiteLogs"));
+    api.post("/system/cleanup-php-error-log", pending("LogsHandler::CleanupPHPErrorLog"));
+    api.post("/system/log-forwarding", pending("SiteHandler::ConfigureLogForwarding"));
+    api.post("/system/log-forwarding/test", pending("SiteHandler::TestLogForwarding"));
+
+    auto system = api.group("/system");
+    system.get("/metrics", pending("SystemHandler::Metrics"));
+    system.get("/services", pending("SystemHandler::Services"));
+    system.get("/failed-units", pending("SystemHandler::FailedUnits"));
+    system.get("/fail2ban", pending("SystemHandler::Fail2ban"));
+    system.post("/fail2ban/unban", pending("SystemHandler::Unban"));
+    system.get("/mysql-remote", pending("SystemHandler::GetMySQLRemote"));
+    system.put("/mysql-remote", pending("SystemHandler::UpdateMySQLRemote"));
+    system.post("/extract-archive", pending("SystemHandler::ExtractArchive"));
+    system.post("/run-command", pending("SystemHandler::RunCommand"));
+    system.post("/ip/preflight", pending("SystemHandler::IPPreflight"));
+    system.post("/ip/activate", pending("SystemHandler::IPActivate"));
+    system.post("/ip/deactivate", pending("SystemHandler::IPDeactivate"));
+    system.post("/repair", pending("SystemHandler::RepairSystem"));
+    system.post("/notify-failure-config", pending("SystemHandler::ConfigureNotifyFailure"));
+    api.get("/logs/:username", pending("LogsHandler::FilterTail"));
+    api.get("/logs/:username/download", pending("LogsHandler::Download"));
+    api.get("/logs/:username/rotation", pending("LogsHandler::Rotation"));
+    api.get("/system-logs", pending("SystemLogsHandler::GetLogs"));
+    api.get("/system-logs/download", pending("SystemLogsHandler::DownloadLogs"));
+
+    auto server = api.group("/server");
+    server.get("/settings", pending("ServerSettingsHandler::Get"));
+    server.get("/ips", pending("ServerSettingsHandler::ListIPs"));
+    server.put("/settings/timezone", pending("ServerSettingsHandler::SetTimezone"));
+    server.put("/settings/hostname", pending("ServerSettingsHandler::SetHostname"));
+    server.post("/reboot", pending("ServerSettingsHandler::Reboot"));
+}
+
+}  // namespace tamrel

@@ -1,0 +1,54 @@
+#include "mail/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerMailRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    api.post("/mail/shared/grant", pending("EmailHandler::GrantSharedMailboxAccess"));
+    api.post("/mail/shared/revoke", pending("EmailHandler::RevokeSharedMailboxAccess"));
+    api.post("/mail/shared/delete", pending("EmailHandler::DeleteSharedFolder"));
+
+    auto email = api.group("/email");
+    email.post("/mailboxes", pending("EmailHandler::CreateMailbox"));
+    email.del("/mailboxes/:email", pending("EmailHandler::DeleteMailbox"));
+    email.put("/mailboxes/:email/password", pending("EmailHandler::ChangeMailboxPassword"));
+    email.post("/mailboxes/:email/resync", pending("EmailHandler::ForceResyncMailbox"));
+    email.put("/mailboxes/:email/quota", pending("EmailHandler::UpdateMailboxQuota"));
+    email.post("/mailboxes/usage", pending("EmailHandler::MailboxUsage"));
+    email.post("/mailboxes/:email/migrate", pending("EmailHandler::MigrateMailbox"));
+    email.get("/migrate-status/:jobId", pending("EmailHandler::MigrateMailboxStatus"));
+    email.del("/migrate/:jobId", pending("EmailHandler::CancelMigrateMailbox"));
+    email.post("/forwarders", pending("EmailHandler::CreateForwarder"));
+    email.put("/forwarders/:source", pending("EmailHandler::UpdateForwarder"));
+    email.del("/forwarders/:source", pending("EmailHandler::DeleteForwarder"));
+    email.post("/catchalls", pending("EmailHandler::CreateCatchAll"));
+    email.del("/catchalls/:domain", pending("EmailHandler::DeleteCatchAll"));
+    api.post("/system/courier-to-dovecot", pending("CourierToDovecot"));
+    if (setup.cfg.hasRole("mail_gateway")) {
+        auto mailGateway = api.group("/mail-gateway");
+        mailGateway.post("/transport-map", pending("MailGatewayHandler::AddTransportMap"));
+        mailGateway.del("/transport-map/:domain",
+                        pending("MailGatewayHandler::RemoveTransportMap"));
+        mailGateway.post("/dovecot-proxy-map", pending("MailGatewayHandler::AddDovecotProxyMap"));
+        mailGateway.del("/dovecot-proxy-map/:email",
+                        pending("MailGatewayHandler::RemoveDovecotProxyMap"));
+        mailGateway.post("/virtual-users", pending("MailGatewayHandler::AddVirtualUser"));
+        mailGateway.del("/virtual-users/:email", pending("MailGatewayHandler::RemoveVirtualUser"));
+        mailGateway.post("/virtual-aliases", pending("MailGatewayHandler::AddVirtualAlias"));
+        mailGateway.del("/virtual-aliases/:source",
+                        pending("MailGatewayHandler::RemoveVirtualAlias"));
+        mailGateway.post("/reload", pending("MailGatewayHandler::Reload"));
+    }
+    if (setup.cfg.hasRole("mail_storage")) {
+        auto mailStorage = api.group("/mail-storage");
+        mailStorage.post("/mailbox", pending("MailStorageHandler::CreateMailbox"));
+        mailStorage.del("/mailbox/:email", pending("MailStorageHandler::DeleteMailbox"));
+        mailStorage.put("/mailbox/:email/password", pending("MailStorageHandler::ChangePassword"));
+        mailStorage.put("/mailbox/:email/quota", pending("MailStorageHandler::UpdateQuota"));
+    }
+}
+
+}  // namespace tamrel

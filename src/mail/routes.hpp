@@ -1,0 +1,12 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the mail accounts and mailbox store: mailboxes, forwarders, catch-alls,
+// shared folders, IMAP import, Courier conversion, the mail gateway and mail storage groups of
+// their roles.
+void registerMailRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

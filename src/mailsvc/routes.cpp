@@ -1,0 +1,71 @@
+#include "mailsvc/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerMailServiceRoutes(RouteSetup& setup) {
+    http::RouteGroup& root = setup.root;
+    http::RouteGroup& api = setup.api;
+    root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
+    root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
+             pending("EmailHandler::AutoconfigXML"));
+    root.post("/autodiscover/autodiscover.xml", pending("EmailHandler::AutodiscoverXML"));
+    root.post("/Autodiscover/Autodiscover.xml", pending("EmailHandler::AutodiscoverXML"));
+    root.post("/autodiscover/autodiscover.json", pending("EmailHandler::AutodiscoverXML"));
+    root.get("/email/mobileconfig", pending("EmailHandler::MobileconfigProfile"));
+    root.get("/groupware-sso", pending("SiteHandler::GroupwareSSOLogin"));
+    api.post("/system/ensure-sogo", pending("SiteHandler::EnsureSOGo"));
+    api.post("/system/configure-sogo", pending("SiteHandler::ConfigureSOGo"));
+    api.post("/system/webmail-engine", pending("SiteHandler::SetWebmailEngine"));
+    api.get("/system/webmail-engine", pending("SiteHandler::GetWebmailEngine"));
+    api.post("/system/remove-roundcube", pending("SiteHandler::RemoveRoundcube"));
+    api.post("/groupware/vhost", pending("SiteHandler::WriteGroupwareVhostHandler"));
+    api.del("/groupware/vhost/:domain", pending("SiteHandler::RemoveGroupwareVhost"));
+    api.post("/groupware/user-sync", pending("SiteHandler::SyncGroupwareUser"));
+    api.post("/groupware/user-remove", pending("SiteHandler::RemoveGroupwareUser"));
+    api.post("/groupware/migrate-contacts", pending("SiteHandler::MigrateRoundcubeContacts"));
+    api.post("/webmail/vhost", pending("SiteHandler::CreateWebmailVhost"));
+    api.del("/webmail/vhost/:hostname", pending("SiteHandler::RemoveWebmailVhost"));
+    api.post("/mailhost/vhost", pending("SiteHandler::CreateMailHostVhost"));
+    api.del("/mailhost/vhost/:hostname", pending("SiteHandler::RemoveMailHostVhost"));
+
+    auto ssl = api.group("/ssl");
+    ssl.post("/groupware", pending("SSLHandler::ObtainGroupwareCert"));
+    ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));
+    ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
+    api.post("/mail/srs", pending("EmailHandler::ConfigureSRS"));
+    api.get("/mail/outbound-stats", pending("EmailHandler::OutboundStats"));
+    api.post("/mail/services", pending("EmailHandler::ApplyMailServices"));
+
+    auto email = api.group("/email");
+    email.post("/deliver-welcome", pending("EmailHandler::DeliverWelcomeEmail"));
+    email.post("/dmarc-drain", pending("EmailHandler::DrainDMARCReports"));
+
+    auto system = api.group("/system");
+    system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
+    system.post("/panel-nginx", pending("SystemHandler::ReconfigurePanelNginx"));
+    system.post("/mail-hostname", pending("SystemHandler::ConfigureMailHostname"));
+    system.post("/mail-inbound-whitelist", pending("SystemHandler::ApplyMailInboundWhitelist"));
+
+    auto dkim = api.group("/dkim");
+    dkim.post("/generate", pending("DKIMHandler::GenerateKey"));
+    dkim.get("/key", pending("DKIMHandler::GetKey"));
+
+    auto mail = api.group("/mail");
+    mail.get("/config", pending("MailConfigHandler::GetConfig"));
+    mail.put("/config", pending("MailConfigHandler::UpdateConfig"));
+    mail.get("/queue", pending("MailConfigHandler::GetQueue"));
+    mail.post("/queue/flush", pending("MailConfigHandler::FlushQueue"));
+    mail.del("/queue/:id", pending("MailConfigHandler::DeleteQueueEntry"));
+    mail.del("/queue", pending("MailConfigHandler::DeleteAllQueue"));
+    mail.put("/spam-settings", pending("MailConfigHandler::SetDomainSpamSettings"));
+    mail.del("/spam-settings/:domain", pending("MailConfigHandler::DeleteDomainSpamSettings"));
+    mail.get("/rbl", pending("MailConfigHandler::GetRBLConfig"));
+    mail.put("/rbl", pending("MailConfigHandler::UpdateRBLConfig"));
+    mail.get("/stats", pending("MailConfigHandler::GetMailStats"));
+    mail.put("/rspamd-actions", pending("MailConfigHandler::UpdateRspamdActions"));
+}
+
+}  // namespace tamrel

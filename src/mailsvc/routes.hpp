@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the mail services, webmail and groupware: mail client autoconfiguration,
+// Postfix and Rspamd settings, DKIM, MTA-STS, SOGo, webmail and mail host vhosts.
+void registerMailServiceRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

@@ -1,0 +1,30 @@
+#include "roles/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerRoleRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    api.post("/php-versions/install", pending("SystemHandler::InstallPHPVersion"));
+    api.get("/php-versions/available", pending("SystemHandler::AvailablePHPVersions"));
+    api.del("/php-versions/:version", pending("SystemHandler::RemovePHPVersion"));
+    api.get("/php-versions/:version/modules", pending("SystemHandler::PHPModules"));
+    api.post("/agent/update", pending("SelfUpdateHandler::Update"));
+    api.post("/agent/bind-mode", pending("SelfUpdateHandler::SetBindMode"));
+    api.post("/agent/trusted-source", pending("SelfUpdateHandler::SetTrustedSource"));
+    api.post("/agent/apply-roles", pending("RoleSetupHandler::ApplyRoles"));
+    api.post("/agent/check-roles", pending("RoleSetupHandler::CheckRoles"));
+    api.get("/agent/package-versions", pending("UpdateHandler::PackageVersions"));
+    api.post("/agent/upgrade-packages", pending("UpdateHandler::UpgradePackages"));
+    api.post("/agent/downgrade-packages", pending("UpdateHandler::DowngradePackages"));
+    api.get("/agent/upgrade-log", pending("UpdateHandler::UpgradeLog"));
+    api.post("/agent/configure-auto-updates", pending("UpdateHandler::ConfigureAutoUpdates"));
+    api.post("/agent/php-patch", pending("UpdateHandler::PatchPHP"));
+    api.post("/agent/php-auto-patch", pending("UpdateHandler::SetPHPAutoPatch"));
+    api.post("/agent/apt-channel", pending("UpdateHandler::SetAptChannel"));
+    api.get("/agent/sbom", pending("UpdateHandler::GenerateSBOM"));
+}
+
+}  // namespace tamrel

@@ -1,0 +1,86 @@
+#include "runtimes/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+#include "runtimes/customer_slice_routes.hpp"
+#include "runtimes/opcache_handler.hpp"
+#include "runtimes/phpconfig_handler.hpp"
+#include "runtimes/phpfpm_handler.hpp"
+#include "runtimes/slice_handler.hpp"
+#include "runtimes/system_handler.hpp"
+
+namespace tamrel {
+
+Result<void> registerRuntimeRoutes(RouteSetup& setup) {
+    using runtimes::SystemHandler;
+    const Config& cfg = setup.cfg;
+    auto phpConfigMade = NewPHPConfigHandler(cfg);
+    if (!phpConfigMade) return wrap("init phpconfig handler", phpConfigMade.error());
+    auto phpConfig = std::make_shared<const PHPConfigHandler>(std::move(*phpConfigMade));
+    auto phpfpmHandler = std::make_shared<const PHPFPMHandler>(PHPFPMHandler{.cfg = &cfg});
+    auto slice = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
+    auto system = std::make_shared<const SystemHandler>();
+    auto opcacheHandler = std::make_shared<const OPcacheHandler>();
+
+    http::RouteGroup& api = setup.api;
+    auto sites = api.group("/sites");
+    sites.post("/:username/app/control", pending("SiteHandler::AppControl"));
+    sites.get("/:username/app/status", pending("SiteHandler::AppStatus"));
+    sites.get("/:username/app/logs", pending("SiteHandler::AppLogs"));
+    sites.post("/:username/app/install-deps", pending("SiteHandler::AppInstallDeps"));
+    sites.post("/:username/container/deploy", pending("SiteHandler::ContainerDeploy"));
+    sites.post("/:username/container/control", pending("SiteHandler::ContainerControl"));
+    sites.get("/:username/container/status", pending("SiteHandler::ContainerStatus"));
+    sites.get("/:username/container/logs", pending("SiteHandler::ContainerLogs"));
+    sites.get("/:username/container/images", pending("SiteHandler::ContainerImages"));
+    sites.post("/:username/container/images/prune", pending("SiteHandler::ContainerImagePrune"));
+    api.post("/system/ensure-podman", pending("SiteHandler::EnsurePodman"));
+    api.post("/system/ensure-grype", pending("SiteHandler::EnsureGrype"));
+    api.post("/system/ensure-gvisor", pending("SiteHandler::EnsureGvisor"));
+    api.post("/system/scan-image", pending("SiteHandler::ContainerScanImage"));
+    api.get("/runtime-versions", pending("SiteHandler::RuntimeVersions"));
+    api.post("/runtime-versions/install", pending("SiteHandler::InstallRuntimeVersion"));
+    api.post("/runtime-versions/uninstall", pending("SiteHandler::UninstallRuntimeVersion"));
+
+    auto slices = api.group("/slices");
+    slices.post("", on(slice, &SliceHandler::Create));
+    slices.del("/:username", on(slice, &SliceHandler::Delete));
+    slices.get("/:username", on(slice, &SliceHandler::Status));
+
+    auto phpfpm = api.group("/phpfpm");
+    phpfpm.post("/reload", on(phpfpmHandler, &PHPFPMHandler::Reload));
+    phpfpm.post("/restart-user", on(phpfpmHandler, &PHPFPMHandler::RestartUser));
+    phpfpm.get("/status", on(phpfpmHandler, &PHPFPMHandler::Status));
+    phpfpm.get("/pool-drift", on(phpfpmHandler, &PHPFPMHandler::PoolDriftScan));
+    api.get("/system/service-load", on(system, &SystemHandler::ServiceLoad));
+
+    auto customers = api.group("/customers");
+    customers.post("/:user/slice", on(ApplyCustomerSlice, cfg.webRoot));
+    customers.del("/:user/slice", on(DeleteCustomerSlice, cfg.webRoot));
+    customers.get("/:user/slice-metrics", on(GetCustomerSliceMetrics, cfg.webRoot));
+    api.get("/slices/metrics", on(GetAllSliceMetrics));
+    api.put("/phpconfig/:username", on(phpConfig, &PHPConfigHandler::Update));
+    api.get("/sites/:username/composer/status", pending("ComposerHandler::Status"));
+    api.post("/sites/:username/composer/install", pending("ComposerHandler::Install"));
+    api.post("/sites/:username/composer/update", pending("ComposerHandler::Update"));
+
+    auto opcache = api.group("/opcache");
+    opcache.get("/:version/status", on(opcacheHandler, &OPcacheHandler::Status));
+    opcache.post("/:version/reset", on(opcacheHandler, &OPcacheHandler::Reset));
+
+    auto cron = api.group("/cron");
+    cron.post("/install", pending("CronHandler::Install"));
+    cron.del("/:job_id", pending("CronHandler::Remove"));
+
+    auto quota = api.group("/quota");
+    quota.post("", pending("QuotaHandler::Set"));
+    quota.get("/:username", pending("QuotaHandler::Get"));
+    quota.del("/:username", pending("QuotaHandler::Remove"));
+
+    auto ratelimit = api.group("/ratelimit");
+    ratelimit.post("", pending("RateLimitHandler::Set"));
+    ratelimit.del("/:username", pending("RateLimitHandler::Delete"));
+    return {};
+}
+
+}  // namespace tamrel

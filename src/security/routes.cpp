@@ -1,0 +1,33 @@
+#include "security/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerSecurityRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    auto sites = api.group("/sites");
+    sites.post("/:username/malware-scan", pending("MalwareScanHandler::StartScan"));
+    sites.post("/:username/malware-scan/quarantine", pending("MalwareScanHandler::Quarantine"));
+    api.get("/malware-scan/progress/:scan_id", pending("MalwareScanHandler::GetProgress"));
+    api.post("/malware-scan/cancel/:scan_id", pending("MalwareScanHandler::CancelScan"));
+    api.post("/system/site-security-posture", pending("SiteDiagnosticsHandler::SecurityPosture"));
+    api.post("/system/ensure-maldet", pending("MalwareScanHandler::EnsureMaldet"));
+    api.post("/system/ensure-clamav", pending("MalwareScanHandler::EnsureClamAV"));
+    api.post("/system/ensure-modsecurity", pending("WAFHandler::EnsureModSecurity"));
+    api.get("/waf/logs", pending("WAFHandler::GetLogs"));
+    api.get("/waf/exclusions/:username", pending("WAFHandler::GetExclusions"));
+    api.post("/waf/exclusions/:username", pending("WAFHandler::SaveExclusions"));
+    api.get("/waf/learned/:username", pending("WAFHandler::GetLearnedRules"));
+
+    auto security = api.group("/security");
+    security.get("/config", pending("SecurityConfigHandler::Get"));
+    security.put("/ssh", pending("SecurityConfigHandler::UpdateSSH"));
+    security.put("/updates", pending("SecurityConfigHandler::UpdateUnattendedUpgrades"));
+    security.get("/audit", pending("SecurityConfigHandler::Audit"));
+    security.post("/fix", pending("SecurityConfigHandler::FixSecurityIssue"));
+    api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
+}
+
+}  // namespace tamrel

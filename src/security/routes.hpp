@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the application security and host hardening: ModSecurity, malware scans,
+// SSH and update settings, the security audit, site security posture.
+void registerSecurityRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

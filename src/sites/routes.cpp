@@ -1,0 +1,35 @@
+#include "sites/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+#include "sites/site_handler.hpp"
+
+namespace tamrel {
+
+void registerSiteRoutes(RouteSetup& setup) {
+    using sites::SiteHandler;
+    auto site = std::make_shared<const SiteHandler>(SiteHandler{.state = setup.site});
+
+    http::RouteGroup& api = setup.api;
+    auto sites = api.group("/sites");
+    sites.post("", on(site, &SiteHandler::Create));
+    sites.del("/:username", pending("SiteHandler::Delete"));
+    sites.del("/:username/vhost/:domain", pending("SiteHandler::RemoveVhost"));
+    sites.put("/:username/reconfigure", pending("SiteHandler::Reconfigure"));
+    sites.post("/:username/staging-vhost", pending("SiteHandler::RenderStagingVhost"));
+    sites.post("/:username/suspend", pending("SiteHandler::Suspend"));
+    sites.post("/:username/restore", pending("SiteHandler::Restore"));
+    sites.post("/:username/enable", pending("SiteHandler::Enable"));
+    sites.post("/:username/disable", pending("SiteHandler::Disable"));
+    sites.get("/:username/status", pending("SiteHandler::Status"));
+    sites.get("/:username/nginx-directives", pending("SiteHandler::GetCustomDirectives"));
+    sites.put("/:username/nginx-directives", pending("SiteHandler::SetCustomDirectives"));
+    sites.post("/:username/import-htaccess", pending("SiteHandler::ImportHtaccess"));
+    sites.get("/:username/disk-usage", pending("SiteHandler::DiskUsage"));
+    api.get("/php-versions", pending("SiteHandler::PHPVersions"));
+    api.post("/nginx/validate-directives", pending("SiteHandler::ValidateNginxDirectives"));
+    api.post("/redirect-vhost", pending("SiteHandler::CreateRedirectVhost"));
+    api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
+}
+
+}  // namespace tamrel

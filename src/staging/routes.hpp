@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the staging copies of sites, WordPress and Joomla installations.
+void registerStagingRoutes(RouteSetup& setup);
+
+}  // namespace tamrel

@@ -1,0 +1,52 @@
+#include "wordpress/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+
+namespace tamrel {
+
+void registerWordPressRoutes(RouteSetup& setup) {
+    http::RouteGroup& api = setup.api;
+    auto wordpress = api.group("/wordpress");
+    wordpress.post("", pending("WordPressHandler::Install"));
+    wordpress.del("", pending("WordPressHandler::Uninstall"));
+    wordpress.post("/details", pending("WordPressHandler::GetDetails"));
+    wordpress.post("/update-core", pending("WordPressHandler::UpdateCore"));
+    wordpress.post("/update-plugins", pending("WordPressHandler::UpdatePlugins"));
+    wordpress.post("/update-themes", pending("WordPressHandler::UpdateThemes"));
+    wordpress.post("/autologin", pending("WordPressHandler::GenerateLoginURL"));
+    wordpress.post("/search-replace", pending("WordPressHandler::SearchReplace"));
+    wordpress.post("/migrate", pending("WordPressHandler::MigrateFromBackup"));
+    wordpress.post("/plugin/toggle", pending("WordPressHandler::TogglePlugin"));
+    wordpress.post("/plugin/install", pending("WordPressHandler::InstallPlugin"));
+    wordpress.post("/plugin/delete", pending("WordPressHandler::DeletePlugin"));
+    wordpress.post("/theme/activate", pending("WordPressHandler::ActivateTheme"));
+    wordpress.post("/theme/install", pending("WordPressHandler::InstallTheme"));
+    wordpress.post("/theme/delete", pending("WordPressHandler::DeleteTheme"));
+    wordpress.post("/reset-password", pending("WordPressHandler::ResetAdminPassword"));
+    wordpress.post("/rename-admin", pending("WordPressHandler::RenameAdminUser"));
+    wordpress.post("/hide-login/enable", pending("WordPressHandler::EnableHideLogin"));
+    wordpress.post("/hide-login/disable", pending("WordPressHandler::DisableHideLogin"));
+    wordpress.post("/db-optimize", pending("WordPressHandler::DBOptimize"));
+    wordpress.post("/export-db", pending("WordPressHandler::ExportDB"));
+    wordpress.post("/db-import", pending("WordPressHandler::ImportDB"));
+    wordpress.post("/verify-checksums", pending("WordPressHandler::VerifyChecksums"));
+    wordpress.post("/security-scan", pending("WordPressHandler::SecurityScan"));
+    wordpress.post("/harden", pending("WordPressHandler::Harden"));
+    wordpress.post("/maintenance-mode", pending("WordPressHandler::MaintenanceMode"));
+    wordpress.post("/debug-mode", pending("WordPressHandler::DebugMode"));
+    wordpress.post("/plugin/upload", pending("WordPressHandler::UploadPlugin"));
+    wordpress.post("/theme/upload", pending("WordPressHandler::UploadTheme"));
+    wordpress.post("/users", pending("WordPressHandler::ListUsers"));
+    wordpress.post("/users/create", pending("WordPressHandler::CreateUser"));
+    wordpress.post("/users/delete", pending("WordPressHandler::DeleteUser"));
+    wordpress.post("/users/update-password", pending("WordPressHandler::UpdateUserPassword"));
+    wordpress.post("/cache-status", pending("WordPressHandler::CacheStatus"));
+    wordpress.post("/cache-setup", pending("WordPressHandler::SetupCache"));
+    wordpress.post("/cache-remove", pending("WordPressHandler::RemoveCache"));
+    wordpress.post("/cache-flush", pending("WordPressHandler::FlushCache"));
+    wordpress.post("/wp-cli", pending("WordPressHandler::RunWPCLI"));
+    wordpress.post("/rollback-core", pending("WordPressHandler::RollbackCore"));
+}
+
+}  // namespace tamrel

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tamrel {
+
+struct RouteSetup;
+
+// Registers the routes of the WordPress toolkit.
+void registerWordPressRoutes(RouteSetup& setup);
+
+}  // namespace tamrel
