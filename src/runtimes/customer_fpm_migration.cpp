@@ -22,6 +22,7 @@
 #include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_reload.hpp"
@@ -66,16 +67,8 @@ class PriorState {
         std::ranges::sort(createdDirs_, std::greater<>());
         for (const std::string& path : {customerFPMPoolPath(user), customerFPMMasterConfPath(user),
                                         customerPHPVersionMarker(user)}) {
-            File file{.path = path};
-            auto text = fs::readFile(path);
-            struct stat st {};
-            if (text && ::stat(path.c_str(), &st) == 0) {
-                file.content = std::move(*text);
-                file.mode = st.st_mode & 07777;
-            } else if (text || !errorIs(text.error(), ErrorCode::notFound)) {
-                continue;  // there but unreadable: the migration fails before it can change it
-            }
-            files_.push_back(std::move(file));
+            // A file there but unreadable is left out: the migration fails before it changes it.
+            if (auto prior = capturePriorFile(path)) files_.push_back(std::move(*prior));
         }
     }
 
@@ -96,15 +89,10 @@ class PriorState {
     }
 
     void restoreFiles() const {
-        for (const File& file : files_) {
-            if (file.content) {
-                if (auto ok = fs::writeFileAtomic(file.path, *file.content, file.mode); !ok) {
-                    logError("fpm migration rollback: restore file failed",
-                             {{"user", user_}, {"path", file.path}, {"error", ok.error()}});
-                }
-            } else if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
-                logError("fpm migration rollback: remove file failed",
-                         {{"user", user_}, {"path", file.path}, {"error", std::strerror(errno)}});
+        for (const PriorFile& file : files_) {
+            if (auto ok = restorePriorFile(file); !ok) {
+                logError("fpm migration rollback: restore file failed",
+                         {{"user", user_}, {"path", file.path}, {"error", ok.error()}});
             }
         }
         for (const stdfs::path& dir : createdDirs_) {
@@ -124,17 +112,11 @@ class PriorState {
     }
 
   private:
-    struct File {
-        std::string path;
-        std::optional<std::string> content{};  // unset: the file was not there
-        mode_t mode = 0644;
-    };
-
     std::string user_;
     std::string unit_;
     std::vector<stdfs::path> ownDirs_;      // the customer's own, removed with their content
     std::vector<stdfs::path> createdDirs_;  // everything the migration may create, deepest first
-    std::vector<File> files_;
+    std::vector<PriorFile> files_;
     bool unitTouched_ = false;
     bool wasActive_ = false;
     bool wasEnabled_ = false;

@@ -1,18 +1,14 @@
 #include "runtimes/phpconfig_handler.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "core/fs/atomic_write.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/host/write_template.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/tmpl/embedded.hpp"
+#include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/fpm_reload.hpp"
@@ -28,37 +24,6 @@ std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high,
                     std::int64_t fallback) {
     return value >= low && value <= high ? value : fallback;
 }
-
-// The pool file as it was before the route rewrote it, so a change the master refuses does not
-// stay behind in the file.
-class PoolFileBackup {
-  public:
-    explicit PoolFileBackup(std::string path) : path_(std::move(path)) {
-        auto text = fs::readFile(path_);
-        struct stat st {};
-        if (text && ::stat(path_.c_str(), &st) == 0) {
-            content_ = std::move(*text);
-            mode_ = st.st_mode & 07777;
-        }
-    }
-
-    void restore() const {
-        Result<void> ok;
-        if (content_) {
-            ok = fs::writeFileAtomic(path_, *content_, mode_);
-        } else if (::unlink(path_.c_str()) != 0) {
-            ok = failf("remove {}: {}", path_, std::strerror(errno));
-        }
-        if (!ok) {
-            logError("restore phpfpm pool config", {{"path", path_}, {"error", ok.error()}});
-        }
-    }
-
-  private:
-    std::string path_;
-    std::optional<std::string> content_;
-    mode_t mode_ = 0640;
-};
 
 }  // namespace
 
@@ -184,7 +149,14 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
         }
     }
 
-    PoolFileBackup previous(path);
+    // The pool file as it was before the route rewrote it, so a change the master refuses does
+    // not stay behind in the file.
+    auto previous = capturePriorFile(path);
+    if (!previous) {
+        logError("write phpfpm pool config", {{"path", path}, {"error", previous.error()}});
+        return ctx.envelope(500, nullptr, previous.error().text(),
+                            "PHP-FPM Configuration konnte nicht geschrieben werden");
+    }
     if (auto written =
             writeTemplate(phpfpmTmpl, path, poolTemplateData(poolDataFromRequest(user, *req)));
         !written) {
@@ -196,7 +168,9 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
         logError("reload phpfpm", {{"version", req->phpVersion}, {"error", reloaded.error()}});
         // A pool the master refused would break its next start, for every customer of a shared
         // master; the file goes back to what the running master serves.
-        previous.restore();
+        if (auto restored = restorePriorFile(*previous); !restored) {
+            logError("restore phpfpm pool config", {{"path", path}, {"error", restored.error()}});
+        }
         return ctx.envelope(500, nullptr, reloaded.error().text(), "PHP-FPM Reload fehlgeschlagen");
     }
     logInfo("php config updated", {{"username", user}, {"memory_limit", req->memoryLimit}});

@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "runtimes/systemctl_run.hpp"
 #include "sites/apache_backend.hpp"
-#include "sites/prior_file.hpp"
+#include "core/txn/prior_file.hpp"
 
 namespace tamrel {
 

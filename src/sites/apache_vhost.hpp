@@ -8,7 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/site_handler.hpp"
 #include "sites/create_site_request.hpp"
-#include "sites/undo_list.hpp"
+#include "core/txn/undo_list.hpp"
 
 namespace tamrel {
 

@@ -1,16 +1,8 @@
 #include "sites/app_env_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
-#include "core/fs/sys_error.hpp"
-#include "core/fs/unique_fd.hpp"
-#include "core/fs/write_all.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -87,20 +79,9 @@ Result<void> writeAppEnvFile(const std::string& path, std::string_view text) {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
         if (ec) return wrap("mkdir app env dir", Error(ec.message()));
     }
-    std::string tmp = path + ".tamrel-new";
-    ::unlink(tmp.c_str());
-    fs::UniqueFd fd(
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return wrap("write app env file", fs::sysError("open", tmp, errno));
-    if (auto ok = fs::writeAll(fd.get(), renderAppEnvFile(text), tmp); !ok) {
-        ::unlink(tmp.c_str());
-        return wrap("write app env file", ok.error());
-    }
-    ::close(fd.release());
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return wrap("rename app env file", fs::sysError("rename", path, err));
+    if (auto ok = fs::writeFileAtomic(path, renderAppEnvFile(text), 0600); !ok) {
+        bool renaming = ok.error().text().starts_with("rename ");
+        return wrap(renaming ? "rename app env file" : "write app env file", ok.error());
     }
     return {};
 }

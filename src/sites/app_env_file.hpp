@@ -12,7 +12,7 @@ namespace tamrel {
 // lines without "=" are skipped; carriage returns and line feeds leave the values). A value that
 // would make systemd read on into the next line (an open quote, a trailing backslash) is skipped
 // with a warning, so one line can never change another variable. The directory is made 0700, the
-// file is written 0600 beside the target and renamed over it. Failures: "mkdir app env dir: …",
+// file is written 0600 aside and renamed over the target. Failures: "mkdir app env dir: …",
 // "write app env file: …", "rename app env file: …".
 Result<void> writeAppEnvFile(const std::string& path, std::string_view text);
 

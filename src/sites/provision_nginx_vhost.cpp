@@ -4,7 +4,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "sites/apache_vhost.hpp"
-#include "sites/prior_file.hpp"
+#include "core/txn/prior_file.hpp"
 #include "sites/stale_vhosts.hpp"
 #include "sites/waf_exclusions.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
 #include "sites/create_site_request.hpp"
-#include "sites/undo_list.hpp"
+#include "core/txn/undo_list.hpp"
 #include "sites/vhost_data.hpp"
 
 namespace tamrel {

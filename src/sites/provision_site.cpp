@@ -20,10 +20,10 @@
 #include "sites/customer_user.hpp"
 #include "sites/default_files.hpp"
 #include "sites/own_fpm_master.hpp"
-#include "sites/prior_file.hpp"
+#include "core/txn/prior_file.hpp"
 #include "sites/provision_nginx_vhost.hpp"
 #include "sites/site_dirs.hpp"
-#include "sites/undo_list.hpp"
+#include "core/txn/undo_list.hpp"
 
 namespace tamrel {
 

@@ -1,6 +1,5 @@
 #include "sites/waf_exclusions.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
-#include "core/fs/unique_fd.hpp"
-#include "core/fs/write_all.hpp"
+#include "core/fs/write_file.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
 
@@ -156,11 +154,7 @@ std::string renderExclusionFile(const WafExclusionSettings& s, std::string_view 
 
 Result<void> writeExclusionFile(const std::string& path, const WafExclusionSettings& settings) {
     std::string text = renderExclusionFile(settings, localNow());
-    fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(fs::sysError("open", path, errno));
-    if (auto ok = fs::writeAll(fd.get(), text, path); !ok) return ok;
-    if (::close(fd.release()) != 0) return std::unexpected(fs::sysError("close", path, errno));
-    return {};
+    return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true});
 }
 
 WafExclusionRead readExclusionFile(const std::string& path) {

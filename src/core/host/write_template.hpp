@@ -8,9 +8,10 @@
 
 namespace tamrel {
 
-// Renders `tmpl` over `data` and writes the result to `path`. A render failure
-// ("render template to <path>: …") leaves the file untouched. A new file gets mode 0640; an
-// existing one is overwritten in place and keeps its mode, owner and links. Write failures read
+// Renders `tmpl` over `data` and writes the result to `path` aside and renamed into place, so the
+// service never reads half a file. A render failure ("render template to <path>: …") leaves the
+// file untouched. A new file gets mode 0640; an existing one keeps its mode and owner. A link at
+// the path is replaced by the file, never written through. Write failures read
 // "write file <path>: …".
 Result<void> writeTemplate(const tmpl::Template& tmpl, const std::string& path, const Json& data);
 

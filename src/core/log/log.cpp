@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "core/error/error.hpp"
+#include "core/fs/write_all.hpp"
 
 namespace tamrel {
 
@@ -56,17 +56,6 @@ void appendValue(std::string& out, const LogValue& value) {
             }
         },
         value.value());
-}
-
-void writeAll(std::string_view line) {
-    while (!line.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -126,8 +115,9 @@ void logEvent(LogLevel level, std::string_view msg, LogAttrs attrs) {
         appendValue(line, attr.value);
     }
     line.append("}\n");
-    // One write per line keeps lines whole when several threads log at once.
-    writeAll(line);
+    // One write per line keeps lines whole when several threads log at once; a log line that
+    // cannot be written has nowhere to be reported.
+    (void)fs::writeAll(STDOUT_FILENO, line, "standard output");
 }
 
 }  // namespace tamrel

@@ -1,7 +1,6 @@
 #include "core/tls/agent_tls.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 
 namespace tamrel {
@@ -104,36 +104,6 @@ Result<std::string> pemText(Encode encode) {
     return std::string(data, static_cast<size_t>(size));
 }
 
-// Opens `path` for writing over it. The mode is forced when `forceMode` is set, so a key file
-// always ends up readable by root alone even when an older file with a wider mode was there.
-Result<int> openOver(const std::string& path, mode_t mode, bool forceMode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
-    if (forceMode && ::fchmod(fd, mode) != 0) {
-        int err = errno;
-        ::close(fd);
-        return failf("chmod {}: {}", path, std::strerror(err));
-    }
-    return fd;
-}
-
-// Writes `text` and closes `fd`.
-Result<void> writeAndClose(int fd, const std::string& path, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return failf("write {}: {}", path, std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return failf("close {}: {}", path, std::strerror(errno));
-    return {};
-}
-
 bool canExamine(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -201,13 +171,11 @@ bool ensureAgentTLS(const std::string& certPath, const std::string& keyPath) {
         logError("failed to create TLS certificate", {{"error", certPem.error()}});
         return false;
     }
-    auto certFd = openOver(certPath, 0644, false);
-    if (!certFd) {
-        logError("failed to write TLS cert", {{"error", certFd.error()}});
+    // Written aside and renamed, so a failure never leaves half a certificate for the next start
+    // to load; an existing file keeps its mode.
+    if (auto ok = fs::writeFile(certPath, *certPem, {.mode = 0644, .keepExisting = true}); !ok) {
+        logError("failed to write TLS cert", {{"error", ok.error()}});
         return false;
-    }
-    if (auto ok = writeAndClose(*certFd, certPath, *certPem); !ok) {
-        logWarn("failed to encode TLS cert", {{"error", ok.error()}});
     }
 
     // SEC 1 form: the PEM block "EC PRIVATE KEY".
@@ -219,13 +187,10 @@ bool ensureAgentTLS(const std::string& certPath, const std::string& keyPath) {
         logError("failed to marshal TLS key", {{"error", keyPem.error()}});
         return false;
     }
-    auto keyFd = openOver(keyPath, 0600, true);
-    if (!keyFd) {
-        logError("failed to write TLS key", {{"error", keyFd.error()}});
+    // The key is readable by root alone, also when an older file with a wider mode was there.
+    if (auto ok = fs::writeFile(keyPath, *keyPem, {.mode = 0600}); !ok) {
+        logError("failed to write TLS key", {{"error", ok.error()}});
         return false;
-    }
-    if (auto ok = writeAndClose(*keyFd, keyPath, *keyPem); !ok) {
-        logWarn("failed to encode TLS key", {{"error", ok.error()}});
     }
 
     logInfo("TLS certificate generated", {{"cert", certPath},

@@ -1,7 +1,6 @@
 #include "core/txn/snapshot.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,15 +11,14 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
-#include "core/fs/unique_fd.hpp"
-#include "core/fs/write_all.hpp"
+#include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 
 namespace tamrel {
 
 namespace {
 
-// Restored files and links are built under this name beside their place and renamed over it.
+// Restored links are built under this name beside their place and renamed over it.
 constexpr std::string_view asideSuffix = ".tamrel-rollback";
 
 std::string joinPath(const std::string& dir, std::string_view name) {
@@ -93,41 +91,24 @@ void restoreLink(const SnapshotEntry& entry) {
              {{"path", entry.path}, {"error", fs::sysError("symlink", entry.path, err)}});
 }
 
-// The new bytes are written aside and renamed into place: readers never meet a half-written
-// file, and a link the change left at the path is replaced, never written through. A file
-// still there keeps its owner; one the change removed comes back owned by the agent (root).
+// The old bytes are written aside and renamed into place: readers never meet a half-written
+// file, and a link the change left at the path is replaced, never written through. A file still
+// there keeps its owner; one the change removed comes back owned by the agent (root). An empty
+// directory the change put at the path goes, as the plain removal before a rewrite would.
 void restoreFile(const SnapshotEntry& entry) {
     const std::string& path = entry.path;
+    fs::FileSpec spec{.mode = static_cast<mode_t>(*entry.mode & 0777)};
     struct stat current {};
-    bool replacing = ::lstat(path.c_str(), &current) == 0 && S_ISREG(current.st_mode);
-
-    std::string aside = path + std::string(asideSuffix);
-    ::unlink(aside.c_str());
-    fs::UniqueFd fd(
-        ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    auto fail = [&](Error error) {
-        fd.reset();
-        ::unlink(aside.c_str());
-        logError("config rollback: write failed", {{"path", path}, {"error", error}});
-    };
-    if (!fd) return fail(fs::sysError("create", aside, errno));
-    if (auto written = fs::writeAll(fd.get(), entry.content, aside); !written) {
-        return fail(written.error());
+    if (::lstat(path.c_str(), &current) == 0) {
+        if (S_ISREG(current.st_mode)) {
+            spec.owner = current.st_uid;
+            spec.group = current.st_gid;
+        } else if (S_ISDIR(current.st_mode)) {
+            ::rmdir(path.c_str());
+        }
     }
-    if (replacing) (void)::fchown(fd.get(), current.st_uid, current.st_gid);
-    int chmodErr = ::fchmod(fd.get(), *entry.mode & 0777) == 0 ? 0 : errno;
-    if (::fsync(fd.get()) != 0) return fail(fs::sysError("sync", aside, errno));
-    fd.reset();
-
-    int err = 0;
-    if (!moveInto(aside, path, err)) {
-        logError("config rollback: write failed",
-                 {{"path", path}, {"error", fs::sysError("rename", path, err)}});
-        return;
-    }
-    if (chmodErr != 0) {
-        logWarn("config rollback: chmod restore failed",
-                {{"path", path}, {"error", fs::sysError("chmod", path, chmodErr)}});
+    if (auto written = fs::writeFile(path, entry.content, spec); !written) {
+        logError("config rollback: write failed", {{"path", path}, {"error", written.error()}});
     }
 }
 

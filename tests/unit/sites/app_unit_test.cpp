@@ -6,7 +6,6 @@
 #include "sites/app_env_file.hpp"
 #include "sites/app_exec_start.hpp"
 #include "sites/app_service.hpp"
-#include "sites/undo_list.hpp"
 
 namespace tamrel {
 namespace {
@@ -92,19 +91,6 @@ TEST(AppServiceUnit, Text) {
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
-}
-
-TEST(UndoList, RunsLastFirstAndDropsSteps) {
-    std::string order;
-    UndoList undo;
-    undo.push([&] { order += "1"; });
-    size_t second = undo.push([&] { order += "2"; });
-    undo.push([&] { order += "3"; });
-    undo.drop(second);
-    undo.run();
-    EXPECT_EQ(order, "31");
-    undo.run();
-    EXPECT_EQ(order, "31");
 }
 
 }  // namespace

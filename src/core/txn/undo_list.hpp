@@ -6,9 +6,9 @@
 
 namespace tamrel {
 
-// The undo steps of one provisioning request. Each step reverses one change on the host and logs
-// its own failure; running the list calls the steps from the last pushed to the first, and a
-// failing step never stops the run.
+// The undo steps of one request that changes several things on the host. Each step reverses one
+// change on the host and logs its own failure; running the list calls the steps from the last
+// pushed to the first, and a failing step never stops the run.
 class UndoList {
   public:
     using Step = std::function<void()>;

@@ -1,13 +1,13 @@
-#include "sites/prior_file.hpp"
+#include "core/txn/prior_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
 
 namespace tamrel {
 
@@ -22,11 +22,16 @@ Result<PriorFile> capturePriorFile(const std::string& path) {
     if (!text) return std::unexpected(text.error());
     prior.content = std::move(*text);
     prior.mode = st.st_mode & 07777;
+    prior.owner = st.st_uid;
+    prior.group = st.st_gid;
     return prior;
 }
 
 Result<void> restorePriorFile(const PriorFile& prior) {
-    if (prior.content) return fs::writeFileAtomic(prior.path, *prior.content, prior.mode);
+    if (prior.content) {
+        return fs::writeFile(prior.path, *prior.content,
+                             {.mode = prior.mode, .owner = prior.owner, .group = prior.group});
+    }
     if (::unlink(prior.path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(fs::sysError("remove", prior.path, errno));
     }

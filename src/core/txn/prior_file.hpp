@@ -9,20 +9,22 @@
 
 namespace tamrel {
 
-// What a configuration file held before a request changed it, so that undoing the change puts
-// back another site's file instead of deleting it.
+// What a file held before a request changed it, so that undoing the change puts back another
+// site's file instead of deleting it.
 struct PriorFile {
     std::string path;
     std::optional<std::string> content;  // unset: there was no file
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
 };
 
 // Reads the file if there is one. A file that exists but cannot be read fails, since it could not
 // be put back.
 Result<PriorFile> capturePriorFile(const std::string& path);
 
-// Writes the old content back with its old mode, or removes the file when there was none (a file
-// already gone is fine).
+// Writes the old content back aside and renamed into place, with its old mode and owner, or
+// removes the file when there was none (a file already gone is fine).
 Result<void> restorePriorFile(const PriorFile& prior);
 
 }  // namespace tamrel

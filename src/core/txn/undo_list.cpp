@@ -1,4 +1,4 @@
-#include "sites/undo_list.hpp"
+#include "core/txn/undo_list.hpp"
 
 #include <algorithm>
 
