@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
+#include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
 #include "core/host/trim_space.hpp"
+#include "core/wait/wait_until.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/user_account.hpp"
 
@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto runtimeDirTimeout = 5s;
-constexpr auto runtimeDirPoll = 200ms;
 
 bool pathExists(const std::string& path) {
     struct stat st {};
@@ -62,21 +61,13 @@ Result<void> ensureContainerUser(const std::string& user) {
     auto account = lookupUser(user);
     if (!account) return std::unexpected(account.error());
     if (auto ok = ensureSubIDs(user); !ok) return wrap("subid", ok.error());
-    auto linger =
-        exec::run({"loginctl", "enable-linger", user}, {.capture = exec::Capture::combined});
-    if (!linger || !linger->ok()) {
-        Error why = linger ? linger->failure() : linger.error();
-        std::string output(linger ? trimSpace(linger->out) : "");
-        return wrapf(why, "enable-linger: {1}: {0}", output);
+    exec::CheckedRun linger =
+        exec::runChecked({"loginctl", "enable-linger", user}, {.capture = exec::Capture::combined});
+    if (!linger.ok()) {
+        return wrapf(*linger.failure, "enable-linger: {1}: {0}", std::string(linger.said()));
     }
     std::string dir = runtimeDir(account->uid);
-    auto deadline = std::chrono::steady_clock::now() + runtimeDirTimeout;
-    while (!pathExists(dir)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return failf("timed out waiting for {}", dir);
-        }
-        std::this_thread::sleep_for(runtimeDirPoll);
-    }
+    if (!wait::forPath(dir, runtimeDirTimeout)) return failf("timed out waiting for {}", dir);
     return {};
 }
 

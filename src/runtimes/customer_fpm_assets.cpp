@@ -4,7 +4,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/systemctl_run.hpp"
+#include "core/systemd/systemctl.hpp"
 
 namespace tamrel {
 
@@ -102,10 +102,10 @@ bool EnsureFPMTemplateAssets() {
         ensureFile(fpmTemplateUnitPath, unitText, 0644, "fpm: write template unit failed");
     changed |= ensureFile(fpmLauncherPath, launcherText, 0755, "fpm: write launcher failed");
     if (changed) {
-        auto reloaded = runSystemctl({"daemon-reload"});
+        exec::CheckedRun reloaded = systemd::daemonReload();
         if (!reloaded.ok()) {
             logWarn("fpm: daemon-reload after template update failed",
-                    {{"error", *reloaded.error}});
+                    {{"error", *reloaded.failure}});
         }
     }
     return changed;

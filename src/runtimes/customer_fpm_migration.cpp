@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,13 +21,13 @@
 #include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/wait/wait_until.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/systemctl.hpp"
-#include "runtimes/systemctl_run.hpp"
 
 namespace tamrel {
 
@@ -75,17 +74,17 @@ class PriorState {
     // Called before the unit is enabled, so a rollback knows what to undo.
     void noteUnitState() {
         unitTouched_ = true;
-        wasActive_ = unitIsActive(unit_);
-        wasEnabled_ = runSystemctl({"is-enabled", unit_}).output == "enabled";
+        wasActive_ = systemd::isActive(unit_);
+        wasEnabled_ = systemd::isEnabled(unit_);
     }
 
     void stopUnitIfStarted() const {
         if (!unitTouched_) return;
         if (!wasActive_) {
-            (void)runSystemctl({"stop", unit_});
-            (void)runSystemctl({"reset-failed", unit_});
+            (void)systemd::stop(unit_);
+            (void)systemd::resetFailed(unit_);
         }
-        if (!wasEnabled_) (void)runSystemctl({"disable", unit_});
+        if (!wasEnabled_) (void)systemd::disable(unit_);
     }
 
     void restoreFiles() const {
@@ -135,29 +134,45 @@ class Switch {
 
     Result<void> run() {
         std::string unit = customerFPMUnit(user_);
-        if (auto ok = step("reload shared fpm", {"reload", sharedFPMUnit(version_)}); !ok) {
+        if (auto ok = step("reload shared fpm", systemd::reload(sharedFPMUnit(version_))); !ok) {
             return ok;
         }
-        std::this_thread::sleep_for(200ms);
+        awaitSharedReexec();
         prior_.noteUnitState();
-        if (auto ok = step("enable service", {"enable", unit}); !ok) return ok;
-        if (auto ok = step("start service", {"start", unit}); !ok) return ok;
-        bool active = false;
-        for (int poll = 0; poll < 10 && !active; ++poll) {
-            active = unitIsActive(unit);
-            if (!active) std::this_thread::sleep_for(500ms);
+        if (auto ok = step("enable service", systemd::enable(unit)); !ok) return ok;
+        if (auto ok = step("start service", systemd::start(unit)); !ok) return ok;
+        if (!wait::until(
+                activeBound, [&] { return systemd::isActive(unit); }, activePoll)) {
+            return rollBack("service did not become active", Error("timeout"));
         }
-        if (!active) return rollBack("service did not become active", Error("timeout"));
         ::unlink(aside_.c_str());
         return {};
     }
 
   private:
-    Result<void> step(std::string_view stage, const std::vector<std::string>& args) {
-        auto run = runSystemctl(args);
+    // At most this long for the new master to report itself active.
+    static constexpr auto activeBound = 5000ms;
+    // systemctl is a program: asked at this pace, the wait ends soon after the master is up.
+    static constexpr auto activePoll = 50ms;
+    // The time the shared master is given to re-execute without the pool.
+    static constexpr auto reexecBound = 200ms;
+
+    // The shared master re-executes after its reload (systemd's reload only signals it) and, once
+    // up again without the pool, closes the socket it inherited and removes its path. Starting the
+    // own master before that would let the shared master remove the path the own master has just
+    // bound. Waited for up to the time the shared master is given; past it the migration goes on.
+    void awaitSharedReexec() const {
+        std::string socket = phpFPMSocketPath(version_, user_);
+        if (!wait::forPathGone(socket, reexecBound)) {
+            logDebug("fpm migration: shared master still holds the socket",
+                     {{"user", user_}, {"socket", socket}});
+        }
+    }
+
+    Result<void> step(std::string_view stage, const exec::CheckedRun& run) {
         if (run.ok()) return {};
         Error cause =
-            Error::wrapping(fmt::format("{}: {}", run.output, run.error->text()), *run.error);
+            Error::wrapping(fmt::format("{}: {}", run.said(), run.failure->text()), *run.failure);
         return rollBack(stage, std::move(cause));
     }
 
@@ -173,7 +188,7 @@ class Switch {
                       {"restore_error", std::strerror(errno)},
                       {"cause", cause}});
         }
-        (void)runSystemctl({"reload", sharedFPMUnit(version_)});
+        (void)systemd::reload(sharedFPMUnit(version_));
         // Without the shared pool back in place the staged copy is the only one left.
         if (restored) prior_.restoreFiles();
         std::string text = fmt::format("{}: {} (rolled back)", stage, cause.text());
@@ -228,7 +243,9 @@ Result<void> stage(const std::string& user, const std::string& version,
 
 Result<void> MigratePoolToPerCustomerFPM(const std::string& user) {
     if (!acceptableFPMUser(user)) return fail("invalid username", ErrorCode::invalidInput);
-    if (pathExists(customerFPMPoolPath(user)) && unitIsActive(customerFPMUnit(user))) return {};
+    if (pathExists(customerFPMPoolPath(user)) && systemd::isActive(customerFPMUnit(user))) {
+        return {};
+    }
 
     std::vector<std::string> pools = globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
     if (pools.empty()) return {};
@@ -260,11 +277,7 @@ Result<void> MigratePoolToPerCustomerFPM(const std::string& user) {
 }
 
 void RunFPMMigration(std::string_view webRoot) {
-    if (!systemdRunning()) return;
-    if (auto probe = exec::run({"systemctl", "--version"}, {.capture = exec::Capture::none});
-        !probe) {
-        return;
-    }
+    if (!systemd::systemdRunning() || !exec::lookPath("systemctl")) return;
     int migrated = 0;
     int skipped = 0;
     int failed = 0;

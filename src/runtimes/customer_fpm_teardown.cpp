@@ -7,16 +7,15 @@
 #include "core/host/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_slice_name.hpp"
-#include "runtimes/systemctl.hpp"
-#include "runtimes/systemctl_run.hpp"
 
 namespace tamrel {
 
 void TeardownPerCustomerFPM(const std::string& user) {
     if (!acceptableFPMUser(user)) return;
-    (void)runSystemctl({"disable", "--now", customerFPMUnit(user)});
+    (void)systemd::disableNow(customerFPMUnit(user));
     for (const std::string& dir :
          {customerFPMDir(user), customerFPMRunDir(user), customerFPMLogDir(user)}) {
         std::error_code ignored;
@@ -36,14 +35,14 @@ std::string fpmUsernameFromInstanceLink(std::string_view path) {
 }
 
 void ReconcileOrphanPerCustomerFPM() {
-    if (!systemdRunning()) return;
+    if (!systemd::systemdRunning()) return;
     int pruned = 0;
     for (const std::string& link :
          globPaths("/etc/systemd/system/multi-user.target.wants/tamrel-phpfpm@*.service")) {
         std::string user = fpmUsernameFromInstanceLink(link);
         if (user.empty() || linuxUserExists(user)) continue;
         TeardownPerCustomerFPM(user);
-        (void)runSystemctl({"reset-failed", customerFPMUnit(user)});
+        (void)systemd::resetFailed(customerFPMUnit(user));
         logWarn("hardening: disabled orphaned per-customer FPM (linux user gone)",
                 {{"user", user}});
         ++pruned;

@@ -8,11 +8,11 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice_name.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
-#include "runtimes/systemctl.hpp"
 
 namespace tamrel {
 
@@ -29,9 +29,17 @@ std::string baseName(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
+// systemctl's failure as the slice errors word it: "<why> (<what systemctl said>)".
+Result<void> judged(const exec::CheckedRun& run) {
+    if (run.ok()) return {};
+    if (!run.started) return std::unexpected(*run.failure);
+    return wrapf(*run.failure, "{1} ({0})", std::string(run.said()));
+}
+
 Result<void> startSlice(const std::string& unit) {
-    auto started = systemctl({"start", unit});
-    if (!started) return wrapf(started.error(), "start slice: {}");
+    if (auto started = judged(systemd::start(unit)); !started) {
+        return wrapf(started.error(), "start slice: {}");
+    }
     return {};
 }
 
@@ -44,7 +52,7 @@ std::string customerSliceUnitPath(std::string_view user) {
 Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits) {
     if (!validSliceUserName(user)) return fail("invalid username", ErrorCode::invalidInput);
     if (auto valid = validateSliceLimits(limits); !valid) return valid;
-    if (!systemdRunning()) return fail("systemd not running");
+    if (!systemd::systemdRunning()) return fail("systemd not running");
 
     std::lock_guard lock(sliceUnitLock);
     SliceLimits effective = withSliceDefaults(limits);
@@ -57,7 +65,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
     if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
         return wrap("write slice", written.error());
     }
-    if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) {
+    if (auto reloaded = judged(systemd::daemonReload()); !reloaded) {
         return wrap("daemon-reload", reloaded.error());
     }
     auto started = startSlice(unit);
@@ -71,14 +79,14 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
 
 void removeCustomerSlice(const std::string& user) {
     std::lock_guard lock(sliceUnitLock);
-    (void)systemctl({"stop", customerSliceName(user)});
+    (void)systemd::stop(customerSliceName(user));
     ::unlink(customerSliceUnitPath(user).c_str());
-    (void)systemctl({"daemon-reload"});
+    (void)systemd::daemonReload();
     dropLimitsCacheEntry(user);
 }
 
 void RunSliceMigration(std::string_view webRoot) {
-    if (!systemdRunning()) return;
+    if (!systemd::systemdRunning()) return;
     SliceLimitsCache candidates = readLimitsCache();
     for (const std::string& dir : globPaths(fpmMasterPools)) {
         std::string user = baseName(dir.substr(0, dir.rfind('/')));
@@ -110,14 +118,14 @@ void RunSliceMigration(std::string_view webRoot) {
 }
 
 void cleanupLegacyCustomerSlices() {
-    if (!systemdRunning()) return;
+    if (!systemd::systemdRunning()) return;
     int removed = 0;
     for (const std::string& path : globPaths("/etc/systemd/system/customer-*.slice")) {
-        (void)systemctl({"stop", baseName(path)});
+        (void)systemd::stop(baseName(path));
         if (::unlink(path.c_str()) == 0) ++removed;
     }
     if (removed > 0) {
-        (void)systemctl({"daemon-reload"});
+        (void)systemd::daemonReload();
         logInfo("hardening: removed legacy customer-*.slice units", {{"removed", removed}});
     }
 }

@@ -18,8 +18,8 @@
 #include "core/host/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/systemctl_run.hpp"
 
 namespace tamrel {
 
@@ -117,11 +117,11 @@ std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version) {
 void cleanupOrphanSharedFPMPools() {
     for (const std::string& version : MoveOrphanSharedFPMPools("")) {
         std::string unit = sharedFPMUnit(version);
-        (void)runSystemctl({"reset-failed", unit});
-        auto restarted = runSystemctl({"restart", unit});
+        (void)systemd::resetFailed(unit);
+        exec::CheckedRun restarted = systemd::restart(unit);
         if (!restarted.ok()) {
             logWarn("hardening: restart shared FPM after cleanup failed",
-                    {{"svc", unit}, {"error", *restarted.error}});
+                    {{"svc", unit}, {"error", *restarted.failure}});
         } else {
             logInfo("hardening: restarted shared FPM after pool cleanup", {{"svc", unit}});
         }

@@ -2,18 +2,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/exec/run.hpp"
+#include "core/configtest/configtest.hpp"
 #include "core/host/file_exists.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/wait/wait_until.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
-#include "runtimes/systemctl_run.hpp"
 
 namespace tamrel {
 
@@ -28,12 +27,6 @@ Result<void> checkVersion(std::string_view version) {
     return failf("invalid php version \"{}\"", version);
 }
 
-Error systemctlError(std::string_view verb, std::string_view unit, const SystemctlResult& run) {
-    return Error::wrapping(
-        fmt::format("systemctl {} {}: {}: {}", verb, unit, run.error->text(), run.output),
-        *run.error);
-}
-
 // Reloads an own master after testing its configuration with the branch its marker names; a
 // failed reload becomes a restart, and an inactive master is started.
 Result<void> reloadOwnMaster(std::string_view user, std::string_view version) {
@@ -42,47 +35,36 @@ Result<void> reloadOwnMaster(std::string_view user, std::string_view version) {
         return tested;
     }
     std::string unit = customerFPMUnit(user);
-    if (unitIsActive(unit) && runSystemctl({"reload", unit}).ok()) return {};
-    auto restarted = runSystemctl({"restart", unit});
-    if (!restarted.ok()) return std::unexpected(systemctlError("restart", unit, restarted));
-    return {};
+    if (systemd::isActive(unit) && systemd::reload(unit).ok()) return {};
+    return systemd::restart(unit).check();
 }
 
 }  // namespace
 
 Result<void> testOwnFPMConfig(std::string_view user, std::string_view version) {
     if (auto ok = checkVersion(version); !ok) return ok;
-    auto run = exec::run(
-        {fmt::format("/usr/sbin/php-fpm{}", version), "-t", "-y", customerFPMMasterConfPath(user)},
-        {.capture = exec::Capture::combined});
-    if (!run) return wrapf(run.error(), "config test failed: {}");
-    if (!run->ok()) return failf("config test failed: {}", trimSpace(run->out));
-    return {};
+    exec::CheckedRun test = configtest::phpFpmMaster(version, customerFPMMasterConfPath(user));
+    if (test.ok()) return {};
+    if (!test.started) return wrap("config test failed", *test.failure);
+    return failf("config test failed: {}", test.said());
 }
 
 Result<void> reloadPHPFPM(std::string_view version) {
     if (auto ok = checkVersion(version); !ok) return ok;
     (void)MoveOrphanSharedFPMPools(version);
 
-    std::string program = fmt::format("php-fpm{}", version);
-    auto test = exec::run({program, "-t"}, {.capture = exec::Capture::combined});
-    if (!test) return wrapf(test.error(), "{} config test failed: {}", program);
-    if (!test->ok()) {
-        return wrapf(test->failure(), "{0} config test failed: {2}: {1}", program,
-                     std::string(trimSpace(test->out)));
+    exec::CheckedRun test = configtest::phpFpm(version);
+    if (!test.started) return wrapf(*test.failure, "php-fpm{} config test failed: {}", version);
+    if (!test.ok()) {
+        return wrapf(*test.failure, "php-fpm{0} config test failed: {2}: {1}", version,
+                     std::string(test.said()));
     }
 
     std::string unit = fmt::format("php{}-fpm", version);
-    if (runSystemctl({"reload", unit}).ok()) return {};
-    if (runSystemctl({"restart", unit}).ok()) return {};
-    (void)runSystemctl({"enable", unit});
-    auto start = exec::run({"systemctl", "start", unit});
-    if (!start) return wrapf(start.error(), "systemctl start {}: {}", unit);
-    if (!start->ok()) {
-        return wrapf(start->failure(), "systemctl start {0}: {2}: {1}", unit,
-                     std::string(trimSpace(start->err)));
-    }
-    return {};
+    if (systemd::reload(unit).ok()) return {};
+    if (systemd::restart(unit).ok()) return {};
+    (void)systemd::enable(unit);
+    return systemd::start(unit).check();
 }
 
 Result<void> reloadCustomerFPM(std::string_view user, std::string_view version) {
@@ -103,7 +85,7 @@ Result<void> ReloadAllCustomerFPMForVersion(std::string_view version) {
         if (it->is_directory(typeError)) continue;
         std::string user = it->path().filename().string();
         if (!acceptableFPMUser(user) || customerPHPVersion(user) != version) continue;
-        if (!unitIsActive(customerFPMUnit(user))) continue;
+        if (!systemd::isActive(customerFPMUnit(user))) continue;
         if (auto own = reloadOwnMaster(user, version); !own) {
             failures.push_back(fmt::format("{}: {}", customerFPMUnit(user), own.error().text()));
         }
@@ -112,20 +94,18 @@ Result<void> ReloadAllCustomerFPMForVersion(std::string_view version) {
     return fail(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
+std::string phpFPMSocketPath(std::string_view version, std::string_view user) {
+    return fmt::format("/run/php/php{}-fpm-{}.sock", version, user);
+}
+
 Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user) {
-    std::string socket = fmt::format("/run/php/php{}-fpm-{}.sock", version, user);
-    for (int poll = 0; poll < 10; ++poll) {
-        std::error_code ec;
-        if (stdfs::exists(socket, ec)) return {};
-        std::this_thread::sleep_for(500ms);
-    }
+    std::string socket = phpFPMSocketPath(version, user);
+    if (wait::forPath(socket, 5000ms)) return {};
     return failf("php-fpm socket {} not created within 5 seconds after reload", socket);
 }
 
 bool isPHPFPMRunning(std::string_view version) {
-    auto run = exec::run({"systemctl", "is-active", "--quiet", fmt::format("php{}-fpm", version)},
-                         {.capture = exec::Capture::none});
-    return run && run->ok();
+    return systemd::isActiveOrReloading(fmt::format("php{}-fpm", version));
 }
 
 }  // namespace tamrel

@@ -32,7 +32,11 @@ Result<void> ReloadAllCustomerFPMForVersion(std::string_view version);
 // "config test failed: <output>".
 Result<void> testOwnFPMConfig(std::string_view user, std::string_view version);
 
-// Waits up to 5 s (10 polls 500 ms apart) for "/run/php/php<version>-fpm-<user>.sock". Failure:
+// The customer's PHP-FPM socket, "/run/php/php<version>-fpm-<user>.sock" (the listen path of the
+// pool template), whichever master serves it.
+std::string phpFPMSocketPath(std::string_view version, std::string_view user);
+
+// Waits up to 5 s for the customer's socket to appear, woken when it does. Failure:
 // "php-fpm socket <path> not created within 5 seconds after reload".
 Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user);
 

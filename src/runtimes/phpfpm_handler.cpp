@@ -6,12 +6,12 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/fpm_pool_files.hpp"
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/systemctl_run.hpp"
 
 namespace tamrel {
 
@@ -65,13 +65,13 @@ void PHPFPMHandler::RestartUser(http::Context& ctx) const {
         return ctx.envelope(422, nullptr, "config_test_failed", tested.error().text());
     }
     std::string unit = customerFPMUnit(user);
-    auto restarted = runSystemctl({"restart", unit});
+    exec::CheckedRun restarted = systemd::restart(unit);
     if (!restarted.ok()) {
         logError("failed to restart customer fpm",
-                 {{"unit", unit}, {"error", *restarted.error}, {"output", restarted.output}});
-        return ctx.envelope(500, nullptr, "restart_failed", restarted.output);
+                 {{"unit", unit}, {"error", *restarted.failure}, {"output", restarted.said()}});
+        return ctx.envelope(500, nullptr, "restart_failed", std::string(restarted.said()));
     }
-    bool active = unitIsActive(unit);
+    bool active = systemd::isActive(unit);
     logInfo("customer fpm restarted", {{"unit", unit}, {"active", active}});
     ctx.envelope(200, Json{{"active", active}}, nullptr, "OK");
 }

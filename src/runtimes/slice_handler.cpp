@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/exec/run.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_unit.hpp"
-#include "runtimes/systemctl.hpp"
 
 namespace tamrel {
 
@@ -88,7 +87,7 @@ void SliceHandler::Delete(http::Context& ctx) const {
                  {{"error", std::strerror(errno)}, {"path", path}});
         return answerError(ctx, 500, "remove slice failed");
     }
-    (void)systemctl({"daemon-reload"});
+    (void)systemd::daemonReload();
     logInfo("systemd slice removed", {{"username", user}});
     ctx.envelope(200, nullptr, nullptr, "Slice removed");
 }
@@ -100,13 +99,13 @@ void SliceHandler::Status(http::Context& ctx) const {
         return answerRefusal(ctx, managed.error());
     }
     std::string unit = legacySliceName(user);
-    auto run =
-        exec::run({"systemctl", "show", unit, "--property=CPUUsageNSec,MemoryCurrent,TasksCurrent"},
-                  {.capture = exec::Capture::combined});
-    if (!run || !run->ok()) return answerError(ctx, 404, "slice not found");
+    exec::CheckedRun run = exec::runChecked(
+        {"systemctl", "show", unit, "--property=CPUUsageNSec,MemoryCurrent,TasksCurrent"},
+        {.capture = exec::Capture::combined});
+    if (!run.ok()) return answerError(ctx, 404, "slice not found");
     Json data = Json::object();
     data["slice"] = unit;
-    data["status"] = std::string(trimSpace(run->out));
+    data["status"] = std::string(run.said());
     ctx.envelope(200, data, nullptr, "OK");
 }
 

@@ -9,21 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
-#include "core/exec/run.hpp"
-#include "core/exec/run_captured.hpp"
+#include "core/configtest/configtest.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/unique_fd.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/systemctl_run.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/wait/wait_until.hpp"
 
 namespace tamrel {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view portsConfText =
     "# Managed by tamrel Sitedesk — Apache backend for Nginx\n"
@@ -35,18 +35,19 @@ bool remoteIPEnabled() {
 }
 
 void enableModule(const std::string& module) {
-    CapturedRun run = runCaptured({"a2enmod", module});
-    if (run.error) {
+    exec::CheckedRun run =
+        exec::runChecked({"a2enmod", module}, {.capture = exec::Capture::combined});
+    if (!run.ok()) {
         logWarn("a2enmod failed",
-                {{"module", module}, {"error", *run.error}, {"output", run.output}});
+                {{"module", module}, {"error", *run.failure}, {"output", run.said()}});
     }
 }
 
 void restartApache() {
-    SystemctlResult restarted = runSystemctl({"restart", "apache2"});
+    exec::CheckedRun restarted = systemd::restart("apache2");
     if (!restarted.ok()) {
         logWarn("failed to restart apache2",
-                {{"error", *restarted.error}, {"output", restarted.output}});
+                {{"error", *restarted.failure}, {"output", restarted.said()}});
     }
 }
 
@@ -77,12 +78,12 @@ void configureApacheBackend() {
     for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
         enableModule(module);
     }
-    runCaptured({"a2dissite", "000-default"});
-    runSystemctl({"enable", "apache2"});
-    SystemctlResult restarted = runSystemctl({"restart", "apache2"});
+    (void)exec::runChecked({"a2dissite", "000-default"}, {.capture = exec::Capture::combined});
+    (void)systemd::enable("apache2");
+    exec::CheckedRun restarted = systemd::restart("apache2");
     if (!restarted.ok()) {
         logWarn("apache restart failed",
-                {{"error", *restarted.error}, {"output", restarted.output}});
+                {{"error", *restarted.failure}, {"output", restarted.said()}});
     }
     logInfo("Apache backend configured on 127.0.0.1:7080");
 }
@@ -96,11 +97,10 @@ Result<void> ensureApacheBackendReady() {
         env.emplace_back("DEBIAN_FRONTEND=noninteractive");
         env.emplace_back("LC_ALL=C");
         exec::RunOptions options{.env = std::move(env), .capture = exec::Capture::combined};
-        auto run = exec::run({"apt-get", "install", "-y", "apache2"}, options);
-        if (!run || !run->ok()) {
-            Error cause = run ? run->failure() : run.error();
-            return wrapf(cause, "apache2 konnte nicht installiert werden: {1}: {0}",
-                         std::string(trimSpace(run ? std::string_view(run->out) : "")));
+        exec::CheckedRun run = exec::runChecked({"apt-get", "install", "-y", "apache2"}, options);
+        if (!run.ok()) {
+            return wrapf(*run.failure, "apache2 konnte nicht installiert werden: {1}: {0}",
+                         std::string(run.said()));
         }
     }
     std::string ports = fs::readFile(apachePortsConf).value_or("");
@@ -110,23 +110,22 @@ Result<void> ensureApacheBackendReady() {
         // Set up before the vhosts relied on the visitor's address.
         enableModule("remoteip");
         restartApache();
-    } else if (!runSystemctl({"is-active", "--quiet", "apache2"}).ok()) {
-        if (SystemctlResult enabled = runSystemctl({"enable", "apache2"}); !enabled.ok()) {
-            logWarn("failed to enable apache2", {{"error", *enabled.error}});
+    } else if (!systemd::isActiveOrReloading("apache2")) {
+        if (exec::CheckedRun enabled = systemd::enable("apache2"); !enabled.ok()) {
+            logWarn("failed to enable apache2", {{"error", *enabled.failure}});
         }
         restartApache();
     }
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (backendAnswers()) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    if (wait::until(5000ms, backendAnswers)) return {};
     return fail(
         "Apache-Backend lauscht nicht auf 127.0.0.1:7080 (Nginx+Apache-Modus würde 502 liefern)");
 }
 
 Result<void> apacheConfigTest() {
-    CapturedRun run = runCaptured({"apachectl", "configtest"});
-    if (run.error) return wrapf(*run.error, "apachectl configtest: {1}: {0}", run.output);
+    exec::CheckedRun run = configtest::apache();
+    if (!run.ok()) {
+        return wrapf(*run.failure, "apachectl configtest: {1}: {0}", std::string(run.said()));
+    }
     return {};
 }
 

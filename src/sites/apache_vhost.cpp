@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "core/exec/run_captured.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/systemctl_run.hpp"
-#include "sites/apache_backend.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/prior_file.hpp"
+#include "sites/apache_backend.hpp"
 
 namespace tamrel {
 
@@ -73,15 +73,17 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& und
     }
     undo.push([domain, wasEnabled, prior = *prior] {
         if (!wasEnabled) {
-            CapturedRun run = runCaptured({"a2dissite", domain});
-            if (run.error) {
-                logWarn("rollback: a2dissite failed", {{"error", *run.error}, {"domain", domain}});
+            exec::CheckedRun run =
+                exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
+            if (!run.ok()) {
+                logWarn("rollback: a2dissite failed",
+                        {{"error", *run.failure}, {"domain", domain}});
             }
         }
         if (auto ok = restorePriorFile(prior); !ok) logRestoreFailure(prior, ok.error());
-        SystemctlResult reloaded = runSystemctl({"reload", "apache2"});
+        exec::CheckedRun reloaded = systemd::reload("apache2");
         if (!reloaded.ok()) {
-            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.error}});
+            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.failure}});
         }
     });
 
@@ -89,12 +91,15 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& und
         if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
         return wrap("apache config test failed", tested.error());
     }
-    if (CapturedRun run = runCaptured({"a2ensite", domain}); run.error) {
+    exec::CheckedRun enabled =
+        exec::runChecked({"a2ensite", domain}, {.capture = exec::Capture::combined});
+    if (!enabled.ok()) {
         logWarn("a2ensite failed",
-                {{"domain", domain}, {"error", *run.error}, {"output", run.output}});
+                {{"domain", domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
     }
-    if (SystemctlResult reloaded = runSystemctl({"reload", "apache2"}); !reloaded.ok()) {
-        return wrapf(*reloaded.error, "apache reload failed: {1}: {0}", reloaded.output);
+    if (exec::CheckedRun reloaded = systemd::reload("apache2"); !reloaded.ok()) {
+        return wrapf(*reloaded.failure, "apache reload failed: {1}: {0}",
+                     std::string(reloaded.said()));
     }
     return {};
 }

@@ -12,9 +12,9 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice_name.hpp"
 #include "runtimes/runtime_bin_dir.hpp"
-#include "runtimes/systemctl_run.hpp"
 #include "sites/app_env_file.hpp"
 #include "sites/app_exec_start.hpp"
 
@@ -112,12 +112,8 @@ Result<void> createAppService(const std::string& user, const std::string& docume
         renderAppServiceUnit(user, documentRoot, *execStart, port, runtimeDir), 0644);
     if (!written) return wrap("write app service unit", written.error());
 
-    if (SystemctlResult r = runSystemctl({"daemon-reload"}); !r.ok()) {
-        return wrapf(*r.error, "systemctl daemon-reload: {1}: {0}", r.output);
-    }
-    if (SystemctlResult r = runSystemctl({"enable", "--now", unit}); !r.ok()) {
-        return wrapf(*r.error, "systemctl enable --now {0}: {2}: {1}", unit, r.output);
-    }
+    if (auto ok = systemd::daemonReload().check(); !ok) return ok;
+    if (auto ok = systemd::enableNow(unit).check(); !ok) return ok;
     logInfo("app service created and started",
             {{"username", user}, {"port", static_cast<long long>(port)}, {"command", command}});
     return {};
@@ -127,15 +123,15 @@ void removeAppService(const std::string& user) {
     const std::string path = appServiceUnitPath(user);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
-    if (SystemctlResult r = runSystemctl({"disable", "--now", appServiceName(user)}); !r.ok()) {
+    if (exec::CheckedRun r = systemd::disableNow(appServiceName(user)); !r.ok()) {
         logWarn("failed to disable app service",
-                {{"username", user}, {"error", *r.error}, {"output", r.output}});
+                {{"username", user}, {"error", *r.failure}, {"output", r.said()}});
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         logWarn("failed to remove app service file",
                 {{"username", user}, {"error", std::strerror(errno)}});
     }
-    runSystemctl({"daemon-reload"});
+    (void)systemd::daemonReload();
     logInfo("app service removed", {{"username", user}});
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/run_captured.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"
@@ -79,10 +79,11 @@ void createAppArmorProfile(const std::string& user, const std::string& home,
                 {{"error", written.error()}, {"username", user}});
         return;
     }
-    CapturedRun loaded = runCaptured({"apparmor_parser", "-r", path});
-    if (loaded.error) {
+    exec::CheckedRun loaded =
+        exec::runChecked({"apparmor_parser", "-r", path}, {.capture = exec::Capture::combined});
+    if (!loaded.ok()) {
         logWarn("failed to load AppArmor profile",
-                {{"error", *loaded.error}, {"output", loaded.output}, {"username", user}});
+                {{"error", *loaded.failure}, {"output", loaded.said()}, {"username", user}});
         return;
     }
     logInfo("AppArmor profile created", {{"username", user}, {"mode", mode}});

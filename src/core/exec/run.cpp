@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec/recording_runner.hpp"
 #include "core/fs/unique_fd.hpp"
 
 extern char** environ;
@@ -371,6 +372,7 @@ Error RunResult::failure() const {
 Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty() || argv[0].empty())
         return fail("run: no program given", ErrorCode::invalidInput);
+    if (RecordingRunner* recorder = activeRecordingRunner()) return recorder->record(argv);
     auto program = lookPath(argv[0]);
     if (!program) return std::unexpected(program.error());
     SpawnSetup setup;

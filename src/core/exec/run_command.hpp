@@ -8,11 +8,11 @@
 
 namespace tamrel {
 
-// The two plain command runners. Both start `program` directly with `args` (no shell), with the
-// agent's environment and working directory and no time-out. The program name and every argument
-// are written into error texts and log lines, so a caller must never pass a secret as an
-// argument: secrets go to the program on standard input, in its environment or in a 0600 file
-// (use exec::run for that).
+// The two plain command runners, thin forms of exec::runChecked. Both start `program` directly
+// with `args` (no shell), with the agent's environment and working directory and no time-out. The
+// program name and every argument are written into error texts and log lines, so a caller must
+// never pass a secret as an argument: secrets go to the program on standard input, in its
+// environment or in a 0600 file (use exec::runChecked with its options for that).
 
 // Succeeds when the program exits 0. Standard output is discarded; standard error is kept for the
 // error text "<program> <args joined by blanks>: <why>: <trimmed standard error>", where <why> is
@@ -23,9 +23,5 @@ Result<void> runCommand(std::string_view program, const std::vector<std::string>
 // "command failed" and gives the empty text, so a caller cannot tell it from a program that
 // printed nothing.
 std::string runCommandOutput(std::string_view program, const std::vector<std::string>& args);
-
-// The error text of runCommand for callers that run a program with their own options.
-Error commandError(std::string_view program, const std::vector<std::string>& args, Error runError,
-                   std::string_view stderrText);
 
 }  // namespace tamrel

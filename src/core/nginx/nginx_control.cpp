@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/exec/run.hpp"
-#include "core/exec/run_command.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/configtest/configtest.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
+#include "core/systemd/systemctl.hpp"
 
 namespace tamrel {
 
@@ -17,7 +17,7 @@ constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 
 Result<void> nginxTest() {
     ensureVhostLogDirs();
-    return runCommand("nginx", {"-t"});
+    return configtest::nginx().check();
 }
 
 std::vector<std::string> splitReloadCommand(std::string_view command) {
@@ -35,21 +35,15 @@ std::vector<std::string> splitReloadCommand(std::string_view command) {
 Result<void> nginxReload(std::string_view command) {
     std::vector<std::string> argv = splitReloadCommand(command);
     if (argv.empty()) return fail("nginx reload command is empty");
-    auto run = exec::run(argv, {.capture = exec::Capture::stderrOnly});
-    if (run && run->ok()) return {};
-    Error cause = run ? run->failure() : run.error();
-    std::string text = fmt::format("{}: {}: {}", command, cause.text(),
-                                   trimSpace(run ? std::string_view(run->err) : ""));
-    return std::unexpected(Error::wrapping(std::move(text), std::move(cause)));
+    exec::CheckedRun run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
+    if (run.ok()) return {};
+    // The command as configured, not as split, so the text matches what the administrator wrote.
+    return wrapf(*run.failure, "{0}: {2}: {1}", command, std::string(run.said()));
 }
 
 Result<void> reloadActiveWebserver(const Config&) {
     if (auto tested = nginxTest(); !tested) return tested;
-    const std::vector<std::string> args{"reload", "nginx"};
-    auto run = exec::run({"systemctl", "reload", "nginx"}, {.capture = exec::Capture::combined});
-    if (run && run->ok()) return {};
-    return std::unexpected(commandError("systemctl", args, run ? run->failure() : run.error(),
-                                        run ? std::string_view(run->out) : ""));
+    return systemd::reload("nginx").check();
 }
 
 }  // namespace tamrel

@@ -1,17 +1,14 @@
 #include "core/txn/config_transaction.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/configtest/configtest.hpp"
 #include "core/exec/run.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/snapshot.hpp"
 
 namespace tamrel {
@@ -22,31 +19,11 @@ std::mutex webserverChangeMutex;
 std::mutex postfixChangeMutex;
 std::mutex dovecotChangeMutex;
 
-// Why a checker or systemctl call failed, from its output and error captured together; nothing
-// when it succeeded. A program that could not be started has no output, so its start error
-// stands in for it.
-std::optional<std::string> runChecked(const std::vector<std::string>& argv) {
-    auto run = exec::run(argv, {.capture = exec::Capture::combined});
-    if (!run) return run.error().text();
-    if (run->ok()) return std::nullopt;
-    return std::string(trimSpace(run->out));
-}
-
-bool onSearchPath(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        size_t colon = dirs.find(':');
-        std::string_view dir = dirs.substr(0, colon);
-        std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, program);
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        dirs.remove_prefix(colon + 1);
-    }
+// Why a checker or systemctl call failed: what it said, or why it could not be started; nothing
+// when it succeeded.
+std::optional<std::string> failed(const exec::CheckedRun& run) {
+    if (run.ok()) return std::nullopt;
+    return run.started ? std::string(run.said()) : run.failure->text();
 }
 
 // The shared course of the Postfix and Dovecot transactions.
@@ -55,7 +32,7 @@ struct MailService {
     std::string_view appliedMessage;
     std::mutex& mutex;
     std::vector<std::string> paths;
-    std::vector<std::string> check;
+    exec::CheckedRun (*check)();
 };
 
 Result<void> applyMailServiceChange(const MailService& service, std::string_view label,
@@ -66,15 +43,14 @@ Result<void> applyMailServiceChange(const MailService& service, std::string_view
         restoreSnapshot(snapshot);
         return wrapf(changed.error(), "{} {}: mutate failed: {}", service.name, label);
     }
-    if (auto invalid = runChecked(service.check)) {
+    if (auto invalid = failed(service.check())) {
         restoreSnapshot(snapshot);
         return failf("{} {}: validation failed (rolled back): {}", service.name, label, *invalid);
     }
-    std::vector<std::string> reload{"systemctl", "reload", std::string(service.name)};
-    if (auto failed = runChecked(reload)) {
+    if (auto reloadFailed = failed(systemd::reload(service.name))) {
         restoreSnapshot(snapshot);
-        runChecked(reload);
-        return failf("{} {}: reload failed (rolled back): {}", service.name, label, *failed);
+        (void)systemd::reload(service.name);
+        return failf("{} {}: reload failed (rolled back): {}", service.name, label, *reloadFailed);
     }
     logInfo(service.appliedMessage, {{"label", label}});
     return {};
@@ -83,10 +59,7 @@ Result<void> applyMailServiceChange(const MailService& service, std::string_view
 }  // namespace
 
 bool isApacheActive() {
-    if (!onSearchPath("apachectl")) return false;
-    auto run =
-        exec::run({"systemctl", "is-active", "apache2"}, {.capture = exec::Capture::separate});
-    return run && run->ok() && trimSpace(run->out) == "active";
+    return exec::lookPath("apachectl").has_value() && systemd::isActive("apache2");
 }
 
 Result<void> applyNginxChange(std::string_view label, const ConfigChange& change) {
@@ -94,9 +67,6 @@ Result<void> applyNginxChange(std::string_view label, const ConfigChange& change
         "/etc/nginx/sites-enabled",   "/etc/nginx/sites-available",   "/etc/nginx/modsec.d",
         "/etc/apache2/sites-enabled", "/etc/apache2/sites-available",
     };
-    const std::vector<std::string> reloadNginx{"systemctl", "reload", "nginx"};
-    const std::vector<std::string> reloadApache{"systemctl", "reload", "apache2"};
-
     std::lock_guard lock(webserverChangeMutex);
     Snapshot snapshot = snapshotFiles(paths);
     bool apache = isApacheActive();
@@ -105,30 +75,30 @@ Result<void> applyNginxChange(std::string_view label, const ConfigChange& change
         restoreSnapshot(snapshot);
         return wrapf(changed.error(), "nginx {}: mutate failed: {}", label);
     }
-    if (auto invalid = runChecked({"nginx", "-t"})) {
+    if (auto invalid = failed(configtest::nginx())) {
         restoreSnapshot(snapshot);
-        if (auto still = runChecked({"nginx", "-t"})) {
+        if (auto still = failed(configtest::nginx())) {
             logError("nginx rollback left config invalid", {{"label", label}, {"error", *still}});
         }
         return failf("nginx {}: validation failed (rolled back): {}", label, *invalid);
     }
     if (apache) {
-        if (auto invalid = runChecked({"apachectl", "configtest"})) {
+        if (auto invalid = failed(configtest::apache())) {
             restoreSnapshot(snapshot);
             return failf("apache {}: validation failed (rolled back): {}", label, *invalid);
         }
     }
-    if (auto failed = runChecked(reloadNginx)) {
+    if (auto reloadFailed = failed(systemd::reload("nginx"))) {
         restoreSnapshot(snapshot);
-        runChecked(reloadNginx);
-        return failf("nginx {}: reload failed (rolled back): {}", label, *failed);
+        (void)systemd::reload("nginx");
+        return failf("nginx {}: reload failed (rolled back): {}", label, *reloadFailed);
     }
     if (apache) {
-        if (auto failed = runChecked(reloadApache)) {
+        if (auto reloadFailed = failed(systemd::reload("apache2"))) {
             restoreSnapshot(snapshot);
-            runChecked(reloadNginx);
-            runChecked(reloadApache);
-            return failf("apache {}: reload failed (rolled back): {}", label, *failed);
+            (void)systemd::reload("nginx");
+            (void)systemd::reload("apache2");
+            return failf("apache {}: reload failed (rolled back): {}", label, *reloadFailed);
         }
     }
     logInfo("webserver change applied", {{"label", label}, {"apache", apache}});
@@ -142,7 +112,7 @@ Result<void> applyPostfixChange(std::string_view label, const ConfigChange& chan
         .mutex = postfixChangeMutex,
         .paths = {"/etc/postfix/main.cf", "/etc/postfix/master.cf", "/etc/postfix/sni_maps",
                   "/etc/postfix/sni_maps.db", "/etc/postfix/sni"},
-        .check = {"postfix", "check"},
+        .check = configtest::postfix,
     };
     return applyMailServiceChange(postfix, label, change);
 }
@@ -153,7 +123,7 @@ Result<void> applyDovecotChange(std::string_view label, const ConfigChange& chan
         .appliedMessage = "dovecot change applied",
         .mutex = dovecotChangeMutex,
         .paths = {"/etc/dovecot/conf.d"},
-        .check = {"doveconf", "-n"},
+        .check = configtest::dovecot,
     };
     return applyMailServiceChange(dovecot, label, change);
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/exec/run.hpp"
+
+namespace tamrel::exec {
+
+// Stands in for every program the agent would start while it exists, in any thread: exec::run
+// records each argument vector and answers it from a table instead of starting anything, so a
+// unit test can assert the exact commands a step runs. At most one exists at a time.
+class RecordingRunner {
+  public:
+    RecordingRunner();
+    ~RecordingRunner();
+    RecordingRunner(const RecordingRunner&) = delete;
+    RecordingRunner& operator=(const RecordingRunner&) = delete;
+
+    // Commands whose argument vector begins with `prefix` get `answer` (a later answer for an
+    // equal or longer prefix wins); a command without an answer exits 0 without output.
+    void answer(std::vector<std::string> prefix, Result<RunResult> answer);
+
+    // The argument vectors of the commands so far, in order.
+    std::vector<std::vector<std::string>> calls() const;
+
+    // What exec::run does in place of starting `argv`.
+    Result<RunResult> record(const std::vector<std::string>& argv);
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::string>> calls_;
+    std::vector<std::pair<std::vector<std::string>, Result<RunResult>>> answers_;
+};
+
+// The recording runner in place, or nullptr.
+RecordingRunner* activeRecordingRunner();
+
+}  // namespace tamrel::exec

@@ -1,0 +1,139 @@
+// The checked run, the recording runner and the typed command wrappers built on them.
+#include "core/exec/checked_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/configtest/configtest.hpp"
+#include "core/exec/recording_runner.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "runtimes/fpm_reload.hpp"
+
+namespace tamrel::exec {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+TEST(CheckedRun, JudgesByExitStatusAndNamesTheCommandAndWhatItSaid) {
+    struct Case {
+        Argv argv;
+        Capture capture;
+        bool ok;
+        std::string text;  // error().text(), for a run that is not ok
+        ErrorCode code;
+    };
+    std::vector<Case> cases{
+        {{"sh", "-c", "echo out; echo '  err  ' >&2; exit 3"},
+         Capture::separate,
+         false,
+         "sh -c echo out; echo '  err  ' >&2; exit 3: exit status 3: err",
+         ErrorCode::commandFailed},
+        // Under combined capture the output is part of what the program said.
+        {{"sh", "-c", "echo first; echo second >&2; exit 1"},
+         Capture::combined,
+         false,
+         "sh -c echo first; echo second >&2; exit 1: exit status 1: first\nsecond",
+         ErrorCode::commandFailed},
+        {{"false"},
+         Capture::stderrOnly,
+         false,
+         "false : exit status 1: ",
+         ErrorCode::commandFailed},
+        {{"tamrel-no-such-program", "x"},
+         Capture::separate,
+         false,
+         "tamrel-no-such-program x: start \"tamrel-no-such-program\": executable file not found "
+         "in PATH: ",
+         ErrorCode::notFound},
+        {{"sh", "-c", "echo ' fine '"}, Capture::separate, true, "", ErrorCode::none},
+    };
+    for (const Case& c : cases) {
+        CheckedRun run = runChecked(c.argv, {.capture = c.capture});
+        ASSERT_EQ(run.ok(), c.ok) << c.argv.back();
+        if (c.ok) {
+            EXPECT_EQ(run.output(), "fine");
+            EXPECT_TRUE(run.check());
+            continue;
+        }
+        EXPECT_EQ(run.error().text(), c.text);
+        EXPECT_TRUE(errorIs(run.error(), c.code)) << c.text;
+        EXPECT_EQ(run.started, c.code != ErrorCode::notFound);
+        ASSERT_FALSE(run.check());
+        EXPECT_EQ(run.check().error().text(), c.text);
+    }
+}
+
+TEST(RecordingRunner, RecordsEveryCommandAndAnswersByTheLongestPrefix) {
+    RecordingRunner recorder;
+    recorder.answer({"systemctl"}, RunResult{.exitCode = 1, .err = "generic"});
+    recorder.answer({"systemctl", "is-active"}, RunResult{.exitCode = 0, .out = "active\n"});
+
+    EXPECT_TRUE(systemd::isActive("nginx"));
+    EXPECT_FALSE(systemd::reload("nginx").ok());
+    EXPECT_TRUE(runChecked({"true-or-not", "--x"}).ok()) << "no answer: exit 0";
+
+    std::vector<Argv> expected{
+        {"systemctl", "is-active", "nginx"},
+        {"systemctl", "reload", "nginx"},
+        {"true-or-not", "--x"},
+    };
+    EXPECT_EQ(recorder.calls(), expected);
+}
+
+// The exact command lines of the typed wrappers: what the fake systemctl and the real tools see.
+TEST(CommandWrappers, RunTheirExactCommandLines) {
+    RecordingRunner recorder;
+    (void)systemd::start("a.service");
+    (void)systemd::stop("a.service");
+    (void)systemd::restart("a.service");
+    (void)systemd::reload("a.service");
+    (void)systemd::enable("a.service");
+    (void)systemd::disable("a.service");
+    (void)systemd::enableNow("a.service");
+    (void)systemd::disableNow("a.service");
+    (void)systemd::resetFailed("a.service");
+    (void)systemd::daemonReload();
+    (void)systemd::isActiveOrReloading("a.service");
+    (void)systemd::isEnabled("a.service");
+    (void)configtest::nginx();
+    (void)configtest::apache();
+    (void)configtest::phpFpm("8.2");
+    (void)configtest::phpFpmMaster("8.3", "/etc/tamrel/fpm/alice/php-fpm.conf");
+    (void)configtest::postfix();
+    (void)configtest::dovecot();
+    std::vector<Argv> expected{
+        {"systemctl", "start", "a.service"},
+        {"systemctl", "stop", "a.service"},
+        {"systemctl", "restart", "a.service"},
+        {"systemctl", "reload", "a.service"},
+        {"systemctl", "enable", "a.service"},
+        {"systemctl", "disable", "a.service"},
+        {"systemctl", "enable", "--now", "a.service"},
+        {"systemctl", "disable", "--now", "a.service"},
+        {"systemctl", "reset-failed", "a.service"},
+        {"systemctl", "daemon-reload"},
+        {"systemctl", "is-active", "--quiet", "a.service"},
+        {"systemctl", "is-enabled", "a.service"},
+        {"nginx", "-t"},
+        {"apachectl", "configtest"},
+        {"php-fpm8.2", "-t"},
+        {"/usr/sbin/php-fpm8.3", "-t", "-y", "/etc/tamrel/fpm/alice/php-fpm.conf"},
+        {"postfix", "check"},
+        {"doveconf", "-n"},
+    };
+    EXPECT_EQ(recorder.calls(), expected);
+}
+
+TEST(CommandWrappers, AStepKeepsItsOwnErrorText) {
+    RecordingRunner recorder;
+    recorder.answer({"/usr/sbin/php-fpm8.2"},
+                    RunResult{.exitCode = 78, .out = "ERROR: [pool x] bad value\n"});
+    auto tested = testOwnFPMConfig("alice", "8.2");
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().text(), "config test failed: ERROR: [pool x] bad value");
+    std::vector<Argv> expected{
+        {"/usr/sbin/php-fpm8.2", "-t", "-y", "/etc/tamrel/fpm/alice/php-fpm.conf"}};
+    EXPECT_EQ(recorder.calls(), expected);
+}
+
+}  // namespace
+}  // namespace tamrel::exec
