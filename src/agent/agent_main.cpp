@@ -101,7 +101,8 @@ int runAgent(int argc, char** argv) {
     bool tls = ensureAgentTLS(pair.certPath, pair.keyPath);
 
     std::string addr = cfg->agentBindAddr + ":" + cfg->agentPort;
-    http::ServerOptions options{.host = cfg->agentBindAddr, .port = cfg->agentPort};
+    http::ServerOptions options{
+        .host = cfg->agentBindAddr, .port = cfg->agentPort, .limits = cfg->http};
     if (tls) options.tls = pair;
     http::Server server(**router, options);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <span>
 
@@ -9,16 +10,61 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> variableNames = {
-    "AGENT_PORT",       "AGENT_BIND_ADDR",   "AGENT_TOKEN",       "NGINX_CONFIG_DIR",
-    "NGINX_RELOAD_CMD", "PHPFPM_CONFIG_DIR", "WEB_ROOT",          "APP_ENV",
-    "PDNS_API_URL",     "PDNS_API_KEY",      "MARIADB_ROOT_PASS", "BACKUP_LOCAL_PATH",
-    "SERVER_ROLES",     "WEBSERVER",         "PANEL_HOST",        "PANEL_CONFIG_PATH",
+constexpr std::array<std::string_view, 21> variableNames = {
+    "AGENT_PORT",
+    "AGENT_BIND_ADDR",
+    "AGENT_TOKEN",
+    "NGINX_CONFIG_DIR",
+    "NGINX_RELOAD_CMD",
+    "PHPFPM_CONFIG_DIR",
+    "WEB_ROOT",
+    "APP_ENV",
+    "PDNS_API_URL",
+    "PDNS_API_KEY",
+    "MARIADB_ROOT_PASS",
+    "BACKUP_LOCAL_PATH",
+    "SERVER_ROLES",
+    "WEBSERVER",
+    "PANEL_HOST",
+    "PANEL_CONFIG_PATH",
+    "AGENT_HTTP_WORKERS",
+    "AGENT_HTTP_QUEUE",
+    "AGENT_MAX_CONNECTIONS",
+    "AGENT_MAX_CONNECTIONS_PER_IP",
+    "AGENT_MAX_JSON_BODY",
 };
 
 std::string envOr(const char* name, std::string_view fallback) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+// A positive whole number from the environment, or the default when the variable is unset.
+Result<void> readCount(const char* name, std::size_t& into) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return {};
+    std::string_view text(value);
+    std::size_t parsed = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed == 0) {
+        return failf("{} must be a positive whole number, not {:?}", name, std::string(text));
+    }
+    into = parsed;
+    return {};
+}
+
+Result<void> readHttpLimits(HttpLimits& limits) {
+    const std::pair<const char*, std::size_t*> counts[] = {
+        {"AGENT_HTTP_WORKERS", &limits.workers},
+        {"AGENT_HTTP_QUEUE", &limits.queue},
+        {"AGENT_MAX_CONNECTIONS", &limits.maxConnections},
+        {"AGENT_MAX_CONNECTIONS_PER_IP", &limits.maxConnectionsPerAddress},
+        {"AGENT_MAX_JSON_BODY", &limits.maxJsonBody},
+    };
+    for (const auto& [name, into] : counts) {
+        if (auto ok = readCount(name, *into); !ok) return ok;
+    }
+    return {};
 }
 
 }  // namespace
@@ -45,6 +91,8 @@ Result<Config> loadConfig() {
     cfg.webserver = envOr("WEBSERVER", "nginx");
     cfg.panelHost = envOr("PANEL_HOST", "") == "true";
     cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", "/etc/tamrel/api.env");
+    if (auto ok = readHttpLimits(cfg.http); !ok)
+        return wrap("config validation failed", ok.error());
     if (auto ok = cfg.validate(); !ok) return wrap("config validation failed", ok.error());
     return cfg;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,15 @@
 #include "core/error/error.hpp"
 
 namespace tamrel {
+
+// What the HTTP server allows at once. Numbers from the environment must be whole and positive.
+struct HttpLimits {
+    std::size_t workers = 64;                     // AGENT_HTTP_WORKERS: handlers running at once
+    std::size_t queue = 1024;                     // AGENT_HTTP_QUEUE: requests waiting for a worker
+    std::size_t maxConnections = 16384;           // AGENT_MAX_CONNECTIONS
+    std::size_t maxConnectionsPerAddress = 2048;  // AGENT_MAX_CONNECTIONS_PER_IP
+    std::size_t maxJsonBody = 32 << 20;           // AGENT_MAX_JSON_BODY, in bytes
+};
 
 // The agent's configuration, read once from the environment by loadConfig and then shared
 // read-only. Every field but panelHost holds the variable's text as it stands.
@@ -28,6 +38,9 @@ struct Config {
     std::string webserver;
     bool panelHost = false;
     std::string panelConfigPath;
+
+    // Limits of the HTTP server; each has a variable of its own and a default.
+    HttpLimits http;
 
     Result<void> validate() const;
 

@@ -1,6 +1,9 @@
 #include "core/http/context.hpp"
 
 #include <array>
+#include <charconv>
+
+#include <fmt/format.h>
 
 namespace tamrel::http {
 
@@ -33,8 +36,19 @@ std::string_view Context::param(std::string_view name) const {
 
 Result<std::string_view> Context::body() {
     if (!body_ && !bodyFailed_) {
+        std::size_t limit = source_.bodyLimit();
+        std::string_view announced = header("Content-Length");
+        std::uint64_t length = 0;
+        auto [end, ec] =
+            std::from_chars(announced.data(), announced.data() + announced.size(), length);
+        bodyTooLarge_ = ec == std::errc() && end == announced.data() + announced.size() &&
+                        !announced.empty() && length > limit;
         std::string text;
-        bool ok = source_.readBody([&](std::string_view piece) {
+        bool ok = !bodyTooLarge_ && source_.readBody([&](std::string_view piece) {
+            if (piece.size() > limit - text.size()) {
+                bodyTooLarge_ = true;
+                return false;
+            }
             text.append(piece);
             return true;
         });
@@ -43,7 +57,13 @@ Result<std::string_view> Context::body() {
         } else {
             bodyFailed_ = true;
         }
+        if (bodyTooLarge_) {
+            resetResponse();
+            envelope(413, nullptr, "request body too large",
+                     fmt::format("Request body exceeds {} bytes", limit));
+        }
     }
+    if (bodyTooLarge_) return fail("request body too large");
     if (bodyFailed_) return fail("reading request body failed");
     return std::string_view(*body_);
 }
@@ -67,12 +87,14 @@ void Context::json(int status, const Json& value) {
 }
 
 void Context::text(int status, std::string_view contentType, std::string body) {
+    if (bodyTooLarge_ && status_ == 413) return;
     status_ = status;
     contentType_ = contentType;
     responseBody_ = std::move(body);
 }
 
 void Context::setHeader(std::string_view name, std::string_view value) {
+    if (bodyTooLarge_ && status_ == 413) return;
     responseHeaders_.emplace_back(name, value);
 }
 
@@ -81,6 +103,26 @@ void Context::resetResponse() {
     contentType_.clear();
     responseBody_.clear();
     responseHeaders_.clear();
+}
+
+bool Context::beginStream(int status, std::string_view contentType,
+                          std::optional<std::uint64_t> length) {
+    if (streaming_) return false;
+    streaming_ = true;
+    status_ = status;
+    contentType_ = contentType;
+    return source_.beginAnswer({.status = status,
+                                .contentType = contentType_,
+                                .headers = responseHeaders_,
+                                .length = length});
+}
+
+bool Context::writeStream(std::string_view piece) {
+    return streaming_ && source_.writeAnswer(piece);
+}
+
+bool Context::endStream() {
+    return streaming_ && source_.endAnswer();
 }
 
 }  // namespace tamrel::http

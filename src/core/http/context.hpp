@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,17 @@ inline constexpr std::size_t methodCount = 7;
 std::optional<Method> parseMethod(std::string_view text);
 std::string_view methodName(Method method);
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Status and headers of a streamed answer.
+struct AnswerHead {
+    int status = 200;
+    std::string contentType;
+    HeaderList headers;
+    // A known body length goes out as Content-Length; without one the body is chunked.
+    std::optional<std::uint64_t> length;
+};
+
 // Where a request's headers, query and body come from: the server, or a test.
 class RequestSource {
   public:
@@ -31,6 +44,17 @@ class RequestSource {
     virtual std::string_view peerAddress() const = 0;
     // Streams the request body to `sink` in pieces; returns false when reading failed.
     virtual bool readBody(const std::function<bool(std::string_view)>& sink) = 0;
+
+    // Fires when the client hangs up, or when the server stops waiting for the request.
+    virtual std::stop_token stopToken() const { return {}; }
+    // The most a body read whole into memory may hold.
+    virtual std::size_t bodyLimit() const { return SIZE_MAX; }
+
+    // A streamed answer: the head goes out with the first piece. Each call returns false once
+    // the answer cannot go on (the client is gone, or streaming is not supported here).
+    virtual bool beginAnswer(const AnswerHead& head) { return false; }
+    virtual bool writeAnswer(std::string_view piece) { return false; }
+    virtual bool endAnswer() { return false; }
 };
 
 // The request and the answer of one call of a route handler.
@@ -47,6 +71,8 @@ class Context {
     }
     std::string_view rawQuery() const { return source_.rawQuery(); }
     std::string_view peerAddress() const { return source_.peerAddress(); }
+    // Fires when the client hangs up or the agent stops; hand it to long-running work.
+    std::stop_token stopToken() const { return source_.stopToken(); }
 
     // The value of a path parameter (":username" is asked for as "username"), or "".
     std::string_view param(std::string_view name) const;
@@ -55,7 +81,8 @@ class Context {
     }
     void clearParams() { params_.clear(); }
 
-    // The whole request body, read on first use.
+    // The whole request body, read on first use. A body beyond the server's limit is not read:
+    // the answer becomes 413 with the envelope, and later answers of the handler are ignored.
     Result<std::string_view> body();
     // Reads and discards what is left of the body, so the connection can carry the next request.
     void drainBody();
@@ -75,13 +102,20 @@ class Context {
     // Forgets what was written so far (used when a handler fails half-way).
     void resetResponse();
 
+    // A streamed answer, written piece by piece while the handler runs. It is complete only
+    // after endStream(): a handler that fails or returns before it leaves the client with a cut
+    // answer, never one that looks whole. Each call returns false once the client is gone.
+    bool beginStream(int status, std::string_view contentType,
+                     std::optional<std::uint64_t> length = std::nullopt);
+    bool writeStream(std::string_view piece);
+    bool endStream();
+    bool streaming() const { return streaming_; }
+
     int status() const { return status_ == 0 ? 200 : status_; }
     bool written() const { return status_ != 0; }
     const std::string& responseBody() const { return responseBody_; }
     const std::string& contentType() const { return contentType_; }
-    const std::vector<std::pair<std::string, std::string>>& responseHeaders() const {
-        return responseHeaders_;
-    }
+    const HeaderList& responseHeaders() const { return responseHeaders_; }
 
   private:
     Method method_;
@@ -90,11 +124,13 @@ class Context {
     std::vector<std::pair<std::string_view, std::string>> params_;
     std::optional<std::string> body_;
     bool bodyFailed_ = false;
+    bool bodyTooLarge_ = false;  // the 413 answer stands whatever the handler writes after it
+    bool streaming_ = false;
 
     int status_ = 0;
     std::string contentType_;
     std::string responseBody_;
-    std::vector<std::pair<std::string, std::string>> responseHeaders_;
+    HeaderList responseHeaders_;
 };
 
 }  // namespace tamrel::http

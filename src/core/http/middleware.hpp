@@ -21,4 +21,8 @@ Middleware bearerToken(std::string token);
 // they hold an address, else the peer. A value for the log only, never for access decisions.
 std::string clientAddressForLog(const Context& ctx);
 
+// The path as it goes into the log line: control bytes and bytes that are not well-formed UTF-8
+// become %XX, so the line stays valid JSON whatever the request held.
+std::string pathForLog(std::string_view path);
+
 }  // namespace tamrel::http

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
@@ -69,6 +70,31 @@ TEST_F(ConfigEnv, ExactTextsForFlags) {
     for (auto [value, expected] : appEnv) {
         ::setenv("APP_ENV", value, 1);
         EXPECT_EQ(loadConfig()->isProduction(), expected) << value;
+    }
+}
+
+TEST_F(ConfigEnv, HttpLimitsTakeWholePositiveNumbers) {
+    ::setenv("AGENT_TOKEN", "t", 1);
+    auto defaults = loadConfig();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->http.workers, 64u);
+    EXPECT_EQ(defaults->http.maxJsonBody, 32u << 20);
+
+    ::setenv("AGENT_HTTP_WORKERS", "8", 1);
+    ::setenv("AGENT_MAX_CONNECTIONS_PER_IP", "100", 1);
+    auto set = loadConfig();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->http.workers, 8u);
+    EXPECT_EQ(set->http.maxConnectionsPerAddress, 100u);
+
+    for (const char* bad : {"", "0", "-1", "12k", " 5"}) {
+        ::setenv("AGENT_HTTP_QUEUE", bad, 1);
+        auto cfg = loadConfig();
+        ASSERT_FALSE(cfg) << bad;
+        EXPECT_EQ(cfg.error().text(),
+                  fmt::format("config validation failed: AGENT_HTTP_QUEUE must be a positive "
+                              "whole number, not {:?}",
+                              std::string(bad)));
     }
 }
 

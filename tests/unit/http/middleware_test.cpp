@@ -69,6 +69,23 @@ TEST(ClientAddressForLog, Cases) {
     }
 }
 
+TEST(PathForLog, EscapesWhatIsNotPrintableUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/api/v1/sites/example.com", "/api/v1/sites/example.com"},
+        {"/caf\xc3\xa9", "/caf\xc3\xa9"},        // well-formed UTF-8 stays
+        {"/api/v1/\xff\xc0", "/api/v1/%FF%C0"},  // stray bytes
+        {"/a\nb\x01\x7f", "/a%0Ab%01%7F"},       // control bytes
+        {"/x\xe2\x82", "/x%E2%82"},              // cut sequence
+        {"/\xc0\xaf", "/%C0%AF"},                // overlong "/"
+        {"/\xed\xa0\x80", "/%ED%A0%80"},         // surrogate
+    };
+    for (const auto& [path, expected] : cases) {
+        std::string logged = pathForLog(path);
+        EXPECT_EQ(logged, expected);
+        EXPECT_NO_THROW((void)Json::parse("\"" + logged + "\"")) << logged;
+    }
+}
+
 TEST(Recovery, ThrowingHandlerAnswers500WithEmptyBody) {
     FakeRequest request;
     Context ctx(Method::get, "/boom", request);
