@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -44,6 +45,8 @@ constexpr std::size_t drainLimit = 64 * 1024;
 constexpr std::size_t bodyPiece = 64 * 1024;
 // Bytes read ahead while waiting for a keep-alive request.
 constexpr std::size_t idleReadSize = 2048;
+// How long a connection closed after an answer keeps reading what the client still sends.
+constexpr auto lingerTime = std::chrono::seconds(5);
 
 // Requests in progress: counted from the end of their headers until the answer has been written
 // (or the connection ended), so the graceful stop waits for exactly those.
@@ -465,6 +468,24 @@ class Connection : public Session {
         return ready.get();
     }
 
+    // Closes after an answer without losing it: had the client bytes in flight still, closing at
+    // once would reset the connection and drop the answer before the client read it.
+    void lingerThenClose() {
+        error_code ignored;
+        tcpStream().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        tcpStream().expires_after(lingerTime);
+        discardUntilEnd();
+    }
+
+    void discardUntilEnd() {
+        auto scratch = std::make_shared<std::array<char, 4096>>();
+        tcpStream().async_read_some(asio::buffer(*scratch),
+                                    [scratch, self = self()](error_code ec, std::size_t) {
+                                        if (ec) return self->close();
+                                        self->discardUntilEnd();
+                                    });
+    }
+
     void close() {
         error_code ignored;
         tcpStream().socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -502,7 +523,10 @@ class Connection : public Session {
         auto data = std::make_shared<std::string>(std::move(answer));
         tcpStream().expires_after(server_.options.headerTimeout);
         asio::async_write(stream_, asio::buffer(*data),
-                          [data, self = self()](error_code, std::size_t) { self->close(); });
+                          [data, self = self()](error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->lingerThenClose();
+                          });
     }
 
     void onHeader(error_code ec) {
@@ -594,7 +618,8 @@ class Connection : public Session {
         asio::async_write(stream_, asio::buffer(*answer),
                           [answer, keepAlive, counted, self = self()](error_code ec, std::size_t) {
                               if (counted) self->server_.inFlight.end();
-                              if (ec || !keepAlive) return self->close();
+                              if (ec) return self->close();
+                              if (!keepAlive) return self->lingerThenClose();
                               self->awaitRequest();
                           });
     }

@@ -2,12 +2,12 @@
 // overwrite.
 #include <gtest/gtest.h>
 
-#include "fake_request.hpp"
+#include "support/fake_request.hpp"
 
 namespace tamrel::http {
 namespace {
 
-class LimitedRequest : public FakeRequest {
+class LimitedRequest : public test::FakeRequest {
   public:
     std::size_t limit = 8;
     std::size_t pieces = 0;
