@@ -56,12 +56,12 @@ void GetCustomerSliceMetrics(http::Context& ctx, std::string_view webRoot) {
             return answerRefusal(ctx, managed.error());
         }
     }
-    ctx.json(200, ReadSliceMetricsLive(user).toJson());
+    ctx.json(200, toJson(ReadSliceMetricsLive(user)));
 }
 
 void GetAllSliceMetrics(http::Context& ctx) {
     Json data = Json::array();
-    for (const SliceMetrics& m : ListAllSliceMetricsLive()) data.push_back(m.toJson());
+    for (const SliceMetrics& m : ListAllSliceMetricsLive()) data.push_back(toJson(m));
     ctx.envelope(200, data, nullptr, "OK");
 }
 

@@ -27,29 +27,6 @@ std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high,
 
 }  // namespace
 
-void UpdatePHPConfigRequest::bindFields(JsonBinder& b) {
-    b.required("php_version", phpVersion)
-        .required("document_root", documentRoot)
-        .optional("max_children", maxChildren)
-        .required("memory_limit", memoryLimit)
-        .required("upload_max_filesize", uploadMaxFilesize)
-        .required("post_max_size", postMaxSize)
-        .required("max_execution_time", maxExecutionTime)
-        .required("max_input_time", maxInputTime)
-        .optional("max_input_vars", maxInputVars)
-        .optional("max_file_uploads", maxFileUploads)
-        .optional("display_errors", displayErrors)
-        .optional("short_open_tag", shortOpenTag)
-        .optional("error_reporting", errorReporting)
-        .optional("session_gc_maxlifetime", sessionGCMaxlifetime)
-        .optional("disable_functions_extra", disableFunctionsExtra)
-        .optional("request_terminate_timeout", requestTerminateTimeout)
-        .optional("slowlog_enabled", slowlogEnabled)
-        .optional("request_slowlog_timeout", requestSlowlogTimeout)
-        .optional("opcache_enabled", opcacheEnabled)
-        .optional("opcache_memory", opcacheMemory);
-}
-
 std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRequest& req) {
     using patterns::matches;
     if (!matches(patterns::phpVersionPattern(), req.phpVersion)) {
@@ -60,20 +37,13 @@ std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRe
             return PHPConfigRefusal{"invalid_size", "Ungültiger Größenwert (z.B. 128M, 1G)"};
         }
     }
-    struct Range {
-        std::string_view key;
-        std::int64_t value;
-    };
-    const Range ranges[] = {
-        {"request_terminate_timeout", req.requestTerminateTimeout},
-        {"request_slowlog_timeout", req.requestSlowlogTimeout},
-        {"max_execution_time", req.maxExecutionTime},
-        {"max_input_time", req.maxInputTime},
-    };
-    for (const Range& range : ranges) {
-        if (range.value < 0 || range.value > maxTimeSeconds) {
-            return PHPConfigRefusal{fmt::format("invalid_{}", range.key),
-                                    fmt::format("{} muss zwischen 0 und 3600 liegen", range.key)};
+    using R = UpdatePHPConfigRequest;
+    for (auto member : {&R::requestTerminateTimeout, &R::requestSlowlogTimeout,
+                        &R::maxExecutionTime, &R::maxInputTime}) {
+        if (req.*member < 0 || req.*member > maxTimeSeconds) {
+            std::string_view key = fieldKey(member);
+            return PHPConfigRefusal{fmt::format("invalid_{}", key),
+                                    fmt::format("{} muss zwischen 0 und 3600 liegen", key)};
         }
     }
     if (!matches(patterns::phpErrorReportingPattern(), req.errorReporting)) {

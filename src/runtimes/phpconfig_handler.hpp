@@ -6,7 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
-#include "core/json/bind.hpp"
+#include "core/json/fields.hpp"
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
 
@@ -39,7 +39,31 @@ struct UpdatePHPConfigRequest {
     bool opcacheEnabled = false;
     std::int64_t opcacheMemory = 0;
 
-    void bindFields(JsonBinder& b);
+    static constexpr auto fields() {
+        using R = UpdatePHPConfigRequest;
+        return std::tuple{
+            requiredField("php_version", &R::phpVersion),
+            requiredField("document_root", &R::documentRoot),
+            field("max_children", &R::maxChildren),
+            requiredField("memory_limit", &R::memoryLimit),
+            requiredField("upload_max_filesize", &R::uploadMaxFilesize),
+            requiredField("post_max_size", &R::postMaxSize),
+            requiredField("max_execution_time", &R::maxExecutionTime),
+            requiredField("max_input_time", &R::maxInputTime),
+            field("max_input_vars", &R::maxInputVars),
+            field("max_file_uploads", &R::maxFileUploads),
+            field("display_errors", &R::displayErrors),
+            field("short_open_tag", &R::shortOpenTag),
+            field("error_reporting", &R::errorReporting),
+            field("session_gc_maxlifetime", &R::sessionGCMaxlifetime),
+            field("disable_functions_extra", &R::disableFunctionsExtra),
+            field("request_terminate_timeout", &R::requestTerminateTimeout),
+            field("slowlog_enabled", &R::slowlogEnabled),
+            field("request_slowlog_timeout", &R::requestSlowlogTimeout),
+            field("opcache_enabled", &R::opcacheEnabled),
+            field("opcache_memory", &R::opcacheMemory),
+        };
+    }
 };
 
 // Why a bound request is refused (answered 400): the "error" code and the "message".

@@ -19,13 +19,17 @@ namespace {
 
 struct RestartUserRequest {
     std::string username;
-    void bindFields(JsonBinder& b) { b.required("username", username); }
+    static constexpr auto fields() {
+        return std::tuple{requiredField("username", &RestartUserRequest::username)};
+    }
 };
 
 // The body of the reload and the status route.
 struct VersionRequest {
     std::string phpVersion;
-    void bindFields(JsonBinder& b) { b.required("php_version", phpVersion); }
+    static constexpr auto fields() {
+        return std::tuple{requiredField("php_version", &VersionRequest::phpVersion)};
+    }
 };
 
 // Binds the version body and checks its pattern; answers and returns nullopt on a failure.

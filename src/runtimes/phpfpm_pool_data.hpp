@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel {
 
@@ -40,14 +40,44 @@ struct PhpfpmPoolData {
     std::string disableFunctionsExtra;
     bool opcacheEnabled = false;
     std::int64_t opcacheMemory = 0;
+
+    // Keyed as the template names the fields.
+    static constexpr auto fields() {
+        using D = PhpfpmPoolData;
+        return std::tuple{
+            field("Username", &D::username),
+            field("DocumentRoot", &D::documentRoot),
+            field("PHPVersion", &D::phpVersion),
+            field("MaxChildren", &D::maxChildren),
+            field("MemoryLimit", &D::memoryLimit),
+            field("UploadMaxFilesize", &D::uploadMaxFilesize),
+            field("PostMaxSize", &D::postMaxSize),
+            field("MaxExecutionTime", &D::maxExecutionTime),
+            field("MaxInputTime", &D::maxInputTime),
+            field("RequestTerminateTimeout", &D::requestTerminateTimeout),
+            field("SlowlogEnabled", &D::slowlogEnabled),
+            field("RequestSlowlogTimeout", &D::requestSlowlogTimeout),
+            field("MaxInputVars", &D::maxInputVars),
+            field("MaxFileUploads", &D::maxFileUploads),
+            field("DisplayErrors", &D::displayErrors),
+            field("ShortOpenTag", &D::shortOpenTag),
+            field("ErrorReporting", &D::errorReporting),
+            field("SessionGCMaxlifetime", &D::sessionGCMaxlifetime),
+            field("DisableFunctionsBaseline", &D::disableFunctionsBaseline),
+            field("DisableFunctionsExtra", &D::disableFunctionsExtra),
+            field("OpcacheEnabled", &D::opcacheEnabled),
+            field("OpcacheMemory", &D::opcacheMemory),
+        };
+    }
 };
 
 // The pool defaults site creation and reconfiguration start from; the caller sets the user, the
 // document root, the PHP version and the number of children.
 PhpfpmPoolData defaultPoolData();
 
-// The record as the template reads it: one key per field, named as the template names it
-// ("Username", "MaxChildren", …).
-Json poolTemplateData(const PhpfpmPoolData& data);
+// The record as the template reads it.
+inline Json poolTemplateData(const PhpfpmPoolData& data) {
+    return toJson(data);
+}
 
 }  // namespace tamrel

@@ -53,15 +53,6 @@ std::int64_t sumOver(const std::vector<std::string>& dirs, Read read) {
 
 }  // namespace
 
-Json ServiceLoad::toJson() const {
-    Json j = Json::object();
-    j["category"] = category;
-    j["cpu_pct"] = cpuPct;
-    j["mem_bytes"] = memBytes;
-    j["share_pct"] = sharePct;
-    return j;
-}
-
 std::string_view categorizeService(std::string_view name) {
     if (name.ends_with(".service")) name.remove_suffix(8);
     name = name.substr(0, name.find('@'));
@@ -144,7 +135,7 @@ void runtimes::SystemHandler::ServiceLoad(http::Context& ctx) const {
         return ctx.envelope(200, Json::array(), nullptr, "cgroup v2 not available");
     }
     Json data = Json::array();
-    for (const tamrel::ServiceLoad& load : serviceLoadBreakdown()) data.push_back(load.toJson());
+    for (const tamrel::ServiceLoad& load : serviceLoadBreakdown()) data.push_back(toJson(load));
     ctx.envelope(200, data, nullptr, "OK");
 }
 

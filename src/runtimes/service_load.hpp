@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel {
 
@@ -18,7 +18,14 @@ struct ServiceLoad {
     std::int64_t memBytes = 0;
     double sharePct = 0;  // of the CPU used by all categories
 
-    Json toJson() const;
+    static constexpr auto fields() {
+        return std::tuple{
+            field("category", &ServiceLoad::category),
+            field("cpu_pct", &ServiceLoad::cpuPct),
+            field("mem_bytes", &ServiceLoad::memBytes),
+            field("share_pct", &ServiceLoad::sharePct),
+        };
+    }
 };
 
 // The categories in the order of the answer.

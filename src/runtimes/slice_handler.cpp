@@ -29,13 +29,16 @@ struct CreateSliceRequest {
     std::int64_t ioWriteBps = 0;
     std::int64_t tasksMax = 0;
 
-    void bindFields(JsonBinder& b) {
-        b.required("username", username)
-            .optional("cpu_quota_percent", cpuQuotaPercent)
-            .optional("memory_max_mb", memoryMaxMB)
-            .optional("io_read_bps", ioReadBps)
-            .optional("io_write_bps", ioWriteBps)
-            .optional("tasks_max", tasksMax);
+    static constexpr auto fields() {
+        using R = CreateSliceRequest;
+        return std::tuple{
+            requiredField("username", &R::username),
+            field("cpu_quota_percent", &R::cpuQuotaPercent),
+            field("memory_max_mb", &R::memoryMaxMB),
+            field("io_read_bps", &R::ioReadBps),
+            field("io_write_bps", &R::ioWriteBps),
+            field("tasks_max", &R::tasksMax),
+        };
     }
 
     // Byte rates become whole MiB per second, the remainder dropped.

@@ -3,8 +3,7 @@
 #include <cstdint>
 
 #include "core/error/error.hpp"
-#include "core/json/bind.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel {
 
@@ -21,8 +20,17 @@ struct SliceLimits {
     std::int64_t ioWriteIOPS = 0;
 
     bool operator==(const SliceLimits&) const = default;
-    void bindFields(JsonBinder& b);
-    Json toJson() const;  // the seven keys in the order above
+    static constexpr auto fields() {
+        return std::tuple{
+            field("memory_max_mb", &SliceLimits::memoryMaxMB),
+            field("cpu_quota_pct", &SliceLimits::cpuQuotaPct),
+            field("tasks_max", &SliceLimits::tasksMax),
+            field("io_read_mbps", &SliceLimits::ioReadMBps),
+            field("io_write_mbps", &SliceLimits::ioWriteMBps),
+            field("io_read_iops", &SliceLimits::ioReadIOPS),
+            field("io_write_iops", &SliceLimits::ioWriteIOPS),
+        };
+    }
 };
 
 inline constexpr std::int64_t defaultSliceMemoryMB = 2048;

@@ -6,6 +6,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/json/bind.hpp"
 
 namespace tamrel {
 
@@ -28,7 +29,7 @@ void changeCache(Change change) {
 
 std::string encodeLimitsCache(const SliceLimitsCache& cache) {
     Json j = Json::object();
-    for (const auto& [user, limits] : cache) j[user] = limits.toJson();
+    for (const auto& [user, limits] : cache) j[user] = toJson(limits);
     return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -38,10 +39,7 @@ SliceLimitsCache decodeLimitsCache(std::string_view text) {
     if (!parsed.is_object()) return cache;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
         if (!it.value().is_object()) continue;
-        SliceLimits limits;
-        JsonBinder binder(it.value());
-        limits.bindFields(binder);
-        if (binder.error().empty()) cache[it.key()] = limits;
+        if (auto limits = bindJsonValue<SliceLimits>(it.value())) cache[it.key()] = *limits;
     }
     return cache;
 }

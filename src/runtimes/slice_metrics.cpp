@@ -98,26 +98,6 @@ SliceMetrics readSliceMetricsWith(const std::string& user, const std::string& ro
 
 }  // namespace
 
-Json SliceMetrics::toJson() const {
-    Json j = Json::object();
-    j["username"] = username;
-    j["available"] = available;
-    j["memory_max_mb"] = memoryMaxMB;
-    j["memory_current_mb"] = memoryCurrentMB;
-    j["memory_percent"] = memoryPercent;
-    j["cpu_usage_usec"] = cpuUsageUsec;
-    j["cpu_quota_pct"] = cpuQuotaPct;
-    j["tasks_current"] = tasksCurrent;
-    j["tasks_max"] = tasksMax;
-    j["io_read_mb"] = ioReadMB;
-    j["io_write_mb"] = ioWriteMB;
-    j["cpu_throttled_usec"] = cpuThrottledUsec;
-    j["memory_events_total"] = memoryEventsTotal;
-    j["cpu_throttled"] = cpuThrottled;
-    j["memory_throttled"] = memoryThrottled;
-    return j;
-}
-
 std::optional<std::int64_t> parseCgroupInteger(std::string_view text) {
     return parseNumber(trimSpace(text));
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 #include "runtimes/slice_limits.hpp"
 
 namespace tamrel {
@@ -29,7 +29,25 @@ struct SliceMetrics {
     bool cpuThrottled = false;
     bool memoryThrottled = false;
 
-    Json toJson() const;
+    static constexpr auto fields() {
+        return std::tuple{
+            field("username", &SliceMetrics::username),
+            field("available", &SliceMetrics::available),
+            field("memory_max_mb", &SliceMetrics::memoryMaxMB),
+            field("memory_current_mb", &SliceMetrics::memoryCurrentMB),
+            field("memory_percent", &SliceMetrics::memoryPercent),
+            field("cpu_usage_usec", &SliceMetrics::cpuUsageUsec),
+            field("cpu_quota_pct", &SliceMetrics::cpuQuotaPct),
+            field("tasks_current", &SliceMetrics::tasksCurrent),
+            field("tasks_max", &SliceMetrics::tasksMax),
+            field("io_read_mb", &SliceMetrics::ioReadMB),
+            field("io_write_mb", &SliceMetrics::ioWriteMB),
+            field("cpu_throttled_usec", &SliceMetrics::cpuThrottledUsec),
+            field("memory_events_total", &SliceMetrics::memoryEventsTotal),
+            field("cpu_throttled", &SliceMetrics::cpuThrottled),
+            field("memory_throttled", &SliceMetrics::memoryThrottled),
+        };
+    }
 };
 
 // The host's cgroup v2 mount. Every reading below takes the root as a parameter only so that

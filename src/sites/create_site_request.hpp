@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/json/bind.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel {
 
@@ -30,27 +30,30 @@ struct CreateSiteRequest {
     std::string AppEnv;
     std::string AppRuntimeVersion;
 
-    void bindFields(JsonBinder& b) {
-        b.required("username", Username)
-            .required("domain", Domain)
-            .required("document_root", DocumentRoot)
-            .required("php_version", PHPVersion)
-            .optional("php_workers", PHPWorkers)
-            .optional("ssh_enabled", SSHEnabled)
-            .optional("redirect_http_to_https", RedirectHTTPToHTTPS)
-            .optional("webserver", Webserver)
-            .optional("php_handler", PHPHandler)
-            .optional("waf_enabled", WafEnabled)
-            .optional("php_memory_limit", PHPMemoryLimit)
-            .optional("php_upload_max_filesize", PHPUploadMaxSize)
-            .optional("php_post_max_size", PHPPostMaxSize)
-            .optional("php_max_execution_time", PHPMaxExecTime)
-            .optional("php_max_input_vars", PHPMaxInputVars)
-            .optional("app_type", AppType)
-            .optional("app_port", AppPort)
-            .optional("app_command", AppCommand)
-            .optional("app_env", AppEnv)
-            .optional("app_runtime_version", AppRuntimeVersion);
+    static constexpr auto fields() {
+        using R = CreateSiteRequest;
+        return std::tuple{
+            requiredField("username", &R::Username),
+            requiredField("domain", &R::Domain),
+            requiredField("document_root", &R::DocumentRoot),
+            requiredField("php_version", &R::PHPVersion),
+            field("php_workers", &R::PHPWorkers),
+            field("ssh_enabled", &R::SSHEnabled),
+            field("redirect_http_to_https", &R::RedirectHTTPToHTTPS),
+            field("webserver", &R::Webserver),
+            field("php_handler", &R::PHPHandler),
+            field("waf_enabled", &R::WafEnabled),
+            field("php_memory_limit", &R::PHPMemoryLimit),
+            field("php_upload_max_filesize", &R::PHPUploadMaxSize),
+            field("php_post_max_size", &R::PHPPostMaxSize),
+            field("php_max_execution_time", &R::PHPMaxExecTime),
+            field("php_max_input_vars", &R::PHPMaxInputVars),
+            field("app_type", &R::AppType),
+            field("app_port", &R::AppPort),
+            field("app_command", &R::AppCommand),
+            field("app_env", &R::AppEnv),
+            field("app_runtime_version", &R::AppRuntimeVersion),
+        };
     }
 };
 

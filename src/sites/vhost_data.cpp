@@ -78,47 +78,4 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& s,
     return d;
 }
 
-Json vhostTemplateData(const NginxVhostData& d) {
-    Json subdomains = Json::array();
-    for (const SubdomainVhostData& sub : d.Subdomains) {
-        subdomains.push_back({
-            {"FullName", sub.FullName},
-            {"DocumentRoot", sub.DocumentRoot},
-            {"PHPVersion", sub.PHPVersion},
-            {"AppType", sub.AppType},
-            {"AppPort", sub.AppPort},
-            {"RedirectHTTPToHTTPS", sub.RedirectHTTPToHTTPS},
-            {"SSLCertificate", sub.SSLCertificate},
-            {"SSLCertificateKey", sub.SSLCertificateKey},
-            {"HasQuic", sub.HasQuic},
-        });
-    }
-    return Json{
-        {"Username", d.Username},
-        {"Domain", d.Domain},
-        {"Aliases", d.Aliases},
-        {"PreviewDomain", d.PreviewDomain},
-        {"DocumentRoot", d.DocumentRoot},
-        {"PHPVersion", d.PHPVersion},
-        {"RedirectHTTPToHTTPS", d.RedirectHTTPToHTTPS},
-        {"SSLCertificate", d.SSLCertificate},
-        {"SSLCertificateKey", d.SSLCertificateKey},
-        {"GzipEnabled", d.GzipEnabled},
-        {"GzipLevel", d.GzipLevel},
-        {"BrowserCacheTTL", d.BrowserCacheTTL},
-        {"XMLRPCBlocked", d.XMLRPCBlocked},
-        {"ClientMaxBodySize", d.ClientMaxBodySize},
-        {"FastCGICache", d.FastCGICache},
-        {"BandwidthLimitMbps", d.BandwidthLimitMbps},
-        {"BandwidthLimitRate", d.BandwidthLimitRate},
-        {"AllowIPs", d.AllowIPs},
-        {"DenyIPs", d.DenyIPs},
-        {"WafEnabled", d.WafEnabled},
-        {"AppType", d.AppType},
-        {"AppPort", d.AppPort},
-        {"HasQuic", d.HasQuic},
-        {"Subdomains", std::move(subdomains)},
-    };
-}
-
 }  // namespace tamrel

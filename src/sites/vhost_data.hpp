@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/bind.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 #include "sites/ssl_paths.hpp"
 
 namespace tamrel {
@@ -21,12 +20,13 @@ struct SubdomainRequestEntry {
     std::string AppType;
     std::int64_t AppPort = 0;
 
-    void bindFields(JsonBinder& b) {
-        b.optional("full_name", FullName)
-            .optional("document_root", DocumentRoot)
-            .optional("php_version", PHPVersion)
-            .optional("app_type", AppType)
-            .optional("app_port", AppPort);
+    static constexpr auto fields() {
+        using E = SubdomainRequestEntry;
+        return std::tuple{
+            field("full_name", &E::FullName),     field("document_root", &E::DocumentRoot),
+            field("php_version", &E::PHPVersion), field("app_type", &E::AppType),
+            field("app_port", &E::AppPort),
+        };
     }
 };
 
@@ -65,6 +65,22 @@ struct SubdomainVhostData {
     std::string SSLCertificate;
     std::string SSLCertificateKey;
     bool HasQuic = false;
+
+    // Keyed as the templates name the fields, here and in NginxVhostData.
+    static constexpr auto fields() {
+        using D = SubdomainVhostData;
+        return std::tuple{
+            field("FullName", &D::FullName),
+            field("DocumentRoot", &D::DocumentRoot),
+            field("PHPVersion", &D::PHPVersion),
+            field("AppType", &D::AppType),
+            field("AppPort", &D::AppPort),
+            field("RedirectHTTPToHTTPS", &D::RedirectHTTPToHTTPS),
+            field("SSLCertificate", &D::SSLCertificate),
+            field("SSLCertificateKey", &D::SSLCertificateKey),
+            field("HasQuic", &D::HasQuic),
+        };
+    }
 };
 
 // The data of the nginx site and proxy templates.
@@ -93,6 +109,36 @@ struct NginxVhostData {
     std::int64_t AppPort = 0;
     bool HasQuic = false;
     std::vector<SubdomainVhostData> Subdomains;
+
+    static constexpr auto fields() {
+        using D = NginxVhostData;
+        return std::tuple{
+            field("Username", &D::Username),
+            field("Domain", &D::Domain),
+            field("Aliases", &D::Aliases),
+            field("PreviewDomain", &D::PreviewDomain),
+            field("DocumentRoot", &D::DocumentRoot),
+            field("PHPVersion", &D::PHPVersion),
+            field("RedirectHTTPToHTTPS", &D::RedirectHTTPToHTTPS),
+            field("SSLCertificate", &D::SSLCertificate),
+            field("SSLCertificateKey", &D::SSLCertificateKey),
+            field("GzipEnabled", &D::GzipEnabled),
+            field("GzipLevel", &D::GzipLevel),
+            field("BrowserCacheTTL", &D::BrowserCacheTTL),
+            field("XMLRPCBlocked", &D::XMLRPCBlocked),
+            field("ClientMaxBodySize", &D::ClientMaxBodySize),
+            field("FastCGICache", &D::FastCGICache),
+            field("BandwidthLimitMbps", &D::BandwidthLimitMbps),
+            field("BandwidthLimitRate", &D::BandwidthLimitRate),
+            field("AllowIPs", &D::AllowIPs),
+            field("DenyIPs", &D::DenyIPs),
+            field("WafEnabled", &D::WafEnabled),
+            field("AppType", &D::AppType),
+            field("AppPort", &D::AppPort),
+            field("HasQuic", &D::HasQuic),
+            field("Subdomains", &D::Subdomains),
+        };
+    }
 };
 
 // The settings turned into template data: a domain with a certificate is always served over
@@ -106,7 +152,9 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& settings,
                                   const std::function<SSLPaths(std::string_view)>& sslPaths,
                                   bool nginxHasQuic);
 
-// The record as the templates read it: one key per field, named as the templates name it.
-Json vhostTemplateData(const NginxVhostData& data);
+// The record as the templates read it.
+inline Json vhostTemplateData(const NginxVhostData& data) {
+    return toJson(data);
+}
 
 }  // namespace tamrel

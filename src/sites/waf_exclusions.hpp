@@ -18,11 +18,14 @@ struct ScopedException {
     std::string Description;
     std::string AddedAt;  // "2006-01-02 15:04:05", local time
 
-    void bindFields(JsonBinder& b) {
-        b.optional("rule_id", RuleID)
-            .optional("uri", URI)
-            .optional("description", Description)
-            .optional("added_at", AddedAt);
+    static constexpr auto fields() {
+        using E = ScopedException;
+        return std::tuple{
+            field("rule_id", &E::RuleID),
+            field("uri", &E::URI),
+            field("description", &E::Description),
+            field("added_at", &E::AddedAt),
+        };
     }
 };
 

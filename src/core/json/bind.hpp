@@ -9,109 +9,61 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 #include "core/json/json.hpp"
 
 namespace tamrel {
 
-class JsonBinder;
-
-// A request record: a struct that names its fields to a binder.
+// A request record: a record that lists its fields (core/json/fields.hpp).
 template <class T>
-concept BindableRecord = requires(T t, JsonBinder& b) {
-    t.bindFields(b);
-};
+concept BindableRecord = DescribedRecord<T>;
 
-// Binds the keys of one JSON object into a request record. Unknown keys are ignored, a value of
-// the wrong type fails, and a required field fails when it is absent or holds its zero value
-// (empty text, 0, false, an absent list). The first failure is kept; later calls do nothing.
+// Binds the keys of one JSON object into a request record by its field list. Unknown keys are
+// ignored, a value of the wrong type fails, and a required field fails when it is absent or holds
+// its zero value (empty text, 0, false, an absent list). The first failure is kept; later fields
+// are not read.
 class JsonBinder {
   public:
     explicit JsonBinder(const Json& object) : object_(object) {}
 
-    template <class T>
-    JsonBinder& required(std::string_view key, T& out) {
-        if (!error_.empty()) return *this;
-        const Json* v = find(key);
-        if (v != nullptr && !read(*v, key, out)) return *this;
-        if (v == nullptr || isZero(*v, out)) {
-            error_ = fmt::format("field \"{}\" is required", key);
-        }
-        return *this;
-    }
-
-    template <class T>
-    JsonBinder& optional(std::string_view key, T& out) {
-        if (!error_.empty()) return *this;
-        if (const Json* v = find(key)) read(*v, key, out);
-        return *this;
+    template <BindableRecord T>
+    void record(T& out) {
+        std::apply([&](const auto&... f) { (field(f.key, out.*(f.member), f.required), ...); },
+                   T::fields());
     }
 
     const std::string& error() const { return error_; }
 
   private:
-    const Json* find(std::string_view key) const {
-        if (!object_.is_object()) return nullptr;
-        auto it = object_.find(key);
-        return it == object_.end() ? nullptr : &*it;
+    template <class V>
+    void field(std::string_view key, V& out, bool required) {
+        if (!error_.empty()) return;
+        const Json* v = find(key);
+        if (v != nullptr && !read(*v, key, out)) return;
+        if (required && (v == nullptr || isZero(*v, out))) requiredMissing(key);
     }
 
-    bool typeError(std::string_view key, const Json& v, std::string_view want) {
-        error_ = fmt::format("field \"{}\": cannot bind JSON {} into {}", key, v.type_name(), want);
-        return false;
-    }
+    const Json* find(std::string_view key) const;
+    void requiredMissing(std::string_view key);
+    bool typeError(std::string_view key, const Json& v, std::string_view want);
 
-    bool read(const Json& v, std::string_view key, std::string& out) {
-        if (v.is_null()) return true;
-        if (!v.is_string()) return typeError(key, v, "a string");
-        out = v.get_ref<const std::string&>();
-        return true;
-    }
-
-    bool read(const Json& v, std::string_view key, bool& out) {
-        if (v.is_null()) return true;
-        if (!v.is_boolean()) return typeError(key, v, "a boolean");
-        out = v.get<bool>();
-        return true;
-    }
+    bool read(const Json& v, std::string_view key, std::string& out);
+    bool read(const Json& v, std::string_view key, bool& out);
+    bool read(const Json& v, std::string_view key, double& out);
+    bool read(const Json& v, std::string_view key, Json& out);
+    // A whole number of JSON into [low, high]; `out` holds it as signed or unsigned bits.
+    bool readWhole(const Json& v, std::string_view key, std::int64_t low, std::uint64_t high,
+                   std::uint64_t& out);
 
     template <std::integral T>
     bool read(const Json& v, std::string_view key, T& out) {
-        if (v.is_null()) return true;
-        if (v.is_number_unsigned()) {
-            auto u = v.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-                return typeError(key, v, "a number in range");
-            }
-            out = static_cast<T>(u);
-            return true;
+        std::uint64_t bits = 0;
+        if (!readWhole(v, key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                       bits)) {
+            return false;
         }
-        if (v.is_number_integer()) {
-            auto i = v.get<std::int64_t>();
-            if constexpr (std::is_unsigned_v<T>) {
-                if (i < 0) return typeError(key, v, "an unsigned number");
-            } else {
-                if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) {
-                    return typeError(key, v, "a number in range");
-                }
-            }
-            out = static_cast<T>(i);
-            return true;
-        }
-        return typeError(key, v, "a whole number");
-    }
-
-    bool read(const Json& v, std::string_view key, double& out) {
-        if (v.is_null()) return true;
-        if (!v.is_number()) return typeError(key, v, "a number");
-        out = v.get<double>();
-        return true;
-    }
-
-    bool read(const Json& v, std::string_view key, Json& out) {
-        out = v;
+        if (!v.is_null()) out = static_cast<T>(bits);
         return true;
     }
 
@@ -159,13 +111,10 @@ class JsonBinder {
         if (v.is_null()) return true;
         if (!v.is_object()) return typeError(key, v, "an object");
         JsonBinder nested(v);
-        out.bindFields(nested);
-        if (!nested.error_.empty()) {
-            error_ = fmt::format("{}.{}", key, nested.error_);
-            return false;
-        }
-        return true;
+        nested.record(out);
+        return nestedResult(key, nested);
     }
+    bool nestedResult(std::string_view key, const JsonBinder& nested);
 
     template <class T>
     static bool isZero(const Json& v, const T& value) {
@@ -184,22 +133,27 @@ class JsonBinder {
     std::string error_;
 };
 
-// Parses `body` and binds it into a new record of type T. An empty body, text that is not JSON
-// and JSON that is not an object fail, as does any field rule of JsonBinder.
+// Parses a request body that must hold one JSON object (or null). An empty body, text that is
+// not JSON and JSON that is not an object fail.
+Result<Json> parseRequestObject(std::string_view body);
+
+// Binds `value` into a new record of type T; a field rule of JsonBinder that fails answers
+// ErrorCode::invalidInput.
 template <BindableRecord T>
-Result<T> bindJson(std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) {
-        return fail(body.empty() ? "request body is empty" : "request body is not valid JSON");
-    }
-    if (!parsed.is_object() && !parsed.is_null()) {
-        return failf("request body must be a JSON object, not {}", parsed.type_name());
-    }
+Result<T> bindJsonValue(const Json& value) {
     T record{};
-    JsonBinder binder(parsed);
-    record.bindFields(binder);
+    JsonBinder binder(value);
+    binder.record(record);
     if (!binder.error().empty()) return fail(binder.error(), ErrorCode::invalidInput);
     return record;
+}
+
+// Parses `body` and binds it into a new record of type T.
+template <BindableRecord T>
+Result<T> bindJson(std::string_view body) {
+    auto parsed = parseRequestObject(body);
+    if (!parsed) return std::unexpected(parsed.error());
+    return bindJsonValue<T>(*parsed);
 }
 
 }  // namespace tamrel

@@ -7,7 +7,7 @@ namespace {
 
 struct Limits {
     int cpu = 0;
-    void bindFields(JsonBinder& b) { b.optional("cpu", cpu); }
+    static constexpr auto fields() { return std::tuple{field("cpu", &Limits::cpu)}; }
 };
 
 struct SampleRequest {
@@ -18,14 +18,17 @@ struct SampleRequest {
     std::optional<bool> waf;
     double ratio = 0;
     Limits limits;
-    void bindFields(JsonBinder& b) {
-        b.required("username", username)
-            .optional("port", port)
-            .optional("enabled", enabled)
-            .optional("aliases", aliases)
-            .optional("waf", waf)
-            .optional("ratio", ratio)
-            .optional("limits", limits);
+    static constexpr auto fields() {
+        using R = SampleRequest;
+        return std::tuple{
+            requiredField("username", &R::username),
+            field("port", &R::port),
+            field("enabled", &R::enabled),
+            field("aliases", &R::aliases),
+            field("waf", &R::waf),
+            field("ratio", &R::ratio),
+            field("limits", &R::limits),
+        };
     }
 };
 
@@ -33,8 +36,10 @@ struct RequiredKinds {
     int port = 0;
     bool enabled = false;
     std::vector<std::string> aliases;
-    void bindFields(JsonBinder& b) {
-        b.required("port", port).required("enabled", enabled).required("aliases", aliases);
+    static constexpr auto fields() {
+        using R = RequiredKinds;
+        return std::tuple{requiredField("port", &R::port), requiredField("enabled", &R::enabled),
+                          requiredField("aliases", &R::aliases)};
     }
 };
 
@@ -95,6 +100,26 @@ TEST(BindJson, RequiredZeroValues) {
         {R"({"port":1,"enabled":true,"aliases":null})", false},
     };
     for (const Case& c : cases) EXPECT_EQ(bool(bindJson<RequiredKinds>(c.body)), c.ok) << c.body;
+}
+
+struct Answer {
+    std::string name;
+    std::vector<Limits> parts;
+    Limits total;
+    static constexpr auto fields() {
+        return std::tuple{field("name", &Answer::name), field("parts", &Answer::parts),
+                          field("total", &Answer::total)};
+    }
+};
+
+// One field list reads a record and writes it back: same keys, listed order, nested records.
+TEST(RecordFields, WriteBackWhatTheyRead) {
+    const std::string text = R"({"name":"a","parts":[{"cpu":1},{"cpu":2}],"total":{"cpu":3}})";
+    auto bound = bindJson<Answer>(text);
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(toJson(*bound).dump(), text);
+    EXPECT_EQ(fieldKey(&Answer::total), "total");
+    EXPECT_EQ(fieldKey(&SampleRequest::ratio), "ratio");
 }
 
 }  // namespace

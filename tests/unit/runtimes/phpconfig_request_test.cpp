@@ -1,6 +1,7 @@
 // The PHP settings route's checks after binding and the record it renders.
 #include <gtest/gtest.h>
 
+#include "core/json/bind.hpp"
 #include "runtimes/phpconfig_handler.hpp"
 
 namespace tamrel {

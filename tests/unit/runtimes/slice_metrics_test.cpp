@@ -44,7 +44,7 @@ TEST(SliceMetricsReading, UnitsAndLimits) {
     SliceMetrics m = readSliceMetricsIn(
         dir.path(), "web-1", SliceLimits{.memoryMaxMB = 3, .cpuQuotaPct = 50, .tasksMax = 64});
     EXPECT_EQ(
-        m.toJson().dump(),
+        toJson(m).dump(),
         R"({"username":"web-1","available":true,"memory_max_mb":3,"memory_current_mb":1.5,)"
         R"("memory_percent":50.0,"cpu_usage_usec":5000,"cpu_quota_pct":50,"tasks_current":12,)"
         R"("tasks_max":64,"io_read_mb":2.0,"io_write_mb":1.0,"cpu_throttled_usec":0,)"

@@ -1,0 +1,86 @@
+#include "core/json/bind.hpp"
+
+#include <fmt/format.h>
+
+namespace tamrel {
+
+const Json* JsonBinder::find(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    return it == object_.end() ? nullptr : &*it;
+}
+
+void JsonBinder::requiredMissing(std::string_view key) {
+    error_ = fmt::format("field \"{}\" is required", key);
+}
+
+bool JsonBinder::typeError(std::string_view key, const Json& v, std::string_view want) {
+    error_ = fmt::format("field \"{}\": cannot bind JSON {} into {}", key, v.type_name(), want);
+    return false;
+}
+
+bool JsonBinder::read(const Json& v, std::string_view key, std::string& out) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return typeError(key, v, "a string");
+    out = v.get_ref<const std::string&>();
+    return true;
+}
+
+bool JsonBinder::read(const Json& v, std::string_view key, bool& out) {
+    if (v.is_null()) return true;
+    if (!v.is_boolean()) return typeError(key, v, "a boolean");
+    out = v.get<bool>();
+    return true;
+}
+
+bool JsonBinder::read(const Json& v, std::string_view key, double& out) {
+    if (v.is_null()) return true;
+    if (!v.is_number()) return typeError(key, v, "a number");
+    out = v.get<double>();
+    return true;
+}
+
+bool JsonBinder::read(const Json& v, std::string_view, Json& out) {
+    out = v;
+    return true;
+}
+
+bool JsonBinder::readWhole(const Json& v, std::string_view key, std::int64_t low,
+                           std::uint64_t high, std::uint64_t& out) {
+    if (v.is_null()) return true;
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > high) return typeError(key, v, "a number in range");
+        out = u;
+        return true;
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (i < 0 && low == 0) return typeError(key, v, "an unsigned number");
+        if (i < low || (i > 0 && static_cast<std::uint64_t>(i) > high)) {
+            return typeError(key, v, "a number in range");
+        }
+        out = static_cast<std::uint64_t>(i);
+        return true;
+    }
+    return typeError(key, v, "a whole number");
+}
+
+bool JsonBinder::nestedResult(std::string_view key, const JsonBinder& nested) {
+    if (nested.error_.empty()) return true;
+    error_ = fmt::format("{}.{}", key, nested.error_);
+    return false;
+}
+
+Result<Json> parseRequestObject(std::string_view body) {
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        return fail(body.empty() ? "request body is empty" : "request body is not valid JSON");
+    }
+    if (!parsed.is_object() && !parsed.is_null()) {
+        return failf("request body must be a JSON object, not {}", parsed.type_name());
+    }
+    return parsed;
+}
+
+}  // namespace tamrel
