@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <re2/re2.h>
+
 #include "core/fs/read_file.hpp"
 #include "core/host/glob_paths.hpp"
 #include "core/host/trim_space.hpp"

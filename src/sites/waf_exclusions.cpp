@@ -14,6 +14,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/trim_space.hpp"
+#include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 
 namespace tamrel {

@@ -1,5 +1,7 @@
 #include "core/host/ssh_port.hpp"
 
+#include <re2/re2.h>
+
 #include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"

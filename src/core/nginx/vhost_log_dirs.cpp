@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include <re2/re2.h>
+
 #include "core/fs/confined_open.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"

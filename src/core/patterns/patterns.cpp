@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/log/log.hpp"
+#include "core/patterns/fixed_pattern.hpp"
 
 namespace tamrel::patterns {
 

@@ -2,7 +2,11 @@
 
 #include <string_view>
 
-#include <re2/re2.h>
+// Only references to patterns here, so RE2's header stays with the files that match.
+namespace re2 {
+class RE2;
+}
+using re2::RE2;
 
 // Validation and parsing patterns shared across the agent. Each is compiled once, while the
 // process loads, and is read-only afterwards, so any number of request tasks may use them at the
@@ -14,13 +18,6 @@ namespace tamrel::patterns {
 
 // True when `re` is found anywhere in `text`; the anchored patterns thereby test the whole text.
 bool matches(const RE2& re, std::string_view text);
-
-// A pattern compiled from a fixed text of this program. A text that does not compile is a build
-// fault, so it is logged and the process stops before it can serve anything.
-class FixedPattern : public RE2 {
-  public:
-    explicit FixedPattern(std::string_view text);
-};
 
 // Shared by several subsystems.
 const RE2& customerUsernamePattern();

@@ -1,3 +1,4 @@
+#include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 
 #include <csignal>
