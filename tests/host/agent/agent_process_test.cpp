@@ -1,5 +1,6 @@
 // The agent process as the panel and the service manager see it: command line, configuration,
 // its certificate, start and graceful stop.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <csignal>

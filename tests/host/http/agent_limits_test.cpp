@@ -1,5 +1,6 @@
 // The agent's own server over HTTPS: what an attacker sends gets a prompt answer, a huge body is
 // refused without the agent's memory growing by it, and every request log line stays JSON.
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
