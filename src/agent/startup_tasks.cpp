@@ -5,6 +5,7 @@
 
 #include "core/log/log.hpp"
 #include "runtimes/subid.hpp"
+#include "sites/creation_undo.hpp"
 
 namespace tamrel {
 
@@ -27,6 +28,8 @@ void runTask(const StartupTask& task, const Config& cfg) {
 
 void runStartupTasks(const Config& cfg) {
     const StartupTask tasks[] = {
+        // Before anything reads the host: a site creation the last run did not finish is undone.
+        {"RollBackUnfinishedSiteCreations", rollBackUnfinishedCreations},
         {"RunHardeningMigration", {}},
         {"RunSubIDMigration", [](const Config&) { RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", {}},

@@ -11,6 +11,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/wait/wait_until.hpp"
+#include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
 
@@ -51,6 +52,7 @@ Result<void> testOwnFPMConfig(std::string_view user, std::string_view version) {
 
 Result<void> reloadPHPFPM(std::string_view version) {
     if (auto ok = checkVersion(version); !ok) return ok;
+    auto poolLock = lockPoolDirectory(version);
     (void)MoveOrphanSharedFPMPools(version);
 
     exec::CheckedRun test = configtest::phpFpm(version);

@@ -48,7 +48,7 @@ std::string apacheVhostPath(const std::string& domain) {
     return "/etc/apache2/sites-available/" + domain + ".conf";
 }
 
-Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& undo,
+Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                   const CreateSiteRequest& request) {
     if (auto ready = ensureApacheBackendReady(); !ready) return ready;
 
@@ -68,24 +68,12 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& und
         .XMLRPCBlocked = true,
         .ClientMaxBodySize = 2048,
     };
+    if (auto noted = undo.add(creation_undo::apacheVhost(domain, wasEnabled, *prior)); !noted) {
+        return std::unexpected(noted.error());
+    }
     if (auto ok = writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
         return wrap("write apache vhost config", ok.error());
     }
-    undo.push([domain, wasEnabled, prior = *prior] {
-        if (!wasEnabled) {
-            exec::CheckedRun run =
-                exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
-            if (!run.ok()) {
-                logWarn("rollback: a2dissite failed",
-                        {{"error", *run.failure}, {"domain", domain}});
-            }
-        }
-        if (auto ok = restorePriorFile(prior); !ok) logRestoreFailure(prior, ok.error());
-        exec::CheckedRun reloaded = systemd::reload("apache2");
-        if (!reloaded.ok()) {
-            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.failure}});
-        }
-    });
 
     if (auto tested = apacheConfigTest(); !tested) {
         if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());

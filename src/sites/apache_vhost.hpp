@@ -8,7 +8,7 @@
 #include "core/json/json.hpp"
 #include "core/site_handler.hpp"
 #include "sites/create_site_request.hpp"
-#include "core/txn/undo_list.hpp"
+#include "sites/creation_undo.hpp"
 
 namespace tamrel {
 
@@ -41,7 +41,7 @@ std::string apacheVhostPath(const std::string& domain);
 // domain had before (or removes the new one) and reloads Apache. Errors: those of
 // ensureApacheBackendReady, "write apache vhost config: …", "apache config test failed: …" and
 // "apache reload failed: <why>: <output>". The request must have been checked.
-Result<void> provisionApacheVhost(const SiteHandlerState& handler, UndoList& undo,
+Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                   const CreateSiteRequest& request);
 
 }  // namespace tamrel

@@ -7,11 +7,28 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/exec/run.hpp"
+#include "core/fs/owner_mode.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/host/group_id.hpp"
+#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/container_user.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/subid.hpp"
+#include "runtimes/user_account.hpp"
 
 namespace tamrel {
 
@@ -42,6 +59,24 @@ bool hasProcesses(uid_t uid) {
 
 exec::CheckedRun runReportingStderr(std::vector<std::string> argv) {
     return exec::runChecked(std::move(argv), {.capture = exec::Capture::stderrOnly});
+}
+
+// A link in the logs directory would have the web servers, which open their logs as root, write
+// wherever it points; links planted while the directory was still the customer's go.
+void removeLinksIn(const std::string& logs) {
+    auto fd = fs::openPathBeneath(fs::trustedAncestor(logs), logs, O_RDONLY | O_DIRECTORY);
+    if (!fd) return;
+    DIR* dir = ::fdopendir(fd->release());
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            logWarn("removing symbolic link from logs dir", {{"path", logs + "/" + entry->d_name}});
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -90,13 +125,38 @@ Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) 
 
 Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group) {
     std::string ownership = owner + ":" + group;
-    return judged(runReportingStderr({"chown", "-R", "--", ownership, path}),
-                  fmt::format("chown -R {} {}", ownership, path));
+    auto account = lookupUserAccount(owner);
+    if (!account) return wrapf(account.error(), "chown -R {0} {1}: {2}", ownership, path);
+    auto gid = groupId(group);
+    if (!gid) return failf("chown -R {0} {1}: unknown group {2}", ownership, path, group);
+    // The customer's logs directory stays root's (see customerLogsDir), also when the whole home
+    // is handed over.
+    std::vector<std::string> leaveOut{account->home + "/logs"};
+    auto changed = fs::chownTreeBeneath(fs::trustedAncestor(path), path,
+                                        {.uid = account->uid, .gid = *gid}, leaveOut);
+    if (!changed) return wrapf(changed.error(), "chown -R {0} {1}: {2}", ownership, path);
+    return {};
 }
 
 Result<void> chmodDir(const std::string& path, const std::string& mode) {
-    return judged(runReportingStderr({"chmod", "--", mode, path}),
-                  fmt::format("chmod {} {}", mode, path));
+    mode_t bits = 0;
+    auto [end, ec] = std::from_chars(mode.data(), mode.data() + mode.size(), bits, 8);
+    if (mode.empty() || ec != std::errc() || end != mode.data() + mode.size() || bits > 07777) {
+        return failf("chmod {0} {1}: invalid mode", mode, path);
+    }
+    auto changed = fs::setOwnerModeBeneath(fs::trustedAncestor(path), path, std::nullopt, bits);
+    if (!changed) return wrapf(changed.error(), "chmod {0} {1}: {2}", mode, path);
+    return {};
+}
+
+Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user) {
+    auto account = lookupUserAccount(user);
+    if (!account) return wrap("set up logs dir " + logs, account.error());
+    auto changed = fs::setOwnerModeBeneath(fs::trustedAncestor(logs), logs,
+                                           fs::Ownership{.uid = 0, .gid = account->gid}, 0750);
+    if (!changed) return wrap("set up logs dir " + logs, changed.error());
+    removeLinksIn(logs);
+    return {};
 }
 
 }  // namespace tamrel

@@ -27,10 +27,21 @@ Result<void> createLinuxUser(const std::string& user, const std::string& home, b
 // are then kept).
 Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot);
 
-// chown -R owner:group path. Failure: "chown -R <owner:group> <path>: <why>: <stderr>".
+// Owner and mode changes go through the no-follow helper (core/fs/owner_mode): nothing is
+// resolved through a link below the trusted part of the path, so a customer's link never leads
+// root to another file.
+
+// Gives `path` and everything below it to owner:group; links inside are left as they are, and
+// so is the owner's logs directory (it stays root's, see setCustomerLogsDir). Failure:
+// "chown -R <owner:group> <path>: <why>".
 Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group);
 
-// chmod mode path, the named path only. Failure: "chmod <mode> <path>: <why>: <stderr>".
+// Sets the octal `mode` ("710") of the named path only. Failure: "chmod <mode> <path>: <why>".
 Result<void> chmodDir(const std::string& path, const std::string& mode);
+
+// The customer's logs directory belongs to root with the customer's group, mode 0750: the
+// customer reads its logs but cannot place the links the web servers, opening their logs as
+// root, would follow. Links already inside are removed. Failure: "set up logs dir <logs>: <why>".
+Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user);
 
 }  // namespace tamrel

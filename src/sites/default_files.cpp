@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/confined_open.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/log/log.hpp"
 #include "sites/customer_user.hpp"
@@ -23,7 +23,9 @@ constexpr std::string_view robotsText =
 void writeDefaultFile(const std::string& dir, const char* name, std::string_view content,
                       const char* failure) {
     std::string path = dir + "/" + name;
-    auto fd = fs::openBeneath(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The document root lies in the customer's tree: no link below the home is followed.
+    auto fd =
+        fs::openPathBeneath(fs::trustedAncestor(path), path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Result<void> ok = fd ? fs::writeAll(fd->get(), content, path) : std::unexpected(fd.error());
     if (ok && ::fchmod(fd->get(), 0644) != 0) ok = fail("chmod " + path);
     if (!ok) logWarn(failure, {{"error", ok.error()}, {"path", path}});

@@ -4,6 +4,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "sites/apache_vhost.hpp"
+#include "sites/creation_undo.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/stale_vhosts.hpp"
 #include "sites/waf_exclusions.hpp"
@@ -40,14 +41,19 @@ std::string siteVhostPath(const Config& cfg, const std::string& user, const std:
     return cfg.nginxConfigDir + "/" + user + "-" + domain + ".conf";
 }
 
-Result<void> provisionNginxVhost(const SiteHandlerState& handler, UndoList& undo,
+Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                  const CreateSiteRequest& request) {
     const Config& cfg = *handler.cfg;
     const std::string path = siteVhostPath(cfg, request.Username, request.Domain);
 
     // Another site's vhost is moved aside, never lost: a failed creation puts it back.
     std::vector<MovedVhost> moved = disableStaleVhosts(cfg.nginxConfigDir, request.Domain, path);
-    if (!moved.empty()) undo.push([moved] { restoreMovedVhosts(moved); });
+    if (!moved.empty()) {
+        if (auto noted = undo.add(creation_undo::restoreMovedVhosts(moved)); !noted) {
+            restoreMovedVhosts(moved);
+            return std::unexpected(noted.error());
+        }
+    }
 
     if (request.WafEnabled) {
         if (auto ok = EnsureWafExclusionFile(request.Username); !ok) {
@@ -61,17 +67,18 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, UndoList& undo
     const char* writeContext =
         apache ? "write nginx proxy vhost config" : "write nginx vhost config";
     if (!prior) return wrap(writeContext, prior.error());
+    auto vhostUndo =
+        undo.add(creation_undo::restoreFile(*prior, "rollback: failed to remove nginx config"));
+    if (!vhostUndo) return std::unexpected(vhostUndo.error());
     const tmpl::Template& tmpl = apache ? *handler.nginxProxyTmpl : *handler.nginxTmpl;
     if (auto ok = writeTemplate(tmpl, path, data); !ok) return wrap(writeContext, ok.error());
-    size_t vhostUndo = undo.push(
-        [prior = *prior] { undoVhostFile(prior, "rollback: failed to remove nginx config"); });
     if (apache) {
         if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
     }
 
     if (auto tested = nginxTest(); !tested) {
         undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
-        undo.drop(vhostUndo);
+        undo.drop(*vhostUndo);
         return wrap("nginx config test failed after vhost generation", tested.error());
     }
     if (auto reloaded = nginxReload(cfg.nginxReloadCmd); !reloaded) {

@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
 #include "sites/create_site_request.hpp"
-#include "core/txn/undo_list.hpp"
+#include "sites/creation_undo.hpp"
 #include "sites/vhost_data.hpp"
 
 namespace tamrel {
@@ -25,7 +25,7 @@ std::string siteVhostPath(const Config& cfg, const std::string& user, const std:
 // request. Errors: "ensure WAF exclusion file: …", "write nginx vhost config: …", "write nginx
 // proxy vhost config: …", the Apache backend's errors unchanged, "nginx config test failed
 // after vhost generation: …" (the new file is then already gone) and "nginx reload: …".
-Result<void> provisionNginxVhost(const SiteHandlerState& handler, UndoList& undo,
+Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                  const CreateSiteRequest& request);
 
 }  // namespace tamrel

@@ -1,15 +1,13 @@
 #include "sites/provision_site.hpp"
 
 #include <sys/stat.h>
-
-#include <filesystem>
-#include <memory>
-#include <vector>
+#include <unistd.h>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
+#include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_reload.hpp"
@@ -17,6 +15,7 @@
 #include "runtimes/phpfpm_pool_data.hpp"
 #include "sites/app_service.hpp"
 #include "sites/apparmor_profile.hpp"
+#include "sites/creation_undo.hpp"
 #include "sites/customer_user.hpp"
 #include "sites/default_files.hpp"
 #include "sites/own_fpm_master.hpp"
@@ -38,15 +37,9 @@ struct SitePaths {
 };
 
 // A failed required step: the undo list runs, then the error goes back.
-std::unexpected<Error> rollback(UndoList& undo, Error error) {
-    undo.run();
+std::unexpected<Error> rollback(CreationUndo& undo, Error error) {
+    undo.rollback();
     return std::unexpected(std::move(error));
-}
-
-void removeTree(const std::string& path, const char* failure) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) logError(failure, {{"error", ec.message()}, {"path", path}});
 }
 
 // Step 2: a document root that is there must be an empty directory.
@@ -103,37 +96,43 @@ PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
 
 // Step 15: the customer's pool, served by the shared master of the branch and moved to the
 // customer's own master where that works; a customer that already has its own master keeps its
-// pool (the request was checked against it) and only needs that master running.
-Result<void> provisionPool(const SiteHandlerState& handler, UndoList& undo, const CreateSiteRequest& r) {
+// pool (the request was checked against it) and only needs that master running. The pool
+// directory changes, the master's test and reload run under the branch's pool lock, so parallel
+// creations never test a directory another one is changing.
+Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
+                           const CreateSiteRequest& r, bool newCustomer) {
     const std::string& user = r.Username;
+    const std::string version = r.PHPVersion;
     if (hasOwnFPMMaster(user)) {
-        if (auto ok = reloadCustomerFPM(user, r.PHPVersion); !ok) {
+        if (auto ok = reloadCustomerFPM(user, version); !ok) {
             return wrap("reload php-fpm", ok.error());
         }
     } else {
-        const std::string poolFile =
-            handler.cfg->phpfpmPoolDir(r.PHPVersion) + "/" + user + ".conf";
+        const std::string poolFile = handler.cfg->phpfpmPoolDir(version) + "/" + user + ".conf";
+        auto poolLock = lockPoolDirectory(version);
         auto prior = capturePriorFile(poolFile);
         if (!prior) return wrap("write phpfpm pool config", prior.error());
-        auto written =
-            writeTemplate(*handler.phpfpmTmpl, poolFile, poolTemplateData(creationPoolData(r)));
-        if (!written) return wrap("write phpfpm pool config", written.error());
-        // Once reloaded, the master runs the pool; putting the file back without a reload would
-        // leave workers of a removed pool (and of a deleted account) running.
-        auto reloaded = std::make_shared<bool>(false);
-        undo.push([prior = *prior, version = r.PHPVersion, reloaded] {
-            if (auto ok = restorePriorFile(prior); !ok) {
-                logError("rollback: failed to remove phpfpm config",
-                         {{"error", ok.error()}, {"path", prior.path}});
+        if (auto noted = undo.add(creation_undo::restorePool(*prior, version)); !noted) {
+            return std::unexpected(noted.error());
+        }
+        auto applied = applyPoolChange(
+            version,
+            [&]() -> Result<void> {
+                auto written = writeTemplate(*handler.phpfpmTmpl, poolFile,
+                                             poolTemplateData(creationPoolData(r)));
+                if (!written) return wrap("write phpfpm pool config", written.error());
+                return {};
+            },
+            [&]() -> Result<void> {
+                if (auto ok = reloadPHPFPM(version); !ok) return wrap("reload php-fpm", ok.error());
+                return {};
+            });
+        if (!applied) return applied;
+        if (newCustomer) {
+            if (auto noted = undo.add(creation_undo::teardownOwnMaster(user, poolFile)); !noted) {
+                return std::unexpected(noted.error());
             }
-            if (*reloaded) {
-                if (auto ok = reloadPHPFPM(version); !ok) {
-                    logError("rollback: failed to reload php-fpm", {{"error", ok.error()}});
-                }
-            }
-        });
-        if (auto ok = reloadPHPFPM(r.PHPVersion); !ok) return wrap("reload php-fpm", ok.error());
-        *reloaded = true;
+        }
         if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
             logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
                     {{"user", user}, {"error", ok.error()}});
@@ -143,7 +142,7 @@ Result<void> provisionPool(const SiteHandlerState& handler, UndoList& undo, cons
         logWarn("slice: ensure on provision failed (limits apply after next sync)",
                 {{"user", user}, {"error", ok.error()}});
     }
-    return waitForPHPFPMSocket(r.PHPVersion, user);
+    return waitForPHPFPMSocket(version, user);
 }
 
 }  // namespace
@@ -157,7 +156,13 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
         .tmp = "/tmp/" + user,
         .documentRoot = r.DocumentRoot,
     };
-    UndoList undo;
+
+    // A creation of the same site that died part-way is undone first, so that nothing half-made
+    // stands in the way (the caller holds the locks of the customer and the domain).
+    const std::string key = siteCreationKey(user, r.Domain);
+    if (auto unfinished = unfinishedIntent(siteCreationIntent, key)) {
+        rollBackUnfinishedCreation(cfg, *unfinished);
+    }
 
     // 1. The account; one that was there before the request is never deleted by the rollback.
     const bool accountExisted = linuxUserExists(user);
@@ -167,35 +172,42 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
         return failf("home {} exists without its account — refusing to provision over it",
                      paths.home);
     }
-    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot); !ok) {
-        return wrap("create linux user", ok.error());
-    }
+    // Before the first change: what is about to be made, and from here on each undo step before
+    // its change.
+    auto record = IntentRecord::begin(
+        siteCreationIntent, key,
+        Json{{"username", user}, {"domain", r.Domain}, {"document_root", r.DocumentRoot}});
+    if (!record) return std::unexpected(record.error());
+    CreationUndo undo(cfg, std::move(*record));
     if (!accountExisted) {
-        undo.push([user, webRoot = cfg.webRoot] {
-            if (auto ok = deleteLinuxUser(user, webRoot); !ok) {
-                logError("rollback: failed to delete linux user",
-                         {{"error", ok.error()}, {"username", user}});
-            }
-        });
+        if (auto noted = undo.add(creation_undo::deleteUser(user)); !noted) {
+            return rollback(undo, noted.error());
+        }
+    }
+    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot); !ok) {
+        return rollback(undo, wrap("create linux user", ok.error()).error());
     }
 
     // 2. The document root must be new or empty.
     if (auto ok = checkDocumentRoot(paths.documentRoot); !ok) return rollback(undo, ok.error());
 
     // 3 and 4. Directories; the rollback removes exactly those this request made.
-    auto made = std::make_shared<std::vector<std::pair<std::string, const char*>>>();
-    undo.push([made] {
-        for (auto it = made->rbegin(); it != made->rend(); ++it) removeTree(it->first, it->second);
-    });
     for (const std::string* dir : {&paths.documentRoot, &paths.logs}) {
         auto created = makeDirsBeneath(paths.home, *dir);
         if (!created) return rollback(undo, created.error());
-        if (!created->empty())
-            made->emplace_back(*created, "rollback: failed to remove user home dir");
+        if (!created->empty()) {
+            auto noted = undo.add(
+                creation_undo::removeTree(*created, "rollback: failed to remove user home dir"));
+            if (!noted) return rollback(undo, noted.error());
+        }
     }
     auto tmpCreated = makeCustomerTmpDir(paths.tmp, user);
     if (!tmpCreated) return rollback(undo, tmpCreated.error());
-    if (*tmpCreated) made->emplace_back(paths.tmp, "rollback: failed to remove tmp dir");
+    if (*tmpCreated) {
+        auto noted =
+            undo.add(creation_undo::removeTree(paths.tmp, "rollback: failed to remove tmp dir"));
+        if (!noted) return rollback(undo, noted.error());
+    }
 
     // 5 to 10. Owners and modes.
     struct Step {
@@ -207,10 +219,8 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
          "chown user home"},
         {[](const SitePaths& p, const std::string&) { return chmodDir(p.home, "710"); },
          "chmod user home"},
-        {[](const SitePaths& p, const std::string& u) { return chownDir(p.logs, u, "www-data"); },
+        {[](const SitePaths& p, const std::string& u) { return setCustomerLogsDir(p.logs, u); },
          "chown logs dir"},
-        {[](const SitePaths& p, const std::string&) { return chmodDir(p.logs, "750"); },
-         "chmod logs dir"},
         {[](const SitePaths& p, const std::string& u) { return chownDir(p.tmp, u, u); },
          "chown tmp dir"},
         {[](const SitePaths& p, const std::string&) { return chmodDir(p.tmp, "700"); },
@@ -236,11 +246,14 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // 14 and 15. The PHP pool.
     const std::string appType = siteAppType(r);
     if (appType == "php") {
-        if (auto ok = provisionPool(handler, undo, r); !ok) return rollback(undo, ok.error());
+        if (auto ok = provisionPool(handler, undo, r, !accountExisted); !ok) {
+            return rollback(undo, ok.error());
+        }
     }
 
     // 16. The vhost.
     if (auto ok = provisionNginxVhost(handler, undo, r); !ok) return rollback(undo, ok.error());
+    undo.commit();
 
     // 17 and 18. Profile and application service: warnings only.
     if (appType == "php") createAppArmorProfile(user, paths.home, paths.tmp, r.PHPVersion);

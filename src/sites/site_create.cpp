@@ -1,5 +1,8 @@
+#include <filesystem>
+
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
+#include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/managed_customer.hpp"
@@ -10,7 +13,9 @@
 #include "sites/php_version_resolve.hpp"
 #include "sites/provision_nginx_vhost.hpp"
 #include "sites/provision_site.hpp"
+#include "sites/site_conflicts.hpp"
 #include "sites/site_handler.hpp"
+#include "sites/stale_vhosts.hpp"
 #include "sites/vhost_settings_check.hpp"
 
 namespace tamrel {
@@ -91,6 +96,28 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
     }
     if (auto refused = checkSiteValues(req, *cfg)) {
         return ctx.envelope(400, nullptr, refused->first, refused->second);
+    }
+    // One creation per customer and per domain at a time; a request that finds another at work
+    // stops before it changes anything, so its failure cannot undo what the other one made.
+    std::string busy;
+    auto customerGuard = customerLocks().tryLock(creationCustomerKeys(req.Username), &busy);
+    if (!customerGuard) {
+        return ctx.envelope(
+            409, nullptr,
+            fmt::format("another request is creating a site for customer {}", req.Username),
+            "Site creation already in progress");
+    }
+    const std::string vhostName = lowerDomain(
+        std::filesystem::path(siteVhostPath(*cfg, req.Username, req.Domain)).filename().string());
+    auto domainGuard = domainLocks().tryLock({lowerDomain(req.Domain), "vhost file " + vhostName});
+    if (!domainGuard) {
+        return ctx.envelope(
+            409, nullptr,
+            fmt::format("another request is creating a site for domain {}", req.Domain),
+            "Site creation already in progress");
+    }
+    if (auto conflict = siteCreationConflict(*cfg, req)) {
+        return ctx.envelope(409, nullptr, *conflict, "Site conflicts with an existing site");
     }
     if (siteAppType(req) == "php") {
         if (auto conflict = ownFPMMasterConflict(req)) {

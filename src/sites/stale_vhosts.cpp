@@ -15,7 +15,6 @@
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -26,13 +25,30 @@ namespace {
 
 std::string lowerWithoutTrailingDot(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
-    std::string out(name);
+    return lowerDomain(name);
+}
+
+}  // namespace
+
+std::string lowerDomain(std::string_view text) {
+    std::string out(text);
     std::ranges::transform(out, out.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
-}  // namespace
+std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::string& domain) {
+    const std::string suffix = "-" + lowerDomain(domain) + ".conf";
+    std::vector<std::string> matches;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (lowerDomain(entry.path().filename().string()).ends_with(suffix)) {
+            matches.push_back(entry.path().string());
+        }
+    }
+    std::ranges::sort(matches);
+    return matches;
+}
 
 bool vhostServesHost(std::string_view text, std::string_view host) {
     std::string want = lowerWithoutTrailingDot(trimSpace(host));
@@ -57,7 +73,7 @@ bool vhostServesHost(std::string_view text, std::string_view host) {
 std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,
                                            const std::string& keep) {
     std::vector<MovedVhost> moved;
-    std::vector<std::string> matches = globPaths(dir + "/*-" + domain + ".conf");
+    std::vector<std::string> matches = vhostFilesNamedFor(dir, domain);
     if (matches.empty()) return moved;
     ::mkdir("/etc/nginx/sites-available", 0755);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(

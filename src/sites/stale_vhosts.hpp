@@ -6,6 +6,13 @@
 
 namespace tamrel {
 
+// `text` in lower case: domain names are compared without regard to case everywhere, as nginx
+// and Apache match them.
+std::string lowerDomain(std::string_view text);
+
+// The vhost files of `dir` named "*-<domain>.conf", the domain in any letter case, sorted.
+std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::string& domain);
+
 // True when a server_name line of the vhost text names `host` (compared without letter case and
 // without one trailing "."); "_" and commented-out lines never count.
 bool vhostServesHost(std::string_view text, std::string_view host);
@@ -16,7 +23,8 @@ struct MovedVhost {
     std::string to;
 };
 
-// Moves every other vhost of `dir` named "*-<domain>.conf" that serves the domain to
+// Moves every other vhost of `dir` named "*-<domain>.conf" (in any letter case) that serves the
+// domain to
 // "/etc/nginx/sites-available/<name>.stale-<unix seconds>", so that nginx no longer loads it;
 // `keep` (the vhost about to be written) stays. Failures are logged as warnings and skipped;
 // nginx is neither tested nor reloaded. Returns what was moved, so that a failed creation can put

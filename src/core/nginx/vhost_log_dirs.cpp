@@ -14,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "core/fs/confined_open.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
@@ -76,45 +77,28 @@ bool makeDirs(const std::string& dir) {
     return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One reentrant lookup in the user or group database, growing the buffer while it is too small.
-template <class Entry, class Lookup>
-std::optional<Entry> lookUp(Lookup lookup) {
+// The primary group of `name` (reentrant lookup, growing the buffer while it is too small).
+std::optional<gid_t> primaryGroupOf(const std::string& name) {
     std::vector<char> buf(4096);
     for (;;) {
-        Entry entry{};
-        Entry* result = nullptr;
-        int rc = lookup(&entry, buf.data(), buf.size(), &result);
-        if (rc == 0 && result != nullptr) return entry;
+        passwd entry{};
+        passwd* result = nullptr;
+        int rc = ::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &result);
+        if (rc == 0 && result != nullptr) return entry.pw_gid;
         if (rc != ERANGE || buf.size() >= (size_t{1} << 20)) return std::nullopt;
         buf.resize(buf.size() * 2);
     }
 }
 
-std::optional<uid_t> userId(const std::string& name) {
-    auto entry = lookUp<passwd>([&](passwd* e, char* b, size_t n, passwd** r) {
-        return ::getpwnam_r(name.c_str(), e, b, n, r);
-    });
-    return entry ? std::optional(entry->pw_uid) : std::nullopt;
-}
-
-std::optional<gid_t> groupId(const char* name) {
-    auto entry = lookUp<group>(
-        [&](group* e, char* b, size_t n, group** r) { return ::getgrnam_r(name, e, b, n, r); });
-    return entry ? std::optional(entry->gr_gid) : std::nullopt;
-}
-
-// Gives a log directory the agent just made below a customer's home to "<user>:www-data", mode
-// 0750. The customer can place links in their own tree, so the directory is opened without
-// following any link and changed through that descriptor: nothing outside the tree can be given
-// away, not even by a link swapped in at the last moment.
+// Gives a log directory the agent just made below a customer's home to root and the customer's
+// group, mode 0750: nginx opens the logs as root, so the customer may read them but must not be
+// able to place links there. The customer can place links in their own tree, so the directory is
+// opened without following any link and changed through that descriptor.
 void giveToCustomer(const std::string& dir, const std::string& user) {
-    auto fd = fs::openBeneath(std::string(customersRoot), dir.substr(customersRoot.size() + 1),
-                              O_RDONLY | O_DIRECTORY);
-    if (!fd) return;
-    auto uid = userId(user);
-    auto gid = groupId("www-data");
-    if (uid && gid) (void)::fchown(fd->get(), *uid, *gid);
-    (void)::fchmod(fd->get(), 0750);
+    auto gid = primaryGroupOf(user);
+    if (!gid) return;
+    (void)fs::setOwnerModeBeneath(std::string(customersRoot), dir,
+                                  fs::Ownership{.uid = 0, .gid = *gid}, 0750);
 }
 
 }  // namespace

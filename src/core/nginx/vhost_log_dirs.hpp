@@ -10,7 +10,8 @@ namespace tamrel {
 // nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
 // customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
 // missing log directory named by "/etc/nginx/sites-enabled/*.conf"; one below
-// "/var/www/customers/<user>" is given to that customer and the group www-data. Failures are
+// "/var/www/customers/<user>" is given to root and the customer's group (nginx opens the logs as
+// root, so the customer must not be able to plant links there). Failures are
 // ignored: the following "nginx -t" reports what is still wrong.
 void ensureVhostLogDirs();
 

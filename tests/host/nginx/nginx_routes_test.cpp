@@ -88,7 +88,7 @@ TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
               R"({"data":{"valid":true},"error":null,"message":"Nginx configuration is valid"})");
-    EXPECT_EQ(ownerOf("/var/www/customers/alice/logs"), (Owner{"alice", "www-data", 0750}));
+    EXPECT_EQ(ownerOf("/var/www/customers/alice/logs"), (Owner{"root", "alice", 0750}));
     EXPECT_EQ(ownerOf("/srv/logs"), (Owner{"root", "root", 0750}));
     EXPECT_FALSE(stdfs::exists("/var/www/customers/alice/commented"));
     EXPECT_EQ(ownerOf("/etc/mallory-logs").user, "root");

@@ -133,7 +133,7 @@ TEST_F(ApacheBackendTest, EveryVhostVariantPassesConfigtest) {
 TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     ASSERT_TRUE(ensureApacheBackendReady());
     ::unlink(apacheVhostPath("ann.test").c_str());
-    UndoList undo;
+    CreationUndo undo(*handler_.cfg, std::nullopt);
     CreateSiteRequest request{.Username = "ann",
                               .Domain = "ann.test",
                               .DocumentRoot = "/var/www/customers/ann/public_html",
@@ -169,7 +169,7 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     EXPECT_EQ(backendStatus("ann.test", "/page.txt", "198.51.100.1"), "403");
 
     // The undo step disables the site, removes the file and reloads.
-    undo.run();
+    undo.rollback();
     EXPECT_NE(runShell("test -e /etc/apache2/sites-enabled/ann.test.conf").status, 0);
     EXPECT_NE(runShell("test -e " + apacheVhostPath("ann.test")).status, 0);
     EXPECT_EQ(runShell("systemctl is-active --quiet apache2").status, 0);
@@ -183,7 +183,7 @@ TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {
     // A broken global file makes every configtest fail.
     ASSERT_TRUE(
         fs::writeFileAtomic("/etc/apache2/conf-enabled/broken.conf", "NoSuchDirective\n", 0644));
-    UndoList undo;
+    CreationUndo undo(*handler_.cfg, std::nullopt);
     CreateSiteRequest request{.Username = "bob",
                               .Domain = "bob.test",
                               .DocumentRoot = "/var/www/customers/bob/public_html",
@@ -194,7 +194,7 @@ TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {
                 HasSubstr("apache config test failed: apachectl configtest: exit status 1: "));
     EXPECT_EQ(fileText(path), before);
     ::unlink("/etc/apache2/conf-enabled/broken.conf");
-    undo.run();
+    undo.rollback();
     EXPECT_EQ(fileText(path), before);
 }
 

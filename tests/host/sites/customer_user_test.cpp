@@ -1,4 +1,4 @@
-// Customer Linux accounts with the real useradd, userdel, pkill, chown and chmod: creation and
+// Customer Linux accounts with the real useradd, userdel and pkill, owners and modes: creation and
 // removal with their subordinate ids, and the refusal of accounts the agent does not manage.
 #include <sys/stat.h>
 
@@ -62,12 +62,12 @@ TEST_F(CustomerUserTest, CreateAndDeleteACustomer) {
     auto badMode = chmodDir("/var/www/customers/alice", "9z");
     ASSERT_FALSE(badMode);
     EXPECT_THAT(badMode.error().text(),
-                HasSubstr("chmod 9z /var/www/customers/alice: exit status 1: chmod: invalid mode"));
+                HasSubstr("chmod 9z /var/www/customers/alice: invalid mode"));
     auto badOwner = chownDir("/var/www/customers/alice", "nosuchuser", "www-data");
     ASSERT_FALSE(badOwner);
-    EXPECT_THAT(
-        badOwner.error().text(),
-        HasSubstr("chown -R nosuchuser:www-data /var/www/customers/alice: exit status 1: "));
+    EXPECT_THAT(badOwner.error().text(),
+                HasSubstr("chown -R nosuchuser:www-data /var/www/customers/alice: unknown user "
+                          "nosuchuser"));
 
     // Deletion ends the customer's processes, removes the account and home, frees the ids.
     ASSERT_EQ(runShell("runuser -u alice -- sleep 300 >/dev/null 2>&1 &").status, 0);

@@ -99,7 +99,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          false,
          nullptr,
          {"listen 80;", "fastcgi_pass unix:/run/php/php8.2-fpm-alice.sock;",
-          "disable_symlinks if_not_owner from=$document_root;", "location = /xmlrpc.php"},
+          "disable_symlinks if_not_owner;", "location = /xmlrpc.php"},
          {"ssl_certificate", "return 301", "modsecurity", "access lists"}},
         {"php with redirect but no certificate: snakeoil",
          false,

@@ -1,0 +1,50 @@
+#include "core/txn/pool_transaction.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/txn/snapshot.hpp"
+
+namespace tamrel {
+
+namespace {
+
+std::recursive_mutex& poolDirectoryMutex(std::string_view version) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> registry;
+    std::lock_guard lock(registryMutex);
+    auto found = registry.find(version);
+    if (found == registry.end()) {
+        found =
+            registry.emplace(std::string(version), std::make_unique<std::recursive_mutex>()).first;
+    }
+    return *found->second;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view version) {
+    return std::unique_lock(poolDirectoryMutex(version));
+}
+
+Result<void> applyPoolChange(std::string_view version, const ConfigChange& change,
+                             const PoolApply& testAndReload) {
+    auto lock = lockPoolDirectory(version);
+    Snapshot snapshot = snapshotFiles({fmt::format("/etc/php/{}/fpm/pool.d", version)});
+    Result<void> applied = change();
+    if (applied) applied = testAndReload();
+    if (!applied) {
+        restoreSnapshot(snapshot);
+        if (auto again = testAndReload(); !again) {
+            logError("php-fpm pool rollback left the master failing",
+                     {{"php_version", version}, {"error", again.error()}});
+        }
+    }
+    return applied;
+}
+
+}  // namespace tamrel

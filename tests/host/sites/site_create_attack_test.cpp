@@ -1,0 +1,273 @@
+// POST /api/v1/sites under attack and faults, against real useradd, nginx, PHP-FPM and Apache:
+// customers planting links, parallel requests, colliding names, a full configuration directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/read_file.hpp"
+#include "fixture/agent_process.hpp"
+#include "fixture/host_tools.hpp"
+#include "fixture/http_client.hpp"
+#include "web_globals.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void shell(const std::string& command) {
+    CommandResult r = runShell(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(path, ec));
+}
+
+std::string fileText(const std::string& path) {
+    return fs::readFile(path).value_or("");
+}
+
+std::string page(const std::string& host, const std::string& path) {
+    return runShell("curl -s -H 'Host: " + host + "' http://127.0.0.1" + path).output;
+}
+
+std::string statusOf(const std::string& host, const std::string& path) {
+    return runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
+                    "' http://127.0.0.1" + path)
+        .output;
+}
+
+// nginx reloads in the background: waits until `host` answers with the welcome page.
+void waitForSite(const std::string& host) {
+    for (int i = 0; i < 100; ++i) {
+        if (page(host, "/").find("Willkommen!") != std::string::npos) return;
+        ::usleep(100'000);
+    }
+    ADD_FAILURE() << host << " is not served";
+}
+
+Json siteBody(const std::string& user, const std::string& domain) {
+    return Json{{"username", user},
+                {"domain", domain},
+                {"document_root", "public_html"},
+                {"php_version", "8.2"}};
+}
+
+std::string home(const std::string& user) {
+    return "/var/www/customers/" + user;
+}
+
+class SiteCreateAttack : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        setUpWebGlobals();
+        shell("systemctl start nginx && systemctl start php8.2-fpm");
+        agent = new AgentProcess();
+        ASSERT_TRUE(agent->start());
+    }
+    static void TearDownTestSuite() { delete agent; }
+
+    static HttpResponse create(const Json& body) {
+        HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
+        return client.post("/api/v1/sites", body);
+    }
+
+    static void expect409(const Json& body, const std::string& error) {
+        HttpResponse r = create(body);
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(r.json()["error"], error) << r.body;
+        EXPECT_EQ(r.json()["data"], nullptr);
+    }
+
+    static AgentProcess* agent;
+};
+AgentProcess* SiteCreateAttack::agent = nullptr;
+
+// nginx and Apache open the logs as root: the customer reads them but cannot place a link there,
+// and a link planted while the directory was still the customer's goes at the next creation.
+TEST_F(SiteCreateAttack, LogsDirectoryIsRootsWithTheCustomersGroup) {
+    ASSERT_EQ(create(siteBody("lena", "lena.test")).status, 201);
+    const std::string logs = home("lena") + "/logs";
+    EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
+    EXPECT_NE(runShell("runuser -u lena -- ln -s /root/pwned " + logs + "/x.log").status, 0);
+    waitForSite("lena.test");
+    EXPECT_EQ(runShell("runuser -u lena -- cat " + logs + "/lena.test.access.log").status, 0);
+
+    shell("ln -s /root/pwned.log " + logs + "/shop.lena.test.access.log");
+    Json second = siteBody("lena", "shop.lena.test");
+    second["document_root"] = "shop";
+    ASSERT_EQ(create(second).status, 201);
+    waitForSite("shop.lena.test");
+    EXPECT_FALSE(stdfs::is_symlink(logs + "/shop.lena.test.access.log"));
+    EXPECT_FALSE(exists("/root/pwned.log"));
+    EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
+}
+
+// A document root swapped for a link into another customer's home is refused by nginx and, with
+// the Apache handler, by Apache.
+TEST_F(SiteCreateAttack, DocumentRootSwappedForALinkAnswers403) {
+    ASSERT_EQ(create(siteBody("vic", "vic.test")).status, 201);
+    shell("cd " + home("vic") + "/public_html && echo secret >secret.txt && echo secret " +
+          ">secret.css && chown vic:vic secret.txt secret.css");
+    ASSERT_EQ(create(siteBody("nora", "nora.test")).status, 201);
+    Json apache = siteBody("otto", "otto.test");
+    apache["php_handler"] = "apache";
+    ASSERT_EQ(create(apache).status, 201);
+    waitForSite("vic.test");
+    waitForSite("nora.test");
+    waitForSite("otto.test");
+    EXPECT_EQ(page("vic.test", "/secret.txt"), "secret\n");
+
+    // nginx serves nora's static files itself; otto's other files come from Apache.
+    const std::pair<std::string, std::string> probes[] = {{"nora", "/secret.css"},
+                                                          {"otto", "/secret.txt"}};
+    for (const auto& [user, path] : probes) {
+        shell("cd " + home(user) + " && runuser -u " + user +
+              " -- sh -c 'mv public_html old && ln -s " + home("vic") +
+              "/public_html public_html'");
+        const std::string host = user + ".test";
+        EXPECT_EQ(statusOf(host, path), "403") << host;
+        for (const std::string& any : {path, std::string("/secret.txt")}) {
+            EXPECT_THAT(page(host, any), Not(HasSubstr("secret"))) << host << any;
+        }
+    }
+}
+
+// Five requests for one site: one creates it, the others are refused before they change
+// anything, so the site serves and nginx -t passes.
+TEST_F(SiteCreateAttack, ParallelCreationsOfOneSite) {
+    std::vector<std::future<HttpResponse>> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(
+            std::async(std::launch::async, [] { return create(siteBody("pia", "pia.test")); }));
+    }
+    int created = 0;
+    for (auto& request : requests) {
+        HttpResponse r = request.get();
+        if (r.status == 201) {
+            ++created;
+            continue;
+        }
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(),
+                    ::testing::AnyOf("another request is creating a site for customer pia",
+                                     "another request is creating a site for domain pia.test"));
+        EXPECT_EQ(r.json()["message"], "Site creation already in progress");
+    }
+    EXPECT_EQ(created, 1);
+    waitForSite("pia.test");
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    EXPECT_EQ(runShell("getent passwd pia").status, 0);
+}
+
+TEST_F(SiteCreateAttack, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
+    std::vector<std::future<HttpResponse>> requests;
+    for (int i = 0; i < 20; ++i) {
+        std::string user = "par" + std::to_string(i);
+        requests.push_back(std::async(std::launch::async,
+                                      [user] { return create(siteBody(user, user + ".test")); }));
+    }
+    for (auto& request : requests) {
+        HttpResponse r = request.get();
+        EXPECT_EQ(r.status, 201) << r.body;
+    }
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    for (int i = 0; i < 20; ++i) waitForSite("par" + std::to_string(i) + ".test");
+}
+
+TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
+    ASSERT_EQ(create(siteBody("ann", "foo-bar.test")).status, 201);
+    expect409(siteBody("ann-foo", "bar.test"),
+              "vhost file /etc/nginx/sites-enabled/ann-foo-bar.test.conf belongs to customer ann");
+
+    ASSERT_EQ(create(siteBody("dave", "Dave.Example.test")).status, 201);
+    expect409(siteBody("aaron", "DAVE.EXAMPLE.TEST"),
+              "domain DAVE.EXAMPLE.TEST is already served by the site of customer dave "
+              "(/etc/nginx/sites-enabled/dave-Dave.Example.test.conf)");
+
+    const std::string apacheDefault = fileText("/etc/apache2/sites-available/000-default.conf");
+    ASSERT_FALSE(apacheDefault.empty());
+    Json server = siteBody("sam", "000-default");
+    server["php_handler"] = "apache";
+    expect409(server,
+              "apache vhost file /etc/apache2/sites-available/000-default.conf was not written "
+              "by the agent for customer sam");
+    EXPECT_EQ(fileText("/etc/apache2/sites-available/000-default.conf"), apacheDefault);
+
+    ASSERT_EQ(create(siteBody("kim", "kim.test")).status, 201);
+    expect409(siteBody("kim_x", "kimx.test"), "customer name kim_x collides with customer kim");
+    ASSERT_EQ(create(siteBody("lou_y", "lou.test")).status, 201);
+    expect409(siteBody("lou", "lou2.test"), "customer name lou collides with customer lou_y");
+
+    // Nothing of the refused customers stays, and the others' sites still serve.
+    for (const char* user : {"ann-foo", "aaron", "sam", "kim_x", "lou"}) {
+        EXPECT_NE(runShell(std::string("getent passwd ") + user).status, 0) << user;
+    }
+    waitForSite("foo-bar.test");
+    EXPECT_THAT(page("foo-bar.test", "/"), HasSubstr("foo-bar.test"));
+    EXPECT_THAT(page("dave.example.test", "/"), HasSubstr("Dave.Example.test"));
+    waitForSite("kim.test");
+}
+
+// A configuration directory without room: the creation fails and leaves no truncated or empty
+// file behind, and the next one succeeds once there is room again.
+TEST_F(SiteCreateAttack, FullConfigurationDirectoryLeavesNoBrokenFile) {
+    struct Case {
+        std::string dir;
+        std::string user;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"/etc/nginx/sites-enabled", "fion", "/etc/nginx/sites-enabled/fion-fion.test.conf"},
+        {"/etc/php/8.2/fpm/pool.d", "gus", "/etc/php/8.2/fpm/pool.d/gus.conf"},
+    };
+    for (const Case& c : cases) {
+        // A tmpfs holding the directory's files with almost no room left.
+        shell("cp -a " + c.dir +
+              " /tmp/full-copy && size=$(( $(du -sk /tmp/full-copy | cut "
+              "-f1) + 256 )) && mount -t tmpfs -o size=${size}k tmpfs " +
+              c.dir + " && cp -a /tmp/full-copy/. " + c.dir +
+              " && rm -rf /tmp/full-copy && (dd "
+              "if=/dev/zero of=" +
+              c.dir + "/zz-fill bs=4k 2>/dev/null || true)");
+        HttpResponse r = create(siteBody(c.user, c.user + ".test"));
+        EXPECT_EQ(r.status, 500) << c.dir << ": " << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("No space left on device"));
+        EXPECT_FALSE(exists(c.file)) << c.file;
+        EXPECT_EQ(runShell("find " + c.dir + " -name '*.tamrel-new'").output, "") << c.dir;
+        shell("cp -a " + c.dir + " /tmp/full-copy && rm -f /tmp/full-copy/zz-fill && umount " +
+              c.dir + " && cp -a /tmp/full-copy/. " + c.dir + " && rm -rf /tmp/full-copy");
+        EXPECT_NE(runShell("getent passwd " + c.user).status, 0) << c.user;
+        ASSERT_EQ(create(siteBody(c.user, c.user + ".test")).status, 201) << c.dir;
+    }
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    EXPECT_EQ(runShell("php-fpm8.2 -t").status, 0);
+}
+
+// A failed creation of a new customer stops and removes the customer's own master and slice.
+TEST_F(SiteCreateAttack, RollbackStopsTheNewCustomersOwnMaster) {
+    injectSystemctlFailure("reload nginx");
+    HttpResponse r = create(siteBody("rolf", "rolf.test"));
+    ::unlink(systemctlFailPath);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(systemctlCalls(), ::testing::Contains("disable --now tamrel-phpfpm@rolf.service"));
+    EXPECT_NE(runShell("pgrep -f 'fpm/rol[f]/php-fpm.conf'").status, 0);
+    EXPECT_FALSE(exists("/etc/tamrel/fpm/rolf"));
+    EXPECT_FALSE(exists("/etc/systemd/system/tamrel-rolf.slice"));
+    EXPECT_FALSE(exists("/etc/php/8.2/fpm/pool.d/rolf.conf.pre-migration"));
+    EXPECT_NE(runShell("getent passwd rolf").status, 0);
+}
+
+}  // namespace
+}  // namespace tamrel::test
