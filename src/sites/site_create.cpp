@@ -99,8 +99,7 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
     }
     // One creation per customer and per domain at a time; a request that finds another at work
     // stops before it changes anything, so its failure cannot undo what the other one made.
-    std::string busy;
-    auto customerGuard = customerLocks().tryLock(creationCustomerKeys(req.Username), &busy);
+    auto customerGuard = customerLocks().tryLock(creationCustomerKeys(req.Username));
     if (!customerGuard) {
         return ctx.envelope(
             409, nullptr,

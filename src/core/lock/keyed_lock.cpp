@@ -11,17 +11,13 @@ KeyedLocks::Guard::~Guard() {
     if (locks_ != nullptr) locks_->release(keys_);
 }
 
-std::optional<KeyedLocks::Guard> KeyedLocks::tryLock(std::vector<std::string> keys,
-                                                     std::string* busy) {
+std::optional<KeyedLocks::Guard> KeyedLocks::tryLock(std::vector<std::string> keys) {
     std::ranges::sort(keys);
     auto [first, last] = std::ranges::unique(keys);
     keys.erase(first, last);
     std::lock_guard lock(mutex_);
     for (const std::string& key : keys) {
-        if (held_.contains(key)) {
-            if (busy != nullptr) *busy = key;
-            return std::nullopt;
-        }
+        if (held_.contains(key)) return std::nullopt;
     }
     held_.insert(keys.begin(), keys.end());
     return Guard(this, std::move(keys));

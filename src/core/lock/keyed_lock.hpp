@@ -29,9 +29,8 @@ class KeyedLocks {
         std::vector<std::string> keys_;
     };
 
-    // Takes every key of `keys` at once, or none: nothing when one of them is held (then the
-    // key that is held is put in `busy`, when given).
-    std::optional<Guard> tryLock(std::vector<std::string> keys, std::string* busy = nullptr);
+    // Takes every key of `keys` at once, or none: nothing when one of them is held.
+    std::optional<Guard> tryLock(std::vector<std::string> keys);
 
     // Takes `key`, waiting while another owner holds it.
     Guard lock(const std::string& key);

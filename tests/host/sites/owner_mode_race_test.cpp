@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/owner_mode.hpp"
-#include "fixture/host_tools.hpp"
 #include "runtimes/user_account.hpp"
 #include "sites/customer_user.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -24,11 +24,6 @@ struct stat statOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st;
-}
-
-void shell(const std::string& command) {
-    CommandResult r = runShell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
 }
 
 class OwnerModeRace : public ::testing::Test {

@@ -11,11 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/read_file.hpp"
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
-#include "web_globals.hpp"
+#include "site_pages.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/web_globals.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -24,59 +24,17 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void shell(const std::string& command) {
-    CommandResult r = runShell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(path, ec));
-}
-
-std::string fileText(const std::string& path) {
-    return fs::readFile(path).value_or("");
-}
-
-std::string page(const std::string& host, const std::string& path) {
-    return runShell("curl -s -H 'Host: " + host + "' http://127.0.0.1" + path).output;
-}
-
-std::string statusOf(const std::string& host, const std::string& path) {
-    return runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
-                    "' http://127.0.0.1" + path)
-        .output;
-}
-
-// nginx reloads in the background: waits until `host` answers with the welcome page.
-void waitForSite(const std::string& host) {
-    for (int i = 0; i < 100; ++i) {
-        if (page(host, "/").find("Willkommen!") != std::string::npos) return;
-        ::usleep(100'000);
-    }
-    ADD_FAILURE() << host << " is not served";
-}
-
-Json siteBody(const std::string& user, const std::string& domain) {
-    return Json{{"username", user},
-                {"domain", domain},
-                {"document_root", "public_html"},
-                {"php_version", "8.2"}};
-}
-
 std::string home(const std::string& user) {
     return "/var/www/customers/" + user;
 }
 
-class SiteCreateAttack : public ::testing::Test {
+class SiteCreateAttack : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         setUpWebGlobals();
         shell("systemctl start nginx && systemctl start php8.2-fpm");
-        agent = new AgentProcess();
-        ASSERT_TRUE(agent->start());
+        startAgent();
     }
-    static void TearDownTestSuite() { delete agent; }
 
     static HttpResponse create(const Json& body) {
         HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
@@ -89,10 +47,7 @@ class SiteCreateAttack : public ::testing::Test {
         EXPECT_EQ(r.json()["error"], error) << r.body;
         EXPECT_EQ(r.json()["data"], nullptr);
     }
-
-    static AgentProcess* agent;
 };
-AgentProcess* SiteCreateAttack::agent = nullptr;
 
 // nginx and Apache open the logs as root: the customer reads them but cannot place a link there,
 // and a link planted while the directory was still the customer's goes at the next creation.

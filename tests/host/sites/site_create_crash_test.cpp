@@ -13,36 +13,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixture/agent_process.hpp"
-#include "fixture/host_tools.hpp"
-#include "fixture/http_client.hpp"
-#include "web_globals.hpp"
+#include "site_pages.hpp"
+#include "support/agent_process.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
+#include "support/web_globals.hpp"
 
 namespace tamrel::test {
 namespace {
 
-namespace stdfs = std::filesystem;
-
-void shell(const std::string& command) {
-    CommandResult r = runShell(command);
-    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(path, ec));
-}
-
-Json siteBody(const std::string& user) {
-    return Json{{"username", user},
-                {"domain", user + ".test"},
-                {"document_root", "public_html"},
-                {"php_version", "8.2"}};
-}
-
 HttpResponse create(const AgentProcess& agent, const std::string& user) {
     HttpClient client(agent.baseUrl(), agent.token(), std::chrono::seconds(300));
-    return client.post("/api/v1/sites", siteBody(user));
+    return client.post("/api/v1/sites", siteBody(user, user + ".test"));
 }
 
 // Polls for a change on the host the creation makes (a bounded loop of short polls: the step is

@@ -13,6 +13,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "site_pages.hpp"
 #include "sites/app_service.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
@@ -28,34 +29,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(path, ec));
-}
-
 std::string ownerAndGroup(const std::string& path) {
     return runShell("stat -c %U:%G " + path).output;
-}
-
-// The page nginx serves for `host` on the plain-HTTP port.
-std::string page(const std::string& host, const std::string& path) {
-    return runShell("curl -s -H 'Host: " + host + "' http://127.0.0.1" + path).output;
-}
-
-std::string statusOf(const std::string& host, const std::string& path) {
-    return runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
-                    "' http://127.0.0.1" + path)
-        .output;
-}
-
-// nginx reloads in the background, like its unit does: waits until the new site answers with
-// its welcome page.
-void waitForSite(const std::string& host) {
-    for (int i = 0; i < 50; ++i) {
-        if (page(host, "/").find("Willkommen!") != std::string::npos) return;
-        ::usleep(100'000);
-    }
-    ADD_FAILURE() << host << " is not served";
 }
 
 // A PHP page that prints the user it runs as.
@@ -86,13 +61,6 @@ void expectNoTraces(const std::string& user, const std::string& domain) {
     EXPECT_FALSE(t.pool) << user;
     EXPECT_FALSE(t.vhost) << user;
     EXPECT_FALSE(t.apacheVhost) << user;
-}
-
-Json siteBody(const std::string& user, const std::string& domain) {
-    return Json{{"username", user},
-                {"domain", domain},
-                {"document_root", "public_html"},
-                {"php_version", "8.2"}};
 }
 
 class SiteCreate : public AgentSuite {
