@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "core/exec/run_captured.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/systemctl_run.hpp"
 #include "sites/customer_user.hpp"
 
 namespace tamrel {
@@ -118,17 +118,19 @@ void run(const Config& cfg, const Json& step) {
     } else if (kind == "apache-vhost") {
         const std::string domain = step.value("domain", "");
         if (!step.value("was_enabled", false)) {
-            CapturedRun run = runCaptured({"a2dissite", domain});
-            if (run.error) {
-                logWarn("rollback: a2dissite failed", {{"error", *run.error}, {"domain", domain}});
+            exec::CheckedRun run =
+                exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
+            if (!run.ok()) {
+                logWarn("rollback: a2dissite failed",
+                        {{"error", *run.failure}, {"domain", domain}});
             }
         }
         PriorFile prior = priorFrom(step["prior"]);
         restore(prior, prior.content ? "rollback: failed to restore apache config"
                                      : "rollback: failed to remove apache config");
-        SystemctlResult reloaded = runSystemctl({"reload", "apache2"});
+        exec::CheckedRun reloaded = systemd::reload("apache2");
         if (!reloaded.ok()) {
-            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.error}});
+            logWarn("rollback: apache2 reload failed", {{"error", *reloaded.failure}});
         }
     } else {
         logError("rollback: unknown undo step", {{"step", step.dump()}});

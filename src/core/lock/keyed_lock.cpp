@@ -1,5 +1,7 @@
 #include "core/lock/keyed_lock.hpp"
 
+#include <utility>
+
 #include <algorithm>
 
 namespace tamrel {
