@@ -35,10 +35,11 @@ struct Attributes {
     gid_t group;
 };
 
-Attributes attributesFor(const std::string& path, const FileSpec& spec) {
-    Attributes attrs{spec.mode, spec.owner.value_or(::geteuid()), spec.group.value_or(::getegid())};
+Attributes attributesFor(const std::string& path, const WriteOptions& options) {
+    Attributes attrs{options.mode, options.owner.value_or(::geteuid()),
+                     options.group.value_or(::getegid())};
     struct stat st {};
-    if (spec.keepExisting && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (options.keepExisting && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         attrs = {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     }
     return attrs;
@@ -92,9 +93,10 @@ Result<void> writeInPlace(const std::string& path, std::string_view content,
 
 }  // namespace
 
-Result<void> writeFile(const std::string& path, std::string_view content, const FileSpec& spec) {
-    Attributes attrs = attributesFor(path, spec);
-    if (spec.placement == Placement::inPlace) return writeInPlace(path, content, attrs);
+Result<void> writeFile(const std::string& path, std::string_view content,
+                       const WriteOptions& options) {
+    Attributes attrs = attributesFor(path, options);
+    if (options.placement == Placement::inPlace) return writeInPlace(path, content, attrs);
     return writeAside(path, content, attrs);
 }
 

@@ -22,7 +22,7 @@ enum class Placement {
     inPlace,
 };
 
-struct FileSpec {
+struct WriteOptions {
     // Permission bits the file gets whatever the umask.
     mode_t mode = 0644;
     // Owner and group; unset: left as the system makes them (the writing process's for a new
@@ -35,11 +35,12 @@ struct FileSpec {
     Placement placement = Placement::aside;
 };
 
-// Writes `content` to `path` as `spec` says and flushes it to disk. Failures read
+// Writes `content` to `path` as `options` says and flushes it to disk. Failures read
 // "<op> <file>: <reason>" (create, write, chmod, chown, sync, rename; a missing directory carries
 // ErrorCode::notFound). With Placement::aside a failure leaves the old file as it was and
 // removes the temporary file; after a crash a temporary file may stay behind, never the path
 // half-written. With Placement::inPlace a failure can leave the file half-written.
-Result<void> writeFile(const std::string& path, std::string_view content, const FileSpec& spec);
+Result<void> writeFile(const std::string& path, std::string_view content,
+                       const WriteOptions& options);
 
 }  // namespace tamrel::fs

@@ -97,17 +97,17 @@ void restoreLink(const SnapshotEntry& entry) {
 // directory the change put at the path goes, as the plain removal before a rewrite would.
 void restoreFile(const SnapshotEntry& entry) {
     const std::string& path = entry.path;
-    fs::FileSpec spec{.mode = static_cast<mode_t>(*entry.mode & 0777)};
+    fs::WriteOptions options{.mode = static_cast<mode_t>(*entry.mode & 0777)};
     struct stat current {};
     if (::lstat(path.c_str(), &current) == 0) {
         if (S_ISREG(current.st_mode)) {
-            spec.owner = current.st_uid;
-            spec.group = current.st_gid;
+            options.owner = current.st_uid;
+            options.group = current.st_gid;
         } else if (S_ISDIR(current.st_mode)) {
             ::rmdir(path.c_str());
         }
     }
-    if (auto written = fs::writeFile(path, entry.content, spec); !written) {
+    if (auto written = fs::writeFile(path, entry.content, options); !written) {
         logError("config rollback: write failed", {{"path", path}, {"error", written.error()}});
     }
 }
