@@ -2,11 +2,15 @@
 
 namespace tamrel {
 
-std::string siteAppType(const CreateSiteRequest& request) {
+std::string normalizedAppType(std::string_view appType) {
     for (const char* known : {"nodejs", "python", "static", "container"}) {
-        if (request.AppType == known) return request.AppType;
+        if (appType == known) return std::string(appType);
     }
     return "php";
+}
+
+std::string siteAppType(const CreateSiteRequest& request) {
+    return normalizedAppType(request.AppType);
 }
 
 }  // namespace tamrel

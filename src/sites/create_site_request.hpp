@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/json/fields.hpp"
 
@@ -57,7 +58,11 @@ struct CreateSiteRequest {
     }
 };
 
-// "nodejs", "python", "static" or "container" as requested; anything else is "php".
+// "nodejs", "python", "static" and "container" stay as sent; any other text, the empty one
+// included, is "php".
+std::string normalizedAppType(std::string_view appType);
+
+// The normalised application type of a creation request.
 std::string siteAppType(const CreateSiteRequest& request);
 
 }  // namespace tamrel

@@ -6,7 +6,6 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "sites/app_exec_start.hpp"
 #include "sites/create_site_request.hpp"
 #include "sites/document_root.hpp"
 #include "sites/own_fpm_master.hpp"
@@ -15,6 +14,7 @@
 #include "sites/provision_site.hpp"
 #include "sites/site_conflicts.hpp"
 #include "sites/site_handler.hpp"
+#include "sites/site_value_checks.hpp"
 #include "sites/stale_vhosts.hpp"
 #include "sites/vhost_settings_check.hpp"
 
@@ -28,31 +28,20 @@ namespace {
 std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateSiteRequest& r,
                                                                    const Config& cfg) {
     const std::string home = managedCustomerHome(cfg.webRoot, r.Username);
-    if (auto root = confineToCustomerHome(r.DocumentRoot, home, "document_root"); !root) {
+    if (auto root = sites::checkRootInsideHome(r.DocumentRoot, home, "document_root"); !root) {
         return std::pair{root.error().text(), "Invalid document_root path"};
-    }
-    if (auto links = refuseSymlinksBelow(home, r.DocumentRoot); !links) {
-        return std::pair{links.error().text(), "Invalid document_root path"};
     }
     if (auto ok = checkSiteVhostSettings(creationVhostSettings(r), cfg.webRoot); !ok) {
         return std::pair{ok.error().text(), "Invalid site settings"};
     }
-    const std::pair<const char*, const std::string*> sizes[] = {
-        {"php_memory_limit", &r.PHPMemoryLimit},
-        {"php_upload_max_filesize", &r.PHPUploadMaxSize},
-        {"php_post_max_size", &r.PHPPostMaxSize},
-    };
-    for (const auto& [key, value] : sizes) {
-        if (!value->empty() && !patterns::matches(patterns::phpSizePattern(), *value)) {
-            return std::pair{fmt::format("invalid {}", key), "Invalid PHP settings"};
-        }
+    if (auto ok = sites::checkPHPSizes({{"php_memory_limit", r.PHPMemoryLimit},
+                                        {"php_upload_max_filesize", r.PHPUploadMaxSize},
+                                        {"php_post_max_size", r.PHPPostMaxSize}});
+        !ok) {
+        return std::pair{ok.error().text(), "Invalid PHP settings"};
     }
-    const std::string type = siteAppType(r);
-    if ((type == "nodejs" || type == "python") && !r.AppCommand.empty()) {
-        auto words = splitAppCommand(r.AppCommand);
-        Result<std::string> line =
-            words ? execStartLine(*words) : Result<std::string>(std::unexpected(words.error()));
-        if (!line) return std::pair{line.error().text(), "Invalid app_command"};
+    if (auto ok = sites::checkAppCommand(siteAppType(r), r.AppCommand); !ok) {
+        return std::pair{ok.error().text(), "Invalid app_command"};
     }
     return std::nullopt;
 }

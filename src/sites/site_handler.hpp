@@ -18,6 +18,15 @@ struct SiteHandler {
 
     // POST /api/v1/sites: creates a hosting site (site_create.cpp).
     void Create(http::Context& ctx) const;
+    // PUT /api/v1/sites/:username/reconfigure: brings a site in line with the panel's settings
+    // (site_reconfigure.cpp).
+    void Reconfigure(http::Context& ctx) const;
+    // DELETE /api/v1/sites/:username: removes everything the agent made for the customer's site
+    // (site_delete.cpp).
+    void Delete(http::Context& ctx) const;
+    // GET /api/v1/sites/:username/status and …/disk-usage (site_status.cpp).
+    void Status(http::Context& ctx) const;
+    void DiskUsage(http::Context& ctx) const;
 };
 
 }  // namespace sites

@@ -50,9 +50,8 @@ std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::s
     return matches;
 }
 
-bool vhostServesHost(std::string_view text, std::string_view host) {
-    std::string want = lowerWithoutTrailingDot(trimSpace(host));
-    if (want.empty()) return false;
+std::vector<std::string> vhostServerNames(std::string_view text) {
+    std::vector<std::string> out;
     re2::StringPiece input(text.data(), text.size());
     re2::StringPiece names;
     while (RE2::FindAndConsume(&input, patterns::serverNamePattern(), &names)) {
@@ -64,10 +63,17 @@ bool vhostServesHost(std::string_view text, std::string_view host) {
             size_t end = std::min(rest.find_first_of(" \t\r\n\v\f"), rest.size());
             std::string name = lowerWithoutTrailingDot(rest.substr(0, end));
             rest.remove_prefix(end);
-            if (name != "_" && name == want) return true;
+            if (name != "_" && !name.empty()) out.push_back(std::move(name));
         }
     }
-    return false;
+    return out;
+}
+
+bool vhostServesHost(std::string_view text, std::string_view host) {
+    std::string want = lowerWithoutTrailingDot(trimSpace(host));
+    if (want.empty()) return false;
+    std::vector<std::string> names = vhostServerNames(text);
+    return std::ranges::find(names, want) != names.end();
 }
 
 std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,

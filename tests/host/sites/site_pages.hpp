@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,21 @@ inline Json siteBody(const std::string& user, const std::string& domain) {
                 {"domain", domain},
                 {"document_root", "public_html"},
                 {"php_version", "8.2"}};
+}
+
+// The paths whose state differs between two hostState readings, for a failure message that
+// names them rather than printing both trees.
+inline std::vector<std::string> changedPaths(const std::map<std::string, std::string>& before,
+                                             const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, state] : before) {
+        auto it = after.find(path);
+        if (it == after.end() || it->second != state) changed.push_back(path);
+    }
+    for (const auto& [path, state] : after) {
+        if (!before.contains(path)) changed.push_back(path);
+    }
+    return changed;
 }
 
 // The page nginx serves for `host`.

@@ -1,0 +1,78 @@
+#include "sites/customer_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/fs/read_file.hpp"
+#include "core/host/glob_paths.hpp"
+#include "core/host/linux_user.hpp"
+#include "core/patterns/patterns.hpp"
+#include "sites/site_conflicts.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+std::string baseName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+bool belongsTo(const std::string& path, const std::string& user, char separator) {
+    if (auto text = fs::readFile(path)) {
+        if (auto owner = vhostFileCustomer(*text)) return *owner == user;
+    }
+    return !namedForLongerCustomer(baseName(path), user, separator);
+}
+
+void appendOwned(std::vector<std::string>& out, const std::string& pattern, const std::string& user,
+                 char separator) {
+    for (std::string& path : globPaths(pattern)) {
+        if (belongsTo(path, user, separator)) out.push_back(std::move(path));
+    }
+}
+
+}  // namespace
+
+bool namedForLongerCustomer(std::string_view fileName, const std::string& user, char separator) {
+    for (size_t at = fileName.find(separator, user.size() + 1); at != std::string_view::npos;
+         at = fileName.find(separator, at + 1)) {
+        std::string other(fileName.substr(0, at));
+        if (patterns::matches(patterns::customerUsernamePattern(), other) &&
+            linuxUserExists(other)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool vhostFileBelongsTo(const std::string& path, const std::string& user) {
+    return belongsTo(path, user, '-');
+}
+
+std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string& user,
+                                            bool withDisabled) {
+    std::vector<std::string> files;
+    const std::string stem = cfg.nginxConfigDir + "/" + user + "-*.conf";
+    appendOwned(files, stem, user, '-');
+    if (withDisabled) appendOwned(files, stem + ".disabled", user, '-');
+    std::ranges::sort(files);
+    return files;
+}
+
+std::vector<std::string> customerIncludeFiles(const std::string& user) {
+    std::vector<std::string> files;
+    for (const char* dir :
+         {"/etc/nginx/htpasswd.d/", "/etc/nginx/wordpress.d/", "/etc/nginx/prestashop.d/"}) {
+        appendOwned(files, dir + user + "_*.conf", user, '_');
+    }
+    for (const char* dir : {"/etc/nginx/errordocs.d/", "/etc/nginx/custom.d/"}) {
+        std::string path = dir + user + ".conf";
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) files.push_back(std::move(path));
+    }
+    return files;
+}
+
+}  // namespace tamrel::sites
