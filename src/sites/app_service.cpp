@@ -43,6 +43,10 @@ std::string appServiceUnitPath(std::string_view user) {
     return "/etc/systemd/system/" + appServiceName(user);
 }
 
+std::string appEnvFilePath(std::string_view user) {
+    return "/etc/tamrel/apps/" + std::string(user) + ".env";
+}
+
 std::string renderAppServiceUnit(std::string_view user, std::string_view documentRoot,
                                  std::string_view execStart, std::int64_t port,
                                  std::string_view runtimeDirs) {
@@ -92,7 +96,7 @@ Result<void> createAppService(const std::string& user, const std::string& docume
     // Checked before anything is written, like the rest of the command.
     if (auto checked = execStartLine(*words); !checked) return std::unexpected(checked.error());
 
-    if (auto ok = writeAppEnvFile("/etc/tamrel/apps/" + user + ".env", env); !ok) return ok;
+    if (auto ok = writeAppEnvFile(appEnvFilePath(user), env); !ok) return ok;
 
     std::string runtimeDir;
     if (appType == "nodejs") {

@@ -11,6 +11,8 @@ namespace tamrel {
 // "app-<user>.service" and its file in /etc/systemd/system.
 std::string appServiceName(std::string_view user);
 std::string appServiceUnitPath(std::string_view user);
+// "/etc/tamrel/apps/<user>.env": the environment file of the customer's application.
+std::string appEnvFilePath(std::string_view user);
 
 // The unit text of a customer's application: it runs `execStart` (an ExecStart= value from
 // execStartLine) as the customer, in the customer's slice, in `documentRoot`, with PORT,

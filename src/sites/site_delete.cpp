@@ -30,6 +30,7 @@
 #include "sites/shared_pool_branches.hpp"
 #include "sites/site_handler.hpp"
 #include "sites/stale_vhosts.hpp"
+#include "sites/waf_exclusions.hpp"
 
 namespace tamrel::sites {
 
@@ -59,6 +60,9 @@ class Teardown {
         removeApacheVhosts();
         removeCustomCertificates();
         removeAppService(user_);
+        // The application's environment may hold its secrets; a later customer of the same name
+        // would start with them.
+        removeFile(appEnvFilePath(user_), "failed to remove app env file", "remove");
         removeAppArmorProfile();
         if (exists(customerSliceUnitPath(user_))) removeCustomerSlice(user_);
         return std::move(failures_);
@@ -128,10 +132,13 @@ class Teardown {
         stdfs::remove_all("/tmp/" + user_, ignored);
     }
 
+    // With the WAF exclusions: their rules switched off would otherwise hold for a later
+    // customer of the same name.
     void removeIncludeFiles() {
         for (const std::string& path : customerIncludeFiles(user_)) {
             removeFile(path, "failed to remove nginx include", "remove");
         }
+        removeFile(wafExclusionFilePath(user_), "failed to remove nginx include", "remove");
     }
 
     void removeApacheVhosts() {

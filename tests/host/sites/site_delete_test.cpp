@@ -61,12 +61,14 @@ class SiteDelete : public AgentSuite {
 TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     Json php = siteBody("alice", "alice.test");
     php["php_handler"] = "apache";
+    php["waf_enabled"] = true;
     create(php);
     Json app = siteBody("alice", "app.alice.test");
     app["document_root"] = "app";
     app["app_type"] = "nodejs";
     app["app_port"] = 3000;
     app["app_command"] = "node server.js";
+    app["app_env"] = "DB_PASSWORD=secret";
     create(app);
     create(siteBody("alice-shop", "alice-shop.test"));
     shell("useradd -r -s /bin/false -m -d /var/www/customers/alice_shop alice_shop");
@@ -83,6 +85,8 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     ASSERT_TRUE(exists("/etc/tamrel/fpm/alice/pool.conf"));
     ASSERT_TRUE(exists("/etc/systemd/system/tamrel-alice.slice"));
     ASSERT_TRUE(exists("/etc/systemd/system/app-alice.service"));
+    ASSERT_TRUE(exists("/etc/tamrel/apps/alice.env"));
+    ASSERT_TRUE(exists("/etc/nginx/modsec.d/alice_exclusions.conf"));
     ASSERT_TRUE(exists("/etc/apparmor.d/tamrel-alice"));
     ASSERT_TRUE(exists("/etc/apache2/sites-enabled/alice.test.conf"));
     ASSERT_THAT(fileText("/var/lib/tamrel/slice-limits.json"), HasSubstr("\"alice\""));
@@ -94,17 +98,26 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site deleted successfully"})");
 
     EXPECT_FALSE(accountExists("alice"));
-    for (const char* gone :
-         {"/var/www/customers/alice", "/tmp/alice", "/etc/tamrel/fpm/alice",
-          "/etc/php/8.2/fpm/pool.d/alice.conf", "/etc/systemd/system/tamrel-alice.slice",
-          "/etc/systemd/system/app-alice.service", "/etc/apparmor.d/tamrel-alice",
-          "/etc/nginx/sites-enabled/alice-alice.test.conf",
-          "/etc/nginx/sites-enabled/alice-app.alice.test.conf",
-          "/etc/apache2/sites-enabled/alice.test.conf",
-          "/etc/apache2/sites-available/alice.test.conf", "/etc/nginx/custom.d/alice.conf",
-          "/etc/nginx/errordocs.d/alice.conf", "/etc/nginx/htpasswd.d/alice_members.conf",
-          "/etc/nginx/wordpress.d/alice_blog.conf", "/etc/nginx/prestashop.d/alice_store.conf",
-          "/etc/ssl/certs/custom/alice", "/etc/ssl/certs/custom/alice.test"}) {
+    for (const char* gone : {"/var/www/customers/alice",
+                             "/tmp/alice",
+                             "/etc/tamrel/fpm/alice",
+                             "/etc/php/8.2/fpm/pool.d/alice.conf",
+                             "/etc/systemd/system/tamrel-alice.slice",
+                             "/etc/systemd/system/app-alice.service",
+                             "/etc/tamrel/apps/alice.env",
+                             "/etc/nginx/modsec.d/alice_exclusions.conf",
+                             "/etc/apparmor.d/tamrel-alice",
+                             "/etc/nginx/sites-enabled/alice-alice.test.conf",
+                             "/etc/nginx/sites-enabled/alice-app.alice.test.conf",
+                             "/etc/apache2/sites-enabled/alice.test.conf",
+                             "/etc/apache2/sites-available/alice.test.conf",
+                             "/etc/nginx/custom.d/alice.conf",
+                             "/etc/nginx/errordocs.d/alice.conf",
+                             "/etc/nginx/htpasswd.d/alice_members.conf",
+                             "/etc/nginx/wordpress.d/alice_blog.conf",
+                             "/etc/nginx/prestashop.d/alice_store.conf",
+                             "/etc/ssl/certs/custom/alice",
+                             "/etc/ssl/certs/custom/alice.test"}) {
         EXPECT_FALSE(exists(gone)) << gone;
     }
     EXPECT_THAT(fileText("/var/lib/tamrel/slice-limits.json"), Not(HasSubstr("\"alice\"")));
