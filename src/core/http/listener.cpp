@@ -1,0 +1,136 @@
+// The listening socket: binding, accepting, the connection caps, and what happens when the
+// process runs out of descriptors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "core/http/connection.hpp"
+#include "core/http/server_state.hpp"
+#include "core/http/tls_setup.hpp"
+
+namespace tamrel::http {
+
+namespace {
+
+Result<int> parsePort(std::string_view text) {
+    int port = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 ||
+        port > 65535) {
+        return failf("invalid port {:?}", std::string(text));
+    }
+    return port;
+}
+
+// The dual-stack listener sees IPv4 peers as "::ffff:a.b.c.d"; they are reported as IPv4.
+std::string addressText(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
+
+}  // namespace
+
+void Server::Impl::accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+        onAccept(ec, std::move(socket));
+    });
+}
+
+void Server::Impl::refuseOne() {
+    if (reserveFd >= 0) ::close(reserveFd);
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
+    if (stopping || !acceptor.is_open()) return;
+    if (ec) {
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+            refuseOne();
+        } else if (ec != asio::error::connection_aborted && ec.value() != EPROTO) {
+            // Out of memory or buffers: try again shortly rather than spin.
+            retryTimer.expires_after(std::chrono::milliseconds(50));
+            retryTimer.async_wait([this](error_code) { accept(); });
+            return;
+        }
+        return accept();
+    }
+    error_code peerError;
+    tcp::endpoint peer = socket.remote_endpoint(peerError);
+    std::string address = peerError ? std::string() : addressText(peer.address());
+    if (!peerError && admit(address)) {
+        std::shared_ptr<Session> session;
+        if (tls) {
+            session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+                *this, address, std::move(socket), *tls);
+        } else {
+            session =
+                std::make_shared<Connection<beast::tcp_stream>>(*this, address, std::move(socket));
+        }
+        session->start();
+    }
+    accept();
+}
+
+Result<void> Server::bind() {
+    auto port = parsePort(impl_->options.port);
+    if (!port) return wrap("listen", port.error());
+
+    if (const auto& files = impl_->options.tls) {
+        auto ctx = serverTlsContext(*files);
+        if (!ctx) return std::unexpected(ctx.error());
+        impl_->tls.emplace(ctx->release());
+    }
+
+    const std::string& host = impl_->options.host;
+    auto listenOn = [&](const asio::ip::address& address) -> error_code {
+        error_code ec;
+        tcp::acceptor& acceptor = impl_->acceptor;
+        tcp::endpoint endpoint(address, static_cast<unsigned short>(*port));
+        if (acceptor.is_open()) acceptor.close(ec);
+        acceptor.open(endpoint.protocol(), ec);
+        if (ec) return ec;
+        // Address reuse only: a second agent must fail to bind rather than share the port.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+        acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) acceptor.native_non_blocking(true, ec);
+        if (ec) {
+            error_code ignored;
+            acceptor.close(ignored);
+        }
+        return ec;
+    };
+    error_code ec;
+    if (host.empty()) {
+        ec = listenOn(asio::ip::address_v6::any());
+        if (ec) ec = listenOn(asio::ip::address_v4::any());
+    } else {
+        tcp::resolver resolver(impl_->ioc);
+        auto results = resolver.resolve(host, std::to_string(*port), ec);
+        if (!ec) {
+            for (const auto& entry : results) {
+                ec = listenOn(entry.endpoint().address());
+                if (!ec) break;
+            }
+        }
+    }
+    if (ec) return failf("listen tcp {}:{}: {}", host, *port, ec.message());
+    impl_->reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return {};
+}
+
+int Server::boundPort() const {
+    error_code ec;
+    auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+}  // namespace tamrel::http

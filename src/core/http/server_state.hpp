@@ -1,0 +1,135 @@
+#pragma once
+
+// What the listener, the connections and the server's own methods share. Known to the server's
+// sources only: nothing outside src/core/http sees the event loop.
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "core/http/server.hpp"
+#include "core/http/worker_pool.hpp"
+
+namespace tamrel::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Requests in progress: counted from the end of their headers until the answer has been written
+// (or the connection ended), so the graceful stop waits for exactly those.
+struct InFlight {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+
+    void begin() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        if (--count == 0) idle.notify_all();
+    }
+};
+
+// One connection as the server's stop sees it.
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    virtual ~Session() = default;
+    virtual void start() = 0;
+    // Both are called on any thread; they do their work on the connection's own strand.
+    virtual void closeIfIdle() = 0;
+    virtual void stopRequest() = 0;
+};
+
+struct Server::Impl {
+    Impl(const Router& r, ServerOptions o)
+        : router(r),
+          options(std::move(o)),
+          threadCount(options.ioThreads != 0 ? options.ioThreads
+                                             : std::max(1u, std::thread::hardware_concurrency())),
+          ioc(static_cast<int>(threadCount)),
+          acceptor(asio::make_strand(ioc)),
+          retryTimer(acceptor.get_executor()),
+          pool(options.limits.workers, options.limits.queue) {}
+
+    // Declared before the event loop: connections still queued in it use these as it ends.
+    const Router& router;
+    ServerOptions options;
+    unsigned threadCount;
+    InFlight inFlight;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+    std::mutex sessionsMutex;
+    std::list<std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, std::size_t> perAddress;
+    std::optional<asio::ssl::context> tls;
+    std::mutex servingMutex;
+    std::condition_variable servingEnded;
+    bool serving = false;
+
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    // Declared after the event loop: jobs still running end before it does.
+    WorkerPool pool;
+    // A descriptor held back so that, out of descriptors, a waiting connection can still be
+    // accepted and closed instead of hanging in the backlog.
+    int reserveFd = -1;
+    std::vector<std::thread> threads;
+
+    // The listener (listener.cpp).
+    void accept();
+    void onAccept(error_code ec, tcp::socket socket);
+    void refuseOne();
+
+    // Counts the connection in; false when a cap is reached.
+    bool admit(const std::string& address) {
+        std::lock_guard lock(sessionsMutex);
+        if (sessions.size() >= options.limits.maxConnections) return false;
+        std::size_t& mine = perAddress[address];
+        if (mine >= options.limits.maxConnectionsPerAddress) return false;
+        ++mine;
+        return true;
+    }
+
+    std::list<std::weak_ptr<Session>>::iterator enroll(const std::shared_ptr<Session>& s) {
+        std::lock_guard lock(sessionsMutex);
+        return sessions.insert(sessions.end(), s);
+    }
+
+    void leave(std::list<std::weak_ptr<Session>>::iterator at, const std::string& address) {
+        std::lock_guard lock(sessionsMutex);
+        sessions.erase(at);
+        auto it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+    }
+
+    template <class F>
+    void eachSession(F f) {
+        std::vector<std::shared_ptr<Session>> alive;
+        {
+            std::lock_guard lock(sessionsMutex);
+            for (auto& weak : sessions) {
+                if (auto s = weak.lock()) alive.push_back(std::move(s));
+            }
+        }
+        for (auto& s : alive) f(*s);
+    }
+};
+
+}  // namespace tamrel::http
