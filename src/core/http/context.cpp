@@ -1,6 +1,8 @@
 #include "core/http/context.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -13,6 +15,13 @@ constexpr std::array<std::string_view, methodCount> methodNames = {
     "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
 
 }  // namespace
 
@@ -35,6 +44,7 @@ std::string_view Context::param(std::string_view name) const {
 }
 
 Result<std::string_view> Context::body() {
+    if (bodyStreamed_) return fail("request body already read");
     if (!body_ && !bodyFailed_) {
         std::size_t limit = source_.bodyLimit();
         std::string_view announced = header("Content-Length");
@@ -69,9 +79,24 @@ Result<std::string_view> Context::body() {
 }
 
 void Context::drainBody() {
-    if (body_ || bodyFailed_) return;
+    if (body_ || bodyFailed_ || bodyStreamed_) return;
     bodyFailed_ = !source_.readBody([](std::string_view) { return true; });
     if (!bodyFailed_) body_.emplace();
+}
+
+Result<void> Context::readBody(const std::function<Result<void>(std::string_view)>& sink) {
+    if (body_) return body_->empty() ? Result<void>() : sink(*body_);
+    if (bodyFailed_) return fail("reading request body failed");
+    if (bodyStreamed_) return fail("request body already read");
+    bodyStreamed_ = true;
+    Result<void> given;
+    bool read = source_.readBody([&](std::string_view piece) {
+        given = sink(piece);
+        return given.has_value();
+    });
+    if (!given) return given;
+    if (!read) return fail("reading request body failed");
+    return {};
 }
 
 void Context::envelope(int status, Json data, Json error, std::string_view message) {
@@ -96,6 +121,17 @@ void Context::text(int status, std::string_view contentType, std::string body) {
 void Context::setHeader(std::string_view name, std::string_view value) {
     if (bodyTooLarge_ && status_ == 413) return;
     responseHeaders_.emplace_back(name, value);
+}
+
+std::optional<std::string_view> Context::responseHeader(std::string_view name) const {
+    for (const auto& [key, value] : responseHeaders_) {
+        if (sameHeaderName(key, name)) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+void Context::removeHeader(std::string_view name) {
+    std::erase_if(responseHeaders_, [&](const auto& h) { return sameHeaderName(h.first, name); });
 }
 
 void Context::resetResponse() {

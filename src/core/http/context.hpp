@@ -86,6 +86,11 @@ class Context {
     Result<std::string_view> body();
     // Reads and discards what is left of the body, so the connection can carry the next request.
     void drainBody();
+    // Hands the body to `sink` piece by piece as it arrives, with no limit of its own: for
+    // uploads that go to disk. The first error of `sink` stops the reading and is returned; so
+    // is a failed read (the client hung up or broke the framing). The body can be read once,
+    // whole or in pieces.
+    Result<void> readBody(const std::function<Result<void>(std::string_view)>& sink);
 
     template <BindableRecord T>
     Result<T> bindJson() {
@@ -99,6 +104,9 @@ class Context {
     void json(int status, const Json& value);
     void text(int status, std::string_view contentType, std::string body);
     void setHeader(std::string_view name, std::string_view value);
+    // The first value of an answer header set so far (name in any case), and its removal.
+    std::optional<std::string_view> responseHeader(std::string_view name) const;
+    void removeHeader(std::string_view name);
     // Forgets what was written so far (used when a handler fails half-way).
     void resetResponse();
 
@@ -124,6 +132,7 @@ class Context {
     std::vector<std::pair<std::string_view, std::string>> params_;
     std::optional<std::string> body_;
     bool bodyFailed_ = false;
+    bool bodyStreamed_ = false;
     bool bodyTooLarge_ = false;  // the 413 answer stands whatever the handler writes after it
     bool streaming_ = false;
 
