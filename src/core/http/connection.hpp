@@ -101,7 +101,7 @@ class Connection : public Session {
         });
     }
 
-    // --- Called by the worker running the handler; each waits for the connection's strand.
+    // --- Called by the worker running the handler; each waits for the connection's event loop.
 
     std::string_view header(std::string_view name) const {
         auto value = parser_->get()[beast::string_view(name.data(), name.size())];
@@ -219,8 +219,8 @@ class Connection : public Session {
         }
     }
 
-    // Runs `start` on the strand and waits for the result it sets. Gives up when the server
-    // stops running, so no worker waits forever on an event loop that has ended.
+    // Runs `start` on the connection's event loop and waits for the result it sets. Gives up when
+    // the server stops running, so no worker waits forever on an event loop that has ended.
     template <class T, class F>
     T onStrand(F start) {
         std::promise<T> result;

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 
 #include "core/http/connection.hpp"
 #include "core/http/server_state.hpp"
@@ -36,9 +37,8 @@ std::string addressText(const asio::ip::address& address) {
 }  // namespace
 
 void Server::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
-        onAccept(ec, std::move(socket));
-    });
+    acceptor.async_accept(
+        nextLoop(), [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void Server::Impl::refuseOne() {
@@ -65,6 +65,7 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
     tcp::endpoint peer = socket.remote_endpoint(peerError);
     std::string address = peerError ? std::string() : addressText(peer.address());
     if (!peerError && admit(address)) {
+        auto loop = socket.get_executor();
         std::shared_ptr<Session> session;
         if (tls) {
             session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
@@ -73,7 +74,8 @@ void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
             session =
                 std::make_shared<Connection<beast::tcp_stream>>(*this, address, std::move(socket));
         }
-        session->start();
+        // Everything the connection does happens on its own loop's thread, from the start.
+        asio::post(loop, [session = std::move(session)] { session->start(); });
     }
     accept();
 }
@@ -113,7 +115,7 @@ Result<void> Server::bind() {
         ec = listenOn(asio::ip::address_v6::any());
         if (ec) ec = listenOn(asio::ip::address_v4::any());
     } else {
-        tcp::resolver resolver(impl_->ioc);
+        tcp::resolver resolver(*impl_->loops.front());
         auto results = resolver.resolve(host, std::to_string(*port), ec);
         if (!ec) {
             for (const auto& entry : results) {

@@ -24,7 +24,7 @@ Server::~Server() {
     {
         std::unique_lock lock(impl_->servingMutex);
         impl_->ended = true;
-        impl_->ioc.stop();
+        for (auto& loop : impl_->loops) loop->stop();
         impl_->servingEnded.wait(lock, [&] { return !impl_->serving; });
     }
     for (auto& t : impl_->threads) t.join();
@@ -33,16 +33,17 @@ Server::~Server() {
 
 Result<void> Server::serve() {
     asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->accept(); });
-    auto work = asio::make_work_guard(impl_->ioc);
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    for (auto& loop : impl_->loops) work.push_back(asio::make_work_guard(*loop));
     {
         std::lock_guard lock(impl_->servingMutex);
         if (impl_->ended) return {};
         impl_->serving = true;
-        for (unsigned i = 1; i < impl_->threadCount; ++i) {
-            impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+        for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
+            impl_->threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
         }
     }
-    impl_->ioc.run();
+    impl_->loops.front()->run();
     std::lock_guard lock(impl_->servingMutex);
     impl_->serving = false;
     impl_->servingEnded.notify_all();
@@ -62,7 +63,7 @@ Result<void> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->eachSession([](Session& s) { s.closeIfIdle(); });
     std::unique_lock lock(impl_->inFlight.mutex);
     if (!impl_->inFlight.idle.wait_until(lock, deadline,
-                                         [&] { return impl_->inFlight.count == 0; })) {
+                                         [&] { return impl_->inFlight.count.load() == 0; })) {
         lock.unlock();
         impl_->eachSession([](Session& s) { s.stopRequest(); });
         return fail("context deadline exceeded");

@@ -18,7 +18,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "core/http/server.hpp"
 #include "core/http/worker_pool.hpp"
@@ -30,19 +29,19 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // Requests in progress: counted from the end of their headers until the answer has been written
-// (or the connection ended), so the graceful stop waits for exactly those.
+// (or the connection ended), so the graceful stop waits for exactly those. Counting takes no
+// lock; only the last request out wakes a stop that waits.
 struct InFlight {
+    std::atomic<int> count{0};
     std::mutex mutex;
     std::condition_variable idle;
-    int count = 0;
 
-    void begin() {
-        std::lock_guard lock(mutex);
-        ++count;
-    }
+    void begin() { count.fetch_add(1, std::memory_order_relaxed); }
     void end() {
-        std::lock_guard lock(mutex);
-        if (--count == 0) idle.notify_all();
+        if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(mutex);
+            idle.notify_all();
+        }
     }
 };
 
@@ -51,7 +50,7 @@ class Session : public std::enable_shared_from_this<Session> {
   public:
     virtual ~Session() = default;
     virtual void start() = 0;
-    // Both are called on any thread; they do their work on the connection's own strand.
+    // Both are called on any thread; they do their work on the connection's own event loop.
     virtual void closeIfIdle() = 0;
     virtual void stopRequest() = 0;
 };
@@ -62,10 +61,27 @@ struct Server::Impl {
           options(std::move(o)),
           threadCount(options.ioThreads != 0 ? options.ioThreads
                                              : std::max(1u, std::thread::hardware_concurrency())),
-          ioc(static_cast<int>(threadCount)),
-          acceptor(asio::make_strand(ioc)),
+          loops(makeLoops(threadCount)),
+          acceptor(*loops.front()),
           retryTimer(acceptor.get_executor()),
           pool(options.limits.workers, options.limits.queue) {}
+
+    // One event loop per I/O thread, each connection on one of them for its whole life: what a
+    // connection does needs no lock, and the threads never wait on each other.
+    static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned count) {
+        std::vector<std::unique_ptr<asio::io_context>> out;
+        for (unsigned i = 0; i < count; ++i) {
+            out.push_back(std::make_unique<asio::io_context>(1));
+            // A loop opens its descriptors (epoll, eventfd, timerfd) with its first timer or
+            // socket: at once, so that none is missing when the process has run out of them.
+            asio::steady_timer opensDescriptors(*out.back());
+        }
+        return out;
+    }
+    // The loop a new connection goes to, in turn.
+    asio::io_context& nextLoop() {
+        return *loops[nextLoopIndex.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+    }
 
     // Declared before the event loop: connections still queued in it use these as it ends.
     const Router& router;
@@ -82,7 +98,8 @@ struct Server::Impl {
     std::condition_variable servingEnded;
     bool serving = false;
 
-    asio::io_context ioc;
+    std::vector<std::unique_ptr<asio::io_context>> loops;  // the first one also runs the listener
+    std::atomic<std::size_t> nextLoopIndex{0};
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
     // Declared after the event loop: jobs still running end before it does.
