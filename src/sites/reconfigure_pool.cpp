@@ -10,6 +10,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/file_exists.hpp"
 #include "core/host/trim_space.hpp"
 #include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
@@ -24,11 +25,6 @@
 namespace tamrel::sites {
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // The rest of the first line, white space trimmed, that begins with `start`.
 std::optional<std::string_view> lineValue(std::string_view text, std::string_view start) {
@@ -77,7 +73,7 @@ void removeSharedPool(const Config& cfg, std::string_view version, const std::st
                       const char* reloadWarning) {
     const std::string path = sharedPoolPath(cfg, version, user);
     auto poolLock = lockPoolDirectory(version);
-    if (!exists(path)) return;
+    if (!fileExists(path)) return;
     ::unlink(path.c_str());
     if (auto ok = reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
         logWarn(reloadWarning, {{"error", ok.error()}, {"version", version}});
@@ -194,7 +190,7 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     pool.maxChildren = 10;
     const bool branchChange = !update.oldPHPVersion.empty();
     const std::string source =
-        exists(customerFPMPoolPath(user))
+        fileExists(customerFPMPoolPath(user))
             ? customerFPMPoolPath(user)
             : sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion, user);
     if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
@@ -206,7 +202,7 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
                          "failed to reload old PHP-FPM after pool removal");
     }
     for (std::string_view version : sweptPoolBranches) {
-        if (version == r.PHPVersion || !exists(sharedPoolPath(cfg, version, user))) continue;
+        if (version == r.PHPVersion || !fileExists(sharedPoolPath(cfg, version, user))) continue;
         logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
         removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");
     }
@@ -217,7 +213,7 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     pool.opcacheEnabled = r.PerfOpcacheEnabled;
     pool.opcacheMemory = r.PerfOpcacheMemory > 0 ? r.PerfOpcacheMemory : 128;
 
-    if (exists(customerFPMPoolPath(user))) return writeOwnPool(handler, user, pool, warnings);
+    if (fileExists(customerFPMPoolPath(user))) return writeOwnPool(handler, user, pool, warnings);
     return writeSharedPool(handler, user, pool, warnings);
 }
 

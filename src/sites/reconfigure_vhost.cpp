@@ -1,12 +1,12 @@
 #include "sites/reconfigure_vhost.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/file_exists.hpp"
 #include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -22,11 +22,6 @@ namespace tamrel::sites {
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The Apache vhost of `domain` exists and was written for this customer.
 bool ownApacheVhost(const std::string& domain, const std::string& user) {
     auto text = fs::readFile(apacheVhostPath(domain));
@@ -39,7 +34,7 @@ exec::CheckedRun runCombined(std::vector<std::string> argv) {
 
 void leaveOldDomain(const Config& cfg, const VhostUpdate& u) {
     const std::string old = siteVhostPath(cfg, u.user, u.oldDomain);
-    if (exists(old)) {
+    if (fileExists(old)) {
         if (vhostFileBelongsTo(old, u.user)) {
             ::unlink(old.c_str());
             logInfo("removed old nginx vhost after domain change", {{"old", old}});

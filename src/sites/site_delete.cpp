@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/file_exists.hpp"
 #include "core/host/glob_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
@@ -40,11 +40,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view customCertDir = "/etc/ssl/certs/custom/";
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The best-effort removal of a customer's site: every step runs whatever failed before, and the
 // failures that count are collected for the answer.
 class Teardown {
@@ -64,7 +59,7 @@ class Teardown {
         // would start with them.
         removeFile(appEnvFilePath(user_), "failed to remove app env file", "remove");
         removeAppArmorProfile();
-        if (exists(customerSliceUnitPath(user_))) removeCustomerSlice(user_);
+        if (fileExists(customerSliceUnitPath(user_))) removeCustomerSlice(user_);
         return std::move(failures_);
     }
 
@@ -107,7 +102,7 @@ class Teardown {
     void removeSharedPools() {
         for (std::string_view version : sharedPoolBranches) {
             const std::string path = sharedPoolPath(cfg_, version, user_);
-            if (!exists(path)) continue;
+            if (!fileExists(path)) continue;
             auto poolLock = lockPoolDirectory(version);
             if (!removeFile(path, "failed to remove phpfpm pool config", "remove")) continue;
             if (auto ok = reloadPHPFPM(version); !ok) {
@@ -187,7 +182,7 @@ class Teardown {
 
     void removeAppArmorProfile() {
         const std::string path = "/etc/apparmor.d/tamrel-" + user_;
-        if (!exists(path)) return;
+        if (!fileExists(path)) return;
         exec::CheckedRun unloaded = exec::runChecked({"apparmor_parser", "--remove", path},
                                                      {.capture = exec::Capture::combined});
         if (!unloaded.ok()) {

@@ -1,5 +1,4 @@
-#include <sys/stat.h>
-
+#include "core/host/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -28,8 +27,7 @@ void SiteHandler::Status(http::Context& ctx) const {
 
     std::string poolVersion;
     for (std::string_view version : sharedPoolBranches) {
-        struct stat st {};
-        if (::stat(sharedPoolPath(cfg, version, user).c_str(), &st) == 0) {
+        if (fileExists(sharedPoolPath(cfg, version, user))) {
             poolVersion = version;
             break;
         }
