@@ -114,7 +114,7 @@ class Connection : public Session {
         std::size_t size = 0;
     };
     Piece readPiece(char* buffer, std::size_t capacity) {
-        return onStrand<Piece>([this, buffer, capacity](std::promise<Piece>& result) {
+        return onLoop<Piece>([this, buffer, capacity](std::promise<Piece>& result) {
             auto read = [this, buffer, capacity, &result] {
                 auto& body = parser_->get().body();
                 body.data = buffer;
@@ -157,7 +157,7 @@ class Connection : public Session {
     bool send(std::string bytes) {
         if (broken_) return false;
         auto data = std::make_shared<std::string>(std::move(bytes));
-        error_code ec = onStrand<error_code>([this, data](std::promise<error_code>& result) {
+        error_code ec = onLoop<error_code>([this, data](std::promise<error_code>& result) {
             asio::async_write(stream_, asio::buffer(*data),
                               [&result, data, self = self()](error_code ec, std::size_t) {
                                   result.set_value(ec);
@@ -222,7 +222,16 @@ class Connection : public Session {
     // Runs `start` on the connection's event loop and waits for the result it sets. Gives up when
     // the server stops running, so no worker waits forever on an event loop that has ended.
     template <class T, class F>
-    T onStrand(F start) {
+    T onLoop(F start) {
+        // A quick handler runs on the loop itself, which cannot wait for itself: what it may not
+        // do (read a body, stream) fails at once.
+        if (runningHere_) {
+            if constexpr (std::is_same_v<T, error_code>) {
+                return asio::error::operation_not_supported;
+            } else {
+                return T{asio::error::operation_not_supported};
+            }
+        }
         std::promise<T> result;
         std::future<T> ready = result.get_future();
         asio::post(stream_.get_executor(), [&result, start] { start(result); });
@@ -356,9 +365,15 @@ class Connection : public Session {
         exchange_ = exchange;
         streamed_ = streamEnded_ = chunked_ = broken_ = false;
         pendingHead_.clear();
-        if (!hasBody) watchForHangUp();
 
         server_.inFlight.begin();
+        if (!hasBody && server_.router.quick(*method, exchange->path)) {
+            runningHere_ = true;
+            runHandler();
+            runningHere_ = false;
+            return;
+        }
+        if (!hasBody) watchForHangUp();
         bool queued = server_.pool.trySubmit([self = self()] { self->runHandler(); });
         if (!queued) {
             server_.inFlight.end();
@@ -410,7 +425,8 @@ class Connection : public Session {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
     std::shared_ptr<Exchange> exchange_;
-    bool idle_ = true;  // waiting for a request or reading its headers: closed at shutdown
+    bool idle_ = true;          // waiting for a request or reading its headers: closed at shutdown
+    bool runningHere_ = false;  // a quick handler runs on the connection's loop
 
     // The streamed answer of the current request (worker side).
     std::string pendingHead_;
@@ -484,7 +500,8 @@ void Connection<Stream>::runHandler() {
                                                            keepAlive, exchange.http10));
     if (!exchange.head) answer->append(body);
     exchange.answered = true;
-    asio::post(stream_.get_executor(), [answer, keepAlive, self = self()] {
+    // From a worker this is a post; a quick handler's answer goes out at once.
+    asio::dispatch(stream_.get_executor(), [answer, keepAlive, self = self()] {
         self->writeThenContinue(answer, keepAlive, true);
     });
 }

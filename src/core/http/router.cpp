@@ -10,6 +10,7 @@ struct Router::Node {
     std::unique_ptr<Node> param;
     std::string paramName;
     Handler handler;
+    bool quick = false;
 
     Node* fixedChild(std::string_view segment) const {
         for (const auto& [name, child] : fixed) {
@@ -32,18 +33,18 @@ std::string_view nextSegment(std::string_view& rest, bool& more) {
     return segment;
 }
 
-const Handler* matchFrom(const Router::Node* node, std::string_view rest, bool more,
-                         Params& params) {
-    if (!more) return node->handler ? &node->handler : nullptr;
+const Router::Node* matchFrom(const Router::Node* node, std::string_view rest, bool more,
+                              Params& params) {
+    if (!more) return node->handler ? node : nullptr;
     bool deeper = false;
     std::string_view tail = rest;
     std::string_view segment = nextSegment(tail, deeper);
     if (const Router::Node* child = node->fixedChild(segment)) {
-        if (const Handler* h = matchFrom(child, tail, deeper, params)) return h;
+        if (const Router::Node* n = matchFrom(child, tail, deeper, params)) return n;
     }
     if (node->param && !segment.empty()) {
         params.emplace_back(node->paramName, segment);
-        if (const Handler* h = matchFrom(node->param.get(), tail, deeper, params)) return h;
+        if (const Router::Node* n = matchFrom(node->param.get(), tail, deeper, params)) return n;
         params.pop_back();
     }
     return nullptr;
@@ -93,7 +94,7 @@ Handler Router::compose(Handler handler, std::span<const Middleware> inner) cons
 }
 
 void Router::handle(Method method, std::string_view path, Handler handler,
-                    std::span<const Middleware> groupMiddleware) {
+                    std::span<const Middleware> groupMiddleware, Cost cost) {
     if (path.empty() || path.front() != '/') {
         throw std::invalid_argument("route path must start with /: " + std::string(path));
     }
@@ -124,20 +125,27 @@ void Router::handle(Method method, std::string_view path, Handler handler,
                                     " " + std::string(path));
     }
     slot = compose(std::move(handler), groupMiddleware);
+    node->quick = cost == Cost::quick;
     routes_.push_back({method, std::string(path)});
 }
 
-const Handler* Router::match(Method method, std::string_view path, Params& params) const {
+const Router::Node* Router::match(Method method, std::string_view path, Params& params) const {
     if (path.empty() || path.front() != '/') return nullptr;
     return matchFrom(roots_[static_cast<size_t>(method)].get(), path.substr(1), true, params);
+}
+
+bool Router::quick(Method method, std::string_view path) const {
+    Params params;
+    const Node* route = match(method, path, params);
+    return route != nullptr && route->quick;
 }
 
 void Router::serve(Context& ctx) const {
     Params params;
     std::string_view path = ctx.path();
-    if (const Handler* handler = match(ctx.method(), path, params)) {
+    if (const Node* route = match(ctx.method(), path, params)) {
         for (const auto& [name, value] : params) ctx.addParam(name, value);
-        (*handler)(ctx);
+        route->handler(ctx);
         return;
     }
 

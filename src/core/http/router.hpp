@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,12 +31,20 @@ class Router {
     // Adds middleware around every route registered afterwards and around the 404 answer.
     void use(Middleware middleware);
 
+    // What answering a route costs. A quick handler answers at once from the request line and
+    // headers: it never blocks, reads no body and streams nothing, and so does every middleware
+    // around it. The server runs it on the thread that read the request, sparing the hand-over
+    // to a worker; every other handler runs on a worker.
+    enum class Cost : std::uint8_t { mayBlock, quick };
+
     // Registers a route; `groupMiddleware` runs inside the global middleware.
     void handle(Method method, std::string_view path, Handler handler,
-                std::span<const Middleware> groupMiddleware = {});
+                std::span<const Middleware> groupMiddleware = {}, Cost cost = Cost::mayBlock);
 
     // Answers one request into `ctx`.
     void serve(Context& ctx) const;
+    // Whether the route a request goes to was registered as quick.
+    bool quick(Method method, std::string_view path) const;
 
     struct Route {
         Method method;
@@ -47,8 +56,8 @@ class Router {
     struct Node;  // one path segment of the route tree
 
   private:
-    const Handler* match(Method method, std::string_view path,
-                         std::vector<std::pair<std::string_view, std::string_view>>& params) const;
+    const Node* match(Method method, std::string_view path,
+                      std::vector<std::pair<std::string_view, std::string_view>>& params) const;
     Handler compose(Handler handler, std::span<const Middleware> inner) const;
 
     // One tree per method: parameter names only need to agree within one method's routes.
@@ -73,6 +82,11 @@ class RouteGroup {
     void put(std::string_view path, Handler h) { add(Method::put, path, std::move(h)); }
     void patch(std::string_view path, Handler h) { add(Method::patch, path, std::move(h)); }
     void del(std::string_view path, Handler h) { add(Method::del, path, std::move(h)); }
+    // A GET answered at once, without blocking (see Router::Cost).
+    void quickGet(std::string_view path, Handler h) {
+        router_.handle(Method::get, prefix_ + std::string(path), std::move(h), middleware_,
+                       Router::Cost::quick);
+    }
 
   private:
     void add(Method method, std::string_view path, Handler handler) {

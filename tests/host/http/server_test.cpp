@@ -75,6 +75,43 @@ TEST(HttpServer, SlowHandlerDelaysNeitherHealthNorOtherRequests) {
     EXPECT_EQ(slow.get(), "done");
 }
 
+TEST(HttpServer, QuickRouteAnswersWhileEveryWorkerIsBusy) {
+    http::ServerOptions options;
+    options.limits.workers = 1;
+    options.limits.queue = 0;
+    TestServer t(options);
+    std::latch entered(1);
+    std::binary_semaphore release(0);
+    t.router.handle(http::Method::get, "/slow", [&](Context& ctx) {
+        entered.count_down();
+        release.acquire();
+        ctx.text(200, "text/plain", "done");
+    });
+    http::RouteGroup root(t.router, "");
+    root.quickGet("/quick", [](Context& ctx) { ctx.text(200, "text/plain", "quick"); });
+    // What a quick handler must not do fails instead of hanging the connection's loop.
+    root.quickGet("/quick-stream", [](Context& ctx) {
+        bool written = ctx.beginStream(200, "text/plain") && ctx.writeStream("x");
+        ctx.resetResponse();
+        ctx.text(500, "text/plain", written ? "streamed" : "refused");
+    });
+    ASSERT_TRUE(t.start());
+
+    RawClient running(t.port());
+    ASSERT_TRUE(running.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    entered.wait();
+    HttpClient client(t.url(), "", 10s);
+    EXPECT_EQ(client.get("/health").status, 503);  // the one worker is taken
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(client.get("/quick").body, "quick");
+    RawClient streaming(t.port());
+    ASSERT_TRUE(streaming.send("GET /quick-stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(streaming.readUntilClosed(), "");  // cut, never an answer that looks whole
+    EXPECT_TRUE(streaming.closedByServer());
+    EXPECT_EQ(client.get("/quick").body, "quick");
+    release.release();
+    EXPECT_NE(running.readUntil("done").find("200 OK"), std::string::npos);
+}
+
 TEST(HttpServer, FullQueueAnswers503WithTheEnvelope) {
     http::ServerOptions options;
     options.limits.workers = 1;
