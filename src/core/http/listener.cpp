@@ -37,47 +37,81 @@ std::string addressText(const asio::ip::address& address) {
 }  // namespace
 
 void Server::Impl::accept() {
-    acceptor.async_accept(
-        nextLoop(), [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+        if (ec || stopping || !acceptor.is_open()) return;
+        acceptQueued();
+    });
 }
 
-void Server::Impl::refuseOne() {
+// Takes every connection waiting in the backlog, then waits for the next. The loop must run
+// until the backlog is empty: the listener only signals connections that arrive after that.
+void Server::Impl::acceptQueued() {
+    constexpr int batch = 64;
+    for (int i = 0; i < batch; ++i) {
+        if (stopping || !acceptor.is_open()) return;
+        int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            serveAccepted(fd);
+            continue;
+        }
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) return accept();
+        if (err == EMFILE || err == ENFILE) {
+            // The kernel says so before it looks at the backlog, which may well be empty.
+            if (!acceptWithReserve()) return accept();
+            continue;
+        }
+        if (err == ECONNABORTED || err == EPROTO || err == EINTR) continue;
+        // Out of memory or buffers: try again shortly rather than spin.
+        retryTimer.expires_after(std::chrono::milliseconds(50));
+        retryTimer.async_wait([this](error_code ec) {
+            if (!ec) acceptQueued();
+        });
+        return;
+    }
+    // More may wait: go on after the connections' own work on this thread.
+    asio::post(acceptor.get_executor(), [this] { acceptQueued(); });
+}
+
+bool Server::Impl::acceptWithReserve() {
     if (reserveFd >= 0) ::close(reserveFd);
     int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) ::close(fd);
     reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (reserveFd >= 0) {
+        // Descriptors were freed meanwhile: this one is served like any other.
+        serveAccepted(fd);
+    } else {
+        ::close(fd);
+        reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    return true;
 }
 
-void Server::Impl::onAccept(error_code ec, tcp::socket socket) {
-    if (stopping || !acceptor.is_open()) return;
+void Server::Impl::serveAccepted(int fd) {
+    error_code ec;
+    tcp::socket socket(nextLoop());
+    socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
     if (ec) {
-        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
-            refuseOne();
-        } else if (ec != asio::error::connection_aborted && ec.value() != EPROTO) {
-            // Out of memory or buffers: try again shortly rather than spin.
-            retryTimer.expires_after(std::chrono::milliseconds(50));
-            retryTimer.async_wait([this](error_code) { accept(); });
-            return;
-        }
-        return accept();
+        ::close(fd);
+        return;
     }
-    error_code peerError;
-    tcp::endpoint peer = socket.remote_endpoint(peerError);
-    std::string address = peerError ? std::string() : addressText(peer.address());
-    if (!peerError && admit(address)) {
-        auto loop = socket.get_executor();
-        std::shared_ptr<Session> session;
-        if (tls) {
-            session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-                *this, address, std::move(socket), *tls);
-        } else {
-            session =
-                std::make_shared<Connection<beast::tcp_stream>>(*this, address, std::move(socket));
-        }
-        // Everything the connection does happens on its own loop's thread, from the start.
-        asio::post(loop, [session = std::move(session)] { session->start(); });
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string address = addressText(peer.address());
+    if (!admit(address)) return;
+    auto loop = socket.get_executor();
+    std::shared_ptr<Session> session;
+    if (tls) {
+        session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+            *this, address, std::move(socket), *tls);
+    } else {
+        session =
+            std::make_shared<Connection<beast::tcp_stream>>(*this, address, std::move(socket));
     }
-    accept();
+    // Everything the connection does happens on its own loop's thread, from the start.
+    asio::post(loop, [session = std::move(session)] { session->start(); });
 }
 
 Result<void> Server::bind() {

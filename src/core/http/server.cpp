@@ -32,7 +32,7 @@ Server::~Server() {
 }
 
 Result<void> Server::serve() {
-    asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->accept(); });
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->acceptQueued(); });
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     for (auto& loop : impl_->loops) work.push_back(asio::make_work_guard(*loop));
     {

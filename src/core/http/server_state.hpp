@@ -111,8 +111,11 @@ struct Server::Impl {
 
     // The listener (listener.cpp).
     void accept();
-    void onAccept(error_code ec, tcp::socket socket);
-    void refuseOne();
+    void acceptQueued();
+    // Out of descriptors: the reserve makes room to take one waiting connection and close it,
+    // so that it fails at once instead of hanging in the backlog. False when none was waiting.
+    bool acceptWithReserve();
+    void serveAccepted(int fd);
 
     // Counts the connection in; false when a cap is reached.
     bool admit(const std::string& address) {
