@@ -41,21 +41,22 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
 
     // Each subsystem binds its own routes, in the order of the subsystems.
     registerCoreRoutes(setup);
-    if (auto made = registerRuntimeRoutes(setup); !made) return std::unexpected(made.error());
-    registerSiteRoutes(setup);
-    registerSiteToolRoutes(setup);
-    registerDatabaseRoutes(setup);
-    registerCertDnsRoutes(setup);
-    registerMailRoutes(setup);
-    registerMailServiceRoutes(setup);
-    registerBackupRoutes(setup);
-    registerFirewallRoutes(setup);
-    registerSecurityRoutes(setup);
-    registerHostAdminRoutes(setup);
-    registerRoleRoutes(setup);
-    registerWordPressRoutes(setup);
-    registerCmsRoutes(setup);
-    registerStagingRoutes(setup);
+    if (auto made = runtimes::registerRuntimeRoutes(setup); !made)
+        return std::unexpected(made.error());
+    sites::registerSiteRoutes(setup);
+    sitetools::registerSiteToolRoutes(setup);
+    databases::registerDatabaseRoutes(setup);
+    certdns::registerCertDnsRoutes(setup);
+    mail::registerMailRoutes(setup);
+    mailsvc::registerMailServiceRoutes(setup);
+    backup::registerBackupRoutes(setup);
+    firewall::registerFirewallRoutes(setup);
+    security::registerSecurityRoutes(setup);
+    hostadmin::registerHostAdminRoutes(setup);
+    roles::registerRoleRoutes(setup);
+    wordpress::registerWordPressRoutes(setup);
+    cms::registerCmsRoutes(setup);
+    staging::registerStagingRoutes(setup);
     return router;
 }
 

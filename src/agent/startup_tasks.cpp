@@ -29,9 +29,9 @@ void runTask(const StartupTask& task, const Config& cfg) {
 void runStartupTasks(const Config& cfg) {
     const StartupTask tasks[] = {
         // Before anything reads the host: a site creation the last run did not finish is undone.
-        {"RollBackUnfinishedSiteCreations", rollBackUnfinishedCreations},
+        {"RollBackUnfinishedSiteCreations", sites::rollBackUnfinishedCreations},
         {"RunHardeningMigration", {}},
-        {"RunSubIDMigration", [](const Config&) { RunSubIDMigration(); }},
+        {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", {}},
         {"RunNginxPerfTuning", {}},
         {"RunUpstreamRepos", {}},

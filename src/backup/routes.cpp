@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::backup {
 
 void registerBackupRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -31,4 +31,4 @@ void registerBackupRoutes(RouteSetup& setup) {
     recovery.get("/state", pending("RecoveryHandler::State"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::backup

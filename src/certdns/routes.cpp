@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::certdns {
 
 void registerCertDnsRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -41,4 +41,4 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     api.get("/dns/pdns-config", pending("DNSSettingsHandler::GetPDNSConfig"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::certdns

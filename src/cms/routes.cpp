@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::cms {
 
 void registerCmsRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -42,4 +42,4 @@ void registerCmsRoutes(RouteSetup& setup) {
     joomla.post("/cli", pending("JoomlaHandler::RunCLI"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::cms

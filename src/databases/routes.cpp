@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::databases {
 
 void registerDatabaseRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -47,4 +47,4 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     system.post("/postgres-remote-access", pending("SystemHandler::EnsurePGRemoteAccess"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::databases

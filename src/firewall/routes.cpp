@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::firewall {
 
 void registerFirewallRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -27,4 +27,4 @@ void registerFirewallRoutes(RouteSetup& setup) {
     fail2ban.post("/whitelist", pending("Fail2banHandler::SetWhitelist"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::firewall

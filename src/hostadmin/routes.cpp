@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::hostadmin {
 
 void registerHostAdminRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -41,4 +41,4 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     server.post("/reboot", pending("ServerSettingsHandler::Reboot"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::hostadmin

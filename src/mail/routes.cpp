@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::mail {
 
 void registerMailRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -51,4 +51,4 @@ void registerMailRoutes(RouteSetup& setup) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::mail

@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::mailsvc {
 
 void registerMailServiceRoutes(RouteSetup& setup) {
     http::RouteGroup& root = setup.root;
@@ -68,4 +68,4 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     mail.put("/rspamd-actions", pending("MailConfigHandler::UpdateRspamdActions"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::mailsvc

@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::roles {
 
 void registerRoleRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -27,4 +27,4 @@ void registerRoleRoutes(RouteSetup& setup) {
     api.get("/agent/sbom", pending("UpdateHandler::GenerateSBOM"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::roles

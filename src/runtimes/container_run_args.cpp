@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& run) {
     std::vector<std::string> args{"run", "-d", "--name", run.name};
@@ -29,4 +29,4 @@ std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& run) {
     return args;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // What a container is run with. Zero limits and empty texts leave their arguments out.
 struct ContainerRunSpec {
@@ -26,4 +26,4 @@ struct ContainerRunSpec {
 // only, one argv element per argument (no shell).
 std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& run);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,12 +6,12 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/user_account.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -81,7 +81,7 @@ void cleanupContainerUser(const std::string& user) {
             auto listed = exec::run(list->argv, list->options);
             if (listed && listed->ok()) {
                 std::string_view names = listed->out;
-                while (!(names = trimSpace(names)).empty()) {
+                while (!(names = text::trimSpace(names)).empty()) {
                     size_t end = names.find_first_of(" \t\r\n\v\f");
                     std::string name(names.substr(0, end));
                     names = end == std::string_view::npos ? std::string_view() : names.substr(end);
@@ -104,4 +104,4 @@ std::string defaultSeccompProfile() {
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -7,7 +7,7 @@
 #include "core/error/error.hpp"
 #include "core/exec/run.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // A command built but not started: the caller picks the capture and runs it with exec::run.
 struct PreparedCommand {
@@ -36,4 +36,4 @@ void cleanupContainerUser(const std::string& user);
 // "/usr/share/containers/seccomp.json" and "/etc/containers/seccomp.json", or "".
 std::string defaultSeccompProfile();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,7 +6,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool EnsureFPMTemplateAssets() {
     return changed;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The files that run customers' own PHP-FPM masters: one systemd template unit, the launcher it
 // starts, and the master configuration of each customer.
@@ -23,4 +23,4 @@ std::string customerFPMMasterConf(std::string_view user);
 // systemctl daemon-reload. Returns whether anything was written; failures are logged.
 bool EnsureFPMTemplateAssets();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

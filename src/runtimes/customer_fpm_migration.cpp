@@ -17,8 +17,8 @@
 
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -29,7 +29,7 @@
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -247,7 +247,7 @@ Result<void> MigratePoolToPerCustomerFPM(const std::string& user) {
         return {};
     }
 
-    std::vector<std::string> pools = globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
+    std::vector<std::string> pools = fs::globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
     if (pools.empty()) return {};
     const std::string& sharedPool = pools.front();
     auto version = poolVersion(sharedPool);
@@ -281,7 +281,7 @@ void RunFPMMigration(std::string_view webRoot) {
     int migrated = 0;
     int skipped = 0;
     int failed = 0;
-    for (const std::string& path : globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
+    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
         std::string file = stdfs::path(path).filename().string();
         if (file == "www.conf") continue;
         std::string user = file.substr(0, file.size() - 5);
@@ -305,4 +305,4 @@ void RunFPMMigration(std::string_view webRoot) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Moves a customer's pool from the shared master of its PHP branch to a master of its own
 // (tamrel-phpfpm@<user>.service in the customer's slice). The pool keeps its bytes and socket.
@@ -23,4 +23,4 @@ Result<void> MigratePoolToPerCustomerFPM(const std::string& user);
 // and systemctl is on the search path; failures are logged.
 void RunFPMMigration(std::string_view webRoot);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/file_exists.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 #include "runtimes/customer_slice_name.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 bool acceptableFPMUser(std::string_view user) {
     return patterns::matches(patterns::customerUsernamePattern(), user);
@@ -40,7 +40,7 @@ std::string customerPHPVersionMarker(std::string_view user) {
 
 std::string customerPHPVersion(std::string_view user) {
     auto text = fs::readFile(customerPHPVersionMarker(user));
-    return text ? std::string(trimSpace(*text)) : std::string();
+    return text ? std::string(text::trimSpace(*text)) : std::string();
 }
 
 std::string customerFPMUnit(std::string_view user) {
@@ -54,8 +54,8 @@ std::string sharedFPMUnit(std::string_view version) {
 std::string CustomerPoolPath(std::string_view user, std::string_view version,
                              std::string_view sharedPoolDir) {
     std::string own = customerFPMPoolPath(user);
-    if (fileExists(own)) return own;
+    if (fs::fileExists(own)) return own;
     return fmt::format("{}/{}.conf", sharedPoolDir, user);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Where a customer's own PHP-FPM master keeps its files, and the names of the masters' units.
 
@@ -38,4 +38,4 @@ std::string sharedFPMUnit(std::string_view version);
 std::string CustomerPoolPath(std::string_view user, std::string_view version,
                              std::string_view sharedPoolDir);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

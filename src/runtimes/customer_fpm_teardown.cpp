@@ -4,14 +4,15 @@
 
 #include <filesystem>
 
-#include "core/host/glob_paths.hpp"
+#include "core/fs/glob_paths.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_slice_name.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 void TeardownPerCustomerFPM(const std::string& user) {
     if (!acceptableFPMUser(user)) return;
@@ -25,7 +26,7 @@ void TeardownPerCustomerFPM(const std::string& user) {
 }
 
 std::string fpmUsernameFromInstanceLink(std::string_view path) {
-    std::string_view name = path.substr(path.rfind('/') + 1);
+    std::string_view name = fs::baseName(path);
     if (name.ends_with(".service")) name.remove_suffix(8);
     constexpr std::string_view prefix = "tamrel-phpfpm@";
     if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
@@ -38,9 +39,9 @@ void ReconcileOrphanPerCustomerFPM() {
     if (!systemd::systemdRunning()) return;
     int pruned = 0;
     for (const std::string& link :
-         globPaths("/etc/systemd/system/multi-user.target.wants/tamrel-phpfpm@*.service")) {
+         fs::globPaths("/etc/systemd/system/multi-user.target.wants/tamrel-phpfpm@*.service")) {
         std::string user = fpmUsernameFromInstanceLink(link);
-        if (user.empty() || linuxUserExists(user)) continue;
+        if (user.empty() || host::linuxUserExists(user)) continue;
         TeardownPerCustomerFPM(user);
         (void)systemd::resetFailed(customerFPMUnit(user));
         logWarn("hardening: disabled orphaned per-customer FPM (linux user gone)",
@@ -52,4 +53,4 @@ void ReconcileOrphanPerCustomerFPM() {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

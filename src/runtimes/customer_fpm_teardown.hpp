@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Stops and disables the customer's own master and removes its directory, run and log
 // directories and version marker. Failures are ignored; an unacceptable user name does nothing.
@@ -18,4 +18,4 @@ std::string fpmUsernameFromInstanceLink(std::string_view path);
 // longer exists. Runs only where systemd runs.
 void ReconcileOrphanPerCustomerFPM();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

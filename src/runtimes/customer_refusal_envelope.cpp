@@ -3,7 +3,7 @@
 #include "core/http/context.hpp"
 #include "core/http/error_status.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
     const int status = http::errorStatus(refusal, 403);
@@ -13,4 +13,4 @@ void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
     ctx.envelope(status, nullptr, refusal.text(), message);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

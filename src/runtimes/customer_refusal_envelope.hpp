@@ -2,15 +2,15 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // Answers in the common envelope why requireManagedCustomer refused a user name: 400 for a
 // malformed name, 404 for a missing account, 403 for an account the agent does not manage.
 // "error" carries the refusal text.
 void answerCustomerRefusal(http::Context& ctx, const Error& refusal);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

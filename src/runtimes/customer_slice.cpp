@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/glob_paths.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice_name.hpp"
@@ -14,7 +15,7 @@
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -24,10 +25,6 @@ constexpr const char* fpmMasterPools = "/etc/tamrel/fpm/*/pool.conf";
 // Serialises changes of slice units: concurrent requests for one customer would otherwise share
 // the unit's temporary file, and a removal could interleave with a rewrite.
 std::mutex sliceUnitLock;
-
-std::string baseName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
 
 // systemctl's failure as the slice errors word it: "<why> (<what systemctl said>)".
 Result<void> judged(const exec::CheckedRun& run) {
@@ -88,8 +85,8 @@ void removeCustomerSlice(const std::string& user) {
 void RunSliceMigration(std::string_view webRoot) {
     if (!systemd::systemdRunning()) return;
     SliceLimitsCache candidates = readLimitsCache();
-    for (const std::string& dir : globPaths(fpmMasterPools)) {
-        std::string user = baseName(dir.substr(0, dir.rfind('/')));
+    for (const std::string& dir : fs::globPaths(fpmMasterPools)) {
+        std::string user(fs::baseName(fs::parentDir(dir)));
         candidates.try_emplace(user, SliceLimits{});
     }
     if (candidates.empty()) return;
@@ -120,8 +117,8 @@ void RunSliceMigration(std::string_view webRoot) {
 void cleanupLegacyCustomerSlices() {
     if (!systemd::systemdRunning()) return;
     int removed = 0;
-    for (const std::string& path : globPaths("/etc/systemd/system/customer-*.slice")) {
-        (void)systemd::stop(baseName(path));
+    for (const std::string& path : fs::globPaths("/etc/systemd/system/customer-*.slice")) {
+        (void)systemd::stop(std::string(fs::baseName(path)));
         if (::unlink(path.c_str()) == 0) ++removed;
     }
     if (removed > 0) {
@@ -130,4 +127,4 @@ void cleanupLegacyCustomerSlices() {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,7 +6,7 @@
 #include "core/error/error.hpp"
 #include "runtimes/slice_limits.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The unit file of a customer's slice: "/etc/systemd/system/" + customerSliceName(user).
 std::string customerSliceUnitPath(std::string_view user);
@@ -32,4 +32,4 @@ void RunSliceMigration(std::string_view webRoot);
 // the older "customer-<user>.slice" naming.
 void cleanupLegacyCustomerSlices();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<std::string> customerFromSliceName(std::string_view sliceName) {
     return user;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

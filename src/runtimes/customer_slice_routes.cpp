@@ -7,7 +7,7 @@
 #include "runtimes/slice_metrics.hpp"
 #include "runtimes/slice_unit.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -65,4 +65,4 @@ void GetAllSliceMetrics(http::Context& ctx) {
     ctx.envelope(200, data, nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The customer slice routes. They answer in shapes of their own (only GetAllSliceMetrics uses
 // the envelope). The ones that take a user name refuse accounts the agent does not manage, with
@@ -21,4 +21,4 @@ void GetCustomerSliceMetrics(http::Context& ctx, std::string_view webRoot);
 // GET /api/v1/slices/metrics: the live metrics of every customer slice.
 void GetAllSliceMetrics(http::Context& ctx);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

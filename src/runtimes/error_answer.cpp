@@ -3,7 +3,7 @@
 #include "core/http/context.hpp"
 #include "core/http/error_status.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 void answerError(http::Context& ctx, int status, std::string_view text) {
     Json body = Json::object();
@@ -15,4 +15,4 @@ void answerRefusal(http::Context& ctx, const Error& refusal) {
     answerError(ctx, http::errorStatus(refusal, 403), refusal.text());
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -4,11 +4,11 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The error answer of the slice routes: an object holding only the key "error".
 void answerError(http::Context& ctx, int status, std::string_view text);
@@ -17,4 +17,4 @@ void answerError(http::Context& ctx, int status, std::string_view text);
 // account, 403 for an account the agent does not manage.
 void answerRefusal(http::Context& ctx, const Error& refusal);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -13,23 +13,23 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/file_exists.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
 std::string orphanReason(const std::string& user) {
-    if (fileExists(customerFPMMasterConfPath(user))) return "per-customer FPM active";
-    if (!linuxUserExists(user)) return "linux user no longer exists";
+    if (fs::fileExists(customerFPMMasterConfPath(user))) return "per-customer FPM active";
+    if (!host::linuxUserExists(user)) return "linux user no longer exists";
     return {};
 }
 
@@ -79,7 +79,7 @@ std::vector<std::string> poolFilesIn(const std::string& dir) {
 
 std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version) {
     std::vector<std::string> moved;
-    std::vector<std::string> dirs = globPaths("/etc/php/*/fpm/pool.d");
+    std::vector<std::string> dirs = fs::globPaths("/etc/php/*/fpm/pool.d");
     if (dirs.empty()) return moved;
     std::error_code ignored;
     stdfs::create_directories(std::string(fpmOrphanBackupDir), ignored);
@@ -128,4 +128,4 @@ void cleanupOrphanSharedFPMPools() {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

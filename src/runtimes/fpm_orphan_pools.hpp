@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Shared pools whose customer no longer needs them: the customer has an own master configuration
 // ("/etc/tamrel/fpm/<user>/php-fpm.conf"), or its Linux user is gone.
@@ -20,4 +20,4 @@ std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version);
 // pool.
 void cleanupOrphanSharedFPMPools();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

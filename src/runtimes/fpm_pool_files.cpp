@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <set>
 
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/glob_paths.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -23,12 +23,12 @@ std::optional<T> firstSetting(std::string_view text, std::string_view key, Take 
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trimSpace(text.substr(start, end - start));
+        std::string_view line = text::trimSpace(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.starts_with(';') || !line.starts_with(key)) continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (std::optional<T> value = take(trimSpace(line.substr(eq + 1)))) return value;
+        if (std::optional<T> value = take(text::trimSpace(line.substr(eq + 1)))) return value;
     }
     return std::nullopt;
 }
@@ -86,7 +86,7 @@ Result<std::optional<std::vector<std::string>>> listPools(const std::string& dir
 std::optional<std::int64_t> poolMaxChildren(std::string_view text) {
     return firstSetting<std::int64_t>(text, "pm.max_children",
                                       [](std::string_view value) -> std::optional<std::int64_t> {
-                                          value = trimSpace(value.substr(0, value.find(';')));
+                                          value = text::trimSpace(value.substr(0, value.find(';')));
                                           std::int64_t n = 0;
                                           size_t digits = 0;
                                           for (char c : value) {
@@ -142,7 +142,7 @@ std::vector<PoolStatus> scanFPMPoolMaxChildren() {
         addIfLimited(pools, customerFPMPoolPath(name), name, customerPHPVersion(name));
         if (pools.size() > before) ownMasters.insert(name);
     }
-    for (const std::string& path : globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
+    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
         std::vector<std::string> parts = pathComponents(path);
         std::string file = parts.back();
         std::string name = file.substr(0, file.size() - 5);
@@ -152,4 +152,4 @@ std::vector<PoolStatus> scanFPMPoolMaxChildren() {
     return pools;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -9,7 +9,7 @@
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Read-only views of PHP-FPM pool files: the pool listing of a directory and the two settings the
 // pool drift report compares.
@@ -45,4 +45,4 @@ Json toJson(const PoolStatus& status);
 // reported from an own pool.
 std::vector<PoolStatus> scanFPMPoolMaxChildren();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

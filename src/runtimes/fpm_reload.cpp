@@ -7,15 +7,15 @@
 #include <fmt/ranges.h>
 
 #include "core/configtest/configtest.hpp"
-#include "core/host/file_exists.hpp"
+#include "core/fs/file_exists.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/wait/wait_until.hpp"
 #include "core/txn/pool_transaction.hpp"
+#include "core/wait/wait_until.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -70,7 +70,7 @@ Result<void> reloadPHPFPM(std::string_view version) {
 }
 
 Result<void> reloadCustomerFPM(std::string_view user, std::string_view version) {
-    if (acceptableFPMUser(user) && fileExists(customerFPMPoolPath(user))) {
+    if (acceptableFPMUser(user) && fs::fileExists(customerFPMPoolPath(user))) {
         return reloadOwnMaster(user, version);
     }
     return reloadPHPFPM(version);
@@ -110,4 +110,4 @@ bool isPHPFPMRunning(std::string_view version) {
     return systemd::isActiveOrReloading(fmt::format("php{}-fpm", version));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

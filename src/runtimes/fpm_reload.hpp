@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Reloads of the PHP-FPM masters: the distribution's shared master of a branch and the
 // customers' own masters. A master reloaded with a pool it cannot load dies, so every reload here
@@ -43,4 +43,4 @@ Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user
 // True when "systemctl is-active --quiet php<version>-fpm" succeeds.
 bool isPHPFPMRunning(std::string_view version);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -4,7 +4,7 @@
 
 #include "core/patterns/patterns.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -69,4 +69,4 @@ Result<std::optional<UserAccount>> requireManagedCustomer(const std::string& use
     return account;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -9,7 +9,7 @@
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/opcache_status.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -68,4 +68,4 @@ void OPcacheHandler::Reset(http::Context& ctx) const {
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -1,10 +1,10 @@
 #pragma once
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The /api/v1/opcache routes of one PHP branch: its OPcache figures and the reset of its caches.
 // Holds nothing.
@@ -17,4 +17,4 @@ struct OPcacheHandler {
     void Reset(http::Context& ctx) const;
 };
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

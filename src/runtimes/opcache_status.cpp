@@ -15,9 +15,9 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -140,12 +140,12 @@ Result<OpcacheStatus> decodeOpcacheStatus(std::string_view text) {
 
 std::string_view fastCGIBody(std::string_view output) {
     if (size_t end = output.find("\r\n\r\n"); end != std::string_view::npos) {
-        return trimSpace(output.substr(end + 4));
+        return text::trimSpace(output.substr(end + 4));
     }
     if (size_t end = output.find("\n\n"); end != std::string_view::npos) {
-        return trimSpace(output.substr(end + 2));
+        return text::trimSpace(output.substr(end + 2));
     }
-    return trimSpace(output);
+    return text::trimSpace(output);
 }
 
 Result<OpcacheStatus> queryFPMOpcache(std::string_view version) {
@@ -175,7 +175,7 @@ Result<OpcacheStatus> queryFPMOpcache(std::string_view version) {
     if (!run) return wrapf(run.error(), "cgi-fcgi: {} (stderr=)");
     if (!run->ok()) {
         return wrapf(run->failure(), "cgi-fcgi: {1} (stderr={0})",
-                     std::string(trimSpace(run->err)));
+                     std::string(text::trimSpace(run->err)));
     }
     std::string_view body = fastCGIBody(run->out);
     auto status = decodeOpcacheStatus(body);
@@ -186,4 +186,4 @@ Result<OpcacheStatus> queryFPMOpcache(std::string_view version) {
     return status;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -7,7 +7,7 @@
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The OPcache figures of one PHP branch, as the status script prints them.
 struct OpcacheStatus {
@@ -43,4 +43,4 @@ std::string_view fastCGIBody(std::string_view output);
 // "parse FPM response: <why> (body=<quoted body>)".
 Result<OpcacheStatus> queryFPMOpcache(std::string_view version);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

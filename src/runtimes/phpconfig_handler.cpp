@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "core/host/trim_space.hpp"
-#include "core/host/write_template.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 #include "core/tmpl/embedded.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -76,9 +76,9 @@ PhpfpmPoolData poolDataFromRequest(const std::string& user, const UpdatePHPConfi
         .maxFileUploads = within(req.maxFileUploads, 1, 1000, 20),
         .displayErrors = req.displayErrors,
         .shortOpenTag = req.shortOpenTag,
-        .errorReporting = std::string(trimSpace(req.errorReporting)),
+        .errorReporting = std::string(text::trimSpace(req.errorReporting)),
         .sessionGCMaxlifetime = within(req.sessionGCMaxlifetime, 60, 604800, 1440),
-        .disableFunctionsExtra = std::string(trimSpace(req.disableFunctionsExtra)),
+        .disableFunctionsExtra = std::string(text::trimSpace(req.disableFunctionsExtra)),
         .opcacheEnabled = req.opcacheEnabled,
         .opcacheMemory = within(req.opcacheMemory, 32, 512, 128),
     };
@@ -127,8 +127,8 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
         return ctx.envelope(500, nullptr, previous.error().text(),
                             "PHP-FPM Configuration konnte nicht geschrieben werden");
     }
-    if (auto written =
-            writeTemplate(phpfpmTmpl, path, poolTemplateData(poolDataFromRequest(user, *req)));
+    if (auto written = tmpl::writeTemplate(phpfpmTmpl, path,
+                                           poolTemplateData(poolDataFromRequest(user, *req)));
         !written) {
         logError("write phpfpm pool config", {{"path", path}, {"error", written.error()}});
         return ctx.envelope(500, nullptr, written.error().text(),
@@ -147,4 +147,4 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

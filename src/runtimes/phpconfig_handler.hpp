@@ -10,11 +10,11 @@
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The body of PUT /api/v1/phpconfig/:username: every PHP setting of the customer's pool.
 struct UpdatePHPConfigRequest {
@@ -91,4 +91,4 @@ struct PHPConfigHandler {
 // Parses the embedded pool template; failure: "parse phpfpm template: <why>".
 Result<PHPConfigHandler> NewPHPConfigHandler(const Config& cfg);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/host/file_exists.hpp"
+#include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -13,7 +13,7 @@
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -59,7 +59,7 @@ void PHPFPMHandler::RestartUser(http::Context& ctx) const {
     if (auto managed = requireManagedCustomer(user, cfg->webRoot); !managed) {
         return answerCustomerRefusal(ctx, managed.error());
     }
-    if (!fileExists(customerFPMPoolPath(user))) {
+    if (!fs::fileExists(customerFPMPoolPath(user))) {
         return ctx.envelope(404, nullptr, "no_pool", "Kein eigener PHP-Pool für diese Website");
     }
     // A restart stops the running master first: one that could not load its pool would leave
@@ -116,4 +116,4 @@ void PHPFPMHandler::PoolDriftScan(http::Context& ctx) const {
     ctx.envelope(200, std::move(list), nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,11 +2,11 @@
 
 #include "core/config/config.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The /api/v1/phpfpm routes: restart of a customer's own master, reload of every master of a
 // PHP branch, the shared pool directory's status and the pool drift report.
@@ -19,4 +19,4 @@ struct PHPFPMHandler {
     void PoolDriftScan(http::Context& ctx) const;
 };
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

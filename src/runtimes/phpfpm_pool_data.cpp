@@ -1,6 +1,6 @@
 #include "runtimes/phpfpm_pool_data.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 PhpfpmPoolData defaultPoolData() {
     return {.memoryLimit = "256M",
@@ -16,4 +16,4 @@ PhpfpmPoolData defaultPoolData() {
             .opcacheMemory = 128};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

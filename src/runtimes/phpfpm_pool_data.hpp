@@ -6,7 +6,7 @@
 
 #include "core/json/fields.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The functions every customer pool disables; a customer may only add to them.
 inline constexpr std::string_view disableFunctionsBaseline =
@@ -36,7 +36,7 @@ struct PhpfpmPoolData {
     bool shortOpenTag = false;
     std::string errorReporting;  // empty leaves the directive out
     std::int64_t sessionGCMaxlifetime = 0;
-    std::string disableFunctionsBaseline{tamrel::disableFunctionsBaseline};
+    std::string disableFunctionsBaseline{tamrel::runtimes::disableFunctionsBaseline};
     std::string disableFunctionsExtra;
     bool opcacheEnabled = false;
     std::int64_t opcacheMemory = 0;
@@ -80,4 +80,4 @@ inline Json poolTemplateData(const PhpfpmPoolData& data) {
     return toJson(data);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

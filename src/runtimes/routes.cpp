@@ -9,10 +9,9 @@
 #include "runtimes/slice_handler.hpp"
 #include "runtimes/system_handler.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 Result<void> registerRuntimeRoutes(RouteSetup& setup) {
-    using runtimes::SystemHandler;
     const Config& cfg = setup.cfg;
     auto phpConfigMade = NewPHPConfigHandler(cfg);
     if (!phpConfigMade) return wrap("init phpconfig handler", phpConfigMade.error());
@@ -83,4 +82,4 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -3,8 +3,10 @@
 #include "core/error/error.hpp"
 
 namespace tamrel {
-
 struct RouteSetup;
+}
+
+namespace tamrel::runtimes {
 
 // Registers the routes of the customer runtimes and resource limits: PHP-FPM, PHP settings,
 // OPcache, applications, runtime versions, Composer, cron, containers, slices, quotas, mail rate
@@ -12,4 +14,4 @@ struct RouteSetup;
 // not parse.
 Result<void> registerRuntimeRoutes(RouteSetup& setup);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

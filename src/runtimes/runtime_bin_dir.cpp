@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 std::string resolveRuntimeBinDir(std::string_view runtime, std::string_view version) {
-    std::string_view major = trimSpace(version);
+    std::string_view major = text::trimSpace(version);
     if (runtime != "nodejs" || !patterns::matches(patterns::nodeMajorPattern(), major)) return {};
     std::string dir = "/opt/tamrel/runtimes/node/" + std::string(major) + "/bin";
     struct stat st {};
@@ -16,4 +16,4 @@ std::string resolveRuntimeBinDir(std::string_view runtime, std::string_view vers
     return dir;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -5,14 +5,15 @@
 
 #include <thread>
 
+#include "core/fs/file_exists.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/cpu_cores.hpp"
-#include "core/host/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "runtimes/slice_metrics.hpp"
 #include "runtimes/system_handler.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -32,7 +33,7 @@ void globInto(const std::string& pattern, std::array<std::vector<std::string>, 5
     if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
         for (size_t i = 0; i < matches.gl_pathc; ++i) {
             std::string_view path = matches.gl_pathv[i];
-            std::string_view name = path.substr(path.rfind('/') + 1);
+            std::string_view name = fs::baseName(path);
             dirs[categoryIndex(categorizeService(name))].emplace_back(path);
         }
     }
@@ -127,16 +128,16 @@ std::vector<ServiceLoad> serviceLoadBreakdown(const std::string& root) {
         samples[i].usageAfter = sumOver(dirs[i], readCgroupUsageUsec);
         samples[i].memBytes = sumOver(dirs[i], readCgroupMemBytes);
     }
-    return computeServiceLoad(samples, elapsed.count(), cpuCores());
+    return computeServiceLoad(samples, elapsed.count(), host::cpuCores());
 }
 
 void runtimes::SystemHandler::ServiceLoad(http::Context& ctx) const {
-    if (!fileExists("/sys/fs/cgroup/cgroup.controllers")) {
+    if (!fs::fileExists("/sys/fs/cgroup/cgroup.controllers")) {
         return ctx.envelope(200, Json::array(), nullptr, "cgroup v2 not available");
     }
     Json data = Json::array();
-    for (const tamrel::ServiceLoad& load : serviceLoadBreakdown()) data.push_back(toJson(load));
+    for (const runtimes::ServiceLoad& load : serviceLoadBreakdown()) data.push_back(toJson(load));
     ctx.envelope(200, data, nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -9,7 +9,7 @@
 
 #include "core/json/fields.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // How one kind of services shares the host's CPU and memory.
 struct ServiceLoad {
@@ -62,4 +62,4 @@ std::vector<ServiceLoad> computeServiceLoad(const std::array<CategorySample, 5>&
 // parameter only for tests.
 std::vector<ServiceLoad> serviceLoadBreakdown(const std::string& root = "/sys/fs/cgroup");
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -15,7 +15,7 @@
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_unit.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -112,4 +112,4 @@ void SliceHandler::Status(http::Context& ctx) const {
     ctx.envelope(200, data, nullptr, "OK");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,11 +2,11 @@
 
 #include <string>
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
+
+namespace tamrel::runtimes {
 
 // The /api/v1/slices routes: POST creates or updates a customer slice; DELETE and GET look at
 // units of the older "customer-<user>.slice" naming. Holds the web root for the check that a user
@@ -19,4 +19,4 @@ struct SliceHandler {
     void Status(http::Context& ctx) const;
 };
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -43,4 +43,4 @@ Result<void> validateSliceLimits(const SliceLimits& limits) {
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The resource limits of one customer slice. The JSON keys serve both request bodies and the
 // limits cache. Zero or negative memory, CPU and task limits mean the defaults; zero or negative
@@ -46,4 +46,4 @@ SliceLimits withSliceDefaults(SliceLimits limits);
 // (ErrorCode::invalidInput). Zero and negative values pass: they mean the default or no line.
 Result<void> validateSliceLimits(const SliceLimits& limits);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -8,7 +8,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/json/bind.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -58,4 +58,4 @@ void dropLimitsCacheEntry(const std::string& user) {
     changeCache([&](SliceLimitsCache& cache) { cache.erase(user); });
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,7 +6,7 @@
 
 #include "runtimes/slice_limits.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The last limits applied to each customer slice, by user name, in
 // "/var/lib/tamrel/slice-limits.json". Best effort: unreadable or broken files read as empty,
@@ -33,4 +33,4 @@ std::string encodeLimitsCache(const SliceLimitsCache& cache);
 // value does not bind is left out.
 SliceLimitsCache decodeLimitsCache(std::string_view text);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

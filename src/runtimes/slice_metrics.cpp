@@ -8,13 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 #include "runtimes/customer_slice_name.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -73,7 +74,7 @@ std::vector<std::string> sliceEntries(const std::string& dir) {
     if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
         for (size_t i = 0; i < matches.gl_pathc; ++i) {
             std::string_view path = matches.gl_pathv[i];
-            names.emplace_back(path.substr(path.rfind('/') + 1));
+            names.emplace_back(fs::baseName(path));
         }
     }
     ::globfree(&matches);
@@ -99,7 +100,7 @@ SliceMetrics readSliceMetricsWith(const std::string& user, const std::string& ro
 }  // namespace
 
 std::optional<std::int64_t> parseCgroupInteger(std::string_view text) {
-    return parseNumber(trimSpace(text));
+    return parseNumber(text::trimSpace(text));
 }
 
 CPUStat parseCPUStat(std::string_view text) {
@@ -107,7 +108,7 @@ CPUStat parseCPUStat(std::string_view text) {
     forEachLine(text, [&](std::string_view line) {
         auto value = [&](std::string_view key) -> std::optional<std::int64_t> {
             if (!line.starts_with(key)) return std::nullopt;
-            return parseNumber(trimSpace(line.substr(key.size())));
+            return parseNumber(text::trimSpace(line.substr(key.size())));
         };
         if (auto v = value("usage_usec ")) {
             stat.usageUsec = *v;
@@ -242,4 +243,4 @@ std::vector<SliceMetrics> ListAllSliceMetricsLive(const std::string& root) {
     return second;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -9,7 +9,7 @@
 #include "core/json/fields.hpp"
 #include "runtimes/slice_limits.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // The readings of one customer slice's cgroup files, with the limits from the limits cache.
 struct SliceMetrics {
@@ -89,4 +89,4 @@ std::vector<SliceMetrics> ListAllSliceMetrics(const std::string& root = cgroupRo
 // Two passes over all slices 700 ms apart, the flags from the change.
 std::vector<SliceMetrics> ListAllSliceMetricsLive(const std::string& root = cgroupRoot);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

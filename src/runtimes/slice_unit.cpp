@@ -4,7 +4,7 @@
 
 #include "core/patterns/patterns.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string renderSliceUnit(std::string_view user, const SliceLimits& limits) {
     return out;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -5,7 +5,7 @@
 
 #include "runtimes/slice_limits.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // True for a user name a slice may be made for: a customer user name (the shared pattern), which
 // also rules out "/", ".", "\" and control characters, so the name can stand in a unit name, a
@@ -19,4 +19,4 @@ std::string renderSliceUnit(std::string_view user, const SliceLimits& limits);
 // backslashes.
 std::string quoteText(std::string_view text);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/path_parts.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/subid_file.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -81,7 +82,7 @@ void releaseSubIDs(const std::string& user) {
 void RunSubIDMigration() {
     int ensured = 0;
     for (const std::string& dir : customerDirectories()) {
-        std::string user = dir.substr(dir.rfind('/') + 1);
+        std::string user(fs::baseName(dir));
         auto managed = requireManagedCustomer(user, customersRoot);
         if (!managed) {
             // A directory without an account is left to the site repair; one that belongs to
@@ -103,4 +104,4 @@ void RunSubIDMigration() {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -4,7 +4,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // Subordinate uid and gid ranges of customer users in "/etc/subuid" and "/etc/subgid", which
 // rootless containers need. Every change of the two files by the agent is serialised by one
@@ -27,4 +27,4 @@ Result<void> ensureSubIDFile(const std::string& path, const std::string& user);
 // "/var/www/customers". Logs only.
 void RunSubIDMigration();
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,9 +6,9 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
 }
 
 std::optional<SubIDEntry> parseEntry(std::string_view line) {
-    line = trimSpace(line);
+    line = text::trimSpace(line);
     if (line.empty() || line.starts_with('#')) return std::nullopt;
     size_t first = line.find(':');
     if (first == std::string_view::npos) return std::nullopt;
@@ -102,4 +102,4 @@ Result<void> writeSubIDFile(const std::string& path, const std::vector<SubIDLine
     return fs::writeFileAtomic(path, renderSubIDLines(lines), 0644);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

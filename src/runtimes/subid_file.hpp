@@ -8,7 +8,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 // One range of a subordinate id file ("/etc/subuid", "/etc/subgid"): "name:start:count".
 struct SubIDEntry {
@@ -56,4 +56,4 @@ Result<std::vector<SubIDLine>> readSubIDFile(const std::string& path);
 // half a file and a failed write leaves the old one.
 Result<void> writeSubIDFile(const std::string& path, const std::vector<SubIDLine>& lines);
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

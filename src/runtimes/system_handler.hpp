@@ -1,12 +1,10 @@
 #pragma once
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
 
-namespace runtimes {
+namespace tamrel::runtimes {
 
 // The system handler's routes that the runtimes folder answers, about the host as a whole. Holds
 // nothing: every operation works from the request and the host.
@@ -15,5 +13,4 @@ struct SystemHandler {
     void ServiceLoad(http::Context& ctx) const;
 };
 
-}  // namespace runtimes
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

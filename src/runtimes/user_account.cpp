@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 
 Result<UserAccount> lookupUserAccount(const std::string& name) {
     std::vector<char> buf(4096);
@@ -27,4 +27,4 @@ Result<UserAccount> lookupUserAccount(const std::string& name) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

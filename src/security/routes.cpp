@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::security {
 
 void registerSecurityRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -30,4 +30,4 @@ void registerSecurityRoutes(RouteSetup& setup) {
     api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::security

@@ -19,7 +19,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/wait/wait_until.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -129,4 +129,4 @@ Result<void> apacheConfigTest() {
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

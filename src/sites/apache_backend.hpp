@@ -2,7 +2,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // Apache as the PHP backend behind nginx: it listens on 127.0.0.1:7080 only, nginx keeps the
 // public ports and proxies to it.
@@ -25,4 +25,4 @@ Result<void> ensureApacheBackendReady();
 // "apachectl configtest"; failure: "apachectl configtest: <why>: <its output>".
 Result<void> apacheConfigTest();
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

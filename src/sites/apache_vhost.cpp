@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include "core/exec/checked_run.hpp"
-#include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/apache_backend.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -71,7 +71,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     if (auto noted = undo.add(creation_undo::apacheVhost(domain, wasEnabled, *prior)); !noted) {
         return std::unexpected(noted.error());
     }
-    if (auto ok = writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
+    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
         return wrap("write apache vhost config", ok.error());
     }
 
@@ -92,4 +92,4 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

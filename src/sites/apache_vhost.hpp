@@ -10,7 +10,7 @@
 #include "sites/create_site_request.hpp"
 #include "sites/creation_undo.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The data of the Apache backend vhost template.
 struct ApacheVhostData {
@@ -44,4 +44,4 @@ std::string apacheVhostPath(const std::string& domain);
 Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                   const CreateSiteRequest& request);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

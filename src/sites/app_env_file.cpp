@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -49,12 +49,12 @@ std::string renderAppEnvFile(std::string_view text) {
     std::string out = "# Managed by tamrel Sitedesk — app environment\n";
     while (!text.empty()) {
         size_t end = std::min(text.find('\n'), text.size());
-        std::string_view piece = trimSpace(text.substr(0, end));
+        std::string_view piece = text::trimSpace(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
         if (piece.empty() || piece.starts_with('#')) continue;
         size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = trimSpace(piece.substr(0, eq));
+        std::string_view key = text::trimSpace(piece.substr(0, eq));
         if (!patterns::matches(patterns::envVarNamePattern(), key)) continue;
         std::string value;
         for (char c : piece.substr(eq + 1)) {
@@ -86,4 +86,4 @@ Result<void> writeAppEnvFile(const std::string& path, std::string_view text) {
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

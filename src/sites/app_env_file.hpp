@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The environment file of a customer's application unit: a header line, then one KEY=value line
 // per line of `text` whose key matches "^[A-Za-z_][A-Za-z0-9_]*$" (blank lines, comments and
@@ -19,4 +19,4 @@ Result<void> writeAppEnvFile(const std::string& path, std::string_view text);
 // The text writeAppEnvFile writes.
 std::string renderAppEnvFile(std::string_view text);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

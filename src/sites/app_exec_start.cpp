@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<std::string> execStartLine(const std::vector<std::string>& words) {
     return line;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

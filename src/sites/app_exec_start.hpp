@@ -6,7 +6,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The words of an application's start command, read the way a shell reads a simple command:
 // blanks and tabs separate words, '…' keeps its text as it stands, "…" keeps it with \ escaping
@@ -23,4 +23,4 @@ Result<std::vector<std::string>> splitAppCommand(std::string_view command);
 // with other characters than [A-Za-z0-9_./:=,+@-] are double-quoted with " and \ escaped.
 Result<std::string> execStartLine(const std::vector<std::string>& words);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -18,7 +18,7 @@
 #include "sites/app_env_file.hpp"
 #include "sites/app_exec_start.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -74,7 +74,7 @@ std::string renderAppServiceUnit(std::string_view user, std::string_view documen
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
-        user, customerSliceName(user), documentRoot, execStart, port, path);
+        user, runtimes::customerSliceName(user), documentRoot, execStart, port, path);
 }
 
 Result<void> createAppService(const std::string& user, const std::string& documentRoot,
@@ -100,7 +100,7 @@ Result<void> createAppService(const std::string& user, const std::string& docume
 
     std::string runtimeDir;
     if (appType == "nodejs") {
-        runtimeDir = resolveRuntimeBinDir("nodejs", runtimeVersion);
+        runtimeDir = runtimes::resolveRuntimeBinDir("nodejs", runtimeVersion);
     } else if (appType == "python") {
         runtimeDir = documentRoot + "/.venv/bin";
     }
@@ -139,4 +139,4 @@ void removeAppService(const std::string& user) {
     logInfo("app service removed", {{"username", user}});
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -6,7 +6,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // "app-<user>.service" and its file in /etc/systemd/system.
 std::string appServiceName(std::string_view user);
@@ -38,4 +38,4 @@ Result<void> createAppService(const std::string& user, const std::string& docume
 // a warning. The environment file stays.
 void removeAppService(const std::string& user);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -5,14 +5,14 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 std::string readAppArmorMode() {
     auto text = fs::readFile(appArmorModePath);
-    return text && trimSpace(*text) == "enforce" ? "enforce" : "complain";
+    return text && text::trimSpace(*text) == "enforce" ? "enforce" : "complain";
 }
 
 std::string BuildAppArmorProfile(std::string_view u, std::string_view h, std::string_view t,
@@ -89,4 +89,4 @@ void createAppArmorProfile(const std::string& user, const std::string& home,
     logInfo("AppArmor profile created", {{"username", user}, {"mode", mode}});
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 inline constexpr const char* appArmorModePath = "/var/lib/tamrel/apparmor_mode";
 
@@ -28,4 +28,4 @@ std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
 void createAppArmorProfile(const std::string& user, const std::string& home,
                            const std::string& tmpDir, const std::string& phpVersion);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

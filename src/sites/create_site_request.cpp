@@ -1,6 +1,6 @@
 #include "sites/create_site_request.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 std::string normalizedAppType(std::string_view appType) {
     for (const char* known : {"nodejs", "python", "static", "container"}) {
@@ -13,4 +13,4 @@ std::string siteAppType(const CreateSiteRequest& request) {
     return normalizedAppType(request.AppType);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

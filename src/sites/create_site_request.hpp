@@ -6,7 +6,7 @@
 
 #include "core/json/fields.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The body of POST /api/v1/sites.
 struct CreateSiteRequest {
@@ -65,4 +65,4 @@ std::string normalizedAppType(std::string_view appType);
 // The normalised application type of a creation request.
 std::string siteAppType(const CreateSiteRequest& request);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

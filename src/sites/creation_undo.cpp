@@ -14,7 +14,7 @@
 #include "runtimes/fpm_reload.hpp"
 #include "sites/customer_user.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace creation_undo {
 
@@ -96,7 +96,7 @@ void run(const Config& cfg, const Json& step) {
         const std::string version = step.value("version", "");
         auto restored = applyPoolChange(
             version, [&] { return restorePriorFile(prior); },
-            [&] { return reloadPHPFPM(version); });
+            [&] { return runtimes::reloadPHPFPM(version); });
         if (!restored) {
             logError("rollback: failed to remove phpfpm config",
                      {{"error", restored.error()}, {"path", prior.path}});
@@ -105,16 +105,16 @@ void run(const Config& cfg, const Json& step) {
         // The own master runs as root and would outlive the account, serving the next account
         // that gets its uid.
         const std::string user = step.value("user", "");
-        TeardownPerCustomerFPM(user);
+        runtimes::TeardownPerCustomerFPM(user);
         ::unlink((step.value("pool", "") + ".pre-migration").c_str());
-        removeCustomerSlice(user);
+        runtimes::removeCustomerSlice(user);
     } else if (kind == "restore-file") {
         restore(priorFrom(step["prior"]), step.value("failure", ""));
     } else if (kind == "restore-moved-vhosts") {
         std::vector<MovedVhost> moved;
         for (const Json& m : step["moved"])
             moved.push_back({m.value("from", ""), m.value("to", "")});
-        tamrel::restoreMovedVhosts(moved);
+        tamrel::sites::restoreMovedVhosts(moved);
     } else if (kind == "apache-vhost") {
         const std::string domain = step.value("domain", "");
         if (!step.value("was_enabled", false)) {
@@ -175,4 +175,4 @@ void rollBackUnfinishedCreations(const Config& cfg) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

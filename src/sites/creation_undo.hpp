@@ -8,10 +8,10 @@
 #include "core/json/json.hpp"
 #include "core/txn/intent_journal.hpp"
 #include "core/txn/prior_file.hpp"
-#include "sites/stale_vhosts.hpp"
 #include "core/txn/undo_list.hpp"
+#include "sites/stale_vhosts.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The undo steps of a site creation, each a JSON record that names what to reverse, so that the
 // same steps serve the rollback of a failed request and the rollback, at the next start or at the
@@ -64,4 +64,4 @@ void rollBackUnfinishedCreation(const Config& cfg, const Json& record);
 // Start-up: rolls back every creation that died part-way.
 void rollBackUnfinishedCreations(const Config& cfg);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

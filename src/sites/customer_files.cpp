@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/site_conflicts.hpp"
@@ -28,7 +28,7 @@ bool belongsTo(const std::string& path, const std::string& user, char separator)
 
 void appendOwned(std::vector<std::string>& out, const std::string& pattern, const std::string& user,
                  char separator) {
-    for (std::string& path : globPaths(pattern)) {
+    for (std::string& path : fs::globPaths(pattern)) {
         if (belongsTo(path, user, separator)) out.push_back(std::move(path));
     }
 }
@@ -40,7 +40,7 @@ bool namedForLongerCustomer(std::string_view fileName, const std::string& user, 
          at = fileName.find(separator, at + 1)) {
         std::string other(fileName.substr(0, at));
         if (patterns::matches(patterns::customerUsernamePattern(), other) &&
-            linuxUserExists(other)) {
+            host::linuxUserExists(other)) {
             return true;
         }
     }

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/checked_run.hpp"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include "core/exec/checked_run.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -22,15 +22,15 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/container_user.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/subid.hpp"
 #include "runtimes/user_account.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -83,31 +83,31 @@ void removeLinksIn(const std::string& logs) {
 
 Result<void> createLinuxUser(const std::string& user, const std::string& home, bool ssh,
                              std::string_view webRoot) {
-    auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow);
+    auto managed = runtimes::requireManagedCustomer(user, webRoot, runtimes::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
     if (managed->has_value()) {
-        if (auto ok = ensureSubIDs(user); !ok) {
+        if (auto ok = runtimes::ensureSubIDs(user); !ok) {
             logWarn("subid: ensure for existing user failed",
                     {{"user", user}, {"error", ok.error()}});
         }
         return {};
     }
-    if (std::string expected = managedCustomerHome(webRoot, user); home != expected) {
+    if (std::string expected = runtimes::managedCustomerHome(webRoot, user); home != expected) {
         return failf("home {} of {} must be {}", home, user, expected);
     }
     auto added = runReportingStderr(
         {"useradd", "-r", "-s", ssh ? "/bin/bash" : "/bin/false", "-m", "-d", home, user});
     if (auto ok = judged(added, "useradd " + user); !ok) return ok;
-    if (auto ok = ensureSubIDs(user); !ok) {
+    if (auto ok = runtimes::ensureSubIDs(user); !ok) {
         logWarn("subid: ensure for new user failed", {{"user", user}, {"error", ok.error()}});
     }
     return {};
 }
 
 Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) {
-    auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow);
+    auto managed = runtimes::requireManagedCustomer(user, webRoot, runtimes::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
-    cleanupContainerUser(user);
+    runtimes::cleanupContainerUser(user);
     (void)exec::runChecked({"pkill", "-9", "-u", user}, {.capture = exec::Capture::none});
     // userdel refuses an account that still has processes: the killed ones get up to the
     // half second they were always given to go.
@@ -119,15 +119,15 @@ Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) 
     if (removed.said().find("does not exist") == std::string::npos) {
         if (auto ok = judged(removed, "userdel -rf " + user); !ok) return ok;
     }
-    releaseSubIDs(user);
+    runtimes::releaseSubIDs(user);
     return {};
 }
 
 Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group) {
     std::string ownership = owner + ":" + group;
-    auto account = lookupUserAccount(owner);
+    auto account = runtimes::lookupUserAccount(owner);
     if (!account) return wrapf(account.error(), "chown -R {0} {1}: {2}", ownership, path);
-    auto gid = groupId(group);
+    auto gid = host::groupId(group);
     if (!gid) return failf("chown -R {0} {1}: unknown group {2}", ownership, path, group);
     // The customer's logs directory stays root's (see customerLogsDir), also when the whole home
     // is handed over.
@@ -150,7 +150,7 @@ Result<void> chmodDir(const std::string& path, const std::string& mode) {
 }
 
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user) {
-    auto account = lookupUserAccount(user);
+    auto account = runtimes::lookupUserAccount(user);
     if (!account) return wrap("set up logs dir " + logs, account.error());
     auto changed = fs::setOwnerModeBeneath(fs::trustedAncestor(logs), logs,
                                            fs::Ownership{.uid = 0, .gid = account->gid}, 0750);
@@ -159,4 +159,4 @@ Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

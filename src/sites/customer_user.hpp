@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The Linux account of a hosting customer and the ownership and modes of its directories. The
 // programs run directly with an argument vector (no shell). `webRoot` is WEB_ROOT: the agent
@@ -44,4 +44,4 @@ Result<void> chmodDir(const std::string& path, const std::string& mode);
 // root, would follow. Links already inside are removed. Failure: "set up logs dir <logs>: <why>".
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

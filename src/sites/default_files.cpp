@@ -11,7 +11,7 @@
 #include "core/log/log.hpp"
 #include "sites/customer_user.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -63,4 +63,4 @@ void createDefaultFiles(const std::string& documentRoot, const std::string& doma
     (void)chownDir(documentRoot, user, user);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

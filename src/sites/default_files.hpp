@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The welcome page ("index.html", German, titled by the domain) and a "robots.txt" that keeps
 // crawlers out until the site is ready, written 0644 into a new document root (overwriting,
@@ -13,4 +13,4 @@ void createDefaultFiles(const std::string& documentRoot, const std::string& doma
 // The welcome page of `domain`.
 std::string welcomePage(const std::string& domain);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

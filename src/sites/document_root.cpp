@@ -6,7 +6,7 @@
 
 #include "core/fs/clean_path.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -70,4 +70,4 @@ Result<void> refuseSymlinksBelow(std::string_view home, std::string_view path) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

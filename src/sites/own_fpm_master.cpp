@@ -9,10 +9,10 @@
 #include <fmt/ranges.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -21,12 +21,13 @@ std::map<std::string, std::string, std::less<>> poolSettings(std::string_view te
     std::map<std::string, std::string, std::less<>> settings;
     while (!text.empty()) {
         size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = trimSpace(text.substr(0, end));
+        std::string_view line = text::trimSpace(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
         if (line.empty() || line.starts_with(';') || line.starts_with('#')) continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        settings[std::string(trimSpace(line.substr(0, eq)))] = trimSpace(line.substr(eq + 1));
+        settings[std::string(text::trimSpace(line.substr(0, eq)))] =
+            text::trimSpace(line.substr(eq + 1));
     }
     return settings;
 }
@@ -43,13 +44,14 @@ std::string listenBranch(std::string_view listen) {
 
 bool hasOwnFPMMaster(const std::string& user) {
     struct stat st {};
-    return ::stat(customerFPMPoolPath(user).c_str(), &st) == 0;
+    return ::stat(runtimes::customerFPMPoolPath(user).c_str(), &st) == 0;
 }
 
 std::optional<std::string> ownFPMMasterConflict(const CreateSiteRequest& r) {
     if (!hasOwnFPMMaster(r.Username)) return std::nullopt;
-    auto settings = poolSettings(fs::readFile(customerFPMPoolPath(r.Username)).value_or(""));
-    std::string branch = customerPHPVersion(r.Username);
+    auto settings =
+        poolSettings(fs::readFile(runtimes::customerFPMPoolPath(r.Username)).value_or(""));
+    std::string branch = runtimes::customerPHPVersion(r.Username);
     if (branch.empty()) branch = listenBranch(settings["listen"]);
     if (!branch.empty() && branch != r.PHPVersion) {
         return fmt::format(
@@ -87,4 +89,4 @@ std::optional<std::string> ownFPMMasterConflict(const CreateSiteRequest& r) {
         r.Username, fmt::join(differing, ", "));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -5,7 +5,7 @@
 
 #include "sites/create_site_request.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // True when the customer's pool has moved to a PHP-FPM master of its own.
 bool hasOwnFPMMaster(const std::string& user);
@@ -17,4 +17,4 @@ bool hasOwnFPMMaster(const std::string& user);
 // text, or nullopt when there is no own master or nothing conflicts.
 std::optional<std::string> ownFPMMasterConflict(const CreateSiteRequest& request);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

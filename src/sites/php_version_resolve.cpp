@@ -4,10 +4,10 @@
 
 #include <charconv>
 
-#include "core/host/glob_paths.hpp"
+#include "core/fs/glob_paths.hpp"
 #include "core/patterns/patterns.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string resolveInstalledPHPVersion(const std::string& version) {
     struct stat st {};
     if (::stat(("/etc/php/" + version + "/fpm/pool.d").c_str(), &st) == 0) return version;
     std::string best;
-    for (const std::string& path : globPaths("/etc/php/*/fpm/pool.d")) {
+    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d")) {
         // "/etc/php/<version>/fpm/pool.d": the fourth element of the split at "/".
         std::string_view rest = std::string_view(path).substr(std::string_view("/etc/php/").size());
         std::string candidate(rest.substr(0, rest.find('/')));
@@ -43,4 +43,4 @@ std::string resolveInstalledPHPVersion(const std::string& version) {
     return best.empty() ? version : best;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The major and minor numbers of a PHP branch "X.Y"; a part that is not a number reads as 0, a
 // missing minor as 0.
@@ -17,4 +17,4 @@ bool phpVersionLess(std::string_view a, std::string_view b);
 // exists, else the highest installed branch with such a directory, else `version` unchanged.
 std::string resolveInstalledPHPVersion(const std::string& version);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -1,15 +1,15 @@
 #include "sites/provision_nginx_vhost.hpp"
 
-#include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/prior_file.hpp"
 #include "sites/apache_vhost.hpp"
 #include "sites/creation_undo.hpp"
-#include "core/txn/prior_file.hpp"
 #include "sites/stale_vhosts.hpp"
 #include "sites/waf_exclusions.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -71,7 +71,7 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
         undo.add(creation_undo::restoreFile(*prior, "rollback: failed to remove nginx config"));
     if (!vhostUndo) return std::unexpected(vhostUndo.error());
     const tmpl::Template& tmpl = apache ? *handler.nginxProxyTmpl : *handler.nginxTmpl;
-    if (auto ok = writeTemplate(tmpl, path, data); !ok) return wrap(writeContext, ok.error());
+    if (auto ok = tmpl::writeTemplate(tmpl, path, data); !ok) return wrap(writeContext, ok.error());
     if (apache) {
         if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
     }
@@ -87,4 +87,4 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

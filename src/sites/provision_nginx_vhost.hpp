@@ -8,7 +8,7 @@
 #include "sites/creation_undo.hpp"
 #include "sites/vhost_data.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The vhost settings of a new site: the creation defaults (gzip 5, a year of browser caching,
 // XML-RPC blocked, 2048 MB bodies, no micro-cache, HTTP/3 as nginx supports it, no limit, no
@@ -28,4 +28,4 @@ std::string siteVhostPath(const Config& cfg, const std::string& user, const std:
 Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& undo,
                                  const CreateSiteRequest& request);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

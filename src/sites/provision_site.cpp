@@ -5,9 +5,11 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
-#include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
+#include "core/txn/prior_file.hpp"
+#include "core/txn/undo_list.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_reload.hpp"
@@ -19,12 +21,10 @@
 #include "sites/customer_user.hpp"
 #include "sites/default_files.hpp"
 #include "sites/own_fpm_master.hpp"
-#include "core/txn/prior_file.hpp"
 #include "sites/provision_nginx_vhost.hpp"
 #include "sites/site_dirs.hpp"
-#include "core/txn/undo_list.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -80,8 +80,8 @@ void writeNginxIncludes(const std::string& user) {
     }
 }
 
-PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
-    PhpfpmPoolData pool = defaultPoolData();
+runtimes::PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
     pool.username = r.Username;
     pool.documentRoot = r.DocumentRoot;
     pool.phpVersion = r.PHPVersion;
@@ -104,7 +104,7 @@ Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
     const std::string& user = r.Username;
     const std::string version = r.PHPVersion;
     if (hasOwnFPMMaster(user)) {
-        if (auto ok = reloadCustomerFPM(user, version); !ok) {
+        if (auto ok = runtimes::reloadCustomerFPM(user, version); !ok) {
             return wrap("reload php-fpm", ok.error());
         }
     } else {
@@ -118,13 +118,14 @@ Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
         auto applied = applyPoolChange(
             version,
             [&]() -> Result<void> {
-                auto written = writeTemplate(*handler.phpfpmTmpl, poolFile,
-                                             poolTemplateData(creationPoolData(r)));
+                auto written = tmpl::writeTemplate(*handler.phpfpmTmpl, poolFile,
+                                                   runtimes::poolTemplateData(creationPoolData(r)));
                 if (!written) return wrap("write phpfpm pool config", written.error());
                 return {};
             },
             [&]() -> Result<void> {
-                if (auto ok = reloadPHPFPM(version); !ok) return wrap("reload php-fpm", ok.error());
+                if (auto ok = runtimes::reloadPHPFPM(version); !ok)
+                    return wrap("reload php-fpm", ok.error());
                 return {};
             });
         if (!applied) return applied;
@@ -133,16 +134,16 @@ Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
                 return std::unexpected(noted.error());
             }
         }
-        if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
+        if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
             logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
                     {{"user", user}, {"error", ok.error()}});
         }
     }
-    if (auto ok = EnsureCustomerSlice(user, SliceLimits{}); !ok) {
+    if (auto ok = runtimes::EnsureCustomerSlice(user, runtimes::SliceLimits{}); !ok) {
         logWarn("slice: ensure on provision failed (limits apply after next sync)",
                 {{"user", user}, {"error", ok.error()}});
     }
-    return waitForPHPFPMSocket(version, user);
+    return runtimes::waitForPHPFPMSocket(version, user);
 }
 
 }  // namespace
@@ -151,8 +152,8 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     const Config& cfg = *handler.cfg;
     const std::string& user = r.Username;
     const SitePaths paths{
-        .home = managedCustomerHome(cfg.webRoot, user),
-        .logs = managedCustomerHome(cfg.webRoot, user) + "/logs",
+        .home = runtimes::managedCustomerHome(cfg.webRoot, user),
+        .logs = runtimes::managedCustomerHome(cfg.webRoot, user) + "/logs",
         .tmp = "/tmp/" + user,
         .documentRoot = r.DocumentRoot,
     };
@@ -165,7 +166,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     }
 
     // 1. The account; one that was there before the request is never deleted by the rollback.
-    const bool accountExisted = linuxUserExists(user);
+    const bool accountExisted = host::linuxUserExists(user);
     struct stat homeStat {};
     if (!accountExisted && ::lstat(paths.home.c_str(), &homeStat) == 0) {
         // useradd would adopt it, and undoing the account (userdel -r) would delete it.
@@ -268,4 +269,4 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

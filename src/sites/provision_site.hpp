@@ -4,7 +4,7 @@
 #include "core/site_handler.hpp"
 #include "sites/create_site_request.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // Creates a checked site request on the host, in this order: the customer's account, its home,
 // document root, logs and temporary directory with their owners and modes, the default files,
@@ -15,4 +15,4 @@ namespace tamrel {
 // or put back as it was. Non-essential steps only log warnings.
 Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/file_exists.hpp"
-#include "core/host/trim_space.hpp"
-#include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
@@ -30,9 +30,9 @@ namespace {
 std::optional<std::string_view> lineValue(std::string_view text, std::string_view start) {
     while (!text.empty()) {
         size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = trimSpace(text.substr(0, end));
+        std::string_view line = text::trimSpace(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
-        if (line.starts_with(start)) return trimSpace(line.substr(start.size()));
+        if (line.starts_with(start)) return text::trimSpace(line.substr(start.size()));
     }
     return std::nullopt;
 }
@@ -73,28 +73,31 @@ void removeSharedPool(const Config& cfg, std::string_view version, const std::st
                       const char* reloadWarning) {
     const std::string path = sharedPoolPath(cfg, version, user);
     auto poolLock = lockPoolDirectory(version);
-    if (!fileExists(path)) return;
+    if (!fs::fileExists(path)) return;
     ::unlink(path.c_str());
-    if (auto ok = reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
+    if (auto ok = runtimes::reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
         logWarn(reloadWarning, {{"error", ok.error()}, {"version", version}});
     }
 }
 
 Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string& user,
-                             const PhpfpmPoolData& pool, std::vector<std::string>& warnings) {
+                             const runtimes::PhpfpmPoolData& pool,
+                             std::vector<std::string>& warnings) {
     const std::string& version = pool.phpVersion;
     const std::string path = sharedPoolPath(*handler.cfg, version, user);
     std::optional<Error> writeFailure;
     auto applied = applyPoolChange(
         version,
         [&]() -> Result<void> {
-            if (auto ok = writeTemplate(*handler.phpfpmTmpl, path, poolTemplateData(pool)); !ok) {
+            if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path,
+                                              runtimes::poolTemplateData(pool));
+                !ok) {
                 writeFailure = ok.error();
                 return ok;
             }
             return {};
         },
-        [&]() { return reloadPHPFPM(version); });
+        [&]() { return runtimes::reloadPHPFPM(version); });
     if (writeFailure) return std::unexpected(*writeFailure);
     if (!applied) {
         logWarn("PHP-FPM reload failed after reconfigure, continuing with webserver update",
@@ -102,7 +105,7 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
         warnings.push_back(fmt::format("PHP-FPM: {}", applied.error().text()));
         return {};
     }
-    if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
+    if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
         logWarn("fpm: per-customer migration after reconfigure failed",
                 {{"user", user}, {"error", ok.error()}});
         warnings.push_back(fmt::format("PHP-FPM per-customer: {}", ok.error().text()));
@@ -112,14 +115,17 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
 
 // The own master's pool; one the master refuses is put back, so its next start still works.
 Result<void> writeOwnPool(const SiteHandlerState& handler, const std::string& user,
-                          const PhpfpmPoolData& pool, std::vector<std::string>& warnings) {
-    const std::string path = customerFPMPoolPath(user);
+                          const runtimes::PhpfpmPoolData& pool,
+                          std::vector<std::string>& warnings) {
+    const std::string path = runtimes::customerFPMPoolPath(user);
     auto prior = capturePriorFile(path);
     if (!prior) return std::unexpected(prior.error());
-    if (auto ok = writeTemplate(*handler.phpfpmTmpl, path, poolTemplateData(pool)); !ok) return ok;
-    ::mkdir(std::string(customerPHPVersionDir).c_str(), 0755);
-    (void)fs::writeFile(customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
-    if (auto ok = reloadCustomerFPM(user, pool.phpVersion); !ok) {
+    if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path, runtimes::poolTemplateData(pool));
+        !ok)
+        return ok;
+    ::mkdir(std::string(runtimes::customerPHPVersionDir).c_str(), 0755);
+    (void)fs::writeFile(runtimes::customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
+    if (auto ok = runtimes::reloadCustomerFPM(user, pool.phpVersion); !ok) {
         (void)restorePriorFile(*prior);
         logWarn("PHP-FPM per-customer reload failed", {{"user", user}, {"error", ok.error()}});
         warnings.push_back(fmt::format("PHP-FPM per-customer reload: {}", ok.error().text()));
@@ -129,7 +135,8 @@ Result<void> writeOwnPool(const SiteHandlerState& handler, const std::string& us
 
 }  // namespace
 
-PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData data) {
+runtimes::PhpfpmPoolData parseExistingPoolSettings(std::string_view text,
+                                                   runtimes::PhpfpmPoolData data) {
     setText(prefixed(text, "memory_limit"), data.memoryLimit);
     setText(prefixed(text, "upload_max_filesize"), data.uploadMaxFilesize);
     setText(prefixed(text, "post_max_size"), data.postMaxSize);
@@ -147,7 +154,7 @@ PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData d
             extra.remove_prefix(data.disableFunctionsBaseline.size());
         }
         if (extra.starts_with(',')) extra.remove_prefix(1);
-        data.disableFunctionsExtra = trimSpace(extra);
+        data.disableFunctionsExtra = text::trimSpace(extra);
     }
     setNumber(plain(text, "request_terminate_timeout"), data.requestTerminateTimeout);
     if (auto value = plain(text, "slowlog"); value && !value->empty()) data.slowlogEnabled = true;
@@ -155,7 +162,7 @@ PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData d
     return data;
 }
 
-void applyReconfigurePHPSettings(PhpfpmPoolData& data, const ReconfigureSiteRequest& r) {
+void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data, const ReconfigureSiteRequest& r) {
     if (!r.PHPMemoryLimit.empty()) data.memoryLimit = r.PHPMemoryLimit;
     if (!r.PHPUploadMaxSize.empty()) data.uploadMaxFilesize = r.PHPUploadMaxSize;
     if (!r.PHPPostMaxSize.empty()) data.postMaxSize = r.PHPPostMaxSize;
@@ -176,33 +183,34 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     const std::string& user = update.user;
     const ReconfigureSiteRequest& r = update.request;
     if (update.appType != "php") {
-        TeardownPerCustomerFPM(user);
+        runtimes::TeardownPerCustomerFPM(user);
         for (std::string_view version : sweptPoolBranches) {
             removeSharedPool(cfg, version, user, nullptr);
         }
         return {};
     }
 
-    PhpfpmPoolData pool = defaultPoolData();
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
     pool.username = user;
     pool.documentRoot = r.DocumentRoot;
     pool.phpVersion = r.PHPVersion;
     pool.maxChildren = 10;
     const bool branchChange = !update.oldPHPVersion.empty();
     const std::string source =
-        fileExists(customerFPMPoolPath(user))
-            ? customerFPMPoolPath(user)
+        fs::fileExists(runtimes::customerFPMPoolPath(user))
+            ? runtimes::customerFPMPoolPath(user)
             : sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion, user);
     if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
     if (r.PHPSettingsProvided) applyReconfigurePHPSettings(pool, r);
 
     if (branchChange) {
-        TeardownPerCustomerFPM(user);
+        runtimes::TeardownPerCustomerFPM(user);
         removeSharedPool(cfg, update.oldPHPVersion, user,
                          "failed to reload old PHP-FPM after pool removal");
     }
     for (std::string_view version : sweptPoolBranches) {
-        if (version == r.PHPVersion || !fileExists(sharedPoolPath(cfg, version, user))) continue;
+        if (version == r.PHPVersion || !fs::fileExists(sharedPoolPath(cfg, version, user)))
+            continue;
         logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
         removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");
     }
@@ -213,7 +221,8 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     pool.opcacheEnabled = r.PerfOpcacheEnabled;
     pool.opcacheMemory = r.PerfOpcacheMemory > 0 ? r.PerfOpcacheMemory : 128;
 
-    if (fileExists(customerFPMPoolPath(user))) return writeOwnPool(handler, user, pool, warnings);
+    if (fs::fileExists(runtimes::customerFPMPoolPath(user)))
+        return writeOwnPool(handler, user, pool, warnings);
     return writeSharedPool(handler, user, pool, warnings);
 }
 

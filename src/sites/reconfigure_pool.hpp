@@ -16,12 +16,14 @@ namespace tamrel::sites {
 // disabled beyond the baseline, request_terminate_timeout and the slow log. Numbers are taken
 // from their leading digits and only when above 0; a setting that is missing or empty leaves its
 // field as it was. The worker count and OPcache are not read back.
-PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData data);
+runtimes::PhpfpmPoolData parseExistingPoolSettings(std::string_view text,
+                                                   runtimes::PhpfpmPoolData data);
 
 // Lays the PHP settings of the request over `data`: the sizes when not empty, the numbers when
 // above 0, the flags, error_reporting (empty drops the line) and the extra disabled functions
 // (empty leaves the baseline alone) always.
-void applyReconfigurePHPSettings(PhpfpmPoolData& data, const ReconfigureSiteRequest& request);
+void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data,
+                                 const ReconfigureSiteRequest& request);
 
 // What one reconfiguration knows when it rewrites the customer's pool.
 struct PoolUpdate {

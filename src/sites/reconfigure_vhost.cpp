@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/file_exists.hpp"
-#include "core/host/write_template.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "sites/apache_backend.hpp"
 #include "sites/apache_vhost.hpp"
@@ -34,7 +34,7 @@ exec::CheckedRun runCombined(std::vector<std::string> argv) {
 
 void leaveOldDomain(const Config& cfg, const VhostUpdate& u) {
     const std::string old = siteVhostPath(cfg, u.user, u.oldDomain);
-    if (fileExists(old)) {
+    if (fs::fileExists(old)) {
         if (vhostFileBelongsTo(old, u.user)) {
             ::unlink(old.c_str());
             logInfo("removed old nginx vhost after domain change", {{"old", old}});
@@ -54,7 +54,8 @@ Result<void> writeBehindApache(const SiteHandlerState& handler, const VhostUpdat
                                const std::string& path, std::vector<std::string>& warnings) {
     const ReconfigureSiteRequest& r = u.request;
     if (auto ready = ensureApacheBackendReady(); !ready) return ready;
-    if (auto ok = writeTemplate(*handler.nginxProxyTmpl, path, vhostTemplateData(u.vhost)); !ok) {
+    if (auto ok = tmpl::writeTemplate(*handler.nginxProxyTmpl, path, vhostTemplateData(u.vhost));
+        !ok) {
         return wrap("write nginx proxy", ok.error());
     }
     const ApacheVhostData data{
@@ -72,8 +73,8 @@ Result<void> writeBehindApache(const SiteHandlerState& handler, const VhostUpdat
         .AllowIPs = r.AllowIPs,
         .DenyIPs = r.DenyIPs,
     };
-    if (auto ok =
-            writeTemplate(*handler.apacheTmpl, apacheVhostPath(r.Domain), apacheTemplateData(data));
+    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, apacheVhostPath(r.Domain),
+                                      apacheTemplateData(data));
         !ok) {
         return wrap("write apache vhost", ok.error());
     }
@@ -97,7 +98,7 @@ Result<void> writeForFPM(const SiteHandlerState& handler, const VhostUpdate& u,
         ::unlink(apacheVhostPath(domain).c_str());
         (void)systemd::reload("apache2");
     }
-    if (auto ok = writeTemplate(*handler.nginxTmpl, path, vhostTemplateData(u.vhost)); !ok) {
+    if (auto ok = tmpl::writeTemplate(*handler.nginxTmpl, path, vhostTemplateData(u.vhost)); !ok) {
         return wrap("write nginx vhost", ok.error());
     }
     return {};

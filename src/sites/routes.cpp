@@ -4,10 +4,9 @@
 #include "core/routes/route_setup.hpp"
 #include "sites/site_handler.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 void registerSiteRoutes(RouteSetup& setup) {
-    using sites::SiteHandler;
     auto site = std::make_shared<const SiteHandler>(SiteHandler{.state = setup.site});
 
     http::RouteGroup& api = setup.api;
@@ -32,4 +31,4 @@ void registerSiteRoutes(RouteSetup& setup) {
     api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -16,7 +16,7 @@
 #include "sites/provision_nginx_vhost.hpp"
 #include "sites/stale_vhosts.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::vector<std::string> managedCustomers(std::string_view webRoot) {
     passwd* result = nullptr;
     std::vector<char> buf(4096);
     while (::fgetpwent_r(file, &entry, buf.data(), buf.size(), &result) == 0) {
-        if (managedCustomerHome(webRoot, entry.pw_name) == entry.pw_dir) {
+        if (runtimes::managedCustomerHome(webRoot, entry.pw_name) == entry.pw_dir) {
             names.emplace_back(entry.pw_name);
         }
     }
@@ -84,7 +84,7 @@ std::optional<std::string> domainConflict(const Config& cfg, const CreateSiteReq
         if (!text || !vhostServesHost(*text, r.Domain)) continue;
         auto owner = vhostFileCustomer(*text);
         // A vhost of a customer that is gone is stale: the creation moves it aside.
-        if (owner && *owner != r.Username && linuxUserExists(*owner)) {
+        if (owner && *owner != r.Username && host::linuxUserExists(*owner)) {
             return fmt::format("domain {} is already served by the site of customer {} ({})",
                                r.Domain, *owner, path);
         }
@@ -101,7 +101,7 @@ std::optional<std::string> apacheFileConflict(const CreateSiteRequest& r) {
 }
 
 std::optional<std::string> customerNameConflict(const Config& cfg, const std::string& user) {
-    if (linuxUserExists(user)) return std::nullopt;
+    if (host::linuxUserExists(user)) return std::nullopt;
     for (const std::string& other : managedCustomers(cfg.webRoot)) {
         if (other.starts_with(user + "_") || user.starts_with(other + "_")) {
             return fmt::format("customer name {} collides with customer {}", user, other);
@@ -130,4 +130,4 @@ std::vector<std::string> creationCustomerKeys(const std::string& user) {
     return {user, user.substr(0, user.find('_'))};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -8,7 +8,7 @@
 #include "core/config/config.hpp"
 #include "sites/create_site_request.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The customer an nginx or Apache vhost text was written for: the name in the agent's header
 // line, else the customer whose logs directory its log lines name. Nothing for a file the agent
@@ -34,4 +34,4 @@ std::optional<std::string> siteCreationConflict(const Config& cfg, const CreateS
 // "_", so that "kim" and "kim_x" are never created at the same time.
 std::vector<std::string> creationCustomerKeys(const std::string& user);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

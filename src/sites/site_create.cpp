@@ -18,7 +18,7 @@
 #include "sites/stale_vhosts.hpp"
 #include "sites/vhost_settings_check.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 // and message of a 400 answer.
 std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateSiteRequest& r,
                                                                    const Config& cfg) {
-    const std::string home = managedCustomerHome(cfg.webRoot, r.Username);
+    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, r.Username);
     if (auto root = sites::checkRootInsideHome(r.DocumentRoot, home, "document_root"); !root) {
         return std::pair{root.error().text(), "Invalid document_root path"};
     }
@@ -129,4 +129,4 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
                  nullptr, "Site created successfully");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -9,9 +9,9 @@
 #include <fmt/ranges.h>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/file_exists.hpp"
-#include "core/host/glob_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
@@ -48,7 +48,7 @@ class Teardown {
 
     std::vector<std::string> run() {
         removeVhosts();
-        TeardownPerCustomerFPM(user_);
+        runtimes::TeardownPerCustomerFPM(user_);
         removeSharedPools();
         removeAccountAndHome();
         removeIncludeFiles();
@@ -59,7 +59,8 @@ class Teardown {
         // would start with them.
         removeFile(appEnvFilePath(user_), "failed to remove app env file", "remove");
         removeAppArmorProfile();
-        if (fileExists(customerSliceUnitPath(user_))) removeCustomerSlice(user_);
+        if (fs::fileExists(runtimes::customerSliceUnitPath(user_)))
+            runtimes::removeCustomerSlice(user_);
         return std::move(failures_);
     }
 
@@ -102,10 +103,10 @@ class Teardown {
     void removeSharedPools() {
         for (std::string_view version : sharedPoolBranches) {
             const std::string path = sharedPoolPath(cfg_, version, user_);
-            if (!fileExists(path)) continue;
+            if (!fs::fileExists(path)) continue;
             auto poolLock = lockPoolDirectory(version);
             if (!removeFile(path, "failed to remove phpfpm pool config", "remove")) continue;
-            if (auto ok = reloadPHPFPM(version); !ok) {
+            if (auto ok = runtimes::reloadPHPFPM(version); !ok) {
                 logError("php-fpm reload failed after pool removal",
                          {{"error", ok.error()}, {"username", user_}, {"php_version", version}});
                 failures_.push_back(
@@ -119,7 +120,7 @@ class Teardown {
             logError("failed to delete linux user", {{"error", ok.error()}, {"username", user_}});
             failures_.push_back(fmt::format("userdel: {}", ok.error().text()));
         }
-        removeTree(managedCustomerHome(cfg_.webRoot, user_), "failed to remove web root",
+        removeTree(runtimes::managedCustomerHome(cfg_.webRoot, user_), "failed to remove web root",
                    "remove web root");
         // The private temporary directory would otherwise stay with the freed uid, for whichever
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
@@ -139,7 +140,7 @@ class Teardown {
     void removeApacheVhosts() {
         const std::string socket = "-fpm-" + user_ + ".sock";
         bool found = false;
-        for (const std::string& enabled : globPaths("/etc/apache2/sites-enabled/*.conf")) {
+        for (const std::string& enabled : fs::globPaths("/etc/apache2/sites-enabled/*.conf")) {
             auto text = fs::readFile(enabled);
             if (!text || text->find(socket) == std::string::npos) continue;
             found = true;
@@ -182,7 +183,7 @@ class Teardown {
 
     void removeAppArmorProfile() {
         const std::string path = "/etc/apparmor.d/tamrel-" + user_;
-        if (!fileExists(path)) return;
+        if (!fs::fileExists(path)) return;
         exec::CheckedRun unloaded = exec::runChecked({"apparmor_parser", "--remove", path},
                                                      {.capture = exec::Capture::combined});
         if (!unloaded.ok()) {
@@ -212,9 +213,10 @@ void SiteHandler::Delete(http::Context& ctx) const {
     }
     // Only the agent's own customers are torn down; an account already gone still has its
     // leftovers removed.
-    if (auto managed = requireManagedCustomer(user, state->cfg->webRoot, MissingAccount::allow);
+    if (auto managed = runtimes::requireManagedCustomer(user, state->cfg->webRoot,
+                                                        runtimes::MissingAccount::allow);
         !managed) {
-        return answerCustomerRefusal(ctx, managed.error());
+        return runtimes::answerCustomerRefusal(ctx, managed.error());
     }
     auto guard = customerLocks().tryLock({user});
     if (!guard) {

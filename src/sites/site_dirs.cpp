@@ -11,7 +11,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "runtimes/user_account.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -64,7 +64,7 @@ Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user
     if (::lstat(path.c_str(), &st) != 0) {
         return createFailure(path, fs::sysError("stat", path, errno));
     }
-    auto account = lookupUserAccount(user);
+    auto account = runtimes::lookupUserAccount(user);
     bool ownerOk = st.st_uid == 0 || (account && st.st_uid == account->uid);
     if (!S_ISDIR(st.st_mode) || !ownerOk) {
         return createFailure(path, Error("it exists and is not a directory of root or of " + user));
@@ -72,4 +72,4 @@ Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user
     return created;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -4,7 +4,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // Makes `path` (a cleaned path strictly inside `home`) and its missing parents with mode 0750,
 // creating `home` first when it is missing. Below the home no symbolic link is followed, so a
@@ -19,4 +19,4 @@ Result<std::string> makeDirsBeneath(const std::string& home, const std::string& 
 // it was created. Failure: "create directory <path>: <why>".
 Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

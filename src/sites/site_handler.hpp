@@ -4,13 +4,11 @@
 
 #include "core/site_handler.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
 
-namespace sites {
+namespace tamrel::sites {
 
 // The site handler's routes that the sites folder answers, over the state all of them share.
 struct SiteHandler {
@@ -29,5 +27,4 @@ struct SiteHandler {
     void DiskUsage(http::Context& ctx) const;
 };
 
-}  // namespace sites
-}  // namespace tamrel
+}  // namespace tamrel::sites

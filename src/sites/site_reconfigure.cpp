@@ -72,7 +72,7 @@ SiteVhostSettings reconfigureVhostSettings(const std::string& user,
 // with no link on the way.
 std::optional<Refusal> checkValues(const Config& cfg, const std::string& user,
                                    const ReconfigureSiteRequest& r) {
-    const std::string home = managedCustomerHome(cfg.webRoot, user);
+    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
     if (auto ok = checkRootInsideHome(r.DocumentRoot, home, "document_root"); !ok) {
         return Refusal{ok.error().text(), "Invalid document_root"};
     }
@@ -188,7 +188,7 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), r.Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Invalid domain");
     }
-    const std::string home = managedCustomerHome(cfg.webRoot, user);
+    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
     const std::string givenRoot = r.DocumentRoot;
     if (!givenRoot.starts_with('/')) r.DocumentRoot = fs::joinClean(home, givenRoot);
     if (auto ok = validateDocumentRoot(r.DocumentRoot, cfg.webRoot); !ok) {
@@ -205,8 +205,8 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     }
     // Only the agent's own customers: a system account would get the pool, the document root
     // and a login shell.
-    if (auto managed = requireManagedCustomer(user, cfg.webRoot); !managed) {
-        return answerCustomerRefusal(ctx, managed.error());
+    if (auto managed = runtimes::requireManagedCustomer(user, cfg.webRoot); !managed) {
+        return runtimes::answerCustomerRefusal(ctx, managed.error());
     }
 
     const std::string appType = normalizedAppType(r.AppType);

@@ -1,4 +1,4 @@
-#include "core/host/file_exists.hpp"
+#include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -27,13 +27,13 @@ void SiteHandler::Status(http::Context& ctx) const {
 
     std::string poolVersion;
     for (std::string_view version : sharedPoolBranches) {
-        if (fileExists(sharedPoolPath(cfg, version, user))) {
+        if (fs::fileExists(sharedPoolPath(cfg, version, user))) {
             poolVersion = version;
             break;
         }
     }
     std::vector<std::string> vhosts = customerVhostFiles(cfg, user, false);
-    const std::string home = managedCustomerHome(cfg.webRoot, user);
+    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
     ctx.envelope(200,
                  Json{{"username", user},
                       {"webserver", "nginx"},
@@ -49,7 +49,8 @@ void SiteHandler::Status(http::Context& ctx) const {
 void SiteHandler::DiskUsage(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
     if (!validUsername(ctx, user)) return;
-    ctx.envelope(200, Json{{"bytes", dirSize(managedCustomerHome(state->cfg->webRoot, user))}},
+    ctx.envelope(200,
+                 Json{{"bytes", dirSize(runtimes::managedCustomerHome(state->cfg->webRoot, user))}},
                  nullptr, "OK");
 }
 

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "core/host/file_exists.hpp"
+#include "core/fs/file_exists.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 SSLPaths resolveSSLPaths(std::string_view domain) {
     for (std::string_view dir : {"/etc/letsencrypt/live/", "/etc/ssl/certs/custom/"}) {
         std::string cert = fmt::format("{}{}/fullchain.pem", dir, domain);
-        if (fileExists(cert)) {
+        if (fs::fileExists(cert)) {
             return {std::move(cert), fmt::format("{}{}/privkey.pem", dir, domain), true};
         }
     }
@@ -17,4 +17,4 @@ SSLPaths resolveSSLPaths(std::string_view domain) {
             false};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

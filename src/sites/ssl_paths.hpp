@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // The certificate pair a vhost of a domain serves.
 struct SSLPaths {
@@ -18,4 +18,4 @@ struct SSLPaths {
 // domain name, since it becomes part of the paths.
 SSLPaths resolveSSLPaths(std::string_view domain);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -15,11 +15,11 @@
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::vector<std::string> vhostServerNames(std::string_view text) {
 }
 
 bool vhostServesHost(std::string_view text, std::string_view host) {
-    std::string want = lowerWithoutTrailingDot(trimSpace(host));
+    std::string want = lowerWithoutTrailingDot(text::trimSpace(host));
     if (want.empty()) return false;
     std::vector<std::string> names = vhostServerNames(text);
     return std::ranges::find(names, want) != names.end();
@@ -116,4 +116,4 @@ void restoreMovedVhosts(const std::vector<MovedVhost>& moved) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

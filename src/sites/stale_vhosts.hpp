@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // `text` in lower case: domain names are compared without regard to case everywhere, as nginx
 // and Apache match them.
@@ -39,4 +39,4 @@ std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::st
 // Puts moved vhosts back where they were, last first; a failure is logged at Error.
 void restoreMovedVhosts(const std::vector<MovedVhost>& moved);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

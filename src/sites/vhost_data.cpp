@@ -4,7 +4,7 @@
 
 #include "core/nginx/nginx_probes.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -78,4 +78,4 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& s,
     return d;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -10,7 +10,7 @@
 #include "core/json/fields.hpp"
 #include "sites/ssl_paths.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // One extra server block of a site, as the panel sends it.
 struct SubdomainRequestEntry {
@@ -157,4 +157,4 @@ inline Json vhostTemplateData(const NginxVhostData& data) {
     return toJson(data);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -8,7 +8,7 @@
 #include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -64,7 +64,7 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
     if (!patterns::matches(patterns::customerUsernamePattern(), s.Username)) {
         return fail("invalid username");
     }
-    const std::string home = managedCustomerHome(webRoot, s.Username);
+    const std::string home = runtimes::managedCustomerHome(webRoot, s.Username);
     if (auto ok = checkDomain(s.Domain, "domain"); !ok) return ok;
     for (const std::string& alias : s.Aliases) {
         if (auto ok = checkDomain(alias, "alias"); !ok) return ok;
@@ -102,4 +102,4 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "sites/vhost_data.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // True for one IPv4 or IPv6 address, optionally followed by "/" and a prefix length that suits
 // the address family ("203.0.113.0/24", "2001:db8::/32"); nothing else can reach an allow or
@@ -20,4 +20,4 @@ bool isIPOrCIDR(std::string_view text);
 // that the vhost leaves out are not checked. The first failure is returned, naming the value.
 Result<void> checkSiteVhostSettings(const SiteVhostSettings& settings, std::string_view webRoot);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

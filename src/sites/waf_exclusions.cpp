@@ -13,11 +13,11 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 namespace {
 
@@ -52,7 +52,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 void classify(std::string_view line, WafExclusionSettings& s) {
     if (line.starts_with("SecRuleRemoveById ")) {
-        if (auto id = wholeNumber(trimSpace(line.substr(18)))) s.ruleIDs.push_back(*id);
+        if (auto id = wholeNumber(text::trimSpace(line.substr(18)))) s.ruleIDs.push_back(*id);
         return;
     }
     if (line.starts_with("# WAF-EXCEPTION ")) {
@@ -102,7 +102,7 @@ std::string sanitizeWAFText(std::string_view text) {
             out += c;
         }
     }
-    return std::string(trimSpace(out));
+    return std::string(text::trimSpace(out));
 }
 
 std::string renderExclusionFile(const WafExclusionSettings& s, std::string_view now) {
@@ -174,7 +174,7 @@ WafExclusionRead readExclusionFile(const std::string& path) {
             result.error = Error(fmt::format("read {}: line too long", path));
             return result;
         }
-        classify(trimSpace(line), result.settings);
+        classify(text::trimSpace(line), result.settings);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }
@@ -197,4 +197,4 @@ Result<void> EnsureWafExclusionFile(const std::string& user) {
     return writeExclusionFile(path, {.paranoiaLevel = 1});
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

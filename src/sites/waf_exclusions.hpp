@@ -9,7 +9,7 @@
 #include "core/error/error.hpp"
 #include "core/json/bind.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 
 // One firewall rule switched off for one request path.
 struct ScopedException {
@@ -74,4 +74,4 @@ Result<void> writeExclusionFile(const std::string& path, const WafExclusionSetti
 // white space trimmed at both ends, so it can stand inside a quoted ModSecurity argument.
 std::string sanitizeWAFText(std::string_view text);
 
-}  // namespace tamrel
+}  // namespace tamrel::sites

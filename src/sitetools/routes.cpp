@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::sitetools {
 
 void registerSiteToolRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -60,4 +60,4 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     filemanager.post("/fix-permissions", pending("FileManagerHandler::FixPermissions"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::sitetools

@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::staging {
 
 void registerStagingRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -22,4 +22,4 @@ void registerStagingRoutes(RouteSetup& setup) {
     joomla.post("/push-to-live", pending("JoomlaHandler::PushToLive"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::staging

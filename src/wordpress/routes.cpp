@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
-namespace tamrel {
+namespace tamrel::wordpress {
 
 void registerWordPressRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
@@ -49,4 +49,4 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/rollback-core", pending("WordPressHandler::RollbackCore"));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::wordpress

@@ -1,10 +1,12 @@
 #pragma once
 
 namespace tamrel {
-
 struct RouteSetup;
+}
+
+namespace tamrel::wordpress {
 
 // Registers the routes of the WordPress toolkit.
 void registerWordPressRoutes(RouteSetup& setup);
 
-}  // namespace tamrel
+}  // namespace tamrel::wordpress

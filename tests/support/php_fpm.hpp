@@ -48,16 +48,17 @@ inline void addCustomer(const std::string& user) {
            "  'pid' => getmypid()]);\n";
 }
 
-inline std::string renderPool(const PhpfpmPoolData& data) {
+inline std::string renderPool(const runtimes::PhpfpmPoolData& data) {
     static const auto parsed = tmpl::Template::parse(
         "phpfpm_pool.tmpl", tmpl::findEmbeddedTemplate("phpfpm_pool.tmpl").value());
-    auto text = parsed.value().render(poolTemplateData(data));
+    auto text = parsed.value().render(runtimes::poolTemplateData(data));
     EXPECT_TRUE(text) << text.error().text();
     return text.value_or("");
 }
 
-inline PhpfpmPoolData customerPool(const std::string& user, std::int64_t maxChildren = 3) {
-    PhpfpmPoolData data = defaultPoolData();
+inline runtimes::PhpfpmPoolData customerPool(const std::string& user,
+                                             std::int64_t maxChildren = 3) {
+    runtimes::PhpfpmPoolData data = runtimes::defaultPoolData();
     data.username = user;
     data.documentRoot = fmt::format("/var/www/customers/{}/public_html", user);
     data.phpVersion = "8.2";
@@ -65,7 +66,7 @@ inline PhpfpmPoolData customerPool(const std::string& user, std::int64_t maxChil
     return data;
 }
 
-inline void writeSharedPool(const std::string& user, const PhpfpmPoolData& data) {
+inline void writeSharedPool(const std::string& user, const runtimes::PhpfpmPoolData& data) {
     ASSERT_TRUE(fs::writeFileAtomic(sharedPoolPath(user), renderPool(data), 0640));
 }
 

@@ -12,8 +12,8 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel {
 
@@ -64,7 +64,7 @@ std::optional<std::string> pinPreferredChain(std::string_view renewalText) {
         size_t end = renewalText.find('\n', start);
         std::string_view line = renewalText.substr(start, end - start);
         out.append(line);
-        if (!pinned && trimSpace(line) == "[renewalparams]") {
+        if (!pinned && text::trimSpace(line) == "[renewalparams]") {
             out.append("\n").append(pinLine);
             pinned = true;
         }

@@ -17,7 +17,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel {
 
@@ -74,11 +74,12 @@ class Transfer {
     void onHeaderLine(std::string_view line) {
         if (line.starts_with("HTTP/")) {
             size_t space = line.find(' ');
-            statusLine_ = space == std::string_view::npos ? "" : trimSpace(line.substr(space + 1));
+            statusLine_ =
+                space == std::string_view::npos ? "" : text::trimSpace(line.substr(space + 1));
             status_ = 0;
             std::from_chars(statusLine_.data(), statusLine_.data() + statusLine_.size(), status_);
             bodyStarted_ = false;
-        } else if (trimSpace(line).empty()) {
+        } else if (text::trimSpace(line).empty()) {
             bodyStarted_ = status_ == 200;
         }
     }

@@ -4,16 +4,16 @@
 
 #include <fmt/ranges.h>
 
-#include "core/host/trim_space.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel::exec {
 
 std::string_view CheckedRun::said() const {
-    return trimSpace(capture == Capture::combined ? result.out : result.err);
+    return text::trimSpace(capture == Capture::combined ? result.out : result.err);
 }
 
 std::string_view CheckedRun::output() const {
-    return trimSpace(result.out);
+    return text::trimSpace(result.out);
 }
 
 Error CheckedRun::error() const {

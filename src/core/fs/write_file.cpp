@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
@@ -14,13 +15,6 @@
 namespace tamrel::fs {
 
 namespace {
-
-std::string parentDir(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // The rename is durable only once the directory entry itself is on disk.
 void syncDir(const std::string& dir) {

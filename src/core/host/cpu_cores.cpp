@@ -2,7 +2,7 @@
 
 #include "core/fs/read_file.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 int countProcessors(std::string_view cpuinfo) {
     constexpr size_t maxLineLength = 64 * 1024;
@@ -23,4 +23,4 @@ int cpuCores() {
     return cpuinfo ? countProcessors(*cpuinfo) : 1;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

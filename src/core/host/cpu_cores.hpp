@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // The number of lines of a /proc/cpuinfo text that begin with "processor", at least 1. Counting
 // stops at a line longer than 64 KiB.
@@ -11,4 +11,4 @@ int countProcessors(std::string_view cpuinfo);
 // The number of processors of this host, at least 1.
 int cpuCores();
 
-}  // namespace tamrel
+}  // namespace tamrel::host

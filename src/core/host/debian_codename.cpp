@@ -2,7 +2,7 @@
 
 #include "core/exec/run_command.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 std::string codenameFromOsRelease(std::string_view osRelease) {
     constexpr std::string_view key = "VERSION_CODENAME=";
@@ -27,4 +27,4 @@ std::string debianCodename(std::string_view osRelease) {
     return codenameFromOsRelease(osRelease);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // The Debian code name (such as bookworm) from the text of /etc/os-release: the value of the first
 // line that begins exactly with "VERSION_CODENAME=", without its double quotes; the empty text
@@ -14,4 +14,4 @@ std::string codenameFromOsRelease(std::string_view osRelease);
 // /etc/os-release, which the caller reads).
 std::string debianCodename(std::string_view osRelease);
 
-}  // namespace tamrel
+}  // namespace tamrel::host

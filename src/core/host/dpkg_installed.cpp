@@ -2,7 +2,7 @@
 
 #include "core/exec/run.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 // dpkg-query rather than reading its status file: it also applies the journal of changes not yet
 // merged into that file.
@@ -13,4 +13,4 @@ bool isDpkgInstalled(const std::string& package) {
     return run && run->ok() && run->out.find("install ok installed") != std::string::npos;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // True when the Debian package is installed; an unknown package, one removed with its
 // configuration left, or a missing dpkg-query all give false.
 bool isDpkgInstalled(const std::string& package);
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::host {
 
 std::optional<gid_t> groupId(const std::string& name) {
     std::vector<char> buf(4096);
@@ -19,4 +19,4 @@ std::optional<gid_t> groupId(const std::string& name) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace tamrel {
+namespace tamrel::host {
 
 std::string ensureKnownHosts() {
     std::error_code ignored;
@@ -19,4 +19,4 @@ std::string ensureKnownHosts() {
     return knownHostsPath;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

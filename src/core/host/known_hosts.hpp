@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // The agent's own SSH known-hosts file, used for its outbound SSH connections.
 inline constexpr const char* knownHostsPath = "/var/lib/tamrel/known_hosts";
@@ -12,4 +12,4 @@ inline constexpr const char* knownHostsPath = "/var/lib/tamrel/known_hosts";
 // returned and the SSH client reports the problem itself.
 std::string ensureKnownHosts();
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::host {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool linuxUserExists(const std::string& name) {
         [&](passwd* e, char* b, size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); });
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -6,7 +6,7 @@
 
 #include "core/log/log.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 std::vector<std::string> phpVersionsIn(const std::string& root) {
     std::string pattern = root + "/*/fpm/php-fpm.conf";
@@ -33,4 +33,4 @@ std::vector<std::string> detectPHPVersions() {
     return phpVersionsIn("/etc/php");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -2,10 +2,10 @@
 
 #include "core/exec/run.hpp"
 #include "core/exec/run_command.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 namespace {
 
@@ -17,37 +17,37 @@ std::optional<std::string_view> after(std::string_view text, std::string_view ma
     size_t at = text.find(marker);
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(at + marker.size());
-    return trimSpace(rest.substr(0, rest.find(stop)));
+    return text::trimSpace(rest.substr(0, rest.find(stop)));
 }
 
 }  // namespace
 
 std::string nginxVersionFromOutput(std::string_view stderrText) {
-    std::string_view text = trimSpace(stderrText);
+    std::string_view text = text::trimSpace(stderrText);
     size_t at = text.find("nginx/");
     return std::string(at == std::string_view::npos ? text : text.substr(at + 6));
 }
 
 std::string mariaDBVersionFromOutput(std::string_view output) {
-    std::string_view text = trimSpace(output);
+    std::string_view text = text::trimSpace(output);
     if (auto v = after(text, "Distrib ", ',')) return std::string(*v);
     if (auto v = after(text, "from ", ',')) return std::string(*v);
     return std::string(text);
 }
 
 std::string postfixVersionFromOutput(std::string_view output) {
-    std::string_view text = trimSpace(output);
+    std::string_view text = text::trimSpace(output);
     size_t at = text.find("= ");
-    return std::string(at == std::string_view::npos ? text : trimSpace(text.substr(at + 2)));
+    return std::string(at == std::string_view::npos ? text : text::trimSpace(text.substr(at + 2)));
 }
 
 std::string dovecotVersionFromOutput(std::string_view output) {
-    std::string_view text = trimSpace(output);
+    std::string_view text = text::trimSpace(output);
     return std::string(text.substr(0, text.find_first_of(spaces)));
 }
 
 std::string powerDNSVersionFromOutput(std::string_view output) {
-    std::string_view text = trimSpace(output);
+    std::string_view text = text::trimSpace(output);
     for (std::string_view rest = text; !rest.empty();) {
         size_t start = rest.find_first_not_of(spaces);
         if (start == std::string_view::npos) break;
@@ -87,9 +87,9 @@ std::string parseDovecotVersion() {
 std::string parsePowerDNSVersion() {
     // The server prints its banner on standard error and its exit status means nothing here.
     auto server = exec::run({"pdns_server", "--version"}, {.capture = exec::Capture::separate});
-    std::string_view banner = server ? trimSpace(server->err) : std::string_view();
+    std::string_view banner = server ? text::trimSpace(server->err) : std::string_view();
     if (!banner.empty()) return powerDNSVersionFromOutput(banner);
     return powerDNSVersionFromOutput(runCommandOutput("pdnsutil", {"version"}));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // The version of each service's program, read from what the program prints about itself, or the
 // empty text when it is missing or fails (the failure is logged as a warning). Each query runs the
@@ -27,4 +27,4 @@ std::string dovecotVersionFromOutput(std::string_view output);
 // bare version of its utility both work.
 std::string powerDNSVersionFromOutput(std::string_view output);
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -3,23 +3,23 @@
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::host {
 
 std::string extractSSHDirective(std::string_view config, std::string_view name) {
     std::string value;
     while (!config.empty()) {
         size_t newline = config.find('\n');
-        std::string_view line = trimSpace(config.substr(0, newline));
+        std::string_view line = text::trimSpace(config.substr(0, newline));
         config =
             newline == std::string_view::npos ? std::string_view() : config.substr(newline + 1);
         if (line.empty() || line.starts_with('#')) continue;
         re2::StringPiece keyword, rest;
         if (RE2::PartialMatch(line, patterns::sshDirectivePattern(), &keyword, &rest) &&
             std::string_view(keyword.data(), keyword.size()) == name) {
-            value = trimSpace(std::string_view(rest.data(), rest.size()));
+            value = text::trimSpace(std::string_view(rest.data(), rest.size()));
         }
     }
     return value;
@@ -38,4 +38,4 @@ std::string configuredSSHPort() {
                        fs::readFile(sshdDropInPath).value_or(""));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::host {
 
 // The SSH server's main configuration and the agent's drop-in beside it; the SSH settings use the
 // same two files.
@@ -23,4 +23,4 @@ std::string sshPortFrom(std::string_view mainConfig, std::string_view dropIn);
 // cannot be read counts as empty).
 std::string configuredSSHPort();
 
-}  // namespace tamrel
+}  // namespace tamrel::host

@@ -57,7 +57,7 @@ bool nginxVersionAtLeast(std::string_view version, int major, int minor, int pat
 }
 
 bool nginxUsesHTTP2Directive() {
-    static const bool directive = nginxVersionAtLeast(parseNginxVersion(), 1, 25, 1);
+    static const bool directive = nginxVersionAtLeast(host::parseNginxVersion(), 1, 25, 1);
     return directive;
 }
 

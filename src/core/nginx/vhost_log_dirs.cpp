@@ -16,8 +16,8 @@
 #include "core/fs/confined_open.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/trim_space.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel {
 
@@ -112,7 +112,7 @@ std::vector<std::string> vhostLogDirs(std::string_view vhostText) {
     while (pos <= text.size() && pattern.Match(text, pos, text.size(), RE2::UNANCHORED, match, 2)) {
         size_t end = static_cast<size_t>(match[0].data() - text.data()) + match[0].size();
         pos = std::max(end, pos + 1);
-        std::string_view file = trimSpace(std::string_view(match[1].data(), match[1].size()));
+        std::string_view file = text::trimSpace(std::string_view(match[1].data(), match[1].size()));
         if (file.ends_with(';')) file.remove_suffix(1);
         if (file.empty() || file == "off" || file == "/dev/null" || !file.starts_with('/')) {
             continue;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/fs/path_parts.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace tamrel::wait {
@@ -25,8 +26,7 @@ bool exists(const std::string& path) {
 // watch is set before the first look, so an event between the look and the wait is not lost.
 bool forEntry(const std::string& path, bool wanted, std::chrono::milliseconds bound) {
     auto deadline = Clock::now() + bound;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string dir = fs::parentDir(path);
     fs::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     uint32_t events = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF;
     if (!watch || ::inotify_add_watch(watch.get(), dir.c_str(), events) < 0) {

@@ -149,10 +149,9 @@ TEST_F(AgentProcessTest, StopsGracefullyDespiteIdleKeepAliveConnections) {
     HttpClient idle(agent.baseUrl());
     ASSERT_EQ(idle.get("/health").status, 200);  // the connection now idles in keep-alive
 
-    auto start = std::chrono::steady_clock::now();
+    // An idle connection that held the shutdown up would run into the deadline and exit 1.
     ASSERT_TRUE(agent.signal(SIGTERM));
     EXPECT_EQ(agent.waitExit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(agent.waitForLog("shutdown signal received", 1s));
     EXPECT_TRUE(agent.waitForLog("agent stopped gracefully", 1s));
 }

@@ -47,16 +47,16 @@ class OwnMasterTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         addCustomer(user);
-        EnsureFPMTemplateAssets();
+        runtimes::EnsureFPMTemplateAssets();
         shell("systemctl start php8.2-fpm");
     }
 
     void SetUp() override {
         clearSystemctlFailures();
-        TeardownPerCustomerFPM(user);
+        runtimes::TeardownPerCustomerFPM(user);
         writeSharedPool(user, customerPool(user));
-        ASSERT_TRUE(reloadPHPFPM("8.2"));
-        ASSERT_TRUE(waitForPHPFPMSocket("8.2", user));
+        ASSERT_TRUE(runtimes::reloadPHPFPM("8.2"));
+        ASSERT_TRUE(runtimes::waitForPHPFPMSocket("8.2", user));
         ASSERT_EQ(servingMaster(), pidIn("/run/php/php8.2-fpm.pid"));
     }
 
@@ -65,53 +65,53 @@ class OwnMasterTest : public ::testing::Test {
 
 TEST_F(OwnMasterTest, MovesToItsOwnMasterAndBack) {
     std::string pool = fs::readFile(sharedPoolPath(user)).value();
-    ASSERT_TRUE(MigratePoolToPerCustomerFPM(user));
+    ASSERT_TRUE(runtimes::MigratePoolToPerCustomerFPM(user));
 
     EXPECT_FALSE(stdfs::exists(sharedPoolPath(user)));
     EXPECT_FALSE(stdfs::exists(sharedPoolPath(user) + ".pre-migration"));
     EXPECT_EQ(fs::readFile("/etc/tamrel/fpm/web-1/pool.conf").value(), pool);
     EXPECT_EQ(fs::readFile("/etc/tamrel/fpm/web-1/php-fpm.conf").value(),
-              customerFPMMasterConf(user));
+              runtimes::customerFPMMasterConf(user));
     EXPECT_EQ(fs::readFile("/var/lib/tamrel/customer-php-version/web-1").value(), "8.2");
     EXPECT_TRUE(stdfs::is_symlink("/etc/systemd/system/multi-user.target.wants/" + unit));
     EXPECT_TRUE(unitActive());
     pid_t own = pidIn("/run/tamrel/web-1/php-fpm.pid");
     EXPECT_GT(own, 0);
     EXPECT_EQ(servingMaster(), own);
-    EXPECT_EQ(CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"),
+    EXPECT_EQ(runtimes::CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"),
               "/etc/tamrel/fpm/web-1/pool.conf");
 
     // Moved already: nothing but the check runs.
     size_t calls = systemctlCalls().size();
-    ASSERT_TRUE(MigratePoolToPerCustomerFPM(user));
+    ASSERT_TRUE(runtimes::MigratePoolToPerCustomerFPM(user));
     auto later = systemctlCalls();
     EXPECT_EQ(std::vector<std::string>(later.begin() + static_cast<long>(calls), later.end()),
               std::vector<std::string>{"is-active " + unit});
 
     // Reloads of the branch reach the own master and keep it serving.
-    ASSERT_TRUE(ReloadAllCustomerFPMForVersion("8.2"));
+    ASSERT_TRUE(runtimes::ReloadAllCustomerFPMForVersion("8.2"));
     EXPECT_THAT(systemctlCalls(), Contains("reload " + unit));
     EXPECT_EQ(servingMaster(), own);
 
     // New settings for a stopped own master start it: the shared master does not serve them.
     shell("systemctl stop '" + unit + "'");
-    PhpfpmPoolData changed = customerPool(user);
+    runtimes::PhpfpmPoolData changed = customerPool(user);
     changed.memoryLimit = "77M";
     ASSERT_TRUE(fs::writeFileAtomic("/etc/tamrel/fpm/web-1/pool.conf", renderPool(changed), 0644));
-    ASSERT_TRUE(reloadCustomerFPM(user, "8.2"));
+    ASSERT_TRUE(runtimes::reloadCustomerFPM(user, "8.2"));
     EXPECT_TRUE(unitActive());
     EXPECT_EQ(runScript(customerSocket(user), user)["memory_limit"], "77M");
 
     // A pool the own master cannot load is refused before the master is touched.
     own = pidIn("/run/tamrel/web-1/php-fpm.pid");
     std::ofstream("/etc/tamrel/fpm/web-1/pool.conf", std::ios::app) << "pm = sometimes\n";
-    auto refused = reloadCustomerFPM(user, "8.2");
+    auto refused = runtimes::reloadCustomerFPM(user, "8.2");
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().text(), StartsWith("config test failed: "));
     EXPECT_EQ(servingMaster(), own);
 
     // Back to the shared master, as a change of branch does it.
-    TeardownPerCustomerFPM(user);
+    runtimes::TeardownPerCustomerFPM(user);
     EXPECT_FALSE(unitActive());
     for (const char* gone : {"/etc/tamrel/fpm/web-1", "/run/tamrel/web-1", "/var/log/tamrel/web-1",
                              "/var/lib/tamrel/customer-php-version/web-1"}) {
@@ -119,8 +119,8 @@ TEST_F(OwnMasterTest, MovesToItsOwnMasterAndBack) {
     }
     EXPECT_FALSE(stdfs::exists("/etc/systemd/system/multi-user.target.wants/" + unit));
     writeSharedPool(user, customerPool(user));
-    ASSERT_TRUE(reloadPHPFPM("8.2"));
-    ASSERT_TRUE(waitForPHPFPMSocket("8.2", user));
+    ASSERT_TRUE(runtimes::reloadPHPFPM("8.2"));
+    ASSERT_TRUE(runtimes::waitForPHPFPMSocket("8.2", user));
     EXPECT_EQ(servingMaster(), pidIn("/run/php/php8.2-fpm.pid"));
 }
 
@@ -150,7 +150,7 @@ TEST_F(OwnMasterTest, FailedMoveLeavesTheHostAsBefore) {
         }
         auto before = hostState(fpmState);
 
-        auto moved = MigratePoolToPerCustomerFPM(user);
+        auto moved = runtimes::MigratePoolToPerCustomerFPM(user);
         ASSERT_FALSE(moved);
         EXPECT_THAT(moved.error().text(), StartsWith(c.prefix));
         if (c.rolledBack) {
@@ -162,31 +162,32 @@ TEST_F(OwnMasterTest, FailedMoveLeavesTheHostAsBefore) {
         EXPECT_FALSE(unitActive());
         EXPECT_EQ(servingMaster(), pidIn("/run/php/php8.2-fpm.pid"));
         // Nothing makes the customer look moved to later steps.
-        EXPECT_THAT(MoveOrphanSharedFPMPools("8.2"), IsEmpty());
-        EXPECT_EQ(CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"), sharedPoolPath(user));
+        EXPECT_THAT(runtimes::MoveOrphanSharedFPMPools("8.2"), IsEmpty());
+        EXPECT_EQ(runtimes::CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"),
+                  sharedPoolPath(user));
     }
 }
 
 TEST_F(OwnMasterTest, StartUpPassMovesManagedCustomersAndPrunesDeletedOnes) {
     shell("mkdir -p /run/systemd/system && useradd -r -s /bin/false -d /srv/svc svc");
     writeSharedPool("svc", customerPool("svc"));  // an account the agent does not manage
-    ASSERT_TRUE(reloadPHPFPM("8.2"));
+    ASSERT_TRUE(runtimes::reloadPHPFPM("8.2"));
 
-    RunFPMMigration("/var/www/customers");
+    runtimes::RunFPMMigration("/var/www/customers");
     EXPECT_TRUE(unitActive());
     EXPECT_TRUE(stdfs::exists(sharedPoolPath("svc")));
     EXPECT_FALSE(stdfs::exists("/etc/tamrel/fpm/svc"));
 
     // A second shared pool of a moved customer is an orphan, moved aside before a reload.
     writeSharedPool(user, customerPool(user));
-    ASSERT_TRUE(reloadPHPFPM("8.2"));
+    ASSERT_TRUE(runtimes::reloadPHPFPM("8.2"));
     EXPECT_FALSE(stdfs::exists(sharedPoolPath(user)));
     EXPECT_EQ(servingMaster(), pidIn("/run/tamrel/web-1/php-fpm.pid"));
 
     shell("userdel -f svc && userdel -f web-1");
-    EXPECT_THAT(MoveOrphanSharedFPMPools(""), Contains("8.2"));
+    EXPECT_THAT(runtimes::MoveOrphanSharedFPMPools(""), Contains("8.2"));
     EXPECT_FALSE(stdfs::exists(sharedPoolPath("svc")));
-    ReconcileOrphanPerCustomerFPM();
+    runtimes::ReconcileOrphanPerCustomerFPM();
     EXPECT_FALSE(unitActive());
     EXPECT_FALSE(stdfs::exists("/etc/tamrel/fpm/web-1"));
     EXPECT_THAT(systemctlCalls(), Contains("reset-failed " + unit));

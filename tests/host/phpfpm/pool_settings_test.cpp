@@ -38,7 +38,7 @@ class PoolSettingsTest : public ::testing::Test {
 // Defaults, and the lowest and highest value the route writes for every setting.
 TEST_F(PoolSettingsTest, RenderedPoolsPassTheConfigTest) {
     auto bounds = [](std::int64_t low) {
-        UpdatePHPConfigRequest req;
+        runtimes::UpdatePHPConfigRequest req;
         req.phpVersion = "8.2";
         req.documentRoot = "/var/www/customers/alice/public_html";
         req.memoryLimit = low ? "1" : "1024G";
@@ -59,11 +59,11 @@ TEST_F(PoolSettingsTest, RenderedPoolsPassTheConfigTest) {
         req.shortOpenTag = low == 0;
         req.errorReporting = low ? "" : "E_ALL & ~(E_NOTICE | E_DEPRECATED) | E_STRICT";
         req.disableFunctionsExtra = low ? "" : "mail,curl_exec,fsockopen";
-        return poolDataFromRequest("alice", req);
+        return runtimes::poolDataFromRequest("alice", req);
     };
     struct Case {
         const char* what;
-        PhpfpmPoolData data;
+        runtimes::PhpfpmPoolData data;
     };
     const Case cases[] = {
         {"defaults", customerPool("alice", 5)},

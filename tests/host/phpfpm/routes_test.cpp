@@ -26,14 +26,14 @@ class FPMRoutesTest : public AgentSuite {
     static void SetUpTestSuite() {
         addCustomer("alice");  // on its own master
         addCustomer("bob");    // on the shared master
-        EnsureFPMTemplateAssets();
+        runtimes::EnsureFPMTemplateAssets();
         shell("systemctl start php8.2-fpm");
         writeSharedPool("alice", customerPool("alice", 4));
-        PhpfpmPoolData bob = customerPool("bob", 7);
+        runtimes::PhpfpmPoolData bob = customerPool("bob", 7);
         bob.shortOpenTag = true;
         writeSharedPool("bob", bob);
-        ASSERT_TRUE(reloadPHPFPM("8.2"));
-        ASSERT_TRUE(MigratePoolToPerCustomerFPM("alice"));
+        ASSERT_TRUE(runtimes::reloadPHPFPM("8.2"));
+        ASSERT_TRUE(runtimes::MigratePoolToPerCustomerFPM("alice"));
         startAgent();
     }
 
@@ -52,7 +52,8 @@ class FPMRoutesTest : public AgentSuite {
     // A pool that fails the shared master's configuration test (its user exists, so it is no
     // orphan that the reload would move aside first).
     static void breakSharedConfig() {
-        ASSERT_TRUE(fs::writeFileAtomic(sharedPoolPath("www-data"), "[x]\npm = sometimes\n", 0640));
+        ASSERT_TRUE(
+            fs::writeFileAtomic(sharedPoolPath("www-data"), "[x]\npm = sometimes\n", 0640));
     }
 };
 
@@ -60,7 +61,7 @@ class FPMRoutesTest : public AgentSuite {
 TEST_F(FPMRoutesTest, StatusListsTheSharedPools) {
     Config cfg;
     cfg.phpfpmConfigDir = "/etc/php/{version}/fpm/pool.d";
-    PHPFPMHandler handler{.cfg = &cfg};
+    runtimes::PHPFPMHandler handler{.cfg = &cfg};
     auto status = [&](const std::string& body) {
         FakeRequest request;
         request.bodyText = body;

@@ -36,7 +36,7 @@ void writeFixture(const std::string& relative, const std::string& content) {
 }
 
 Json limitsCache() {
-    return Json::parse(fileText(sliceLimitsCachePath), nullptr, false);
+    return Json::parse(fileText(runtimes::sliceLimitsCachePath), nullptr, false);
 }
 
 class CustomerSliceTest : public AgentSuite {
@@ -82,14 +82,14 @@ TEST_F(CustomerSliceTest, LimitsAppliedAndReadBack) {
                   "io_read_mbps":10,"io_write_mbps":0,"io_read_iops":0,"io_write_iops":0})"));
 
     // The same limits again: the unit and the cache stay, the slice is only started.
-    std::string cacheBefore = fileText(sliceLimitsCachePath);
+    std::string cacheBefore = fileText(runtimes::sliceLimitsCachePath);
     before = systemctlCalls().size();
     r = client->post(
         "/api/v1/customers/web-1/slice",
         {{"memory_max_mb", 3}, {"cpu_quota_pct", 50}, {"tasks_max", 64}, {"io_read_mbps", 10}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_THAT(callsSince(before), ElementsAre("start " + web1Slice));
-    EXPECT_EQ(fileText(sliceLimitsCachePath), cacheBefore);
+    EXPECT_EQ(fileText(runtimes::sliceLimitsCachePath), cacheBefore);
 
     writeFixture("tamrel.slice/" + web1Slice + "/memory.current", "1572864\n");
     writeFixture("tamrel.slice/" + web1Slice + "/cpu.stat",
@@ -178,9 +178,9 @@ TEST_F(CustomerSliceTest, DeleteRemovesUnitAndCacheEntry) {
     EXPECT_FALSE(limitsCache().contains("web"));
 
     // Without a slice, and for an account already deleted, it still answers ok.
-    std::filesystem::remove(sliceLimitsCachePath);
+    std::filesystem::remove(runtimes::sliceLimitsCachePath);
     EXPECT_EQ(client->del("/api/v1/customers/ghost/slice").body, R"({"ok":true})");
-    EXPECT_EQ(fileText(sliceLimitsCachePath), "{}");
+    EXPECT_EQ(fileText(runtimes::sliceLimitsCachePath), "{}");
 }
 
 TEST_F(CustomerSliceTest, OldSchemeUnits) {
@@ -213,7 +213,7 @@ TEST_F(CustomerSliceTest, ConcurrentRequestsKeepEveryCacheEntry) {
 
 TEST_F(CustomerSliceTest, AccountsTheAgentDoesNotManageAreRefused) {
     size_t before = systemctlCalls().size();
-    std::string cacheBefore = fileText(sliceLimitsCachePath);
+    std::string cacheBefore = fileText(runtimes::sliceLimitsCachePath);
     for (const char* user : {"root", "www-data", "dbsvc"}) {
         std::string base = std::string("/api/v1/customers/") + user;
         std::vector<HttpResponse> answers = {
@@ -234,7 +234,7 @@ TEST_F(CustomerSliceTest, AccountsTheAgentDoesNotManageAreRefused) {
             std::filesystem::exists(std::string("/etc/systemd/system/tamrel-") + user + ".slice"));
     }
     EXPECT_THAT(callsSince(before), IsEmpty());
-    EXPECT_EQ(fileText(sliceLimitsCachePath), cacheBefore);
+    EXPECT_EQ(fileText(runtimes::sliceLimitsCachePath), cacheBefore);
 
     HttpResponse missing = client->post("/api/v1/customers/ghost/slice", Json::object());
     EXPECT_EQ(missing.status, 404);

@@ -31,17 +31,17 @@ TEST(SliceMigration, ReappliesCachedLimitsAndDefaults) {
                        "useradd -r -s /bin/false -d /var/lib/dbsvc dbsvc")
                   .status,
               0);
-    saveLimitsCache("alice", {.memoryMaxMB = 512, .cpuQuotaPct = 50, .tasksMax = 64});
-    saveLimitsCache("gone", {.memoryMaxMB = 256});
+    runtimes::saveLimitsCache("alice", {.memoryMaxMB = 512, .cpuQuotaPct = 50, .tasksMax = 64});
+    runtimes::saveLimitsCache("gone", {.memoryMaxMB = 256});
 
     // Without systemd nothing happens.
     std::filesystem::remove_all("/run/systemd/system");
     size_t before = systemctlCalls().size();
-    RunSliceMigration("/var/www/customers");
+    runtimes::RunSliceMigration("/var/www/customers");
     EXPECT_THAT(callsSince(before), IsEmpty());
 
     std::filesystem::create_directories("/run/systemd/system");
-    RunSliceMigration("/var/www/customers");
+    runtimes::RunSliceMigration("/var/www/customers");
     EXPECT_TRUE(unitText("alice").ends_with("MemoryMax=512M\nCPUQuota=50%\nTasksMax=64\n"));
     EXPECT_TRUE(unitText("bob").ends_with("MemoryMax=2048M\nCPUQuota=100%\nTasksMax=1024\n"));
     for (const char* user : {"gone", "dbsvc", "nopool"}) {
@@ -49,9 +49,9 @@ TEST(SliceMigration, ReappliesCachedLimitsAndDefaults) {
             std::filesystem::exists(std::string("/etc/systemd/system/tamrel-") + user + ".slice"))
             << user;
     }
-    SliceLimitsCache cache = readLimitsCache();
+    runtimes::SliceLimitsCache cache = runtimes::readLimitsCache();
     EXPECT_EQ(cache["bob"],
-              (SliceLimits{.memoryMaxMB = 2048, .cpuQuotaPct = 100, .tasksMax = 1024}));
+              (runtimes::SliceLimits{.memoryMaxMB = 2048, .cpuQuotaPct = 100, .tasksMax = 1024}));
     EXPECT_EQ(cache.count("dbsvc"), 0u);
     EXPECT_EQ(cache.count("gone"), 1u);  // left as it was
 }
@@ -63,14 +63,14 @@ TEST(SliceMigration, LegacyUnitsAreStoppedAndRemoved) {
             std::string("/etc/systemd/system/customer-") + user + ".slice", "[Slice]\n", 0644));
     }
     size_t before = systemctlCalls().size();
-    cleanupLegacyCustomerSlices();
+    runtimes::cleanupLegacyCustomerSlices();
     EXPECT_THAT(callsSince(before),
                 ElementsAre("stop customer-a.slice", "stop customer-b.slice", "daemon-reload"));
     EXPECT_FALSE(std::filesystem::exists("/etc/systemd/system/customer-a.slice"));
     EXPECT_FALSE(std::filesystem::exists("/etc/systemd/system/customer-b.slice"));
 
     before = systemctlCalls().size();
-    cleanupLegacyCustomerSlices();
+    runtimes::cleanupLegacyCustomerSlices();
     EXPECT_THAT(callsSince(before), IsEmpty());
 }
 

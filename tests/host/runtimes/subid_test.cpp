@@ -19,17 +19,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::vector<SubIDEntry> rangesIn(const char* path) {
-    std::vector<SubIDEntry> out;
-    auto lines = readSubIDFile(path);
-    for (const SubIDLine& line : lines.value()) {
+std::vector<runtimes::SubIDEntry> rangesIn(const char* path) {
+    std::vector<runtimes::SubIDEntry> out;
+    auto lines = runtimes::readSubIDFile(path);
+    for (const runtimes::SubIDLine& line : lines.value()) {
         if (line.entry) out.push_back(*line.entry);
     }
     return out;
 }
 
-void expectNoOverlap(std::vector<SubIDEntry> ranges) {
-    std::ranges::sort(ranges, {}, &SubIDEntry::start);
+void expectNoOverlap(std::vector<runtimes::SubIDEntry> ranges) {
+    std::ranges::sort(ranges, {}, &runtimes::SubIDEntry::start);
     for (size_t i = 1; i < ranges.size(); ++i) {
         EXPECT_LE(ranges[i - 1].start + ranges[i - 1].count, ranges[i].start)
             << ranges[i - 1].name << " overlaps " << ranges[i].name;
@@ -46,16 +46,18 @@ TEST(SubIDs, ConcurrentGivesAndFreesNeverOverlap) {
 
     // Half of the customers come and go again while the other half arrive.
     constexpr int customers = 24;
-    for (int i = 0; i < customers; i += 2) ASSERT_TRUE(ensureSubIDs("c" + std::to_string(i)));
+    for (int i = 0; i < customers; i += 2)
+        ASSERT_TRUE(runtimes::ensureSubIDs("c" + std::to_string(i)));
     std::vector<std::jthread> requests;
     for (int i = 0; i < customers; ++i) {
         requests.emplace_back([i] {
             std::string user = "c" + std::to_string(i);
             if (i % 2 == 0) {
-                releaseSubIDs(user);
+                runtimes::releaseSubIDs(user);
             } else {
-                EXPECT_TRUE(ensureSubIDs(user)) << user;
-                EXPECT_TRUE(ensureSubIDs(user)) << user;  // a second request changes nothing
+                EXPECT_TRUE(runtimes::ensureSubIDs(user)) << user;
+                EXPECT_TRUE(runtimes::ensureSubIDs(user))
+                    << user;  // a second request changes nothing
             }
         });
     }
@@ -66,7 +68,7 @@ TEST(SubIDs, ConcurrentGivesAndFreesNeverOverlap) {
         EXPECT_TRUE(text.starts_with(foreign)) << path;
         auto ranges = rangesIn(path);
         ASSERT_EQ(ranges.size(), 1u + customers / 2) << path;
-        for (const SubIDEntry& e : ranges) {
+        for (const runtimes::SubIDEntry& e : ranges) {
             int number = e.name == "builder" ? 1 : std::stoi(e.name.substr(1));
             EXPECT_EQ(number % 2, 1) << path << " " << e.name;
             if (e.name != "builder") EXPECT_EQ(e.count, 65536);
@@ -82,15 +84,15 @@ TEST(SubIDs, ReleaseLeavesOtherFilesUntouchedAndGapsUnused) {
                                     "c:1196608:65536\n",
                                     0644));
     ASSERT_TRUE(fs::writeFileAtomic("/etc/subgid", "# none of b\n", 0444));
-    releaseSubIDs("b");
+    runtimes::releaseSubIDs("b");
     EXPECT_EQ(fs::readFile("/etc/subuid").value(), "a:1000000:65536\nc:1196608:65536\n");
     // Not rewritten: no line of b, so its mode is the one it had.
     EXPECT_EQ(std::filesystem::status("/etc/subgid").permissions(), std::filesystem::perms(0444));
-    ASSERT_TRUE(ensureSubIDs("d"));
+    ASSERT_TRUE(runtimes::ensureSubIDs("d"));
     EXPECT_THAT(fs::readFile("/etc/subuid").value(), HasSubstr("d:1262144:65536\n"));
     EXPECT_EQ(fs::readFile("/etc/subgid").value(), "# none of b\nd:1000000:65536\n");
 
-    auto refused = ensureSubIDs("x:1:2\ny");
+    auto refused = runtimes::ensureSubIDs("x:1:2\ny");
     ASSERT_FALSE(refused);
     EXPECT_THAT(fs::readFile("/etc/subuid").value(), Not(HasSubstr("x:1:2")));
 }
@@ -107,10 +109,10 @@ TEST(SubIDs, StartUpPassCoversManagedCustomersOnly) {
                        "ln -s /var/www/customers/erin /var/www/customers/linked")
                   .status,
               0);
-    RunSubIDMigration();
+    runtimes::RunSubIDMigration();
     auto names = [](const char* path) {
         std::vector<std::string> out;
-        for (const SubIDEntry& e : rangesIn(path)) out.push_back(e.name);
+        for (const runtimes::SubIDEntry& e : rangesIn(path)) out.push_back(e.name);
         return out;
     };
     // svc lives outside the web root, frank's entry is a plain file, nobodyhere has no account.

@@ -9,8 +9,8 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/write_template.hpp"
 #include "core/site_handler.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "sites/apache_backend.hpp"
 #include "sites/apache_vhost.hpp"
 #include "support/files.hpp"
@@ -59,10 +59,10 @@ class ApacheBackendTest : public ::testing::Test {
 };
 
 TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
-    ASSERT_TRUE(fs::writeFileAtomic(apachePortsConf, "Listen 80\nListen 8080\n", 0644));
-    auto ready = ensureApacheBackendReady();
+    ASSERT_TRUE(fs::writeFileAtomic(sites::apachePortsConf, "Listen 80\nListen 8080\n", 0644));
+    auto ready = sites::ensureApacheBackendReady();
     ASSERT_TRUE(ready) << ready.error().text();
-    EXPECT_EQ(fileText(apachePortsConf),
+    EXPECT_EQ(fileText(sites::apachePortsConf),
               "# Managed by tamrel Sitedesk — Apache backend for Nginx\nListen 127.0.0.1:7080\n");
     for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
         EXPECT_EQ(
@@ -75,28 +75,28 @@ TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
 
     // Set up but stopped: the check starts it again.
     ASSERT_EQ(runShell("systemctl stop apache2").status, 0);
-    ready = ensureApacheBackendReady();
+    ready = sites::ensureApacheBackendReady();
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_EQ(runShell("systemctl is-active --quiet apache2").status, 0);
 }
 
 TEST_F(ApacheBackendTest, EveryVhostVariantPassesConfigtest) {
-    ASSERT_TRUE(ensureApacheBackendReady());
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
     struct Case {
         const char* name;
-        ApacheVhostData data;
+        sites::ApacheVhostData data;
         std::vector<std::string> want;
         std::vector<std::string> notWant;
     };
-    ApacheVhostData base{.Username = "ann",
-                         .Domain = "ann.test",
-                         .DocumentRoot = "/var/www/customers/ann/public_html",
-                         .PHPVersion = "8.2",
-                         .GzipEnabled = true,
-                         .BrowserCacheTTL = 365,
-                         .XMLRPCBlocked = true,
-                         .ClientMaxBodySize = 2048};
-    ApacheVhostData full = base;
+    sites::ApacheVhostData base{.Username = "ann",
+                                .Domain = "ann.test",
+                                .DocumentRoot = "/var/www/customers/ann/public_html",
+                                .PHPVersion = "8.2",
+                                .GzipEnabled = true,
+                                .BrowserCacheTTL = 365,
+                                .XMLRPCBlocked = true,
+                                .ClientMaxBodySize = 2048};
+    sites::ApacheVhostData full = base;
     full.PreviewDomain = "ann.preview.test";
     full.BandwidthLimitMbps = 2;
     full.BandwidthLimitKBps = 256;
@@ -118,9 +118,10 @@ TEST_F(ApacheBackendTest, EveryVhostVariantPassesConfigtest) {
          {"xmlrpc.php"}},
     };
     for (const Case& c : cases) {
-        std::string path = apacheVhostPath(c.data.Domain);
-        ASSERT_TRUE(writeTemplate(*handler_.apacheTmpl, path, apacheTemplateData(c.data)));
-        auto tested = apacheConfigTest();
+        std::string path = sites::apacheVhostPath(c.data.Domain);
+        ASSERT_TRUE(
+            tmpl::writeTemplate(*handler_.apacheTmpl, path, sites::apacheTemplateData(c.data)));
+        auto tested = sites::apacheConfigTest();
         EXPECT_TRUE(tested) << c.name << ": " << (tested ? "" : tested.error().text());
         std::string text = fileText(path);
         for (const std::string& piece : c.want) EXPECT_THAT(text, HasSubstr(piece)) << c.name;
@@ -131,14 +132,14 @@ TEST_F(ApacheBackendTest, EveryVhostVariantPassesConfigtest) {
 }
 
 TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
-    ASSERT_TRUE(ensureApacheBackendReady());
-    ::unlink(apacheVhostPath("ann.test").c_str());
-    CreationUndo undo(*handler_.cfg, std::nullopt);
-    CreateSiteRequest request{.Username = "ann",
-                              .Domain = "ann.test",
-                              .DocumentRoot = "/var/www/customers/ann/public_html",
-                              .PHPVersion = "8.2"};
-    auto provisioned = provisionApacheVhost(handler_, undo, request);
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    ::unlink(sites::apacheVhostPath("ann.test").c_str());
+    sites::CreationUndo undo(*handler_.cfg, std::nullopt);
+    sites::CreateSiteRequest request{.Username = "ann",
+                                     .Domain = "ann.test",
+                                     .DocumentRoot = "/var/www/customers/ann/public_html",
+                                     .PHPVersion = "8.2"};
+    auto provisioned = sites::provisionApacheVhost(handler_, undo, request);
     ASSERT_TRUE(provisioned) << provisioned.error().text();
     EXPECT_EQ(runShell("test -L /etc/apache2/sites-enabled/ann.test.conf").status, 0);
 
@@ -155,14 +156,14 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     ::unlink(htaccess.c_str());
 
     // The allow list sees the visitor's address nginx passes on, not the loopback peer.
-    ApacheVhostData listed{.Username = "ann",
-                           .Domain = "ann.test",
-                           .DocumentRoot = "/var/www/customers/ann/public_html",
-                           .PHPVersion = "8.2",
-                           .AllowIPs = {"203.0.113.0/24"},
-                           .DenyIPs = {"203.0.113.9"}};
-    ASSERT_TRUE(writeTemplate(*handler_.apacheTmpl, apacheVhostPath("ann.test"),
-                              apacheTemplateData(listed)));
+    sites::ApacheVhostData listed{.Username = "ann",
+                                  .Domain = "ann.test",
+                                  .DocumentRoot = "/var/www/customers/ann/public_html",
+                                  .PHPVersion = "8.2",
+                                  .AllowIPs = {"203.0.113.0/24"},
+                                  .DenyIPs = {"203.0.113.9"}};
+    ASSERT_TRUE(tmpl::writeTemplate(*handler_.apacheTmpl, sites::apacheVhostPath("ann.test"),
+                                    sites::apacheTemplateData(listed)));
     ASSERT_EQ(runShell("systemctl reload apache2").status, 0);
     EXPECT_EQ(backendStatus("ann.test", "/page.txt", "203.0.113.5"), "200");
     EXPECT_EQ(backendStatus("ann.test", "/page.txt", "203.0.113.9"), "403");
@@ -171,24 +172,24 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     // The undo step disables the site, removes the file and reloads.
     undo.rollback();
     EXPECT_NE(runShell("test -e /etc/apache2/sites-enabled/ann.test.conf").status, 0);
-    EXPECT_NE(runShell("test -e " + apacheVhostPath("ann.test")).status, 0);
+    EXPECT_NE(runShell("test -e " + sites::apacheVhostPath("ann.test")).status, 0);
     EXPECT_EQ(runShell("systemctl is-active --quiet apache2").status, 0);
 }
 
 TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {
-    ASSERT_TRUE(ensureApacheBackendReady());
-    const std::string path = apacheVhostPath("bob.test");
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    const std::string path = sites::apacheVhostPath("bob.test");
     const std::string before = "# an older vhost of bob.test\n";
     ASSERT_TRUE(fs::writeFileAtomic(path, before, 0644));
     // A broken global file makes every configtest fail.
     ASSERT_TRUE(
         fs::writeFileAtomic("/etc/apache2/conf-enabled/broken.conf", "NoSuchDirective\n", 0644));
-    CreationUndo undo(*handler_.cfg, std::nullopt);
-    CreateSiteRequest request{.Username = "bob",
-                              .Domain = "bob.test",
-                              .DocumentRoot = "/var/www/customers/bob/public_html",
-                              .PHPVersion = "8.2"};
-    auto provisioned = provisionApacheVhost(handler_, undo, request);
+    sites::CreationUndo undo(*handler_.cfg, std::nullopt);
+    sites::CreateSiteRequest request{.Username = "bob",
+                                     .Domain = "bob.test",
+                                     .DocumentRoot = "/var/www/customers/bob/public_html",
+                                     .PHPVersion = "8.2"};
+    auto provisioned = sites::provisionApacheVhost(handler_, undo, request);
     ASSERT_FALSE(provisioned);
     EXPECT_THAT(provisioned.error().text(),
                 HasSubstr("apache config test failed: apachectl configtest: exit status 1: "));
@@ -199,11 +200,11 @@ TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {
 }
 
 TEST_F(ApacheBackendTest, BackendThatNeverListensFailsAfterTenAttempts) {
-    ASSERT_TRUE(ensureApacheBackendReady());
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
     ASSERT_EQ(runShell("systemctl stop apache2").status, 0);
     injectSystemctlFailure("restart apache2");
     auto start = std::chrono::steady_clock::now();
-    auto ready = ensureApacheBackendReady();
+    auto ready = sites::ensureApacheBackendReady();
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error().text(),

@@ -125,8 +125,8 @@ PolicyMachine compile(const std::string& profile) {
 }
 
 TEST(AppArmorProfile, EnforcedProfileKeepsOwnHomeAndNoOther) {
-    std::string profile =
-        BuildAppArmorProfile("alice", "/var/www/customers/alice", "/tmp/alice", "8.3", "enforce");
+    std::string profile = sites::BuildAppArmorProfile("alice", "/var/www/customers/alice",
+                                                      "/tmp/alice", "8.3", "enforce");
     EXPECT_THAT(profile, HasSubstr("profile tamrel-alice flags=(enforce) {\n"));
     EXPECT_THAT(profile, HasSubstr("  /run/php/php8.3-fpm-alice.sock rw,\n"));
     PolicyMachine policy = compile(profile);
@@ -158,21 +158,21 @@ TEST(AppArmorProfile, ModeFileAndWrittenProfile) {
     };
     for (const Case& c : {Case{nullptr, "complain"}, Case{"enforce\n", "enforce"},
                           Case{"Enforce", "complain"}, Case{"audit", "complain"}}) {
-        ::unlink(appArmorModePath);
+        ::unlink(sites::appArmorModePath);
         if (c.file != nullptr) {
             runShell("mkdir -p /var/lib/tamrel");
-            ASSERT_TRUE(fs::writeFileAtomic(appArmorModePath, c.file, 0600));
+            ASSERT_TRUE(fs::writeFileAtomic(sites::appArmorModePath, c.file, 0600));
         }
-        EXPECT_EQ(readAppArmorMode(), c.want) << (c.file ? c.file : "no file");
+        EXPECT_EQ(sites::readAppArmorMode(), c.want) << (c.file ? c.file : "no file");
     }
 
     // Without a kernel the load fails and is only a warning; the file stays for the next load.
-    ASSERT_TRUE(fs::writeFileAtomic(appArmorModePath, "enforce\n", 0600));
-    createAppArmorProfile("alice", "/var/www/customers/alice", "/tmp/alice", "8.2");
+    ASSERT_TRUE(fs::writeFileAtomic(sites::appArmorModePath, "enforce\n", 0600));
+    sites::createAppArmorProfile("alice", "/var/www/customers/alice", "/tmp/alice", "8.2");
     auto text = fs::readFile("/etc/apparmor.d/tamrel-alice");
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, BuildAppArmorProfile("alice", "/var/www/customers/alice", "/tmp/alice", "8.2",
-                                          "enforce"));
+    EXPECT_EQ(*text, sites::BuildAppArmorProfile("alice", "/var/www/customers/alice", "/tmp/alice",
+                                                 "8.2", "enforce"));
     struct stat st {};
     ASSERT_EQ(::stat("/etc/apparmor.d/tamrel-alice", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -64,7 +64,7 @@ class OwnerModeRace : public ::testing::Test {
 }
 
 TEST_F(OwnerModeRace, SwappedLinksNeverLeadRootOutOfTheHome) {
-    auto racer = lookupUserAccount("racer");
+    auto racer = runtimes::lookupUserAccount("racer");
     ASSERT_TRUE(racer);
     int ready[2];
     int stop[2];
@@ -88,9 +88,9 @@ TEST_F(OwnerModeRace, SwappedLinksNeverLeadRootOutOfTheHome) {
         (void)fs::setOwnerModeBeneath(home, root, owner, 0755);
         (void)fs::setOwnerModeBeneath(home, root + "/sub", owner, 0777);
         (void)fs::chownTreeBeneath(home, home, owner);
-        (void)chownDir(root, "racer", "racer");
-        (void)chmodDir(root, "755");
-        (void)chmodDir(root + "/sub", "777");
+        (void)sites::chownDir(root, "racer", "racer");
+        (void)sites::chmodDir(root, "755");
+        (void)sites::chmodDir(root + "/sub", "777");
     }
     ::close(stop[1]);
     int status = 0;
@@ -114,7 +114,7 @@ TEST_F(OwnerModeRace, LinksInTheTreeStayAsTheyAre) {
         "/root/target.txt " + home + "/tree/link && ln -s /root/targetdir " + home +
         "/tree/dirlink && install -m 0600 /dev/null /var/root-only.txt && ln /var/root-only.txt " +
         home + "/tree/hard");
-    ASSERT_TRUE(chownDir(home + "/tree", "racer", "www-data"));
+    ASSERT_TRUE(sites::chownDir(home + "/tree", "racer", "www-data"));
     EXPECT_EQ(runShell("stat -c %U:%G " + home + "/tree/sub/own.txt").output, "racer:www-data\n");
     EXPECT_EQ(runShell("stat -c %U " + home + "/tree/link").output, "root\n");
     // A second name of root's file in the tree (a hard link) is left too.
@@ -124,12 +124,12 @@ TEST_F(OwnerModeRace, LinksInTheTreeStayAsTheyAre) {
     }
 
     // A link where the named path itself should be is refused, not followed.
-    auto refused = chmodDir(home + "/tree/link", "777");
+    auto refused = sites::chmodDir(home + "/tree/link", "777");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "chmod 777 " + home + "/tree/link: open " + home +
                                           "/tree/link: path leaves " + home +
                                           " or passes a symbolic link");
-    auto through = chownDir(home + "/tree/dirlink/inner.txt", "racer", "racer");
+    auto through = sites::chownDir(home + "/tree/dirlink/inner.txt", "racer", "racer");
     EXPECT_FALSE(through);
     EXPECT_EQ(statOf("/root/target.txt").st_mode & 07777, 0600u);
 }

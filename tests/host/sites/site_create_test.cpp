@@ -398,12 +398,12 @@ TEST_F(SiteCreate, StaticAndApplicationSites) {
 
     // Removal stops and deletes the unit and keeps the environment file; a customer without a
     // unit costs no systemctl call.
-    removeAppService("rosa");
+    sites::removeAppService("rosa");
     EXPECT_FALSE(exists("/etc/systemd/system/app-rosa.service"));
     EXPECT_TRUE(exists("/etc/tamrel/apps/rosa.env"));
     EXPECT_THAT(systemctlCalls(), ::testing::Contains("disable --now app-rosa.service"));
     size_t calls = systemctlCalls().size();
-    removeAppService("quinn");
+    sites::removeAppService("quinn");
     EXPECT_EQ(systemctlCalls().size(), calls);
 }
 

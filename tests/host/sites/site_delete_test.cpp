@@ -38,7 +38,7 @@ class SiteDelete : public AgentSuite {
         setUpWebGlobals();
         // The own masters run from these, and the slices are made where systemd runs, as on a
         // server after the agent's start-up.
-        EnsureFPMTemplateAssets();
+        runtimes::EnsureFPMTemplateAssets();
         shell(
             "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
         startAgent();

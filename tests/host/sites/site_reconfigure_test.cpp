@@ -72,7 +72,7 @@ class SiteReconfigure : public AgentSuite {
     static void SetUpTestSuite() {
         setUpWebGlobals();
         // The own masters run from these, as on a server after the agent's start-up.
-        EnsureFPMTemplateAssets();
+        runtimes::EnsureFPMTemplateAssets();
         shell("systemctl start nginx && systemctl start php8.2-fpm");
         startAgent();
     }

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/host/write_template.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/site_handler.hpp"
+#include "core/tmpl/write_template.hpp"
 #include "sites/vhost_data.hpp"
 #include "sites/vhost_settings_check.hpp"
 #include "sites/waf_exclusions.hpp"
@@ -27,7 +27,7 @@ using ::testing::Not;
 
 constexpr const char* user = "alice";
 
-SiteVhostSettings baseSettings() {
+sites::SiteVhostSettings baseSettings() {
     return {.Username = user,
             .Domain = "alice.test",
             .DocumentRoot = "/var/www/customers/alice/public_html",
@@ -42,7 +42,7 @@ SiteVhostSettings baseSettings() {
 struct Case {
     const char* name;
     bool proxy;  // the Apache proxy template instead of the site template
-    std::function<void(SiteVhostSettings&)> change;
+    std::function<void(sites::SiteVhostSettings&)> change;
     std::vector<std::string> want;  // pieces the rendered file must hold
     std::vector<std::string> notWant;
 };
@@ -61,7 +61,7 @@ class VhostTemplatesTest : public ::testing::Test {
             "cp /etc/ssl/certs/ssl-cert-snakeoil.pem $d/fullchain.pem && "
             "cp /etc/ssl/private/ssl-cert-snakeoil.key $d/privkey.pem; done");
         ASSERT_EQ(r.status, 0) << r.output;
-        ASSERT_TRUE(EnsureWafExclusionFile(user));
+        ASSERT_TRUE(sites::EnsureWafExclusionFile(user));
     }
 
     void SetUp() override {
@@ -76,13 +76,14 @@ class VhostTemplatesTest : public ::testing::Test {
         for (const auto& entry : std::filesystem::directory_iterator("/etc/nginx/sites-enabled")) {
             if (entry.path().extension() == ".conf") std::filesystem::remove(entry.path(), ec);
         }
-        SiteVhostSettings settings = baseSettings();
+        sites::SiteVhostSettings settings = baseSettings();
         if (c.change) c.change(settings);
-        EXPECT_TRUE(checkSiteVhostSettings(settings, "/var/www/customers")) << c.name;
+        EXPECT_TRUE(sites::checkSiteVhostSettings(settings, "/var/www/customers")) << c.name;
         std::string path =
             "/etc/nginx/sites-enabled/" + settings.Username + "-" + settings.Domain + ".conf";
         const tmpl::Template& t = c.proxy ? *handler_.nginxProxyTmpl : *handler_.nginxTmpl;
-        auto written = writeTemplate(t, path, vhostTemplateData(buildSiteVhostData(settings)));
+        auto written = tmpl::writeTemplate(
+            t, path, sites::vhostTemplateData(sites::buildSiteVhostData(settings)));
         EXPECT_TRUE(written) << c.name << ": " << written.error().text();
         auto tested = nginxTest();
         EXPECT_TRUE(tested) << c.name << ": " << (tested ? "" : tested.error().text());
@@ -103,29 +104,29 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {"ssl_certificate", "return 301", "modsecurity", "access lists"}},
         {"php with redirect but no certificate: snakeoil",
          false,
-         [](SiteVhostSettings& s) { s.RedirectHTTPToHTTPS = true; },
+         [](sites::SiteVhostSettings& s) { s.RedirectHTTPToHTTPS = true; },
          {"return 301 https://$host$request_uri;",
           "ssl_certificate /etc/ssl/certs/ssl-cert-snakeoil.pem;", "ssl_stapling on;"},
          {}},
         {"php with a Let's Encrypt certificate is always HTTPS",
          false,
-         [](SiteVhostSettings& s) { s.Domain = "le.test"; },
+         [](sites::SiteVhostSettings& s) { s.Domain = "le.test"; },
          {"ssl_certificate /etc/letsencrypt/live/le.test/fullchain.pem;",
           "return 301 https://$host$request_uri;", "Strict-Transport-Security"},
          {}},
         {"php with a custom certificate",
          false,
-         [](SiteVhostSettings& s) { s.Domain = "custom.test"; },
+         [](sites::SiteVhostSettings& s) { s.Domain = "custom.test"; },
          {"ssl_certificate_key /etc/ssl/certs/custom/custom.test/privkey.pem;"},
          {}},
         {"static site",
          false,
-         [](SiteVhostSettings& s) { s.AppType = "static"; },
+         [](sites::SiteVhostSettings& s) { s.AppType = "static"; },
          {"try_files $uri $uri/ =404;", "index index.php index.html;"},
          {"fastcgi_pass", "fastcgi_buffers"}},
         {"nodejs application",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.AppType = "nodejs";
              s.AppPort = 3000;
          },
@@ -133,7 +134,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {"fastcgi_pass"}},
         {"python application with HTTPS",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.AppType = "python";
              s.AppPort = 8000;
              s.RedirectHTTPToHTTPS = true;
@@ -142,7 +143,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {}},
         {"container",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.AppType = "container";
              s.AppPort = 8080;
          },
@@ -150,13 +151,13 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {}},
         {"WAF on",
          false,
-         [](SiteVhostSettings& s) { s.WafEnabled = true; },
+         [](sites::SiteVhostSettings& s) { s.WafEnabled = true; },
          {"modsecurity on;\n    modsecurity_rules_file /etc/nginx/modsec.d/alice_exclusions.conf;"
           "\n    modsecurity_rules_file /etc/nginx/modsecurity_includes.conf;"},
          {}},
         {"allow and deny lists",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.DenyIPs = {"198.51.100.7", "2001:db8::/32"};
              s.AllowIPs = {"203.0.113.0/24", "127.0.0.1"};
          },
@@ -165,12 +166,12 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {}},
         {"deny list alone",
          false,
-         [](SiteVhostSettings& s) { s.DenyIPs = {"198.51.100.7"}; },
+         [](sites::SiteVhostSettings& s) { s.DenyIPs = {"198.51.100.7"}; },
          {"    deny 198.51.100.7;\n"},
          {"deny all;\n\n    location ^~ /.well-known/acme-challenge/"}},
         {"micro-cache, bandwidth limit, no gzip, XML-RPC open, defaults",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.FastCGICache = true;
              s.BandwidthLimitMbps = 10;
              s.GzipEnabled = false;
@@ -184,7 +185,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {"gzip on;", "location = /xmlrpc.php"}},
         {"HTTP/3 asked for",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.RedirectHTTPToHTTPS = true;
              s.HTTP3Enabled = true;
          },
@@ -192,7 +193,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {}},
         {"HTTP/3 switched off",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.RedirectHTTPToHTTPS = true;
              s.HTTP3Enabled = false;
          },
@@ -200,7 +201,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {"quic", "Alt-Svc"}},
         {"aliases, preview domain and subdomains",
          false,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.Domain = "le.test";
              s.Aliases = {"www.le.test", "shop.le.test"};
              s.PreviewDomain = "alice.preview.test";
@@ -230,7 +231,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {"fastcgi_pass", "ssl_certificate"}},
         {"Apache proxy with a certificate, lists and WAF asked for",
          true,
-         [](SiteVhostSettings& s) {
+         [](sites::SiteVhostSettings& s) {
              s.Domain = "le.test";
              s.WafEnabled = true;
              s.AllowIPs = {"203.0.113.0/24"};
@@ -254,13 +255,13 @@ TEST_F(VhostTemplatesTest, SitesSideBySide) {
     std::vector<std::pair<std::string, bool>> sites = {
         {"one.test", false}, {"two.test", true}, {"le.test", false}};
     for (const auto& [domain, proxy] : sites) {
-        SiteVhostSettings s = baseSettings();
+        sites::SiteVhostSettings s = baseSettings();
         s.Domain = domain;
         s.WafEnabled = true;
         s.RedirectHTTPToHTTPS = true;
         const tmpl::Template& t = proxy ? *handler_.nginxProxyTmpl : *handler_.nginxTmpl;
-        ASSERT_TRUE(writeTemplate(t, "/etc/nginx/sites-enabled/alice-" + domain + ".conf",
-                                  vhostTemplateData(buildSiteVhostData(s))));
+        ASSERT_TRUE(tmpl::writeTemplate(t, "/etc/nginx/sites-enabled/alice-" + domain + ".conf",
+                                        sites::vhostTemplateData(sites::buildSiteVhostData(s))));
     }
     auto tested = nginxTest();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());

@@ -127,7 +127,7 @@ TEST(CommandWrappers, AStepKeepsItsOwnErrorText) {
     RecordingRunner recorder;
     recorder.answer({"/usr/sbin/php-fpm8.2"},
                     RunResult{.exitCode = 78, .out = "ERROR: [pool x] bad value\n"});
-    auto tested = testOwnFPMConfig("alice", "8.2");
+    auto tested = runtimes::testOwnFPMConfig("alice", "8.2");
     ASSERT_FALSE(tested);
     EXPECT_EQ(tested.error().text(), "config test failed: ERROR: [pool x] bad value");
     std::vector<Argv> expected{

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs/file_exists.hpp"
 #include "core/host/dpkg_installed.hpp"
-#include "core/host/file_exists.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/host/php_versions.hpp"
 #include "support/temp_dir.hpp"
@@ -18,26 +18,26 @@ TEST(FileExists, FollowsLinksAndRejectsDirectories) {
     std::string file = dir.write("file", "x");
     std::filesystem::create_symlink(file, dir / "link");
     std::filesystem::create_symlink(dir / "gone", dir / "dangling");
-    EXPECT_TRUE(fileExists(file));
-    EXPECT_TRUE(fileExists(dir / "link"));
-    EXPECT_FALSE(fileExists(dir / "dangling"));
-    EXPECT_FALSE(fileExists(dir.path()));
-    EXPECT_FALSE(fileExists(dir / "missing"));
+    EXPECT_TRUE(fs::fileExists(file));
+    EXPECT_TRUE(fs::fileExists(dir / "link"));
+    EXPECT_FALSE(fs::fileExists(dir / "dangling"));
+    EXPECT_FALSE(fs::fileExists(dir.path()));
+    EXPECT_FALSE(fs::fileExists(dir / "missing"));
 }
 
 TEST(LinuxUserExists, KnowsUsersByNameOrNumber) {
-    EXPECT_TRUE(linuxUserExists("root"));
-    EXPECT_TRUE(linuxUserExists("0"));
-    EXPECT_FALSE(linuxUserExists("tamrel-no-such-user"));
-    EXPECT_FALSE(linuxUserExists(""));
-    EXPECT_FALSE(linuxUserExists("-u")) << "an option-like name is just an unknown user";
+    EXPECT_TRUE(host::linuxUserExists("root"));
+    EXPECT_TRUE(host::linuxUserExists("0"));
+    EXPECT_FALSE(host::linuxUserExists("tamrel-no-such-user"));
+    EXPECT_FALSE(host::linuxUserExists(""));
+    EXPECT_FALSE(host::linuxUserExists("-u")) << "an option-like name is just an unknown user";
 }
 
 TEST(IsDpkgInstalled, AsksThePackageDatabase) {
-    EXPECT_TRUE(isDpkgInstalled("dpkg"));
-    EXPECT_FALSE(isDpkgInstalled("tamrel-no-such-package"));
-    EXPECT_FALSE(isDpkgInstalled("-W"));
-    EXPECT_FALSE(isDpkgInstalled(""));
+    EXPECT_TRUE(host::isDpkgInstalled("dpkg"));
+    EXPECT_FALSE(host::isDpkgInstalled("tamrel-no-such-package"));
+    EXPECT_FALSE(host::isDpkgInstalled("-W"));
+    EXPECT_FALSE(host::isDpkgInstalled(""));
 }
 
 TEST(PHPVersionsIn, ListsBranchesWithAnFPMConfigurationInByteOrder) {
@@ -46,8 +46,9 @@ TEST(PHPVersionsIn, ListsBranchesWithAnFPMConfigurationInByteOrder) {
         dir.write(std::string(branch) + "/fpm/php-fpm.conf", "");
     }
     dir.write("9.0/cli/php.ini", "");
-    EXPECT_EQ(phpVersionsIn(dir.path()), (std::vector<std::string>{"7.4", "8.10", "8.2", "8.3"}));
-    EXPECT_TRUE(phpVersionsIn(dir / "missing").empty());
+    EXPECT_EQ(host::phpVersionsIn(dir.path()),
+              (std::vector<std::string>{"7.4", "8.10", "8.2", "8.3"}));
+    EXPECT_TRUE(host::phpVersionsIn(dir / "missing").empty());
 }
 
 }  // namespace

@@ -15,34 +15,34 @@ TEST(ServiceVersions, ReadTheVersionFromEachProgramsOutput) {
         std::string_view want;
     };
     for (Case c : {
-             Case{nginxVersionFromOutput, "nginx version: nginx/1.22.1\n", "1.22.1"},
-             Case{nginxVersionFromOutput, "nginx version: openresty/1.21.4.1",
+             Case{host::nginxVersionFromOutput, "nginx version: nginx/1.22.1\n", "1.22.1"},
+             Case{host::nginxVersionFromOutput, "nginx version: openresty/1.21.4.1",
                   "nginx version: openresty/1.21.4.1"},
-             Case{nginxVersionFromOutput, "", ""},
-             Case{mariaDBVersionFromOutput,
+             Case{host::nginxVersionFromOutput, "", ""},
+             Case{host::mariaDBVersionFromOutput,
                   "mysql  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64) using  "
                   "EditLine wrapper",
                   "10.11.6-MariaDB"},
-             Case{mariaDBVersionFromOutput,
+             Case{host::mariaDBVersionFromOutput,
                   "mysql from 11.4.2-MariaDB, client 15.2 for debian-linux-gnu (x86_64) using  "
                   "EditLine wrapper",
                   "11.4.2-MariaDB"},
-             Case{mariaDBVersionFromOutput,
+             Case{host::mariaDBVersionFromOutput,
                   "mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)",
                   "mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)"},
-             Case{mariaDBVersionFromOutput, "", ""},
-             Case{postfixVersionFromOutput, "mail_version = 3.7.11\n", "3.7.11"},
-             Case{postfixVersionFromOutput, "3.7.11", "3.7.11"},
-             Case{postfixVersionFromOutput, "", ""},
-             Case{dovecotVersionFromOutput, "2.3.19.1 (9b53102964)\n", "2.3.19.1"},
-             Case{dovecotVersionFromOutput, "", ""},
-             Case{powerDNSVersionFromOutput,
+             Case{host::mariaDBVersionFromOutput, "", ""},
+             Case{host::postfixVersionFromOutput, "mail_version = 3.7.11\n", "3.7.11"},
+             Case{host::postfixVersionFromOutput, "3.7.11", "3.7.11"},
+             Case{host::postfixVersionFromOutput, "", ""},
+             Case{host::dovecotVersionFromOutput, "2.3.19.1 (9b53102964)\n", "2.3.19.1"},
+             Case{host::dovecotVersionFromOutput, "", ""},
+             Case{host::powerDNSVersionFromOutput,
                   "Mar 04 10:12:01 PowerDNS Authoritative Server 4.7.3 (C) 2001-2022 "
                   "PowerDNS.COM BV\nMar 04 10:12:01 Using 64-bits mode. Built using gcc 12.2.0.\n",
                   "4.7.3"},
-             Case{powerDNSVersionFromOutput, "4.7.3\n", "4.7.3"},
-             Case{powerDNSVersionFromOutput, "unknown build", "unknown build"},
-             Case{powerDNSVersionFromOutput, "", ""},
+             Case{host::powerDNSVersionFromOutput, "4.7.3\n", "4.7.3"},
+             Case{host::powerDNSVersionFromOutput, "unknown build", "unknown build"},
+             Case{host::powerDNSVersionFromOutput, "", ""},
          }) {
         EXPECT_EQ(c.parse(c.output), c.want) << c.output;
     }

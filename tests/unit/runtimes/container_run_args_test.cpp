@@ -4,7 +4,7 @@
 
 #include "runtimes/container_run_args.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 const std::vector<std::string> fixedArgs = {"--cap-drop=ALL",
@@ -54,7 +54,7 @@ TEST(ContainerRunArgs, EveryOption) {
 
 TEST(ContainerRunArgs, HalfAVolumeAddsNone) {
     for (auto settings : {ContainerRunSpec{.volumeHostDir = "/srv/x"},
-                      ContainerRunSpec{.volumeContainerPath = "/data"}}) {
+                          ContainerRunSpec{.volumeContainerPath = "/data"}}) {
         for (const std::string& arg : buildContainerRunArgs(settings)) {
             EXPECT_FALSE(arg.starts_with("-v=")) << arg;
         }
@@ -62,4 +62,4 @@ TEST(ContainerRunArgs, HalfAVolumeAddsNone) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

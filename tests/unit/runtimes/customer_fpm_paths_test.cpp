@@ -7,7 +7,7 @@
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/customer_slice_name.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 // The template unit runs in "tamrel-%i.slice", %i being the instance name: that must be the
@@ -44,4 +44,4 @@ TEST(CustomerFPMNames, AcceptableUsersCanStandInAPath) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

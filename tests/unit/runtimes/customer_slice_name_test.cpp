@@ -4,7 +4,7 @@
 
 #include "runtimes/customer_slice_name.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 TEST(CustomerSliceName, EscapesLikeSystemdEscape) {
@@ -45,4 +45,4 @@ TEST(CustomerSliceName, ForeignNamesAreNoCustomers) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(FPMPoolFiles, ListPoolsTellsMissingFromEmpty) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -4,7 +4,7 @@
 
 #include "runtimes/managed_customer.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 TEST(ManagedCustomer, Decisions) {
@@ -73,4 +73,4 @@ TEST(ManagedCustomer, HomeUnderTheWebRoot) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 TEST(OpcacheStatus, BodyFollowsTheFirstBlankLine) {
@@ -42,4 +42,4 @@ TEST(OpcacheStatus, ScriptFormsDifferOnlyByTheOpeningTag) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

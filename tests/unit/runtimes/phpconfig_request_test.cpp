@@ -4,7 +4,7 @@
 #include "core/json/bind.hpp"
 #include "runtimes/phpconfig_handler.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 UpdatePHPConfigRequest validRequest() {
@@ -126,4 +126,4 @@ TEST(PHPConfigRequest, RecordKeepsTheBaselineAndTrimsFreeTexts) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

@@ -6,7 +6,7 @@
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 using ::testing::HasSubstr;
@@ -160,4 +160,4 @@ TEST(PhpfpmPoolTemplate, OptionalLinesAppearOnlyWhenSet) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

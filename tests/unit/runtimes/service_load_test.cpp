@@ -4,7 +4,7 @@
 #include "runtimes/service_load.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 using test::TempDir;
@@ -85,4 +85,4 @@ TEST(ServiceLoad, FixtureTree) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

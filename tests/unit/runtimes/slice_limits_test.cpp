@@ -5,7 +5,7 @@
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 constexpr const char* unitHeader =
@@ -137,4 +137,4 @@ TEST(SliceLimitsCache, BrokenTextDecodesLeniently) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

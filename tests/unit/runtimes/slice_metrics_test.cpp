@@ -5,7 +5,7 @@
 #include "runtimes/slice_metrics.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 using test::TempDir;
@@ -110,4 +110,4 @@ TEST(SliceMetricsReading, FindsAndListsEscapedSlices) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

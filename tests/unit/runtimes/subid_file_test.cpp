@@ -7,7 +7,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamrel {
+namespace tamrel::runtimes {
 namespace {
 
 using test::TempDir;
@@ -117,4 +117,4 @@ TEST(SubIDFile, EnsureCreatesMissingFileAndLeavesTheOldOneOnFailure) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::runtimes

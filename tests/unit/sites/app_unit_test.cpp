@@ -7,7 +7,7 @@
 #include "sites/app_exec_start.hpp"
 #include "sites/app_service.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 namespace {
 
 std::string execStart(std::string_view command) {
@@ -94,4 +94,4 @@ TEST(AppServiceUnit, Text) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -9,7 +9,7 @@ namespace tamrel::sites {
 namespace {
 
 TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
-    const std::string baseline(disableFunctionsBaseline);
+    const std::string baseline(runtimes::disableFunctionsBaseline);
     const std::string text =
         "[alice]\n"
         "request_terminate_timeout = 120s\n"
@@ -26,9 +26,9 @@ TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
         "php_value[error_reporting] = E_ALL & ~E_NOTICE\n"
         "php_admin_value[disable_functions] = " +
         baseline + ",mail\n";
-    PhpfpmPoolData start = defaultPoolData();
+    runtimes::PhpfpmPoolData start = runtimes::defaultPoolData();
     start.shortOpenTag = true;
-    PhpfpmPoolData got = parseExistingPoolSettings(text, start);
+    runtimes::PhpfpmPoolData got = parseExistingPoolSettings(text, start);
     EXPECT_EQ(got.memoryLimit, "1G");  // php_admin_value is looked up before php_value
     EXPECT_EQ(got.uploadMaxFilesize, "64M");
     EXPECT_EQ(got.postMaxSize, start.postMaxSize);  // no line: unchanged
@@ -47,11 +47,12 @@ TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
     got = parseExistingPoolSettings("php_admin_value[disable_functions] = ,mail,exec\n", start);
     EXPECT_EQ(got.disableFunctionsExtra, "mail,exec");
     // A pool without a memory_limit line keeps the default.
-    EXPECT_EQ(parseExistingPoolSettings("[alice]\n", defaultPoolData()).memoryLimit, "256M");
+    EXPECT_EQ(parseExistingPoolSettings("[alice]\n", runtimes::defaultPoolData()).memoryLimit,
+              "256M");
 }
 
 TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
-    PhpfpmPoolData pool = defaultPoolData();
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
     pool.memoryLimit = "1G";
     pool.maxExecutionTime = 60;
     pool.errorReporting = "E_ALL";

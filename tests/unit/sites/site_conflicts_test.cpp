@@ -5,7 +5,7 @@
 
 #include "sites/stale_vhosts.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 namespace {
 
 TEST(VhostFileCustomer, ReadsTheAgentsHeaderOrTheLogPaths) {
@@ -41,4 +41,4 @@ TEST(SiteConflicts, KeysAndCase) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -8,7 +8,7 @@
 #include "sites/stale_vhosts.hpp"
 #include "sites/vhost_settings_check.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 namespace {
 
 TEST(CleanPath, ResolvesLexically) {
@@ -145,4 +145,4 @@ TEST(PHPVersions, NumericOrder) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -7,7 +7,7 @@
 #include "core/tmpl/template.hpp"
 #include "core/tmpl/vhost_funcs.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 namespace {
 
 using ::testing::HasSubstr;
@@ -160,4 +160,4 @@ TEST_F(VhostTemplateText, PlainSiteHasNoTLSAndAccessListsInOrder) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::sites

@@ -7,7 +7,7 @@
 
 #include "core/fs/atomic_write.hpp"
 
-namespace tamrel {
+namespace tamrel::sites {
 namespace {
 
 using ::testing::ElementsAre;
@@ -93,4 +93,4 @@ TEST(WafExclusionFile, ReaderIgnoresOtherForms) {
 }
 
 }  // namespace
-}  // namespace tamrel
+}  // namespace tamrel::sites

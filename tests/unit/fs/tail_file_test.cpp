@@ -1,4 +1,4 @@
-#include "core/host/tail_file.hpp"
+#include "core/fs/tail_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(TailFile, ReturnsTheLastLinesInFileOrder) {
              Case{"1\n2\nno line end", 2, {"2", "no line end"}},
              Case{"dos\r\nline\r\n\n", 3, {"dos", "line", ""}},
          }) {
-        auto got = tailFile(dir.write("log", c.content), c.count);
+        auto got = fs::tailFile(dir.write("log", c.content), c.count);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, c.want) << c.content;
     }
@@ -34,7 +34,7 @@ TEST(TailFile, KeepsLinesWholeAcrossReadBuffers) {
     tamrel::test::TempDir dir;
     std::string content;
     for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\n";
-    auto got = tailFile(dir.write("access.log", content), 400);
+    auto got = fs::tailFile(dir.write("access.log", content), 400);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 400u);
     EXPECT_EQ(got->front(), "line 19600");
@@ -44,11 +44,11 @@ TEST(TailFile, KeepsLinesWholeAcrossReadBuffers) {
 TEST(TailFile, FailsOnAnOverlongLineAndOnAMissingFile) {
     tamrel::test::TempDir dir;
     std::string path = dir.write("big.log", "short\n" + std::string(300 * 1024, 'x') + "\nend\n");
-    auto overlong = tailFile(path, 400);
+    auto overlong = fs::tailFile(path, 400);
     ASSERT_FALSE(overlong);
     EXPECT_EQ(overlong.error().text(), "scan " + path + ": line too long");
 
-    auto missing = tailFile(dir / "missing.log", 400);
+    auto missing = fs::tailFile(dir / "missing.log", 400);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(),
               "open " + (dir / "missing.log") + ": No such file or directory");

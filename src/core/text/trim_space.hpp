@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::text {
 
 // `s` without leading and trailing white space (blank, tab, line feed, carriage return, vertical
 // tab, form feed).
@@ -13,4 +13,4 @@ constexpr std::string_view trimSpace(std::string_view s) {
     return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::text

@@ -1,8 +1,8 @@
-#include "core/host/write_template.hpp"
+#include "core/tmpl/write_template.hpp"
 
 #include "core/fs/write_file.hpp"
 
-namespace tamrel {
+namespace tamrel::tmpl {
 
 Result<void> writeTemplate(const tmpl::Template& tmpl, const std::string& path, const Json& data) {
     auto rendered = tmpl.render(data);
@@ -13,4 +13,4 @@ Result<void> writeTemplate(const tmpl::Template& tmpl, const std::string& path, 
     return {};
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::tmpl

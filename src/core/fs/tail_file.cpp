@@ -1,4 +1,4 @@
-#include "core/host/tail_file.hpp"
+#include "core/fs/tail_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 
-namespace tamrel {
+namespace tamrel::fs {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<std::vector<std::string>> tailFile(const std::string& path, int count) {
     return std::move(ring).take();
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::fs

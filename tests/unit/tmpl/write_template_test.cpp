@@ -1,4 +1,4 @@
-#include "core/host/write_template.hpp"
+#include "core/tmpl/write_template.hpp"
 
 #include <sys/stat.h>
 
@@ -19,13 +19,13 @@ TEST(WriteTemplate, WritesNewFilesWith0640AndKeepsTheModeOfExistingOnes) {
     ASSERT_TRUE(tmpl) << tmpl.error().text();
     Json data{{"Domain", "example.test"}};
 
-    ASSERT_TRUE(writeTemplate(*tmpl, dir / "new.conf", data));
+    ASSERT_TRUE(tmpl::writeTemplate(*tmpl, dir / "new.conf", data));
     EXPECT_EQ(fileText(dir / "new.conf"), "server_name example.test;\n");
     EXPECT_EQ(modeOf(dir / "new.conf"), 0640u);
 
     std::string existing = dir.write("old.conf", "a much longer old content that must go away\n");
     ::chmod(existing.c_str(), 0644);
-    ASSERT_TRUE(writeTemplate(*tmpl, existing, data));
+    ASSERT_TRUE(tmpl::writeTemplate(*tmpl, existing, data));
     EXPECT_EQ(fileText(existing), "server_name example.test;\n");
     EXPECT_EQ(modeOf(existing), 0644u);
 }
@@ -35,13 +35,13 @@ TEST(WriteTemplate, LeavesTheFileAloneWhenRenderingFails) {
     auto tmpl = tmpl::Template::parse("site", "server_name {{.Missing}};\n");
     ASSERT_TRUE(tmpl);
     std::string existing = dir.write("site.conf", "old");
-    auto result = writeTemplate(*tmpl, existing, Json{{"Domain", "example.test"}});
+    auto result = tmpl::writeTemplate(*tmpl, existing, Json{{"Domain", "example.test"}});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().text().starts_with("render template to " + existing + ": "))
         << result.error().text();
     EXPECT_EQ(fileText(existing), "old");
 
-    auto unwritable = writeTemplate(*tmpl, dir / "no-dir/site.conf", Json{{"Missing", "x"}});
+    auto unwritable = tmpl::writeTemplate(*tmpl, dir / "no-dir/site.conf", Json{{"Missing", "x"}});
     ASSERT_FALSE(unwritable);
     EXPECT_TRUE(
         unwritable.error().text().starts_with("write file " + (dir / "no-dir/site.conf") + ": "));

@@ -1,12 +1,12 @@
-#include "core/host/file_exists.hpp"
+#include "core/fs/file_exists.hpp"
 
 #include <sys/stat.h>
 
-namespace tamrel {
+namespace tamrel::fs {
 
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::fs

@@ -6,7 +6,7 @@
 #include "core/json/json.hpp"
 #include "core/tmpl/template.hpp"
 
-namespace tamrel {
+namespace tamrel::tmpl {
 
 // Renders `tmpl` over `data` and writes the result to `path` aside and renamed into place, so the
 // service never reads half a file. A render failure ("render template to <path>: …") leaves the
@@ -15,4 +15,4 @@ namespace tamrel {
 // "write file <path>: …".
 Result<void> writeTemplate(const tmpl::Template& tmpl, const std::string& path, const Json& data);
 
-}  // namespace tamrel
+}  // namespace tamrel::tmpl

@@ -1,4 +1,4 @@
-#include "core/host/random_hex.hpp"
+#include "core/text/random_hex.hpp"
 
 #include <openssl/rand.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/log/log.hpp"
 
-namespace tamrel {
+namespace tamrel::text {
 
 std::string randomHex(size_t bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -26,4 +26,4 @@ std::string randomHex(size_t bytes) {
     return hex;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::text

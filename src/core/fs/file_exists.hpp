@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace tamrel {
+namespace tamrel::fs {
 
 // True when `path` exists (symbolic links followed) and is not a directory.
 bool fileExists(const std::string& path);
 
-}  // namespace tamrel
+}  // namespace tamrel::fs

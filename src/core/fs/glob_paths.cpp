@@ -1,8 +1,8 @@
-#include "core/host/glob_paths.hpp"
+#include "core/fs/glob_paths.hpp"
 
 #include <glob.h>
 
-namespace tamrel {
+namespace tamrel::fs {
 
 std::vector<std::string> globPaths(const std::string& pattern) {
     glob_t matches{};
@@ -14,4 +14,4 @@ std::vector<std::string> globPaths(const std::string& pattern) {
     return paths;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::fs

@@ -2,8 +2,8 @@
 
 #include "core/host/cpu_cores.hpp"
 #include "core/host/debian_codename.hpp"
-#include "core/host/last_line.hpp"
-#include "core/host/random_hex.hpp"
+#include "core/text/last_line.hpp"
+#include "core/text/random_hex.hpp"
 
 namespace tamrel {
 namespace {
@@ -16,7 +16,7 @@ TEST(LastLine, ReturnsTheLastLineThatHoldsText) {
     for (Case c :
          {Case{"first\nsecond\n", "second"}, Case{"first\n  last  \n\n \t\n\n", "last"},
           Case{"a\n   \nb\r\n", "b"}, Case{"only", "only"}, Case{" \n\t\n", ""}, Case{"", ""}}) {
-        EXPECT_EQ(lastLine(c.output), c.want) << c.output;
+        EXPECT_EQ(text::lastLine(c.output), c.want) << c.output;
     }
 }
 
@@ -32,9 +32,9 @@ TEST(CountProcessors, CountsProcessorLinesAndNeverAnswersZero) {
              Case{"", 1},
              Case{"processor\t: 0\n" + longLine + "\nprocessor\t: 1\n", 1},
          }) {
-        EXPECT_EQ(countProcessors(c.text), c.want);
+        EXPECT_EQ(host::countProcessors(c.text), c.want);
     }
-    EXPECT_GE(cpuCores(), 1);
+    EXPECT_GE(host::cpuCores(), 1);
 }
 
 TEST(CodenameFromOsRelease, TakesTheUnindentedCodenameLineWithoutQuotes) {
@@ -49,16 +49,16 @@ TEST(CodenameFromOsRelease, TakesTheUnindentedCodenameLineWithoutQuotes) {
              Case{"  VERSION_CODENAME=bookworm\n", ""},
              Case{"ID=debian\n", ""},
          }) {
-        EXPECT_EQ(codenameFromOsRelease(c.text), c.want) << c.text;
+        EXPECT_EQ(host::codenameFromOsRelease(c.text), c.want) << c.text;
     }
 }
 
 TEST(RandomHex, GivesTwoLowerCaseHexDigitsPerByte) {
-    std::string a = randomHex(16);
+    std::string a = text::randomHex(16);
     EXPECT_EQ(a.size(), 32u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
-    EXPECT_NE(a, randomHex(16));
-    EXPECT_EQ(randomHex(0), "");
+    EXPECT_NE(a, text::randomHex(16));
+    EXPECT_EQ(text::randomHex(0), "");
 }
 
 }  // namespace
