@@ -15,6 +15,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/http/content_type.hpp"
 #include "core/http/http_date.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel::http {
 
@@ -22,20 +23,14 @@ namespace {
 
 constexpr std::size_t piece = 64 * 1024;
 
-std::string_view trim(std::string_view s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 // Whether an If-Match or If-None-Match list names `etag`. A weak comparison ignores "W/".
 bool listNames(std::string_view list, std::string_view etag, bool weak) {
-    if (trim(list) == "*") return true;
+    if (text::trimSpace(list) == "*") return true;
     if (etag.empty()) return false;
     auto strip = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
     while (!list.empty()) {
         std::size_t comma = list.find(',');
-        std::string_view candidate = trim(list.substr(0, comma));
+        std::string_view candidate = text::trimSpace(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (weak ? strip(candidate) == strip(etag)
                  : !candidate.starts_with("W/") && !etag.starts_with("W/") && candidate == etag) {
@@ -66,7 +61,7 @@ Precondition checkPreconditions(const Context& ctx, std::string_view etag, std::
 
 // A Range header only counts when an If-Range beside it still describes the file.
 bool rangeStillApplies(const Context& ctx, std::string_view etag, std::time_t modified) {
-    std::string_view condition = trim(ctx.header("If-Range"));
+    std::string_view condition = text::trimSpace(ctx.header("If-Range"));
     if (condition.empty()) return true;
     if (condition.starts_with('"') || condition.starts_with("W/")) {
         return listNames(condition, etag, false);
@@ -90,14 +85,14 @@ std::optional<std::uint64_t> number(std::string_view text) {
 enum class RangeAsked { whole, one, unsatisfiable, malformed };
 
 RangeAsked parseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
-    header = trim(header);
+    header = text::trimSpace(header);
     if (!header.starts_with("bytes=")) return RangeAsked::malformed;
-    std::string_view spec = trim(header.substr(6));
+    std::string_view spec = text::trimSpace(header.substr(6));
     if (spec.find(',') != std::string_view::npos) return RangeAsked::whole;
     std::size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return RangeAsked::malformed;
-    std::string_view first = trim(spec.substr(0, dash));
-    std::string_view last = trim(spec.substr(dash + 1));
+    std::string_view first = text::trimSpace(spec.substr(0, dash));
+    std::string_view last = text::trimSpace(spec.substr(dash + 1));
     if (first.empty()) {  // the last N bytes
         auto suffix = number(last);
         if (!suffix) return RangeAsked::malformed;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/http/request_target.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel::http {
 
@@ -13,12 +14,6 @@ std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 // charset'language'percent-encoded; only UTF-8 and US-ASCII are understood.
@@ -44,15 +39,15 @@ std::optional<std::string_view> HeaderValue::param(std::string_view name) const 
 std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
     HeaderValue out;
     std::size_t semicolon = text.find(';');
-    out.value = lower(trim(text.substr(0, semicolon)));
+    out.value = lower(text::trimSpace(text.substr(0, semicolon)));
     std::string_view rest =
         semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     std::vector<std::pair<std::string, std::string>> extended;
-    while (!(rest = trim(rest)).empty()) {
+    while (!(rest = text::trimSpace(rest)).empty()) {
         std::size_t eq = rest.find('=');
         if (eq == std::string_view::npos) return std::nullopt;
-        std::string name = lower(trim(rest.substr(0, eq)));
-        rest = trim(rest.substr(eq + 1));
+        std::string name = lower(text::trimSpace(rest.substr(0, eq)));
+        rest = text::trimSpace(rest.substr(eq + 1));
         std::string value;
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
@@ -66,7 +61,7 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
         } else {
             std::size_t next = rest.find(';');
-            value = trim(rest.substr(0, next));
+            value = text::trimSpace(rest.substr(0, next));
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
         }
         if (name.empty()) return std::nullopt;

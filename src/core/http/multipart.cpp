@@ -11,6 +11,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/http/header_params.hpp"
+#include "core/text/trim_space.hpp"
 
 namespace tamrel::http {
 
@@ -34,12 +35,6 @@ Result<fs::UniqueFd> spoolFile(const std::string& dir) {
     if (fd < 0) return std::unexpected(fs::sysError("create temporary file", path, errno));
     ::unlink(path.c_str());
     return fs::UniqueFd(fd);
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -130,7 +125,7 @@ Result<void> MultipartReader::step(bool& progressed) {
                 if (pending_.size() > 256) return fail("multipart: malformed boundary line");
                 return {};
             }
-            if (!trim(std::string_view(pending_).substr(0, end)).empty()) {
+            if (!text::trimSpace(std::string_view(pending_).substr(0, end)).empty()) {
                 return fail("multipart: malformed boundary line");
             }
             pending_.erase(0, end + crlf.size());
@@ -170,8 +165,8 @@ Result<void> MultipartReader::beginPart(std::string_view headerBlock) {
                                                     : headerBlock.substr(end + crlf.size());
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return fail("multipart: malformed part header");
-        std::string_view name = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
+        std::string_view name = text::trimSpace(line.substr(0, colon));
+        std::string_view value = text::trimSpace(line.substr(colon + 1));
         if (equalsIgnoreCase(name, "Content-Disposition")) disposition = value;
         if (equalsIgnoreCase(name, "Content-Type")) contentType = value;
     }
