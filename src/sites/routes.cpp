@@ -2,12 +2,15 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "sites/directives_handler.hpp"
 #include "sites/site_handler.hpp"
 
 namespace tamrel::sites {
 
 void registerSiteRoutes(RouteSetup& setup) {
     auto site = std::make_shared<const SiteHandler>(SiteHandler{.state = setup.site});
+    auto directives =
+        std::make_shared<const DirectivesHandler>(DirectivesHandler{.state = setup.site});
 
     http::RouteGroup& api = setup.api;
     auto sites = api.group("/sites");
@@ -21,12 +24,15 @@ void registerSiteRoutes(RouteSetup& setup) {
     sites.post("/:username/enable", pending("SiteHandler::Enable"));
     sites.post("/:username/disable", pending("SiteHandler::Disable"));
     sites.get("/:username/status", on(site, &SiteHandler::Status));
-    sites.get("/:username/nginx-directives", pending("SiteHandler::GetCustomDirectives"));
-    sites.put("/:username/nginx-directives", pending("SiteHandler::SetCustomDirectives"));
-    sites.post("/:username/import-htaccess", pending("SiteHandler::ImportHtaccess"));
+    sites.get("/:username/nginx-directives",
+              on(directives, &DirectivesHandler::GetCustomDirectives));
+    sites.put("/:username/nginx-directives",
+              on(directives, &DirectivesHandler::SetCustomDirectives));
+    sites.post("/:username/import-htaccess", on(directives, &DirectivesHandler::ImportHtaccess));
     sites.get("/:username/disk-usage", on(site, &SiteHandler::DiskUsage));
     api.get("/php-versions", pending("SiteHandler::PHPVersions"));
-    api.post("/nginx/validate-directives", pending("SiteHandler::ValidateNginxDirectives"));
+    api.post("/nginx/validate-directives",
+             on(directives, &DirectivesHandler::ValidateNginxDirectives));
     api.post("/redirect-vhost", pending("SiteHandler::CreateRedirectVhost"));
     api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
 }

@@ -62,11 +62,13 @@ bool isApacheActive() {
     return exec::lookPath("apachectl").has_value() && systemd::isActive("apache2");
 }
 
-Result<void> applyNginxChange(std::string_view label, const ConfigChange& change) {
-    static const std::vector<std::string> paths{
+Result<void> applyNginxChange(std::string_view label, const ConfigChange& change,
+                              const std::vector<std::string>& alsoCapture) {
+    std::vector<std::string> paths{
         "/etc/nginx/sites-enabled",   "/etc/nginx/sites-available",   "/etc/nginx/modsec.d",
         "/etc/apache2/sites-enabled", "/etc/apache2/sites-available",
     };
+    paths.insert(paths.end(), alsoCapture.begin(), alsoCapture.end());
     std::lock_guard lock(webserverChangeMutex);
     Snapshot snapshot = snapshotFiles(paths);
     bool apache = isApacheActive();

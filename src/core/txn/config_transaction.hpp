@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
 
@@ -21,8 +23,11 @@ using ConfigChange = std::function<Result<void>()>;
 
 // nginx, and Apache when it runs: captures "/etc/nginx/sites-enabled",
 // "/etc/nginx/sites-available",
-// "/etc/nginx/modsec.d", "/etc/apache2/sites-enabled" and "/etc/apache2/sites-available".
-Result<void> applyNginxChange(std::string_view label, const ConfigChange& change);
+// "/etc/nginx/modsec.d", "/etc/apache2/sites-enabled" and "/etc/apache2/sites-available",
+// and the files of `alsoCapture` that the change writes elsewhere (an include file of one
+// customer), so a refused change puts those back too before nginx is tested again.
+Result<void> applyNginxChange(std::string_view label, const ConfigChange& change,
+                              const std::vector<std::string>& alsoCapture = {});
 
 // Postfix: captures main.cf, master.cf, the SNI map and its database and the "sni" directory.
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change);

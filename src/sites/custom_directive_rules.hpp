@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::sites {
+
+// Whose site a set of custom nginx directives is for.
+struct DirectiveOwner {
+    std::string webRoot;
+    // The customer; empty when the directives are only checked for no one in particular, and
+    // their paths may then name any customer's home.
+    std::string user;
+};
+
+// Custom directives go into the customer's server blocks of a root-run nginx, where a directive
+// can read or create files anywhere, pass requests to another customer's PHP or take over other
+// sites. Refuses (ErrorCode::invalidInput, naming the directive) text that:
+// - closes a block it did not open (it would leave the server block);
+// - uses include, embedded languages (perl, js, lua), module loading, ModSecurity rule files,
+//   temporary or cache directories, OpenSSL configuration commands, or changes the names,
+//   ports or symbolic-link guard of the server;
+// - names a file or directory (root, alias, *_file, certificates and keys, *_store) outside the
+//   customer's home, or a log outside its logs directory, or builds one from variables;
+// - maps a request to a file (try_files, index, rewrite, error_page) through variables other
+//   than the request's normalised path or regular-expression captures, or through "..";
+// - passes requests anywhere but a loopback TCP port or the customer's own PHP-FPM socket.
+// Everything else is left to nginx's own configuration test.
+Result<void> checkCustomDirectives(std::string_view text, const DirectiveOwner& owner);
+
+}  // namespace tamrel::sites

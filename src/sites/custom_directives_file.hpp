@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::sites {
+
+// The customer's own nginx directives, included at the end of every server block of its site
+// vhosts.
+std::string customDirectivesPath(std::string_view user);
+
+// The file's content; empty when it is missing or cannot be read.
+std::string readCustomDirectives(std::string_view user);
+
+// Which step of saving the directives file failed.
+enum class DirectivesSaveStep { write, test, reload };
+
+struct DirectivesSaveFailure {
+    DirectivesSaveStep step;
+    Error error;
+};
+
+// Replaces the customer's directives file with `content` in one nginx transaction: nginx tests
+// the whole configuration and reloads; when either fails the file is put back byte for byte (a
+// file that was missing stays as an empty one) and nginx keeps what it had loaded. A new file and
+// a missing directory get 0644 and 0755; an existing file keeps its mode and owner. The caller
+// holds the customer's lock.
+std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
+                                                                std::string_view content);
+
+}  // namespace tamrel::sites

@@ -1,0 +1,234 @@
+// A customer's own nginx directives and the .htaccess import through the running agent, on
+// sites created through the API, against real nginx: what nginx accepts serves, what it refuses
+// and what reaches outside the customer's site leaves the file and the host as they were.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "site_pages.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/web_globals.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string aliceFile = "/etc/nginx/custom.d/alice.conf";
+const std::string docRoot = "/var/www/customers/alice/public_html";
+
+// The header nginx sends for `path` of alice's site, "" when it sends none.
+std::string headerOf(const std::string& path, const std::string& name) {
+    return runShell("curl -s -o /dev/null -D - -H 'Host: alice.test' http://127.0.0.1" + path +
+                    " | tr -d '\\r' | sed -n 's/^" + name + ": //Ip'")
+        .output;
+}
+
+// nginx reloads in the background: waits until alice's site sends `want` as the header.
+void waitForHeader(const std::string& path, const std::string& name, const std::string& want) {
+    for (int i = 0; i < 100; ++i) {
+        if (headerOf(path, name) == want + "\n") return;
+        ::usleep(100'000);
+    }
+    ADD_FAILURE() << name << " of " << path << " is not " << want << ": " << headerOf(path, name);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class CustomDirectives : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        setUpWebGlobals();
+        shell("systemctl start nginx && systemctl start php8.2-fpm");
+        startAgent();
+        for (const char* user : {"alice", "bob"}) {
+            HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
+            HttpResponse r =
+                slow.post("/api/v1/sites", siteBody(user, std::string(user) + ".test"));
+            ASSERT_EQ(r.status, 201) << r.body;
+        }
+        waitForSite("alice.test");
+    }
+
+    void TearDown() override { ::unlink(systemctlFailPath); }
+
+    static HttpResponse save(const std::string& directives) {
+        return client->put("/api/v1/sites/alice/nginx-directives",
+                           Json{{"directives", directives}});
+    }
+
+    static HttpResponse validate(const std::string& directives) {
+        return client->post("/api/v1/nginx/validate-directives", Json{{"directives", directives}});
+    }
+
+    static HttpResponse import(const Json& body) {
+        return client->post("/api/v1/sites/alice/import-htaccess", body);
+    }
+
+    static void placeHtaccess(const std::string& text) {
+        ::unlink((docRoot + "/.htaccess").c_str());
+        ASSERT_TRUE(fs::writeFileAtomic(docRoot + "/.htaccess", text, 0644));
+    }
+};
+
+TEST_F(CustomDirectives, SaveReadAndRollBack) {
+    HttpResponse r = save("add_header X-Custom \"one\" always;\n");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["message"], "Nginx-Direktiven gespeichert");
+    waitForHeader("/", "X-Custom", "one");
+    r = client->get("/api/v1/sites/alice/nginx-directives");
+    EXPECT_EQ(r.json()["data"], (Json{{"directives", "add_header X-Custom \"one\" always;\n"}}));
+
+    // nginx refuses it: the previous file byte for byte, and the site keeps serving.
+    const std::string before = fileText(aliceFile);
+    r = save("add_header X-Broken;\n");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["message"],
+              "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht");
+    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("invalid number of arguments"));
+    EXPECT_EQ(fileText(aliceFile), before);
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    EXPECT_EQ(headerOf("/", "X-Custom"), "one\n");
+
+    // The reload fails: the previous file, nginx not told again.
+    ASSERT_TRUE(fs::writeFileAtomic(systemctlFailPath, "reload nginx\n", 0644));
+    r = save("add_header X-Custom \"two\" always;\n");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Nginx-Reload fehlgeschlagen");
+    EXPECT_EQ(fileText(aliceFile), before);
+    ::unlink(systemctlFailPath);
+
+    // No key saves an empty file; a customer without a file reads an empty text.
+    r = client->put("/api/v1/sites/alice/nginx-directives", Json::object());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(fileText(aliceFile), "");
+    r = client->get("/api/v1/sites/nobody/nginx-directives");
+    EXPECT_EQ(r.json()["data"], (Json{{"directives", ""}}));
+    r = client->get("/api/v1/sites/Bad!/nginx-directives");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], "invalid username");
+}
+
+TEST_F(CustomDirectives, ValidateInAScratchConfiguration) {
+    HttpResponse r = validate("add_header X-A 1;");
+    EXPECT_EQ(r.json()["data"], (Json{{"valid", true}, {"error", ""}})) << r.body;
+    EXPECT_EQ(r.json()["message"], "Nginx configuration valid");
+    r = validate("location / {");
+    EXPECT_EQ(r.json()["data"]["valid"], false);
+    EXPECT_THAT(r.json()["data"]["error"].get<std::string>(), HasSubstr("unexpected end of file"));
+    EXPECT_EQ(r.json()["message"], "Nginx configuration invalid");
+    r = validate("modsecurity on;");
+    EXPECT_THAT(r.json()["data"]["error"].get<std::string>(), HasSubstr("unknown directive"));
+    r = validate("");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["message"], "Invalid request");
+    EXPECT_THAT(runShell("ls /tmp | grep tamrel-directives").output, IsEmpty());
+}
+
+TEST_F(CustomDirectives, RefusesWhatReachesOutsideTheSite) {
+    ASSERT_EQ(save("add_header X-Kept 1;\n").status, 200);
+    const auto before = hostState({"/etc/nginx", "/var/www/customers", "/tmp"});
+    for (const char* directives : {
+             "include /var/www/customers/bob/public_html/index.html;",
+             "root /var/www/customers/bob/public_html;",
+             "location /x { alias /etc/; }",
+             "access_log /etc/cron.d/evil;",
+             "client_body_temp_path /etc/evil;",
+             "auth_basic_user_file /etc/shadow;",
+             "ssl_certificate_key /etc/ssl/private/ssl-cert-snakeoil.key;",
+             "location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-bob.sock; }",
+             "location / { proxy_pass http://10.1.2.3; }",
+             "location / { try_files /$arg_f =404; }",
+             "disable_symlinks off;",
+             "server_name bob.test;",
+             "} server { listen 80; server_name bob.test; root /; } server {",
+         }) {
+        SCOPED_TRACE(directives);
+        HttpResponse r = save(directives);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(r.json()["message"], "Nginx-Direktive nicht erlaubt");
+        r = validate(directives);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["data"]["valid"], false) << r.body;
+    }
+    EXPECT_THAT(changedPaths(before, hostState({"/etc/nginx", "/var/www/customers", "/tmp"})),
+                IsEmpty());
+    EXPECT_FALSE(exists("/etc/evil"));
+}
+
+TEST_F(CustomDirectives, ImportHtaccess) {
+    ASSERT_EQ(save("add_header X-Own 1;\n").status, 200);
+    placeHtaccess(
+        "# BEGIN WordPress\nRewriteEngine On\nRewriteRule . /index.php [L]\n# END WordPress\n"
+        "Redirect 301 /old /new\r\n  RewriteCond %{HTTPS} off\r\n");
+    const Json want{
+        {"found", true},
+        {"applied", false},
+        {"nginx",
+         "# .htaccess had a WordPress permalink block — tamrel's default vhost already routes "
+         "this correctly (try_files ... /index.php), no action needed\n\n# Translated from "
+         ".htaccess: Redirect 301 /old /new\nlocation = /old {\n    return 301 /new;\n}"},
+        {"warnings",
+         {"1 line(s) in .htaccess could not be automatically translated and need manual review:",
+          "  RewriteCond %{HTTPS} off"}}};
+    const std::string own = fileText(aliceFile);
+    HttpResponse r = import({{"doc_root", docRoot}, {"dry_run", true}});
+    EXPECT_EQ(r.json()["data"], want) << r.body;
+    EXPECT_EQ(fileText(aliceFile), own);
+
+    for (int round = 0; round < 2; ++round) {
+        r = import({{"doc_root", docRoot}});
+        Json applied = want;
+        applied["applied"] = true;
+        EXPECT_EQ(r.json()["data"], applied) << r.body;
+    }
+    const std::string merged = fileText(aliceFile);
+    EXPECT_EQ(count(merged, "# tamrel-htaccess-import:start"), 1u) << merged;
+    EXPECT_EQ(count(merged, "# tamrel-htaccess-import:end"), 1u) << merged;
+    EXPECT_TRUE(merged.starts_with("add_header X-Own 1;\n\n")) << merged;
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    waitForHeader("/old", "Location", "http://alice.test/new");
+    EXPECT_EQ(statusOf("alice.test", "/old"), "301");
+}
+
+TEST_F(CustomDirectives, ImportReadsOnlyTheCustomersOwnRegularFile) {
+    // Another customer's document root.
+    HttpResponse r = import({{"doc_root", "/var/www/customers/bob/public_html"}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], "doc_root must be inside /var/www/customers/alice");
+    r = import({{"doc_root", ""}});
+    EXPECT_EQ(r.json()["error"], "doc_root required");
+
+    // A link to a secret and a FIFO answer "found" false at once, nothing of a target comes back.
+    const std::string htaccess = docRoot + "/.htaccess";
+    ::unlink(htaccess.c_str());
+    ASSERT_EQ(::symlink("/etc/shadow", htaccess.c_str()), 0);
+    const Json nothing{
+        {"found", false}, {"applied", false}, {"nginx", ""}, {"warnings", Json::array()}};
+    r = import({{"doc_root", docRoot}});
+    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    ::unlink(htaccess.c_str());
+    shell("ln -s /var/www/customers/bob/public_html " + docRoot + "/linked");
+    r = import({{"doc_root", docRoot + "/linked"}});
+    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    ASSERT_EQ(::mkfifo(htaccess.c_str(), 0644), 0);
+    r = import({{"doc_root", docRoot}});
+    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    ::unlink(htaccess.c_str());
+}
+
+}  // namespace
+}  // namespace tamrel::test
