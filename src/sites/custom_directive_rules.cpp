@@ -2,8 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -207,9 +210,9 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
     }
     if (target.starts_with("unix:")) {
         static const RE2 ownSocket(
-            R"(^unix:/run/php/php(\d+\.\d+)-fpm-([a-z_][a-z0-9_-]*)\.sock$)");
+            R"(^unix:/run/php/php(?:\d+\.\d+)-fpm-([a-z_][a-z0-9_-]*)\.sock$)");
         std::string socketUser;
-        if (RE2::FullMatch(target, ownSocket, nullptr, &socketUser) &&
+        if (RE2::FullMatch(target, ownSocket, &socketUser) &&
             (owner.user.empty() ? patterns::matches(patterns::customerUsernamePattern(), socketUser)
                                 : socketUser == owner.user)) {
             return {};

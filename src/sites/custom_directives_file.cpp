@@ -56,7 +56,10 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
                text.starts_with(fmt::format("apache {}: validation failed", label))) {
         step = DirectivesSaveStep::test;
     }
-    return std::unexpected(DirectivesSaveFailure{step, applied.error()});
+    // A failed write answers with the write's own error, not the transaction's wrapping.
+    const Error* cause = applied.error().cause();
+    const Error& error = step == DirectivesSaveStep::write && cause ? *cause : applied.error();
+    return std::unexpected(DirectivesSaveFailure{step, error});
 }
 
 }  // namespace tamrel::sites

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/http/context.hpp"
+#include "core/json/fields.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "core/fs/confined_open.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
+#include "core/json/fields.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/text/trim_space.hpp"
@@ -29,10 +32,12 @@ constexpr std::string_view noIndexesNote =
     "default, no action needed\n\n";
 
 // A source or target goes into nginx text as a bare word: one holding a character nginx reads
-// as syntax, a quote or a variable would end the location early or splice other directives
-// into the customer's configuration, so such a line stays for manual review.
-bool safeNginxWord(std::string_view word) {
-    return word.find_first_of(";{}\"'\\$#") == std::string_view::npos;
+// as syntax or a quote would end the location early or splice other directives into the
+// customer's configuration, so such a line stays for manual review. The target must not name
+// variables either, since return expands them ("$" of a source is only text to location).
+bool safeNginxWord(std::string_view word, bool expanded) {
+    return word.find_first_of(";{}\"'\\#") == std::string_view::npos &&
+           (!expanded || word.find('$') == std::string_view::npos);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -65,9 +70,9 @@ void translateRedirects(std::string& text, std::string& out) {
     // A consumed match: the regular expression wrapped in a group so the whole match is known.
     static const RE2 withWhole("(" + redirectLinePattern.pattern() + ")");
     while (RE2::FindAndConsume(&rest, withWhole, &whole, &status, &source, &target)) {
-        kept.append(copied, whole.data());
+        kept.append(copied, static_cast<size_t>(whole.data() - copied));
         copied = whole.data() + whole.size();
-        if (!safeNginxWord(source) || !safeNginxWord(target)) {
+        if (!safeNginxWord(source, false) || !safeNginxWord(target, true)) {
             kept.append(whole.data(), whole.size());
             continue;
         }
@@ -77,7 +82,7 @@ void translateRedirects(std::string& text, std::string& out) {
             "return {} {};\n}}\n\n",
             status, source, target, source, temporary ? 302 : 301, target);
     }
-    kept.append(copied, text.data() + text.size());
+    kept.append(copied, static_cast<size_t>(text.data() + text.size() - copied));
     text = std::move(kept);
 }
 

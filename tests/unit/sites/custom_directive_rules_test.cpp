@@ -81,7 +81,9 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         SCOPED_TRACE(c.text);
         auto got = checkCustomDirectives(c.text, c.owner ? *c.owner : alice);
         EXPECT_EQ(got.has_value(), c.allowed) << (got ? "" : got.error().text());
-        if (!got) EXPECT_TRUE(errorIs(got.error(), ErrorCode::invalidInput));
+        if (!got) {
+            EXPECT_TRUE(errorIs(got.error(), ErrorCode::invalidInput));
+        }
     }
 }
 
