@@ -218,7 +218,9 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
             return {};
         }
     } else {
-        static const RE2 loopback(R"(^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?(/.*)?$)");
+        // Variables may follow a port or a "/": before them they could lengthen the host name.
+        static const RE2 loopback(
+            R"(^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5}([/$].*)?|(/.*)?)$)");
         if (RE2::FullMatch(target, loopback)) return {};
     }
     return refuse(

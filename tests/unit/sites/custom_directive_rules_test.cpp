@@ -56,6 +56,7 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"location / { proxy_pass http://unix:/run/mysqld/mysqld.sock:/; }", false},
         {"location / { proxy_pass http://10.0.0.5:80; }", false},
         {"location / { proxy_pass http://$arg_host:80; }", false},
+        {"location / { proxy_pass http://localhost$arg_h; }", false},
         {"location / { uwsgi_pass unix:/run/uwsgi/bob.sock; }", false},
         {"perl_modules /tmp;", false},
         {"content_by_lua_block { os.execute('id') }", false},
