@@ -61,6 +61,8 @@ class CustomDirectives : public AgentSuite {
             ASSERT_EQ(r.status, 201) << r.body;
         }
         waitForSite("alice.test");
+        // A static file: its location adds no headers of its own, which would hide the server's.
+        ASSERT_TRUE(fs::writeFileAtomic(docRoot + "/h.txt", "h\n", 0644));
     }
 
     void TearDown() override { ::unlink(systemctlFailPath); }
@@ -88,7 +90,7 @@ TEST_F(CustomDirectives, SaveReadAndRollBack) {
     HttpResponse r = save("add_header X-Custom \"one\" always;\n");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["message"], "Nginx-Direktiven gespeichert");
-    waitForHeader("/", "X-Custom", "one");
+    waitForHeader("/h.txt", "X-Custom", "one");
     r = client->get("/api/v1/sites/alice/nginx-directives");
     EXPECT_EQ(r.json()["data"], (Json{{"directives", "add_header X-Custom \"one\" always;\n"}}));
 
@@ -101,7 +103,7 @@ TEST_F(CustomDirectives, SaveReadAndRollBack) {
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("invalid number of arguments"));
     EXPECT_EQ(fileText(aliceFile), before);
     EXPECT_EQ(runShell("nginx -t").status, 0);
-    EXPECT_EQ(headerOf("/", "X-Custom"), "one\n");
+    EXPECT_EQ(headerOf("/h.txt", "X-Custom"), "one\n");
 
     // The reload fails: the previous file, nginx not told again.
     ASSERT_TRUE(fs::writeFileAtomic(systemctlFailPath, "reload nginx\n", 0644));
@@ -141,26 +143,33 @@ TEST_F(CustomDirectives, ValidateInAScratchConfiguration) {
 TEST_F(CustomDirectives, RefusesWhatReachesOutsideTheSite) {
     ASSERT_EQ(save("add_header X-Kept 1;\n").status, 200);
     const auto before = hostState({"/etc/nginx", "/var/www/customers", "/tmp"});
-    for (const char* directives : {
-             "include /var/www/customers/bob/public_html/index.html;",
-             "root /var/www/customers/bob/public_html;",
-             "location /x { alias /etc/; }",
-             "access_log /etc/cron.d/evil;",
-             "client_body_temp_path /etc/evil;",
-             "auth_basic_user_file /etc/shadow;",
-             "ssl_certificate_key /etc/ssl/private/ssl-cert-snakeoil.key;",
-             "location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-bob.sock; }",
-             "location / { proxy_pass http://10.1.2.3; }",
-             "location / { try_files /$arg_f =404; }",
-             "disable_symlinks off;",
-             "server_name bob.test;",
-             "} server { listen 80; server_name bob.test; root /; } server {",
-         }) {
-        SCOPED_TRACE(directives);
-        HttpResponse r = save(directives);
+    // The validation route knows no customer: there another customer's home is as good as
+    // alice's, and only what reaches outside every home is refused.
+    struct Case {
+        const char* directives;
+        bool refusedWithoutOwner;
+    } cases[] = {
+        {"include /var/www/customers/bob/public_html/index.html;", true},
+        {"root /var/www/customers/bob/public_html;", false},
+        {"location /x { alias /etc/; }", true},
+        {"access_log /etc/cron.d/evil;", true},
+        {"client_body_temp_path /etc/evil;", true},
+        {"auth_basic_user_file /etc/shadow;", true},
+        {"ssl_certificate_key /etc/ssl/private/ssl-cert-snakeoil.key;", true},
+        {"location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-bob.sock; }", false},
+        {"location / { proxy_pass http://10.1.2.3; }", true},
+        {"location / { try_files /$arg_f =404; }", true},
+        {"disable_symlinks off;", true},
+        {"server_name bob.test;", true},
+        {"} server { listen 80; server_name bob.test; root /; } server {", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directives);
+        HttpResponse r = save(c.directives);
         EXPECT_EQ(r.status, 400) << r.body;
         EXPECT_EQ(r.json()["message"], "Nginx-Direktive nicht erlaubt");
-        r = validate(directives);
+        if (!c.refusedWithoutOwner) continue;
+        r = validate(c.directives);
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.json()["data"]["valid"], false) << r.body;
     }
