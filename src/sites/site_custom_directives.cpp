@@ -48,9 +48,11 @@ bool validUsername(http::Context& ctx, const std::string& user) {
 }
 
 // The scratch configuration: the directives alone in one server block, with nothing else loaded.
+// One worker connection would be refused by the test itself ("not enough for 1 listening
+// sockets"), so every set of directives would read as invalid.
 std::string scratchConfiguration(std::string_view directives) {
     return fmt::format(
-        "\nevents {{ worker_connections 1; }}\nhttp {{\n    server {{\n        listen "
+        "\nevents {{ worker_connections 16; }}\nhttp {{\n    server {{\n        listen "
         "127.0.0.1:19999;\n        server_name validate.tamrel.invalid;\n        root /tmp;\n    "
         "{}\n    }}\n}}\n",
         directives);
