@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -35,22 +37,35 @@ constexpr const char* legacyKey = "/etc/tamrel-sitedesk/agent-tls/key.pem";
     std::_Exit(status);
 }
 
-// Creates `dir` with its parents, mode 0755.
-Result<void> makeDirectory(const char* dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return failf("mkdir {}: {}", dir, ec.message());
-    if (::chmod(dir, 0755) != 0) return failf("chmod {}: {}", dir, std::strerror(errno));
+// Creates `dir` and its missing parents with mode 0755. Directories that exist keep the owner
+// and mode an operator gave them.
+Result<void> makeMissingDirectory(const std::filesystem::path& dir) {
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0755) == 0) {
+            // The umask must not narrow what nginx and the ACME client need to read.
+            if (::chmod(made.c_str(), 0755) != 0) {
+                return failf("chmod {}: {}", made.string(), std::strerror(errno));
+            }
+        } else if (errno != EEXIST) {
+            return failf("mkdir {}: {}", made.string(), std::strerror(errno));
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return failf("mkdir {}: exists and is not a directory", dir.string());
+    }
     return {};
 }
 
 void makeStartupDirectories() {
     for (const char* dir : {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d"}) {
-        if (auto ok = makeDirectory(dir); !ok) {
+        if (auto ok = makeMissingDirectory(dir); !ok) {
             logWarn("failed to create directory", {{"dir", dir}, {"error", ok.error()}});
         }
     }
-    if (auto ok = makeDirectory("/var/lib/tamrel/acme-webroot"); !ok) {
+    if (auto ok = makeMissingDirectory("/var/lib/tamrel/acme-webroot"); !ok) {
         logWarn("failed to create ACME webroot", {{"error", ok.error()}});
     }
 }
@@ -111,13 +126,14 @@ int runAgent(int argc, char** argv) {
     std::thread listener([&] {
         std::string_view failure =
             tls ? "HTTPS server error, refusing plaintext fallback" : "HTTP server error";
+        // Said before the socket is bound, so a port in use shows this line and then the error.
+        logInfo(tls ? "HTTPS agent listening" : "HTTP agent listening (no TLS cert)",
+                {{"addr", addr}});
         auto bound = server.bind();
         if (!bound) {
             logError(failure, {{"error", bound.error()}});
             exitNow(1);
         }
-        logInfo(tls ? "HTTPS agent listening" : "HTTP agent listening (no TLS cert)",
-                {{"addr", addr}});
         if (auto served = server.serve(); !served) {
             logError(failure, {{"error", served.error()}});
             exitNow(1);

@@ -24,7 +24,8 @@ void ApplyCustomerSlice(http::Context& ctx, std::string_view webRoot) {
     if (!limits) return answerError(ctx, 400, limits.error().text());
     std::string user(ctx.param("user"));
     if (validSliceUserName(user)) {
-        if (auto managed = requireManagedCustomer(user, webRoot); !managed) {
+        // A panel may set the limits before the account exists; the slice then waits for it.
+        if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
             return answerRefusal(ctx, managed.error());
         }
         if (auto valid = validateSliceLimits(*limits); !valid) {

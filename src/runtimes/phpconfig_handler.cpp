@@ -8,6 +8,7 @@
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/embedded.hpp"
 #include "core/tmpl/write_template.hpp"
+#include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
@@ -103,7 +104,10 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
     if (auto refusal = validatePHPConfigRequest(*req)) {
         return ctx.envelope(400, nullptr, refusal->error, refusal->message);
     }
-    if (auto managed = requireManagedCustomer(user, cfg->webRoot); !managed) {
+    // A name with no account gets its pool written like any other; the reload's orphan pass moves
+    // it out of the shared directory before the master reads it (see the lock below).
+    if (auto managed = requireManagedCustomer(user, cfg->webRoot, MissingAccount::allow);
+        !managed) {
         return answerCustomerRefusal(ctx, managed.error());
     }
 
@@ -119,6 +123,10 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
         }
     }
 
+    // Written, tested and reloaded under the branch's lock: no other request tests or reloads the
+    // shared master while this pool is in its directory, so a pool of a missing account is moved
+    // aside before any master reads it, and a refused one is put back before anyone else looks.
+    auto poolLock = lockPoolDirectory(req->phpVersion);
     // The pool file as it was before the route rewrote it, so a change the master refuses does
     // not stay behind in the file.
     auto previous = capturePriorFile(path);

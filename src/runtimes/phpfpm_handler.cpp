@@ -56,7 +56,9 @@ void PHPFPMHandler::RestartUser(http::Context& ctx) const {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Invalid username");
     }
-    if (auto managed = requireManagedCustomer(user, cfg->webRoot); !managed) {
+    // A name with no account has no own master either: it gets the answer of a missing pool.
+    if (auto managed = requireManagedCustomer(user, cfg->webRoot, MissingAccount::allow);
+        !managed) {
         return answerCustomerRefusal(ctx, managed.error());
     }
     if (!fs::fileExists(customerFPMPoolPath(user))) {

@@ -62,7 +62,9 @@ void SliceHandler::Create(http::Context& ctx) const {
     if (!req) return answerError(ctx, 400, req.error().text());
     SliceLimits limits = req->limits();
     if (validSliceUserName(req->username)) {
-        if (auto managed = requireManagedCustomer(req->username, webRoot); !managed) {
+        // A panel may set the limits before the account exists; the slice then waits for it.
+        if (auto managed = requireManagedCustomer(req->username, webRoot, MissingAccount::allow);
+            !managed) {
             return answerRefusal(ctx, managed.error());
         }
         if (auto valid = validateSliceLimits(limits); !valid) {

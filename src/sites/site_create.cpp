@@ -5,6 +5,7 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/create_site_request.hpp"
 #include "sites/document_root.hpp"
@@ -85,6 +86,13 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
     }
     if (auto refused = checkSiteValues(req, *cfg)) {
         return ctx.envelope(400, nullptr, refused->first, refused->second);
+    }
+    // A new name or one of the agent's own customers: a system account would get the pool, the
+    // document root and a login shell.
+    if (auto managed = runtimes::requireManagedCustomer(req.Username, cfg->webRoot,
+                                                        runtimes::MissingAccount::allow);
+        !managed) {
+        return runtimes::answerCustomerRefusal(ctx, managed.error());
     }
     // One creation per customer and per domain at a time; a request that finds another at work
     // stops before it changes anything, so its failure cannot undo what the other one made.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/app_exec_start.hpp"
 #include "sites/document_root.hpp"
@@ -17,8 +18,12 @@ Result<void> checkRootInsideHome(std::string_view root, std::string_view home,
 
 Result<void> checkPHPSizes(
     const std::vector<std::pair<std::string_view, std::string_view>>& sizes) {
+    // PHP also skips white space around the number and before the unit; it is refused here, as
+    // the sites read the pool's values back and compare them with the ones sent.
+    static const patterns::FixedPattern phpQuantity(
+        R"(^[+-]?(0[xX][0-9a-fA-F]+|0[oO][0-7]+|0[bB][01]+|[0-9]+)[kKmMgG]?$)");
     for (const auto& [key, value] : sizes) {
-        if (!value.empty() && !patterns::matches(patterns::phpSizePattern(), value)) {
+        if (!value.empty() && !patterns::matches(phpQuantity, value)) {
             return failf("invalid {}", key);
         }
     }

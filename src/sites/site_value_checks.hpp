@@ -18,7 +18,10 @@ namespace tamrel::sites {
 Result<void> checkRootInsideHome(std::string_view root, std::string_view home,
                                  std::string_view what);
 
-// Each non-empty size ("256M") must match the PHP size pattern; failure: "invalid <key>".
+// Each non-empty size must be a quantity PHP reads for memory_limit and the upload and post
+// sizes: an optional sign ("-1" is unlimited), decimal digits or digits after a 0x, 0o or 0b
+// prefix, then an optional unit k, m or g in either case ("512m", "2G"). Nothing else reaches the
+// pool file, so no value can end its line or start a directive. Failure: "invalid <key>".
 Result<void> checkPHPSizes(const std::vector<std::pair<std::string_view, std::string_view>>& sizes);
 
 // The start command of a "nodejs" or "python" application must make a unit line that runs

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,7 @@ TEST_F(AgentProcessTest, CreatesSelfSignedCertificateAndServesHttps) {
     fs::create_directories("/etc/tamrel/agent-tls");
     std::ofstream(keyPath) << "stale";
     ::chmod(keyPath, 0644);
+    fs::remove_all("/var/lib/tamrel/acme-webroot");
 
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
@@ -97,14 +99,20 @@ TEST_F(AgentProcessTest, CreatesSelfSignedCertificateAndServesHttps) {
          {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d", "/var/lib/tamrel/acme-webroot"}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     }
+    EXPECT_EQ(permissions("/var/lib/tamrel/acme-webroot"), 0755u);
 
-    // A second start keeps the pair as it is.
+    // A second start keeps the pair as it is, and the directories as the operator left them.
     std::string before = fileFingerprint(certPath);
+    ASSERT_EQ(::chmod("/var/lib/tamrel/acme-webroot", 0750), 0);
+    ASSERT_EQ(::chmod("/etc/nginx/htpasswd.d", 0700), 0);
     ASSERT_TRUE(agent.signal(SIGTERM));
     ASSERT_EQ(agent.waitExit(), 0);
     AgentProcess again;
     ASSERT_TRUE(again.start());
     EXPECT_EQ(fileFingerprint(certPath), before);
+    EXPECT_EQ(permissions("/var/lib/tamrel/acme-webroot"), 0750u);
+    EXPECT_EQ(permissions("/etc/nginx/htpasswd.d"), 0700u);
+    ::chmod("/etc/nginx/htpasswd.d", 0755);
     EXPECT_FALSE(again.waitForLog("generating self-signed TLS certificate for agent", 500ms));
 }
 
@@ -140,7 +148,15 @@ TEST_F(AgentProcessTest, PortInUseEndsWithStatus1) {
     AgentProcess second;
     ASSERT_TRUE(second.spawn({.port = first.port()}));
     EXPECT_EQ(second.waitExit(), 1) << second.output();
-    EXPECT_TRUE(second.waitForLog("HTTPS server error, refusing plaintext fallback", 1s));
+    ASSERT_TRUE(second.waitForLog("HTTPS server error, refusing plaintext fallback", 1s));
+    // The listening line comes first, then the error of the taken port.
+    std::vector<std::string> said;
+    for (const Json& line : second.logs()) said.push_back(line["msg"].get<std::string>());
+    auto listening = std::ranges::find(said, "HTTPS agent listening");
+    ASSERT_NE(listening, said.end()) << second.output();
+    EXPECT_NE(std::find(listening, said.end(), "HTTPS server error, refusing plaintext fallback"),
+              said.end())
+        << second.output();
 }
 
 TEST_F(AgentProcessTest, StopsGracefullyDespiteIdleKeepAliveConnections) {

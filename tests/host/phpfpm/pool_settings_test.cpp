@@ -168,7 +168,8 @@ TEST_F(PoolSettingsTest, RouteRefusesBadInputAndForeignAccounts) {
          "field \"max_execution_time\" is required"},
         {"alice", settings({{"memory_limit", "512m"}}), 400, "invalid_size"},
         {"alice", settings({{"max_input_time", 3601}}), 400, "invalid_max_input_time"},
-        {"ghost", settings(), 404, "user ghost does not exist"},
+        // No account: the pool is written and the reload's orphan pass moves it aside.
+        {"ghost", settings(), 200, ""},
         {"dbsvc", settings(), 403, ""},
         {"root", settings(), 403, ""},
     };
@@ -182,6 +183,9 @@ TEST_F(PoolSettingsTest, RouteRefusesBadInputAndForeignAccounts) {
             EXPECT_FALSE(stdfs::exists(sharedPoolPath(c.user))) << c.user;
         }
     }
+    EXPECT_EQ(runShell("ls /var/lib/tamrel/fpm-orphan-backup | grep -c '^8.2-ghost-'").output,
+              "1\n");
+    EXPECT_FALSE(runScript(customerSocket("alice"), "alice").is_discarded());
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ class FPMRoutesTest : public AgentSuite {
     // A pool that fails the shared master's configuration test (its user exists, so it is no
     // orphan that the reload would move aside first).
     static void breakSharedConfig() {
-        ASSERT_TRUE(
-            fs::writeFileAtomic(sharedPoolPath("www-data"), "[x]\npm = sometimes\n", 0640));
+        ASSERT_TRUE(fs::writeFileAtomic(sharedPoolPath("www-data"), "[x]\npm = sometimes\n", 0640));
     }
 };
 
@@ -129,6 +128,16 @@ TEST_F(FPMRoutesTest, RestartUserRestartsTheOwnMaster) {
     r = send("POST", "/api/v1/phpfpm/restart-user", {{"username", "bob"}});
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.json()["error"], "no_pool");
+    // A name with no account has no own pool either; system accounts stay refused.
+    r = send("POST", "/api/v1/phpfpm/restart-user", {{"username", "ghost"}});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(
+        r.body,
+        R"({"data":null,"error":"no_pool","message":"Kein eigener PHP-Pool für diese Website"})");
+    for (const char* system : {"root", "www-data"}) {
+        r = send("POST", "/api/v1/phpfpm/restart-user", {{"username", system}});
+        EXPECT_EQ(r.status, 403) << system << ": " << r.body;
+    }
     EXPECT_EQ(systemctlCalls().size(), calls);
 
     injectSystemctlFailure("restart tamrel-phpfpm@alice");

@@ -236,9 +236,18 @@ TEST_F(CustomerSliceTest, AccountsTheAgentDoesNotManageAreRefused) {
     EXPECT_THAT(callsSince(before), IsEmpty());
     EXPECT_EQ(fileText(runtimes::sliceLimitsCachePath), cacheBefore);
 
+    // A name with no account yet gets its slice: the panel may set limits before the account.
     HttpResponse missing = client->post("/api/v1/customers/ghost/slice", Json::object());
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.body, R"({"error":"user ghost does not exist"})");
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_EQ(missing.body, R"({"ok":true,"user":"ghost"})");
+    HttpResponse created = client->post("/api/v1/slices", {{"username", "phantom"}});
+    EXPECT_EQ(created.status, 200);
+    EXPECT_EQ(created.body, R"({"data":null,"error":null,"message":"Slice created"})");
+    for (const char* user : {"ghost", "phantom"}) {
+        EXPECT_THAT(fileText(std::string("/etc/systemd/system/tamrel-") + user + ".slice"),
+                    HasSubstr("MemoryMax=2048M"))
+            << user;
+    }
     HttpResponse dotted = client->post("/api/v1/customers/a.b/slice", Json::object());
     EXPECT_EQ(dotted.status, 500);
     EXPECT_EQ(dotted.body, R"({"error":"invalid username"})");

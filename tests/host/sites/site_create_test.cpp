@@ -220,6 +220,12 @@ TEST_F(SiteCreate, BadRequestsAnswer400AndChangeNothing) {
          "document_root may only contain letters, digits and ._@+/-", "Invalid document_root path"},
         {"pool size", with(base, "php_memory_limit", "256M;x"), "invalid php_memory_limit",
          "Invalid PHP settings"},
+        {"pool size ending its line", with(base, "php_post_max_size", "1G\nphp_admin_value[x] = 1"),
+         "invalid php_post_max_size", "Invalid PHP settings"},
+        {"pool size PHP does not read", with(base, "php_upload_max_filesize", "0x"),
+         "invalid php_upload_max_filesize", "Invalid PHP settings"},
+        {"pool size with two units", with(base, "php_memory_limit", "1MG"),
+         "invalid php_memory_limit", "Invalid PHP settings"},
         {"app port of a proxied site", with(with(base, "app_type", "nodejs"), "app_port", 70000),
          "invalid app_port: 70000", "Invalid site settings"},
         {"start command that would run as root",
@@ -237,6 +243,40 @@ TEST_F(SiteCreate, BadRequestsAnswer400AndChangeNothing) {
         EXPECT_EQ(r.json()["message"], c.message) << c.name;
     }
     expectNoTraces("frank", "frank.test");
+}
+
+// Sizes in every form PHP reads: unlimited, lower-case units, a hexadecimal count.
+TEST_F(SiteCreate, PHPSizesAsPHPReadsThem) {
+    Json body = siteBody("kira", "kira.test");
+    body["php_memory_limit"] = "-1";
+    body["php_upload_max_filesize"] = "512m";
+    body["php_post_max_size"] = "0x400M";
+    HttpResponse r = create(body);
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string root = "/var/www/customers/kira/public_html";
+    shell(
+        "printf '%s' '<?php echo ini_get(\"memory_limit\"), \" \", "
+        "ini_get(\"upload_max_filesize\"), \" \", ini_get(\"post_max_size\");' >" +
+        root + "/sizes.php && chown kira:kira " + root + "/sizes.php");
+    waitForSite("kira.test");
+    EXPECT_EQ(page("kira.test", "/sizes.php"), "-1 512m 0x400M");
+}
+
+// Site creation for a system account is a refusal, not a failed provisioning, and changes nothing.
+TEST_F(SiteCreate, SystemAccountsAnswer403) {
+    const std::string passwd = fileText("/etc/passwd");
+    for (const char* user : {"root", "www-data"}) {
+        HttpResponse r = create(siteBody(user, std::string(user) + ".test"));
+        EXPECT_EQ(r.status, 403) << user << ": " << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(),
+                    StartsWith(std::string("user ") + user +
+                               " is not a customer account managed by this agent"));
+        EXPECT_EQ(r.json()["message"], "Not a customer account managed by this agent");
+        Traces t = tracesOf(user, std::string(user) + ".test");
+        EXPECT_FALSE(t.home || t.tmp || t.pool || t.vhost || t.apacheVhost) << user;
+        EXPECT_FALSE(exists("/etc/nginx/custom.d/" + std::string(user) + ".conf")) << user;
+    }
+    EXPECT_EQ(fileText("/etc/passwd"), passwd);
 }
 
 // A failure at each required step rolls back everything the request made.
