@@ -6,6 +6,7 @@
 #include "core/log/log.hpp"
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
+#include "sites/restore_moved_vhosts.hpp"
 
 namespace tamrel {
 
@@ -41,7 +42,8 @@ void runStartupTasks(const Config& cfg) {
         {"EnsureGeoIPCountryDB", {}},
         {"SetupModSecurityConfig", {}},
         {"EnsureNginxCompression", {}},
-        {"RestoreVhostsDisabledByNameCollision", {}},
+        {"RestoreVhostsDisabledByNameCollision",
+         [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},
         {"ReconcileAutoconfigVhosts", {}},
         {"SeedDefaultRules", {}},
         {"CleanupLegacyFirewallRules", {}},

@@ -16,13 +16,13 @@ void registerSiteRoutes(RouteSetup& setup) {
     auto sites = api.group("/sites");
     sites.post("", on(site, &SiteHandler::Create));
     sites.del("/:username", on(site, &SiteHandler::Delete));
-    sites.del("/:username/vhost/:domain", pending("SiteHandler::RemoveVhost"));
+    sites.del("/:username/vhost/:domain", on(site, &SiteHandler::RemoveVhost));
     sites.put("/:username/reconfigure", on(site, &SiteHandler::Reconfigure));
-    sites.post("/:username/staging-vhost", pending("SiteHandler::RenderStagingVhost"));
-    sites.post("/:username/suspend", pending("SiteHandler::Suspend"));
-    sites.post("/:username/restore", pending("SiteHandler::Restore"));
-    sites.post("/:username/enable", pending("SiteHandler::Enable"));
-    sites.post("/:username/disable", pending("SiteHandler::Disable"));
+    sites.post("/:username/staging-vhost", on(site, &SiteHandler::RenderStagingVhost));
+    sites.post("/:username/suspend", on(site, &SiteHandler::Suspend));
+    sites.post("/:username/restore", on(site, &SiteHandler::Restore));
+    sites.post("/:username/enable", on(site, &SiteHandler::Enable));
+    sites.post("/:username/disable", on(site, &SiteHandler::Disable));
     sites.get("/:username/status", on(site, &SiteHandler::Status));
     sites.get("/:username/nginx-directives",
               on(directives, &DirectivesHandler::GetCustomDirectives));
@@ -30,11 +30,11 @@ void registerSiteRoutes(RouteSetup& setup) {
               on(directives, &DirectivesHandler::SetCustomDirectives));
     sites.post("/:username/import-htaccess", on(directives, &DirectivesHandler::ImportHtaccess));
     sites.get("/:username/disk-usage", on(site, &SiteHandler::DiskUsage));
-    api.get("/php-versions", pending("SiteHandler::PHPVersions"));
+    api.get("/php-versions", on(site, &SiteHandler::PHPVersions));
     api.post("/nginx/validate-directives",
              on(directives, &DirectivesHandler::ValidateNginxDirectives));
-    api.post("/redirect-vhost", pending("SiteHandler::CreateRedirectVhost"));
-    api.del("/redirect-vhost/:domain", pending("SiteHandler::DeleteRedirectVhost"));
+    api.post("/redirect-vhost", on(site, &SiteHandler::CreateRedirectVhost));
+    api.del("/redirect-vhost/:domain", on(site, &SiteHandler::DeleteRedirectVhost));
 }
 
 }  // namespace tamrel::sites

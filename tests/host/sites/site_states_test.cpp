@@ -1,0 +1,198 @@
+// Suspend, Restore, Disable and Enable through the running agent, on sites created through the
+// API and served by real nginx.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/wait/wait_until.hpp"
+#include "site_pages.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/web_globals.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string vhostOf(const std::string& user, const std::string& domain) {
+    return "/etc/nginx/sites-enabled/" + user + "-" + domain + ".conf";
+}
+
+std::string httpsStatusOf(const std::string& host, const std::string& path) {
+    return runShell("curl -sk -o /dev/null -w '%{http_code}' --resolve " + host +
+                    ":443:127.0.0.1 https://" + host + path)
+        .output;
+}
+
+// nginx reloads in the background: waits until `host` answers `path` with `status`.
+void waitForStatus(const std::string& host, const std::string& path, const std::string& status) {
+    EXPECT_TRUE(wait::until(20s, [&] { return statusOf(host, path) == status; }))
+        << host << path << " answers " << statusOf(host, path) << ", not " << status;
+}
+
+class SiteStates : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        setUpWebGlobals();
+        shell(
+            "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+        startAgent();
+        create(siteBody("shop", "shop.test"));
+        create(siteBody("shop", "second.test"));
+        create(siteBody("shop-eu", "shop-eu.test"));
+    }
+
+    static void create(const Json& body) {
+        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
+        HttpResponse r = slow.post("/api/v1/sites", body);
+        ASSERT_EQ(r.status, 201) << r.body;
+    }
+
+    static HttpResponse call(const std::string& user, const std::string& action,
+                             const std::string& domain) {
+        return client->post("/api/v1/sites/" + user + "/" + action, Json{{"domain", domain}});
+    }
+};
+
+// The blocked page, 503 for scripts and the ACME file, over HTTP and with the snakeoil pair over
+// HTTPS; Restore brings back the vhost byte for byte, also after a second Suspend.
+TEST_F(SiteStates, SuspendServesTheBlockedPageAndRestoreBringsTheVhostBack) {
+    const std::string vhost = vhostOf("shop", "shop.test");
+    const std::string original = fileText(vhost);
+    shell(
+        "echo token-ok >/var/lib/tamrel/acme-webroot/.well-known-test || true; mkdir -p "
+        "/var/lib/tamrel/acme-webroot/.well-known/acme-challenge && echo token-ok "
+        ">/var/lib/tamrel/acme-webroot/.well-known/acme-challenge/t1");
+
+    HttpResponse r = call("shop", "suspend", "shop.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site suspended"})");
+    EXPECT_EQ(fileText(vhost + ".suspended-backup"), original);
+    EXPECT_THAT(fileText(vhost),
+                HasSubstr("ssl_certificate /etc/ssl/certs/ssl-cert-snakeoil.pem;"));
+    EXPECT_THAT(fileText("/var/www/suspended/index.html"), HasSubstr("Website gesperrt"));
+
+    EXPECT_TRUE(wait::until(
+        20s, [] { return page("shop.test", "/").find("Website gesperrt") != std::string::npos; }));
+    EXPECT_EQ(statusOf("shop.test", "/index.php"), "503");
+    EXPECT_EQ(statusOf("shop.test", "/x/run.py"), "503");
+    EXPECT_EQ(page("shop.test", "/.well-known/acme-challenge/t1"), "token-ok\n");
+    EXPECT_EQ(httpsStatusOf("shop.test", "/index.php"), "503");
+    EXPECT_EQ(httpsStatusOf("shop.test", "/"), "200");
+
+    // A second Suspend keeps the saved site vhost.
+    r = call("shop", "suspend", "shop.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(fileText(vhost + ".suspended-backup"), original);
+
+    r = call("shop", "restore", "shop.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site restored"})");
+    EXPECT_EQ(fileText(vhost), original);
+    EXPECT_FALSE(exists(vhost + ".suspended-backup"));
+    waitForSite("shop.test");
+
+    // Restore of a site that is not suspended changes nothing.
+    r = call("shop", "restore", "shop.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(fileText(vhost), original);
+}
+
+// A Suspend that nginx refuses leaves the vhost as it was and no backup.
+TEST_F(SiteStates, RefusedSuspendLeavesTheVhostAndNoBackup) {
+    const std::string vhost = vhostOf("shop", "second.test");
+    const std::string original = fileText(vhost);
+    // Anything nginx refuses fails the test after the change.
+    shell("echo 'bogus_directive;' >/etc/nginx/conf.d/zz-broken.conf");
+    HttpResponse r = call("shop", "suspend", "second.test");
+    shell("rm -f /etc/nginx/conf.d/zz-broken.conf");
+    ASSERT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(r.body, HasSubstr("Suspend abgebrochen"));
+    EXPECT_EQ(fileText(vhost), original);
+    EXPECT_FALSE(exists(vhost + ".suspended-backup"));
+}
+
+TEST_F(SiteStates, RefusesBadInputWithTheErrorKeyAlone) {
+    struct Case {
+        std::string user;
+        Json body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"Bad!", Json{{"domain", "shop.test"}}, R"({"error":"invalid username"})"},
+        {"shop", Json::object(), ""},
+        {"shop", Json{{"domain", "a;b"}}, R"({"error":"invalid domain"})"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = client->post("/api/v1/sites/" + c.user + "/suspend", c.body);
+        EXPECT_EQ(r.status, 400) << r.body;
+        if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+        EXPECT_EQ(Json::parse(r.body).size(), 1u) << r.body;
+    }
+    // "shop-eu-x.test.conf" is shop's name for eu-x.test and shop-eu's for x.test: shop-eu's
+    // vhost under that name is not shop's to suspend.
+    const std::string foreign = vhostOf("shop-eu", "x.test");
+    shell("cp " + vhostOf("shop-eu", "shop-eu.test") + " " + foreign);
+    const std::string foreignText = fileText(foreign);
+    HttpResponse r = call("shop", "suspend", "eu-x.test");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(fileText(foreign), foreignText);
+    EXPECT_FALSE(exists(foreign + ".suspended-backup"));
+    shell("rm -f " + foreign);
+}
+
+// Disable renames every vhost of shop and none of shop-eu; Enable brings them back.
+TEST_F(SiteStates, DisableAndEnableKeepToTheCustomersOwnVhosts) {
+    const std::string shopEu = vhostOf("shop-eu", "shop-eu.test");
+    HttpResponse r = client->post("/api/v1/sites/shop/disable");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site disabled"})");
+    for (const char* domain : {"shop.test", "second.test"}) {
+        EXPECT_FALSE(exists(vhostOf("shop", domain))) << domain;
+        EXPECT_TRUE(exists(vhostOf("shop", domain) + ".disabled")) << domain;
+    }
+    EXPECT_TRUE(exists(shopEu));
+    EXPECT_TRUE(wait::until(
+        20s, [] { return page("shop.test", "/").find("Willkommen!") == std::string::npos; }));
+    waitForSite("shop-eu.test");
+
+    r = client->post("/api/v1/sites/shop/disable");
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site already disabled"})");
+
+    // An Enable whose vhost breaks "nginx -t" keeps the ".disabled" names.
+    const std::string second = vhostOf("shop", "second.test") + ".disabled";
+    const std::string secondText = fileText(second);
+    shell("echo 'server { bogus_directive; }' >>" + second);
+    r = client->post("/api/v1/sites/shop/enable");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(r.body, HasSubstr("Nginx config test failed"));
+    for (const char* domain : {"shop.test", "second.test"}) {
+        EXPECT_TRUE(exists(vhostOf("shop", domain) + ".disabled")) << domain;
+        EXPECT_FALSE(exists(vhostOf("shop", domain))) << domain;
+    }
+    ASSERT_TRUE(fs::writeFileAtomic(second, secondText, 0644));
+
+    r = client->post("/api/v1/sites/shop/enable");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site enabled"})");
+    for (const char* domain : {"shop.test", "second.test"}) {
+        EXPECT_TRUE(exists(vhostOf("shop", domain))) << domain;
+    }
+    EXPECT_TRUE(exists(shopEu));
+    waitForSite("shop.test");
+    r = client->post("/api/v1/sites/shop/enable");
+    EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site already enabled"})");
+
+    r = client->post("/api/v1/sites/nobody/enable");
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(
+        r.body,
+        R"({"data":null,"error":"no config found","message":"No webserver config found for this site"})");
+}
+
+}  // namespace
+}  // namespace tamrel::test
