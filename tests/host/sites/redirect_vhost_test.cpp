@@ -35,6 +35,10 @@ class RedirectVhost : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         setUpWebGlobals();
+        // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
+        // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
+        shell("sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
+              "/etc/nginx/nginx.conf");
         shell(
             "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
         startAgent();
@@ -102,7 +106,9 @@ TEST_F(RedirectVhost, RefusesValuesThatLeaveTheirDirective) {
 TEST_F(RedirectVhost, RemoveVhostTakesOnlyThatVhost) {
     HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
     ASSERT_EQ(slow.post("/api/v1/sites", siteBody("ann", "ann.test")).status, 201);
-    ASSERT_EQ(slow.post("/api/v1/sites", siteBody("ann", "two.test")).status, 201);
+    Json two = siteBody("ann", "two.test");
+    two["document_root"] = "two";
+    ASSERT_EQ(slow.post("/api/v1/sites", two).status, 201);
     const std::string vhost = "/etc/nginx/sites-enabled/ann-ann.test.conf";
     shell("cp " + vhost + " " + vhost + ".disabled && echo saved >" + vhost + ".suspended-backup");
 

@@ -38,11 +38,18 @@ class SiteStates : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         setUpWebGlobals();
+        // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
+        // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
+        shell(
+            "sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
+            "/etc/nginx/nginx.conf");
         shell(
             "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
         startAgent();
         create(siteBody("shop", "shop.test"));
-        create(siteBody("shop", "second.test"));
+        Json second = siteBody("shop", "second.test");
+        second["document_root"] = "second";
+        create(second);
         create(siteBody("shop-eu", "shop-eu.test"));
     }
 
