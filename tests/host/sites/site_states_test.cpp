@@ -163,8 +163,9 @@ TEST_F(SiteStates, DisableAndEnableKeepToTheCustomersOwnVhosts) {
         EXPECT_TRUE(exists(vhostOf("shop", domain) + ".disabled")) << domain;
     }
     EXPECT_TRUE(exists(shopEu));
+    // Another site answers for the host now (nginx's default server), not shop's.
     EXPECT_TRUE(wait::until(
-        20s, [] { return page("shop.test", "/").find("Willkommen!") == std::string::npos; }));
+        20s, [] { return page("shop.test", "/").find(">shop.test<") == std::string::npos; }));
     waitForSite("shop-eu.test");
 
     r = client->post("/api/v1/sites/shop/disable");
