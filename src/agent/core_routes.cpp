@@ -23,7 +23,7 @@ void versionAnswer(http::Context& ctx) {
 }  // namespace
 
 void registerCoreRoutes(RouteSetup& setup) {
-    setup.root.get("/health", on(healthAnswer));
+    setup.root.quickGet("/health", on(healthAnswer));
 
     http::RouteGroup& api = setup.api;
     auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &setup.cfg});
@@ -31,7 +31,7 @@ void registerCoreRoutes(RouteSetup& setup) {
     nginx.post("/reload", on(nginxHandler, &NginxHandler::Reload));
     nginx.get("/test", on(nginxHandler, &NginxHandler::Test));
 
-    api.get("/system/version", on(versionAnswer));
+    api.quickGet("/system/version", on(versionAnswer));
     api.get("/apparmor/status", pending("AppArmorStatus"));
     api.post("/apparmor/mode", pending("AppArmorMode"));
     api.get("/apparmor/denials", pending("AppArmorDenials"));
