@@ -87,12 +87,12 @@ enum class RangeAsked { whole, one, unsatisfiable, malformed };
 RangeAsked parseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
     header = text::trimSpace(header);
     if (!header.starts_with("bytes=")) return RangeAsked::malformed;
-    std::string_view spec = text::trimSpace(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return RangeAsked::whole;
-    std::size_t dash = spec.find('-');
+    std::string_view asked = text::trimSpace(header.substr(6));
+    if (asked.find(',') != std::string_view::npos) return RangeAsked::whole;
+    std::size_t dash = asked.find('-');
     if (dash == std::string_view::npos) return RangeAsked::malformed;
-    std::string_view first = text::trimSpace(spec.substr(0, dash));
-    std::string_view last = text::trimSpace(spec.substr(dash + 1));
+    std::string_view first = text::trimSpace(asked.substr(0, dash));
+    std::string_view last = text::trimSpace(asked.substr(dash + 1));
     if (first.empty()) {  // the last N bytes
         auto suffix = number(last);
         if (!suffix) return RangeAsked::malformed;
