@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
+
 namespace tamrel::runtimes {
 
 namespace {
@@ -13,13 +15,6 @@ bool keptAsIs(unsigned char c, bool leading) {
     if (c == '.') return !leading;
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
            c == '_';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -50,8 +45,8 @@ std::optional<std::string> systemdUnescape(std::string_view escaped) {
             continue;
         }
         if (i + 4 > escaped.size() || escaped[i + 1] != 'x') return std::nullopt;
-        int high = hexValue(escaped[i + 2]);
-        int low = hexValue(escaped[i + 3]);
+        int high = text::hexDigitValue(escaped[i + 2]);
+        int low = text::hexDigitValue(escaped[i + 3]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 4;

@@ -7,6 +7,7 @@
 
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
@@ -107,9 +108,7 @@ std::optional<std::int64_t> parsePoolMaxChildren(const std::string& path) {
 
 std::optional<bool> poolShortOpenTag(std::string_view text) {
     return firstSetting<bool>(text, "php_flag[short_open_tag]", [](std::string_view value) {
-        std::string lower(value);
-        std::ranges::transform(lower, lower.begin(),
-                               [](unsigned char c) { return std::tolower(c); });
+        std::string lower = text::toLowerAscii(value);
         return std::optional(lower == "on" || lower == "1" || lower == "true");
     });
 }

@@ -12,6 +12,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
@@ -62,8 +63,7 @@ void setNumber(std::optional<std::string_view> value, std::int64_t& field) {
 
 void setFlag(std::optional<std::string_view> value, bool& field) {
     if (!value || value->empty()) return;
-    std::string lower;
-    for (char c : *value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = text::toLowerAscii(*value);
     field = lower == "on" || lower == "true" || *value == "1";
 }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sites {
@@ -31,10 +31,7 @@ std::string lowerWithoutTrailingDot(std::string_view name) {
 }  // namespace
 
 std::string lowerDomain(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return text::toLowerAscii(text);
 }
 
 std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::string& domain) {

@@ -1,23 +1,11 @@
 #include <openssl/crypto.h>
 
-#include <cctype>
-
 #include "core/http/middleware.hpp"
+#include "core/text/ascii.hpp"
 
 namespace tamrel::http {
 
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Texts of different length never match; for equal lengths the time does not depend on where
 // they differ.
@@ -37,7 +25,7 @@ Middleware bearerToken(std::string token) {
         }
         size_t space = value.find(' ');
         if (space == std::string_view::npos ||
-            !equalsIgnoreCase(value.substr(0, space), "bearer")) {
+            !text::equalsIgnoreCase(value.substr(0, space), "bearer")) {
             ctx.envelope(401, nullptr, "invalid authorization header format",
                          "Expected 'Bearer <token>'");
             return;

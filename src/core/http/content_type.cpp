@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "core/text/ascii.hpp"
 
 namespace tamrel::http {
 
@@ -92,19 +93,12 @@ constexpr std::array<std::string_view, 17> htmlStarts = {"<!DOCTYPE HTML",
                                                          "<P",
                                                          "<!--"};
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
-               return std::toupper(static_cast<unsigned char>(a)) == b;
-           });
-}
-
 std::string_view sniff(std::string_view data) {
     data = data.substr(0, sniffLength);
     std::string_view text = data.substr(std::min(data.size(), data.find_first_not_of(" \t\n\f\r")));
     for (std::string_view tag : htmlStarts) {
         // A tag ends with a blank or ">" to count.
-        if (startsWithIgnoreCase(text, tag) && text.size() > tag.size() &&
+        if (text::startsWithIgnoreCase(text, tag) && text.size() > tag.size() &&
             (text[tag.size()] == ' ' || text[tag.size()] == '>')) {
             return "text/html; charset=utf-8";
         }
@@ -130,9 +124,7 @@ std::string_view contentTypeOf(std::string_view name, std::string_view firstByte
     std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     std::size_t dot = base.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(base.substr(dot));
-        std::ranges::transform(extension, extension.begin(),
-                               [](unsigned char c) { return std::tolower(c); });
+        std::string extension = text::toLowerAscii(base.substr(dot));
         for (const auto& [known, type] : byExtension) {
             if (known == extension) return type;
         }

@@ -1,11 +1,11 @@
 #include "core/http/context.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
+
+#include "core/text/ascii.hpp"
 
 namespace tamrel::http {
 
@@ -15,13 +15,6 @@ constexpr std::array<std::string_view, methodCount> methodNames = {
     "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
-
-bool sameHeaderName(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 }  // namespace
 
@@ -125,13 +118,14 @@ void Context::setHeader(std::string_view name, std::string_view value) {
 
 std::optional<std::string_view> Context::responseHeader(std::string_view name) const {
     for (const auto& [key, value] : responseHeaders_) {
-        if (sameHeaderName(key, name)) return std::string_view(value);
+        if (text::equalsIgnoreCase(key, name)) return std::string_view(value);
     }
     return std::nullopt;
 }
 
 void Context::removeHeader(std::string_view name) {
-    std::erase_if(responseHeaders_, [&](const auto& h) { return sameHeaderName(h.first, name); });
+    std::erase_if(responseHeaders_,
+                  [&](const auto& h) { return text::equalsIgnoreCase(h.first, name); });
 }
 
 void Context::resetResponse() {

@@ -1,20 +1,14 @@
 #include "core/http/header_params.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/http/request_target.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // charset'language'percent-encoded; only UTF-8 and US-ASCII are understood.
 std::optional<std::string> decodeExtended(std::string_view text) {
@@ -22,7 +16,7 @@ std::optional<std::string> decodeExtended(std::string_view text) {
     if (first == std::string_view::npos) return std::nullopt;
     std::size_t second = text.find('\'', first + 1);
     if (second == std::string_view::npos) return std::nullopt;
-    std::string charset = lower(text.substr(0, first));
+    std::string charset = text::toLowerAscii(text.substr(0, first));
     if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
     return percentDecode(text.substr(second + 1), false);
 }
@@ -39,14 +33,14 @@ std::optional<std::string_view> HeaderValue::param(std::string_view name) const 
 std::optional<HeaderValue> parseHeaderValue(std::string_view text) {
     HeaderValue out;
     std::size_t semicolon = text.find(';');
-    out.value = lower(text::trimSpace(text.substr(0, semicolon)));
+    out.value = text::toLowerAscii(text::trimSpace(text.substr(0, semicolon)));
     std::string_view rest =
         semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
     std::vector<std::pair<std::string, std::string>> extended;
     while (!(rest = text::trimSpace(rest)).empty()) {
         std::size_t eq = rest.find('=');
         if (eq == std::string_view::npos) return std::nullopt;
-        std::string name = lower(text::trimSpace(rest.substr(0, eq)));
+        std::string name = text::toLowerAscii(text::trimSpace(rest.substr(0, eq)));
         rest = text::trimSpace(rest.substr(eq + 1));
         std::string value;
         if (!rest.empty() && rest.front() == '"') {

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/http/header_params.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::http {
@@ -35,13 +35,6 @@ Result<fs::UniqueFd> spoolFile(const std::string& dir) {
     if (fd < 0) return std::unexpected(fs::sysError("create temporary file", path, errno));
     ::unlink(path.c_str());
     return fs::UniqueFd(fd);
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 }  // namespace
@@ -167,8 +160,8 @@ Result<void> MultipartReader::beginPart(std::string_view headerBlock) {
         if (colon == std::string_view::npos) return fail("multipart: malformed part header");
         std::string_view name = text::trimSpace(line.substr(0, colon));
         std::string_view value = text::trimSpace(line.substr(colon + 1));
-        if (equalsIgnoreCase(name, "Content-Disposition")) disposition = value;
-        if (equalsIgnoreCase(name, "Content-Type")) contentType = value;
+        if (text::equalsIgnoreCase(name, "Content-Disposition")) disposition = value;
+        if (text::equalsIgnoreCase(name, "Content-Type")) contentType = value;
     }
     inFile_ = false;
     skipPart_ = true;

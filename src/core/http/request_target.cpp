@@ -1,17 +1,8 @@
 #include "core/http/request_target.hpp"
 
+#include "core/text/ascii.hpp"
+
 namespace tamrel::http {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
@@ -19,8 +10,8 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]);
-            int lo = hexValue(text[i + 2]);
+            int hi = text::hexDigitValue(text[i + 1]);
+            int lo = text::hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -1,12 +1,12 @@
 #include "core/nginx/nginx_probes.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "core/exec/run.hpp"
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
+#include "core/text/ascii.hpp"
 
 namespace tamrel {
 
@@ -25,9 +25,7 @@ int leadingNumber(std::string_view part) {
 bool probeQuic() {
     auto result = exec::run({"nginx", "-V"}, {.capture = exec::Capture::combined});
     if (!result || !result->ok()) return false;
-    std::string text = result->out;
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string text = text::toLowerAscii(result->out);
     if (text.find("http_v3") == std::string::npos && text.find("with-quic") == std::string::npos) {
         return false;
     }

@@ -2,11 +2,11 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sites::htaccess {
@@ -40,17 +40,6 @@ bool safeNginxWord(std::string_view word, bool expanded) {
            (!expanded || word.find('$') == std::string_view::npos);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Appends `note` when `pattern` is found and removes every match of it from `text`.
 void noteAndRemove(std::string& text, const RE2& pattern, std::string_view note, std::string& out) {
     if (RE2::PartialMatch(text, pattern)) {
@@ -76,7 +65,7 @@ void translateRedirects(std::string& text, std::string& out) {
             kept.append(whole.data(), whole.size());
             continue;
         }
-        const bool temporary = status == "302" || iequals(status, "temp");
+        const bool temporary = status == "302" || text::equalsIgnoreCase(status, "temp");
         out += fmt::format(
             "# Translated from .htaccess: Redirect {} {} {}\nlocation = {} {{\n    "
             "return {} {};\n}}\n\n",
