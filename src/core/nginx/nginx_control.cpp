@@ -16,8 +16,12 @@ constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 }  // namespace
 
 Result<void> nginxTest() {
+    return runNginxTest().check();
+}
+
+exec::CheckedRun runNginxTest() {
     ensureVhostLogDirs();
-    return configtest::nginx().check();
+    return configtest::nginx();
 }
 
 std::vector<std::string> splitReloadCommand(std::string_view command) {

@@ -6,12 +6,16 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/exec/checked_run.hpp"
 
 namespace tamrel {
 
 // Creates the missing vhost log directories, then runs "nginx -t". A failure reads
 // "nginx -t: <exit status>: <nginx's messages>".
 Result<void> nginxTest();
+
+// The same test as the judged run, for callers that log nginx's output apart from the failure.
+exec::CheckedRun runNginxTest();
 
 // Runs the reload command (NGINX_RELOAD_CMD), split at white space and started without a shell:
 // quotes and variables are not interpreted. A failure reads "<command>: <why>: <its messages>";

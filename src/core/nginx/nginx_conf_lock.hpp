@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/error/error.hpp"
+#include "core/fs/unique_fd.hpp"
+
+namespace tamrel {
+
+// The one lock every writer of /etc/nginx/nginx.conf holds from reading the file to its last
+// write, tested or rolled back: the running agent's start-up steps and routes, and the include
+// repair that the APT hook starts as a process of its own. Without it one writer can put back a
+// text it read before another writer's change, and that change is lost.
+//
+// An advisory flock on a file under /run/tamrel: /run is emptied at every boot, so no stale file
+// outlives the processes it served, and only root can create or open the file there, so no
+// other account can hold the lock and stall the agent. flock belongs to the open file, so two
+// threads of one process exclude each other as two processes do; the lock is not re-entrant.
+inline constexpr const char* nginxConfLockPath = "/run/tamrel/nginx-conf.lock";
+
+class NginxConfLock {
+  public:
+    NginxConfLock(NginxConfLock&&) noexcept = default;
+    NginxConfLock& operator=(NginxConfLock&&) noexcept = default;
+
+  private:
+    friend Result<NginxConfLock> lockNginxConf();
+    explicit NginxConfLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
+    fs::UniqueFd fd_;  // closing it releases the lock
+};
+
+// Takes the lock, waiting while another process or thread holds it. Fails only when the lock
+// file cannot be created or opened ("open /run/tamrel/nginx-conf.lock: <reason>").
+Result<NginxConfLock> lockNginxConf();
+
+}  // namespace tamrel

@@ -1,0 +1,74 @@
+#include "startup/nginx_log_format.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "roles/nginx_traffic_log.hpp"
+#include "startup/vhost_files.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+constexpr std::string_view oldAccessLog = ".access.log;";
+constexpr std::string_view veltraxAccessLog = ".access.log veltrax;";
+
+std::string switchedToVeltrax(std::string text) {
+    for (size_t at = text.find(oldAccessLog); at != std::string::npos;
+         at = text.find(oldAccessLog, at + veltraxAccessLog.size())) {
+        text.replace(at, oldAccessLog.size(), veltraxAccessLog);
+    }
+    return text;
+}
+
+}  // namespace
+
+void ensureNginxLogFormat() {
+    const std::string path(roles::nginxTrafficLogPath);
+    if (fs::fileExists(path)) return;
+    if (auto written = fs::writeFile(path, roles::nginxTrafficLogText, {.mode = 0644}); !written) {
+        logWarn("failed to write nginx log format", {{"error", written.error()}});
+        return;
+    }
+    (void)systemd::reload("nginx");
+    logInfo("nginx traffic log format installed", {{"path", path}});
+}
+
+void migrateVhostsToVeltraxLogFormat() {
+    if (!fs::fileExists(std::string(roles::nginxTrafficLogPath))) {
+        logWarn("veltrax log format is not defined, vhost access logs left as they are",
+                {{"path", roles::nginxTrafficLogPath}});
+        return;
+    }
+    std::vector<patchedVhostFile> switched;
+    for (const std::string& path : vhostFiles(sitesEnabledDir)) {
+        auto text = fs::readFile(path);
+        if (!text || text->find(oldAccessLog) == std::string::npos ||
+            text->find(veltraxAccessLog) != std::string::npos) {
+            continue;
+        }
+        std::string updated = switchedToVeltrax(*text);
+        if (auto patched = rewriteVhost(path, std::move(*text), updated)) {
+            switched.push_back(std::move(*patched));
+        }
+    }
+    if (switched.empty()) return;
+    exec::CheckedRun tested = runNginxTest();
+    if (!tested.ok()) {
+        logError("veltrax log format switch produced an invalid nginx config, rolling back",
+                 {{"error", *tested.failure}, {"nginx_output", tested.said()}});
+        restoreVhosts(switched);
+        return;
+    }
+    (void)systemd::reload("nginx");
+    logInfo("migrated vhosts to veltrax log format", {{"count", switched.size()}});
+}
+
+}  // namespace tamrel::startup
