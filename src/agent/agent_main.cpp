@@ -21,6 +21,7 @@
 #include "core/log/log.hpp"
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
+#include "startup/nginx_vhost_includes.hpp"
 
 namespace tamrel {
 
@@ -91,7 +92,7 @@ int runAgent(int argc, char** argv) {
         return 0;
     }
     if (mode == "nginx-ensure-includes") {
-        logDebug("nginx include repair not built yet, skipped");
+        startup::ensureNginxVhostIncludes();
         return 0;
     }
 

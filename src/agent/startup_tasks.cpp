@@ -7,6 +7,7 @@
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
+#include "startup/nginx_perf_tuning.hpp"
 
 namespace tamrel {
 
@@ -34,7 +35,7 @@ void runStartupTasks(const Config& cfg) {
         {"RunHardeningMigration", {}},
         {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", {}},
-        {"RunNginxPerfTuning", {}},
+        {"RunNginxPerfTuning", startup::RunNginxPerfTuning},
         {"RunUpstreamRepos", {}},
         {"EnsureSecurityAutoUpdates", {}},
         {"EnsureTamrelAutoUpdates", {}},

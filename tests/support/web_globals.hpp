@@ -1,14 +1,18 @@
 #pragma once
 
-// The host-wide web server pieces the site vhosts reference, set up the way the agent's start-up
-// steps set them up on a server: the log format "veltrax", the FastCGI cache zone "tamrel_fcgi",
-// the snakeoil pair, the ModSecurity includes with the Core Rule Set, the ACME webroot.
+// The host-wide web server pieces the site vhosts reference, laid down by the agent's own
+// start-up steps: the log format "veltrax", and the FastCGI cache zone "tamrel_fcgi" with its
+// key; the snakeoil pair as Debian's ssl-cert makes it; the ModSecurity includes with the Core
+// Rule Set, and the ACME webroot.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "startup/nginx_log_format.hpp"
+#include "startup/nginx_perf_tuning.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
@@ -16,14 +20,7 @@ namespace tamrel::test {
 inline void setUpWebGlobals() {
     const std::string script = R"(set -e
 make-ssl-cert generate-default-snakeoil
-mkdir -p /var/cache/nginx/tamrel-fcgi /var/lib/tamrel/acme-webroot /etc/nginx/modsec.d
-cat >/etc/nginx/conf.d/tamrel-log.conf <<'X'
-log_format veltrax '$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent "$http_referer" "$http_user_agent" $request_length';
-X
-cat >/etc/nginx/conf.d/00-tamrel-perf.conf <<'X'
-fastcgi_cache_path /var/cache/nginx/tamrel-fcgi levels=1:2 keys_zone=tamrel_fcgi:100m max_size=2g inactive=60m;
-fastcgi_cache_key "$scheme$request_method$host$request_uri$cookie_pll_language$cookie_wp_lang$cookie_lang$cookie_language";
-X
+mkdir -p /var/lib/tamrel/acme-webroot /etc/nginx/modsec.d
 cat >/etc/nginx/modsecurity_includes.conf <<'X'
 Include /etc/nginx/modsecurity.conf
 SecRuleEngine On
@@ -35,6 +32,8 @@ X
 )";
     CommandResult r = runShell(script);
     ASSERT_EQ(r.status, 0) << r.output;
+    startup::ensureNginxLogFormat();
+    startup::RunNginxPerfTuning(Config{});
 }
 
 // The two include files every site vhost names by their exact names, as site creation writes

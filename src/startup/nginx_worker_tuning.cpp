@@ -1,0 +1,62 @@
+#include "startup/nginx_worker_tuning.hpp"
+
+#include <re2/re2.h>
+
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_conf_lock.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/patterns/fixed_pattern.hpp"
+#include "startup/nginx_conf_edit.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+const patterns::FixedPattern workerConnections(R"((?m)^(\s*)worker_connections\s+\d+\s*;)");
+const patterns::FixedPattern multiAccept(R"((?m)^\s*multi_accept\s)");
+const patterns::FixedPattern rlimitNofile(R"((?m)^(\s*)worker_rlimit_nofile\s+\d+\s*;)");
+const patterns::FixedPattern workerProcesses(R"((?m)^(\s*worker_processes\s+[^;]+;))");
+
+}  // namespace
+
+std::string withWorkerTuning(const std::string& nginxConf) {
+    std::string text = nginxConf;
+    if (RE2::GlobalReplace(&text, workerConnections, "\\1worker_connections 4096;") == 0) {
+        text = injectIntoEvents(text, "    worker_connections 4096;");
+    }
+    if (!RE2::PartialMatch(text, multiAccept)) {
+        text = injectIntoEvents(text, "    multi_accept on;");
+    }
+    if (RE2::GlobalReplace(&text, rlimitNofile, "\\1worker_rlimit_nofile 65535;") == 0) {
+        RE2::GlobalReplace(&text, workerProcesses, "\\1\nworker_rlimit_nofile 65535;");
+    }
+    return text;
+}
+
+void ensureNginxWorkerTuning() {
+    auto lock = lockNginxConf();
+    if (!lock) {
+        logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
+        return;
+    }
+    auto previous = fs::readFile(nginxConfPath);
+    if (!previous) return;
+    std::string tuned = withWorkerTuning(*previous);
+    if (tuned == *previous) return;
+    if (auto written = writeNginxConfWithBackup(*previous, tuned); !written) {
+        logWarn("nginx worker tuning: write failed", {{"error", written.error()}});
+        return;
+    }
+    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+        logError("nginx worker tuning: nginx -t failed after edit, rolling back",
+                 {{"output", tested.said()}});
+        if (auto restored = writeNginxConf(*previous); !restored) {
+            logError("nginx worker tuning: rollback write failed", {{"error", restored.error()}});
+        }
+        return;
+    }
+    logInfo("nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
+}
+
+}  // namespace tamrel::startup
