@@ -14,6 +14,8 @@ namespace tamrel {
 // outlives the processes it served, and only root can create or open the file there, so no
 // other account can hold the lock and stall the agent. flock belongs to the open file, so two
 // threads of one process exclude each other as two processes do; the lock is not re-entrant.
+// Never hold it across a package run: the APT hook's repair waits for it, and the package run
+// waits for the hook.
 inline constexpr const char* nginxConfLockPath = "/run/tamrel/nginx-conf.lock";
 
 class NginxConfLock {

@@ -1,5 +1,6 @@
 // The start-up task that takes back the agent's own service vhosts a name collision moved aside,
 // run by starting the agent on prepared vhost directories with real nginx.
+#include <algorithm>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -16,7 +17,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* aside = "/etc/nginx/sites-available/";
 constexpr const char* enabled = "/etc/nginx/sites-enabled/";
@@ -111,7 +111,8 @@ TEST_F(RestoreMovedVhosts, MovesEverythingBackWhenNginxRefuses) {
     EXPECT_TRUE(exists(good));
     EXPECT_FALSE(exists(std::string(enabled) + "groupware-bad.test.conf"));
     EXPECT_FALSE(exists(std::string(enabled) + "10-tamrel-autoconfig-ok.test.conf"));
-    EXPECT_THAT(callsSince(calls), Not(Contains("reload nginx")));
+    // The one reload is the nginx tuning's, which every start makes before this task runs.
+    EXPECT_EQ(std::ranges::count(callsSince(calls), "reload nginx"), 1);
     shell("rm -f /etc/nginx/sites-available/*.stale-*");
 }
 
