@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 // The file system type mounted at `mountPoint`, from /proc/self/mountinfo.
 std::string fsTypeAt(const std::string& mountPoint) {
@@ -109,6 +112,43 @@ TEST(Sandbox, InjectedFailuresFailTheCall) {
     EXPECT_THAT(failed.output, HasSubstr("postfix.service failed"));
     // Other verbs on the unit, and units without a daemon here, keep working.
     EXPECT_EQ(runShell("systemctl start postfix && systemctl is-active -q postfix").status, 0);
+}
+
+TEST(Sandbox, UnitsExistOnlyWithTheirUnitFiles) {
+    auto shown = runShell("systemctl cat nginx.service");
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_THAT(shown.output, HasSubstr("[Service]"));
+    auto absent = runShell("systemctl cat tamrel-no-such-unit");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_THAT(absent.output, HasSubstr("No files found for tamrel-no-such-unit.service."));
+    // An instance exists through its template.
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/systemd/system/tamrel-probe@.service",
+                                    "[Service]\nExecStart=/bin/true\n", 0644));
+    EXPECT_EQ(runShell("systemctl cat tamrel-probe@ann").status, 0);
+
+    // The pattern reaches systemctl as one argument, as a caller without a shell passes it.
+    auto listed = runShell("systemctl list-unit-files 'php*-fpm.service' --no-legend --no-pager");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_THAT(listed.output, MatchesRegex("php8\\.2-fpm\\.service (en|dis)abled enabled\n"));
+    EXPECT_EQ(runShell("systemctl list-unit-files 'tamrel-none*' --no-legend").output, "");
+}
+
+TEST(Sandbox, AptGetRecordsAndFailsChosenPackages) {
+    ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/apt-get.fail", "lftp\n", 0644));
+    EXPECT_EQ(runShell("apt-get update -qq").status, 0);
+    EXPECT_EQ(runShell("apt-get install -y -o Dpkg::Options::=--force-confold restic").status, 0);
+    auto failed = runShell("apt-get install -y lftp");
+    EXPECT_EQ(failed.status, 100);
+    EXPECT_THAT(failed.output, HasSubstr("Unable to locate package lftp"));
+    // Nothing was installed.
+    EXPECT_NE(runShell("dpkg-query -W -f='${Status}' restic | grep -q 'ok installed'").status, 0);
+    std::istringstream log(fs::readFile("/run/sandbox/apt-get.log").value_or(""));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);)
+        calls.push_back(line.substr(line.find('\t') + 1));
+    EXPECT_THAT(calls,
+                ElementsAre("update -qq", "install -y -o Dpkg::Options::=--force-confold restic",
+                            "install -y lftp"));
 }
 
 }  // namespace

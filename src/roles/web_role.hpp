@@ -1,0 +1,20 @@
+#pragma once
+
+namespace tamrel::roles {
+
+// The nginx and firewall pieces the web role lays down. None of them tests or reloads nginx: the
+// next change that reloads it brings them into effect. Failures are logged, never returned.
+
+inline constexpr const char* http3ConfPath = "/etc/nginx/conf.d/http3.conf";
+
+// Writes the global HTTP/3 settings when nginx was built with QUIC (an nginx without it refuses
+// them, and every later nginx test would fail), then opens UDP 443 for QUIC. An http3.conf that
+// exists already is the operator's and is kept; the firewall step runs for it too.
+void configureNginxHTTP3();
+
+// Adds the rule accepting UDP 443 to the input chain of table inet filter unless that chain
+// mentions "udp dport 443" already, and saves the ruleset to /etc/nftables.conf. Without the
+// table (or nft) nothing happens.
+void ensureFirewallQUIC();
+
+}  // namespace tamrel::roles
