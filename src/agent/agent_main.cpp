@@ -22,6 +22,7 @@
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
 #include "startup/nginx_vhost_includes.hpp"
+#include "startup/snakeoil_pair.hpp"
 
 namespace tamrel {
 
@@ -69,6 +70,7 @@ void makeStartupDirectories() {
     if (auto ok = makeMissingDirectory("/var/lib/tamrel/acme-webroot"); !ok) {
         logWarn("failed to create ACME webroot", {{"error", ok.error()}});
     }
+    startup::ensureSnakeoilPair();
 }
 
 // The current pair, unless its certificate is absent and the legacy certificate is there.

@@ -7,6 +7,7 @@
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
+#include "startup/hardening_migration.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 
 namespace tamrel {
@@ -32,7 +33,7 @@ void runStartupTasks(const Config& cfg) {
     const StartupTask tasks[] = {
         // Before anything reads the host: a site creation the last run did not finish is undone.
         {"RollBackUnfinishedSiteCreations", sites::rollBackUnfinishedCreations},
-        {"RunHardeningMigration", {}},
+        {"RunHardeningMigration", startup::RunHardeningMigration},
         {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", {}},
         {"RunNginxPerfTuning", startup::RunNginxPerfTuning},

@@ -61,24 +61,6 @@ exec::CheckedRun runReportingStderr(std::vector<std::string> argv) {
     return exec::runChecked(std::move(argv), {.capture = exec::Capture::stderrOnly});
 }
 
-// A link in the logs directory would have the web servers, which open their logs as root, write
-// wherever it points; links planted while the directory was still the customer's go.
-void removeLinksIn(const std::string& logs) {
-    auto fd = fs::openPathBeneath(fs::trustedAncestor(logs), logs, O_RDONLY | O_DIRECTORY);
-    if (!fd) return;
-    DIR* dir = ::fdopendir(fd->release());
-    if (dir == nullptr) return;
-    while (dirent* entry = ::readdir(dir)) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            logWarn("removing symbolic link from logs dir", {{"path", logs + "/" + entry->d_name}});
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-    }
-    ::closedir(dir);
-}
-
 }  // namespace
 
 Result<void> createLinuxUser(const std::string& user, const std::string& home, bool ssh,
@@ -155,8 +137,23 @@ Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user
     auto changed = fs::setOwnerModeBeneath(fs::trustedAncestor(logs), logs,
                                            fs::Ownership{.uid = 0, .gid = account->gid}, 0750);
     if (!changed) return wrap("set up logs dir " + logs, changed.error());
-    removeLinksIn(logs);
+    auto fd = fs::openPathBeneath(fs::trustedAncestor(logs), logs, O_RDONLY | O_DIRECTORY);
+    if (fd) removeLinksInLogsDir(fd->get(), logs);
     return {};
+}
+
+void removeLinksInLogsDir(int dirFd, const std::string& logs) {
+    DIR* dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            logWarn("removing symbolic link from logs dir", {{"path", logs + "/" + entry->d_name}});
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 }  // namespace tamrel::sites

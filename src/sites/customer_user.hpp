@@ -44,4 +44,9 @@ Result<void> chmodDir(const std::string& path, const std::string& mode);
 // root, would follow. Links already inside are removed. Failure: "set up logs dir <logs>: <why>".
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user);
 
+// Removes the symbolic links directly inside the logs directory open at `dirFd` (the handle
+// stays the caller's): the web servers, which open their logs as root, would write wherever such
+// a link points.
+void removeLinksInLogsDir(int dirFd, const std::string& logs);
+
 }  // namespace tamrel::sites

@@ -1,0 +1,123 @@
+#include "startup/hardening_migration.hpp"
+
+#include <string>
+
+#include "core/certchain/cert_chain_audit.hpp"
+#include "core/certchain/preferred_chain.hpp"
+#include "core/log/log.hpp"
+#include "runtimes/customer_fpm_assets.hpp"
+#include "runtimes/customer_fpm_migration.hpp"
+#include "runtimes/customer_fpm_teardown.hpp"
+#include "runtimes/customer_slice.hpp"
+#include "runtimes/fpm_orphan_pools.hpp"
+#include "startup/customer_pass.hpp"
+#include "startup/hardening_step.hpp"
+#include "startup/mail_blocks.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+std::string webRootOf(const Config& cfg) {
+    return cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
+}
+
+// Steps 1 to 21.
+const HardeningStep firstGroup[] = {
+    {"healMissingSiteUsers", {}},
+    {"ensureNginxLogFormat", {}},
+    {"migrateVhostsToVeltraxLogFormat", {}},
+    {"retrofitWordPressPHPDenyRules", {}},
+    {"retrofitWellKnownLocation", {}},
+    {"retrofitPanelSecurityTxt", {}},
+    {"retrofitPanelAssetCompression", {}},
+    {"fixPdnsConfPermissions", {}},
+    {"ensureFTPTLSConfig", {}},
+    {"ensureFTPTLSHardened", {}},
+    {"ensureProftpdAuthFile", {}},
+    {"ensureProftpdModTLSLoaded", {}},
+    {"fixFTPAccountUIDs", {}},
+    {"ensureSSHSFTPConfig", {}},
+    {"ensureMasterFTPHomesRootOwned", {}},
+    {"migrateDovecotSSLConfig", {}},
+    {"configureMailQuota", {}},
+    {"ensureOrvekRepo", {}},
+    {"migrateAppServiceSlices", {}},
+    {"ensureSysctlHardening", {}},
+    {"ensureFFIDisabled", {}},
+};
+
+// Steps 22 to 72. The order matters where one step prepares another: the FPM template unit exists
+// before pools move to customers' own masters (59, 60), orphaned shared pools are moved aside
+// before and after that move (55, 61), and services are started last, after every file repair.
+const HardeningStep laterGroups[] = {
+    {"ensureProftpdChroot", {}},
+    {"ensureNginxStrictInclude", {}},
+    {"Rspamd block", runRspamdBlock},
+    {"Dovecot block", runDovecotBlock},
+    {"ensurePostfixSubmissionOverrides", {}},
+    {"ensureMailConfigured", {}},
+    {"ensureRspamdRestrictedListsRule", {}},
+    {"ensureRoundcubeSMTPConfig", {}},
+    {"ensureRspamdDKIM", {}},
+    {"ensureRspamdARC", {}},
+    {"ensureSRS", {}},
+    {"MigrateCatchAllMailboxProtection", {}},
+    {"ensureManageSieve", {}},
+    {"migrateSieveScriptsToSOGo", {}},
+    {"ensureRoundcubePassword", {}},
+    {"ensureDovecotAuthMechanisms", {}},
+    {"ensureDovecotSpecialFolders", {}},
+    {"ensureRelaySASLModules", {}},
+    {"ensureCertbotPreferredChain", [](const Config&) { ensureCertbotPreferredChain(); }},
+    {"ensurePanelCertLoadable", {}},
+    {"ensureCustomerCertsLoadable", {}},
+    {"ensurePanelFullchain", {}},
+    {"ensurePanelSecurityHeaders", {}},
+    {"ensureNginxServerHeaderHidden", {}},
+    {"ensureFTPServerIdent", {}},
+    {"ensureSSHCryptoHardening", {}},
+    {"ensureSSHPasswordAuthHardening", {}},
+    {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},
+    {"ensureApacheBackend", {}},
+    {"ensureDNSConfigured", {}},
+    {"ensurePDNSAPIKeySync", {}},
+    {"bumpLegacyPHPPoolLimits", {}},
+    {"bumpLegacyNginxBodySize", {}},
+    {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
+    {"ensureAppArmorProfiles", {}},
+    {"RunSliceMigration", [](const Config& cfg) { runtimes::RunSliceMigration(webRootOf(cfg)); }},
+    {"cleanupLegacyCustomerSlices", [](const Config&) { runtimes::cleanupLegacyCustomerSlices(); }},
+    {"EnsureFPMTemplateAssets", [](const Config&) { (void)runtimes::EnsureFPMTemplateAssets(); }},
+    {"RunFPMMigration", [](const Config& cfg) { runtimes::RunFPMMigration(webRootOf(cfg)); }},
+    {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
+    {"ReconcileOrphanPerCustomerFPM",
+     [](const Config&) { runtimes::ReconcileOrphanPerCustomerFPM(); }},
+    {"ensureUnboundResolvconfSuppressed", {}},
+    {"CleanupOrphanMasterFTPMounts", {}},
+    {"ensureFail2banJails", {}},
+    {"ensureWPLoginFail2banJail", {}},
+    {"ensureFailedServicesWatch", {}},
+    {"dedupNftablesRules", {}},
+    {"migrateHtpasswdRootSnippets", {}},
+    {"healNginxIfDown", {}},
+    {"healMariaDBProviderPlugins", {}},
+    {"healPostgreSQLIfDown", {}},
+};
+
+void runCustomerPassStep(const Config& cfg) {
+    if (auto pass = runCustomerPass(webRootOf(cfg)); !pass) {
+        logDebug("hardening migration skipped", {{"reason", pass.error()}});
+    }
+}
+
+}  // namespace
+
+void RunHardeningMigration(const Config& cfg) {
+    runHardeningSteps(firstGroup, cfg);
+    const HardeningStep pass[] = {{"per-customer pass", runCustomerPassStep}};
+    runHardeningSteps(pass, cfg);
+    runHardeningSteps(laterGroups, cfg);
+}
+
+}  // namespace tamrel::startup
