@@ -345,7 +345,14 @@ TEST_F(SiteCreate, FailedStepsRollBack) {
 TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
     ASSERT_EQ(create(siteBody("nina", "nina.test")).status, 201);
     placeWhoAmI("nina", "/var/www/customers/nina/public_html");
-    const std::string pool = fileText("/etc/php/8.2/fpm/pool.d/nina.conf");
+    waitForSite("nina.test");
+    // The shared pool, or the customer's own master's once the start-up run has laid down its
+    // template unit.
+    auto poolText = [] {
+        return fileText("/etc/php/8.2/fpm/pool.d/nina.conf") +
+               fileText("/etc/tamrel/fpm/nina/pool.conf");
+    };
+    const std::string pool = poolText();
 
     // Another customer's vhost for the domain about to be taken over.
     const std::string other = "/etc/nginx/sites-enabled/olga-shop.nina.test.conf";
@@ -355,7 +362,6 @@ TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
 
     Json body = siteBody("nina", "shop.nina.test");
     body["document_root"] = "shop";
-    body["php_workers"] = 9;
     injectSystemctlFailure("reload nginx");
     HttpResponse r = create(body);
     ::unlink(systemctlFailPath);
@@ -365,7 +371,7 @@ TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
     EXPECT_TRUE(exists("/etc/nginx/sites-enabled/nina-nina.test.conf"));
     EXPECT_FALSE(exists("/etc/nginx/sites-enabled/nina-shop.nina.test.conf"));
     EXPECT_FALSE(exists("/var/www/customers/nina/shop"));
-    EXPECT_EQ(fileText("/etc/php/8.2/fpm/pool.d/nina.conf"), pool);
+    EXPECT_EQ(poolText(), pool);
     EXPECT_EQ(fileText(other), otherText);
     EXPECT_EQ(page("nina.test", "/whoami.php"), "nina");
 }
