@@ -12,7 +12,10 @@
 #include "runtimes/fpm_orphan_pools.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/hardening_step.hpp"
+#include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
+#include "startup/nginx_log_format.hpp"
+#include "startup/vhost_retrofits.hpp"
 
 namespace tamrel::startup {
 
@@ -25,10 +28,10 @@ std::string webRootOf(const Config& cfg) {
 // Steps 1 to 21.
 const HardeningStep firstGroup[] = {
     {"healMissingSiteUsers", {}},
-    {"ensureNginxLogFormat", {}},
-    {"migrateVhostsToVeltraxLogFormat", {}},
-    {"retrofitWordPressPHPDenyRules", {}},
-    {"retrofitWellKnownLocation", {}},
+    {"ensureNginxLogFormat", [](const Config&) { ensureNginxLogFormat(); }},
+    {"migrateVhostsToVeltraxLogFormat", [](const Config&) { migrateVhostsToVeltraxLogFormat(); }},
+    {"retrofitWordPressPHPDenyRules", [](const Config&) { retrofitWordPressPHPDenyRules(); }},
+    {"retrofitWellKnownLocation", [](const Config&) { retrofitWellKnownLocation(); }},
     {"retrofitPanelSecurityTxt", {}},
     {"retrofitPanelAssetCompression", {}},
     {"fixPdnsConfPermissions", {}},
@@ -83,7 +86,7 @@ const HardeningStep laterGroups[] = {
     {"ensureDNSConfigured", {}},
     {"ensurePDNSAPIKeySync", {}},
     {"bumpLegacyPHPPoolLimits", {}},
-    {"bumpLegacyNginxBodySize", {}},
+    {"bumpLegacyNginxBodySize", [](const Config&) { bumpLegacyNginxBodySize(); }},
     {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
     {"ensureAppArmorProfiles", {}},
     {"RunSliceMigration", [](const Config& cfg) { runtimes::RunSliceMigration(webRootOf(cfg)); }},
