@@ -2,10 +2,13 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "runtimes/cron_handler.hpp"
 #include "runtimes/customer_slice_routes.hpp"
 #include "runtimes/opcache_handler.hpp"
 #include "runtimes/phpconfig_handler.hpp"
 #include "runtimes/phpfpm_handler.hpp"
+#include "runtimes/quota_handler.hpp"
+#include "runtimes/rate_limit_handler.hpp"
 #include "runtimes/slice_handler.hpp"
 #include "runtimes/system_handler.hpp"
 
@@ -20,6 +23,9 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     auto slice = std::make_shared<const SliceHandler>(SliceHandler{.webRoot = cfg.webRoot});
     auto system = std::make_shared<const SystemHandler>();
     auto opcacheHandler = std::make_shared<const OPcacheHandler>();
+    auto cronHandler = std::make_shared<const CronHandler>(CronHandler{.webRoot = cfg.webRoot});
+    auto quotaHandler = std::make_shared<const QuotaHandler>(QuotaHandler{.webRoot = cfg.webRoot});
+    auto rateLimitHandler = std::make_shared<const RateLimitHandler>();
 
     http::RouteGroup& api = setup.api;
     auto sites = api.group("/sites");
@@ -68,17 +74,17 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     opcache.post("/:version/reset", on(opcacheHandler, &OPcacheHandler::Reset));
 
     auto cron = api.group("/cron");
-    cron.post("/install", pending("CronHandler::Install"));
-    cron.del("/:job_id", pending("CronHandler::Remove"));
+    cron.post("/install", on(cronHandler, &CronHandler::Install));
+    cron.del("/:job_id", on(cronHandler, &CronHandler::Remove));
 
     auto quota = api.group("/quota");
-    quota.post("", pending("QuotaHandler::Set"));
-    quota.get("/:username", pending("QuotaHandler::Get"));
-    quota.del("/:username", pending("QuotaHandler::Remove"));
+    quota.post("", on(quotaHandler, &QuotaHandler::Set));
+    quota.get("/:username", on(quotaHandler, &QuotaHandler::Get));
+    quota.del("/:username", on(quotaHandler, &QuotaHandler::Remove));
 
     auto ratelimit = api.group("/ratelimit");
-    ratelimit.post("", pending("RateLimitHandler::Set"));
-    ratelimit.del("/:username", pending("RateLimitHandler::Delete"));
+    ratelimit.post("", on(rateLimitHandler, &RateLimitHandler::Set));
+    ratelimit.del("/:username", on(rateLimitHandler, &RateLimitHandler::Delete));
     return {};
 }
 
