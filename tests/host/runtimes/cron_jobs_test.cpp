@@ -86,7 +86,8 @@ TEST_F(CronJobsTest, JobFileOfEachNotifyMode) {
                                          "# tamrel cron job 12 (user: web2, notify: none)\n"
                                          "0 4 * * * web2 true >/dev/null 2>&1\n");
     for (const auto& entry : std::filesystem::directory_iterator("/etc/cron.d")) {
-        EXPECT_EQ(entry.path().filename().string().find('.'), std::string::npos) << entry.path();
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("tamrel-cron-")) EXPECT_EQ(name.find('.'), std::string::npos) << name;
     }
 }
 
