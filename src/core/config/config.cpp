@@ -10,7 +10,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 21> variableNames = {
+constexpr std::array<std::string_view, 22> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 21> variableNames = {
     "WEBSERVER",
     "PANEL_HOST",
     "PANEL_CONFIG_PATH",
+    "NODE_RELEASE_URL",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -91,6 +92,7 @@ Result<Config> loadConfig() {
     cfg.webserver = envOr("WEBSERVER", "nginx");
     cfg.panelHost = envOr("PANEL_HOST", "") == "true";
     cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", "/etc/tamrel/api.env");
+    cfg.nodeReleaseUrl = envOr("NODE_RELEASE_URL", "https://nodejs.org");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = cfg.validate(); !ok) return wrap("config validation failed", ok.error());

@@ -38,6 +38,9 @@ struct Config {
     std::string webserver;
     bool panelHost = false;
     std::string panelConfigPath;
+    // The origin the managed Node.js runtimes come from: it serves /dist/index.json and the
+    // release directories /dist/<version>/ with their archives and digest lists.
+    std::string nodeReleaseUrl;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/download/curl_request.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
@@ -27,15 +28,7 @@ template <class T, void (*Free)(T*)>
 struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
-using CurlPtr = std::unique_ptr<CURL, Deleter<CURL, curl_easy_cleanup>>;
-using UrlPtr = std::unique_ptr<CURLU, Deleter<CURLU, curl_url_cleanup>>;
 using DigestPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-
-// Seconds to wait for a connection, and for any byte at all once connected; the download as a
-// whole has no deadline, since tools may be large and links slow.
-constexpr long connectTimeoutSeconds = 30;
-constexpr long stalledSeconds = 60;
-constexpr long maxRedirects = 10;
 
 // The reason alone, so the context prefix names the destination rather than the temporary file.
 Error errnoError(int err) {
@@ -51,11 +44,6 @@ std::string toHex(const unsigned char* bytes, unsigned len) {
         out.push_back(digits[bytes[i] & 0xf]);
     }
     return out;
-}
-
-void initCurlOnce() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)initialised;
 }
 
 // One download in flight: the answer's status as it arrives, and the temporary file beside the
@@ -186,56 +174,29 @@ size_t bodyCallback(char* data, size_t size, size_t count, void* user) {
     return ok ? size * count : 0;
 }
 
-Error curlError(CURLcode rc, const char* detail) {
-    return Error(detail[0] != '\0' ? detail : curl_easy_strerror(rc),
-                 rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::none);
-}
-
 }  // namespace
 
 Result<void> downloadVerified(const std::string& url, const std::string& dest,
-                              const std::string& expectedSha256, mode_t mode) {
-    initCurlOnce();
-    UrlPtr parsed(curl_url());
-    if (!parsed) return failf("build request {}: out of memory", url);
-    if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-        return wrapf(Error(curl_url_strerror(rc), ErrorCode::invalidInput), "build request {}: {}",
-                     url);
-    }
-    CurlPtr curl(curl_easy_init());
-    if (!curl) return failf("build request {}: out of memory", url);
-
+                              const std::string& expectedSha256, mode_t mode,
+                              const TransferStop& stop) {
+    auto request = CurlRequest::make(url, stop);
+    if (!request) return std::unexpected(request.error());
     Transfer transfer(dest, mode);
-    char detail[CURL_ERROR_SIZE] = "";
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // Other schemes curl knows (file, ftp, …) would turn a pinned address or a redirect into a
-    // read of local files or a talk to other services.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, maxRedirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stalledSeconds);
+    CURL* h = request->handle();
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, bodyCallback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    CURLcode rc = curl_easy_perform(h);
+    auto performed = request->perform();
     if (transfer.failure()) return std::unexpected(*transfer.failure());
-    if (transfer.rejectedStatus() || (rc == CURLE_OK && transfer.status() != 200)) {
+    if (transfer.rejectedStatus() || (performed && transfer.status() != 200)) {
         return failf("http get {}: status {}", url, transfer.statusLine());
     }
-    if (rc != CURLE_OK) {
+    if (!performed) {
         // Once a 200 answer's headers are in, a broken transfer is a failed copy of the body.
-        if (transfer.bodyStarted()) return wrapf(curlError(rc, detail), "write {}: {}", dest);
-        return wrapf(curlError(rc, detail), "http get {}: {}", url);
+        if (transfer.bodyStarted()) return wrapf(performed.error(), "write {}: {}", dest);
+        return wrapf(performed.error(), "http get {}: {}", url);
     }
 
     auto got = transfer.finish();

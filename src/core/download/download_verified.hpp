@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/download/transfer_stop.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel {
@@ -13,8 +14,10 @@ namespace tamrel {
 // The body streams through the digest into a temporary file beside `dest` and is renamed over it
 // once it checks out, so a failed, cut or mismatched download leaves the previous file as it was
 // and no temporary file behind. A new file gets `mode`; a file that is replaced keeps its mode and
-// owner. Memory use does not grow with the size of the file. Logs nothing.
+// owner. Memory use does not grow with the size of the file. `stop` ends the transfer early
+// ("timed out" or "cancelled"), leaving the same as any other failure. Logs nothing.
 Result<void> downloadVerified(const std::string& url, const std::string& dest,
-                              const std::string& expectedSha256, mode_t mode);
+                              const std::string& expectedSha256, mode_t mode,
+                              const TransferStop& stop = {});
 
 }  // namespace tamrel

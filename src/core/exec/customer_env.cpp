@@ -1,6 +1,7 @@
 #include "core/exec/customer_env.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "core/config/config.hpp"
@@ -15,20 +16,28 @@ std::string_view nameOf(std::string_view entry) {
     return entry.substr(0, entry.find('='));
 }
 
-}  // namespace
-
-std::vector<std::string> customerEnvironment(const std::vector<std::string>& extra) {
-    auto configNames = configVariableNames();
+std::vector<std::string> environmentWithout(std::span<const std::string_view> dropped,
+                                            const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view name = nameOf(*e);
-        bool dropped =
-            std::ranges::find(configNames, name) != configNames.end() ||
+        bool drop =
+            std::ranges::find(dropped, name) != dropped.end() ||
             std::ranges::any_of(extra, [&](const std::string& x) { return nameOf(x) == name; });
-        if (!dropped) env.emplace_back(*e);
+        if (!drop) env.emplace_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
+}
+
+}  // namespace
+
+std::vector<std::string> customerEnvironment(const std::vector<std::string>& extra) {
+    return environmentWithout(configVariableNames(), extra);
+}
+
+std::vector<std::string> agentEnvironment(const std::vector<std::string>& extra) {
+    return environmentWithout({}, extra);
 }
 
 }  // namespace tamrel::exec

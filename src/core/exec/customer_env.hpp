@@ -11,4 +11,8 @@ namespace tamrel::exec {
 // variable of the same name).
 std::vector<std::string> customerEnvironment(const std::vector<std::string>& extra = {});
 
+// The agent's own environment followed by `extra`, each replacing an inherited variable of the
+// same name: for the host's own tools (package installs with DEBIAN_FRONTEND=noninteractive).
+std::vector<std::string> agentEnvironment(const std::vector<std::string>& extra);
+
 }  // namespace tamrel::exec
