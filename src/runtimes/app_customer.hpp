@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "runtimes/user_account.hpp"
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::runtimes {
+
+// The customer the application routes act on, from the path parameter "username": a name of the
+// application pattern (two characters at least) whose account the agent manages. npm, pip and
+// the application's own scripts run as that account, so root, www-data, postgres and names
+// without an account are refused before anything runs. Answers the refusal (400 "invalid
+// username", else the managed-customer refusal) and gives nullopt.
+std::optional<UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot);
+
+}  // namespace tamrel::runtimes

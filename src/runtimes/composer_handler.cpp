@@ -1,0 +1,125 @@
+#include "runtimes/composer_handler.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/exec/customer_env.hpp"
+#include "core/exec/run.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/http/context.hpp"
+#include "core/json/fields.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
+#include "runtimes/customer_refusal_envelope.hpp"
+#include "runtimes/managed_customer.hpp"
+
+namespace tamrel::runtimes {
+
+namespace {
+
+struct ComposerRequest {
+    std::string domain;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("domain", &ComposerRequest::domain)};
+    }
+};
+
+bool dirExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The customer's home when the name is one of a customer the agent manages; answers otherwise.
+// Composer runs the project's own scripts as that account, so root, www-data and the like never
+// pass.
+std::optional<std::string> composerCustomerHome(http::Context& ctx, const std::string& webRoot) {
+    std::string user(ctx.param("username"));
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
+        return std::nullopt;
+    }
+    auto managed = requireManagedCustomer(user, webRoot);
+    if (!managed) {
+        answerCustomerRefusal(ctx, managed.error());
+        return std::nullopt;
+    }
+    return (*managed)->home;
+}
+
+}  // namespace
+
+void ComposerHandler::Status(http::Context& ctx) const {
+    auto home = composerCustomerHome(ctx, webRoot);
+    if (!home) return;
+    if (ctx.query("domain").value_or("").empty()) {
+        return ctx.envelope(400, nullptr, "missing domain", "Domain erforderlich");
+    }
+    std::string project = *home + "/public_html";
+    ctx.envelope(200,
+                 Json{{"composer_json", fs::fileExists(project + "/composer.json")},
+                      {"composer_lock", fs::fileExists(project + "/composer.lock")},
+                      {"vendor_installed", dirExists(project + "/vendor")},
+                      {"composer_available", exec::lookPath("composer").has_value()},
+                      {"document_root", project}},
+                 nullptr, "OK");
+}
+
+void ComposerHandler::Install(http::Context& ctx) const {
+    runComposer(ctx, {"install", "--no-dev", "--no-interaction", "--optimize-autoloader"});
+}
+
+void ComposerHandler::Update(http::Context& ctx) const {
+    runComposer(ctx, {"update", "--no-dev", "--no-interaction", "--optimize-autoloader"});
+}
+
+void ComposerHandler::runComposer(http::Context& ctx, const std::vector<std::string>& args) const {
+    auto home = composerCustomerHome(ctx, webRoot);
+    if (!home) return;
+    std::string user(ctx.param("username"));
+    auto req = ctx.bindJson<ComposerRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    std::string project = *home + "/public_html";
+    if (!fs::fileExists(project + "/composer.json")) {
+        return ctx.envelope(400, nullptr, "no composer.json",
+                            "Keine composer.json im Document Root gefunden");
+    }
+    auto composer = exec::lookPath("composer");
+    if (!composer) {
+        return ctx.envelope(503, nullptr, "composer not found", "Composer ist nicht installiert");
+    }
+    // sudo hands the command a fresh environment of its own, so HOME and COMPOSER_HOME go through
+    // env after it; env also enters the project as the customer, never root.
+    std::vector<std::string> argv{"sudo",
+                                  "-u",
+                                  user,
+                                  "--",
+                                  "/usr/bin/env",
+                                  "-C",
+                                  project,
+                                  "HOME=" + *home,
+                                  "COMPOSER_HOME=" + *home + "/.composer",
+                                  *composer};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-d", project});
+    auto ran = exec::run(argv, {.env = exec::customerEnvironment(
+                                    {"HOME=" + *home, "COMPOSER_HOME=" + *home + "/.composer"}),
+                                .capture = exec::Capture::combined,
+                                .stop = ctx.stopToken()});
+    std::string output(ran ? text::trimSpace(ran->out) : std::string_view{});
+    std::string joinedArgs = fmt::format("{}", fmt::join(args, " "));
+    if (!ran || !ran->ok()) {
+        Error failure = ran ? ran->failure() : ran.error();
+        logError(
+            "composer command failed",
+            {{"username", user}, {"args", joinedArgs}, {"error", failure}, {"output", output}});
+        return ctx.envelope(500, Json{{"output", output}}, failure.text(),
+                            "Composer-Befehl fehlgeschlagen");
+    }
+    logInfo("composer command succeeded", {{"username", user}, {"args", joinedArgs}});
+    ctx.envelope(200, Json{{"output", output}}, nullptr, "Composer-Befehl erfolgreich ausgeführt");
+}
+
+}  // namespace tamrel::runtimes
