@@ -2,6 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "runtimes/composer_handler.hpp"
 #include "runtimes/cron_handler.hpp"
 #include "runtimes/customer_slice_routes.hpp"
 #include "runtimes/opcache_handler.hpp"
@@ -9,6 +10,7 @@
 #include "runtimes/phpfpm_handler.hpp"
 #include "runtimes/quota_handler.hpp"
 #include "runtimes/rate_limit_handler.hpp"
+#include "runtimes/site_handler.hpp"
 #include "runtimes/slice_handler.hpp"
 #include "runtimes/system_handler.hpp"
 
@@ -26,13 +28,16 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     auto cronHandler = std::make_shared<const CronHandler>(CronHandler{.webRoot = cfg.webRoot});
     auto quotaHandler = std::make_shared<const QuotaHandler>(QuotaHandler{.webRoot = cfg.webRoot});
     auto rateLimitHandler = std::make_shared<const RateLimitHandler>();
+    auto site = std::make_shared<const SiteHandler>(SiteHandler{.cfg = &cfg});
+    auto composer =
+        std::make_shared<const ComposerHandler>(ComposerHandler{.webRoot = cfg.webRoot});
 
     http::RouteGroup& api = setup.api;
     auto sites = api.group("/sites");
-    sites.post("/:username/app/control", pending("SiteHandler::AppControl"));
-    sites.get("/:username/app/status", pending("SiteHandler::AppStatus"));
-    sites.get("/:username/app/logs", pending("SiteHandler::AppLogs"));
-    sites.post("/:username/app/install-deps", pending("SiteHandler::AppInstallDeps"));
+    sites.post("/:username/app/control", on(site, &SiteHandler::AppControl));
+    sites.get("/:username/app/status", on(site, &SiteHandler::AppStatus));
+    sites.get("/:username/app/logs", on(site, &SiteHandler::AppLogs));
+    sites.post("/:username/app/install-deps", on(site, &SiteHandler::AppInstallDeps));
     sites.post("/:username/container/deploy", pending("SiteHandler::ContainerDeploy"));
     sites.post("/:username/container/control", pending("SiteHandler::ContainerControl"));
     sites.get("/:username/container/status", pending("SiteHandler::ContainerStatus"));
@@ -43,9 +48,9 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     api.post("/system/ensure-grype", pending("SiteHandler::EnsureGrype"));
     api.post("/system/ensure-gvisor", pending("SiteHandler::EnsureGvisor"));
     api.post("/system/scan-image", pending("SiteHandler::ContainerScanImage"));
-    api.get("/runtime-versions", pending("SiteHandler::RuntimeVersions"));
-    api.post("/runtime-versions/install", pending("SiteHandler::InstallRuntimeVersion"));
-    api.post("/runtime-versions/uninstall", pending("SiteHandler::UninstallRuntimeVersion"));
+    api.get("/runtime-versions", on(site, &SiteHandler::RuntimeVersions));
+    api.post("/runtime-versions/install", on(site, &SiteHandler::InstallRuntimeVersion));
+    api.post("/runtime-versions/uninstall", on(site, &SiteHandler::UninstallRuntimeVersion));
 
     auto slices = api.group("/slices");
     slices.post("", on(slice, &SliceHandler::Create));
@@ -65,9 +70,9 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     customers.get("/:user/slice-metrics", on(GetCustomerSliceMetrics, cfg.webRoot));
     api.get("/slices/metrics", on(GetAllSliceMetrics));
     api.put("/phpconfig/:username", on(phpConfig, &PHPConfigHandler::Update));
-    api.get("/sites/:username/composer/status", pending("ComposerHandler::Status"));
-    api.post("/sites/:username/composer/install", pending("ComposerHandler::Install"));
-    api.post("/sites/:username/composer/update", pending("ComposerHandler::Update"));
+    api.get("/sites/:username/composer/status", on(composer, &ComposerHandler::Status));
+    api.post("/sites/:username/composer/install", on(composer, &ComposerHandler::Install));
+    api.post("/sites/:username/composer/update", on(composer, &ComposerHandler::Update));
 
     auto opcache = api.group("/opcache");
     opcache.get("/:version/status", on(opcacheHandler, &OPcacheHandler::Status));
