@@ -18,6 +18,7 @@
 #include "sites/routes.hpp"
 #include "sitetools/routes.hpp"
 #include "staging/routes.hpp"
+#include "startup/nginx_perf_tuning.hpp"
 #include "wordpress/routes.hpp"
 
 namespace tamrel {
@@ -53,7 +54,9 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     firewall::registerFirewallRoutes(setup);
     security::registerSecurityRoutes(setup);
     hostadmin::registerHostAdminRoutes(setup);
-    roles::registerRoleRoutes(setup);
+    // The web role's set-up ends with the start-up's nginx tuning, so the micro-cache zone the
+    // site vhosts name is there before the agent's next start.
+    roles::registerRoleRoutes(setup, [&cfg] { startup::RunNginxPerfTuning(cfg); });
     wordpress::registerWordPressRoutes(setup);
     cms::registerCmsRoutes(setup);
     staging::registerStagingRoutes(setup);

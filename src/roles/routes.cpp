@@ -1,11 +1,18 @@
 #include "roles/routes.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "roles/role_setup_handler.hpp"
 
 namespace tamrel::roles {
 
-void registerRoleRoutes(RouteSetup& setup) {
+void registerRoleRoutes(RouteSetup& setup, std::function<void()> nginxPerfTuning) {
+    auto roleSetup = std::make_shared<const RoleSetupHandler>(
+        RoleSetupHandler{.nginxPerfTuning = std::move(nginxPerfTuning)});
+
     http::RouteGroup& api = setup.api;
     api.post("/php-versions/install", pending("SystemHandler::InstallPHPVersion"));
     api.get("/php-versions/available", pending("SystemHandler::AvailablePHPVersions"));
@@ -14,8 +21,8 @@ void registerRoleRoutes(RouteSetup& setup) {
     api.post("/agent/update", pending("SelfUpdateHandler::Update"));
     api.post("/agent/bind-mode", pending("SelfUpdateHandler::SetBindMode"));
     api.post("/agent/trusted-source", pending("SelfUpdateHandler::SetTrustedSource"));
-    api.post("/agent/apply-roles", pending("RoleSetupHandler::ApplyRoles"));
-    api.post("/agent/check-roles", pending("RoleSetupHandler::CheckRoles"));
+    api.post("/agent/apply-roles", on(roleSetup, &RoleSetupHandler::ApplyRoles));
+    api.post("/agent/check-roles", on(roleSetup, &RoleSetupHandler::CheckRoles));
     api.get("/agent/package-versions", pending("UpdateHandler::PackageVersions"));
     api.post("/agent/upgrade-packages", pending("UpdateHandler::UpgradePackages"));
     api.post("/agent/downgrade-packages", pending("UpdateHandler::DowngradePackages"));
