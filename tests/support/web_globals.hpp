@@ -1,9 +1,9 @@
 #pragma once
 
-// The host-wide web server pieces the site vhosts reference, laid down by the agent's own
-// start-up steps: the log format "veltrax", and the FastCGI cache zone "tamrel_fcgi" with its
-// key; the snakeoil pair as Debian's ssl-cert makes it; the ModSecurity includes with the Core
-// Rule Set, and the ACME webroot.
+// The host-wide web server pieces the site vhosts reference: the snakeoil pair, the log format
+// "veltrax" and the FastCGI cache zone "tamrel_fcgi" with its key, laid down by the agent's own
+// start-up steps; beside them the ModSecurity includes with the Core Rule Set and the ACME
+// webroot.
 
 #include <string>
 
@@ -13,13 +13,13 @@
 #include "core/fs/atomic_write.hpp"
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_perf_tuning.hpp"
+#include "startup/snakeoil_pair.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
 
 inline void setUpWebGlobals() {
     const std::string script = R"(set -e
-make-ssl-cert generate-default-snakeoil
 mkdir -p /var/lib/tamrel/acme-webroot /etc/nginx/modsec.d
 cat >/etc/nginx/modsecurity_includes.conf <<'X'
 Include /etc/nginx/modsecurity.conf
@@ -32,6 +32,8 @@ X
 )";
     CommandResult r = runShell(script);
     ASSERT_EQ(r.status, 0) << r.output;
+    startup::ensureSnakeoilPair();
+    ASSERT_EQ(runShell("test -s /etc/ssl/private/ssl-cert-snakeoil.key").status, 0);
     startup::ensureNginxLogFormat();
     startup::RunNginxPerfTuning(Config{});
 }
