@@ -89,6 +89,11 @@ TEST(HardeningRun, ABrokenNginxConfigurationDoesNotStopTheStart) {
 
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
+    // The steps that test nginx say so, with nginx's own words; the later ones still run.
+    auto refused = agent.waitForLog("nginx perf tuning: nginx -t failed, not reloading");
+    ASSERT_TRUE(refused) << agent.output();
+    EXPECT_EQ((*refused)["level"], "ERROR");
+    EXPECT_NE((*refused)["output"].get<std::string>().find("no_such_directive"), std::string::npos);
     EXPECT_EQ(fileText(fpmTemplateUnit), runtimes::fpmTemplateUnitText()) << agent.output();
     // The snake-oil pair the vhosts fall back to is made beside the start-up directories.
     EXPECT_TRUE(stdfs::exists("/etc/ssl/certs/ssl-cert-snakeoil.pem")) << agent.output();

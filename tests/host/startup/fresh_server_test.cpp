@@ -1,0 +1,145 @@
+// A fresh web server: the sandbox as it starts, with nothing of ours laid down (no log format, no
+// micro-cache zone, no snake-oil pair, no web root, no FPM template unit). The agent started with
+// SERVER_ROLES=web must serve new sites at once, and a second start must change nothing.
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/read_file.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/wait/wait_until.hpp"
+#include "host/sites/site_pages.hpp"
+#include "support/agent_process.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
+
+namespace tamrel::test {
+namespace {
+
+// What the first start and the sites write, and what a second start could touch.
+const std::vector<std::string> watchedRoots = {
+    "/etc/nginx",     "/etc/php",        "/etc/systemd/system",
+    "/etc/tamrel",    "/etc/ssl",        "/etc/apt/apt.conf.d",
+    "/usr/local/bin", "/var/lib/tamrel", "/var/www/customers",
+    "/tmp/fresh",     "/tmp/secure",     "/var/cache/nginx"};
+
+// hostState with each entry's owner and group.
+std::map<std::string, std::string> stateWithOwners() {
+    std::map<std::string, std::string> state = hostState(watchedRoots);
+    for (auto& [path, what] : state) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        what = fmt::format("{}:{} {}", st.st_uid, st.st_gid, what);
+    }
+    return state;
+}
+
+AgentOptions webServer() {
+    AgentOptions options;
+    options.env["SERVER_ROLES"] = "web";
+    return options;
+}
+
+void stop(AgentProcess& agent) {
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.waitExit(), 0) << agent.output();
+}
+
+std::string certFingerprint(const std::string& pem) {
+    return runShell("openssl x509 -noout -fingerprint -sha256 -in " + pem).output;
+}
+
+// Summaries some steps log on every start, also when they changed nothing.
+const std::set<std::string> everyStartLines = {
+    "starting tamrel management-agent", "HTTPS agent listening",
+    "cert chain audit: all served certificates include an intermediate",
+    "slice migration: complete", "subid migration: ensured subordinate ranges"};
+
+// The service actions every start repeats: the nginx tuning's reload and the slices of step 57.
+// Everything else may only ask.
+bool repeatedOrAsking(const std::string& call) {
+    static const std::set<std::string> questions = {
+        "is-active", "is-enabled", "cat", "list-unit-files", "show", "is-failed", "status"};
+    std::string verb = call.substr(0, call.find(' '));
+    return questions.contains(verb) || call == "reload nginx" ||
+           (verb == "start" && call.ends_with(".slice"));
+}
+
+TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
+    ASSERT_FALSE(std::filesystem::exists("/etc/ssl/certs/ssl-cert-snakeoil.pem"));
+    ASSERT_FALSE(std::filesystem::exists("/var/www/customers"));
+    shell("mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+
+    AgentProcess first;
+    ASSERT_TRUE(first.start(webServer()));
+    HttpClient client(first.baseUrl(), first.token(), std::chrono::seconds(120));
+
+    // A PHP site, served by the customer's own PHP-FPM master: the worker's parent is that
+    // master.
+    HttpResponse created = client.post("/api/v1/sites", siteBody("fresh", "fresh.test"));
+    ASSERT_EQ(created.status, 201) << created.body << first.output();
+    shell(
+        "printf '%s' '<?php echo posix_getpwuid(posix_geteuid())[\"name\"], \" \", "
+        "posix_getppid();' >/var/www/customers/fresh/public_html/who.php && "
+        "chown fresh:fresh /var/www/customers/fresh/public_html/who.php");
+    waitForSite("fresh.test");
+    const std::string master(
+        text::trimSpace(fs::readFile("/run/tamrel/fresh/php-fpm.pid").value_or("")));
+    EXPECT_FALSE(master.empty());
+    EXPECT_EQ(page("fresh.test", "/who.php"), "fresh " + master);
+    EXPECT_FALSE(
+        first.waitForLog("fpm: per-customer migration on provision failed (stayed on shared)",
+                         std::chrono::milliseconds(0)));
+
+    // A site with the HTTPS flag and no certificate of its own: the snake-oil pair serves it.
+    Json secure = siteBody("secure", "secure.test");
+    secure["redirect_http_to_https"] = true;
+    created = client.post("/api/v1/sites", secure);
+    ASSERT_EQ(created.status, 201) << created.body;
+    // nginx reloads in the background: the site is there once it answers over HTTPS.
+    auto httpsPage = [] {
+        return runShell("curl -sk --resolve secure.test:443:127.0.0.1 https://secure.test/").output;
+    };
+    EXPECT_TRUE(wait::until(std::chrono::seconds(30), [&] {
+        return httpsPage().find("Willkommen!") != std::string::npos;
+    })) << httpsPage();
+    EXPECT_TRUE(wait::until(std::chrono::seconds(30), [] {
+        return statusOf("secure.test", "/") == "301";
+    })) << statusOf("secure.test", "/");
+    EXPECT_EQ(runShell("openssl s_client -connect 127.0.0.1:443 -servername secure.test "
+                       "</dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256")
+                  .output,
+              certFingerprint("/etc/ssl/certs/ssl-cert-snakeoil.pem"));
+    stop(first);
+
+    // The second start: every file keeps its bytes, mode, owner and link target, no backup is
+    // written, and no step logs a change.
+    const auto before = stateWithOwners();
+    const size_t callsBefore = systemctlCalls().size();
+    AgentProcess second;
+    ASSERT_TRUE(second.start(webServer()));
+    const auto after = stateWithOwners();
+    EXPECT_TRUE(changedPaths(before, after).empty())
+        << ::testing::PrintToString(changedPaths(before, after));
+    for (const Json& line : second.logs()) {
+        if (line.value("level", "") == "DEBUG") continue;
+        EXPECT_TRUE(everyStartLines.contains(line.value("msg", ""))) << line.dump();
+    }
+    for (const std::string& call : callsSince(callsBefore)) {
+        EXPECT_TRUE(repeatedOrAsking(call)) << call;
+    }
+    EXPECT_EQ(page("fresh.test", "/who.php").substr(0, 6), "fresh ");
+    stop(second);
+}
+
+}  // namespace
+}  // namespace tamrel::test
