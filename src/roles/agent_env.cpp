@@ -8,6 +8,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::roles {
@@ -27,23 +28,13 @@ Result<void> writeEnvFile(const std::string& path, std::string_view content) {
     return fs::writeFile(path, content, {.mode = 0600, .keepExisting = true});
 }
 
-std::vector<std::string_view> splitLines(std::string_view content) {
-    std::vector<std::string_view> parts;
-    for (size_t start = 0;;) {
-        size_t nl = content.find('\n', start);
-        parts.push_back(content.substr(start, nl - start));
-        if (nl == std::string_view::npos) return parts;
-        start = nl + 1;
-    }
-}
-
 bool isLineOf(std::string_view line, std::string_view key) {
     return line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=';
 }
 
 // The value of the first line of `key`, trimmed; "" when there is none.
 std::string firstValue(std::string_view content, std::string_view key) {
-    for (std::string_view line : splitLines(content)) {
+    for (std::string_view line : text::splitOn(content, '\n')) {
         if (isLineOf(line, key)) return std::string(text::trimSpace(line.substr(key.size() + 1)));
     }
     return "";
@@ -75,7 +66,7 @@ std::string rewriteLines(std::string_view content, std::string_view key, std::st
 // The first line of `key` replaced, or the entry appended as one more element; joined again
 // with line feeds exactly as split.
 std::string replaceFirst(std::string_view content, std::string_view key, std::string_view value) {
-    std::vector<std::string_view> parts = splitLines(content);
+    std::vector<std::string_view> parts = text::splitOn(content, '\n');
     const std::string entry = fmt::format("{}={}", key, value);
     bool replaced = false;
     for (std::string_view& part : parts) {

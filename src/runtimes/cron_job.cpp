@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/patterns/patterns.hpp"
+#include "core/text/split.hpp"
 
 namespace tamrel::runtimes {
 
@@ -60,18 +61,6 @@ bool fieldInRange(std::string_view field, FieldRange range) {
     }
 }
 
-std::vector<std::string_view> splitFields(std::string_view text) {
-    constexpr std::string_view separators = " \t";
-    std::vector<std::string_view> fields;
-    size_t pos = text.find_first_not_of(separators);
-    while (pos != std::string_view::npos) {
-        size_t end = text.find_first_of(separators, pos);
-        fields.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
-        pos = text.find_first_not_of(separators, end);
-    }
-    return fields;
-}
-
 }  // namespace
 
 CronNotify cronNotifyMode(std::string_view mode) {
@@ -94,7 +83,7 @@ std::string_view cronNotifyName(CronNotify notify) {
 
 bool isValidCronExpr(std::string_view schedule) {
     if (schedule.find_first_of("\n\r\v\f") != std::string_view::npos) return false;
-    std::vector<std::string_view> fields = splitFields(schedule);
+    std::vector<std::string_view> fields = text::splitFields(schedule);
     if (fields.size() != fieldRanges.size()) return false;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (!patterns::matches(patterns::cronFieldPattern(), fields[i])) return false;

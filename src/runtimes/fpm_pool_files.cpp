@@ -8,6 +8,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
@@ -37,16 +38,6 @@ std::optional<T> firstSetting(std::string_view text, std::string_view key, Take 
 std::string fileText(const std::string& path) {
     auto text = fs::readFile(path);
     return text ? std::move(*text) : std::string();
-}
-
-std::vector<std::string> pathComponents(std::string_view path) {
-    std::vector<std::string> parts;
-    for (size_t start = 0;;) {
-        size_t slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash - start));
-        if (slash == std::string_view::npos) return parts;
-        start = slash + 1;
-    }
 }
 
 void addIfLimited(std::vector<PoolStatus>& out, const std::string& path, std::string user,
@@ -142,11 +133,11 @@ std::vector<PoolStatus> scanFPMPoolMaxChildren() {
         if (pools.size() > before) ownMasters.insert(name);
     }
     for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
-        std::vector<std::string> parts = pathComponents(path);
-        std::string file = parts.back();
-        std::string name = file.substr(0, file.size() - 5);
+        std::vector<std::string_view> parts = text::splitOn(path, '/');
+        std::string_view file = parts.back();
+        std::string name(file.substr(0, file.size() - 5));
         if (ownMasters.contains(name) || parts.size() < 5) continue;
-        addIfLimited(pools, path, name, parts[3]);
+        addIfLimited(pools, path, name, std::string(parts[3]));
     }
     return pools;
 }

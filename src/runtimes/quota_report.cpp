@@ -1,4 +1,5 @@
 #include "runtimes/quota_report.hpp"
+#include "core/text/split.hpp"
 
 #include <charconv>
 #include <vector>
@@ -6,18 +7,6 @@
 namespace tamrel::runtimes {
 
 namespace {
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-    constexpr std::string_view space = " \t\r\v\f";
-    std::vector<std::string_view> fields;
-    size_t pos = line.find_first_not_of(space);
-    while (pos != std::string_view::npos) {
-        size_t end = line.find_first_of(space, pos);
-        fields.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-        pos = line.find_first_not_of(space, end);
-    }
-    return fields;
-}
 
 // The digits the field begins with (repquota may add a unit or a mark after them), else 0.
 std::int64_t leadingNumber(std::string_view field) {
@@ -34,7 +23,7 @@ std::optional<QuotaUsage> findQuotaUsage(std::string_view report, std::string_vi
         size_t newline = report.find('\n');
         std::string_view line = report.substr(0, newline);
         report.remove_prefix(newline == std::string_view::npos ? report.size() : newline + 1);
-        std::vector<std::string_view> fields = fieldsOf(line);
+        std::vector<std::string_view> fields = text::splitFields(line, " \t\r\v\f");
         if (fields.size() < 5 || fields[0] != user) continue;
         return QuotaUsage{.usedKiB = leadingNumber(fields[2]),
                           .softKiB = leadingNumber(fields[3]),

@@ -13,13 +13,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host/apps/app_host.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
+#include "support/sha256_hex.hpp"
 #include "support/tar_gz.hpp"
 
 namespace tamrel::test {
@@ -31,15 +31,6 @@ using ::testing::IsEmpty;
 
 const std::string origin = "/tmp/node-origin";
 const std::string node20 = "/opt/tamrel/runtimes/node/20";
-
-std::string sha256Hex(std::string_view data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
-    return hex;
-}
 
 void put(const std::string& relative, const std::string& content) {
     std::string path = origin + "/" + relative;

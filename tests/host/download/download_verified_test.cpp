@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/sha256_hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel {
@@ -27,6 +27,7 @@ namespace {
 using tamrel::test::fileText;
 using tamrel::test::modeOf;
 using tamrel::test::ownerOf;
+using tamrel::test::sha256Hex;
 using tamrel::test::TempDir;
 
 // Answers every connection with the raw bytes stored for the request's path, then closes it.
@@ -90,15 +91,6 @@ class LoopbackServer {
     int port_ = 0;
     std::thread thread_;
 };
-
-std::string sha256Hex(std::string_view data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
-    return hex;
-}
 
 std::string ok(std::string_view body) {
     return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
