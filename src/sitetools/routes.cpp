@@ -2,6 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "sitetools/files/filemanager_handler.hpp"
 
 namespace tamrel::sitetools {
 
@@ -43,21 +44,22 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     web.put("/config", pending("WebConfigHandler::Update"));
 
     auto filemanager = api.group("/filemanager");
-    filemanager.get("/list", pending("FileManagerHandler::List"));
-    filemanager.get("/read", pending("FileManagerHandler::Read"));
-    filemanager.post("/write", pending("FileManagerHandler::Write"));
-    filemanager.post("/mkdir", pending("FileManagerHandler::Mkdir"));
-    filemanager.post("/relocate-subdomain", pending("FileManagerHandler::RelocateSubdomain"));
-    filemanager.post("/rename", pending("FileManagerHandler::Rename"));
-    filemanager.del("", pending("FileManagerHandler::Delete"));
-    filemanager.post("/chmod", pending("FileManagerHandler::Chmod"));
-    filemanager.get("/download", pending("FileManagerHandler::Download"));
-    filemanager.post("/upload", pending("FileManagerHandler::Upload"));
-    filemanager.get("/disk", pending("FileManagerHandler::DiskUsage"));
-    filemanager.post("/bulk-delete", pending("FileManagerHandler::BulkDelete"));
-    filemanager.post("/copy", pending("FileManagerHandler::Copy"));
-    filemanager.post("/move", pending("FileManagerHandler::Move"));
-    filemanager.post("/fix-permissions", pending("FileManagerHandler::FixPermissions"));
+    auto files = std::make_shared<const FileManagerHandler>(FileManagerHandler{setup.cfg.webRoot});
+    filemanager.get("/list", on(files, &FileManagerHandler::List));
+    filemanager.get("/read", on(files, &FileManagerHandler::Read));
+    filemanager.post("/write", on(files, &FileManagerHandler::Write));
+    filemanager.post("/mkdir", on(files, &FileManagerHandler::Mkdir));
+    filemanager.post("/relocate-subdomain", on(files, &FileManagerHandler::RelocateSubdomain));
+    filemanager.post("/rename", on(files, &FileManagerHandler::Rename));
+    filemanager.del("", on(files, &FileManagerHandler::Delete));
+    filemanager.post("/chmod", on(files, &FileManagerHandler::Chmod));
+    filemanager.get("/download", on(files, &FileManagerHandler::Download));
+    filemanager.post("/upload", on(files, &FileManagerHandler::Upload));
+    filemanager.get("/disk", on(files, &FileManagerHandler::DiskUsage));
+    filemanager.post("/bulk-delete", on(files, &FileManagerHandler::BulkDelete));
+    filemanager.post("/copy", on(files, &FileManagerHandler::Copy));
+    filemanager.post("/move", on(files, &FileManagerHandler::Move));
+    filemanager.post("/fix-permissions", on(files, &FileManagerHandler::FixPermissions));
 }
 
 }  // namespace tamrel::sitetools

@@ -60,13 +60,6 @@ Result<void> chownHandle(int fd, const std::string& path, Ownership owner) {
     return {};
 }
 
-// fchmod refuses O_PATH handles; the handle's /proc entry names the very inode that was opened.
-Result<void> chmodHandle(int fd, const std::string& path, mode_t mode) {
-    std::string self = fmt::format("/proc/self/fd/{}", fd);
-    if (::chmod(self.c_str(), mode) != 0) return std::unexpected(sysError("chmod", path, errno));
-    return {};
-}
-
 class TreeWalk {
   public:
     TreeWalk(Ownership owner, const std::vector<std::string>& leaveOut)
@@ -129,6 +122,15 @@ class TreeWalk {
 
 }  // namespace
 
+// The handle's /proc entry names the very inode that was opened.
+Result<void> setModeOfHandle(int fd, const std::string& pathForErrors, mode_t mode) {
+    std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::chmod(self.c_str(), mode) != 0) {
+        return std::unexpected(sysError("chmod", pathForErrors, errno));
+    }
+    return {};
+}
+
 std::string trustedAncestor(const std::string& path) {
     std::string trusted = "/";
     struct stat parent {};
@@ -156,7 +158,7 @@ Result<void> setOwnerModeBeneath(const std::string& anchor, const std::string& p
     if (owner) {
         if (auto ok = chownHandle(fd->get(), path, *owner); !ok) return ok;
     }
-    if (mode) return chmodHandle(fd->get(), path, *mode);
+    if (mode) return setModeOfHandle(fd->get(), path, *mode);
     return {};
 }
 

@@ -30,6 +30,10 @@ struct Ownership {
 Result<void> setOwnerModeBeneath(const std::string& anchor, const std::string& path,
                                  std::optional<Ownership> owner, std::optional<mode_t> mode);
 
+// Sets the permission bits of the entry held by `fd`, which may be an O_PATH handle (fchmod
+// refuses those). "chmod <pathForErrors>: <reason>" on failure.
+Result<void> setModeOfHandle(int fd, const std::string& pathForErrors, mode_t mode);
+
 // Opens `path` (open(2) `flags` and `mode`) without following a link below `anchor`.
 Result<UniqueFd> openPathBeneath(const std::string& anchor, const std::string& path, int flags,
                                  mode_t mode = 0);

@@ -1,0 +1,60 @@
+#include "core/fs/remove_beneath.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/fs/sys_error.hpp"
+
+namespace tamrel::fs {
+
+namespace {
+
+class TreeRemoval {
+  public:
+    void entry(int dirFd, const std::string& name, const std::string& path) {
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
+        if (errno != EISDIR && errno != EPERM) return note(path, errno);
+        // O_NOFOLLOW|O_DIRECTORY fails on a link put there since the unlink was tried.
+        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return note(path, errno);
+        if (DIR* dir = ::fdopendir(fd)) {
+            while (dirent* child = ::readdir(dir)) {
+                std::string childName = child->d_name;
+                if (childName == "." || childName == "..") continue;
+                entry(::dirfd(dir), childName, path + "/" + childName);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            note(path, errno);
+        }
+    }
+
+    Result<void> result() const {
+        if (first_) return std::unexpected(*first_);
+        return {};
+    }
+
+  private:
+    void note(const std::string& path, int err) {
+        if (!first_) first_ = sysError("remove", path, err);
+    }
+
+    std::optional<Error> first_;
+};
+
+}  // namespace
+
+Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string& pathForErrors) {
+    TreeRemoval removal;
+    removal.entry(dirFd, name, pathForErrors);
+    return removal.result();
+}
+
+}  // namespace tamrel::fs

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::fs {
+
+// Removes the entry `name` of the directory open at `dirFd` with everything below it, the way
+// rm -rf does, but through handles only: a symbolic link is removed itself and never followed, so
+// a link swapped in while the removal runs cannot lead it out of the tree. An entry that is
+// already gone counts as removed. `pathForErrors` names the entry in the failure
+// "remove <path>: <reason>" (the first failure; the removal goes on past it).
+Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string& pathForErrors);
+
+}  // namespace tamrel::fs

@@ -1,0 +1,34 @@
+#include "sitetools/files/customer_path.hpp"
+
+#include "core/fs/clean_path.hpp"
+#include "runtimes/managed_customer.hpp"
+
+namespace tamrel::sitetools {
+
+Result<std::string> confineBelowHome(std::string_view path) {
+    // Joined to the home as it stands: a leading "/" belongs to the path below the home, and a
+    // ".." that climbs above the home stays in the cleaned form, where it is refused.
+    while (path.starts_with('/')) path.remove_prefix(1);
+    std::string cleaned = fs::cleanPath(path);
+    if (cleaned == ".") return std::string();
+    if (cleaned == ".." || cleaned.starts_with("../")) {
+        return fail(std::string(outsideCustomerDirectory), ErrorCode::invalidInput);
+    }
+    return cleaned;
+}
+
+Result<CustomerPath> resolveCustomerPath(std::string_view webRoot, const std::string& user,
+                                         std::string_view path) {
+    auto account = runtimes::requireManagedCustomer(user, webRoot);
+    if (!account) return std::unexpected(account.error());
+    auto relative = confineBelowHome(path);
+    if (!relative) return std::unexpected(relative.error());
+    CustomerPath out;
+    out.account = std::move(**account);
+    out.home = fs::joinClean(fs::cleanPath(webRoot), user);
+    out.absolute = relative->empty() ? out.home : out.home + "/" + *relative;
+    out.relative = std::move(*relative);
+    return out;
+}
+
+}  // namespace tamrel::sitetools

@@ -1,0 +1,156 @@
+#include "sitetools/files/file_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fs/sys_error.hpp"
+#include "core/fs/unique_fd.hpp"
+
+namespace tamrel::sitetools {
+
+namespace {
+
+constexpr off_t textSniffLimit = 1 << 20;
+constexpr std::size_t sniffBytes = 512;
+
+// The length of the UTF-8 sequence that starts with `lead`, 0 for a byte that cannot start one.
+int sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool validUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        int length = sequenceLength(lead);
+        if (length == 0 || i + length > text.size()) return false;
+        for (int k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+        }
+        if (length >= 3) {
+            auto second = static_cast<unsigned char>(text[i + 1]);
+            // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+            if (lead == 0xE0 && second < 0xA0) return false;
+            if (lead == 0xED && second > 0x9F) return false;
+            if (lead == 0xF0 && second < 0x90) return false;
+            if (lead == 0xF4 && second > 0x8F) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The first bytes of the regular file `name`, or nothing when it is no longer the file that was
+// examined (a FIFO or device swapped in is opened without waiting and then left alone).
+bool regularFileLooksLikeText(int dirFd, const char* name, const struct stat& seen) {
+    fs::UniqueFd fd(
+        ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino ||
+        st.st_dev != seen.st_dev) {
+        return false;
+    }
+    char buffer[sniffBytes];
+    std::size_t got = 0;
+    while (got < sniffBytes) {
+        ssize_t n = ::read(fd.get(), buffer + got, sniffBytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return looksLikeText(std::string_view(buffer, got));
+}
+
+struct Listed {
+    std::string name;
+    bool dir = false;
+    Json entry;
+};
+
+}  // namespace
+
+std::string permissionsText(mode_t mode) {
+    std::string text = "-";
+    const char letters[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit) {
+        text += (mode & (1U << bit)) != 0 ? letters[(8 - bit) % 3] : '-';
+    }
+    return text;
+}
+
+bool looksLikeText(std::string_view head) {
+    return head.find('\0') == std::string_view::npos && validUtf8(head);
+}
+
+std::string rfc3339Local(const struct timespec& time) {
+    struct tm local {};
+    ::localtime_r(&time.tv_sec, &local);
+    std::string text =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (time.tv_nsec != 0) {
+        std::string fraction = fmt::format("{:09}", time.tv_nsec);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    long offset = local.tm_gmtoff;
+    if (offset == 0) return text + "Z";
+    char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    return text + fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
+}
+
+Result<Json> listDirectory(int dirFd, const std::string& relative,
+                           const std::string& pathForErrors) {
+    int readFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readFd < 0) return std::unexpected(fs::sysError("open", pathForErrors, errno));
+    DIR* dir = ::fdopendir(readFd);
+    if (dir == nullptr) {
+        ::close(readFd);
+        return std::unexpected(fs::sysError("open", pathForErrors, errno));
+    }
+    std::vector<Listed> listed;
+    while (dirent* item = ::readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool isDir = S_ISDIR(st.st_mode);
+        std::string type = isDir ? "dir" : S_ISLNK(st.st_mode) ? "symlink" : "file";
+        bool isText = S_ISREG(st.st_mode) && st.st_size < textSniffLimit &&
+                      regularFileLooksLikeText(::dirfd(dir), item->d_name, st);
+        mode_t bits = st.st_mode & 0777;
+        Json entry{{"name", name},
+                   {"path", relative.empty() ? name : relative + "/" + name},
+                   {"type", type},
+                   {"size", static_cast<std::int64_t>(st.st_size)},
+                   {"permissions", permissionsText(bits)},
+                   {"mode", static_cast<std::uint32_t>(bits)},
+                   {"modified_at", rfc3339Local(st.st_mtim)},
+                   {"is_text", isText}};
+        listed.push_back({std::move(name), isDir, std::move(entry)});
+    }
+    ::closedir(dir);
+    std::ranges::sort(listed, [](const Listed& a, const Listed& b) {
+        if (a.dir != b.dir) return a.dir;
+        return a.name < b.name;
+    });
+    Json out = Json::array();
+    for (Listed& one : listed) out.push_back(std::move(one.entry));
+    return out;
+}
+
+}  // namespace tamrel::sitetools
