@@ -50,6 +50,20 @@ Result<fs::UniqueFd> openDirectory(int parentFd, const char* name, const std::st
     return fd;
 }
 
+// Makes the directory `name` below `parentFd` and sets its owner and mode through a handle on it,
+// so that a link put in its place meanwhile is never followed.
+Result<void> makeDirectory(int parentFd, const char* name, const std::string& path,
+                           fs::Ownership owner, mode_t mode) {
+    if (::mkdirat(parentFd, name, mode) != 0)
+        return std::unexpected(fs::sysError("mkdir", path, errno));
+    auto fd = openDirectory(parentFd, name, path);
+    if (!fd) return std::unexpected(fd.error());
+    if (::fchown(fd->get(), owner.uid, owner.gid) != 0)
+        return std::unexpected(fs::sysError("chown", path, errno));
+    if (::fchmod(fd->get(), mode) != 0) return std::unexpected(fs::sysError("chmod", path, errno));
+    return {};
+}
+
 bool ownedBy(const struct stat& st, uid_t uid, std::optional<gid_t> gid) {
     return st.st_uid == uid && gid && st.st_gid == *gid;
 }
@@ -108,13 +122,11 @@ class CustomerFix {
         const char* name = account_.name.c_str();
         switch (examine(tmpFd_, name)) {
             case EntryKind::missing:
-                if (::mkdirat(tmpFd_, name, 0700) != 0) return;
-                if (auto fd = openDirectory(tmpFd_, name, path)) {
-                    (void)::fchown(fd->get(), account_.uid, customerGroup_.value_or(account_.gid));
-                    (void)::fchmod(fd->get(), 0700);
-                }
-                changed_ = true;
-                return;
+                return note(
+                    makeDirectory(
+                        tmpFd_, name, path,
+                        {.uid = account_.uid, .gid = customerGroup_.value_or(account_.gid)}, 0700),
+                    "hardening: create tmp dir failed");
             case EntryKind::link:
                 return leftAlone(path);
             case EntryKind::other:
@@ -159,15 +171,10 @@ class CustomerFix {
         const std::string path = home_ + "/logs";
         switch (examine(homeFd, "logs")) {
             case EntryKind::missing: {
-                if (::mkdirat(homeFd, "logs", 0750) != 0) {
-                    return warn("hardening: create logs dir failed",
-                                fs::sysError("mkdir", path, errno));
-                }
-                if (auto fd = openDirectory(homeFd, "logs", path)) {
-                    (void)::fchown(fd->get(), 0, account_.gid);
-                    (void)::fchmod(fd->get(), 0750);
-                }
-                changed_ = true;
+                auto made =
+                    makeDirectory(homeFd, "logs", path, {.uid = 0, .gid = account_.gid}, 0750);
+                note(made, "hardening: create logs dir failed");
+                if (!made) return;
                 break;
             }
             case EntryKind::link:
