@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -48,17 +47,13 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class CustomDirectives : public AgentSuite {
+class CustomDirectives : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
+        startWebServer();
         startAgent();
         for (const char* user : {"alice", "bob"}) {
-            HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-            HttpResponse r =
-                slow.post("/api/v1/sites", siteBody(user, std::string(user) + ".test"));
-            ASSERT_EQ(r.status, 201) << r.body;
+            mustCreateSite(siteBody(user, std::string(user) + ".test"));
         }
         waitForSite("alice.test");
         // A static file: its location adds no headers of its own, which would hide the server's.

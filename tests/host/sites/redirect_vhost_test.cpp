@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/wait/wait_until.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -31,16 +30,16 @@ void waitForRedirect(const std::string& host, const std::string& scheme, const s
         << scheme << "://" << host << " answers " << redirectOf(host, scheme);
 }
 
-class RedirectVhost : public AgentSuite {
+class RedirectVhost : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
         // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
         // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
-        shell("sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
-              "/etc/nginx/nginx.conf");
         shell(
-            "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+            "sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
+            "/etc/nginx/nginx.conf");
+        shell("mkdir -p /run/systemd/system");
+        startWebServer();
         startAgent();
     }
 };
@@ -104,11 +103,10 @@ TEST_F(RedirectVhost, RefusesValuesThatLeaveTheirDirective) {
 
 // Removing a site vhost removes it and its ".disabled" copy and nothing else.
 TEST_F(RedirectVhost, RemoveVhostTakesOnlyThatVhost) {
-    HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-    ASSERT_EQ(slow.post("/api/v1/sites", siteBody("ann", "ann.test")).status, 201);
+    mustCreateSite(siteBody("ann", "ann.test"));
     Json two = siteBody("ann", "two.test");
     two["document_root"] = "two";
-    ASSERT_EQ(slow.post("/api/v1/sites", two).status, 201);
+    mustCreateSite(two);
     const std::string vhost = "/etc/nginx/sites-enabled/ann-ann.test.conf";
     shell("cp " + vhost + " " + vhost + ".disabled && echo saved >" + vhost + ".suspended-backup");
 

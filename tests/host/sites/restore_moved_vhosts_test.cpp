@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "site_pages.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/site_pages.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {

@@ -11,11 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -28,21 +27,10 @@ std::string home(const std::string& user) {
     return "/var/www/customers/" + user;
 }
 
-class SiteCreateAttack : public AgentSuite {
+class SiteCreateAttack : public SiteSuite {
   protected:
-    static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
-        startAgent();
-    }
-
-    static HttpResponse create(const Json& body) {
-        HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(900));
-        return client.post("/api/v1/sites", body);
-    }
-
     static void expect409(const Json& body, const std::string& error) {
-        HttpResponse r = create(body);
+        HttpResponse r = createSite(body);
         EXPECT_EQ(r.status, 409) << r.body;
         EXPECT_EQ(r.json()["error"], error) << r.body;
         EXPECT_EQ(r.json()["data"], nullptr);
@@ -52,7 +40,7 @@ class SiteCreateAttack : public AgentSuite {
 // nginx and Apache open the logs as root: the customer reads them but cannot place a link there,
 // and a link planted while the directory was still the customer's goes at the next creation.
 TEST_F(SiteCreateAttack, LogsDirectoryIsRootsWithTheCustomersGroup) {
-    ASSERT_EQ(create(siteBody("lena", "lena.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("lena", "lena.test")).status, 201);
     const std::string logs = home("lena") + "/logs";
     EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
     EXPECT_NE(runShell("runuser -u lena -- ln -s /root/pwned " + logs + "/x.log").status, 0);
@@ -62,7 +50,7 @@ TEST_F(SiteCreateAttack, LogsDirectoryIsRootsWithTheCustomersGroup) {
     shell("ln -s /root/pwned.log " + logs + "/shop.lena.test.access.log");
     Json second = siteBody("lena", "shop.lena.test");
     second["document_root"] = "shop";
-    ASSERT_EQ(create(second).status, 201);
+    ASSERT_EQ(createSite(second).status, 201);
     waitForSite("shop.lena.test");
     EXPECT_FALSE(stdfs::is_symlink(logs + "/shop.lena.test.access.log"));
     EXPECT_FALSE(exists("/root/pwned.log"));
@@ -72,13 +60,13 @@ TEST_F(SiteCreateAttack, LogsDirectoryIsRootsWithTheCustomersGroup) {
 // A document root swapped for a link into another customer's home is refused by nginx and, with
 // the Apache handler, by Apache.
 TEST_F(SiteCreateAttack, DocumentRootSwappedForALinkAnswers403) {
-    ASSERT_EQ(create(siteBody("vic", "vic.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("vic", "vic.test")).status, 201);
     shell("cd " + home("vic") + "/public_html && echo secret >secret.txt && echo secret " +
           ">secret.css && chown vic:vic secret.txt secret.css");
-    ASSERT_EQ(create(siteBody("nora", "nora.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("nora", "nora.test")).status, 201);
     Json apache = siteBody("otto", "otto.test");
     apache["php_handler"] = "apache";
-    ASSERT_EQ(create(apache).status, 201);
+    ASSERT_EQ(createSite(apache).status, 201);
     waitForSite("vic.test");
     waitForSite("nora.test");
     waitForSite("otto.test");
@@ -100,11 +88,11 @@ TEST_F(SiteCreateAttack, DocumentRootSwappedForALinkAnswers403) {
 }
 
 TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
-    ASSERT_EQ(create(siteBody("ann", "foo-bar.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("ann", "foo-bar.test")).status, 201);
     expect409(siteBody("ann-foo", "bar.test"),
               "vhost file /etc/nginx/sites-enabled/ann-foo-bar.test.conf belongs to customer ann");
 
-    ASSERT_EQ(create(siteBody("dave", "Dave.Example.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("dave", "Dave.Example.test")).status, 201);
     expect409(siteBody("aaron", "DAVE.EXAMPLE.TEST"),
               "domain DAVE.EXAMPLE.TEST is already served by the site of customer dave "
               "(/etc/nginx/sites-enabled/dave-Dave.Example.test.conf)");
@@ -118,9 +106,9 @@ TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
               "by the agent for customer sam");
     EXPECT_EQ(fileText("/etc/apache2/sites-available/000-default.conf"), apacheDefault);
 
-    ASSERT_EQ(create(siteBody("kim", "kim.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("kim", "kim.test")).status, 201);
     expect409(siteBody("kim_x", "kimx.test"), "customer name kim_x collides with customer kim");
-    ASSERT_EQ(create(siteBody("lou_y", "lou.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("lou_y", "lou.test")).status, 201);
     expect409(siteBody("lou", "lou2.test"), "customer name lou collides with customer lou_y");
 
     // Nothing of the refused customers stays, and the others' sites still serve.
@@ -154,7 +142,7 @@ TEST_F(SiteCreateAttack, FullConfigurationDirectoryLeavesNoBrokenFile) {
               " && rm -rf /tmp/full-copy && (dd "
               "if=/dev/zero of=" +
               c.dir + "/zz-fill bs=4k 2>/dev/null || true)");
-        HttpResponse r = create(siteBody(c.user, c.user + ".test"));
+        HttpResponse r = createSite(siteBody(c.user, c.user + ".test"));
         EXPECT_EQ(r.status, 500) << c.dir << ": " << r.body;
         EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("No space left on device"));
         EXPECT_FALSE(exists(c.file)) << c.file;
@@ -162,7 +150,7 @@ TEST_F(SiteCreateAttack, FullConfigurationDirectoryLeavesNoBrokenFile) {
         shell("cp -a " + c.dir + " /tmp/full-copy && rm -f /tmp/full-copy/zz-fill && umount " +
               c.dir + " && cp -a /tmp/full-copy/. " + c.dir + " && rm -rf /tmp/full-copy");
         EXPECT_NE(runShell("getent passwd " + c.user).status, 0) << c.user;
-        ASSERT_EQ(create(siteBody(c.user, c.user + ".test")).status, 201) << c.dir;
+        ASSERT_EQ(createSite(siteBody(c.user, c.user + ".test")).status, 201) << c.dir;
     }
     EXPECT_EQ(runShell("nginx -t").status, 0);
     EXPECT_EQ(runShell("php-fpm8.2 -t").status, 0);
@@ -171,7 +159,7 @@ TEST_F(SiteCreateAttack, FullConfigurationDirectoryLeavesNoBrokenFile) {
 // A failed creation of a new customer stops and removes the customer's own master and slice.
 TEST_F(SiteCreateAttack, RollbackStopsTheNewCustomersOwnMaster) {
     injectSystemctlFailure("reload nginx");
-    HttpResponse r = create(siteBody("rolf", "rolf.test"));
+    HttpResponse r = createSite(siteBody("rolf", "rolf.test"));
     ::unlink(systemctlFailPath);
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_THAT(systemctlCalls(), ::testing::Contains("disable --now tamrel-phpfpm@rolf.service"));

@@ -13,10 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "site_pages.hpp"
 #include "support/agent_process.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
+#include "support/site_pages.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {

@@ -11,11 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -24,18 +23,8 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class SiteCreateParallel : public AgentSuite {
+class SiteCreateParallel : public SiteSuite {
   protected:
-    static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
-        startAgent();
-    }
-
-    static HttpResponse create(const Json& body) {
-        HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(900));
-        return client.post("/api/v1/sites", body);
-    }
 };
 
 // Five requests for one site: one creates it, the others are refused before they change
@@ -44,7 +33,7 @@ TEST_F(SiteCreateParallel, ParallelCreationsOfOneSite) {
     std::vector<std::future<HttpResponse>> requests;
     for (int i = 0; i < 5; ++i) {
         requests.push_back(
-            std::async(std::launch::async, [] { return create(siteBody("pia", "pia.test")); }));
+            std::async(std::launch::async, [] { return createSite(siteBody("pia", "pia.test")); }));
     }
     int created = 0;
     for (auto& request : requests) {
@@ -69,8 +58,8 @@ TEST_F(SiteCreateParallel, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
     std::vector<std::future<HttpResponse>> requests;
     for (int i = 0; i < 20; ++i) {
         std::string user = "par" + std::to_string(i);
-        requests.push_back(std::async(std::launch::async,
-                                      [user] { return create(siteBody(user, user + ".test")); }));
+        requests.push_back(std::async(
+            std::launch::async, [user] { return createSite(siteBody(user, user + ".test")); }));
     }
     for (auto& request : requests) {
         HttpResponse r = request.get();

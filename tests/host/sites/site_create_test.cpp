@@ -13,13 +13,12 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "site_pages.hpp"
 #include "sites/app_service.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -63,24 +62,13 @@ void expectNoTraces(const std::string& user, const std::string& domain) {
     EXPECT_FALSE(t.apacheVhost) << user;
 }
 
-class SiteCreate : public AgentSuite {
+class SiteCreate : public SiteSuite {
   protected:
-    static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
-        startAgent();
-    }
-
     void TearDown() override { ::unlink(systemctlFailPath); }
-
-    HttpResponse create(const Json& body) {
-        HttpClient client(agent->baseUrl(), agent->token(), std::chrono::seconds(120));
-        return client.post("/api/v1/sites", body);
-    }
 };
 
 TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
-    HttpResponse r = create(siteBody("alice", "alice.test"));
+    HttpResponse r = createSite(siteBody("alice", "alice.test"));
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.body, R"({"data":{"username":"alice","domain":"alice.test","document_root":)"
                       R"("/var/www/customers/alice/public_html","php_version":"8.2"},"error":null,)"
@@ -115,7 +103,7 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     // first one working.
     Json second = siteBody("alice", "shop.alice.test");
     second["document_root"] = "shop";
-    r = create(second);
+    r = createSite(second);
     ASSERT_EQ(r.status, 201) << r.body;
     placeWhoAmI("alice", "/var/www/customers/alice/shop");
     waitForSite("shop.alice.test");
@@ -123,7 +111,7 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     EXPECT_EQ(page("alice.test", "/whoami.php"), "alice");
 
     // The same request again is refused at the document root and leaves the site alone.
-    r = create(siteBody("alice", "alice.test"));
+    r = createSite(siteBody("alice", "alice.test"));
     EXPECT_EQ(r.status, 500);
     EXPECT_THAT(r.json()["error"].get<std::string>(),
                 HasSubstr("already exists and is not empty — refusing to provision"));
@@ -134,7 +122,7 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
 TEST_F(SiteCreate, ApacheHandlerServesPHPThroughTheBackend) {
     Json body = siteBody("bob", "bob.test");
     body["php_handler"] = "apache";
-    HttpResponse r = create(body);
+    HttpResponse r = createSite(body);
     ASSERT_EQ(r.status, 201) << r.body;
     placeWhoAmI("bob", "/var/www/customers/bob/public_html");
     waitForSite("bob.test");
@@ -147,8 +135,8 @@ TEST_F(SiteCreate, ApacheHandlerServesPHPThroughTheBackend) {
 }
 
 TEST_F(SiteCreate, CustomersCannotServeEachOthersFilesThroughLinks) {
-    ASSERT_EQ(create(siteBody("carol", "carol.test")).status, 201);
-    ASSERT_EQ(create(siteBody("dave", "dave.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("carol", "carol.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("dave", "dave.test")).status, 201);
     shell(
         "echo secret >/var/www/customers/dave/public_html/secret.txt && "
         "chown dave:dave /var/www/customers/dave/public_html/secret.txt && "
@@ -170,7 +158,7 @@ TEST_F(SiteCreate, CustomersCannotServeEachOthersFilesThroughLinks) {
     shell("ln -s /var/www/customers/dave/public_html /var/www/customers/carol/escape");
     Json linked = siteBody("carol", "carol2.test");
     linked["document_root"] = "escape/x";
-    HttpResponse refused = create(linked);
+    HttpResponse refused = createSite(linked);
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(refused.json()["error"],
               "/var/www/customers/carol/escape/x must not pass through the symbolic link "
@@ -180,7 +168,7 @@ TEST_F(SiteCreate, CustomersCannotServeEachOthersFilesThroughLinks) {
     // Nor can a request for one customer name another's tree as its document root.
     Json body = siteBody("erin", "erin.test");
     body["document_root"] = "/var/www/customers/dave/public_html/sub";
-    HttpResponse r = create(body);
+    HttpResponse r = createSite(body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.json()["error"], "document_root must be inside /var/www/customers/erin");
     expectNoTraces("erin", "erin.test");
@@ -236,7 +224,7 @@ TEST_F(SiteCreate, BadRequestsAnswer400AndChangeNothing) {
          "Invalid app_command"},
     };
     for (const Case& c : cases) {
-        HttpResponse r = create(c.body);
+        HttpResponse r = createSite(c.body);
         EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
         EXPECT_EQ(r.json()["data"], nullptr) << c.name;
         EXPECT_EQ(r.json()["error"], c.error) << c.name;
@@ -251,7 +239,7 @@ TEST_F(SiteCreate, PHPSizesAsPHPReadsThem) {
     body["php_memory_limit"] = "-1";
     body["php_upload_max_filesize"] = "512m";
     body["php_post_max_size"] = "0x400M";
-    HttpResponse r = create(body);
+    HttpResponse r = createSite(body);
     ASSERT_EQ(r.status, 201) << r.body;
     const std::string root = "/var/www/customers/kira/public_html";
     shell(
@@ -266,7 +254,7 @@ TEST_F(SiteCreate, PHPSizesAsPHPReadsThem) {
 TEST_F(SiteCreate, SystemAccountsAnswer403) {
     const std::string passwd = fileText("/etc/passwd");
     for (const char* user : {"root", "www-data"}) {
-        HttpResponse r = create(siteBody(user, std::string(user) + ".test"));
+        HttpResponse r = createSite(siteBody(user, std::string(user) + ".test"));
         EXPECT_EQ(r.status, 403) << user << ": " << r.body;
         EXPECT_THAT(r.json()["error"].get<std::string>(),
                     StartsWith(std::string("user ") + user +
@@ -324,7 +312,7 @@ TEST_F(SiteCreate, FailedStepsRollBack) {
         Json body = siteBody(c.user, domain);
         if (c.apache) body["php_handler"] = "apache";
         c.inject();
-        HttpResponse r = create(body);
+        HttpResponse r = createSite(body);
         c.clear();
         ::unlink(systemctlFailPath);
         EXPECT_EQ(r.status, 500) << c.name << ": " << r.body;
@@ -334,7 +322,7 @@ TEST_F(SiteCreate, FailedStepsRollBack) {
         EXPECT_FALSE(exists("/etc/apache2/sites-enabled/" + domain + ".conf")) << c.name;
     }
     // The web servers still run and serve the earlier sites.
-    ASSERT_EQ(create(siteBody("mona", "mona.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("mona", "mona.test")).status, 201);
     placeWhoAmI("mona", "/var/www/customers/mona/public_html");
     waitForSite("mona.test");
     EXPECT_EQ(page("mona.test", "/whoami.php"), "mona");
@@ -343,7 +331,7 @@ TEST_F(SiteCreate, FailedStepsRollBack) {
 // A failure for a customer that exists keeps the account, the home, its other site and the
 // vhost another customer had for the domain.
 TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
-    ASSERT_EQ(create(siteBody("nina", "nina.test")).status, 201);
+    ASSERT_EQ(createSite(siteBody("nina", "nina.test")).status, 201);
     placeWhoAmI("nina", "/var/www/customers/nina/public_html");
     waitForSite("nina.test");
     // The shared pool, or the customer's own master's once the start-up run has laid down its
@@ -363,7 +351,7 @@ TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
     Json body = siteBody("nina", "shop.nina.test");
     body["document_root"] = "shop";
     injectSystemctlFailure("reload nginx");
-    HttpResponse r = create(body);
+    HttpResponse r = createSite(body);
     ::unlink(systemctlFailPath);
     EXPECT_EQ(r.status, 500) << r.body;
 
@@ -381,7 +369,7 @@ TEST_F(SiteCreate, RollbackKeepsWhatExistedBefore) {
 TEST_F(SiteCreate, PlantedTmpLinkIsRefused) {
     shell("ln -s /etc/passwd /tmp/sven");
     const mode_t before = modeOf("/etc/passwd");
-    HttpResponse r = create(siteBody("sven", "sven.test"));
+    HttpResponse r = createSite(siteBody("sven", "sven.test"));
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["error"],
               "create directory /tmp/sven: it exists and is not a directory of root or of sven");
@@ -400,7 +388,7 @@ TEST_F(SiteCreate, OwnMasterOnAnotherBranchIsRefused) {
         "printf '[paul]\\nlisten = /run/php/php8.3-fpm-paul.sock\\npm.max_children = 5\\n' "
         ">/etc/tamrel/fpm/paul/pool.conf && "
         "echo 8.3 >/var/lib/tamrel/customer-php-version/paul");
-    HttpResponse r = create(siteBody("paul", "paul.test"));
+    HttpResponse r = createSite(siteBody("paul", "paul.test"));
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(r.json()["error"],
               "customer paul runs its own PHP-FPM master on PHP 8.3; a site on PHP 8.2 would not "
@@ -409,7 +397,7 @@ TEST_F(SiteCreate, OwnMasterOnAnotherBranchIsRefused) {
     shell("echo 8.2 >/var/lib/tamrel/customer-php-version/paul");
     Json body = siteBody("paul", "paul.test");
     body["php_workers"] = 12;
-    r = create(body);
+    r = createSite(body);
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("pm.max_children = 5"));
     EXPECT_FALSE(exists("/var/www/customers/paul/public_html"));
@@ -419,7 +407,7 @@ TEST_F(SiteCreate, StaticAndApplicationSites) {
     Json body = siteBody("quinn", "quinn.test");
     body["app_type"] = "static";
     body["waf_enabled"] = true;
-    ASSERT_EQ(create(body).status, 201);
+    ASSERT_EQ(createSite(body).status, 201);
     waitForSite("quinn.test");
     EXPECT_THAT(fileText("/etc/nginx/modsec.d/quinn_exclusions.conf"),
                 HasSubstr("setvar:tx.paranoia_level=1"));
@@ -432,7 +420,7 @@ TEST_F(SiteCreate, StaticAndApplicationSites) {
     body["app_port"] = 3000;
     body["app_command"] = "node server.js --greeting '50% off' $HOME";
     body["app_env"] = "FOO=bar\n  # comment\n1BAD=x\nNOEQUALS\nURL=a=b\nOPEN=\"unterminated\n";
-    HttpResponse r = create(body);
+    HttpResponse r = createSite(body);
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_THAT(fileText("/etc/systemd/system/app-rosa.service"),
                 HasSubstr("\nExecStart=node server.js --greeting \"50%% off\" \"$$HOME\"\n"

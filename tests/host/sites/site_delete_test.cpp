@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "runtimes/customer_fpm_assets.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -32,22 +31,15 @@ bool accountExists(const std::string& user) {
     return runShell("getent passwd " + user).status == 0;
 }
 
-class SiteDelete : public AgentSuite {
+class SiteDelete : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
         // The own masters run from these, and the slices are made where systemd runs, as on a
         // server after the agent's start-up.
         runtimes::EnsureFPMTemplateAssets();
-        shell(
-            "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+        shell("mkdir -p /run/systemd/system");
+        startWebServer();
         startAgent();
-    }
-
-    static void create(const Json& body) {
-        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-        HttpResponse r = slow.post("/api/v1/sites", body);
-        ASSERT_EQ(r.status, 201) << r.body;
     }
 
     static HttpResponse remove(const std::string& user) {
@@ -62,15 +54,15 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     Json php = siteBody("alice", "alice.test");
     php["php_handler"] = "apache";
     php["waf_enabled"] = true;
-    create(php);
+    mustCreateSite(php);
     Json app = siteBody("alice", "app.alice.test");
     app["document_root"] = "app";
     app["app_type"] = "nodejs";
     app["app_port"] = 3000;
     app["app_command"] = "node server.js";
     app["app_env"] = "DB_PASSWORD=secret";
-    create(app);
-    create(siteBody("alice-shop", "alice-shop.test"));
+    mustCreateSite(app);
+    mustCreateSite(siteBody("alice-shop", "alice-shop.test"));
     shell("useradd -r -s /bin/false -m -d /var/www/customers/alice_shop alice_shop");
     for (const char* path :
          {"/etc/nginx/htpasswd.d/alice_members.conf", "/etc/nginx/wordpress.d/alice_blog.conf",
@@ -145,7 +137,7 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
 
 // One vhost that cannot be removed: the answer names it, and every other step still ran.
 TEST_F(SiteDelete, UndeletableVhostIsReportedAndTheRestRuns) {
-    create(siteBody("bert", "bert.test"));
+    mustCreateSite(siteBody("bert", "bert.test"));
     const std::string stuck = "/etc/nginx/sites-enabled/bert-stuck.test.conf";
     shell("mkdir " + stuck + " && touch " + stuck + "/x");
 
@@ -186,7 +178,7 @@ TEST_F(SiteDelete, SystemAccountsAreRefused) {
 }
 
 TEST_F(SiteDelete, StatusAndDiskUsageReadTheTree) {
-    create(siteBody("cleo", "cleo.test"));
+    mustCreateSite(siteBody("cleo", "cleo.test"));
     waitForSite("cleo.test");
     const std::string root = home("cleo") + "/public_html";
     shell("head -c 100000 /dev/zero >" + root + "/data.bin && ln " + root + "/data.bin " + root +

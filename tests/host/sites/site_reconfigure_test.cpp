@@ -12,11 +12,10 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -67,23 +66,16 @@ void expectNginxAccepts() {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
-class SiteReconfigure : public AgentSuite {
+class SiteReconfigure : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
         // The own masters run from these, as on a server after the agent's start-up.
         runtimes::EnsureFPMTemplateAssets();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
+        startWebServer();
         startAgent();
     }
 
     void TearDown() override { ::unlink(systemctlFailPath); }
-
-    static void create(const Json& body) {
-        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-        HttpResponse r = slow.post("/api/v1/sites", body);
-        ASSERT_EQ(r.status, 201) << r.body;
-    }
 
     static HttpResponse reconfigure(const std::string& user, const Json& body) {
         HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
@@ -99,7 +91,7 @@ class SiteReconfigure : public AgentSuite {
 };
 
 TEST_F(SiteReconfigure, DomainAliasesRootAndPHPSettings) {
-    create(siteBody("alice", "alice.test"));
+    mustCreateSite(siteBody("alice", "alice.test"));
     Json body = sameSite("alice.example");
     body["old_domain"] = "alice.test";
     body["aliases"] = {"www.alice.example"};
@@ -149,7 +141,7 @@ TEST_F(SiteReconfigure, DomainAliasesRootAndPHPSettings) {
 }
 
 TEST_F(SiteReconfigure, HandlerAndApplicationType) {
-    create(siteBody("bob", "bob.test"));
+    mustCreateSite(siteBody("bob", "bob.test"));
     placeProbe("bob", home("bob") + "/public_html");
 
     Json body = sameSite("bob.test");
@@ -203,7 +195,7 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
 // the old branch's pool and the own master go, the new pool is refused by its (missing) master
 // and warned about, and the way back serves again.
 TEST_F(SiteReconfigure, BranchChangeAndMissingBranch) {
-    create(siteBody("gina", "gina.test"));
+    mustCreateSite(siteBody("gina", "gina.test"));
     placeProbe("gina", home("gina") + "/public_html");
     shell("mkdir -p /etc/php/8.3/fpm/pool.d");
     Json body = sameSite("gina.test");
@@ -232,8 +224,8 @@ TEST_F(SiteReconfigure, BranchChangeAndMissingBranch) {
 }
 
 TEST_F(SiteReconfigure, RefusalsLeaveTheHostAsItWas) {
-    create(siteBody("carol", "carol.test"));
-    create(siteBody("dave", "dave.test"));
+    mustCreateSite(siteBody("carol", "carol.test"));
+    mustCreateSite(siteBody("dave", "dave.test"));
     const std::vector<std::string> roots = {"/etc/nginx", "/etc/apache2", "/etc/php", "/etc/tamrel",
                                             "/var/www/customers/carol/public_html"};
     const auto before = hostState(roots);
@@ -327,8 +319,8 @@ TEST_F(SiteReconfigure, SystemAccountsAreRefused) {
 // nginx refuses a document root that became a link into another customer's tree: the files
 // nginx serves itself answer 403, the others never reach the other customer's files.
 TEST_F(SiteReconfigure, LinkedDocumentRootIsNotServed) {
-    create(siteBody("erin", "erin.test"));
-    create(siteBody("fay", "fay.test"));
+    mustCreateSite(siteBody("erin", "erin.test"));
+    mustCreateSite(siteBody("fay", "fay.test"));
     waitForSite("erin.test");
     auto swapForLink = [](const std::string& root) {
         shell("mv " + root + " " + root + ".real && ln -s /var/www/customers/fay/public_html " +

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/wait/wait_until.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -34,29 +33,22 @@ void waitForStatus(const std::string& host, const std::string& path, const std::
         << host << path << " answers " << statusOf(host, path) << ", not " << status;
 }
 
-class SiteStates : public AgentSuite {
+class SiteStates : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
         // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
         // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
         shell(
             "sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
             "/etc/nginx/nginx.conf");
-        shell(
-            "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+        shell("mkdir -p /run/systemd/system");
+        startWebServer();
         startAgent();
-        create(siteBody("shop", "shop.test"));
+        mustCreateSite(siteBody("shop", "shop.test"));
         Json second = siteBody("shop", "second.test");
         second["document_root"] = "second";
-        create(second);
-        create(siteBody("shop-eu", "shop-eu.test"));
-    }
-
-    static void create(const Json& body) {
-        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-        HttpResponse r = slow.post("/api/v1/sites", body);
-        ASSERT_EQ(r.status, 201) << r.body;
+        mustCreateSite(second);
+        mustCreateSite(siteBody("shop-eu", "shop-eu.test"));
     }
 
     static HttpResponse call(const std::string& user, const std::string& action,

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/wait/wait_until.hpp"
-#include "site_pages.hpp"
-#include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -24,16 +23,14 @@ std::string httpsPage(const std::string& host, const std::string& path) {
     return runShell("curl -sk --resolve " + host + ":443:127.0.0.1 https://" + host + path).output;
 }
 
-class StagingVhost : public AgentSuite {
+class StagingVhost : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell(
-            "mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+        shell("mkdir -p /run/systemd/system");
+        startWebServer();
         startAgent();
-        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
-        ASSERT_EQ(slow.post("/api/v1/sites", siteBody("stage", "stage.test")).status, 201);
-        ASSERT_EQ(slow.post("/api/v1/sites", siteBody("other", "other.test")).status, 201);
+        mustCreateSite(siteBody("stage", "stage.test"));
+        mustCreateSite(siteBody("other", "other.test"));
         shell(
             "mkdir -p /var/www/customers/stage/staging && echo staged-copy "
             ">/var/www/customers/stage/staging/index.html && chown -R stage:stage "

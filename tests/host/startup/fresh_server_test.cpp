@@ -16,7 +16,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
-#include "host/sites/site_pages.hpp"
+#include "support/site_pages.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
