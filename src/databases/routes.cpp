@@ -2,22 +2,24 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "databases/database_handler.hpp"
 
 namespace tamrel::databases {
 
 void registerDatabaseRoutes(RouteSetup& setup) {
+    auto handler = std::make_shared<const DatabaseHandler>();
     http::RouteGroup& api = setup.api;
     auto databases = api.group("/databases");
-    databases.get("", pending("DatabaseHandler::List"));
-    databases.post("", pending("DatabaseHandler::Create"));
-    databases.del("/:db_name", pending("DatabaseHandler::Delete"));
+    databases.get("", on(handler, &DatabaseHandler::List));
+    databases.post("", on(handler, &DatabaseHandler::Create));
+    databases.del("/:db_name", on(handler, &DatabaseHandler::Delete));
     databases.post("/user-limits", pending("DatabaseHandler::SetDBUserLimits"));
-    databases.post("/pg", pending("DatabaseHandler::CreatePG"));
-    databases.del("/pg", pending("DatabaseHandler::DeletePG"));
-    databases.post("/pg/reset-password", pending("DatabaseHandler::ChangePG"));
-    databases.put("/:db_name/password", pending("DatabaseHandler::ChangePassword"));
-    databases.post("/:db_name/export", pending("DatabaseHandler::Export"));
-    databases.post("/:db_name/import", pending("DatabaseHandler::Import"));
+    databases.post("/pg", on(handler, &DatabaseHandler::CreatePG));
+    databases.del("/pg", on(handler, &DatabaseHandler::DeletePG));
+    databases.post("/pg/reset-password", on(handler, &DatabaseHandler::ChangePG));
+    databases.put("/:db_name/password", on(handler, &DatabaseHandler::ChangePassword));
+    databases.post("/:db_name/export", on(handler, &DatabaseHandler::Export));
+    databases.post("/:db_name/import", on(handler, &DatabaseHandler::Import));
     databases.post("/import-ssh", pending("DatabaseHandler::ImportDatabaseViaSSH"));
     databases.post("/phpmyadmin-sso-user", pending("DatabaseHandler::CreatePhpMyAdminSSOUser"));
     databases.del("/phpmyadmin-sso-user/:username",

@@ -128,7 +128,7 @@ class Child {
         for (const UniqueFd* fd : {&in_, &out_, &err_}) {
             if (*fd) setNonBlocking(fd->get());
         }
-        if (in_ && options_.input->empty()) in_.reset();
+        if (in_ && options_.input && options_.input->empty()) in_.reset();
         if (options_.stop.stop_possible()) {
             wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             stopCallback_.emplace(options_.stop, WakeWriter{wake_.get()});
@@ -163,7 +163,7 @@ class Child {
         if (options_.deadline && now >= *options_.deadline) {
             result_.timedOut = true;
             beginKill(now);
-        } else if (options_.stop.stop_requested()) {
+        } else if (options_.stop.stop_requested() || sinkStopped_) {
             result_.cancelled = true;
             beginKill(now);
         }
@@ -215,7 +215,9 @@ class Child {
         for (nfds_t i = 0; i < n; ++i) {
             if (fds[i].revents == 0) continue;
             int fd = fds[i].fd;
-            if (out_ && fd == out_.get()) {
+            if (out_ && fd == out_.get() && options_.outputSink) {
+                pass(out_);
+            } else if (out_ && fd == out_.get()) {
                 drain(out_, result_.out, result_.outTruncated);
             } else if (err_ && fd == err_.get()) {
                 drain(err_, result_.err, result_.errTruncated);
@@ -242,7 +244,26 @@ class Child {
         if (keep < static_cast<size_t>(n)) truncated = true;
     }
 
+    // Hands what the child wrote to the output sink; once the sink refuses, the rest is dropped
+    // while the child is being stopped.
+    void pass(UniqueFd& fd) {
+        char buf[chunkSize];
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) fd.reset();
+            return;
+        }
+        if (n == 0) {
+            fd.reset();
+            return;
+        }
+        if (!sinkStopped_ && !options_.outputSink(std::string_view(buf, static_cast<size_t>(n)))) {
+            sinkStopped_ = true;
+        }
+    }
+
     void feed() {
+        if (options_.inputSource) return feedFromSource();
         const std::string& input = *options_.input;
         size_t len = std::min(chunkSize, input.size() - inputOffset_);
         ssize_t n = ::write(in_.get(), input.data() + inputOffset_, len);
@@ -253,6 +274,28 @@ class Child {
         }
         inputOffset_ += static_cast<size_t>(n);
         if (inputOffset_ == input.size()) in_.reset();
+    }
+
+    void feedFromSource() {
+        if (piece_.empty()) {
+            auto next = options_.inputSource();
+            if (!next) {
+                result_.inputError = next.error();
+                in_.reset();
+                return;
+            }
+            if (next->empty()) {
+                in_.reset();
+                return;
+            }
+            piece_ = *next;
+        }
+        ssize_t n = ::write(in_.get(), piece_.data(), piece_.size());
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR) in_.reset();
+            return;
+        }
+        piece_.remove_prefix(static_cast<size_t>(n));
     }
 
     void reap() {
@@ -276,6 +319,8 @@ class Child {
     Clock::time_point lingerEnd_;
     UniqueFd pidfd_, wake_, in_, out_, err_;
     size_t inputOffset_ = 0;
+    std::string_view piece_;  // what the input source gave and the child has not taken yet
+    bool sinkStopped_ = false;
     std::optional<std::stop_callback<WakeWriter>> stopCallback_;
     RunResult result_;
 };
@@ -288,7 +333,7 @@ struct Wiring {
 Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actions,
                     std::vector<UniqueFd>& childEnds) {
     Wiring parentEnds;
-    if (options.input) {
+    if (options.input || options.inputSource) {
         auto p = makePipe();
         if (!p) return std::unexpected(p.error());
         posix_spawn_file_actions_adddup2(&actions, p->read.get(), STDIN_FILENO);

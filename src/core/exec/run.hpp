@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -27,6 +29,14 @@ struct RunOptions {
     std::string workDir{};
     // Fed to standard input, which then ends; unset: standard input is /dev/null.
     std::optional<std::string> input{};
+    // Standard input taken piece by piece as the child reads, in place of `input`: each call
+    // gives the next piece, an empty piece ends the input, and an error ends it too and is
+    // reported as RunResult::inputError (the child sees its input end early). The piece must
+    // stay valid until the next call.
+    std::function<Result<std::string_view>()> inputSource{};
+    // Standard output handed over piece by piece as the child writes it, in place of capturing
+    // it (Capture::separate only). Returning false stops the run like `stop` does.
+    std::function<bool(std::string_view)> outputSink{};
     Capture capture = Capture::separate;
     // Bytes kept per captured stream. The rest is still read and dropped so the child never
     // blocks on a full pipe.
@@ -47,6 +57,8 @@ struct RunResult {
     std::string err;
     bool outTruncated = false;
     bool errTruncated = false;
+    // Why RunOptions::inputSource failed, if it did.
+    std::optional<Error> inputError{};
 
     // Exit status 0 and neither timed out nor cancelled.
     bool ok() const { return exitCode == 0 && !timedOut && !cancelled; }

@@ -167,5 +167,40 @@ TEST(Run, DoesNotWaitForALeftBehindProcessThatHoldsTheOutput) {
     EXPECT_EQ(r.out, "started\n");
 }
 
+TEST(Run, StreamsInputFromASourceAndOutputToASink) {
+    // More than a pipe holds in both directions, so input and output must flow together.
+    std::string piece(100000, 'x');
+    int piecesLeft = 20;
+    size_t received = 0;
+    RunResult r = mustRun({"cat"}, {.inputSource = [&]() -> Result<std::string_view> {
+                                        if (piecesLeft == 0) return std::string_view{};
+                                        --piecesLeft;
+                                        return std::string_view(piece);
+                                    },
+                                    .outputSink =
+                                        [&](std::string_view got) {
+                                            received += got.size();
+                                            return true;
+                                        }});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(received, 20 * piece.size());
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.inputError);
+}
+
+TEST(Run, AFailingSourceEndsTheInputAndASinkThatRefusesStopsTheChild) {
+    RunResult failed =
+        mustRun({"cat"},
+                {.inputSource = []() -> Result<std::string_view> { return fail("unexpected EOF"); },
+                 .capture = Capture::none});
+    ASSERT_TRUE(failed.inputError);
+    EXPECT_EQ(failed.inputError->text(), "unexpected EOF");
+    EXPECT_TRUE(failed.ok());  // the child itself saw only an early end of its input
+
+    RunResult stopped = mustRun({"yes"}, {.outputSink = [](std::string_view) { return false; }});
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_FALSE(stopped.ok());
+}
+
 }  // namespace
 }  // namespace tamrel::exec

@@ -1,0 +1,28 @@
+#pragma once
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::databases {
+
+// The /api/v1/databases routes of customers' MariaDB databases (each with one account of its
+// own, at localhost) and PostgreSQL databases (each owned by a login role of its own). Holds
+// nothing: the servers' catalogues are the only record. Every route refuses the servers' own
+// databases and accounts with 403.
+struct DatabaseHandler {
+    void List(http::Context& ctx) const;
+    void Create(http::Context& ctx) const;
+    void Delete(http::Context& ctx) const;
+    void ChangePassword(http::Context& ctx) const;
+    // A gzip-compressed dump, streamed while mysqldump writes it.
+    void Export(http::Context& ctx) const;
+    // Loads an uploaded gzip-compressed dump, decompressed while the client reads it.
+    void Import(http::Context& ctx) const;
+
+    void CreatePG(http::Context& ctx) const;
+    void DeletePG(http::Context& ctx) const;
+    void ChangePG(http::Context& ctx) const;
+};
+
+}  // namespace tamrel::databases

@@ -1,0 +1,81 @@
+#include "databases/mariadb_database.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
+#include "databases/mysql_client.hpp"
+
+namespace tamrel::databases {
+
+namespace {
+
+// Whether the database exists, by its exact name (the catalogue compares without regard to
+// case unless asked to).
+Result<bool> databaseExists(std::string_view database) {
+    auto rows = runMySQLQuery(
+        fmt::format("SELECT 1 FROM information_schema.SCHEMATA WHERE BINARY SCHEMA_NAME = '{}'",
+                    escapeSQLString(database)));
+    if (!rows) return std::unexpected(rows.error());
+    return !text::trimSpace(*rows).empty();
+}
+
+}  // namespace
+
+Result<void> createMariaDBDatabase(std::string_view database, std::string_view user,
+                                   std::string_view password) {
+    std::string account = fmt::format("'{}'@'localhost'", escapeSQLString(user));
+    std::string name = quoteIdentifierBody(database);
+
+    auto existed = databaseExists(database);
+    if (!existed) return std::unexpected(existed.error());
+    if (auto made = runMySQLArg(fmt::format("CREATE DATABASE IF NOT EXISTS `{}`", name)); !made) {
+        return made;
+    }
+    auto rollback = [&] {
+        if (!*existed) (void)runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`", name));
+        (void)runMySQLArg(fmt::format("DROP USER IF EXISTS {}", account));
+    };
+
+    if (auto made = runMySQLStmtStdin(fmt::format("CREATE OR REPLACE USER {} IDENTIFIED BY '{}'",
+                                                  account, escapeSQLString(password)));
+        !made) {
+        rollback();
+        return wrap("CREATE USER", made.error());
+    }
+    if (auto granted = runMySQLArg(fmt::format("GRANT ALL PRIVILEGES ON `{}`.* TO {}",
+                                               grantDatabaseName(database), account));
+        !granted) {
+        rollback();
+        return granted;
+    }
+    if (auto flushed = runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
+        rollback();
+        return flushed;
+    }
+    return {};
+}
+
+Result<void> deleteMariaDBDatabase(std::string_view database, std::string_view user) {
+    for (const std::string& statement :
+         {fmt::format("DROP DATABASE IF EXISTS `{}`", quoteIdentifierBody(database)),
+          fmt::format("DROP USER IF EXISTS '{}'@'localhost'", escapeSQLString(user)),
+          std::string("FLUSH PRIVILEGES")}) {
+        if (auto done = runMySQLArg(statement); !done) return done;
+    }
+    return {};
+}
+
+Result<void> changeMariaDBPassword(std::string_view user, std::string_view password) {
+    auto changed = runMySQLStmtStdin(fmt::format("ALTER USER '{}'@'localhost' IDENTIFIED BY '{}'",
+                                                 escapeSQLString(user), escapeSQLString(password)));
+    if (!changed) return wrap("ALTER USER", changed.error());
+    if (auto flushed = runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
+        logWarn("FLUSH PRIVILEGES after password change failed", {{"error", flushed.error()}});
+    }
+    return {};
+}
+
+}  // namespace tamrel::databases

@@ -1,0 +1,157 @@
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/text/split.hpp"
+#include "core/text/trim_space.hpp"
+#include "databases/database_handler.hpp"
+#include "databases/mariadb_database.hpp"
+#include "databases/mysql_client.hpp"
+#include "databases/refusals.hpp"
+#include "databases/system_names.hpp"
+
+namespace tamrel::databases {
+
+namespace {
+
+struct CreateDatabaseRequest {
+    std::string dbName;
+    std::string dbUser;
+    std::string dbPassword;
+
+    static constexpr auto fields() {
+        using R = CreateDatabaseRequest;
+        return std::tuple{requiredField("db_name", &R::dbName),
+                          requiredField("db_user", &R::dbUser),
+                          requiredField("db_password", &R::dbPassword)};
+    }
+};
+
+struct DeleteDatabaseRequest {
+    std::string dbUser;
+
+    static constexpr auto fields() {
+        return std::tuple{requiredField("db_user", &DeleteDatabaseRequest::dbUser)};
+    }
+};
+
+struct PasswordRequest {
+    std::string dbUser;
+    std::string dbPassword;
+
+    static constexpr auto fields() {
+        using R = PasswordRequest;
+        return std::tuple{requiredField("db_user", &R::dbUser),
+                          requiredField("db_password", &R::dbPassword)};
+    }
+};
+
+// The databases the list never shows, by their exact names.
+bool hiddenFromList(std::string_view name) {
+    return name == "information_schema" || name == "mysql" || name == "performance_schema" ||
+           name == "sys";
+}
+
+bool validName(std::string_view name) {
+    return patterns::matches(patterns::dbNamePattern(), name);
+}
+
+}  // namespace
+
+void DatabaseHandler::List(http::Context& ctx) const {
+    auto rows = runMySQLQuery("SHOW DATABASES");
+    if (!rows) return ctx.envelope(500, nullptr, rows.error().text(), "failed to list databases");
+    Json names = nullptr;
+    for (std::string_view line : text::splitOn(text::trimSpace(*rows), '\n')) {
+        line = text::trimSpace(line);
+        if (line.empty() || hiddenFromList(line)) continue;
+        names.push_back(line);
+    }
+    ctx.envelope(200, std::move(names), nullptr, "OK");
+}
+
+void DatabaseHandler::Create(http::Context& ctx) const {
+    constexpr std::string_view failed = "Datenbank konnte nicht angelegt werden";
+    auto req = ctx.bindJson<CreateDatabaseRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    // DELETE /api/v1/databases/pg belongs to PostgreSQL: a MariaDB database of that name could
+    // never be deleted again.
+    if (!validName(req->dbName) || req->dbName == "pg") {
+        return ctx.envelope(400, nullptr, "invalid db_name",
+                            "Datenbankname darf nur Buchstaben, Ziffern und Unterstriche "
+                            "enthalten (max. 64 Zeichen)");
+    }
+    if (!validName(req->dbUser)) {
+        return ctx.envelope(400, nullptr, "invalid db_user",
+                            "Datenbankbenutzer darf nur Buchstaben, Ziffern und Unterstriche "
+                            "enthalten (max. 64 Zeichen)");
+    }
+    if (isSystemMariaDBDatabase(req->dbName)) return answerSystemDatabase(ctx, req->dbName);
+    if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
+
+    if (auto made = createMariaDBDatabase(req->dbName, req->dbUser, req->dbPassword); !made) {
+        logError("database creation failed",
+                 {{"error", made.error()}, {"db_name", req->dbName}, {"db_user", req->dbUser}});
+        return ctx.envelope(500, nullptr, made.error().text(), failed);
+    }
+    logInfo("database created", {{"db_name", req->dbName}, {"db_user", req->dbUser}});
+    ctx.envelope(201, Json{{"db_name", req->dbName}, {"db_user", req->dbUser}}, nullptr,
+                 "Datenbank erfolgreich angelegt");
+}
+
+void DatabaseHandler::Delete(http::Context& ctx) const {
+    constexpr std::string_view failed = "Datenbank konnte nicht gelöscht werden";
+    std::string dbName(ctx.param("db_name"));
+    if (!validName(dbName)) {
+        return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
+    }
+    auto req = ctx.bindJson<DeleteDatabaseRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    if (!validName(req->dbUser)) {
+        return ctx.envelope(400, nullptr, "invalid db_user", "Ungültiger Datenbankbenutzer");
+    }
+    if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);
+    if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
+
+    if (auto deleted = deleteMariaDBDatabase(dbName, req->dbUser); !deleted) {
+        logError("database deletion failed",
+                 {{"error", deleted.error()}, {"db_name", dbName}, {"db_user", req->dbUser}});
+        return ctx.envelope(500, nullptr, deleted.error().text(), failed);
+    }
+    logInfo("database deleted", {{"db_name", dbName}, {"db_user", req->dbUser}});
+    ctx.envelope(200, nullptr, nullptr, "Datenbank erfolgreich gelöscht");
+}
+
+void DatabaseHandler::ChangePassword(http::Context& ctx) const {
+    constexpr std::string_view failed = "Passwort konnte nicht geändert werden";
+    std::string dbName(ctx.param("db_name"));
+    auto req = ctx.bindJson<PasswordRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);
+    if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
+
+    auto failure = [&](const Error& error) {
+        logError("database password change failed",
+                 {{"error", error}, {"db_name", dbName}, {"db_user", req->dbUser}});
+        ctx.envelope(500, nullptr, error.text(), failed);
+    };
+    // Only the account of this database: the path names the database the password belongs to.
+    auto granted = accountHasGrantOn(req->dbUser, dbName);
+    if (!granted) return failure(granted.error());
+    if (!*granted) {
+        return failure(
+            Error(fmt::format("ALTER USER: account '{}'@'localhost' holds no grant on database {}",
+                              req->dbUser, dbName)));
+    }
+    if (auto changed = changeMariaDBPassword(req->dbUser, req->dbPassword); !changed) {
+        return failure(changed.error());
+    }
+    logInfo("database password changed", {{"db_name", dbName}, {"db_user", req->dbUser}});
+    ctx.envelope(200, nullptr, nullptr, "Passwort erfolgreich geändert");
+}
+
+}  // namespace tamrel::databases
