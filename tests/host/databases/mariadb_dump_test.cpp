@@ -105,7 +105,7 @@ TEST_F(MariaDBDumpTest, AFailedDumpNeverArrivesAsACompleteFile) {
     mysqlRoot(
         "CREATE DATABASE broken_big; CREATE TABLE broken_big.a (i INT, pad TEXT); "
         "CREATE TABLE broken_big.b (i INT); "
-        "INSERT INTO broken_big.a SELECT seq, MD5(seq) FROM seq_1_to_20000; "
+        "INSERT INTO broken_big.a SELECT seq, MD5(seq) FROM broken_big.seq_1_to_20000; "
         "CREATE VIEW broken_big.z AS SELECT i FROM broken_big.b; DROP TABLE broken_big.b");
     HttpResponse big = exportDump("broken_big");
     EXPECT_TRUE(big.status != 200 || !big.error.empty()) << big.status;
