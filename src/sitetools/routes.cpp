@@ -3,6 +3,9 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
+#include "sitetools/reports/site_diagnostics_handler.hpp"
+#include "sitetools/reports/stats_handler.hpp"
+#include "sitetools/reports/traffic_handler.hpp"
 
 namespace tamrel::sitetools {
 
@@ -12,7 +15,8 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     sites.post("/:username/cli", pending("SiteHandler::RunSiteCLI"));
     sites.get("/:username/export", pending("SiteHandler::Export"));
     sites.post("/:username/import", pending("SiteHandler::Import"));
-    api.post("/system/site-diagnostics", pending("SiteDiagnosticsHandler::Diagnose"));
+    api.post("/system/site-diagnostics", on(std::make_shared<const SiteDiagnosticsHandler>(),
+                                            &SiteDiagnosticsHandler::Diagnose));
 
     auto system = api.group("/system");
     system.post("/orphans", pending("SiteHandler::ListOrphans"));
@@ -33,11 +37,13 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     errordocs.post("", pending("ErrorDocHandler::Create"));
     errordocs.del("", pending("ErrorDocHandler::Delete"));
     errordocs.put("/toggle", pending("ErrorDocHandler::Toggle"));
-    api.get("/traffic/:username", pending("TrafficHandler::GetTraffic"));
+    api.get("/traffic/:username",
+            on(std::make_shared<const TrafficHandler>(), &TrafficHandler::GetTraffic));
 
     auto stats = api.group("/stats");
-    stats.post("/data", pending("StatsHandler::StatsData"));
-    stats.get("/:username/domains", pending("StatsHandler::Domains"));
+    auto statsHandler = std::make_shared<const StatsHandler>();
+    stats.post("/data", on(statsHandler, &StatsHandler::StatsData));
+    stats.get("/:username/domains", on(statsHandler, &StatsHandler::Domains));
 
     auto web = api.group("/web");
     web.get("/config", pending("WebConfigHandler::Get"));

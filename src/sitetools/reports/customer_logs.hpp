@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/fs/unique_fd.hpp"
+
+namespace tamrel::sitetools {
+
+// The logs the site reports read: /var/www/customers/<user>/logs, a directory the customer owns.
+// Everything in it is the customer's to replace, so nothing there is opened through a link, and
+// only regular files are read: a FIFO would block a request for ever and a device never end.
+
+inline constexpr std::string_view customersRoot = "/var/www/customers";
+
+// "/var/www/customers/<user>/logs/<name>", for messages.
+std::string customerLogPath(std::string_view user, std::string_view name);
+
+// Opens the log `name` of `user` for reading: no link anywhere below the customers' root, no
+// waiting on the open, and only a regular file with a single name (a hard link could bring in
+// another customer's log). `user` and `name` must already be checked: no "/" or "..".
+Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name);
+
+// The names of the regular files "*.access.log" with a single name in the user's logs directory, in
+// name order; none when the directory is missing, unreadable or a link.
+std::vector<std::string> listAccessLogs(std::string_view user);
+
+// The domain of an access log's name: "example.com.access.log" gives "example.com".
+std::string_view accessLogDomain(std::string_view name);
+
+}  // namespace tamrel::sitetools
