@@ -9,9 +9,9 @@ namespace {
 
 TEST(AccessLine, SiteFormatAndCombinedFormat) {
     auto site = parseCombinedLine(
-        R"(203.0.113.9 - - [10/Oct/2026:13:55:36 +0200] "GET /shop/item?id=3 HTTP/2.0" 200 5120 )"
-        R"("https://ref.example/" "Mozilla/5.0 (X11; Linux)" 431) ");
-        ASSERT_TRUE(site);
+        R"L(203.0.113.9 - - [10/Oct/2026:13:55:36 +0200] "GET /shop/item?id=3 HTTP/2.0" 200 5120 )L"
+        R"L("https://ref.example/" "Mozilla/5.0 (X11; Linux)" 431)L");
+    ASSERT_TRUE(site);
     EXPECT_EQ(site->client, "203.0.113.9");
     EXPECT_EQ(site->time, 1791633336);  // 11:55:36 UTC
     EXPECT_EQ(site->status, 200);
