@@ -1,4 +1,3 @@
-#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/app_customer.hpp"
+#include "runtimes/log_lines.hpp"
 #include "runtimes/site_handler.hpp"
 #include "runtimes/systemctl_show.hpp"
 #include "sites/app_service.hpp"
@@ -23,21 +23,7 @@ struct AppControlRequest {
     }
 };
 
-constexpr int defaultLogLines = 200;
-constexpr int maxLogLines = 2000;
 constexpr auto journalTimeout = std::chrono::seconds(10);
-
-// The lines asked for, or the default for a missing, malformed or out-of-range value.
-int logLines(std::optional<std::string_view> asked) {
-    if (!asked) return defaultLogLines;
-    int lines = 0;
-    auto [end, ec] = std::from_chars(asked->data(), asked->data() + asked->size(), lines);
-    if (asked->empty() || ec != std::errc() || end != asked->data() + asked->size() || lines < 1 ||
-        lines > maxLogLines) {
-        return defaultLogLines;
-    }
-    return lines;
-}
 
 }  // namespace
 
@@ -88,7 +74,7 @@ void SiteHandler::AppStatus(http::Context& ctx) const {
 void SiteHandler::AppLogs(http::Context& ctx) const {
     auto customer = appCustomer(ctx, cfg->webRoot);
     if (!customer) return;
-    int lines = logLines(ctx.query("lines"));
+    int lines = logLinesAsked(ctx.query("lines"));
     auto read = exec::run({"journalctl", "-u", sites::appServiceName(customer->name), "-n",
                            std::to_string(lines), "--no-pager", "--output=short-iso"},
                           {.capture = exec::Capture::combined,

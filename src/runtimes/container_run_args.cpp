@@ -21,9 +21,9 @@ std::vector<std::string> buildContainerRunArgs(const ContainerRunSpec& run) {
         args.push_back(fmt::format("-v={}:{}", run.volumeHostDir, run.volumeContainerPath));
     }
     args.push_back(fmt::format("-p=127.0.0.1:{}:{}", run.hostPort, run.containerPort));
-    for (const std::string& entry : run.env) {
-        args.push_back("--env");
-        args.push_back(entry);
+    if (!run.envFile.empty()) {
+        args.push_back("--env-file");
+        args.push_back(run.envFile);
     }
     args.push_back(run.image);
     return args;

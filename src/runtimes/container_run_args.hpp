@@ -14,7 +14,9 @@ struct ContainerRunSpec {
     long memoryMiB = 0;
     long pidsLimit = 0;
     double cpus = 0;
-    std::vector<std::string> env{};  // "NAME=value" entries
+    // The file of "NAME=value" lines podman reads the environment from; empty: none. Values are
+    // never arguments, which every local account can read in /proc.
+    std::string envFile{};
     std::string seccompProfile{};
     std::string volumeHostDir{};
     std::string volumeContainerPath{};

@@ -10,7 +10,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> variableNames = {
+constexpr std::array<std::string_view, 26> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -28,6 +28,10 @@ constexpr std::array<std::string_view, 22> variableNames = {
     "PANEL_HOST",
     "PANEL_CONFIG_PATH",
     "NODE_RELEASE_URL",
+    "GVISOR_RELEASE_URL",
+    "GVISOR_DIGEST_FILE",
+    "GRYPE_INSTALL_URL",
+    "GRYPE_INSTALLER_SHA256",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -93,6 +97,10 @@ Result<Config> loadConfig() {
     cfg.panelHost = envOr("PANEL_HOST", "") == "true";
     cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", "/etc/tamrel/api.env");
     cfg.nodeReleaseUrl = envOr("NODE_RELEASE_URL", "https://nodejs.org");
+    cfg.gvisorReleaseUrl = envOr("GVISOR_RELEASE_URL", "https://storage.googleapis.com");
+    cfg.gvisorDigestFile = envOr("GVISOR_DIGEST_FILE", "runsc.sha512");
+    cfg.grypeInstallUrl = envOr("GRYPE_INSTALL_URL", "https://raw.githubusercontent.com");
+    cfg.grypeInstallerSha256 = envOr("GRYPE_INSTALLER_SHA256", "");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = cfg.validate(); !ok) return wrap("config validation failed", ok.error());

@@ -41,6 +41,15 @@ struct Config {
     // The origin the managed Node.js runtimes come from: it serves /dist/index.json and the
     // release directories /dist/<version>/ with their archives and digest lists.
     std::string nodeReleaseUrl;
+    // The origin of the gVisor releases: it serves /gvisor/releases/release/latest/x86_64/runsc
+    // and, beside it, the file named by gvisorDigestFile that holds runsc's published digest
+    // (SHA-256 or SHA-512 in hex).
+    std::string gvisorReleaseUrl;
+    std::string gvisorDigestFile;
+    // The origin of the image scanner's installer (/anchore/grype/main/install.sh) and the
+    // SHA-256 digest the installer must have before it runs; empty: the scanner is not installed.
+    std::string grypeInstallUrl;
+    std::string grypeInstallerSha256;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;

@@ -50,7 +50,8 @@ std::string toHex(const unsigned char* bytes, unsigned len) {
 // destination that the body streams into. The temporary file is removed unless it was installed.
 class Transfer {
   public:
-    Transfer(const std::string& dest, mode_t mode) : dest_(dest), mode_(mode) {}
+    Transfer(const std::string& dest, mode_t mode, const EVP_MD* algorithm)
+        : dest_(dest), mode_(mode), algorithm_(algorithm) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
@@ -89,7 +90,7 @@ class Transfer {
             return false;
         }
         if (EVP_DigestUpdate(digest_.get(), chunk.data(), chunk.size()) != 1) {
-            failure_ = Error(fmt::format("write {}: sha256 update failed", dest_));
+            failure_ = Error(fmt::format("write {}: digest update failed", dest_));
             return false;
         }
         return true;
@@ -113,7 +114,7 @@ class Transfer {
         unsigned char sum[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         if (EVP_DigestFinal_ex(digest_.get(), sum, &len) != 1) {
-            return failf("close {}: sha256 final failed", dest_);
+            return failf("close {}: digest final failed", dest_);
         }
         return toHex(sum, len);
     }
@@ -145,8 +146,8 @@ class Transfer {
         }
         if (::fchmod(fd.get(), mode) != 0) return wrapf(errnoError(errno), "open {}: {}", dest_);
         digest_.reset(EVP_MD_CTX_new());
-        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-            return failf("open {}: sha256 init failed", dest_);
+        if (!digest_ || EVP_DigestInit_ex(digest_.get(), algorithm_, nullptr) != 1) {
+            return failf("open {}: digest init failed", dest_);
         }
         fd_ = std::move(fd);
         return {};
@@ -154,6 +155,7 @@ class Transfer {
 
     const std::string& dest_;
     mode_t mode_;
+    const EVP_MD* algorithm_;
     std::string tmpPath_;
     fs::UniqueFd fd_;
     DigestPtr digest_;
@@ -179,9 +181,11 @@ size_t bodyCallback(char* data, size_t size, size_t count, void* user) {
 Result<void> downloadVerified(const std::string& url, const std::string& dest,
                               const std::string& expectedSha256, mode_t mode,
                               const TransferStop& stop) {
+    // Some projects publish SHA-512 digests only; the length of the hex text tells them apart.
+    bool sha512 = expectedSha256.size() == 128;
     auto request = CurlRequest::make(url, stop);
     if (!request) return std::unexpected(request.error());
-    Transfer transfer(dest, mode);
+    Transfer transfer(dest, mode, sha512 ? EVP_sha512() : EVP_sha256());
     CURL* h = request->handle();
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -202,7 +206,8 @@ Result<void> downloadVerified(const std::string& url, const std::string& dest,
     auto got = transfer.finish();
     if (!got) return std::unexpected(got.error());
     if (*got != expectedSha256) {
-        return failf("sha256 mismatch for {}: got {}, want {}", url, *got, expectedSha256);
+        return failf("{} mismatch for {}: got {}, want {}", sha512 ? "sha512" : "sha256", url, *got,
+                     expectedSha256);
     }
     return transfer.install();
 }

@@ -37,7 +37,7 @@ TEST(ContainerRunArgs, EveryOption) {
                                        .memoryMiB = 512,
                                        .pidsLimit = 100,
                                        .cpus = 1.5,
-                                       .env = {"A=1", "GREETING=hello world"},
+                                       .envFile = "/run/user/1001/tamrel-env-x",
                                        .seccompProfile = "/etc/containers/seccomp.json",
                                        .volumeHostDir = "/var/www/customers/alice/data",
                                        .volumeContainerPath = "/data",
@@ -48,7 +48,7 @@ TEST(ContainerRunArgs, EveryOption) {
     want.insert(want.end(), {"--security-opt=seccomp=/etc/containers/seccomp.json", "--memory=512m",
                              "--pids-limit=100", "--cpus=1.50",
                              "-v=/var/www/customers/alice/data:/data", "-p=127.0.0.1:15432:5432",
-                             "--env", "A=1", "--env", "GREETING=hello world", "postgres:16"});
+                             "--env-file", "/run/user/1001/tamrel-env-x", "postgres:16"});
     EXPECT_EQ(args, want);
 }
 

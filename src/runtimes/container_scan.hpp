@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/download/transfer_stop.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
+
+namespace tamrel::runtimes {
+
+// The known vulnerabilities of one image, counted by severity.
+struct CveScanResult {
+    int critical = 0;
+    int high = 0;
+    int medium = 0;
+    int low = 0;
+    int negligible = 0;
+    int unknown = 0;                 // any other severity, an empty one included
+    int fixableCritical = 0;         // critical matches whose fix state is "fixed"
+    std::vector<std::string> top{};  // ids of the first five critical matches, in scan order
+};
+
+// {"critical", "high", "medium", "low", "negligible", "unknown", "fixable_critical", "top"} in
+// that order; "top" only when it holds an id.
+Json toJson(const CveScanResult& scan);
+
+// Counts the matches of the scanner's JSON report: every entry of "matches" once by its
+// vulnerability's severity (any case). Fails with "parse grype output: <why>" when the text is
+// not JSON.
+Result<CveScanResult> countGrypeMatches(std::string_view report);
+
+// Runs the scanner as root on `image` (already checked with validContainerImage), letting it
+// refresh its database, and counts its report. Ends with `stop`. Failures: "grype scan: <why>",
+// "parse grype output: <why>".
+Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image);
+
+}  // namespace tamrel::runtimes
