@@ -6,15 +6,16 @@
 #include "sitetools/reports/site_diagnostics_handler.hpp"
 #include "sitetools/reports/stats_handler.hpp"
 #include "sitetools/reports/traffic_handler.hpp"
+#include "sitetools/transfer/site_transfer_routes.hpp"
 
 namespace tamrel::sitetools {
 
 void registerSiteToolRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto sites = api.group("/sites");
-    sites.post("/:username/cli", pending("SiteHandler::RunSiteCLI"));
-    sites.get("/:username/export", pending("SiteHandler::Export"));
-    sites.post("/:username/import", pending("SiteHandler::Import"));
+    sites.post("/:username/cli", on(RunSiteCLI, &setup.cfg));
+    sites.get("/:username/export", on(ExportSite));
+    sites.post("/:username/import", on(ImportSite));
     api.post("/system/site-diagnostics", on(std::make_shared<const SiteDiagnosticsHandler>(),
                                             &SiteDiagnosticsHandler::Diagnose));
 
