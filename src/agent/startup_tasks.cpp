@@ -7,6 +7,7 @@
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
+#include "sitetools/webconf/nginx_compression.hpp"
 #include "startup/hardening_migration.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 
@@ -43,7 +44,7 @@ void runStartupTasks(const Config& cfg) {
         {"EnsureAptReleaseInfoTolerance", {}},
         {"EnsureGeoIPCountryDB", {}},
         {"SetupModSecurityConfig", {}},
-        {"EnsureNginxCompression", {}},
+        {"EnsureNginxCompression", [](const Config&) { sitetools::EnsureNginxCompression(); }},
         {"RestoreVhostsDisabledByNameCollision",
          [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},
         {"ReconcileAutoconfigVhosts", {}},

@@ -7,6 +7,9 @@
 #include "sitetools/reports/stats_handler.hpp"
 #include "sitetools/reports/traffic_handler.hpp"
 #include "sitetools/transfer/site_transfer_routes.hpp"
+#include "sitetools/webconf/errordoc_handler.hpp"
+#include "sitetools/webconf/htpasswd_handler.hpp"
+#include "sitetools/webconf/webconfig_handler.hpp"
 
 namespace tamrel::sitetools {
 
@@ -29,15 +32,17 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     api.get("/sites/:username/screenshot", pending("ScreenshotHandler::TakeScreenshot"));
     api.post("/screenshots/refresh", pending("ScreenshotHandler::RefreshScreenshots"));
 
+    auto protection = std::make_shared<const HtpasswdHandler>(HtpasswdHandler{.cfg = &setup.cfg});
     auto htpasswd = api.group("/htpasswd");
-    htpasswd.post("", pending("HtpasswdHandler::Create"));
-    htpasswd.del("", pending("HtpasswdHandler::Delete"));
-    htpasswd.put("/toggle", pending("HtpasswdHandler::Toggle"));
+    htpasswd.post("", on(protection, &HtpasswdHandler::Create));
+    htpasswd.del("", on(protection, &HtpasswdHandler::Delete));
+    htpasswd.put("/toggle", on(protection, &HtpasswdHandler::Toggle));
 
+    auto errorDocs = std::make_shared<const ErrorDocHandler>(ErrorDocHandler{.cfg = &setup.cfg});
     auto errordocs = api.group("/errordocs");
-    errordocs.post("", pending("ErrorDocHandler::Create"));
-    errordocs.del("", pending("ErrorDocHandler::Delete"));
-    errordocs.put("/toggle", pending("ErrorDocHandler::Toggle"));
+    errordocs.post("", on(errorDocs, &ErrorDocHandler::Create));
+    errordocs.del("", on(errorDocs, &ErrorDocHandler::Delete));
+    errordocs.put("/toggle", on(errorDocs, &ErrorDocHandler::Toggle));
     api.get("/traffic/:username",
             on(std::make_shared<const TrafficHandler>(), &TrafficHandler::GetTraffic));
 
@@ -46,9 +51,10 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     stats.post("/data", on(statsHandler, &StatsHandler::StatsData));
     stats.get("/:username/domains", on(statsHandler, &StatsHandler::Domains));
 
+    auto webConfig = std::make_shared<const WebConfigHandler>(WebConfigHandler{.cfg = &setup.cfg});
     auto web = api.group("/web");
-    web.get("/config", pending("WebConfigHandler::Get"));
-    web.put("/config", pending("WebConfigHandler::Update"));
+    web.get("/config", on(webConfig, &WebConfigHandler::Get));
+    web.put("/config", on(webConfig, &WebConfigHandler::Update));
 
     auto filemanager = api.group("/filemanager");
     auto files = std::make_shared<const FileManagerHandler>(FileManagerHandler{setup.cfg.webRoot});

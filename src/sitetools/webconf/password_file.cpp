@@ -1,0 +1,63 @@
+#include "sitetools/webconf/password_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs/confined_open.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/host/group_id.hpp"
+#include "sitetools/webconf/protected_path.hpp"
+
+namespace tamrel::sitetools {
+
+Result<PriorFile> capturePasswordFile(std::string_view user, std::string_view hash) {
+    PriorFile prior{.path = htpasswdFilePath(user, hash)};
+    struct stat st {};
+    if (::lstat(prior.path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return prior;
+        return std::unexpected(fs::sysError("stat", prior.path, errno));
+    }
+    if (!S_ISREG(st.st_mode)) return prior;
+    auto fd = fs::openBeneath(htpasswdHome(user), htpasswdFileName(hash), O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        // Swapped for a link since the look above: not a password file either.
+        if (errorIs(fd.error(), ErrorCode::invalidInput)) return prior;
+        return std::unexpected(fd.error());
+    }
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(fs::sysError("stat", prior.path, errno));
+    if (!S_ISREG(st.st_mode)) return prior;
+    auto content = fs::readAll(fd->get(), prior.path);
+    if (!content) return std::unexpected(content.error());
+    prior.content = std::move(*content);
+    prior.mode = st.st_mode & 07777;
+    prior.owner = st.st_uid;
+    prior.group = st.st_gid;
+    return prior;
+}
+
+Result<void> writePasswordFile(std::string_view user, std::string_view hash,
+                               std::string_view content) {
+    return fs::writeFile(htpasswdFilePath(user, hash), content,
+                         {.mode = 0640, .owner = 0, .group = host::groupId("www-data")});
+}
+
+bool passwordFileExists(std::string_view user, std::string_view hash) {
+    struct stat st {};
+    return ::lstat(htpasswdFilePath(user, hash).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<void> removePasswordFile(std::string_view user, std::string_view hash) {
+    const std::string path = htpasswdFilePath(user, hash);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(fs::sysError("remove", path, errno));
+    }
+    return {};
+}
+
+}  // namespace tamrel::sitetools
