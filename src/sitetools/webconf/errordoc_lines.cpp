@@ -1,6 +1,9 @@
 #include "sitetools/webconf/errordoc_lines.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -19,15 +22,15 @@ bool validDocumentPath(std::string_view path) {
 std::string rewriteErrorDocLines(std::string_view content, int code,
                                  std::optional<std::string_view> documentPath) {
     const std::string ownPrefix = fmt::format("error_page {} ", code);
-    std::string result;
+    std::vector<std::string_view> kept;
     for (std::string_view line : text::splitOn(content, '\n')) {
         std::string_view trimmed = text::trimSpace(line);
-        if (trimmed.empty() || trimmed.starts_with(ownPrefix)) continue;
-        result.append(line).push_back('\n');
+        if (!trimmed.empty() && !trimmed.starts_with(ownPrefix)) kept.push_back(line);
     }
-    if (documentPath) result += fmt::format("error_page {} {};\n", code, *documentPath);
-    if (result.empty()) result = "\n";
-    return result;
+    const std::string added =
+        documentPath ? fmt::format("error_page {} {};", code, *documentPath) : std::string();
+    if (documentPath) kept.push_back(added);
+    return fmt::format("{}\n", fmt::join(kept, "\n"));
 }
 
 }  // namespace tamrel::sitetools

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,7 +109,12 @@ TEST_F(WebConfig, StartTakesGzipOverAndSeedsCompression) {
     EXPECT_EQ(seed.size(), 520u);
     EXPECT_THAT(seed, HasSubstr("\ngzip on;\ngzip_types text/plain text/css "));
     EXPECT_EQ(modeOf(globals), 0644);
-    EXPECT_TRUE(agent->waitForLog("nginx compression enabled"));
+    // A step of the start, done before the agent listens.
+    std::vector<std::string> messages;
+    for (const Json& line : agent->logs()) messages.push_back(line.value("msg", ""));
+    auto seeded = std::ranges::find(messages, "nginx compression enabled");
+    auto listening = std::ranges::find(messages, "HTTPS agent listening");
+    EXPECT_TRUE(seeded < listening && listening != messages.end());
     EXPECT_THAT(systemctlCalls(), Contains("reload nginx"));
     waitFor([] { return headerOf(css, "Content-Encoding"); }, "gzip\n");
 
