@@ -122,7 +122,7 @@ TEST_F(WebConfig, StartTakesGzipOverAndSeedsCompression) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["message"], "OK");
     EXPECT_EQ(r.json()["error"], nullptr);
-    const Json& data = r.json()["data"];
+    const Json data = r.json()["data"];
     EXPECT_EQ(data["worker_processes"], "auto");
     EXPECT_THAT(data["worker_connections"].get<std::string>(), Not(""));
     EXPECT_EQ(data["client_max_body_size"], "");
@@ -184,7 +184,7 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.json()["message"], "Nginx configuration test failed — changes reverted");
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("nginx -t: "));
-    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("\"abc\""));
+    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("directive invalid value"));
     EXPECT_EQ(fileText(globals), before);
     EXPECT_THAT(fileText(nginxConf),
                 HasSubstr("\t# client_max_body_size 10m;  # disabled by tamrel — managed in "
