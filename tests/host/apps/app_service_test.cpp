@@ -62,8 +62,11 @@ class AppServiceTest : public AgentSuite {
         startAgent(plainAgent());
     }
 
+    // The agent gives an install up to five minutes; the client waits past that, so that a
+    // loaded machine sees the agent's own answer.
     static HttpResponse installDeps(const Json& body, const std::string& user = "web1") {
-        return client->post("/api/v1/sites/" + user + "/app/install-deps", body);
+        HttpClient patient(agent->baseUrl(), agent->token(), std::chrono::seconds(400));
+        return patient.post("/api/v1/sites/" + user + "/app/install-deps", body);
     }
 };
 

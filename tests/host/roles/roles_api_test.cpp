@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -93,6 +95,15 @@ Json listOrNull(const std::vector<std::string>& list) {
     return list.empty() ? Json(nullptr) : Json(list);
 }
 
+// A unit file for `unit` lies where the sandbox's systemctl looks for one.
+bool unitFileExists(const std::string& unit) {
+    for (const char* dir : {"/etc/systemd/system", "/run/systemd/system", "/lib/systemd/system",
+                            "/usr/lib/systemd/system"}) {
+        if (std::filesystem::exists(std::string(dir) + "/" + unit + ".service")) return true;
+    }
+    return false;
+}
+
 class RolesApiTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
@@ -161,28 +172,43 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
     struct Case {
         std::string roles;
         std::vector<std::string> rows;
-        std::vector<std::string> enabled;     // units enabled in step 5
-        std::vector<std::string> notPresent;  // looked up, never enabled
+        std::vector<std::string> units;  // looked up in step 5, in order; the present ones enabled
         bool web;
-        std::vector<std::string> critical;  // present units whose activity is checked
+        std::vector<std::string> critical;  // of these, the present units' activity is checked
     };
     const std::vector<Case> cases = {
-        {"backup", {"backup"}, {}, {}, false, {}},
+        {"backup", {"backup"}, {}, false, {}},
         {"web",
          {"web"},
-         {"nginx", "apache2", "php8.2-fpm", "nftables"},
-         {"mariadb", "proftpd", "fail2ban", "clamav-freshclam", "clamav-daemon"},
+         {"nginx", "apache2", "php8.2-fpm", "mariadb", "proftpd", "fail2ban", "nftables",
+          "clamav-freshclam", "clamav-daemon"},
          true,
          {"nginx"}},
         {"standalone, web",
          {"backup", "dns", "mail_gateway", "mail_storage", "web"},
-         {"nginx", "apache2", "php8.2-fpm", "nftables", "postfix", "dovecot"},
-         {"mariadb", "proftpd", "fail2ban", "clamav-freshclam", "clamav-daemon", "pdns", "rspamd"},
+         {"nginx", "apache2", "php8.2-fpm", "mariadb", "proftpd", "fail2ban", "nftables",
+          "clamav-freshclam", "clamav-daemon", "postfix", "dovecot", "pdns", "rspamd"},
          true,
-         {"nginx", "postfix", "dovecot"}},
+         {"nginx", "mariadb", "postfix", "dovecot", "rspamd", "pdns"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.roles);
+    for (const Case& base : cases) {
+        SCOPED_TRACE(base.roles);
+        // Which units this host has depends on the packages installed on it.
+        struct Split {
+            std::vector<std::string> enabled, notPresent, critical;
+        } split;
+        for (const std::string& unit : base.units) {
+            (unitFileExists(unit) ? split.enabled : split.notPresent).push_back(unit);
+        }
+        std::ranges::copy_if(base.critical, std::back_inserter(split.critical), unitFileExists);
+        struct {
+            const std::string& roles;
+            const std::vector<std::string>& rows;
+            const std::vector<std::string>& enabled;
+            const std::vector<std::string>& notPresent;
+            bool web;
+            const std::vector<std::string>& critical;
+        } c{base.roles, base.rows, split.enabled, split.notPresent, base.web, split.critical};
         SetUp();
         const std::vector<std::string> missing = missingOf(c.rows);
         auto applied = apply(c.roles);
