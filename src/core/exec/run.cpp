@@ -227,7 +227,10 @@ class Child {
         }
     }
 
-    void drain(UniqueFd& fd, std::string& into, bool& truncated) {
+    // Reads one chunk the child wrote and hands it to `take`; closes the pipe at end of output
+    // or on a read error.
+    template <class Take>
+    void readChunk(UniqueFd& fd, Take take) {
         char buf[chunkSize];
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
@@ -238,28 +241,24 @@ class Child {
             fd.reset();
             return;
         }
-        size_t room = options_.captureLimit - std::min(options_.captureLimit, into.size());
-        size_t keep = std::min(room, static_cast<size_t>(n));
-        into.append(buf, keep);
-        if (keep < static_cast<size_t>(n)) truncated = true;
+        take(std::string_view(buf, static_cast<size_t>(n)));
+    }
+
+    void drain(UniqueFd& fd, std::string& into, bool& truncated) {
+        readChunk(fd, [&](std::string_view chunk) {
+            size_t room = options_.captureLimit - std::min(options_.captureLimit, into.size());
+            size_t keep = std::min(room, chunk.size());
+            into.append(chunk.substr(0, keep));
+            if (keep < chunk.size()) truncated = true;
+        });
     }
 
     // Hands what the child wrote to the output sink; once the sink refuses, the rest is dropped
     // while the child is being stopped.
     void pass(UniqueFd& fd) {
-        char buf[chunkSize];
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR) fd.reset();
-            return;
-        }
-        if (n == 0) {
-            fd.reset();
-            return;
-        }
-        if (!sinkStopped_ && !options_.outputSink(std::string_view(buf, static_cast<size_t>(n)))) {
-            sinkStopped_ = true;
-        }
+        readChunk(fd, [&](std::string_view chunk) {
+            if (!sinkStopped_ && !options_.outputSink(chunk)) sinkStopped_ = true;
+        });
     }
 
     void feed() {

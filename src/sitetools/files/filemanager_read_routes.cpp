@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
@@ -28,6 +29,31 @@ std::string queryText(const http::Context& ctx, std::string_view name) {
 
 Result<CustomerPath> resolveQuery(const http::Context& ctx, std::string_view webRoot) {
     return resolveCustomerPath(webRoot, queryText(ctx, "username"), queryText(ctx, "path"));
+}
+
+// The file the query names, held open; answers the refusal itself and gives nothing when the
+// path is refused or missing.
+struct QueriedEntry {
+    CustomerPath path;
+    HeldEntry held;
+};
+
+std::optional<QueriedEntry> holdQueriedFile(http::Context& ctx, std::string_view webRoot) {
+    auto path = resolveQuery(ctx, webRoot);
+    if (!path) {
+        answerFileFailure(ctx, 403, path.error().text());
+        return std::nullopt;
+    }
+    auto held = holdEntry(*path);
+    if (!held) {
+        if (leavesHome(held.error())) {
+            answerFileFailure(ctx, 403, held.error().text());
+        } else {
+            answerFileFailure(ctx, 404, "file not found");
+        }
+        return std::nullopt;
+    }
+    return QueriedEntry{std::move(*path), std::move(*held)};
 }
 
 // Reads the whole file, refusing one that grew past the editor's limit since it was examined.
@@ -62,26 +88,23 @@ void FileManagerHandler::List(http::Context& ctx) const {
 }
 
 void FileManagerHandler::Read(http::Context& ctx) const {
-    auto path = resolveQuery(ctx, webRoot);
-    if (!path) return answerFileFailure(ctx, 403, path.error().text());
-    auto held = holdEntry(*path);
-    if (!held) {
-        if (leavesHome(held.error())) return answerFileFailure(ctx, 403, held.error().text());
-        return answerFileFailure(ctx, 404, "file not found");
-    }
-    const struct stat& st = held->st;
+    auto queried = holdQueriedFile(ctx, webRoot);
+    if (!queried) return;
+    const CustomerPath& path = queried->path;
+    const HeldEntry& held = queried->held;
+    const struct stat& st = held.st;
     if (S_ISDIR(st.st_mode)) return answerFileFailure(ctx, 400, "path is a directory");
     // A FIFO, socket or device is never opened: reading it could block or have effects.
     if (!S_ISREG(st.st_mode)) return answerFileFailure(ctx, 400, "path is not a regular file");
-    if (foreignHardLink(st, path->account.uid)) {
+    if (foreignHardLink(st, path.account.uid)) {
         return answerFileFailure(ctx, 403, outsideCustomerDirectory);
     }
     if (st.st_size > editorLimit) {
         return answerFileFailure(ctx, 413, "file too large for editor (max 2 MiB)");
     }
-    auto fd = reopenHeld(held->fd.get(), O_RDONLY, path->absolute);
+    auto fd = reopenHeld(held.fd.get(), O_RDONLY, path.absolute);
     if (!fd) return answerFileFailure(ctx, 500, fd.error().text());
-    auto content = readUpTo(fd->get(), editorLimit, path->absolute);
+    auto content = readUpTo(fd->get(), editorLimit, path.absolute);
     if (!content) {
         int status = errorIs(content.error(), ErrorCode::invalidInput) ? 413 : 500;
         return answerFileFailure(ctx, status, content.error().text());
@@ -90,22 +113,19 @@ void FileManagerHandler::Read(http::Context& ctx) const {
 }
 
 void FileManagerHandler::Download(http::Context& ctx) const {
-    auto path = resolveQuery(ctx, webRoot);
-    if (!path) return answerFileFailure(ctx, 403, path.error().text());
-    auto held = holdEntry(*path);
-    if (!held) {
-        if (leavesHome(held.error())) return answerFileFailure(ctx, 403, held.error().text());
-        return answerFileFailure(ctx, 404, "file not found");
-    }
+    auto queried = holdQueriedFile(ctx, webRoot);
+    if (!queried) return;
+    const CustomerPath& path = queried->path;
+    const HeldEntry& held = queried->held;
     // Directories, FIFOs, sockets and devices are no files to download; the special ones are
     // never opened, so nothing blocks on them.
-    if (!S_ISREG(held->st.st_mode)) return answerFileFailure(ctx, 404, "file not found");
-    if (foreignHardLink(held->st, path->account.uid)) {
+    if (!S_ISREG(held.st.st_mode)) return answerFileFailure(ctx, 404, "file not found");
+    if (foreignHardLink(held.st, path.account.uid)) {
         return answerFileFailure(ctx, 403, outsideCustomerDirectory);
     }
-    auto fd = reopenHeld(held->fd.get(), O_RDONLY, path->absolute);
+    auto fd = reopenHeld(held.fd.get(), O_RDONLY, path.absolute);
     if (!fd) return answerFileFailure(ctx, 500, fd.error().text());
-    std::string_view name = fs::baseName(path->absolute);
+    std::string_view name = fs::baseName(path.absolute);
     ctx.setHeader("Content-Disposition", http::attachmentDisposition(name));
     if (auto sent = http::answerFile(ctx, fd->get(), name); !sent && !ctx.written()) {
         ctx.removeHeader("Content-Disposition");

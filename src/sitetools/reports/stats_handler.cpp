@@ -77,11 +77,13 @@ bool invalidUsername(http::Context& ctx, const std::string& user) {
     return true;
 }
 
-Json rowsJson(const std::vector<MetricRow>& rows) {
+// The counts of each row, keyed by the row's own label (its name or its bucket start).
+template <class Row, class Label>
+Json countsJson(const std::vector<Row>& rows, const char* labelKey, Label Row::*label) {
     Json list = Json::array();
-    for (const MetricRow& row : rows) {
+    for (const Row& row : rows) {
         Json item = Json::object();
-        item["name"] = row.name;
+        item[labelKey] = row.*label;
         item["hits"] = row.hits;
         item["visitors"] = row.visitors;
         item["bytes"] = row.bytes;
@@ -90,17 +92,8 @@ Json rowsJson(const std::vector<MetricRow>& rows) {
     return list;
 }
 
-Json seriesJson(const std::vector<SeriesPoint>& points) {
-    Json list = Json::array();
-    for (const SeriesPoint& point : points) {
-        Json item = Json::object();
-        item["t"] = point.t;
-        item["hits"] = point.hits;
-        item["visitors"] = point.visitors;
-        item["bytes"] = point.bytes;
-        list.push_back(std::move(item));
-    }
-    return list;
+Json rowsJson(const std::vector<MetricRow>& rows) {
+    return countsJson(rows, "name", &MetricRow::name);
 }
 
 Json summaryJson(const StatsSummary& s) {
@@ -186,7 +179,7 @@ void StatsHandler::StatsData(http::Context& ctx) const {
     GoAccessLists lists;
     if (!agg.empty()) {
         data["bucket"] = agg.seriesWidth(since, until).name;
-        data["series"] = seriesJson(agg.series(since, until));
+        data["series"] = countsJson(agg.series(since, until), "t", &SeriesPoint::t);
         auto report = written ? runGoAccessJSON(window->path(), ctx.stopToken())
                               : Result<GoAccessLists>(std::unexpected(written.error()));
         if (report) {

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/wait/wait_until.hpp"
 #include "host/apps/app_host.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
+#include "support/https_origin.hpp"
 #include "support/sha256_hex.hpp"
 #include "support/tar_gz.hpp"
 
@@ -81,31 +81,9 @@ std::string runNode20() {
 class RuntimeVersionsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        int port = freePort();
-        shell(fmt::format(
-            "mkdir -p {0} && cd {0} && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-            "-keyout key.pem -out cert.pem -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
-            "2>/dev/null && cat cert.pem >> /etc/ssl/certs/ca-certificates.crt",
-            origin));
-        put("serve.py",
-            "import http.server, ssl, sys\n"
-            "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
-            "    def log_message(self, *a): pass\n"
-            "srv = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])),\n"
-            "    lambda *a: Quiet(*a, directory=sys.argv[2]))\n"
-            "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-            "ctx.load_cert_chain(sys.argv[2] + '/cert.pem', sys.argv[2] + '/key.pem')\n"
-            "srv.socket = ctx.wrap_socket(srv.socket, server_side=True)\n"
-            "srv.serve_forever()\n");
-        shell(fmt::format("/usr/bin/python3 {0}/serve.py {1} {0} >/dev/null 2>&1 &", origin, port));
-        ASSERT_TRUE(wait::until(30s, [&] {
-            return runShell(
-                       fmt::format("curl -sf -o /dev/null https://127.0.0.1:{}/cert.pem", port))
-                       .status == 0;
-        }));
+        std::string base = serveHttpsOrigin(origin);
         AgentOptions options = plainAgent();
-        options.env["NODE_RELEASE_URL"] = fmt::format("https://127.0.0.1:{}/", port);
+        options.env["NODE_RELEASE_URL"] = base + "/";
         startAgent(options);
     }
 

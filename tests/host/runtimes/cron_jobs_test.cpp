@@ -87,7 +87,9 @@ TEST_F(CronJobsTest, JobFileOfEachNotifyMode) {
                                          "0 4 * * * web2 true >/dev/null 2>&1\n");
     for (const auto& entry : std::filesystem::directory_iterator("/etc/cron.d")) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with("tamrel-cron-")) EXPECT_EQ(name.find('.'), std::string::npos) << name;
+        if (name.starts_with("tamrel-cron-")) {
+            EXPECT_EQ(name.find('.'), std::string::npos) << name;
+        }
     }
 }
 

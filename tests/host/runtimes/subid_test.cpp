@@ -71,7 +71,9 @@ TEST(SubIDs, ConcurrentGivesAndFreesNeverOverlap) {
         for (const runtimes::SubIDEntry& e : ranges) {
             int number = e.name == "builder" ? 1 : std::stoi(e.name.substr(1));
             EXPECT_EQ(number % 2, 1) << path << " " << e.name;
-            if (e.name != "builder") EXPECT_EQ(e.count, 65536);
+            if (e.name != "builder") {
+                EXPECT_EQ(e.count, 65536);
+            }
         }
         expectNoOverlap(ranges);
         EXPECT_FALSE(std::filesystem::exists(std::string(path) + ".tamrel-new"));

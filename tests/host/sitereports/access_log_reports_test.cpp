@@ -165,7 +165,9 @@ TEST_F(AccessLogReportsTest, StatisticsOfAllSites) {
             EXPECT_EQ(bot,
                       Json({{"name", "Googlebot"}, {"hits", 2}, {"visitors", 1}, {"bytes", 1010}}));
         }
-        if (bot["name"] == "Empty User-Agent") EXPECT_EQ(bot["visitors"], 2);
+        if (bot["name"] == "Empty User-Agent") {
+            EXPECT_EQ(bot["visitors"], 2);
+        }
     }
     EXPECT_EQ(bots[0]["hits"], 2);
     EXPECT_EQ(bots[1]["hits"], 2);

@@ -129,7 +129,9 @@ TEST_F(SiteStates, RefusesBadInputWithTheErrorKeyAlone) {
     for (const Case& c : cases) {
         HttpResponse r = client->post("/api/v1/sites/" + c.user + "/suspend", c.body);
         EXPECT_EQ(r.status, 400) << r.body;
-        if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(r.body, c.answer);
+        }
         EXPECT_EQ(Json::parse(r.body).size(), 1u) << r.body;
     }
     // "shop-eu-x.test.conf" is shop's name for eu-x.test and shop-eu's for x.test: shop-eu's

@@ -116,7 +116,9 @@ TEST_F(ErrorDocs, RefusedValuesWriteNothing) {
         EXPECT_EQ(r.status, 400) << c.body.dump();
         EXPECT_EQ(r.json()["message"], c.message) << c.body.dump();
         EXPECT_EQ(r.json()["data"], nullptr);
-        if (*c.error != '\0') EXPECT_EQ(r.json()["error"], c.error) << c.body.dump();
+        if (*c.error != '\0') {
+            EXPECT_EQ(r.json()["error"], c.error) << c.body.dump();
+        }
     }
     EXPECT_EQ(fileText(snippet), before);
 }

@@ -185,7 +185,9 @@ TEST_F(Htpasswd, RefusedValuesAndRefusedChangesLeaveBothFilesAsTheyWere) {
         EXPECT_EQ(r.status, c.status) << c.body.dump();
         EXPECT_EQ(r.json()["message"], c.message) << c.body.dump();
         EXPECT_EQ(r.json()["data"], nullptr);
-        if (*c.error != '\0') EXPECT_EQ(r.json()["error"], c.error) << c.body.dump();
+        if (*c.error != '\0') {
+            EXPECT_EQ(r.json()["error"], c.error) << c.body.dump();
+        }
     }
     EXPECT_EQ(protectionState(), before);
     EXPECT_TRUE(nginxTest());

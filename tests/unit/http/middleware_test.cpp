@@ -82,7 +82,7 @@ TEST(PathForLog, EscapesWhatIsNotPrintableUtf8) {
     for (const auto& [path, expected] : cases) {
         std::string logged = pathForLog(path);
         EXPECT_EQ(logged, expected);
-        EXPECT_NO_THROW((void)Json::parse("\"" + logged + "\"")) << logged;
+        EXPECT_TRUE(Json::accept("\"" + logged + "\"")) << logged;
     }
 }
 

@@ -44,7 +44,9 @@ TEST(Traffic, FieldsOfALine) {
     for (const Case& c : cases) {
         TrafficFields got = extractTrafficFields(c.line);
         EXPECT_EQ(got.bodyBytes, c.bodyBytes) << c.line;
-        if (got.bodyBytes >= 0) EXPECT_EQ(got.requestLength, c.requestLength) << c.line;
+        if (got.bodyBytes >= 0) {
+            EXPECT_EQ(got.requestLength, c.requestLength) << c.line;
+        }
     }
 }
 

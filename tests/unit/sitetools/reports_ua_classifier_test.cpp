@@ -40,7 +40,9 @@ TEST(UAClassifier, ProbePaths) {
         bool expected = std::string_view(path) != "/?q=1%20UNION%20SELECT";
         BotClassification got = isScanPath(path);
         EXPECT_EQ(got.isBot, expected) << path;
-        if (expected) EXPECT_EQ(got.name, "Vulnerability scan");
+        if (expected) {
+            EXPECT_EQ(got.name, "Vulnerability scan");
+        }
     }
     for (const char* path :
          {"/", "/environment", "/info.php?x=1", "/wp-config.phpx", "/sleep(x)"}) {
