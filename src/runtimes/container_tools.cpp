@@ -118,16 +118,26 @@ Result<void> ensurePodman(const TransferStop& stop) {
     return {};
 }
 
+std::string runscWrapperFor(std::string_view runsc) {
+    return "#!/bin/sh\nexec " + std::string(runsc) + " --ignore-cgroups --network=host \"$@\"\n";
+}
+
 Result<void> ensureGvisor(const TransferStop& stop, const Config& cfg) {
-    bool runscFound = onPath("runsc");
-    if (runscFound && fs::fileExists(runscWrapperPath)) return {};
-    if (!runscFound) {
+    // A runsc from elsewhere on the search path (a package's /usr/bin/runsc) is the one the
+    // wrapper must run: a wrapper naming a runsc that is not there fails every deployment.
+    std::string runsc;
+    if (auto found = exec::lookPath("runsc")) {
+        runsc = std::move(*found);
+    } else {
         logInfo("container: installing gVisor (runsc)");
         if (auto installed = installRunsc(stop, cfg); !installed) {
             return wrap("runsc install", installed.error());
         }
+        runsc = runscPath;
     }
-    if (auto written = fs::writeFileAtomic(runscWrapperPath, runscWrapper, 0755); !written) {
+    std::string wrapper = runscWrapperFor(runsc);
+    if (auto current = fs::readFile(runscWrapperPath); current && *current == wrapper) return {};
+    if (auto written = fs::writeFileAtomic(runscWrapperPath, wrapper, 0755); !written) {
         return wrap("write runsc wrapper", written.error());
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/config/config.hpp"
 #include "core/download/transfer_stop.hpp"
@@ -15,15 +16,17 @@ namespace tamrel::runtimes {
 // and with the host's network, which the rootless pasta network needs.
 inline constexpr const char* runscPath = "/usr/local/bin/runsc";
 inline constexpr const char* runscWrapperPath = "/usr/local/bin/runsc-tamrel";
-inline constexpr const char* runscWrapper =
-    "#!/bin/sh\nexec /usr/local/bin/runsc --ignore-cgroups --network=host \"$@\"\n";
+
+// The wrapper's content for the runsc at `runsc`.
+std::string runscWrapperFor(std::string_view runsc);
 
 // Installs podman and its rootless helpers with apt-get unless podman is on the search path.
 // Failures: "apt-get install podman: <why>: <output>", "podman still not on PATH after install".
 Result<void> ensurePodman(const TransferStop& stop);
 
 // Installs runsc (when it is not on the search path) from the release server of `cfg`, only once
-// its published digest matched, and writes the wrapper (mode 0755) unless both are there.
+// its published digest matched, and writes the wrapper (mode 0755) for the runsc found or
+// installed unless the wrapper already runs that one.
 // Failures: "runsc install: <why>", "write runsc wrapper: <why>".
 Result<void> ensureGvisor(const TransferStop& stop, const Config& cfg);
 

@@ -25,7 +25,8 @@ namespace {
 constexpr std::size_t indexLimit = 8 << 20;
 constexpr std::size_t shasumsLimit = 1 << 20;
 
-// Two installations of one major would share its .tmp directory and archive.
+// Two installations of one major would share its .tmp directory and archive; a removal during
+// an installation would be undone by its swap.
 KeyedLocks& nodeInstallLocks() {
     static KeyedLocks locks;
     return locks;
@@ -138,6 +139,15 @@ Result<void> installNodeBinary(const std::string& origin, const std::string& maj
     removeTree(unpacked);
     if (installed) logInfo("node runtime installed", {{"major", major}, {"version", *version}});
     return installed;
+}
+
+Result<void> removeNodeMajor(const std::string& major) {
+    KeyedLocks::Guard serialised = nodeInstallLocks().lock(major);
+    std::string dir = std::string(nodeRuntimeRoot) + "/" + major;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return failf("remove {}: {}", dir, ec.message());
+    return {};
 }
 
 }  // namespace tamrel::runtimes

@@ -27,4 +27,8 @@ std::string digestListed(std::string_view shasums, std::string_view file);
 Result<void> installNodeBinary(const std::string& origin, const std::string& major,
                                const TransferStop& stop);
 
+// Removes /opt/tamrel/runtimes/node/<major>, after any installation of that major still running,
+// which would otherwise swap its tree in behind the removal. Failure: "remove <dir>: <why>".
+Result<void> removeNodeMajor(const std::string& major);
+
 }  // namespace tamrel::runtimes

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -99,13 +98,10 @@ void SiteHandler::UninstallRuntimeVersion(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
     if (!versionValid(ctx, *req)) return;
     if (req->type == "nodejs") {
-        std::string dir = std::string(nodeRuntimeRoot) + "/" + req->version;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        if (ec) {
+        if (auto removed = removeNodeMajor(req->version); !removed) {
             logError("node runtime removal failed",
-                     {{"major", req->version}, {"error", ec.message()}});
-            return ctx.envelope(500, nullptr, fmt::format("remove {}: {}", dir, ec.message()),
+                     {{"major", req->version}, {"error", removed.error()}});
+            return ctx.envelope(500, nullptr, removed.error().text(),
                                 "Node-Version konnte nicht entfernt werden");
         }
         logInfo("node runtime removed", {{"major", req->version}});

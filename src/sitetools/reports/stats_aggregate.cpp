@@ -62,7 +62,7 @@ void StatsAgg::widenTo(std::int64_t width) {
         Bucket& into = wider[bucketStart(start, width_)];
         into.hits += bucket.hits;
         addSaturating(into.bytes, bucket.bytes);
-        into.visitors.merge(bucket.visitors);
+        into.visitors.insertAll(bucket.visitors);
     }
     buckets_ = std::move(wider);
     lastBucket_ = buckets_.end();
@@ -122,13 +122,13 @@ std::vector<SeriesPoint> StatsAgg::series(std::int64_t since, std::int64_t until
     if (since <= 0) since = earliest_;
     // The held buckets merged into buckets of the answer's width.
     std::map<std::int64_t, SeriesPoint> points;
-    std::map<std::int64_t, std::unordered_set<std::uint32_t>> visitors;
+    std::map<std::int64_t, VisitorSet> visitors;
     for (const auto& [start, bucket] : buckets_) {
         std::int64_t t = bucketStart(start, width);
         SeriesPoint& point = points[t];
         point.hits += bucket.hits;
         addSaturating(point.bytes, bucket.bytes);
-        visitors[t].insert(bucket.visitors.begin(), bucket.visitors.end());
+        visitors[t].insertAll(bucket.visitors);
     }
     std::vector<SeriesPoint> series;
     std::int64_t last = bucketStart(until, width);

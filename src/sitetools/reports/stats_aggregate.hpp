@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "sitetools/reports/access_line.hpp"
 #include "sitetools/reports/ua_classifier.hpp"
+#include "sitetools/reports/visitor_set.hpp"
 
 namespace tamrel::sitetools {
 
@@ -77,12 +77,12 @@ class StatsAgg {
     struct Bucket {
         std::int64_t hits = 0;
         std::int64_t bytes = 0;
-        std::unordered_set<std::uint32_t> visitors;
+        VisitorSet visitors;
     };
     struct BotStat {
         std::int64_t hits = 0;
         std::int64_t bytes = 0;
-        std::unordered_set<std::uint32_t> visitors;
+        VisitorSet visitors;
     };
     struct Hash {
         using is_transparent = void;

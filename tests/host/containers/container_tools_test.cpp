@@ -25,8 +25,9 @@ using ::testing::IsEmpty;
 
 const std::string origin = "/tmp/tool-origin";
 const std::string runscDir = "gvisor/releases/release/latest/x86_64/";
-const std::string wrapper =
-    "#!/bin/sh\nexec /usr/local/bin/runsc --ignore-cgroups --network=host \"$@\"\n";
+std::string wrapperFor(std::string_view runsc) {
+    return fmt::format("#!/bin/sh\nexec {} --ignore-cgroups --network=host \"$@\"\n", runsc);
+}
 // Installs a scanner stub into the directory after -b and notes how it was called.
 const std::string installer =
     "while [ $# -gt 0 ]; do [ \"$1\" = -b ] && dir=$2; shift; done\n"
@@ -84,8 +85,9 @@ TEST_F(ContainerToolsTest, PresentToolsAnswerAtOnceAndPodmanStillGivesIdRanges) 
     EXPECT_THAT(fakeCalls("apt-get"), IsEmpty());
     EXPECT_THAT(fileText("/etc/subuid"), HasSubstr("early:"));
     EXPECT_THAT(fileText("/etc/subgid"), HasSubstr("early:"));
-    // runsc is on the search path: only the wrapper was missing, and nothing was downloaded.
-    EXPECT_EQ(fileText("/usr/local/bin/runsc-tamrel"), wrapper);
+    // runsc is on the search path: only the wrapper was missing, it runs that runsc, and nothing
+    // was downloaded.
+    EXPECT_EQ(fileText("/usr/local/bin/runsc-tamrel"), wrapperFor("/run/sandbox/bin/runsc"));
     EXPECT_EQ(modeOf("/usr/local/bin/runsc-tamrel") & 07777, 0755u);
     EXPECT_FALSE(std::filesystem::exists("/usr/local/bin/runsc"));
 }
@@ -133,7 +135,7 @@ TEST_F(ContainerToolsTest, RunscIsInstalledOnlyUnderItsPublishedDigest) {
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(fileText("/usr/local/bin/runsc"), runsc);
     EXPECT_EQ(modeOf("/usr/local/bin/runsc") & 07777, 0755u);
-    EXPECT_EQ(fileText("/usr/local/bin/runsc-tamrel"), wrapper);
+    EXPECT_EQ(fileText("/usr/local/bin/runsc-tamrel"), wrapperFor("/usr/local/bin/runsc"));
     EXPECT_EQ(modeOf("/usr/local/bin/runsc-tamrel") & 07777, 0755u);
 }
 

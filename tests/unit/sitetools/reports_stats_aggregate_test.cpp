@@ -1,9 +1,10 @@
 // The statistics' counts: summary counters, bucket widths at their limits, a series that comes out
 // the same whatever order the lines arrive in (buckets are widened as earlier lines appear), the
-// cap on points, and bots by hits.
+// cap on points, bots by hits, and the compact visitor sets against a plain set.
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,28 @@ TEST(StatsAggregate, WindowsGiveTheirBucketsAndAtMost2001Points) {
     StatsAgg wide(1, std::numeric_limits<std::int64_t>::max());
     wide.add(line("a", 5, 200, 1), {});
     EXPECT_EQ(wide.series(1, std::numeric_limits<std::int64_t>::max()).size(), 2001u);
+}
+
+// Runs of repeats, ids seen again long after, and merges of sets with overlapping ids: the count
+// is that of a plain set after every step.
+TEST(VisitorSet, CountsDistinctIdsLikeAPlainSet) {
+    std::mt19937 random(7);
+    std::vector<VisitorSet> sets(3);
+    std::vector<std::set<std::uint32_t>> expected(3);
+    for (int step = 0; step < 20000; ++step) {
+        size_t which = random() % 3;
+        std::uint32_t id = random() % (step < 10000 ? 50 : 5000);
+        for (unsigned repeat = 1 + random() % 3; repeat-- > 0;) sets[which].insert(id);
+        expected[which].insert(id);
+        if (step % 997 == 0) {
+            sets[0].insertAll(sets[which]);
+            expected[0].insert(expected[which].begin(), expected[which].end());
+        }
+        if (step % 101 == 0) {
+            ASSERT_EQ(sets[which].size(), expected[which].size()) << step;
+        }
+    }
+    for (size_t i = 0; i < sets.size(); ++i) EXPECT_EQ(sets[i].size(), expected[i].size());
 }
 
 }  // namespace
