@@ -1,5 +1,6 @@
 #include "certdns/routes.hpp"
 
+#include "certdns/dns/dns_routes.hpp"
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
@@ -26,19 +27,7 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     mailSni.del("/:domain", pending("SSLHandler::DeleteMailSNI"));
     mailSni.post("/reconcile", pending("SSLHandler::ReconcileMailSNI"));
 
-    auto dns = api.group("/dns");
-    dns.get("/zones", pending("DNSHandler::ListZones"));
-    dns.post("/zones", pending("DNSHandler::CreateZone"));
-    dns.get("/zones/:zone", pending("DNSHandler::GetZone"));
-    dns.del("/zones/:zone", pending("DNSHandler::DeleteZone"));
-    dns.patch("/zones/:zone/records", pending("DNSHandler::PatchRecords"));
-    dns.put("/zones/:zone/notify", pending("DNSHandler::NotifyZone"));
-    dns.get("/zones/:zone/transfer", pending("DNSHandler::GetZoneTransfer"));
-    dns.put("/zones/:zone/transfer", pending("DNSHandler::SetZoneTransfer"));
-    dns.get("/zones/:zone/dnssec", pending("DNSHandler::GetDNSSEC"));
-    dns.put("/zones/:zone/dnssec", pending("DNSHandler::SetDNSSEC"));
-    api.get("/dns/settings", pending("DNSSettingsHandler::Get"));
-    api.get("/dns/pdns-config", pending("DNSSettingsHandler::GetPDNSConfig"));
+    registerDnsRoutes(setup);
 }
 
 }  // namespace tamrel::certdns

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "core/http/context.hpp"
+
+namespace tamrel::certdns {
+
+// The routes that report the DNS service and hand the panel the PowerDNS API address and key.
+struct DNSSettingsHandler {
+    std::string pdnsAPIURL;  // PDNS_API_URL exactly as configured
+    std::string pdnsAPIKey;  // PDNS_API_KEY exactly as configured
+
+    // {"service_active", "zone_count" (a decimal text), "version"}; a command that fails shows
+    // as false, "0" or "".
+    void Get(http::Context& ctx) const;
+    // {"pdns_api_url", "pdns_api_key"} as configured.
+    void GetPDNSConfig(http::Context& ctx) const;
+};
+
+}  // namespace tamrel::certdns
