@@ -9,6 +9,7 @@
 #include "core/site_handler.hpp"
 #include "databases/routes.hpp"
 #include "firewall/routes.hpp"
+#include "ftp/routes.hpp"
 #include "hostadmin/routes.hpp"
 #include "mail/routes.hpp"
 #include "mailsvc/routes.hpp"
@@ -47,6 +48,7 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     sites::registerSiteRoutes(setup);
     sitetools::registerSiteToolRoutes(setup);
     databases::registerDatabaseRoutes(setup);
+    ftp::registerFtpRoutes(setup);
     certdns::registerCertDnsRoutes(setup);
     mail::registerMailRoutes(setup);
     mailsvc::registerMailServiceRoutes(setup);

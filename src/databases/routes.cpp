@@ -32,17 +32,6 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.post("/:db_name/users/:username/password",
                    pending("DatabaseHandler::ResetUserPassword"));
 
-    auto ftp = api.group("/ftp");
-    ftp.post("/accounts", pending("FTPHandler::Create"));
-    ftp.del("/accounts/:username", pending("FTPHandler::Delete"));
-    ftp.put("/accounts/:username/password", pending("FTPHandler::ChangePassword"));
-    ftp.put("/tls", pending("FTPHandler::ApplyTLS"));
-
-    auto subscriptionsSubIdMasterFtp = api.group("/subscriptions/:sub_id/master-ftp");
-    subscriptionsSubIdMasterFtp.post("", pending("MasterFTPHandler::Setup"));
-    subscriptionsSubIdMasterFtp.post("/sync", pending("MasterFTPHandler::Sync"));
-    subscriptionsSubIdMasterFtp.del("", pending("MasterFTPHandler::Teardown"));
-
     auto system = api.group("/system");
     system.get("/postgres-status", pending("SystemHandler::PostgresStatus"));
     system.post("/postgres-upgrade", pending("SystemHandler::PostgresUpgrade"));

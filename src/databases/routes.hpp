@@ -6,8 +6,7 @@ struct RouteSetup;
 
 namespace tamrel::databases {
 
-// Registers the routes of the databases and FTP accounts: MariaDB and PostgreSQL, phpMyAdmin
-// sign-on, FTP users and TLS, master FTP.
+// Registers the routes of the databases: MariaDB and PostgreSQL, phpMyAdmin sign-on.
 void registerDatabaseRoutes(RouteSetup& setup);
 
 }  // namespace tamrel::databases

@@ -36,4 +36,8 @@ exec::CheckedRun dovecot() {
     return exec::runChecked({"doveconf", "-n"}, {.capture = exec::Capture::stderrOnly});
 }
 
+exec::CheckedRun proftpd() {
+    return check({"proftpd", "-t"});
+}
+
 }  // namespace tamrel::configtest

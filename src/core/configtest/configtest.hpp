@@ -27,5 +27,7 @@ exec::CheckedRun postfix();
 // "doveconf -n". Only its error stream is kept: the configuration it prints on success may hold
 // secrets and never reaches an error text.
 exec::CheckedRun dovecot();
+// "proftpd -t": the main file with every file it includes.
+exec::CheckedRun proftpd();
 
 }  // namespace tamrel::configtest

@@ -1,0 +1,77 @@
+#include "ftp/proftpd_mod_tls.hpp"
+
+#include <sys/stat.h>
+
+#include <re2/re2.h>
+
+#include "core/configtest/configtest.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "ftp/proftpd_control.hpp"
+
+namespace tamrel::ftp {
+
+namespace {
+
+constexpr std::string_view loadLine = "LoadModule mod_tls.c";
+
+const RE2& loadedPattern() {
+    static const RE2 re(R"((?m)^\s*LoadModule\s+mod_tls\.c)");
+    return re;
+}
+
+const RE2& commentedPattern() {
+    static const RE2 re(R"((?m)^\s*#\s*LoadModule\s+mod_tls\.c.*$)");
+    return re;
+}
+
+Result<void> writeModules(std::string_view content) {
+    return fs::writeFile(proftpdModulesConfPath, content,
+                         {.mode = 0644, .keepExisting = true, .placement = fs::Placement::aside});
+}
+
+}  // namespace
+
+std::optional<std::string> withModTLSLoaded(std::string_view modules) {
+    if (RE2::PartialMatch(modules, loadedPattern())) return std::nullopt;
+    std::string changed(modules);
+    if (RE2::GlobalReplace(&changed, commentedPattern(), loadLine) > 0) return changed;
+    if (!changed.ends_with('\n')) changed += '\n';
+    changed += loadLine;
+    changed += '\n';
+    return changed;
+}
+
+void ensureProftpdModTLSLoaded() {
+    struct stat st {};
+    if (::stat(proftpdModTLSPath, &st) != 0) return;
+    auto before = fs::readFile(proftpdModulesConfPath);
+    if (!before) return;
+    auto changed = withModTLSLoaded(*before);
+    if (!changed) return;
+    if (auto written = writeModules(*changed); !written) {
+        logWarn("ensureProftpdModTLSLoaded: write modules.conf failed",
+                {{"error", written.error()}});
+        return;
+    }
+    exec::CheckedRun test = configtest::proftpd();
+    auto tested = proftpdTestVerdict(test);
+    if (!tested) {
+        logWarn("ensureProftpdModTLSLoaded: config test failed, reverting",
+                {{"output", test.result.out}, {"error", tested.error()}});
+        (void)writeModules(*before);
+        return;
+    }
+    if (systemd::isActiveOrReloading("proftpd")) {
+        if (auto restarted = systemd::restart("proftpd").check(); !restarted) {
+            logWarn("ensureProftpdModTLSLoaded: proftpd restart failed",
+                    {{"error", restarted.error()}});
+            return;
+        }
+    }
+    logInfo("ensureProftpdModTLSLoaded: enabled mod_tls (FTPS) and restarted ProFTPD");
+}
+
+}  // namespace tamrel::ftp

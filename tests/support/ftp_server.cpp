@@ -1,0 +1,38 @@
+#include "support/ftp_server.hpp"
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "support/host_tools.hpp"
+
+namespace tamrel::test {
+
+void startProftpd() {
+    std::ofstream("/etc/proftpd/conf.d/tamrel-accounts.conf")
+        << "AuthUserFile /etc/proftpd/ftpd.passwd\n"
+           "DefaultRoot ~\n"
+           "RequireValidShell off\n";
+    shell("test -e /etc/proftpd/ftpd.passwd || install -m 0640 /dev/null /etc/proftpd/ftpd.passwd");
+    shell("grep -qw \"$(hostname)\" /etc/hosts || echo \"127.0.1.1 $(hostname)\" >> /etc/hosts");
+    shell("systemctl start proftpd");
+}
+
+void addFtpCustomer(const std::string& user) {
+    shell(fmt::format(
+        "mkdir -p /var/www/customers && useradd -r -U -s /bin/false -m -d /var/www/customers/{0} "
+        "{0} && chown {0}:www-data /var/www/customers/{0} && chmod 0710 /var/www/customers/{0} "
+        "&& install -d -o {0} -g {0} /var/www/customers/{0}/public_html "
+        "&& install -d -m 0750 -o root -g {0} /var/www/customers/{0}/logs",
+        user));
+}
+
+FtpResult ftpCurl(const std::string& user, const std::string& password, const std::string& path,
+                  const std::string& curlOptions) {
+    CommandResult r =
+        runShell(fmt::format("curl -sS --max-time 60 --user '{}:{}' {} 'ftp://127.0.0.1{}' 2>&1",
+                             user, password, curlOptions, path));
+    return {r.status, r.output};
+}
+
+}  // namespace tamrel::test
