@@ -1,26 +1,34 @@
 #include "certdns/routes.hpp"
 
+#include <memory>
+
+#include "certdns/certs/ssl_handler.hpp"
 #include "certdns/dns/dns_routes.hpp"
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "core/site_handler.hpp"
 
 namespace tamrel::certdns {
 
 void registerCertDnsRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
+    auto certs = std::make_shared<const SSLHandler>(
+        SSLHandler{.cfg = &setup.cfg,
+                   .customSSLTemplate = setup.site->customSSLTmpl,
+                   .hetznerPipPin = hetznerPipPinFromEnvironment()});
     auto ssl = api.group("/ssl");
-    ssl.post("/obtain", pending("SSLHandler::ObtainSSL"));
+    ssl.post("/obtain", on(certs, &SSLHandler::ObtainSSL));
     ssl.post("/autoconfig", pending("SSLHandler::ObtainAutoconfigCert"));
     ssl.post("/autoconfig/remove", pending("SSLHandler::RemoveAutoconfigCert"));
     ssl.post("/obtain-wildcard", pending("SSLHandler::ObtainWildcardSSL"));
-    ssl.post("/force-renew", pending("SSLHandler::ForceRenew"));
-    ssl.post("/revoke", pending("SSLHandler::RevokeSSL"));
-    ssl.post("/install-custom", pending("SSLHandler::InstallCustomSSL"));
+    ssl.post("/force-renew", on(certs, &SSLHandler::ForceRenew));
+    ssl.post("/revoke", on(certs, &SSLHandler::RevokeSSL));
+    ssl.post("/install-custom", on(certs, &SSLHandler::InstallCustomSSL));
     ssl.post("/install-server", pending("SSLHandler::InstallServerSSL"));
-    ssl.del("/:domain", pending("SSLHandler::DeleteSSL"));
-    ssl.get("/:domain/cert", pending("SSLHandler::GetCert"));
-    ssl.get("/:domain/info", pending("SSLHandler::CertInfo"));
-    ssl.get("/list", pending("SSLHandler::ListCerts"));
+    ssl.del("/:domain", on(certs, &SSLHandler::DeleteSSL));
+    ssl.get("/:domain/cert", on(certs, &SSLHandler::GetCert));
+    ssl.get("/:domain/info", on(certs, &SSLHandler::CertInfo));
+    ssl.get("/list", on(certs, &SSLHandler::ListCerts));
 
     auto mailSni = api.group("/mail/sni");
     mailSni.post("", pending("SSLHandler::SetMailSNI"));

@@ -43,6 +43,8 @@ Result<SiteHandlerState> newSiteHandler(const Config& cfg) {
         {"phpfpm_pool.tmpl", none, "parse phpfpm pool template", &SiteHandlerState::phpfpmTmpl},
         {"nginx_redirect.tmpl", vhostTemplateFuncs(), "parse nginx redirect template",
          &SiteHandlerState::nginxRedirectTmpl},
+        {"nginx_custom_ssl.tmpl", vhostTemplateFuncs(), "parse custom ssl template",
+         &SiteHandlerState::customSSLTmpl},
     };
     SiteHandlerState handler{.cfg = &cfg};
     for (const Step& step : steps) {

@@ -19,6 +19,8 @@ struct SiteHandlerState {
     std::optional<tmpl::Template> nginxRedirectTmpl;
     std::optional<tmpl::Template> apacheTmpl;
     std::optional<tmpl::Template> phpfpmTmpl;
+    // The HTTPS block a site vhost gets with the customer's own certificate.
+    std::optional<tmpl::Template> customSSLTmpl;
 };
 
 // Parses the embedded templates; a template that does not parse is a broken build and fails.

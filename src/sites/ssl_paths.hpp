@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ struct SSLPaths {
 // is looked at; a file that cannot be examined counts as absent. `domain` must be a checked
 // domain name, since it becomes part of the paths.
 SSLPaths resolveSSLPaths(std::string_view domain);
+
+// The pair resolveSSLPaths gives once the domain's Let's Encrypt lineage is gone: the custom pair
+// when its certificate file exists, else the snakeoil pair with found false.
+SSLPaths fallbackSSLPaths(std::string_view domain);
 
 }  // namespace tamrel::sites

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::certdns {
+
+// Which text of a customer's pair was refused, and why.
+struct PairRefusal {
+    std::string_view error;    // the answer's "error"
+    std::string_view message;  // the answer's "message"
+};
+
+// Checks a customer's pair before anything is written: the certificate text must begin with a
+// certificate that parses, the key must parse as a private key and belong to that certificate,
+// and a chain, when given, must hold certificates that parse. Nothing when the pair is sound.
+std::optional<PairRefusal> checkCustomPair(std::string_view certPem, std::string_view keyPem,
+                                           std::string_view chainPem);
+
+}  // namespace tamrel::certdns

@@ -1,0 +1,109 @@
+#include "certdns/certs/lineage_users.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "certdns/certs/certbot_chain.hpp"
+#include "core/fs/glob_paths.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/patterns/fixed_pattern.hpp"
+#include "sites/ssl_paths.hpp"
+
+namespace tamrel::certdns {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Vhost files of the agent's own services ("10-tamrel-autoconfig-…", "09-tamrel-mta-sts-…"),
+// as opposed to customers' site vhosts.
+const RE2& serviceVhostPattern() {
+    static const patterns::FixedPattern pattern(R"(^[0-9]+-tamrel-)");
+    return pattern;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+std::string linkTarget(const std::string& path) {
+    std::error_code ec;
+    if (!stdfs::is_symlink(path, ec)) return {};
+    return stdfs::read_symlink(path, ec).string();
+}
+
+bool fileNames(const std::string& path, std::string_view needle) {
+    auto text = fs::readFile(path);
+    return text && text->find(needle) != std::string::npos;
+}
+
+// The file a vhost in sites-enabled is written through: itself, or the target of its link when
+// that lies in sites-available; "" when it leads elsewhere.
+std::string writablePath(const std::string& path) {
+    std::error_code ec;
+    if (!stdfs::is_symlink(path, ec)) return path;
+    stdfs::path target = stdfs::canonical(path, ec);
+    if (ec || target.parent_path() != "/etc/nginx/sites-available") return {};
+    return target.string();
+}
+
+}  // namespace
+
+LineageUsers findLineageUsers(std::string_view domain) {
+    const std::string lineage = fmt::format("{}{}/", letsEncryptLive, domain);
+    const std::string cert = lineage + "fullchain.pem";
+    const std::string key = lineage + "privkey.pem";
+    LineageUsers users;
+
+    const sites::SSLPaths fallback = sites::fallbackSSLPaths(domain);
+
+    for (const std::string& path : fs::globPaths("/etc/nginx/sites-enabled/*")) {
+        auto text = fs::readFile(path);
+        if (!text || text->find(lineage) == std::string::npos) continue;
+        const std::string name = stdfs::path(path).filename().string();
+        const std::string target = writablePath(path);
+        if (RE2::PartialMatch(name, serviceVhostPattern()) || target.empty()) {
+            users.others.push_back(path);
+            continue;
+        }
+        std::string repointed = *text;
+        replaceAll(repointed, cert, fallback.certificate);
+        replaceAll(repointed, key, fallback.key);
+        if (repointed.find(lineage) != std::string::npos) {
+            users.others.push_back(path);
+            continue;
+        }
+        users.siteVhosts.push_back({target, std::move(repointed)});
+    }
+
+    for (const char* pattern :
+         {"/etc/nginx/conf.d/*", "/etc/postfix/main.cf", "/etc/postfix/master.cf",
+          "/etc/postfix/sni_maps", "/etc/dovecot/conf.d/*", "/etc/dovecot/dovecot.conf"}) {
+        for (const std::string& path : fs::globPaths(pattern)) {
+            if (fileNames(path, lineage)) users.others.push_back(path);
+        }
+    }
+    for (const char* pattern : {"/etc/tamrel/ssl/*", "/etc/postfix/sni/*", "/etc/dovecot/sni/*"}) {
+        for (const std::string& path : fs::globPaths(pattern)) {
+            if (linkTarget(path).starts_with(lineage)) users.others.push_back(path);
+        }
+    }
+    return users;
+}
+
+Result<void> writeRepointedVhosts(const LineageUsers& users) {
+    for (const auto& vhost : users.siteVhosts) {
+        auto written =
+            fs::writeFile(vhost.path, vhost.newText, {.mode = 0644, .keepExisting = true});
+        if (!written) return std::unexpected(written.error());
+    }
+    return {};
+}
+
+}  // namespace tamrel::certdns
