@@ -1,0 +1,200 @@
+// Site certificates through the running agent with the real certbot against pebble as the
+// certificate authority: HTTP-01 issuance through the central webroot and its reuse, forced
+// renewal, revocation and deletion with the site vhost pointed at its fallback pair first.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/wait/wait_until.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/site_pages.hpp"
+#include "support/site_suite.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* certbotLog = "/run/certbot-calls.log";
+constexpr const char* certbotFail = "/run/certbot-fail";
+constexpr const char* lineage = "/etc/letsencrypt/live/le.test";
+constexpr const char* vhostPath = "/etc/nginx/sites-enabled/alice-le.test.conf";
+
+// certbot on the agent's PATH ahead of the real one: records each call, fails while the flag
+// file exists, and otherwise hands over to the real certbot.
+constexpr const char* certbotWrapper = R"(#!/bin/sh
+printf '%s\n' "$*" >>/run/certbot-calls.log
+if [ -e /run/certbot-fail ]; then echo "injected certbot failure" >&2; exit 1; fi
+exec /usr/bin/certbot "$@"
+)";
+
+// Starts pebble with its HTTP-01 checks on port 80, where nginx serves the central webroot, and
+// points certbot at it.
+void startPebble() {
+    shell(
+        "mkdir -p /run/pebble && cd /run/pebble && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null && "
+        "printf '%s' '{\"pebble\":{\"listenAddress\":\"127.0.0.1:14000\","
+        "\"managementListenAddress\":\"127.0.0.1:15000\",\"certificate\":\"cert.pem\","
+        "\"privateKey\":\"key.pem\",\"httpPort\":80,\"tlsPort\":5001}}' > cfg.json && "
+        "(PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 setsid pebble -config cfg.json "
+        "</dev/null >pebble.log 2>&1 &)");
+    EXPECT_TRUE(wait::until(60s, [] {
+        return runShell("curl -sfk https://127.0.0.1:14000/dir").status == 0;
+    })) << runShell("cat /run/pebble/pebble.log").output;
+    shell(
+        "mkdir -p /etc/letsencrypt && "
+        "echo 'server = https://127.0.0.1:14000/dir' > /etc/letsencrypt/cli.ini && "
+        "printf '127.0.0.1\\tle.test\\n' >> /etc/hosts");
+    shell(std::string("cat > /usr/local/bin/certbot <<'EOF'\n") + certbotWrapper +
+          "EOF\nchmod 755 /usr/local/bin/certbot");
+}
+
+std::vector<std::string> certbotCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(fileText(certbotLog));
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+}
+
+// The SHA-256 fingerprint of the certificate nginx serves for le.test on port 443.
+std::string servedFingerprint() {
+    return runShell(
+               "echo | openssl s_client -connect 127.0.0.1:443 -servername le.test "
+               "2>/dev/null | openssl x509 -noout -fingerprint -sha256")
+        .output;
+}
+
+std::string fingerprintOf(const std::string& file) {
+    return runShell("openssl x509 -noout -fingerprint -sha256 -in " + file).output;
+}
+
+void expectServed(const std::string& file) {
+    const std::string want = fingerprintOf(file);
+    EXPECT_TRUE(wait::until(30s, [&] { return servedFingerprint() == want; }))
+        << "serves " << servedFingerprint() << " instead of " << want << " (" << file << ")";
+}
+
+class CertbotLineage : public SiteSuite {
+  protected:
+    static void SetUpTestSuite() {
+        startPebble();
+        startWebServer();
+        startAgent({.env = {{"REQUESTS_CA_BUNDLE", "/run/pebble/cert.pem"}}});
+    }
+
+    static HttpResponse call(const std::string& method, const std::string& path,
+                             const Json& body = Json::object()) {
+        HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(600));
+        HttpRequest request{.method = method, .path = path};
+        if (method != "DELETE") request.json = body;
+        return slow.send(request);
+    }
+
+    static HttpResponse obtain() {
+        return call("POST", "/api/v1/ssl/obtain",
+                    Json{{"domain", "le.test"}, {"email", "admin@le.test"}});
+    }
+
+    // Renders the site's vhost again, which picks the lineage up when it exists.
+    static void rerenderSite() {
+        HttpResponse r = call(
+            "PUT", "/api/v1/sites/alice/reconfigure",
+            Json{{"domain", "le.test"}, {"document_root", "public_html"}, {"php_version", "8.2"}});
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+};
+
+TEST_F(CertbotLineage, IssueReuseRenewRevokeAndDelete) {
+    mustCreateSite(siteBody("alice", "le.test"));
+
+    // HTTP-01 through the central webroot, the lineage named after the domain.
+    HttpResponse r = obtain();
+    ASSERT_EQ(r.status, 200) << r.body << agent->output();
+    EXPECT_EQ(r.body, R"({"data":{"domain":"le.test"},"error":null,)"
+                      R"("message":"SSL certificate obtained successfully"})");
+    EXPECT_THAT(certbotCalls(),
+                ::testing::ElementsAre(
+                    "certonly --non-interactive --agree-tos --email admin@le.test --webroot -w "
+                    "/var/lib/tamrel/acme-webroot -d le.test --expand --cert-name le.test "
+                    "--preferred-chain ISRG Root X1"));
+    ASSERT_TRUE(exists(std::string(lineage) + "/fullchain.pem"));
+
+    // Covered for more than 30 days: no certbot run.
+    r = obtain();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["data"], (Json{{"domain", "le.test"}, {"reused", true}}));
+    EXPECT_EQ(certbotCalls().size(), 1u);
+
+    rerenderSite();
+    ASSERT_THAT(fileText(vhostPath), HasSubstr(std::string(lineage) + "/fullchain.pem"));
+    expectServed(std::string(lineage) + "/cert.pem");
+
+    const std::string firstCert = fingerprintOf(std::string(lineage) + "/cert.pem");
+    r = call("POST", "/api/v1/ssl/force-renew", Json{{"domain", "le.test"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["message"], "Zertifikat neu ausgestellt");
+    EXPECT_NE(fingerprintOf(std::string(lineage) + "/cert.pem"), firstCert);
+    r = call("POST", "/api/v1/ssl/force-renew", Json{{"domain", "none.test"}});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.json()["error"], "cert_not_found");
+
+    // While the panel's snippet names the lineage it stays, and certbot is not asked.
+    shell(std::string("printf 'ssl_certificate     ") + lineage +
+          "/fullchain.pem;\\n' > /etc/nginx/conf.d/panel-ssl.conf");
+    const size_t callsBefore = certbotCalls().size();
+    for (const auto& [method, path] :
+         {std::pair{"POST", "/api/v1/ssl/revoke"}, std::pair{"DELETE", "/api/v1/ssl/le.test"}}) {
+        r = call(method, path, Json{{"domain", "le.test"}});
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(),
+                    HasSubstr("/etc/nginx/conf.d/panel-ssl.conf"));
+    }
+    EXPECT_EQ(certbotCalls().size(), callsBefore);
+    EXPECT_TRUE(exists(std::string(lineage) + "/fullchain.pem"));
+    shell("rm /etc/nginx/conf.d/panel-ssl.conf");
+
+    // A failed certbot run leaves the vhost as it was, byte for byte.
+    const std::string vhostBefore = fileText(vhostPath);
+    shell(std::string("touch ") + certbotFail);
+    r = call("POST", "/api/v1/ssl/revoke", Json{{"domain", "le.test"}});
+    shell(std::string("rm ") + certbotFail);
+    ASSERT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["error"], "certbot revoke failed: exit status 1: injected certbot failure");
+    EXPECT_EQ(fileText(vhostPath), vhostBefore);
+
+    // Revoked: the vhost serves the fallback pair and nginx still accepts its configuration.
+    r = call("POST", "/api/v1/ssl/revoke", Json{{"domain", "le.test"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":{"domain":"le.test"},"error":null,)"
+                      R"("message":"SSL certificate revoked successfully"})");
+    EXPECT_FALSE(exists(lineage));
+    EXPECT_THAT(fileText(vhostPath), Not(HasSubstr(lineage)));
+    EXPECT_EQ(runShell("nginx -t").status, 0) << runShell("nginx -t").output;
+    expectServed("/etc/ssl/certs/ssl-cert-snakeoil.pem");
+
+    // Issued again, then deleted the same way.
+    r = obtain();
+    ASSERT_EQ(r.status, 200) << r.body;
+    rerenderSite();
+    expectServed(std::string(lineage) + "/cert.pem");
+    r = call("DELETE", "/api/v1/ssl/le.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"data":null,"error":null,"message":"SSL certificate deleted successfully"})");
+    EXPECT_FALSE(exists(lineage));
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    expectServed("/etc/ssl/certs/ssl-cert-snakeoil.pem");
+
+    r = call("DELETE", "/api/v1/ssl/le.test");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("certbot delete failed: "));
+}
+
+}  // namespace
+}  // namespace tamrel::test
