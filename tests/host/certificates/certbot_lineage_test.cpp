@@ -9,6 +9,7 @@
 #include "core/wait/wait_until.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/pebble.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -19,48 +20,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* certbotLog = "/run/certbot-calls.log";
-constexpr const char* certbotFail = "/run/certbot-fail";
 constexpr const char* lineage = "/etc/letsencrypt/live/le.test";
 constexpr const char* vhostPath = "/etc/nginx/sites-enabled/alice-le.test.conf";
-
-// certbot on the agent's PATH ahead of the real one: records each call, fails while the flag
-// file exists, and otherwise hands over to the real certbot.
-constexpr const char* certbotWrapper = R"(#!/bin/sh
-printf '%s\n' "$*" >>/run/certbot-calls.log
-if [ -e /run/certbot-fail ]; then echo "injected certbot failure" >&2; exit 1; fi
-exec /usr/bin/certbot "$@"
-)";
-
-// Starts pebble with its HTTP-01 checks on port 80, where nginx serves the central webroot, and
-// points certbot at it.
-void startPebble() {
-    shell(
-        "mkdir -p /run/pebble && cd /run/pebble && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
-        "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null && "
-        "printf '%s' '{\"pebble\":{\"listenAddress\":\"127.0.0.1:14000\","
-        "\"managementListenAddress\":\"127.0.0.1:15000\",\"certificate\":\"cert.pem\","
-        "\"privateKey\":\"key.pem\",\"httpPort\":80,\"tlsPort\":5001}}' > cfg.json && "
-        "(PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0 setsid pebble -config cfg.json "
-        "</dev/null >pebble.log 2>&1 &)");
-    EXPECT_TRUE(wait::until(60s, [] {
-        return runShell("curl -sfk https://127.0.0.1:14000/dir").status == 0;
-    })) << runShell("cat /run/pebble/pebble.log").output;
-    shell(
-        "mkdir -p /etc/letsencrypt && "
-        "echo 'server = https://127.0.0.1:14000/dir' > /etc/letsencrypt/cli.ini && "
-        "printf '127.0.0.1\\tle.test\\n' >> /etc/hosts");
-    shell(std::string("cat > /usr/local/bin/certbot <<'EOF'\n") + certbotWrapper +
-          "EOF\nchmod 755 /usr/local/bin/certbot");
-}
-
-std::vector<std::string> certbotCalls() {
-    std::vector<std::string> calls;
-    std::istringstream in(fileText(certbotLog));
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-}
 
 // The SHA-256 fingerprint of the certificate nginx serves for le.test on port 443.
 std::string servedFingerprint() {
@@ -84,8 +45,9 @@ class CertbotLineage : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
         startPebble();
+        shell("printf '127.0.0.1\\tle.test\\n' >> /etc/hosts");
         startWebServer();
-        startAgent({.env = {{"REQUESTS_CA_BUNDLE", "/run/pebble/cert.pem"}}});
+        startAgent({.env = {{"REQUESTS_CA_BUNDLE", pebbleCABundle}}});
     }
 
     static HttpResponse call(const std::string& method, const std::string& path,
@@ -161,9 +123,9 @@ TEST_F(CertbotLineage, IssueReuseRenewRevokeAndDelete) {
 
     // A failed certbot run leaves the vhost as it was, byte for byte.
     const std::string vhostBefore = fileText(vhostPath);
-    shell(std::string("touch ") + certbotFail);
+    shell(std::string("touch ") + certbotFailFlag);
     r = call("POST", "/api/v1/ssl/revoke", Json{{"domain", "le.test"}});
-    shell(std::string("rm ") + certbotFail);
+    shell(std::string("rm ") + certbotFailFlag);
     ASSERT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["error"], "certbot revoke failed: exit status 1: injected certbot failure");
     EXPECT_EQ(fileText(vhostPath), vhostBefore);
