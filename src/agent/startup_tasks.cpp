@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/log/log.hpp"
+#include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
@@ -48,7 +49,7 @@ void runStartupTasks(const Config& cfg) {
         {"RestoreVhostsDisabledByNameCollision",
          [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},
         {"ReconcileAutoconfigVhosts", {}},
-        {"SeedDefaultRules", {}},
+        {"SeedDefaultRules", firewall::SeedDefaultRules},
         {"CleanupLegacyFirewallRules", {}},
         // Its auto-revert callback logs, at Warn: "apparmor: auto-revert completed — all
         // profiles switched back to complain mode".

@@ -1,9 +1,6 @@
 #include "sites/vhost_settings_check.hpp"
 
-#include <arpa/inet.h>
-
-#include <charconv>
-
+#include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
@@ -32,33 +29,12 @@ Result<void> checkDomain(std::string_view name, std::string_view what) {
 
 Result<void> checkAddresses(const std::vector<std::string>& list, std::string_view what) {
     for (const std::string& entry : list) {
-        if (!isIPOrCIDR(entry)) return failf("invalid {} entry: {:?}", what, entry);
+        if (!net::isIPOrCIDR(entry)) return failf("invalid {} entry: {:?}", what, entry);
     }
     return {};
 }
 
 }  // namespace
-
-bool isIPOrCIDR(std::string_view text) {
-    size_t slash = text.find('/');
-    std::string address(text.substr(0, slash));
-    unsigned char buf[16];
-    int maxPrefix = 0;
-    if (::inet_pton(AF_INET, address.c_str(), buf) == 1) {
-        maxPrefix = 32;
-    } else if (::inet_pton(AF_INET6, address.c_str(), buf) == 1) {
-        maxPrefix = 128;
-    } else {
-        return false;
-    }
-    if (slash == std::string_view::npos) return true;
-    std::string_view prefix = text.substr(slash + 1);
-    if (prefix.empty() || prefix.size() > 3) return false;
-    int value = -1;
-    auto [end, ec] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), value);
-    return ec == std::errc() && end == prefix.data() + prefix.size() && value >= 0 &&
-           value <= maxPrefix;
-}
 
 Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view webRoot) {
     if (!patterns::matches(patterns::customerUsernamePattern(), s.Username)) {

@@ -7,11 +7,6 @@
 
 namespace tamrel::sites {
 
-// True for one IPv4 or IPv6 address, optionally followed by "/" and a prefix length that suits
-// the address family ("203.0.113.0/24", "2001:db8::/32"); nothing else can reach an allow or
-// deny line.
-bool isIPOrCIDR(std::string_view text);
-
 // Checks every value of the settings that the vhost templates write into nginx text, so that
 // no ";", "{", "}", quote, blank or line break can reach it: the user name, the domain, the
 // aliases and the preview domain (domain pattern), the PHP branches, the document roots (inside

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/clean_path.hpp"
+#include "core/net/ip_text.hpp"
 #include "sites/document_root.hpp"
 #include "sites/php_version_resolve.hpp"
 #include "sites/stale_vhosts.hpp"
@@ -67,11 +68,11 @@ TEST(DocumentRoot, InsideTheCustomersOwnHome) {
 TEST(VhostSettingsCheck, AddressesAndValues) {
     for (const char* good :
          {"203.0.113.7", "203.0.113.0/24", "0.0.0.0/0", "2001:db8::1", "2001:db8::/32", "::/0"}) {
-        EXPECT_TRUE(isIPOrCIDR(good)) << good;
+        EXPECT_TRUE(net::isIPOrCIDR(good)) << good;
     }
     for (const char* bad : {"", "all", "203.0.113.7/33", "2001:db8::/129", "203.0.113.0/",
                             "203.0.113.0/2x", "1.2.3.4;", "1.2.3.4 5.6.7.8", "unix:"}) {
-        EXPECT_FALSE(isIPOrCIDR(bad)) << bad;
+        EXPECT_FALSE(net::isIPOrCIDR(bad)) << bad;
     }
 
     auto base = [] {
