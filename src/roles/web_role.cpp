@@ -9,6 +9,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_probes.hpp"
+#include "firewall/nft_base.hpp"
 
 namespace tamrel::roles {
 
@@ -23,19 +24,9 @@ constexpr std::string_view http3ConfText =
 // The comment the firewall's own default rule for this port carries.
 constexpr std::string_view quicRuleComment = "QUIC/HTTP3 - Schnelles Webprotokoll (UDP)";
 
-constexpr const char* nftablesConfPath = "/etc/nftables.conf";
-
 bool pathExists(const char* path) {
     struct stat st {};
     return ::lstat(path, &st) == 0;
-}
-
-// The live ruleset as the file nftables.service loads at boot.
-void persistRuleset() {
-    exec::CheckedRun listed = exec::runChecked({"nft", "list", "ruleset"});
-    if (!listed.ok()) return;
-    std::string text = "#!/usr/sbin/nft -f\nflush ruleset\n\n" + listed.result.out;
-    (void)fs::writeFile(nftablesConfPath, text, {.mode = 0755, .keepExisting = true});
 }
 
 }  // namespace
@@ -55,7 +46,9 @@ void ensureFirewallQUIC() {
         logWarn("failed to add QUIC firewall rule", {{"error", added.error()}});
         return;
     }
-    persistRuleset();
+    if (auto saved = firewall::persistRuleset(); !saved) {
+        logWarn("failed to save the ruleset after the QUIC rule", {{"error", saved.error()}});
+    }
     logInfo("firewall rule added: UDP 443 (QUIC/HTTP3)");
 }
 
