@@ -161,12 +161,15 @@ Result<void> persistRuleset(const NftCall& call) {
     return {};
 }
 
+exec::CheckedRun runNftScript(std::string_view script, const NftCall& call) {
+    return exec::runChecked({"nft", "-f", "-"}, {.input = std::string(script),
+                                                 .capture = exec::Capture::stderrOnly,
+                                                 .deadline = call.deadline,
+                                                 .stop = call.stop});
+}
+
 Result<void> nftBatch(std::string_view script, const NftCall& call) {
-    exec::CheckedRun applied =
-        exec::runChecked({"nft", "-f", "-"}, {.input = std::string(script),
-                                              .capture = exec::Capture::stderrOnly,
-                                              .deadline = call.deadline,
-                                              .stop = call.stop});
+    exec::CheckedRun applied = runNftScript(script, call);
     if (!applied.ok()) return failedRun("nft -f", applied);
     return {};
 }

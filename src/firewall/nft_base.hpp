@@ -54,6 +54,9 @@ Result<int> ensureNftablesBase(const Config& cfg, const NftCall& call = {});
 // Fails with "nft list ruleset: …", "check ruleset: …" or "write /etc/nftables.conf: …".
 Result<void> persistRuleset(const NftCall& call = {});
 
+// One run of "nft -f -" with the script on standard input, standard error captured.
+exec::CheckedRun runNftScript(std::string_view script, const NftCall& call = {});
+
 // Applies a multi-line nft script in one run of nft ("nft -f -"), as one transaction: a script
 // that fails changes nothing. Fails with "nft -f: <why>: <what nft said>".
 Result<void> nftBatch(std::string_view script, const NftCall& call = {});

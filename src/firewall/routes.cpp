@@ -1,24 +1,28 @@
 #include "firewall/routes.hpp"
 
+#include <memory>
+
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "firewall/firewall_handler.hpp"
 
 namespace tamrel::firewall {
 
 void registerFirewallRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
+    auto handler = std::make_shared<const FirewallHandler>(FirewallHandler{.cfg = &setup.cfg});
     auto firewall = api.group("/firewall");
-    firewall.get("/status", pending("FirewallHandler::Status"));
-    firewall.get("/rules", pending("FirewallHandler::ListRules"));
-    firewall.post("/rules", pending("FirewallHandler::AddRule"));
-    firewall.put("/rules", pending("FirewallHandler::UpdateRule"));
-    firewall.del("/rules", pending("FirewallHandler::DeleteRule"));
-    firewall.post("/toggle", pending("FirewallHandler::Toggle"));
+    firewall.get("/status", on(handler, &FirewallHandler::Status));
+    firewall.get("/rules", on(handler, &FirewallHandler::ListRules));
+    firewall.post("/rules", on(handler, &FirewallHandler::AddRule));
+    firewall.put("/rules", on(handler, &FirewallHandler::UpdateRule));
+    firewall.del("/rules", on(handler, &FirewallHandler::DeleteRule));
+    firewall.post("/toggle", on(handler, &FirewallHandler::Toggle));
     firewall.get("/geoip", pending("FirewallHandler::GetGeoBlock"));
     firewall.post("/geoip", pending("FirewallHandler::SetGeoBlock"));
     firewall.post("/geoip/refresh", pending("FirewallHandler::RefreshGeoBlock"));
-    firewall.get("/flood", pending("FirewallHandler::GetFloodProtection"));
-    firewall.post("/flood", pending("FirewallHandler::SetFloodProtection"));
+    firewall.get("/flood", on(handler, &FirewallHandler::GetFloodProtection));
+    firewall.post("/flood", on(handler, &FirewallHandler::SetFloodProtection));
 
     auto fail2ban = api.group("/fail2ban");
     fail2ban.get("/jails", pending("Fail2banHandler::GetJails"));

@@ -1,0 +1,146 @@
+#include "firewall/flood_protection.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/http/context.hpp"
+#include "core/json/fields.hpp"
+#include "core/log/log.hpp"
+#include "core/text/split.hpp"
+#include "firewall/firewall_handler.hpp"
+
+namespace tamrel::firewall {
+
+namespace {
+
+constexpr std::string_view floodComment =
+    "Flood-Protection - Verbindungsrate pro Quell-IP begrenzt";
+constexpr std::string_view floodPorts = "22, 21, 25, 80, 443";
+constexpr std::string_view set4 =
+    "add set inet filter tamrel_flood4 { type ipv4_addr; flags dynamic,timeout; timeout 60s; }\n";
+constexpr std::string_view set6 =
+    "add set inet filter tamrel_flood6 { type ipv6_addr; flags dynamic,timeout; timeout 60s; }\n";
+
+struct floodProtectionRequest {
+    bool Enabled = false;
+    int RatePerSecond = 0;
+    static constexpr auto fields() {
+        using R = floodProtectionRequest;
+        return std::tuple{field("enabled", &R::Enabled),
+                          field("rate_per_second", &R::RatePerSecond)};
+    }
+};
+
+int effectiveRate(int rate) {
+    return rate <= 0 ? 60 : rate;
+}
+
+// The script lines that remove the flood rules listed in input and both sets. A set is made
+// before it is deleted, so the deletion holds whether or not the set was there.
+std::string removalScript(const NftCall& call) {
+    std::string script;
+    exec::CheckedRun listed = listChain("input", true, call);
+    if (listed.ok()) {
+        for (std::string_view line : text::splitOn(listed.result.out, '\n')) {
+            if (line.find(floodComment) == std::string_view::npos) continue;
+            if (long handle = handleOf(line); handle != 0) {
+                script += fmt::format("delete rule inet filter input handle {}\n", handle);
+            }
+        }
+    }
+    script += std::string(set4) + "delete set inet filter tamrel_flood4\n";
+    script += std::string(set6) + "delete set inet filter tamrel_flood6\n";
+    return script;
+}
+
+std::string floodRule(std::string_view set, std::string_view family, int rate) {
+    return fmt::format(
+        "insert rule inet filter input ct state new tcp dport {{ {} }} add @{} {{ {} saddr limit "
+        "rate over {}/second burst {} packets }} drop comment \"{}\"\n",
+        floodPorts, set, family, rate, rate, floodComment);
+}
+
+}  // namespace
+
+Result<void> applyFloodProtection(const Config& cfg, const NftCall& call, bool enabled, int rate) {
+    if (auto base = ensureNftablesBase(cfg, call); !base)
+        return wrap("nftables base", base.error());
+    std::string script = removalScript(call);
+    if (enabled) {
+        const int r = effectiveRate(rate);
+        script += std::string(set4) + std::string(set6);
+        script += floodRule("tamrel_flood4", "ip", r);
+        script += floodRule("tamrel_flood6", "ip6", r);
+    }
+    if (auto applied = nftBatch(script, call); !applied) {
+        return wrap("apply flood protection", applied.error());
+    }
+    return persistRuleset(call);
+}
+
+void writeFloodState(bool enabled, int rate) {
+    const std::string text = fmt::format(R"({{"enabled":{},"rate_per_second":{}}})",
+                                         enabled ? "true" : "false", effectiveRate(rate));
+    ::mkdir("/etc/tamrel", 0755);
+    if (auto written = fs::writeFileAtomic(floodStatePath, text, 0644); !written) {
+        logWarn("failed to write flood protection state", {{"error", written.error()}});
+    }
+}
+
+floodState readFloodState() {
+    floodState state;
+    auto text = fs::readFile(floodStatePath);
+    if (!text) return state;
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return state;
+    if (auto it = parsed.find("enabled"); it != parsed.end() && it->is_boolean()) {
+        state.Enabled = it->get<bool>();
+    }
+    if (auto it = parsed.find("rate_per_second"); it != parsed.end() && it->is_number_integer()) {
+        const long long rate = it->get<long long>();
+        state.RatePerSecond = rate <= 0 || rate > INT32_MAX ? 60 : static_cast<int>(rate);
+    }
+    return state;
+}
+
+void FirewallHandler::GetFloodProtection(http::Context& ctx) const {
+    floodState state = readFloodState();
+    Json data = Json::object();
+    data["enabled"] = state.Enabled;
+    data["rate_per_second"] = state.RatePerSecond;
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
+    auto request = ctx.bindJson<floodProtectionRequest>();
+    if (!request) {
+        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+        return;
+    }
+    const NftCall call{.stop = ctx.stopToken(),
+                       .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+    if (auto applied = applyFloodProtection(*cfg, call, request->Enabled, request->RatePerSecond);
+        !applied) {
+        logError("failed to apply flood protection", {{"error", applied.error()}});
+        ctx.envelope(500, nullptr, applied.error().text(),
+                     "Flood-Protection konnte nicht angewendet werden");
+        return;
+    }
+    writeFloodState(request->Enabled, request->RatePerSecond);
+    floodState state = readFloodState();
+    logInfo("flood protection applied",
+            {{"enabled", state.Enabled}, {"rate_per_second", state.RatePerSecond}});
+    Json data = Json::object();
+    data["enabled"] = state.Enabled;
+    data["rate_per_second"] = state.RatePerSecond;
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+}  // namespace tamrel::firewall
