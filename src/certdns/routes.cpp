@@ -4,6 +4,7 @@
 
 #include "certdns/certs/ssl_handler.hpp"
 #include "certdns/dns/dns_routes.hpp"
+#include "certdns/dns/wildcard_cert.hpp"
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/site_handler.hpp"
@@ -20,7 +21,7 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     ssl.post("/obtain", on(certs, &SSLHandler::ObtainSSL));
     ssl.post("/autoconfig", pending("SSLHandler::ObtainAutoconfigCert"));
     ssl.post("/autoconfig/remove", pending("SSLHandler::RemoveAutoconfigCert"));
-    ssl.post("/obtain-wildcard", pending("SSLHandler::ObtainWildcardSSL"));
+    ssl.post("/obtain-wildcard", on(ObtainWildcardSSL));
     ssl.post("/force-renew", on(certs, &SSLHandler::ForceRenew));
     ssl.post("/revoke", on(certs, &SSLHandler::RevokeSSL));
     ssl.post("/install-custom", on(certs, &SSLHandler::InstallCustomSSL));
