@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/log/log.hpp"
+#include "databases/accounts/pma_temp_users.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
@@ -63,6 +64,9 @@ void startBackgroundTasks(const Config& cfg) {
         {"EnsureRolePackages", {}},
         {"EnsureExternalTools", {}},
         {"EnsureSOGoOnMailServer", {}},
+        // Drops the temporary phpMyAdmin accounts once they expire, those a previous run left
+        // behind included.
+        {"CleanupExpiredPMAUsers", [](const Config&) { databases::startPMATempUserSweep(); }},
     };
     for (const StartupTask& task : tasks) runTask(task, cfg);
 }

@@ -23,6 +23,23 @@ struct DatabaseHandler {
     void CreatePG(http::Context& ctx) const;
     void DeletePG(http::Context& ctx) const;
     void ChangePG(http::Context& ctx) const;
+
+    // Further accounts of a database, each bound to a host, with a subset of the allowed
+    // privileges on that database alone (accounts/).
+    void ListUsers(http::Context& ctx) const;
+    void CreateUser(http::Context& ctx) const;
+    void UpdateUserGrants(http::Context& ctx) const;
+    void DeleteUser(http::Context& ctx) const;
+    void ResetUserPassword(http::Context& ctx) const;
+    // Connection and query caps of a MariaDB account, or connection and statement-time caps of
+    // a PostgreSQL role.
+    void SetDBUserLimits(http::Context& ctx) const;
+
+    // phpMyAdmin single sign-on: a short-lived account on one database, and the token file the
+    // sign-on page reads.
+    void CreatePhpMyAdminSSOUser(http::Context& ctx) const;
+    void DeletePhpMyAdminSSOUser(http::Context& ctx) const;
+    void WriteSignonToken(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::databases

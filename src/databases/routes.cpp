@@ -13,7 +13,7 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.get("", on(handler, &DatabaseHandler::List));
     databases.post("", on(handler, &DatabaseHandler::Create));
     databases.del("/:db_name", on(handler, &DatabaseHandler::Delete));
-    databases.post("/user-limits", pending("DatabaseHandler::SetDBUserLimits"));
+    databases.post("/user-limits", on(handler, &DatabaseHandler::SetDBUserLimits));
     databases.post("/pg", on(handler, &DatabaseHandler::CreatePG));
     databases.del("/pg", on(handler, &DatabaseHandler::DeletePG));
     databases.post("/pg/reset-password", on(handler, &DatabaseHandler::ChangePG));
@@ -21,16 +21,16 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.post("/:db_name/export", on(handler, &DatabaseHandler::Export));
     databases.post("/:db_name/import", on(handler, &DatabaseHandler::Import));
     databases.post("/import-ssh", pending("DatabaseHandler::ImportDatabaseViaSSH"));
-    databases.post("/phpmyadmin-sso-user", pending("DatabaseHandler::CreatePhpMyAdminSSOUser"));
+    databases.post("/phpmyadmin-sso-user", on(handler, &DatabaseHandler::CreatePhpMyAdminSSOUser));
     databases.del("/phpmyadmin-sso-user/:username",
-                  pending("DatabaseHandler::DeletePhpMyAdminSSOUser"));
-    databases.post("/phpmyadmin-signon-token", pending("DatabaseHandler::WriteSignonToken"));
-    databases.get("/:db_name/users", pending("DatabaseHandler::ListUsers"));
-    databases.post("/:db_name/users", pending("DatabaseHandler::CreateUser"));
-    databases.put("/:db_name/users/:username", pending("DatabaseHandler::UpdateUserGrants"));
-    databases.del("/:db_name/users/:username", pending("DatabaseHandler::DeleteUser"));
+                  on(handler, &DatabaseHandler::DeletePhpMyAdminSSOUser));
+    databases.post("/phpmyadmin-signon-token", on(handler, &DatabaseHandler::WriteSignonToken));
+    databases.get("/:db_name/users", on(handler, &DatabaseHandler::ListUsers));
+    databases.post("/:db_name/users", on(handler, &DatabaseHandler::CreateUser));
+    databases.put("/:db_name/users/:username", on(handler, &DatabaseHandler::UpdateUserGrants));
+    databases.del("/:db_name/users/:username", on(handler, &DatabaseHandler::DeleteUser));
     databases.post("/:db_name/users/:username/password",
-                   pending("DatabaseHandler::ResetUserPassword"));
+                   on(handler, &DatabaseHandler::ResetUserPassword));
 
     auto system = api.group("/system");
     system.get("/postgres-status", pending("SystemHandler::PostgresStatus"));

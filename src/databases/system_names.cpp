@@ -38,6 +38,7 @@ bool isSystemMariaDBDatabase(std::string_view name) {
 Result<bool> isUnmanagedMariaDBAccount(std::string_view user) {
     static constexpr std::array<std::string_view, 3> names = {"root", "mysql", "mariadb.sys"};
     if (inLowerCase(names, user)) return true;
+    if (patterns::matches(patterns::pmaTempUserPattern(), user)) return true;
     // "access" holds the global privilege bits; 0 is USAGE alone.
     return anyRow(
         runMySQLQuery(fmt::format("SELECT 1 FROM mysql.global_priv WHERE User = '{}' AND "
