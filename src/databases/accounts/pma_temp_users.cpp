@@ -99,8 +99,12 @@ Result<size_t> adoptLeftoverPMAUsers(PMAClock::time_point now) {
 void startPMATempUserSweep() {
     std::thread([] {
         if (auto adopted = adoptLeftoverPMAUsers(); !adopted) {
-            if (errorIs(adopted.error(), ErrorCode::notFound)) {
-                logDebug("pma temp users: no MariaDB client, nothing adopted");
+            // No client, or no server on its socket (client error 2002): a host without MariaDB
+            // has no accounts to adopt.
+            if (errorIs(adopted.error(), ErrorCode::notFound) ||
+                adopted.error().text().find("ERROR 2002") != std::string::npos) {
+                logDebug("pma temp users: no MariaDB server, nothing adopted",
+                         {{"error", adopted.error()}});
             } else {
                 logWarn("pma temp users: adopting leftover accounts failed",
                         {{"error", adopted.error()}});
