@@ -15,15 +15,21 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
 }
 
 Result<bool> writeIfChanged(const std::string& path, std::string_view content, mode_t mode) {
+    return writeIfChanged(path, content, WriteOptions{.mode = mode});
+}
+
+Result<bool> writeIfChanged(const std::string& path, std::string_view content,
+                            const WriteOptions& options) {
     if (auto old = readFile(path); old && *old == content) {
+        if (options.keepExisting) return false;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode &&
-            ::chmod(path.c_str(), mode) != 0) {
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != options.mode &&
+            ::chmod(path.c_str(), options.mode) != 0) {
             return std::unexpected(sysError("chmod", path, errno));
         }
         return false;
     }
-    if (auto ok = writeFileAtomic(path, content, mode); !ok) return std::unexpected(ok.error());
+    if (auto ok = writeFile(path, content, options); !ok) return std::unexpected(ok.error());
     return true;
 }
 

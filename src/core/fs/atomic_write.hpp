@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/fs/write_file.hpp"
 
 namespace tamrel::fs {
 
@@ -18,5 +19,10 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
 // Like writeFileAtomic, but leaves the file alone when it already holds `content` (only its mode
 // is corrected). Returns true when the content was written, so callers reload only on a change.
 Result<bool> writeIfChanged(const std::string& path, std::string_view content, mode_t mode);
+
+// writeIfChanged with the options of writeFile. With `keepExisting` an existing file keeps its
+// mode, owner and group whether it is rewritten or not; otherwise they are corrected as above.
+Result<bool> writeIfChanged(const std::string& path, std::string_view content,
+                            const WriteOptions& options);
 
 }  // namespace tamrel::fs
