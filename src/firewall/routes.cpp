@@ -4,6 +4,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "firewall/fail2ban/fail2ban_handler.hpp"
 #include "firewall/firewall_handler.hpp"
 
 namespace tamrel::firewall {
@@ -25,10 +26,11 @@ void registerFirewallRoutes(RouteSetup& setup) {
     firewall.post("/flood", on(handler, &FirewallHandler::SetFloodProtection));
 
     auto fail2ban = api.group("/fail2ban");
-    fail2ban.get("/jails", pending("Fail2banHandler::GetJails"));
-    fail2ban.put("/jails/:name", pending("Fail2banHandler::UpdateJail"));
-    fail2ban.del("/jails/:name/bans/:ip", pending("Fail2banHandler::UnbanIP"));
-    fail2ban.post("/whitelist", pending("Fail2banHandler::SetWhitelist"));
+    auto jails = std::make_shared<const Fail2banHandler>();
+    fail2ban.get("/jails", on(jails, &Fail2banHandler::GetJails));
+    fail2ban.put("/jails/:name", on(jails, &Fail2banHandler::UpdateJail));
+    fail2ban.del("/jails/:name/bans/:ip", on(jails, &Fail2banHandler::UnbanIP));
+    fail2ban.post("/whitelist", on(jails, &Fail2banHandler::SetWhitelist));
 }
 
 }  // namespace tamrel::firewall

@@ -1,0 +1,46 @@
+#include "firewall/fail2ban/whitelist_file.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/fs/write_file.hpp"
+#include "core/text/trim_space.hpp"
+#include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "sites/vhost_settings_check.hpp"
+
+namespace tamrel::firewall {
+
+namespace {
+
+std::mutex whitelistFileMutex;
+
+}  // namespace
+
+Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> accepted;
+    for (const std::string& entry : entries) {
+        std::string trimmed(text::trimSpace(entry));
+        if (trimmed.empty() || std::ranges::find(accepted, trimmed) != accepted.end()) continue;
+        if (!sites::isIPOrCIDR(trimmed)) return fail("invalid IP/CIDR: " + trimmed);
+        accepted.push_back(std::move(trimmed));
+    }
+    return accepted;
+}
+
+std::string renderWhitelist(const std::vector<std::string>& accepted) {
+    std::string text =
+        "# Managed by tamrel Sitedesk — fail2ban whitelist. DO NOT EDIT by hand.\n"
+        "[DEFAULT]\n"
+        "ignoreip = 127.0.0.1/8 ::1";
+    for (const std::string& entry : accepted) text.append(" ").append(entry);
+    text.append("\n");
+    return text;
+}
+
+Result<void> writeWhitelist(const std::vector<std::string>& accepted) {
+    std::lock_guard lock(whitelistFileMutex);
+    return fs::writeFile(whitelistPath, renderWhitelist(accepted),
+                         {.mode = 0644, .keepExisting = true});
+}
+
+}  // namespace tamrel::firewall

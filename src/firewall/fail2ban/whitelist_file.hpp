@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::firewall {
+
+// The entries of a whitelist request that go into the file: each trimmed, empty ones and repeats
+// of an accepted one skipped, order kept. An entry that is neither an address nor a network with
+// prefix length fails the whole list with "invalid IP/CIDR: <trimmed entry>".
+Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::string>& entries);
+
+// The whitelist file's text: its header, "[DEFAULT]" and the ignoreip line with the loopback
+// addresses followed by `accepted`.
+std::string renderWhitelist(const std::vector<std::string>& accepted);
+
+// Writes "/etc/fail2ban/jail.d/tamrel-whitelist.conf" whole, aside and renamed (0644 when new,
+// an existing file keeps its mode), one writer at a time.
+Result<void> writeWhitelist(const std::vector<std::string>& accepted);
+
+}  // namespace tamrel::firewall

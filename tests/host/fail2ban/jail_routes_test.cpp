@@ -1,0 +1,249 @@
+// The fail2ban routes against a real fail2ban server: the agent's start writes the jails and
+// starts the server (its jails switched to small log files, as the sandbox has no journal), bans
+// go through the nftables action into the sandbox's own network, and the routes list, change and
+// lift them.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string panelFile = "/etc/fail2ban/jail.d/tamrel-panel.conf";
+const std::string whitelistFile = "/etc/fail2ban/jail.d/tamrel-whitelist.conf";
+const std::string panelHeader =
+    "# tamrel Sitedesk — managed fail2ban jail overrides\n"
+    "# Do not edit manually; changes will be overwritten by the panel.\n\n";
+
+// The addresses fail2ban's nftables action holds for the jail.
+std::string nftBans(const std::string& jail) {
+    return runShell("nft list set inet f2b-table addr-set-" + jail).output;
+}
+
+std::string fail2banGet(const std::string& jail, const std::string& what) {
+    return runShell("fail2ban-client get " + jail + " " + what).output;
+}
+
+// An error answer of these routes: exactly "error" and "message".
+void expectError(const HttpResponse& res, long status, const std::string& error,
+                 const std::string& message) {
+    EXPECT_EQ(res.status, status) << res.body;
+    EXPECT_EQ(res.json(), Json({{"error", error}, {"message", message}})) << res.body;
+}
+
+class Fail2banRoutes : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        // Every jail of the start-up file reads a small log file instead of the journal.
+        shell(
+            "mkdir -p /var/log/f2b-test /run/sandbox/units && touch "
+            "/run/sandbox/units/fail2ban.real");
+        std::ofstream local("/etc/fail2ban/jail.d/zz-test.local");
+        local << "[DEFAULT]\nbackend = polling\n";
+        for (const char* jail : {"sshd", "proftpd", "postfix-sasl", "postfix", "dovecot"}) {
+            shell(std::string("touch /var/log/f2b-test/") + jail + ".log");
+            local << "[" << jail << "]\nlogpath = /var/log/f2b-test/" << jail << ".log\n";
+        }
+        local.close();
+        startAgent();
+        // The start wrote the jails and started the server, which then took the reload.
+        ASSERT_EQ(runShell("fail2ban-client ping").status, 0) << agent->output();
+        EXPECT_FALSE(agent->waitForLog("fail2ban: reload failed, falling back to full restart",
+                                       std::chrono::milliseconds(0)));
+        EXPECT_TRUE(
+            agent->waitForLog("fail2ban: jails enabled — proftpd, postfix, dovecot + sshd "
+                              "baseline",
+                              std::chrono::milliseconds(0)));
+    }
+};
+
+TEST_F(Fail2banRoutes, ListsTheManagedJailsWithThePanelsOverridesAndLiveBans) {
+    shell("fail2ban-client set sshd banip 192.0.2.10");
+    std::ofstream(panelFile)
+        << "[SSHD]\nenabled = false\nmaxretry = 7\nother = 1\n[foo]\nmaxretry = 3\n";
+    HttpResponse res = client->get("/api/v1/fail2ban/jails");
+    ASSERT_EQ(res.status, 200) << res.body;
+    const Json defaults = {{"enabled", false},
+                           {"maxretry", 5},
+                           {"bantime", 3600},
+                           {"findtime", 600},
+                           {"active_bans", 0}};
+    auto jail = [&](const char* name, Json changes) {
+        Json entry = {{"name", name}};
+        entry.update(defaults);
+        if (!changes.is_null()) entry.update(changes);
+        return entry;
+    };
+    // sshd runs, so the panel's switch-off does not hide it.
+    EXPECT_EQ(res.json()["data"],
+              Json::array({jail("sshd", {{"enabled", true}, {"maxretry", 7}, {"active_bans", 1}}),
+                           jail("nginx-http-auth", {}), jail("postfix", {{"enabled", true}}),
+                           jail("postfix-sasl", {{"enabled", true}}),
+                           jail("dovecot", {{"enabled", true}}), jail("recidive", {})}));
+    EXPECT_EQ(res.json()["message"], "OK");
+
+    // Any change rewrites the file in its normal form: managed sections and keys only.
+    res = client->put("/api/v1/fail2ban/jails/SSHD", Json::object());
+    EXPECT_EQ(res.json(), Json({{"data", nullptr}, {"error", nullptr}, {"message", "OK"}}));
+    EXPECT_EQ(fileText(panelFile), panelHeader + "[sshd]\nenabled = false\nmaxretry = 7\n\n");
+    shell("fail2ban-client set sshd unbanip 192.0.2.10");
+}
+
+TEST_F(Fail2banRoutes, AnUpdateIsCheckedWholeBeforeAnythingIsWritten) {
+    stdfs::remove(panelFile);
+    HttpResponse res =
+        client->put("/api/v1/fail2ban/jails/sshd",
+                    {{"enabled", true}, {"maxretry", 1}, {"bantime", 60}, {"findtime", 60}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    const std::string stored =
+        panelHeader + "[sshd]\nenabled = true\nmaxretry = 1\nbantime = 60\nfindtime = 60\n\n";
+    EXPECT_EQ(fileText(panelFile), stored);
+    EXPECT_EQ(modeOf(panelFile), 0600);
+    // fail2ban was reloaded and runs the jail with the new limits.
+    EXPECT_EQ(fail2banGet("sshd", "maxretry"), "1\n");
+    EXPECT_EQ(fail2banGet("sshd", "bantime"), "60\n");
+
+    struct Refusal {
+        std::string path;
+        std::string body;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {"sshd", R"({"maxretry": 0})", "maxretry must be 1–100"},
+        {"sshd", R"({"maxretry": 101})", "maxretry must be 1–100"},
+        {"sshd", R"({"bantime": 59})", "bantime must be >= 60"},
+        {"sshd", R"({"bantime": -1})", "bantime must be >= 60"},
+        {"sshd", R"({"findtime": 59})", "findtime must be >= 60"},
+        {"sshd", R"({"maxretry": 10, "bantime": 30})", "bantime must be >= 60"},
+        {"Apache-Auth", R"({"maxretry": 10})", "unknown jail: apache-auth"},
+    };
+    for (const Refusal& refusal : refusals) {
+        res = client->send({.method = "PUT",
+                            .path = "/api/v1/fail2ban/jails/" + refusal.path,
+                            .body = refusal.body,
+                            .contentType = "application/json"});
+        expectError(res, 400, refusal.error, "Bad Request");
+        EXPECT_EQ(fileText(panelFile), stored) << refusal.body;
+    }
+    res = client->send({.method = "PUT",
+                        .path = "/api/v1/fail2ban/jails/sshd",
+                        .body = R"({"enabled": "yes"})",
+                        .contentType = "application/json"});
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json()["message"], "Bad Request");
+    EXPECT_FALSE(res.json().contains("data")) << res.body;
+    EXPECT_EQ(fileText(panelFile), stored);
+
+    res = client->put("/api/v1/fail2ban/jails/sshd", {{"maxretry", 100}, {"enabled", false}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_THAT(fileText(panelFile), HasSubstr("[sshd]\nenabled = false\nmaxretry = 100\n"));
+}
+
+TEST_F(Fail2banRoutes, UnbanLiftsARealBan) {
+    shell("fail2ban-client set sshd banip 192.0.2.20");
+    ASSERT_THAT(nftBans("sshd"), HasSubstr("192.0.2.20"));
+    HttpResponse res = client->del("/api/v1/fail2ban/jails/sshd/bans/192.0.2.20");
+    EXPECT_EQ(res.json(), Json({{"data", nullptr}, {"error", nullptr}, {"message", "OK"}}));
+    EXPECT_THAT(nftBans("sshd"), Not(HasSubstr("192.0.2.20")));
+    EXPECT_EQ(client->del("/api/v1/fail2ban/jails/sshd/bans/2001:db8::1").status, 200);
+
+    expectError(client->del("/api/v1/fail2ban/jails/SSHD/bans/192.0.2.1"), 400,
+                "unknown jail: SSHD", "Bad Request");
+    for (const char* ip : {"192.0.2.300", "example.com", "-192.0.2.1", "192.0.2.1:22"}) {
+        HttpResponse refused = client->del(std::string("/api/v1/fail2ban/jails/sshd/bans/") + ip);
+        EXPECT_EQ(refused.status, 400) << ip;
+        EXPECT_THAT(refused.json()["error"].get<std::string>(), HasSubstr("invalid IP address: "));
+    }
+    // A managed jail that fail2ban does not run.
+    res = client->del("/api/v1/fail2ban/jails/recidive/bans/192.0.2.1");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("unban failed: exit status"));
+    EXPECT_EQ(res.json()["message"], "Unban failed");
+}
+
+TEST_F(Fail2banRoutes, TheWhitelistIsWrittenAndReleasesItsAddresses) {
+    shell("fail2ban-client set sshd banip 10.0.0.1");
+    HttpResponse res = client->post("/api/v1/fail2ban/whitelist",
+                                    {{"ips", {"10.0.0.1", " 10.0.0.1 ", "", "192.168.0.0/24"}}});
+    EXPECT_EQ(res.json(), Json({{"data", {{"applied", true}, {"count", 2}}},
+                                {"error", nullptr},
+                                {"message", "Whitelist übernommen"}}));
+    const std::string written =
+        "# Managed by tamrel Sitedesk — fail2ban whitelist. DO NOT EDIT by hand.\n[DEFAULT]\n"
+        "ignoreip = 127.0.0.1/8 ::1 10.0.0.1 192.168.0.0/24\n";
+    EXPECT_EQ(fileText(whitelistFile), written);
+    EXPECT_EQ(modeOf(whitelistFile), 0644);
+    EXPECT_THAT(nftBans("sshd"), Not(HasSubstr("10.0.0.1")));
+    EXPECT_THAT(fail2banGet("sshd", "ignoreip"), HasSubstr("192.168.0.0/24"));
+
+    expectError(client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.2", "example.com"}}}),
+                400, "invalid IP/CIDR: example.com", "Ungültige IP/CIDR");
+    EXPECT_EQ(fileText(whitelistFile), written);
+    res = client->post("/api/v1/fail2ban/whitelist", {{"ips", "10.0.0.2"}});
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json()["message"], "Bad Request");
+    EXPECT_EQ(fileText(whitelistFile), written);
+
+    res = client->post("/api/v1/fail2ban/whitelist", {{"ips", Json::array()}});
+    EXPECT_EQ(res.json()["data"], Json({{"applied", true}, {"count", 0}}));
+    EXPECT_THAT(fileText(whitelistFile), HasSubstr("\nignoreip = 127.0.0.1/8 ::1\n"));
+
+    shell("mv /etc/fail2ban/jail.d /etc/fail2ban/jail.d.away");
+    res = client->post("/api/v1/fail2ban/whitelist", {{"ips", Json::array({"10.0.0.3"})}});
+    shell("mv /etc/fail2ban/jail.d.away /etc/fail2ban/jail.d");
+    EXPECT_EQ(res.json(), Json({{"data", {{"applied", false}}},
+                                {"error", nullptr},
+                                {"message", "fail2ban nicht installiert — übersprungen"}}));
+    EXPECT_THAT(fileText(whitelistFile), Not(HasSubstr("10.0.0.3")));
+}
+
+TEST_F(Fail2banRoutes, ConcurrentUpdatesOfTwoJailsBothStay) {
+    stdfs::remove(panelFile);
+    auto update = [&](const std::string& jail, int base) {
+        HttpClient own(agent->baseUrl(), agent->token());
+        for (int i = 0; i < 5; ++i) {
+            HttpResponse res = own.put("/api/v1/fail2ban/jails/" + jail, {{"maxretry", base + i}});
+            EXPECT_EQ(res.status, 200) << res.body;
+        }
+    };
+    {
+        std::jthread sshd(update, "sshd", 10);
+        std::jthread dovecot(update, "dovecot", 20);
+    }
+    EXPECT_EQ(fileText(panelFile),
+              panelHeader + "[sshd]\nmaxretry = 14\n\n[dovecot]\nmaxretry = 24\n\n");
+}
+
+// Last: it stops the server.
+TEST_F(Fail2banRoutes, WithFail2banStoppedThePanelsValuesOrTheDefaultsAreListed) {
+    // Only "true" switches a jail on; a limit that is no whole number leaves the default.
+    std::ofstream(panelFile) << "[nginx-http-auth]\nenabled = True\nbantime = abc\nmaxretry = 9\n";
+    shell("systemctl stop fail2ban");
+    HttpResponse res = client->get("/api/v1/fail2ban/jails");
+    ASSERT_EQ(res.status, 200) << res.body;
+    ASSERT_EQ(res.json()["data"].size(), 6u);
+    for (const Json& jail : res.json()["data"]) {
+        EXPECT_EQ(jail["enabled"], false) << jail;
+        EXPECT_EQ(jail["maxretry"], jail["name"] == "nginx-http-auth" ? 9 : 5);
+        EXPECT_EQ(jail["bantime"], 3600);
+        EXPECT_EQ(jail["findtime"], 600);
+        EXPECT_EQ(jail["active_bans"], 0);
+    }
+}
+
+}  // namespace
+}  // namespace tamrel::test
