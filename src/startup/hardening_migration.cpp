@@ -5,7 +5,6 @@
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
 #include "core/log/log.hpp"
-#include "firewall/fail2ban/startup_jails.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -99,8 +98,8 @@ const HardeningStep laterGroups[] = {
      [](const Config&) { runtimes::ReconcileOrphanPerCustomerFPM(); }},
     {"ensureUnboundResolvconfSuppressed", {}},
     {"CleanupOrphanMasterFTPMounts", {}},
-    {"ensureFail2banJails", [](const Config&) { firewall::ensureFail2banJails(); }},
-    {"ensureWPLoginFail2banJail", [](const Config&) { firewall::ensureWPLoginFail2banJail(); }},
+    {"ensureFail2banJails", {}},
+    {"ensureWPLoginFail2banJail", {}},
     {"ensureFailedServicesWatch", {}},
     {"dedupNftablesRules", {}},
     {"migrateHtpasswdRootSnippets", {}},

@@ -15,11 +15,11 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "core/net/ip_text.hpp"
 #include "core/text/ascii.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 #include "firewall/fail2ban/whitelist_file.hpp"
-#include "sites/vhost_settings_check.hpp"
 
 namespace tamrel::firewall {
 
@@ -110,7 +110,7 @@ void storeJailUpdate(std::map<std::string, std::string>& section, const UpdateJa
 
 // One address, no network.
 bool isSingleAddress(std::string_view text) {
-    return text.find('/') == std::string_view::npos && sites::isIPOrCIDR(text);
+    return text.find('/') == std::string_view::npos && net::isIPOrCIDR(text);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "core/fs/write_file.hpp"
+#include "core/net/ip_text.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/fail2ban/fail2ban_paths.hpp"
-#include "sites/vhost_settings_check.hpp"
 
 namespace tamrel::firewall {
 
@@ -21,7 +21,7 @@ Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::s
     for (const std::string& entry : entries) {
         std::string trimmed(text::trimSpace(entry));
         if (trimmed.empty() || std::ranges::find(accepted, trimmed) != accepted.end()) continue;
-        if (!sites::isIPOrCIDR(trimmed)) return fail("invalid IP/CIDR: " + trimmed);
+        if (!net::isIPOrCIDR(trimmed)) return fail("invalid IP/CIDR: " + trimmed);
         accepted.push_back(std::move(trimmed));
     }
     return accepted;

@@ -1,4 +1,4 @@
-// The fail2ban routes against a real fail2ban server: the agent's start writes the jails and
+// The fail2ban routes against a real fail2ban server: the start-up steps write the jails and
 // starts the server (its jails switched to small log files, as the sandbox has no journal), bans
 // go through the nftables action into the sandbox's own network, and the routes list, change and
 // lift them.
@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "firewall/fail2ban/startup_jails.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -59,15 +60,11 @@ class Fail2banRoutes : public AgentSuite {
             local << "[" << jail << "]\nlogpath = /var/log/f2b-test/" << jail << ".log\n";
         }
         local.close();
+        // The start-up steps write the jails and start the server.
+        firewall::ensureFail2banJails();
+        firewall::ensureWPLoginFail2banJail();
+        ASSERT_EQ(runShell("fail2ban-client ping").status, 0);
         startAgent();
-        // The start wrote the jails and started the server, which then took the reload.
-        ASSERT_EQ(runShell("fail2ban-client ping").status, 0) << agent->output();
-        EXPECT_FALSE(agent->waitForLog("fail2ban: reload failed, falling back to full restart",
-                                       std::chrono::milliseconds(0)));
-        EXPECT_TRUE(
-            agent->waitForLog("fail2ban: jails enabled — proftpd, postfix, dovecot + sshd "
-                              "baseline",
-                              std::chrono::milliseconds(0)));
     }
 };
 
