@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "ftp/ftp_handler.hpp"
+#include "ftp/master_ftp_handler.hpp"
 
 namespace tamrel::ftp {
 
@@ -15,10 +16,11 @@ void registerFtpRoutes(RouteSetup& setup) {
     ftp.put("/accounts/:username/password", on(handler, &FTPHandler::ChangePassword));
     ftp.put("/tls", on(handler, &FTPHandler::ApplyTLS));
 
-    auto subscriptionsSubIdMasterFtp = api.group("/subscriptions/:sub_id/master-ftp");
-    subscriptionsSubIdMasterFtp.post("", pending("MasterFTPHandler::Setup"));
-    subscriptionsSubIdMasterFtp.post("/sync", pending("MasterFTPHandler::Sync"));
-    subscriptionsSubIdMasterFtp.del("", pending("MasterFTPHandler::Teardown"));
+    auto master = std::make_shared<const MasterFTPHandler>();
+    auto masterFtp = api.group("/subscriptions/:sub_id/master-ftp");
+    masterFtp.post("", on(master, &MasterFTPHandler::Setup));
+    masterFtp.post("/sync", on(master, &MasterFTPHandler::Sync));
+    masterFtp.del("", on(master, &MasterFTPHandler::Teardown));
 }
 
 }  // namespace tamrel::ftp

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +16,20 @@ namespace {
 
 class TreeRemoval {
   public:
+    TreeRemoval() = default;
+    // Directories on another file system than `device` are not entered.
+    explicit TreeRemoval(dev_t device) : device_(device) {}
+
     void entry(int dirFd, const std::string& name, const std::string& path) {
         if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
         if (errno != EISDIR && errno != EPERM) return note(path, errno);
         // O_NOFOLLOW|O_DIRECTORY fails on a link put there since the unlink was tried.
         int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return note(path, errno);
+        if (device_ && !onTheTreesFileSystem(fd)) {
+            ::close(fd);
+            return note(path, EXDEV);
+        }
         if (DIR* dir = ::fdopendir(fd)) {
             while (dirent* child = ::readdir(dir)) {
                 std::string childName = child->d_name;
@@ -42,10 +51,16 @@ class TreeRemoval {
     }
 
   private:
+    bool onTheTreesFileSystem(int fd) const {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == *device_;
+    }
+
     void note(const std::string& path, int err) {
         if (!first_) first_ = sysError("remove", path, err);
     }
 
+    std::optional<dev_t> device_;
     std::optional<Error> first_;
 };
 
@@ -53,6 +68,15 @@ class TreeRemoval {
 
 Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string& pathForErrors) {
     TreeRemoval removal;
+    removal.entry(dirFd, name, pathForErrors);
+    return removal.result();
+}
+
+Result<void> removeEntryOnOneFileSystemAt(int dirFd, const std::string& name,
+                                          const std::string& pathForErrors) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return std::unexpected(sysError("remove", pathForErrors, errno));
+    TreeRemoval removal(st.st_dev);
     removal.entry(dirFd, name, pathForErrors);
     return removal.result();
 }

@@ -13,4 +13,10 @@ namespace tamrel::fs {
 // "remove <path>: <reason>" (the first failure; the removal goes on past it).
 Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string& pathForErrors);
 
+// Like removeEntryAt, but never enters a directory that lies on another file system than the
+// directory open at `dirFd`: what is mounted below it stays untouched, and such a mount point is
+// reported as "remove <path>: Invalid cross-device link".
+Result<void> removeEntryOnOneFileSystemAt(int dirFd, const std::string& name,
+                                          const std::string& pathForErrors);
+
 }  // namespace tamrel::fs

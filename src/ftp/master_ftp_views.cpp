@@ -1,0 +1,61 @@
+#include "ftp/master_ftp_views.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/fs/clean_path.hpp"
+#include "core/fs/confined_open.hpp"
+#include "ftp/ftp_home_owner.hpp"
+#include "runtimes/managed_customer.hpp"
+
+namespace tamrel::ftp {
+
+namespace {
+
+// Opens the directory `path` below the customers' tree without following any link.
+Result<void> openCustomerDirectory(const std::string& path) {
+    std::string root = ftpCustomersRoot;
+    if (!path.starts_with(root + "/")) return failf("{} is not below {}", path, root);
+    auto fd = fs::openBeneath(root, path.substr(root.size() + 1), O_PATH | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    return {};
+}
+
+}  // namespace
+
+std::string masterFTPUser(const std::string& subId) {
+    return "sub" + subId;
+}
+
+std::string masterFTPHome(const std::string& subId) {
+    return fmt::format("{}/{}", subscriptionsRoot, subId);
+}
+
+Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
+                                    bool mayBeMissing) {
+    auto account = runtimes::requireManagedCustomer(siteUser, ftpCustomersRoot);
+    if (!account) return std::unexpected(account.error());
+    std::string cleaned = fs::cleanPath(webRoot);
+    std::string home = runtimes::managedCustomerHome(ftpCustomersRoot, siteUser);
+    if (!cleaned.starts_with(home + "/")) {
+        return failf("{} is not inside the home of {}", cleaned, siteUser);
+    }
+    auto opened = openCustomerDirectory(cleaned);
+    if (!opened && !(mayBeMissing && errorIs(opened.error(), ErrorCode::notFound))) {
+        return std::unexpected(opened.error());
+    }
+    return cleaned;
+}
+
+bool viewSourceUsable(const std::string& source) {
+    std::string cleaned = fs::cleanPath(source);
+    if (cleaned.starts_with(std::string(ftpCustomersRoot) + "/")) {
+        return openCustomerDirectory(cleaned).has_value();
+    }
+    struct stat st {};
+    return ::stat(cleaned.c_str(), &st) == 0;
+}
+
+}  // namespace tamrel::ftp

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::ftp {
+
+// Where the master accounts of subscriptions live: the home of subscription N's account subN.
+inline constexpr const char* subscriptionsRoot = "/var/www/subscriptions";
+
+std::string masterFTPUser(const std::string& subId);
+std::string masterFTPHome(const std::string& subId);
+
+// Whether a view may show `webRoot` as a site of `siteUser`: the user must be a managed customer
+// and the cleaned web root must lie inside that customer's own home with no link on the way
+// (bindfs, run by root, would otherwise show the link's target, even the whole host, as the
+// master account's files). A web root that does not exist yet passes only with `mayBeMissing`.
+// Returns the cleaned web root. Failures: the customer check's refusal, "<path> is not inside the
+// home of <user>", the no-follow open's "open <path>: path leaves … or passes a symbolic link"
+// or its system error ("Not a directory", "No such file or directory").
+Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
+                                    bool mayBeMissing);
+
+// Whether a view unit's source can still be mounted: a directory reached without a link for a
+// source below /var/www/customers, any existing path elsewhere.
+bool viewSourceUsable(const std::string& source);
+
+}  // namespace tamrel::ftp
