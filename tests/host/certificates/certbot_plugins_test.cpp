@@ -112,7 +112,9 @@ TEST_F(CertbotPlugins, RequestChecksAndTheCredentialsFile) {
     for (const Case& c : cases) {
         HttpResponse r = obtain(c.body);
         EXPECT_EQ(r.status, 400) << r.body;
-        if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(r.body, c.answer);
+        }
     }
 
     const Json creds{{"server", "127.0.0.1"},

@@ -1,5 +1,5 @@
 // The fail2ban routes against a real fail2ban server: the start-up steps write the jails and
-// starts the server (its jails switched to small log files, as the sandbox has no journal), bans
+// start the server (its jails switched to small log files, as the sandbox has no journal), bans
 // go through the nftables action into the sandbox's own network, and the routes list, change and
 // lift them.
 #include <filesystem>

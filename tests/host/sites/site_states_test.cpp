@@ -27,12 +27,6 @@ std::string httpsStatusOf(const std::string& host, const std::string& path) {
         .output;
 }
 
-// nginx reloads in the background: waits until `host` answers `path` with `status`.
-void waitForStatus(const std::string& host, const std::string& path, const std::string& status) {
-    EXPECT_TRUE(wait::until(20s, [&] { return statusOf(host, path) == status; }))
-        << host << path << " answers " << statusOf(host, path) << ", not " << status;
-}
-
 class SiteStates : public SiteSuite {
   protected:
     static void SetUpTestSuite() {

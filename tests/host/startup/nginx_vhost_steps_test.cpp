@@ -81,7 +81,7 @@ TEST_F(NginxVhostSteps, LogFormatIsWrittenWhenMissingAndVhostsSwitchThroughTheir
     EXPECT_EQ(modeOf(logFormatPath), 0644);
     startup::migrateVhostsToVeltraxLogFormat();
 
-    for (const std::string path :
+    for (const std::string& path :
          {enabled + std::string("a.test.conf"), available + std::string("b.test.conf")}) {
         std::string text = fileText(path);
         EXPECT_EQ(count(text, ".access.log veltrax;"), 2) << path;
