@@ -6,6 +6,7 @@
 #include "sitetools/reports/site_diagnostics_handler.hpp"
 #include "sitetools/reports/stats_handler.hpp"
 #include "sitetools/reports/traffic_handler.hpp"
+#include "sitetools/screenshots/screenshot_handler.hpp"
 #include "sitetools/transfer/site_transfer_routes.hpp"
 #include "sitetools/webconf/errordoc_handler.hpp"
 #include "sitetools/webconf/htpasswd_handler.hpp"
@@ -29,8 +30,9 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     system.post("/apache-orphans/cleanup", pending("SiteHandler::CleanupApacheOrphan"));
     system.post("/site-presence", pending("SiteHandler::CheckSitePresence"));
     system.post("/webroot-permissions", pending("SiteHandler::WebrootPermissions"));
-    api.get("/sites/:username/screenshot", pending("ScreenshotHandler::TakeScreenshot"));
-    api.post("/screenshots/refresh", pending("ScreenshotHandler::RefreshScreenshots"));
+    auto screenshots = std::make_shared<const ScreenshotHandler>();
+    api.get("/sites/:username/screenshot", on(screenshots, &ScreenshotHandler::TakeScreenshot));
+    api.post("/screenshots/refresh", on(screenshots, &ScreenshotHandler::RefreshScreenshots));
 
     auto protection = std::make_shared<const HtpasswdHandler>(HtpasswdHandler{.cfg = &setup.cfg});
     auto htpasswd = api.group("/htpasswd");

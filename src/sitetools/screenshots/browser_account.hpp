@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "runtimes/user_account.hpp"
+
+namespace tamrel::sitetools {
+
+// The account the preview browser and the picture converter run as: a system account of their
+// own, never root and never a customer (the leading underscore keeps the name outside the
+// customer user-name pattern, so no site can ever be created under it). The pages the browser
+// loads are written by customers; whatever they make the browser do, it does with this account's
+// rights only.
+inline constexpr const char* browserAccountName = "_tamrel-shot";
+
+// The account, created on first use as a system account without home or login shell. Failures:
+// "useradd _tamrel-shot: <why>: <stderr>", the lookup's error, or "browser account _tamrel-shot
+// must not be root" for an account of uid or gid 0.
+Result<runtimes::UserAccount> browserAccount();
+
+// The start of the argument vector that runs a program as `account`: its uid and gid, no
+// supplementary groups, and no way back to more rights (setuid programs stay powerless).
+std::vector<std::string> runAsAccount(const runtimes::UserAccount& account);
+
+// Whether the browser can set up its own sandbox as `account` on this host (unprivileged user,
+// PID and network namespaces). Asked once per process; the host's settings do not change under a
+// running agent.
+bool browserSandboxUsable(const runtimes::UserAccount& account);
+
+}  // namespace tamrel::sitetools

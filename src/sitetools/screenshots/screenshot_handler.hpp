@@ -1,0 +1,22 @@
+#pragma once
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::sitetools {
+
+// The site previews: small pictures of a site's pages, taken by a headless browser and kept for
+// an hour in the screenshot cache (screenshot_target.hpp, chromium_shot.hpp). Every path is
+// fixed, so the handler holds nothing.
+struct ScreenshotHandler {
+    // GET /api/v1/sites/:username/screenshot?domain=…[&path=…][&refresh=1]: the preview of one
+    // page as an image file, taken now unless a picture younger than an hour is cached (or
+    // refresh is "1").
+    void TakeScreenshot(http::Context& ctx) const;
+    // POST /api/v1/screenshots/refresh {"sites": [{"username", "domain", "wp_path"}]}: takes the
+    // previews of the listed pages one after the other in the background and answers at once.
+    void RefreshScreenshots(http::Context& ctx) const;
+};
+
+}  // namespace tamrel::sitetools
