@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto browserTimeout = 25s;
 // Where the work directories of the shots lie: root's, and not writable by anyone else, so the
 // browser account can neither move its own work directory nor put anything beside it.
 constexpr std::string_view workParent = "/var/cache/veltrax/screenshot-work";
@@ -136,7 +135,8 @@ Error noPicture(const std::string& said) {
 // One browser run. A run that ends in time with exit status 0 succeeds only when the picture is
 // there: the browser also exits 0 when the page could not be loaded at all.
 Result<void> runChromiumScreenshot(const std::string& browser, const std::string& url,
-                                   const Workspace& ws, const runtimes::UserAccount& account) {
+                                   const Workspace& ws, const runtimes::UserAccount& account,
+                                   std::chrono::seconds browserTimeout) {
     ws.remove(pngName);
     std::vector<std::string> argv{browser, "--headless"};
     if (!browserSandboxUsable(account)) argv.emplace_back("--no-sandbox");
@@ -154,8 +154,7 @@ Result<void> runChromiumScreenshot(const std::string& browser, const std::string
                           .killGrace = 0ms});
     if (!ran) return std::unexpected(ran.error());
     if (ran->timedOut) {
-        return failf("chromium timed out after {}",
-                     std::chrono::duration_cast<std::chrono::seconds>(browserTimeout));
+        return failf("chromium timed out after {}", browserTimeout);
     }
     if (!ran->ok()) return std::unexpected(ran->failure());
     if (!ws.has(pngName)) return std::unexpected(noPicture(ran->out));
@@ -183,7 +182,8 @@ std::string findChromium() {
 }
 
 ShotOutcome takeScreenshot(const std::string& browser, std::string_view domain,
-                           std::string_view pagePath, const std::string& cacheFile) {
+                           std::string_view pagePath, const std::string& cacheFile,
+                           std::chrono::seconds browserTimeout) {
     ShotOutcome outcome;
     auto account = browserAccount();
     if (!account) {
@@ -195,11 +195,11 @@ ShotOutcome takeScreenshot(const std::string& browser, std::string_view domain,
         outcome.error = ws.error();
         return outcome;
     }
-    auto first =
-        runChromiumScreenshot(browser, screenshotUrl("https", domain, pagePath), *ws, *account);
+    auto first = runChromiumScreenshot(browser, screenshotUrl("https", domain, pagePath), *ws,
+                                       *account, browserTimeout);
     if (!first) {
-        auto second =
-            runChromiumScreenshot(browser, screenshotUrl("http", domain, pagePath), *ws, *account);
+        auto second = runChromiumScreenshot(browser, screenshotUrl("http", domain, pagePath), *ws,
+                                            *account, browserTimeout);
         if (!second) {
             outcome.error = second.error();
             outcome.firstError = first.error();

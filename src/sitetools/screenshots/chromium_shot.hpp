@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,17 @@ struct ShotOutcome {
 };
 
 // Takes the preview of one page: the browser loads https://<domain><page> (and
-// http://<domain><page> when that fails) at 1280x720, each run bounded by 25 s after which its
-// whole process group is killed; the picture is shrunk to a 640x360 JPEG of quality 75, or kept as
-// the PNG when the conversion fails, and becomes `cacheFile` at once (a reader sees the old or the
-// new picture, never a part). The domain must have passed the domain name pattern and the page
-// path isSafePagePath.
+// http://<domain><page> when that fails) at 1280x720, each run bounded by `browserTimeout` (25 s
+// unless the configuration says otherwise) after which its whole process group is killed; the
+// picture is shrunk to a 640x360 JPEG of quality 75, or kept as the PNG when the conversion fails,
+// and becomes `cacheFile` at once (a reader sees the old or the new picture, never a part). The
+// domain must have passed the domain name pattern and the page path isSafePagePath.
 //
 // The browser and the converter run as the browser account in a private work directory that root
 // owns the way in to; root only copies the finished picture out of it, and only a regular file of
 // the account's own with no other name.
 ShotOutcome takeScreenshot(const std::string& browser, std::string_view domain,
-                           std::string_view pagePath, const std::string& cacheFile);
+                           std::string_view pagePath, const std::string& cacheFile,
+                           std::chrono::seconds browserTimeout);
 
 }  // namespace tamrel::sitetools

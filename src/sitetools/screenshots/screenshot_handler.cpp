@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -45,6 +47,26 @@ struct RefreshRequest {
     std::vector<RefreshEntry> sites;
     static constexpr auto fields() { return std::tuple{field("sites", &RefreshRequest::sites)}; }
 };
+
+// How long one browser run may take: SCREENSHOT_BROWSER_SECONDS (a whole positive number), read
+// once; 25 s when it is unset or no such number.
+std::chrono::seconds browserTimeout() {
+    static const std::chrono::seconds configured = [] {
+        constexpr std::chrono::seconds fallback = 25s;
+        const char* value = std::getenv("SCREENSHOT_BROWSER_SECONDS");
+        if (value == nullptr) return fallback;
+        std::string_view text(value);
+        unsigned seconds = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec != std::errc() || end != text.data() + text.size() || seconds == 0) {
+            logWarn("SCREENSHOT_BROWSER_SECONDS is no whole positive number, using 25",
+                    {{"value", text}});
+            return fallback;
+        }
+        return std::chrono::seconds(seconds);
+    }();
+    return configured;
+}
 
 void ensureCacheDir() {
     std::error_code ignored;
@@ -91,7 +113,8 @@ std::string errorText(const std::optional<Error>& error) {
 
 // Works through the list one shot after the other; failures are only logged, the route has long
 // answered.
-void refreshInBackground(const std::vector<RefreshEntry>& entries, const std::string& browser) {
+void refreshInBackground(const std::vector<RefreshEntry>& entries, const std::string& browser,
+                         std::chrono::seconds browserTimeout) {
     ensureCacheDir();
     for (const RefreshEntry& entry : entries) {
         // The domain and the page path go into the browser's URL: a domain "host:port" or a path
@@ -105,7 +128,8 @@ void refreshInBackground(const std::vector<RefreshEntry>& entries, const std::st
         }
         const std::string cacheFile = cacheFileOf(entry.username, entry.domain, entry.wpPath);
         if (freshCacheFile(cacheFile)) continue;
-        ShotOutcome shot = takeScreenshot(browser, entry.domain, entry.wpPath, cacheFile);
+        ShotOutcome shot =
+            takeScreenshot(browser, entry.domain, entry.wpPath, cacheFile, browserTimeout);
         if (!shot.taken()) {
             logWarn("background screenshot failed", {{"domain", entry.domain},
                                                      {"error", errorText(shot.error)},
@@ -151,7 +175,7 @@ void ScreenshotHandler::TakeScreenshot(http::Context& ctx) const {
         return ctx.envelope(503, nullptr, "chromium not installed",
                             "Chromium ist nicht installiert");
     }
-    ShotOutcome shot = takeScreenshot(browser, domain, page, cacheFile);
+    ShotOutcome shot = takeScreenshot(browser, domain, page, cacheFile, browserTimeout());
     if (!shot.taken()) {
         logWarn("screenshot failed", {{"domain", domain},
                                       {"error", errorText(shot.error)},
@@ -173,7 +197,8 @@ void ScreenshotHandler::RefreshScreenshots(http::Context& ctx) const {
     if (browser.empty()) return ctx.envelope(503, nullptr, "chromium not installed", "");
     const std::size_t queued = req->sites.size();
     // Nothing records or stops the refresh: it lives until it has gone through its list.
-    std::thread(refreshInBackground, std::move(req->sites), std::move(browser)).detach();
+    std::thread(refreshInBackground, std::move(req->sites), std::move(browser), browserTimeout())
+        .detach();
     ctx.envelope(200, Json{{"queued", queued}}, nullptr,
                  fmt::format("{} screenshots queued for refresh", queued));
 }

@@ -8,7 +8,8 @@ namespace tamrel::sitetools {
 
 // The site previews: small pictures of a site's pages, taken by a headless browser and kept for
 // an hour in the screenshot cache (screenshot_target.hpp, chromium_shot.hpp). Every path is
-// fixed, so the handler holds nothing.
+// fixed, so the handler holds nothing. SCREENSHOT_BROWSER_SECONDS, read once, sets how long one
+// browser run may take (25 s by default).
 struct ScreenshotHandler {
     // GET /api/v1/sites/:username/screenshot?domain=…[&path=…][&refresh=1]: the preview of one
     // page as an image file, taken now unless a picture younger than an hour is cached (or
