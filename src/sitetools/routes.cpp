@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
+#include "sitetools/orphans/orphan_handler.hpp"
 #include "sitetools/reports/site_diagnostics_handler.hpp"
 #include "sitetools/reports/stats_handler.hpp"
 #include "sitetools/reports/traffic_handler.hpp"
@@ -24,12 +25,13 @@ void registerSiteToolRoutes(RouteSetup& setup) {
                                             &SiteDiagnosticsHandler::Diagnose));
 
     auto system = api.group("/system");
-    system.post("/orphans", pending("SiteHandler::ListOrphans"));
-    system.post("/orphans/cleanup", pending("SiteHandler::CleanupOrphan"));
-    system.post("/apache-orphans", pending("SiteHandler::ListApacheOrphans"));
-    system.post("/apache-orphans/cleanup", pending("SiteHandler::CleanupApacheOrphan"));
-    system.post("/site-presence", pending("SiteHandler::CheckSitePresence"));
-    system.post("/webroot-permissions", pending("SiteHandler::WebrootPermissions"));
+    auto orphans = std::make_shared<const SiteHandler>(SiteHandler{setup.site});
+    system.post("/orphans", on(orphans, &SiteHandler::ListOrphans));
+    system.post("/orphans/cleanup", on(orphans, &SiteHandler::CleanupOrphan));
+    system.post("/apache-orphans", on(orphans, &SiteHandler::ListApacheOrphans));
+    system.post("/apache-orphans/cleanup", on(orphans, &SiteHandler::CleanupApacheOrphan));
+    system.post("/site-presence", on(orphans, &SiteHandler::CheckSitePresence));
+    system.post("/webroot-permissions", on(orphans, &SiteHandler::WebrootPermissions));
     auto screenshots = std::make_shared<const ScreenshotHandler>();
     api.get("/sites/:username/screenshot", on(screenshots, &ScreenshotHandler::TakeScreenshot));
     api.post("/screenshots/refresh", on(screenshots, &ScreenshotHandler::RefreshScreenshots));
