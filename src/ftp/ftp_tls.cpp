@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core/tls/openssl_ptr.hpp"
+
 namespace tamrel::ftp {
 
 namespace {
@@ -21,18 +23,8 @@ std::string directive(std::string_view name, std::string_view value) {
     return fmt::format("  {:<27}{}\n", name, value);
 }
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-std::unique_ptr<BIO, BioFree> openPem(const std::string& path) {
-    return std::unique_ptr<BIO, BioFree>(BIO_new_file(path.c_str(), "r"));
+BioPtr openPem(const std::string& path) {
+    return BioPtr(BIO_new_file(path.c_str(), "r"));
 }
 
 std::optional<TLSPairRefusal> notAFile(const std::string& path) {
@@ -83,18 +75,17 @@ std::optional<TLSPairRefusal> checkFTPTLSPair(const std::string& certPath,
         ~ClearErrors() { ERR_clear_error(); }
     } clearErrors;
     auto certBio = openPem(certPath);
-    std::unique_ptr<X509, X509Free> cert(
-        certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!cert) {
         return TLSPairRefusal{fmt::format("{}: no PEM certificate", certPath),
                               std::string(pairMismatch)};
     }
     auto keyBio = openPem(keyPath);
     // An empty passphrase callback: a key that asks for one is refused, never waited on.
-    std::unique_ptr<EVP_PKEY, KeyFree> key(
-        keyBio ? PEM_read_bio_PrivateKey(
-                     keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
-               : nullptr);
+    PkeyPtr key(keyBio
+                    ? PEM_read_bio_PrivateKey(
+                          keyBio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+                    : nullptr);
     if (!key) {
         return TLSPairRefusal{fmt::format("{}: no PEM private key", keyPath),
                               std::string(pairMismatch)};

@@ -17,20 +17,11 @@
 #include "core/fs/read_file.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/tls/openssl_ptr.hpp"
 
 namespace tamrel::certdns {
 
 namespace {
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-    void operator()(X509* c) const { X509_free(c); }
-};
-struct NamesFree {
-    void operator()(GENERAL_NAMES* n) const { GENERAL_NAMES_free(n); }
-};
 
 std::string openSSLReason() {
     unsigned long code = ERR_get_error();
@@ -54,7 +45,7 @@ std::string rfc3339(std::chrono::sys_seconds t) {
 }  // namespace
 
 Result<CertificateFacts> readFirstCertificate(std::string_view pem, std::string_view where) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
@@ -64,7 +55,7 @@ Result<CertificateFacts> readFirstCertificate(std::string_view pem, std::string_
         return failf("no PEM block in {}", where);
     }
     const unsigned char* cursor = data;
-    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &cursor, length));
+    X509Ptr cert(d2i_X509(nullptr, &cursor, length));
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
@@ -78,7 +69,7 @@ Result<CertificateFacts> readFirstCertificate(std::string_view pem, std::string_
         facts.commonName.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)),
                                 static_cast<size_t>(ASN1_STRING_length(cn)));
     }
-    std::unique_ptr<GENERAL_NAMES, NamesFree> sans(static_cast<GENERAL_NAMES*>(
+    GeneralNamesPtr sans(static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; sans && i < sk_GENERAL_NAME_num(sans.get()); ++i) {
         const GENERAL_NAME* entry = sk_GENERAL_NAME_value(sans.get(), i);

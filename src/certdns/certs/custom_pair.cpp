@@ -9,27 +9,18 @@
 #include <memory>
 #include <optional>
 
+#include "core/tls/openssl_ptr.hpp"
+
 namespace tamrel::certdns {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-    void operator()(X509* c) const { X509_free(c); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-std::unique_ptr<BIO, BioFree> memoryBio(std::string_view text) {
-    return std::unique_ptr<BIO, BioFree>(
-        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+BioPtr memoryBio(std::string_view text) {
+    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
-std::unique_ptr<X509, X509Free> readCertificate(BIO* bio) {
-    return std::unique_ptr<X509, X509Free>(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+X509Ptr readCertificate(BIO* bio) {
+    return X509Ptr(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
 }
 
 // True when every PEM block of `chain` is a certificate that parses, and there is at least one.
@@ -55,8 +46,7 @@ std::optional<PairRefusal> checkCustomPair(std::string_view certPem, std::string
         return PairRefusal{"invalid cert_pem", "cert_pem does not look like a PEM certificate"};
     }
     auto keyBio = memoryBio(keyPem);
-    std::unique_ptr<EVP_PKEY, KeyFree> key(
-        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+    PkeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
     ERR_clear_error();
     if (!key) {
         return PairRefusal{"invalid key_pem", "key_pem does not look like a PEM private key"};

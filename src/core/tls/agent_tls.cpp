@@ -21,19 +21,11 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/tls/openssl_ptr.hpp"
 
 namespace tamrel {
 
 namespace {
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 
 std::string opensslError() {
     unsigned long code = ERR_get_error();

@@ -10,11 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
 #include "support/site_pages.hpp"
-#include "support/web_globals.hpp"
+#include "support/site_suite.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -35,15 +34,12 @@ std::string ownerAndMode(const std::string& path) {
     return runShell("stat -c '%U:%G %a' " + path).output;
 }
 
-class OrphanAccounts : public AgentSuite {
+class OrphanAccounts : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        setUpWebGlobals();
-        shell("systemctl start nginx && systemctl start php8.2-fpm");
+        startWebServer();
         startAgent();
-        HttpClient creator(agent->baseUrl(), agent->token(), std::chrono::seconds(120));
-        HttpResponse r = creator.post("/api/v1/sites", siteBody("alice", "alice.test"));
-        ASSERT_EQ(r.status, 201) << r.body;
+        mustCreateSite(siteBody("alice", "alice.test"));
 
         // bob: home, account and a pool of 8.2; carol: only pools of 8.0 and 8.4, branches this
         // host does not have; dave: an account whose home lies deeper below the web root; the
