@@ -87,10 +87,6 @@ bool makeDirectories(const std::string& path, std::string& why) {
     return !ec;
 }
 
-void removeIfEmpty(const std::string& dir) {
-    ::rmdir(dir.c_str());
-}
-
 // Removes one view: its unit (which unmounts it), then, when it is mounted still, the mount
 // itself, then its mount point when empty.
 void removeView(const std::string& mountPoint, bool mounted, std::string_view unmountWarning) {
@@ -103,7 +99,7 @@ void removeView(const std::string& mountPoint, bool mounted, std::string_view un
             logWarn(unmountWarning, {{"mp", mountPoint}, {"error", unmounted.error()}});
         }
     }
-    removeIfEmpty(mountPoint);
+    ::rmdir(mountPoint.c_str());  // only when empty: nothing of the site is ever removed
 }
 
 // Makes one view: mount point, unit, start. The web root is checked once more right before the

@@ -45,10 +45,6 @@ std::map<std::string, std::string> viewUnitFiles() {
     return files;
 }
 
-void removeIfEmpty(const std::string& dir) {
-    ::rmdir(dir.c_str());
-}
-
 }  // namespace
 
 std::string systemdMountUnitName(const std::string& path) {
@@ -146,7 +142,7 @@ void CleanupOrphanMasterFTPMounts() {
         if (!where.starts_with("/var/www/subscriptions/") || what.empty()) continue;
         if (viewSourceUsable(what)) continue;
         (void)removeMasterFTPMountUnit(where);
-        removeIfEmpty(where);
+        ::rmdir(where.c_str());  // only when empty
         logWarn("master-ftp: removed orphan mount unit (source webroot gone)",
                 {{"unit", name}, {"source", what}, {"where", where}});
         ++removed;

@@ -13,6 +13,7 @@
 #include "databases/gzip_stream.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
+#include "support/gunzip_text.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
@@ -27,24 +28,6 @@ std::string gzip(std::string_view text) {
     EXPECT_TRUE(writer.write(text));
     EXPECT_TRUE(writer.finish());
     return out;
-}
-
-// The text of a complete gzip file, or why it is not one.
-Result<std::string> gunzip(std::string_view bytes) {
-    fs::UniqueFd fd(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        return fail("write");
-    }
-    ::lseek(fd.get(), 0, SEEK_SET);
-    auto reader = databases::GzipReader::open(fd.get());
-    if (!reader) return std::unexpected(reader.error());
-    std::string out;
-    for (;;) {
-        auto piece = reader->next();
-        if (!piece) return std::unexpected(piece.error());
-        if (piece->empty()) return out;
-        out.append(*piece);
-    }
 }
 
 class MariaDBDumpTest : public AgentSuite {

@@ -8,17 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/unique_fd.hpp"
+#include "support/gunzip_text.hpp"
 
 namespace tamrel::databases {
 namespace {
 
-// An unnamed temporary file holding `bytes`, read from its start.
-fs::UniqueFd fileWith(std::string_view bytes) {
-    fs::UniqueFd fd(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(fd.get(), 0, SEEK_SET);
-    return fd;
-}
+using test::fileWith;
+using test::gunzip;
 
 std::string gzip(std::string_view text) {
     std::string out;
@@ -26,19 +22,6 @@ std::string gzip(std::string_view text) {
     EXPECT_TRUE(writer.write(text));
     EXPECT_TRUE(writer.finish());
     return out;
-}
-
-Result<std::string> gunzip(std::string_view bytes) {
-    fs::UniqueFd fd = fileWith(bytes);
-    auto reader = GzipReader::open(fd.get());
-    if (!reader) return std::unexpected(reader.error());
-    std::string out;
-    for (;;) {
-        auto piece = reader->next();
-        if (!piece) return std::unexpected(piece.error());
-        if (piece->empty()) return out;
-        out.append(*piece);
-    }
 }
 
 TEST(Gzip, RoundTripsLargeTextAndConcatenatedMembers) {

@@ -1,6 +1,5 @@
 // Lines of an opened descriptor for the site reports: line ends, the last line without one,
 // lines at and over the limit across block boundaries, and the tail's ring.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <optional>
@@ -12,17 +11,10 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/host/line_reader.hpp"
 #include "core/host/tail_descriptor.hpp"
+#include "support/file_with.hpp"
 
 namespace tamrel::host {
 namespace {
-
-fs::UniqueFd memoryFile(const std::string& content) {
-    fs::UniqueFd fd(::memfd_create("log", MFD_CLOEXEC));
-    EXPECT_EQ(::write(fd.get(), content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
-    ::lseek(fd.get(), 0, SEEK_SET);
-    return fd;
-}
 
 std::vector<std::string> readAllLines(int fd, size_t maxLine, std::optional<Error>& failure) {
     LineReader reader(fd, maxLine);
@@ -43,18 +35,18 @@ TEST(LineReader, LinesAcrossBlocks) {
     }
     content += "last\r";
     expected.push_back("last");
-    fs::UniqueFd fd = memoryFile(content);
+    fs::UniqueFd fd = test::fileWith(content);
     std::optional<Error> failure;
     EXPECT_EQ(readAllLines(fd.get(), 300000, failure), expected);
     EXPECT_FALSE(failure);
 
-    fs::UniqueFd again = memoryFile(content);
+    fs::UniqueFd again = test::fileWith(content);
     std::vector<std::string> lines = readAllLines(again.get(), 299999, failure);
     EXPECT_EQ(lines.size(), 5u);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->text(), "scan f: line too long");
 
-    fs::UniqueFd empty = memoryFile("");
+    fs::UniqueFd empty = test::fileWith("");
     EXPECT_TRUE(readAllLines(empty.get(), 10, failure).empty());
     EXPECT_FALSE(failure);
 }
@@ -62,16 +54,16 @@ TEST(LineReader, LinesAcrossBlocks) {
 TEST(LineReader, TailKeepsTheLastLines) {
     std::string content;
     for (int i = 1; i <= 1234; ++i) content += std::to_string(i) + "\n";
-    fs::UniqueFd fd = memoryFile(content);
+    fs::UniqueFd fd = test::fileWith(content);
     auto lines = tailDescriptor(fd.get(), "f", 3);
     ASSERT_TRUE(lines) << lines.error().text();
     EXPECT_EQ(*lines, (std::vector<std::string>{"1232", "1233", "1234"}));
 
-    fs::UniqueFd shorter = memoryFile("a\nb");
+    fs::UniqueFd shorter = test::fileWith("a\nb");
     EXPECT_EQ(tailDescriptor(shorter.get(), "f", 500).value(),
               (std::vector<std::string>{"a", "b"}));
 
-    fs::UniqueFd tooLong = memoryFile("a\n" + std::string(256 * 1024 + 1, 'x') + "\nb\n");
+    fs::UniqueFd tooLong = test::fileWith("a\n" + std::string(256 * 1024 + 1, 'x') + "\nb\n");
     auto failed = tailDescriptor(tooLong.get(), "/logs/x", 500);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "scan /logs/x: line too long");

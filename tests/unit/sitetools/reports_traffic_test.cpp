@@ -1,6 +1,5 @@
 // Traffic totals: which lines count and what they add, and a file with an over-long line that
 // contributes nothing.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
@@ -10,17 +9,10 @@
 
 #include "core/fs/unique_fd.hpp"
 #include "sitetools/reports/traffic.hpp"
+#include "support/file_with.hpp"
 
 namespace tamrel::sitetools {
 namespace {
-
-fs::UniqueFd memoryFile(const std::string& content) {
-    fs::UniqueFd fd(::memfd_create("log", MFD_CLOEXEC));
-    EXPECT_EQ(::write(fd.get(), content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
-    ::lseek(fd.get(), 0, SEEK_SET);
-    return fd;
-}
 
 TEST(Traffic, FieldsOfALine) {
     struct Case {
@@ -51,7 +43,7 @@ TEST(Traffic, FieldsOfALine) {
 }
 
 TEST(Traffic, FileTotals) {
-    fs::UniqueFd fd = memoryFile(
+    fs::UniqueFd fd = test::fileWith(
         "1.2.3.4 - - [t] \"GET / HTTP/1.1\" 200 100 \"-\" \"-\" 10\r\n"
         "junk\n"
         "\n"
@@ -68,12 +60,12 @@ TEST(Traffic, LineOverOneMiBFailsTheWholeFile) {
     std::string line = "1.2.3.4 - - [t] \"GET / HTTP/1.1\" 200 100 \"-\" \"-\" 10\n";
     std::string exact = "x \"GET /" + std::string((1 << 20) - 25, 'a') + "\" 200 1 \"-\" \"-\" 1";
     ASSERT_EQ(exact.size(), size_t{1} << 20);
-    fs::UniqueFd fits = memoryFile(line + exact + "\n" + line);
+    fs::UniqueFd fits = test::fileWith(line + exact + "\n" + line);
     auto totals = parseAccessLog(fits.get(), "/logs/a.access.log");
     ASSERT_TRUE(totals) << totals.error().text();
     EXPECT_EQ(totals->requests, 3);
 
-    fs::UniqueFd tooLong = memoryFile(line + exact + "a\n" + line);
+    fs::UniqueFd tooLong = test::fileWith(line + exact + "a\n" + line);
     totals = parseAccessLog(tooLong.get(), "/logs/a.access.log");
     ASSERT_FALSE(totals);
     EXPECT_EQ(totals.error().text(), "scan /logs/a.access.log: line too long");
