@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "databases/database_handler.hpp"
+#include "runtimes/system_handler.hpp"
 
 namespace tamrel::databases {
 
@@ -32,9 +33,10 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.post("/:db_name/users/:username/password",
                    on(handler, &DatabaseHandler::ResetUserPassword));
 
+    auto systemHandler = std::make_shared<const runtimes::SystemHandler>();
     auto system = api.group("/system");
-    system.get("/postgres-status", pending("SystemHandler::PostgresStatus"));
-    system.post("/postgres-upgrade", pending("SystemHandler::PostgresUpgrade"));
+    system.get("/postgres-status", on(systemHandler, &runtimes::SystemHandler::PostgresStatus));
+    system.post("/postgres-upgrade", on(systemHandler, &runtimes::SystemHandler::PostgresUpgrade));
     system.post("/postgres-remote-access", pending("SystemHandler::EnsurePGRemoteAccess"));
 }
 
