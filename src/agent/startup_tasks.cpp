@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "certdns/autoconfig/reconcile_autoconfig.hpp"
 #include "core/log/log.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
 #include "firewall/seed_default_rules.hpp"
@@ -49,7 +50,7 @@ void runStartupTasks(const Config& cfg) {
         {"EnsureNginxCompression", [](const Config&) { sitetools::EnsureNginxCompression(); }},
         {"RestoreVhostsDisabledByNameCollision",
          [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},
-        {"ReconcileAutoconfigVhosts", {}},
+        {"ReconcileAutoconfigVhosts", certdns::ReconcileAutoconfigVhosts},
         {"SeedDefaultRules", firewall::SeedDefaultRules},
         {"CleanupLegacyFirewallRules", {}},
         // Its auto-revert callback logs, at Warn: "apparmor: auto-revert completed — all

@@ -19,8 +19,8 @@ void registerCertDnsRoutes(RouteSetup& setup) {
                    .hetznerPipPin = hetznerPipPinFromEnvironment()});
     auto ssl = api.group("/ssl");
     ssl.post("/obtain", on(certs, &SSLHandler::ObtainSSL));
-    ssl.post("/autoconfig", pending("SSLHandler::ObtainAutoconfigCert"));
-    ssl.post("/autoconfig/remove", pending("SSLHandler::RemoveAutoconfigCert"));
+    ssl.post("/autoconfig", on(certs, &SSLHandler::ObtainAutoconfigCert));
+    ssl.post("/autoconfig/remove", on(certs, &SSLHandler::RemoveAutoconfigCert));
     ssl.post("/obtain-wildcard", on(ObtainWildcardSSL));
     ssl.post("/force-renew", on(certs, &SSLHandler::ForceRenew));
     ssl.post("/revoke", on(certs, &SSLHandler::RevokeSSL));

@@ -7,6 +7,7 @@
 #include "certdns/certs/acme_webroot.hpp"
 #include "certdns/certs/cert_reader.hpp"
 #include "certdns/certs/certbot_chain.hpp"
+#include "certdns/certs/certbot_email.hpp"
 #include "certdns/certs/dns_providers.hpp"
 #include "certdns/certs/ssl_handler.hpp"
 #include "core/certchain/cert_chain.hpp"
@@ -21,9 +22,6 @@ namespace tamrel::certdns {
 
 namespace {
 
-// Characters that never belong in an ACME account address.
-constexpr std::string_view emailForbidden = " \t\n\r;|&$`\\";
-
 void reloadNginxUnchecked() {
     exec::runChecked({"nginx", "-s", "reload"}, {.capture = exec::Capture::none});
 }
@@ -36,7 +34,7 @@ void SSLHandler::ObtainSSL(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), req->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain contains invalid characters");
     }
-    if (req->Email.find_first_of(emailForbidden) != std::string::npos) {
+    if (!isCertbotEmailSafe(req->Email)) {
         return ctx.envelope(400, nullptr, "invalid email", "Email contains invalid characters");
     }
     const std::vector<std::string> names = certificateNames(*req);

@@ -40,6 +40,13 @@ struct SSLHandler {
     void GetCert(http::Context& ctx) const;
     void CertInfo(http::Context& ctx) const;
     void ListCerts(http::Context& ctx) const;
+
+    // POST /api/v1/ssl/autoconfig: a certificate for "autoconfig.<domain>" and
+    // "autodiscover.<domain>" through "/var/www/html", then their HTTPS vhost that passes the
+    // mail clients' requests to the agent.
+    void ObtainAutoconfigCert(http::Context& ctx) const;
+    // POST /api/v1/ssl/autoconfig/remove: takes the vhost away; the lineage stays.
+    void RemoveAutoconfigCert(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::certdns

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "certdns/certs/certbot_email.hpp"
 #include "certdns/dns/cert_lineage.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/write_file.hpp"
@@ -39,7 +40,6 @@ struct obtainWildcardRequest {
 
 // Characters that could end an argument or a quoted word of the hook scripts, or open a
 // command inside one.
-constexpr std::string_view emailForbidden = " \t\n\r;|&$`\\";
 constexpr std::string_view scriptForbidden = " \t\n\r;|&$`\\\"'<>(){}";
 
 bool holdsAny(std::string_view text, std::string_view characters) {
@@ -139,7 +139,7 @@ void ObtainWildcardSSL(http::Context& ctx) {
     if (!patterns::matches(patterns::domainNamePattern(), domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");
     }
-    if (holdsAny(request->Email, emailForbidden)) {
+    if (!isCertbotEmailSafe(request->Email)) {
         return ctx.envelope(400, nullptr, "invalid email", "Ungültige E-Mail");
     }
     std::string_view zoneName = request->ZoneName;
