@@ -6,6 +6,7 @@
 #include "certdns/autoconfig/reconcile_autoconfig.hpp"
 #include "core/log/log.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
+#include "firewall/geoip/country_db.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
 #include "sites/creation_undo.hpp"
@@ -45,7 +46,7 @@ void runStartupTasks(const Config& cfg) {
         {"EnsureSecurityAutoUpdates", {}},
         {"EnsureTamrelAutoUpdates", {}},
         {"EnsureAptReleaseInfoTolerance", {}},
-        {"EnsureGeoIPCountryDB", {}},
+        {"EnsureGeoIPCountryDB", [](const Config&) { firewall::EnsureGeoIPCountryDB(); }},
         {"SetupModSecurityConfig", {}},
         {"EnsureNginxCompression", [](const Config&) { sitetools::EnsureNginxCompression(); }},
         {"RestoreVhostsDisabledByNameCollision",

@@ -27,6 +27,13 @@ struct FirewallHandler {
     void UpdateRule(http::Context& ctx) const;
     // DELETE /rules: deletes the rule with the handle.
     void DeleteRule(http::Context& ctx) const;
+    // GET /geoip: the stored GeoIP settings and the keys of the known bots.
+    void GetGeoBlock(http::Context& ctx) const;
+    // POST /geoip: applies GeoIP settings (the caller's own address joins the allow list) and
+    // installs the weekly refresh timer.
+    void SetGeoBlock(http::Context& ctx) const;
+    // POST /geoip/refresh: applies the stored settings again with fresh lists.
+    void RefreshGeoBlock(http::Context& ctx) const;
     // GET /flood: the stored flood-protection setting.
     void GetFloodProtection(http::Context& ctx) const;
     // POST /flood: switches flood protection on at a rate, or off.

@@ -19,9 +19,9 @@ void registerFirewallRoutes(RouteSetup& setup) {
     firewall.put("/rules", on(handler, &FirewallHandler::UpdateRule));
     firewall.del("/rules", on(handler, &FirewallHandler::DeleteRule));
     firewall.post("/toggle", on(handler, &FirewallHandler::Toggle));
-    firewall.get("/geoip", pending("FirewallHandler::GetGeoBlock"));
-    firewall.post("/geoip", pending("FirewallHandler::SetGeoBlock"));
-    firewall.post("/geoip/refresh", pending("FirewallHandler::RefreshGeoBlock"));
+    firewall.get("/geoip", on(handler, &FirewallHandler::GetGeoBlock));
+    firewall.post("/geoip", on(handler, &FirewallHandler::SetGeoBlock));
+    firewall.post("/geoip/refresh", on(handler, &FirewallHandler::RefreshGeoBlock));
     firewall.get("/flood", on(handler, &FirewallHandler::GetFloodProtection));
     firewall.post("/flood", on(handler, &FirewallHandler::SetFloodProtection));
 

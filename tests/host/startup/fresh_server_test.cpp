@@ -62,7 +62,9 @@ std::string certFingerprint(const std::string& pem) {
 const std::set<std::string> everyStartLines = {
     "starting tamrel management-agent", "HTTPS agent listening",
     "cert chain audit: all served certificates include an intermediate",
-    "slice migration: complete", "subid migration: ensured subordinate ranges"};
+    "slice migration: complete", "subid migration: ensured subordinate ranges",
+    // The sandbox cannot reach the country database's source, so every start tries again.
+    "geoip country db: download failed, Countries panel will stay empty"};
 
 // The service actions every start repeats: the nginx tuning's reload and the slices of step 57.
 // Everything else may only ask.

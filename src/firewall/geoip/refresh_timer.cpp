@@ -1,0 +1,70 @@
+#include "firewall/geoip/refresh_timer.hpp"
+
+#include <fmt/format.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/log/log.hpp"
+#include "core/net/ip_text.hpp"
+#include "core/systemd/systemctl.hpp"
+
+namespace tamrel::firewall {
+
+namespace {
+
+// The certificate the agent serves on its port.
+constexpr const char* agentCertificatePath = "/etc/tamrel/agent-tls/cert.pem";
+
+}  // namespace
+
+std::string geoRefreshServiceUnit(std::string_view agentPort) {
+    // systemd turns "%%" into "%", "$$" into "$" and "\\" into "\" before /bin/sh sees the script.
+    return fmt::format(
+        "[Unit]\n"
+        "Description=tamrel GeoIP block-list refresh\n"
+        "After=network-online.target\n"
+        "\n"
+        "[Service]\n"
+        "Type=oneshot\n"
+        "ExecStart=/bin/sh -c 'printf \"header = \\\\\"Authorization: Bearer %%s\\\\\"\\\\n\" "
+        "\"$$AGENT_TOKEN\" | /usr/bin/curl -sS --fail -m 150 --cacert {} -X POST -K - "
+        "https://localhost:{}/api/v1/firewall/geoip/refresh'\n"
+        "EnvironmentFile=/etc/tamrel/agent.env\n",
+        agentCertificatePath, agentPort);
+}
+
+std::string geoRefreshTimerUnit() {
+    return "[Unit]\n"
+           "Description=Weekly tamrel GeoIP block-list refresh\n"
+           "\n"
+           "[Timer]\n"
+           "OnCalendar=Sun 04:30\n"
+           "RandomizedDelaySec=1h\n"
+           "Persistent=true\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=timers.target\n";
+}
+
+void ensureGeoRefreshTimer(const Config& cfg) {
+    auto port = net::parsePortNumber(cfg.agentPort);
+    if (!port) {
+        logWarn("geoip: write refresh service failed",
+                {{"error", fmt::format("invalid agent port \"{}\"", cfg.agentPort)}});
+        return;
+    }
+    if (auto written = fs::writeFileAtomic(geoRefreshServicePath,
+                                           geoRefreshServiceUnit(std::to_string(*port)), 0644);
+        !written) {
+        logWarn("geoip: write refresh service failed", {{"error", written.error()}});
+        return;
+    }
+    if (auto written = fs::writeFileAtomic(geoRefreshTimerPath, geoRefreshTimerUnit(), 0644);
+        !written) {
+        logWarn("geoip: write refresh timer failed", {{"error", written.error()}});
+        return;
+    }
+    systemd::daemonReload();
+    systemd::enableNow("tamrel-geoip-refresh.timer");
+}
+
+}  // namespace tamrel::firewall
