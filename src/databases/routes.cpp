@@ -37,7 +37,8 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     auto system = api.group("/system");
     system.get("/postgres-status", on(systemHandler, &runtimes::SystemHandler::PostgresStatus));
     system.post("/postgres-upgrade", on(systemHandler, &runtimes::SystemHandler::PostgresUpgrade));
-    system.post("/postgres-remote-access", pending("SystemHandler::EnsurePGRemoteAccess"));
+    system.post("/postgres-remote-access",
+                on(systemHandler, &runtimes::SystemHandler::EnsurePGRemoteAccess));
 }
 
 }  // namespace tamrel::databases

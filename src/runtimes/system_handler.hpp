@@ -18,6 +18,9 @@ struct SystemHandler {
     // POST /api/v1/system/postgres-upgrade (databases/pgadmin): moves the main cluster to the
     // newest installed major version after a full backup.
     void PostgresUpgrade(http::Context& ctx) const;
+    // POST /api/v1/system/postgres-remote-access (databases/pgadmin): opens PostgreSQL to the
+    // panel's address.
+    void EnsurePGRemoteAccess(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::runtimes

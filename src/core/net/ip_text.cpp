@@ -53,6 +53,13 @@ bool isMappedIPv4(const ParsedAddress& a) {
 
 }  // namespace
 
+bool isIPv4Address(std::string_view text) {
+    std::array<unsigned char, 4> bytes{};
+    // A NUL inside would end the text early for inet_pton.
+    return text.find('\0') == std::string_view::npos &&
+           ::inet_pton(AF_INET, std::string(text).c_str(), bytes.data()) == 1;
+}
+
 bool isIPOrCIDR(std::string_view text) {
     return parse(text).has_value();
 }

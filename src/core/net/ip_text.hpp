@@ -12,6 +12,11 @@ namespace tamrel::net {
 // the text can stand as one word in nginx or nft text.
 bool isIPOrCIDR(std::string_view text);
 
+// True for one IPv4 address in dotted decimal notation only: four decimal parts from 0 to 255
+// without leading zeros, nothing before or after ("10.0.0.1"; not "10.1", "::ffff:10.0.0.1" or
+// "10.0.0.1/32").
+bool isIPv4Address(std::string_view text);
+
 // The address or prefix of isIPOrCIDR in the form nft prints it back: lower-case IPv6 in its
 // shortest form, an IPv4-mapped IPv6 address as plain IPv4, host bits after the prefix cleared,
 // and a full-length prefix ("/32", "/128") dropped. Unset for any text isIPOrCIDR refuses.
