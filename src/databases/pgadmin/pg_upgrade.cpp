@@ -1,7 +1,6 @@
 #include "databases/pgadmin/pg_upgrade.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -26,13 +25,10 @@ std::string pgUpgradeBackupName(int from, int to, std::chrono::system_clock::tim
 
 Result<void> pgDumpAll(std::stop_token stop, std::chrono::steady_clock::time_point deadline,
                        const std::string& path) {
-    fs::UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Never over an earlier backup: two attempts within one second get the same name, and the
+    // second dump failing half-way would leave no whole backup behind.
+    fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!file) return wrap("create dump file", fs::sysError("open", path, errno));
-    // A file left by an earlier attempt keeps its mode through O_TRUNC.
-    if (::fchmod(file.get(), 0600) != 0) {
-        return wrap("create dump file", fs::sysError("chmod", path, errno));
-    }
     Result<void> written;
     exec::CheckedRun run = exec::runChecked({"sudo", "-u", "postgres", "pg_dumpall"},
                                             {.workDir = "/",

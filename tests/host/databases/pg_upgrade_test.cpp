@@ -175,6 +175,8 @@ TEST_F(PGUpgradeTest, AFailedBackupStopsTheUpgradeAndAFailedToolNamesTheBackup) 
               "Pflicht-Backup vor dem Upgrade fehlgeschlagen — Upgrade abgebrochen (keine "
               "Änderung)");
     EXPECT_FALSE(fs::fileExists(upgradeLog));
+    // The failed dump's partial file stays; the next attempt must not land on its name.
+    shell(fmt::format("ls {0}/pre-upgrade-15-to-17-*.sql && rm -rf {0}", backupDir));
 
     shell(std::string("touch ") + upgradeFails);
     HttpResponse failed = upgrade();

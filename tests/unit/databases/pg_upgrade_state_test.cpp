@@ -1,8 +1,10 @@
 #include <chrono>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/fs/read_file.hpp"
 #include "databases/pgadmin/pg_upgrade.hpp"
 #include "databases/pgadmin/pg_upgrade_state.hpp"
 #include "support/temp_dir.hpp"
@@ -59,6 +61,19 @@ TEST(PGUpgradeBackup, TheNameCarriesBothVersionsAndTheTimeInUTC) {
     // 2026-12-15 23:04:05 UTC, already the next day in most zones east of it.
     auto at = sys_days{2026y / 12 / 15} + 23h + 4min + 5s;
     EXPECT_EQ(pgUpgradeBackupName(15, 17, at), "pre-upgrade-15-to-17-20261215-230405.sql");
+}
+
+TEST(PGUpgradeBackup, ADumpNeverOverwritesAnEarlierBackup) {
+    test::TempDir dir;
+    std::string earlier = dir.write("pre-upgrade-15-to-17-20261215-230405.sql", "earlier dump");
+    std::filesystem::create_symlink(earlier, dir / "link.sql");
+    for (const std::string& path : {earlier, dir / "link.sql"}) {
+        auto dumped =
+            pgDumpAll({}, std::chrono::steady_clock::now() + std::chrono::minutes(1), path);
+        ASSERT_FALSE(dumped) << path;
+        EXPECT_EQ(dumped.error().text(), "create dump file: open " + path + ": File exists");
+    }
+    EXPECT_EQ(fs::readFile(earlier).value(), "earlier dump");
 }
 
 }  // namespace
