@@ -8,6 +8,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/site_handler.hpp"
+#include "mail/sni/mail_sni_handler.hpp"
 
 namespace tamrel::certdns {
 
@@ -32,9 +33,10 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     ssl.get("/list", on(certs, &SSLHandler::ListCerts));
 
     auto mailSni = api.group("/mail/sni");
-    mailSni.post("", pending("SSLHandler::SetMailSNI"));
-    mailSni.del("/:domain", pending("SSLHandler::DeleteMailSNI"));
-    mailSni.post("/reconcile", pending("SSLHandler::ReconcileMailSNI"));
+    auto sni = std::make_shared<const mail::SSLHandler>();
+    mailSni.post("", on(sni, &mail::SSLHandler::SetMailSNI));
+    mailSni.del("/:domain", on(sni, &mail::SSLHandler::DeleteMailSNI));
+    mailSni.post("/reconcile", on(sni, &mail::SSLHandler::ReconcileMailSNI));
 
     registerDnsRoutes(setup);
 }

@@ -8,6 +8,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "mail/sni/sni_apply.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -76,7 +77,7 @@ void runDovecotBlock(const Config& cfg) {
     if (!exists(dovecotConf)) return;
     healCrippledDovecotConf(cfg);
     const bool versionChanged = ensureDovecotConfigVersion();
-    if (listsAnEntry(postfixSniDir)) skipUnbuiltStep("rebuildMailSNI");
+    if (listsAnEntry(postfixSniDir)) mail::rebuildMailSNI();
     const bool unitExists =
         exec::runChecked({"systemctl", "cat", "dovecot"}, {.capture = exec::Capture::none}).ok();
     if (unitExists && (versionChanged || !systemd::isActiveOrReloading("dovecot"))) {

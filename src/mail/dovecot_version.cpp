@@ -1,0 +1,58 @@
+#include "mail/dovecot_version.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "core/exec/checked_run.hpp"
+#include "core/text/split.hpp"
+#include "core/text/trim_space.hpp"
+
+namespace tamrel::mail {
+
+namespace {
+
+// The decimal integer at the start of `piece`, with an optional sign; anything after its digits
+// is ignored.
+std::optional<int> leadingInteger(std::string_view piece) {
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    int value = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc() || end == piece.data()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<DovecotVersion> parseDovecotVersion(std::string_view text) {
+    auto words = text::splitFields(text::trimSpace(text), " \t\n\r\v\f");
+    if (words.empty()) return std::nullopt;
+    auto pieces = text::splitOn(words.front(), '.');
+    if (pieces.size() < 2) return std::nullopt;
+    auto major = leadingInteger(pieces[0]);
+    auto minor = leadingInteger(pieces[1]);
+    if (!major || *major == 0 || !minor) return std::nullopt;
+    return DovecotVersion{*major, *minor};
+}
+
+DovecotVersion detectDovecotVersion() {
+    auto own = exec::runChecked({"dovecot", "--version"}, {.capture = exec::Capture::combined});
+    if (!own.result.out.empty()) {
+        if (auto version = parseDovecotVersion(own.result.out)) return *version;
+    }
+    auto package = exec::runChecked({"dpkg-query", "-W", "-f=${Version}", "dovecot-core"},
+                                    {.capture = exec::Capture::separate});
+    if (package.ok()) {
+        std::string_view text = package.result.out;
+        if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+            text.remove_prefix(colon + 1);
+        }
+        if (auto version = parseDovecotVersion(text)) return *version;
+    }
+    return DovecotVersion{};
+}
+
+bool usesDovecot24Syntax(DovecotVersion version) {
+    return version.major > 2 || (version.major == 2 && version.minor >= 4);
+}
+
+}  // namespace tamrel::mail

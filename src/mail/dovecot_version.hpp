@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace tamrel::mail {
+
+// The major and minor version of the installed Dovecot, which decide the syntax of every
+// configuration text the agent writes for it.
+struct DovecotVersion {
+    int major = 2;
+    int minor = 4;
+};
+
+// Reads a version text: its first white-space-separated word split at "."; the major version is
+// the decimal integer (optional sign) at the start of the first piece and must not be 0, the
+// minor the one at the start of the second piece. "2.3.21 (abc)" gives 2 and 3. Nothing when
+// there are fewer than two pieces or either number is missing.
+std::optional<DovecotVersion> parseDovecotVersion(std::string_view text);
+
+// The installed version: "dovecot --version" (exit status ignored), else the package version of
+// dovecot-core without its epoch, else 2.4. Never fails and caches nothing: every call asks again.
+DovecotVersion detectDovecotVersion();
+
+// True for 2.4 and every later version, later major versions included: those read the 2.4
+// syntax ("ssl_server_cert_file = <path>"); older ones the 2.3 syntax ("ssl_cert = <<path>").
+bool usesDovecot24Syntax(DovecotVersion version);
+
+}  // namespace tamrel::mail

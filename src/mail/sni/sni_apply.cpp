@@ -1,0 +1,108 @@
+#include "mail/sni/sni_apply.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/configtest/configtest.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "core/txn/snapshot.hpp"
+#include "mail/sni/sni_files.hpp"
+
+namespace tamrel::mail {
+
+namespace {
+
+std::mutex sniChangeMutex;
+
+// Writes the map, builds its database and points Postfix at it (or at nothing when there are no
+// domains).
+Result<void> writePostfixSNI(const std::vector<std::string>& domains) {
+    if (auto written = fs::writeFile(postfixSniMap, sniMapText(domains), {.mode = 0600});
+        !written) {
+        return written;
+    }
+    if (auto built = exec::runChecked({"postmap", "-F", fmt::format("hash:{}", postfixSniMap)});
+        !built.ok()) {
+        return std::unexpected(built.error());
+    }
+    const std::string parameter = domains.empty()
+                                      ? std::string("tls_server_sni_maps=")
+                                      : fmt::format("tls_server_sni_maps=hash:{}", postfixSniMap);
+    return exec::runChecked({"postconf", "-e", parameter}).check();
+}
+
+Result<void> writeDovecotSNI(const std::vector<std::string>& domains) {
+    ::mkdir(dovecotConfDir, 0755);
+    return fs::writeFile(dovecotSniSnippet, dovecotSNISnippet(domains, detectDovecotVersion()),
+                         {.mode = 0644});
+}
+
+Result<void> applyPostfixSNI(std::string_view label) {
+    return applyPostfixChange(label, [] { return writePostfixSNI(configuredSNIDomains()); });
+}
+
+}  // namespace
+
+void rebuildMailSNI() {
+    const std::vector<std::string> domains = configuredSNIDomains();
+    if (auto postfix = writePostfixSNI(domains); !postfix) {
+        logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
+    }
+    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
+        logWarn("mail SNI: postfix reload failed", {{"error", reloaded.error()}});
+    }
+    if (auto written = writeDovecotSNI(domains); !written) {
+        logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
+    }
+    if (auto check = configtest::dovecot(); !check.ok()) {
+        logError("dovecot config invalid after SNI update — removing SNI config to prevent crash",
+                 {{"error", check.failure->text()}, {"output", check.said()}});
+        if (auto disabled =
+                fs::writeFile(dovecotSniSnippet, disabledDovecotSNISnippet, {.mode = 0644});
+            !disabled) {
+            logError("mail SNI: disabling the dovecot snippet failed",
+                     {{"error", disabled.error()}});
+        }
+    }
+    if (auto reloaded = systemd::reload("dovecot"); !reloaded.ok()) {
+        logWarn("mail SNI: dovecot reload failed", {{"error", reloaded.error()}});
+    }
+}
+
+Result<void> changeMailSNI(std::string_view label,
+                           const std::function<Result<void>()>& changeFiles) {
+    std::lock_guard lock(sniChangeMutex);
+    const Snapshot before = snapshotFiles({postfixSniDir, dovecotSniDir});
+    if (auto changed = changeFiles(); !changed) {
+        restoreSnapshot(before);
+        return changed;
+    }
+    // The Postfix transaction puts back its own files and the Postfix directory itself.
+    if (auto postfix = applyPostfixSNI(label); !postfix) {
+        restoreSnapshot(before);
+        return postfix;
+    }
+    // The Dovecot transaction puts back the previous snippet; Postfix already serves the new map
+    // and is brought back to the certificates as they were.
+    if (auto dovecot =
+            applyDovecotChange(label, [] { return writeDovecotSNI(configuredSNIDomains()); });
+        !dovecot) {
+        restoreSnapshot(before);
+        if (auto undone = applyPostfixSNI(fmt::format("{} undo", label)); !undone) {
+            logError("mail SNI: postfix map could not be put back", {{"error", undone.error()}});
+        }
+        return dovecot;
+    }
+    return {};
+}
+
+}  // namespace tamrel::mail

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::mail {
+
+// Turns "/etc/postfix/sni" into the Postfix SNI map (with its database and the
+// tls_server_sni_maps parameter) and the Dovecot SNI snippet, and reloads both services. For the
+// start-up run: nothing is reported, failures are logged, and a snippet that "doveconf -n"
+// refuses is replaced by the disabled snippet so Dovecot still starts, without per-domain
+// certificates.
+void rebuildMailSNI();
+
+// Changes the certificate directories with `changeFiles`, then applies the result as
+// rebuildMailSNI does, but each service inside its configuration transaction. Any failure puts
+// both certificate directories, the map and the snippet back as they were, brings Postfix back to
+// them and returns the failed step's error. One change runs at a time.
+Result<void> changeMailSNI(std::string_view label,
+                           const std::function<Result<void>()>& changeFiles);
+
+}  // namespace tamrel::mail

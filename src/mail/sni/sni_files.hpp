@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/dovecot_version.hpp"
+
+namespace tamrel::mail {
+
+// The per-domain certificates of the mail services. "/etc/postfix/sni" is the record of which
+// domains have SNI: <domain>.pem (certificate with chain) and <domain>.key, each a file written
+// from PEM or a link into a Let's Encrypt lineage. "/etc/dovecot/sni" holds links with the same
+// names. The map, its database and the Dovecot snippet are derived from the Postfix directory.
+inline constexpr const char* postfixSniDir = "/etc/postfix/sni";
+inline constexpr const char* dovecotSniDir = "/etc/dovecot/sni";
+inline constexpr const char* postfixSniMap = "/etc/postfix/sni_maps";
+inline constexpr const char* dovecotConfDir = "/etc/dovecot/conf.d";
+inline constexpr const char* dovecotSniSnippet = "/etc/dovecot/conf.d/11-sni-tamrel.conf";
+
+// The snippet that keeps Dovecot serving without per-domain certificates when its SNI blocks
+// broke its configuration.
+inline constexpr std::string_view disabledDovecotSNISnippet =
+    "# Veltrax — Mail SNI (auto-generated, do not edit)\n# Disabled due to config error\n";
+
+// The two files of `domain` in `dir`.
+std::string sniCertPath(std::string_view dir, std::string_view domain);
+std::string sniKeyPath(std::string_view dir, std::string_view domain);
+
+// The domains of `dir` that the map and the snippet name, in file name order: <domain>.pem and
+// <domain>.key both reach a file (links resolve) and the name is a domain name. A certificate
+// whose key is missing, or a link whose lineage is gone, is left out, so one stale entry never
+// breaks the map of every other domain. A directory that cannot be read gives none.
+std::vector<std::string> configuredSNIDomains(const std::string& dir = postfixSniDir);
+
+// The number of different names with a ".pem" entry in either directory (one that cannot be read
+// counts as empty).
+int countExistingSNIEntries(const std::string& postfixDir = postfixSniDir,
+                            const std::string& dovecotDir = dovecotSniDir);
+
+// The Postfix SNI map: "<domain> <key path> <certificate path>" per domain, key first.
+std::string sniMapText(const std::vector<std::string>& domains);
+
+// The Dovecot SNI snippet: the header line, then one local_name block per domain naming its
+// links in "/etc/dovecot/sni", in the syntax of `version`.
+std::string dovecotSNISnippet(const std::vector<std::string>& domains, DovecotVersion version);
+
+}  // namespace tamrel::mail
