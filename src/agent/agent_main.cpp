@@ -28,11 +28,6 @@ namespace tamrel {
 
 namespace {
 
-constexpr const char* currentCert = "/etc/tamrel/agent-tls/cert.pem";
-constexpr const char* currentKey = "/etc/tamrel/agent-tls/key.pem";
-constexpr const char* legacyCert = "/etc/tamrel-sitedesk/agent-tls/cert.pem";
-constexpr const char* legacyKey = "/etc/tamrel-sitedesk/agent-tls/key.pem";
-
 // Log lines go straight to the file descriptor, so nothing is left to flush: ending the process
 // without running destructors is safe while connection threads are still alive.
 [[noreturn]] void exitNow(int status) {
@@ -73,15 +68,6 @@ void makeStartupDirectories() {
     startup::ensureSnakeoilPair();
 }
 
-// The current pair, unless its certificate is absent and the legacy certificate is there.
-http::TlsFiles chooseCertificatePair() {
-    struct stat st {};
-    if (::stat(currentCert, &st) != 0 && errno == ENOENT && ::stat(legacyCert, &st) == 0) {
-        return {legacyCert, legacyKey};
-    }
-    return {currentCert, currentKey};
-}
-
 }  // namespace
 
 int runAgent(int argc, char** argv) {
@@ -115,7 +101,8 @@ int runAgent(int argc, char** argv) {
         return 1;
     }
 
-    http::TlsFiles pair = chooseCertificatePair();
+    AgentTlsPaths paths = agentCertificatePair();
+    http::TlsFiles pair{paths.certPath, paths.keyPath};
     bool tls = ensureAgentTLS(pair.certPath, pair.keyPath);
 
     std::string addr = cfg->agentBindAddr + ":" + cfg->agentPort;

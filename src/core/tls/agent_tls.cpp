@@ -130,6 +130,16 @@ Result<std::vector<std::string>> getLocalIPs() {
     return ips;
 }
 
+AgentTlsPaths agentCertificatePair() {
+    constexpr const char* currentCert = "/etc/tamrel/agent-tls/cert.pem";
+    constexpr const char* legacyCert = "/etc/tamrel-sitedesk/agent-tls/cert.pem";
+    struct stat st {};
+    if (::stat(currentCert, &st) != 0 && errno == ENOENT && ::stat(legacyCert, &st) == 0) {
+        return {legacyCert, "/etc/tamrel-sitedesk/agent-tls/key.pem"};
+    }
+    return {currentCert, "/etc/tamrel/agent-tls/key.pem"};
+}
+
 bool ensureAgentTLS(const std::string& certPath, const std::string& keyPath) {
     if (canExamine(certPath) && canExamine(keyPath)) return true;
     logInfo("generating self-signed TLS certificate for agent");

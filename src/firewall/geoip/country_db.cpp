@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -45,8 +46,11 @@ struct Unpacker {
     }
 
     Result<void> openTemporary() {
-        if (::mkdir(countryDatabaseDir, 0755) != 0 && errno != EEXIST) {
-            return std::unexpected(fs::sysError("mkdir", countryDatabaseDir, errno));
+        std::error_code ec;
+        if (std::filesystem::create_directories(countryDatabaseDir, ec)) {
+            ::chmod(countryDatabaseDir, 0755);
+        } else if (ec) {
+            return failf("mkdir {}: {}", countryDatabaseDir, ec.message());
         }
         fd.reset(
             ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));

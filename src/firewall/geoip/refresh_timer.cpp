@@ -6,17 +6,11 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/tls/agent_tls.hpp"
 
 namespace tamrel::firewall {
 
-namespace {
-
-// The certificate the agent serves on its port.
-constexpr const char* agentCertificatePath = "/etc/tamrel/agent-tls/cert.pem";
-
-}  // namespace
-
-std::string geoRefreshServiceUnit(std::string_view agentPort) {
+std::string geoRefreshServiceUnit(std::string_view certPath, std::string_view agentPort) {
     // systemd turns "%%" into "%", "$$" into "$" and "\\" into "\" before /bin/sh sees the script.
     return fmt::format(
         "[Unit]\n"
@@ -29,7 +23,7 @@ std::string geoRefreshServiceUnit(std::string_view agentPort) {
         "\"$$AGENT_TOKEN\" | /usr/bin/curl -sS --fail -m 150 --cacert {} -X POST -K - "
         "https://localhost:{}/api/v1/firewall/geoip/refresh'\n"
         "EnvironmentFile=/etc/tamrel/agent.env\n",
-        agentCertificatePath, agentPort);
+        certPath, agentPort);
 }
 
 std::string geoRefreshTimerUnit() {
@@ -52,8 +46,9 @@ void ensureGeoRefreshTimer(const Config& cfg) {
                 {{"error", fmt::format("invalid agent port \"{}\"", cfg.agentPort)}});
         return;
     }
-    if (auto written = fs::writeFileAtomic(geoRefreshServicePath,
-                                           geoRefreshServiceUnit(std::to_string(*port)), 0644);
+    if (auto written = fs::writeFileAtomic(
+            geoRefreshServicePath,
+            geoRefreshServiceUnit(agentCertificatePair().certPath, std::to_string(*port)), 0644);
         !written) {
         logWarn("geoip: write refresh service failed", {{"error", written.error()}});
         return;

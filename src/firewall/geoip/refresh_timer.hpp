@@ -12,12 +12,12 @@ inline constexpr const char* geoRefreshServicePath =
 inline constexpr const char* geoRefreshTimerPath = "/etc/systemd/system/tamrel-geoip-refresh.timer";
 
 // The oneshot service that asks the agent for a GeoIP refresh. curl calls
-// https://localhost:<agentPort>/api/v1/firewall/geoip/refresh and trusts only the certificate the
-// agent serves, so the token never goes to whatever else may listen on that port while the agent
-// is down. The token comes from /etc/tamrel/agent.env and reaches curl only as a configuration
-// line on its standard input, written by the shell's built-in printf; curl fails the run on an
-// answer other than success.
-std::string geoRefreshServiceUnit(std::string_view agentPort);
+// https://localhost:<agentPort>/api/v1/firewall/geoip/refresh and trusts only `certPath`, the
+// certificate the agent serves, so the token never goes to whatever else may listen on that port
+// while the agent is down. The token comes from /etc/tamrel/agent.env and reaches curl only as a
+// configuration line on its standard input, written by the shell's built-in printf; curl fails the
+// run on an answer other than success.
+std::string geoRefreshServiceUnit(std::string_view certPath, std::string_view agentPort);
 
 // The weekly timer: Sundays at 04:30 plus up to an hour, caught up after a boot.
 std::string geoRefreshTimerUnit();

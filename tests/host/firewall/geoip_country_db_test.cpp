@@ -54,7 +54,8 @@ class GeoipCountryDbTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { geoip::startSources(); }
     void SetUp() override {
-        std::filesystem::remove_all(firewall::countryDatabaseDir);
+        // No /var/lib/tamrel at all: the download makes the directories it needs.
+        std::filesystem::remove_all("/var/lib/tamrel");
         std::filesystem::remove_all(geoip::sourcePath("/free"));
     }
 };

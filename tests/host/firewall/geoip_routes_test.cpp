@@ -117,7 +117,7 @@ TEST_F(GeoipRoutesTest, BlockModeFromARemoteCallerBuildsTheSetsAndTheRuleBlock) 
         {{"countries", {"DE", " fr ", "xx1"}},
          {"allow_ips",
           {"10.0.0.0/8", "10.0.0.0/8", "no address", "2001:db8:a::/48", "192.0.2.9%eth0",
-           "192.0.2.10 ; flush ruleset", "192.0.2.11/24 extra"}},
+           "192.0.2.10 ; flush ruleset", "192.0.2.11/24 extra", "::ffff:198.51.100.9"}},
          {"mode", "block"},
          {"bots", {"GoogleBot", "bingbot", "applebot", "duckduckbot", "nope"}},
          {"custom_bots",
@@ -127,7 +127,8 @@ TEST_F(GeoipRoutesTest, BlockModeFromARemoteCallerBuildsTheSetsAndTheRuleBlock) 
     ASSERT_EQ(answer["status"], 200) << answer.dump();
     const Json& data = answer["data"];
     EXPECT_EQ(data["countries"], Json({"de", "fr"}));
-    EXPECT_EQ(data["allow_ips"], Json({"10.0.0.0/8", "2001:db8:a::/48", callerAddress}));
+    EXPECT_EQ(data["allow_ips"],
+              Json({"10.0.0.0/8", "2001:db8:a::/48", callerAddress, "::ffff:198.51.100.9"}));
     EXPECT_EQ(data["mode"], "block");
     EXPECT_EQ(data["bots"], Json({"applebot", "bingbot", "duckduckbot", "googlebot"}));
     EXPECT_EQ(data["custom_bots"].size(), 2u);
@@ -155,6 +156,8 @@ TEST_F(GeoipRoutesTest, BlockModeFromARemoteCallerBuildsTheSetsAndTheRuleBlock) 
     const std::string allow = setListing("geoallow");
     EXPECT_THAT(allow, HasSubstr("10.0.0.0/8"));
     EXPECT_THAT(allow, HasSubstr(callerAddress));
+    // A mapped address goes into the IPv4 set in the form nft takes there.
+    EXPECT_THAT(allow, HasSubstr("198.51.100.9"));
     EXPECT_THAT(allow, Not(HasSubstr("192.0.2.")));
     EXPECT_THAT(setListing("geoallow6"), HasSubstr("2001:db8:a::/48"));
     const std::string bots = setListing("geobots");
@@ -170,13 +173,14 @@ TEST_F(GeoipRoutesTest, BlockModeFromARemoteCallerBuildsTheSetsAndTheRuleBlock) 
     EXPECT_THAT(bots6, HasSubstr("2001:db8:c::/48"));
     EXPECT_THAT(bots6, Not(HasSubstr("2001:db8:d::")));
 
-    EXPECT_EQ(fileText(statePath),
-              R"({"countries":["de","fr"],"allow_ips":["10.0.0.0/8","2001:db8:a::/48",)"
-              R"("203.0.113.250"],"mode":"block","bots":["applebot","bingbot","duckduckbot",)"
-              R"("googlebot"],"custom_bots":[{"name":"lab","source":")" +
-                  std::string(geoip::customRangesURL) +
-                  R"("},{"name":"inline","source":"198.51.100.200, fe80::1%eth0 )"
-                  R"(2001:db8:d::/48;flush"}],"allow_acme":true})");
+    EXPECT_EQ(
+        fileText(statePath),
+        R"({"countries":["de","fr"],"allow_ips":["10.0.0.0/8","2001:db8:a::/48",)"
+        R"("203.0.113.250","::ffff:198.51.100.9"],"mode":"block","bots":["applebot","bingbot","duckduckbot",)"
+        R"("googlebot"],"custom_bots":[{"name":"lab","source":")" +
+            std::string(geoip::customRangesURL) +
+            R"("},{"name":"inline","source":"198.51.100.200, fe80::1%eth0 )"
+            R"(2001:db8:d::/48;flush"}],"allow_acme":true})");
     EXPECT_EQ(modeOf(statePath), 0644u);
     EXPECT_THAT(fileText("/etc/nftables.conf"), HasSubstr("set geoblock {"));
     EXPECT_THAT(fileText("/etc/nftables.conf"), HasSubstr(C1));

@@ -66,7 +66,7 @@ TEST(GeoipState, PlainFormHoldsOneCountryPerLine) {
 }
 
 TEST(GeoipRefreshUnits, ServiceCallsTheAgentVerifiedWithTheTokenOnStandardInput) {
-    EXPECT_EQ(geoRefreshServiceUnit("50443"),
+    EXPECT_EQ(geoRefreshServiceUnit("/etc/tamrel/agent-tls/cert.pem", "50443"),
               "[Unit]\n"
               "Description=tamrel GeoIP block-list refresh\n"
               "After=network-online.target\n"
