@@ -58,6 +58,20 @@ struct Unpacker {
         return {};
     }
 
+    // Appends unpacked bytes to the temporary file, made at the first of them.
+    Result<void> keep(std::string_view unpacked) {
+        if (unpacked.empty()) return {};
+        if (written + unpacked.size() > countryDatabaseMaxBytes) {
+            return failf("geoip database exceeds {} bytes, refusing", countryDatabaseMaxBytes);
+        }
+        if (!fd) {
+            if (auto opened = openTemporary(); !opened) return opened;
+        }
+        if (auto done = fs::writeAll(fd.get(), unpacked, tmpPath); !done) return done;
+        written += unpacked.size();
+        return {};
+    }
+
     Result<void> take(std::string_view piece) {
         if (!zReady) {
             if (inflateInit2(&z, gzipWindow) != Z_OK) return fail("gzip: cannot start");
@@ -66,8 +80,11 @@ struct Unpacker {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
         z.avail_in = static_cast<uInt>(piece.size());
         char out[bufferSize];
-        while (z.avail_in > 0) {
+        // zlib may keep output back once the buffer is full, even with all input taken: it is
+        // asked again until it leaves room in the buffer.
+        do {
             if (streamEnded) {
+                if (z.avail_in == 0) break;
                 // Another gzip member follows: the stream goes on.
                 inflateReset(&z);
                 streamEnded = false;
@@ -75,24 +92,15 @@ struct Unpacker {
             z.next_out = reinterpret_cast<Bytef*>(out);
             z.avail_out = sizeof out;
             int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_BUF_ERROR) break;  // nothing more until the next piece arrives
             if (rc != Z_OK && rc != Z_STREAM_END) {
                 return failf("gzip: {}", z.msg != nullptr ? z.msg : "damaged stream");
             }
             streamEnded = rc == Z_STREAM_END;
-            const std::size_t produced = sizeof out - z.avail_out;
-            if (produced == 0) continue;
-            if (written + produced > countryDatabaseMaxBytes) {
-                return failf("geoip database exceeds {} bytes, refusing", countryDatabaseMaxBytes);
+            if (auto kept = keep(std::string_view(out, sizeof out - z.avail_out)); !kept) {
+                return kept;
             }
-            if (!fd) {
-                if (auto opened = openTemporary(); !opened) return opened;
-            }
-            if (auto done = fs::writeAll(fd.get(), std::string_view(out, produced), tmpPath);
-                !done) {
-                return done;
-            }
-            written += produced;
-        }
+        } while (z.avail_in > 0 || z.avail_out == 0);
         return {};
     }
 };
