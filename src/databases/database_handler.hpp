@@ -19,6 +19,9 @@ struct DatabaseHandler {
     void Export(http::Context& ctx) const;
     // Loads an uploaded gzip-compressed dump, decompressed while the client reads it.
     void Import(http::Context& ctx) const;
+    // Loads a database of the same name from a remote server: mysqldump there over SSH (with a
+    // key or a password), piped into the local client (import_ssh/).
+    void ImportDatabaseViaSSH(http::Context& ctx) const;
 
     void CreatePG(http::Context& ctx) const;
     void DeletePG(http::Context& ctx) const;

@@ -21,7 +21,7 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.put("/:db_name/password", on(handler, &DatabaseHandler::ChangePassword));
     databases.post("/:db_name/export", on(handler, &DatabaseHandler::Export));
     databases.post("/:db_name/import", on(handler, &DatabaseHandler::Import));
-    databases.post("/import-ssh", pending("DatabaseHandler::ImportDatabaseViaSSH"));
+    databases.post("/import-ssh", on(handler, &DatabaseHandler::ImportDatabaseViaSSH));
     databases.post("/phpmyadmin-sso-user", on(handler, &DatabaseHandler::CreatePhpMyAdminSSOUser));
     databases.del("/phpmyadmin-sso-user/:username",
                   on(handler, &DatabaseHandler::DeletePhpMyAdminSSOUser));

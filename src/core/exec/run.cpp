@@ -103,6 +103,10 @@ struct WakeWriter {
     }
 };
 
+}  // namespace
+
+namespace detail {
+
 class Child {
   public:
     Child(const RunOptions& options, pid_t pid) : options_(options), pid_(pid) {
@@ -324,6 +328,10 @@ class Child {
     RunResult result_;
 };
 
+}  // namespace detail
+
+namespace {
+
 // The child's standard descriptors and the pipe ends the parent keeps.
 struct Wiring {
     UniqueFd in, out, err;
@@ -332,7 +340,9 @@ struct Wiring {
 Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actions,
                     std::vector<UniqueFd>& childEnds) {
     Wiring parentEnds;
-    if (options.input || options.inputSource) {
+    if (options.inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.inputFd, STDIN_FILENO);
+    } else if (options.input || options.inputSource) {
         auto p = makePipe();
         if (!p) return std::unexpected(p.error());
         posix_spawn_file_actions_adddup2(&actions, p->read.get(), STDIN_FILENO);
@@ -343,7 +353,12 @@ Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actio
     }
     bool wantOut = options.capture == Capture::separate || options.capture == Capture::combined;
     bool wantErr = options.capture == Capture::separate || options.capture == Capture::stderrOnly;
-    if (wantOut) {
+    if (options.outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDOUT_FILENO);
+        if (options.capture == Capture::combined) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+    } else if (wantOut) {
         auto p = makePipe();
         if (!p) return std::unexpected(p.error());
         posix_spawn_file_actions_adddup2(&actions, p->write.get(), STDOUT_FILENO);
@@ -413,10 +428,26 @@ Error RunResult::failure() const {
     return Error(fmt::format("exit status {}", exitCode), ErrorCode::commandFailed);
 }
 
-Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
+Process::Process(std::unique_ptr<detail::Child> child, std::optional<RunResult> recorded)
+    : child_(std::move(child)), recorded_(std::move(recorded)) {}
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+RunResult Process::wait() {
+    if (!child_) return std::move(recorded_).value_or(RunResult{});
+    SigpipeGuard sigpipe;
+    return child_->wait();
+}
+
+Result<Process> start(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty() || argv[0].empty())
         return fail("run: no program given", ErrorCode::invalidInput);
-    if (RecordingRunner* recorder = activeRecordingRunner()) return recorder->record(argv);
+    if (RecordingRunner* recorder = activeRecordingRunner()) {
+        auto recorded = recorder->record(argv);
+        if (!recorded) return std::unexpected(recorded.error());
+        return Process(nullptr, std::move(*recorded));
+    }
     auto program = lookPath(argv[0]);
     if (!program) return std::unexpected(program.error());
     SpawnSetup setup;
@@ -431,7 +462,6 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
 
     // The child starts with default signal handling and nothing blocked, whatever the agent's
     // threads ignore or block, so the kill sequence reaches it and its own children.
-    SigpipeGuard sigpipe;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
@@ -452,9 +482,16 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
         return std::unexpected(Error(fmt::format("start \"{}\": {}", argv[0], std::strerror(rc)),
                                      rc == ENOENT ? ErrorCode::notFound : ErrorCode::none));
     }
-    Child child(options, pid);
-    child.attach(std::move(parentEnds->in), std::move(parentEnds->out), std::move(parentEnds->err));
-    return child.wait();
+    auto child = std::make_unique<detail::Child>(options, pid);
+    child->attach(std::move(parentEnds->in), std::move(parentEnds->out),
+                  std::move(parentEnds->err));
+    return Process(std::move(child), std::nullopt);
+}
+
+Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
+    auto process = start(argv, options);
+    if (!process) return std::unexpected(process.error());
+    return process->wait();
 }
 
 }  // namespace tamrel::exec

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -46,6 +47,13 @@ struct RunOptions {
     std::optional<std::chrono::steady_clock::time_point> deadline{};
     std::stop_token stop{};
     std::chrono::milliseconds killGrace{2000};
+    // A descriptor the child takes as its standard input in place of `input`, `inputSource` or
+    // /dev/null: the read end of a pipe another child writes, say. The caller keeps its own copy
+    // and closes it once the child has started.
+    int inputFd = -1;
+    // A descriptor the child takes as its standard output in place of the capture; standard error
+    // is still captured under Capture::separate and Capture::stderrOnly, discarded otherwise.
+    int outputFd = -1;
 };
 
 struct RunResult {
@@ -71,6 +79,33 @@ struct RunResult {
 // The file a program name stands for: a name with a "/" as it is, else the first executable
 // regular file of that name in a directory of the agent's PATH.
 Result<std::string> lookPath(const std::string& program);
+
+namespace detail {
+class Child;
+}
+
+// A child that start() has started and wait() has not yet reaped.
+class Process {
+  public:
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    // A child never waited for is killed with its process group and reaped.
+    ~Process();
+
+    // Serves the child's pipes until it has ended, as run() does, and reaps it. Call it once.
+    RunResult wait();
+
+  private:
+    friend Result<Process> start(const std::vector<std::string>&, const RunOptions&);
+    Process(std::unique_ptr<detail::Child> child, std::optional<RunResult> recorded);
+
+    std::unique_ptr<detail::Child> child_;
+    std::optional<RunResult> recorded_;  // the recording runner's answer in place of a child
+};
+
+// Starts argv as run() does and returns without waiting for it. `options` must stay valid until
+// wait() has returned.
+Result<Process> start(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts argv[0] (looked up on the agent's PATH) with argv as its arguments, never through a
 // shell, in a process group of its own, and waits until it has ended. An error means it could not

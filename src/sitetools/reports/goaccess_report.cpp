@@ -6,8 +6,8 @@
 
 #include "core/exec/run.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/fs/temp_file.hpp"
 #include "core/text/trim_space.hpp"
-#include "sitetools/reports/temp_file.hpp"
 
 namespace tamrel::sitetools {
 
@@ -86,7 +86,7 @@ Result<GoAccessLists> parseGoAccessReport(std::string_view text) {
 }
 
 Result<GoAccessLists> runGoAccessJSON(const std::string& logFile, std::stop_token stop) {
-    auto output = TempFile::create("tamrel-ga-", ".json");
+    auto output = fs::TempFile::create("tamrel-ga-", ".json");
     if (!output) return std::unexpected(output.error());
     output->fd().reset();  // goaccess writes it by its name
     std::vector<std::string> argv = {"goaccess",           logFile,         "--log-format=COMBINED",

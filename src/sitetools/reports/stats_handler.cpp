@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/temp_file.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/host/line_reader.hpp"
 #include "core/http/context.hpp"
@@ -17,7 +18,6 @@
 #include "sitetools/reports/customer_logs.hpp"
 #include "sitetools/reports/goaccess_report.hpp"
 #include "sitetools/reports/stats_aggregate.hpp"
-#include "sitetools/reports/temp_file.hpp"
 #include "sitetools/reports/ua_classifier.hpp"
 
 namespace tamrel::sitetools {
@@ -160,7 +160,7 @@ void StatsHandler::StatsData(http::Context& ctx) const {
                                               .count();
     std::int64_t since = req->since;
 
-    auto window = TempFile::create("tamrel-stats-", ".log");
+    auto window = fs::TempFile::create("tamrel-stats-", ".log");
     if (!window)
         return ctx.envelope(500, nullptr, window.error().text(), "Temp-Datei fehlgeschlagen");
     StatsAgg agg(since, until);

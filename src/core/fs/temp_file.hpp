@@ -6,9 +6,9 @@
 #include "core/error/error.hpp"
 #include "core/fs/unique_fd.hpp"
 
-namespace tamrel::sitetools {
+namespace tamrel::fs {
 
-// A file of the statistics' own in the system's temporary directory (TMPDIR, else /tmp), made
+// A file of the agent's own in the system's temporary directory (TMPDIR, else /tmp), made
 // new under a random name of the form <prefix>XXXXXX<suffix> with mode 0600, and removed when
 // the object goes.
 class TempFile {
@@ -22,13 +22,13 @@ class TempFile {
 
     const std::string& path() const { return path_; }
     // Open for writing until closed; the file stays until the object goes.
-    fs::UniqueFd& fd() { return fd_; }
+    UniqueFd& fd() { return fd_; }
 
   private:
-    TempFile(std::string path, fs::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    TempFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
     std::string path_;
-    fs::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
-}  // namespace tamrel::sitetools
+}  // namespace tamrel::fs
