@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "core/wait/wait_until.hpp"
@@ -41,6 +45,25 @@ void startMariaDB() {
         << runShell("tail -n 20 /var/log/mariadbd.test.log").output;
 }
 
+void startMariaDBAt(const std::string& dataDir, const std::string& socket) {
+    std::string runDir = std::filesystem::path(socket).parent_path();
+    std::string log = dataDir + ".test.log";
+    shell(
+        fmt::format("install -d -o mysql -g mysql '{0}' && "
+                    "{{ [ -d '{1}/mysql' ] || mariadb-install-db --user=mysql --datadir='{1}' "
+                    "--auth-root-authentication-method=socket >/dev/null; }} && "
+                    "{{ mariadbd --no-defaults --user=mysql --datadir='{1}' --socket='{2}' "
+                    "--pid-file='{0}/mariadbd.pid' --skip-networking </dev/null >'{3}' 2>&1 & }}",
+                    runDir, dataDir, socket, log));
+    ASSERT_TRUE(wait::until(
+        120s,
+        [&] {
+            return answers({"mariadb", "-S", socket, "-e", "SELECT 1"});
+        },
+        100ms))
+        << runShell("tail -n 20 '" + log + "'").output;
+}
+
 void startPostgreSQL() {
     shell("pg_ctlcluster 15 main start");
     ASSERT_TRUE(wait::until(120s, [] {
@@ -48,8 +71,10 @@ void startPostgreSQL() {
     }));
 }
 
-std::string mysqlRoot(const std::string& sql) {
-    auto run = exec::run({"mariadb", "-N", "-B", "-e", sql});
+std::string mysqlRoot(const std::string& sql, const std::string& socket) {
+    std::vector<std::string> argv = {"mariadb", "-N", "-B", "-e", sql};
+    if (!socket.empty()) argv.insert(argv.begin() + 1, "--socket=" + socket);
+    auto run = exec::run(argv);
     EXPECT_TRUE(run && run->ok()) << sql << "\n" << (run ? run->err : run.error().text());
     return run ? run->out : "";
 }
