@@ -5,6 +5,7 @@
 #include "certdns/certs/ssl_handler.hpp"
 #include "certdns/dns/dns_routes.hpp"
 #include "certdns/dns/wildcard_cert.hpp"
+#include "certdns/server/install_server_ssl.hpp"
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/site_handler.hpp"
@@ -26,7 +27,7 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     ssl.post("/force-renew", on(certs, &SSLHandler::ForceRenew));
     ssl.post("/revoke", on(certs, &SSLHandler::RevokeSSL));
     ssl.post("/install-custom", on(certs, &SSLHandler::InstallCustomSSL));
-    ssl.post("/install-server", pending("SSLHandler::InstallServerSSL"));
+    ssl.post("/install-server", on(InstallServerSSL));
     ssl.del("/:domain", on(certs, &SSLHandler::DeleteSSL));
     ssl.get("/:domain/cert", on(certs, &SSLHandler::GetCert));
     ssl.get("/:domain/info", on(certs, &SSLHandler::CertInfo));

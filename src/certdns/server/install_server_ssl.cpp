@@ -1,0 +1,182 @@
+#include "certdns/server/install_server_ssl.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "certdns/certs/acme_webroot.hpp"
+#include "certdns/certs/certbot_chain.hpp"
+#include "certdns/certs/certbot_email.hpp"
+#include "certdns/certs/custom_pair.hpp"
+#include "certdns/server/mail_ssl.hpp"
+#include "certdns/server/panel_ssl.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/http/context.hpp"
+#include "core/json/fields.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/text/split.hpp"
+
+namespace tamrel::certdns {
+
+namespace {
+
+struct ServerSSLRequest {
+    std::string Service;
+    std::string Hostname;
+    std::string Mode;
+    std::string CertPEM;
+    std::string KeyPEM;
+    std::string ChainPEM;
+    std::string Email;
+    static constexpr auto fields() {
+        using R = ServerSSLRequest;
+        return std::tuple{requiredField("service", &R::Service),
+                          requiredField("hostname", &R::Hostname),
+                          requiredField("mode", &R::Mode),
+                          field("cert_pem", &R::CertPEM),
+                          field("key_pem", &R::KeyPEM),
+                          field("chain_pem", &R::ChainPEM),
+                          field("email", &R::Email)};
+    }
+};
+
+struct InstalledPair {
+    std::string cert;
+    std::string key;
+};
+
+// An answer that ends the request.
+struct Refusal {
+    int status;
+    std::string error;
+    std::string message;
+};
+
+// True when a TCP socket of this host listens on port 80 (IPv4 or IPv6): nginx serving the
+// panel or mail-host vhost, which certbot's own listener could not bind beside.
+bool port80Taken() {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            auto fields = text::splitFields(line);
+            // "sl local_address rem_address st …": the port in hex after the colon, 0A is LISTEN.
+            if (fields.size() > 3 && fields[1].ends_with(":0050") && fields[3] == "0A") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::expected<InstalledPair, Refusal> writeCustomPair(const ServerSSLRequest& req) {
+    if (req.CertPEM.empty() || req.KeyPEM.empty()) {
+        return std::unexpected(
+            Refusal{400, "cert_pem and key_pem required", "Zertifikat und Key erforderlich"});
+    }
+    // A pair that does not load breaks TLS of nginx, Postfix and Dovecot at once.
+    if (auto refused = checkCustomPair(req.CertPEM, req.KeyPEM, req.ChainPEM)) {
+        return std::unexpected(
+            Refusal{400, std::string(refused->error), std::string(refused->message)});
+    }
+    const std::string dir = "/etc/ssl/server/" + req.Service;
+    ::mkdir("/etc/ssl/server", 0755);
+    ::mkdir(dir.c_str(), 0700);
+    InstalledPair pair{dir + "/fullchain.pem", dir + "/privkey.pem"};
+    const std::string certText =
+        req.ChainPEM.empty() ? req.CertPEM : req.CertPEM + "\n" + req.ChainPEM;
+    if (auto written = fs::writeFile(pair.cert, certText, {.mode = 0644}); !written) {
+        return std::unexpected(
+            Refusal{500, written.error().text(), "Zertifikat konnte nicht geschrieben werden"});
+    }
+    if (auto written = fs::writeFile(pair.key, req.KeyPEM, {.mode = 0600}); !written) {
+        return std::unexpected(
+            Refusal{500, written.error().text(), "Key konnte nicht geschrieben werden"});
+    }
+    return pair;
+}
+
+std::expected<InstalledPair, Refusal> obtainLetsEncrypt(const ServerSSLRequest& req) {
+    if (req.Email.empty()) {
+        return std::unexpected(Refusal{400, "email required for Let's Encrypt",
+                                       "E-Mail für Let's Encrypt erforderlich"});
+    }
+    std::vector<std::string> argv{"certbot", "certonly"};
+    if (port80Taken()) {
+        argv.insert(argv.end(), {"--webroot", "-w", acmeWebroot});
+    } else {
+        argv.emplace_back("--standalone");
+    }
+    argv.insert(argv.end(), {"-d", req.Hostname, "--non-interactive", "--agree-tos", "--email",
+                             req.Email, "--preferred-challenges", "http"});
+    argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+    auto run = exec::runChecked(argv, {.capture = exec::Capture::combined});
+    if (!run.ok()) {
+        return std::unexpected(
+            Refusal{500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),
+                    "Let's Encrypt Zertifikat konnte nicht beantragt werden"});
+    }
+    const std::string live = fmt::format("{}{}/", letsEncryptLive, req.Hostname);
+    return InstalledPair{live + "fullchain.pem", live + "privkey.pem"};
+}
+
+}  // namespace
+
+void InstallServerSSL(http::Context& ctx) {
+    auto req = ctx.bindJson<ServerSSLRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request");
+    if (req->Service != "panel" && req->Service != "mail" && req->Service != "both") {
+        return ctx.envelope(400, nullptr, "invalid service",
+                            "service must be panel, mail, or both");
+    }
+    if (!patterns::matches(patterns::domainNamePattern(), req->Hostname)) {
+        return ctx.envelope(400, nullptr, "invalid hostname", "Ungültiger Hostname");
+    }
+    if (!isCertbotEmailSafe(req->Email)) {
+        return ctx.envelope(400, nullptr, "invalid email", "Ungültige E-Mail");
+    }
+    std::expected<InstalledPair, Refusal> pair;
+    if (req->Mode == "custom") {
+        pair = writeCustomPair(*req);
+    } else if (req->Mode == "letsencrypt") {
+        pair = obtainLetsEncrypt(*req);
+    } else {
+        return ctx.envelope(400, nullptr, "invalid mode",
+                            "Modus muss 'letsencrypt' oder 'custom' sein");
+    }
+    if (!pair)
+        return ctx.envelope(pair.error().status, nullptr, pair.error().error, pair.error().message);
+
+    Json applied = Json::array();
+    if (req->Service != "mail") {
+        if (auto panel = applyPanelSSL(pair->cert, pair->key); !panel) {
+            logError("panel SSL not applied", {{"error", panel.error()}});
+            return ctx.envelope(500, nullptr, panel.error().text(),
+                                "SSL-Zertifikat konnte nicht für das Panel übernommen werden");
+        }
+        applied.push_back("panel");
+    }
+    if (req->Service != "panel") {
+        if (auto mail = applyMailSSL(pair->cert, pair->key); !mail) {
+            logError("mail SSL not applied", {{"error", mail.error()}});
+            return ctx.envelope(500, nullptr, mail.error().text(),
+                                "SSL-Zertifikat konnte nicht für Mail übernommen werden");
+        }
+        applied.push_back("mail");
+    }
+    logInfo("server SSL installed",
+            {{"service", req->Service}, {"hostname", req->Hostname}, {"mode", req->Mode}});
+    ctx.envelope(200,
+                 Json{{"cert_path", pair->cert}, {"key_path", pair->key}, {"applied", applied}},
+                 nullptr, "SSL-Zertifikat installiert");
+}
+
+}  // namespace tamrel::certdns

@@ -1,0 +1,76 @@
+#include "certdns/server/mail_ssl.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/exec/checked_run.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/txn/config_transaction.hpp"
+
+namespace tamrel::certdns {
+
+namespace {
+
+constexpr std::string_view tlsProtocols = "!SSLv2,!SSLv3,!TLSv1,!TLSv1.1";
+
+Result<void> setPostfixTLS(const std::string& certPath, const std::string& keyPath) {
+    const std::pair<std::string_view, std::string_view> parameters[] = {
+        {"smtpd_tls_cert_file", certPath},     {"smtpd_tls_key_file", keyPath},
+        {"smtpd_tls_security_level", "may"},   {"smtp_tls_cert_file", certPath},
+        {"smtp_tls_key_file", keyPath},        {"smtp_tls_security_level", "may"},
+        {"smtpd_tls_protocols", tlsProtocols}, {"smtp_tls_protocols", tlsProtocols},
+    };
+    for (const auto& [name, value] : parameters) {
+        auto set = exec::runChecked({"postconf", "-e", fmt::format("{}={}", name, value)});
+        if (!set.ok()) return std::unexpected(set.error());
+    }
+    return {};
+}
+
+Result<void> writeDovecotSSL(const std::string& certPath, const std::string& keyPath) {
+    ::mkdir("/etc/dovecot/conf.d", 0755);
+    std::error_code ec;
+    std::filesystem::remove(legacyDovecotSSLSnippet, ec);
+    if (ec) return failf("remove {}: {}", legacyDovecotSSLSnippet, ec.message());
+    return fs::writeFile(dovecotSSLSnippet,
+                         dovecotSSLSnippetText(certPath, keyPath, mail::detectDovecotVersion()),
+                         {.mode = 0644});
+}
+
+}  // namespace
+
+std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
+                                  mail::DovecotVersion version) {
+    if (mail::usesDovecot24Syntax(version)) {
+        return fmt::format(
+            "# tamrel — Mail SSL\nssl = required\nssl_server_cert_file = {}\n"
+            "ssl_server_key_file = {}\nssl_min_protocol = TLSv1.2\n",
+            certPath, keyPath);
+    }
+    return fmt::format(
+        "# tamrel — Mail SSL\nssl = required\nssl_cert = <{}\nssl_key = <{}\n"
+        "ssl_min_protocol = TLSv1.2\nssl_prefer_server_ciphers = yes\n",
+        certPath, keyPath);
+}
+
+Result<void> applyMailSSL(const std::string& certPath, const std::string& keyPath) {
+    if (auto postfix =
+            applyPostfixChange("server ssl", [&] { return setPostfixTLS(certPath, keyPath); });
+        !postfix) {
+        return postfix;
+    }
+    if (auto dovecot =
+            applyDovecotChange("server ssl", [&] { return writeDovecotSSL(certPath, keyPath); });
+        !dovecot) {
+        return dovecot;
+    }
+    logInfo("mail SSL configured", {{"cert", certPath}});
+    return {};
+}
+
+}  // namespace tamrel::certdns

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "mail/dovecot_version.hpp"
+
+namespace tamrel::certdns {
+
+// The Dovecot snippet that makes the server certificate Dovecot's default; the previous name of
+// the file is removed when it is written.
+inline constexpr const char* dovecotSSLSnippet = "/etc/dovecot/conf.d/10-ssl-tamrel.conf";
+inline constexpr const char* legacyDovecotSSLSnippet = "/etc/dovecot/conf.d/10-ssl-veltrax.conf";
+
+// The snippet's text in the syntax of `version`: "ssl = required", the certificate and key (read
+// through "<" before 2.4, named directly from 2.4 on) and TLS 1.2 at least.
+std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
+                                  mail::DovecotVersion version);
+
+// Makes the pair the certificate of Postfix (server and client side, TLS 1.2 at least) and of
+// Dovecot. Postfix and Dovecot each change inside their configuration transaction: a failed
+// check or reload puts main.cf, or the Dovecot snippets as they were, back and returns the error;
+// a Postfix failure leaves Dovecot untouched.
+Result<void> applyMailSSL(const std::string& certPath, const std::string& keyPath);
+
+}  // namespace tamrel::certdns

@@ -1,0 +1,45 @@
+#include "certdns/server/panel_ssl.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/fs/write_file.hpp"
+#include "core/txn/config_transaction.hpp"
+
+namespace tamrel::certdns {
+
+namespace {
+
+// Replaces whatever lies at `link` (a stale file or link) by a link to `target`.
+Result<void> relink(const char* link, const std::string& target) {
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    if (ec) return failf("remove {}: {}", link, ec.message());
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec) return failf("failed to link panel cert {} -> {}: {}", link, target, ec.message());
+    return {};
+}
+
+}  // namespace
+
+Result<void> applyPanelSSL(const std::string& certPath, const std::string& keyPath) {
+    return applyNginxChange(
+        "panel ssl",
+        [&]() -> Result<void> {
+            ::mkdir("/etc/tamrel", 0755);
+            ::mkdir("/etc/tamrel/ssl", 0755);
+            if (auto linked = relink(panelCertLink, certPath); !linked) return linked;
+            if (auto linked = relink(panelKeyLink, keyPath); !linked) return linked;
+            ::mkdir("/etc/nginx/conf.d", 0755);
+            return fs::writeFile(panelSSLSnippet,
+                                 fmt::format("ssl_certificate     {};\nssl_certificate_key {};\n",
+                                             certPath, keyPath),
+                                 {.mode = 0644});
+        },
+        {panelCertLink, panelKeyLink, panelSSLSnippet});
+}
+
+}  // namespace tamrel::certdns
