@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <fstream>
 #include <string>
 #include <tuple>

@@ -53,6 +53,7 @@ Result<void> applyPostfixSNI(std::string_view label) {
 }  // namespace
 
 void rebuildMailSNI() {
+    std::lock_guard lock(sniChangeMutex);
     const std::vector<std::string> domains = configuredSNIDomains();
     if (auto postfix = writePostfixSNI(domains); !postfix) {
         logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
