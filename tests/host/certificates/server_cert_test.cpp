@@ -227,6 +227,18 @@ TEST_F(ServerCert, AStepAServiceRefusesIsPutBackAnd500) {
         EXPECT_EQ(hostState(c.keptAsItWas), before) << c.error;
         TearDown();
     }
+    // A sound pair whose key nginx's security level refuses fails "nginx -t".
+    shell(
+        "openssl req -x509 -newkey rsa:1024 -nodes -keyout /tmp/weak.key -out /tmp/weak.pem "
+        "-days 2 -subj /CN=weak.test 2>/dev/null");
+    const auto before = hostState(panel);
+    HttpResponse r =
+        install(custom("panel", {fileText("/tmp/weak.pem"), fileText("/tmp/weak.key")}));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(),
+                HasSubstr("nginx panel ssl: validation failed (rolled back)"));
+    EXPECT_EQ(hostState(panel), before);
+    EXPECT_EQ(runShell("nginx -t").status, 0);
     // nginx and Dovecot still serve the pair installed before.
     EXPECT_TRUE(wait::until(30s, [] {
         return subjectOf("-connect 127.0.0.1:8443") == "subject=CN = panel.test\n" &&
