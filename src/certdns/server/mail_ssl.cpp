@@ -34,9 +34,11 @@ Result<void> setPostfixTLS(const std::string& certPath, const std::string& keyPa
 
 Result<void> writeDovecotSSL(const std::string& certPath, const std::string& keyPath) {
     ::mkdir("/etc/dovecot/conf.d", 0755);
-    std::error_code ec;
-    std::filesystem::remove(legacyDovecotSSLSnippet, ec);
-    if (ec) return failf("remove {}: {}", legacyDovecotSSLSnippet, ec.message());
+    for (const char* legacy : legacyDovecotSSLSnippets) {
+        std::error_code ec;
+        std::filesystem::remove(legacy, ec);
+        if (ec) return failf("remove {}: {}", legacy, ec.message());
+    }
     return fs::writeFile(dovecotSSLSnippet,
                          dovecotSSLSnippetText(certPath, keyPath, mail::detectDovecotVersion()),
                          {.mode = 0644});

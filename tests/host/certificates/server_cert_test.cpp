@@ -77,14 +77,6 @@ class ServerCert : public AgentSuite {
             "/etc/ssl/private/ssl-cert-snakeoil.key;\\n' > /etc/nginx/conf.d/panel-ssl.conf");
         shell("cat > /etc/nginx/sites-enabled/probe.conf <<'EOF'\n" + std::string(tlsProbeVhost) +
               "EOF");
-        // Dovecot reads conf.d in byte order, where the stock "10-ssl.conf" comes after the
-        // agent's "10-ssl-tamrel.conf" and would override it: the host's default pair is set
-        // ahead of it instead.
-        shell(
-            "sed -i -E 's/^(ssl|ssl_cert|ssl_key) =/#&/' /etc/dovecot/conf.d/10-ssl.conf && "
-            "printf 'ssl = yes\\nssl_cert = </etc/dovecot/private/dovecot.pem\\n"
-            "ssl_key = </etc/dovecot/private/dovecot.key\\n' "
-            "> /etc/dovecot/conf.d/05-ssl-default.conf && systemctl reload dovecot");
         startAgent({.env = {{"REQUESTS_CA_BUNDLE", pebbleCABundle}}});
     }
     void TearDown() override {
@@ -112,10 +104,12 @@ class ServerCert : public AgentSuite {
 
 TEST_F(ServerCert, CustomPairForBothReachesNginxPostfixAndDovecot) {
     shell("systemctl start nginx");
-    // A stale link where the panel link goes, and the snippet's legacy name.
+    // A stale link where the panel link goes, and the snippet under its legacy names, which sort
+    // before Debian's stock 10-ssl.conf (left as installed) and so never took effect.
     shell(
         "mkdir -p /etc/tamrel/ssl && ln -sfn /nowhere /etc/tamrel/ssl/panel.crt && "
-        "echo '# old' > /etc/dovecot/conf.d/10-ssl-veltrax.conf");
+        "echo '# old' > /etc/dovecot/conf.d/10-ssl-veltrax.conf && "
+        "echo '# old' > /etc/dovecot/conf.d/10-ssl-tamrel.conf");
     Pem pair = pem("panel.test");
     Pem chain = pem("intermediate.test");
     Json body = custom("both", pair);
@@ -141,10 +135,11 @@ TEST_F(ServerCert, CustomPairForBothReachesNginxPostfixAndDovecot) {
                        "smtpd_tls_protocols smtp_tls_security_level")
                   .output,
               cert + "\n" + key + "\n" + cert + "\n!SSLv2,!SSLv3,!TLSv1,!TLSv1.1\nmay\n");
-    EXPECT_EQ(fileText("/etc/dovecot/conf.d/10-ssl-tamrel.conf"),
+    EXPECT_EQ(fileText("/etc/dovecot/conf.d/91-ssl-tamrel.conf"),
               "# tamrel — Mail SSL\nssl = required\nssl_cert = <" + cert + "\nssl_key = <" + key +
                   "\nssl_min_protocol = TLSv1.2\nssl_prefer_server_ciphers = yes\n");
     EXPECT_FALSE(stdfs::exists("/etc/dovecot/conf.d/10-ssl-veltrax.conf"));
+    EXPECT_FALSE(stdfs::exists("/etc/dovecot/conf.d/10-ssl-tamrel.conf"));
     EXPECT_EQ(runShell("nginx -t").status, 0);
     EXPECT_TRUE(servedEverywhere("panel.test"))
         << subjectOf("-connect 127.0.0.1:8443") << smtpCertificateSubject("any.test");
