@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/read_file.hpp"
+
 namespace tamrel::test {
 
 struct TestCert {
@@ -34,6 +36,19 @@ inline TestCert makeTestCert(const std::string& dir, const std::string& commonNa
     command += " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
     return out;
+}
+
+// A certificate and its key as PEM texts, the way a caller sends them in a request body.
+struct TestPem {
+    std::string cert;
+    std::string key;
+};
+
+// A pair for the host name `name` (common name and DNS name), made in `parent`/`name`; empty
+// texts when openssl failed.
+inline TestPem makeTestPem(const std::string& parent, const std::string& name) {
+    TestCert made = makeTestCert(parent + "/" + name, name, {name});
+    return {fs::readFile(made.certPath).value_or(""), fs::readFile(made.keyPath).value_or("")};
 }
 
 }  // namespace tamrel::test

@@ -20,16 +20,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Pem {
-    std::string cert;
-    std::string key;
-};
-
-Pem makePem(const TempDir& dir, const std::string& name) {
-    TestCert made = makeTestCert(dir / name, name, {name});
-    return {fileText(made.certPath), fileText(made.keyPath)};
-}
-
 // The page served over HTTPS for `host`, trusting only `caFile`: an answer proves nginx serves
 // that very certificate.
 std::string httpsPage(const std::string& host, const std::string& caFile) {
@@ -57,8 +47,8 @@ TEST_F(CustomCert, SwitchesAPHPSiteToHTTPSKeepingItsAccessLists) {
     HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
     ASSERT_EQ(slow.put("/api/v1/sites/alice/reconfigure", access).status, 200);
 
-    Pem pem = makePem(dir, "shop.test");
-    Pem chain = makePem(dir, "intermediate.test");
+    TestPem pem = makeTestPem(dir.path(), "shop.test");
+    TestPem chain = makeTestPem(dir.path(), "intermediate.test");
     HttpResponse r = install(Json{{"domain", "shop.test"},
                                   {"cert_pem", pem.cert},
                                   {"key_pem", pem.key},
@@ -94,8 +84,8 @@ TEST_F(CustomCert, SwitchesAPHPSiteToHTTPSKeepingItsAccessLists) {
 }
 
 TEST_F(CustomCert, RefusesPairsNginxCouldNotLoadWritingNothing) {
-    Pem one = makePem(dir, "one.test");
-    Pem two = makePem(dir, "two.test");
+    TestPem one = makeTestPem(dir.path(), "one.test");
+    TestPem two = makeTestPem(dir.path(), "two.test");
     struct Case {
         Json body;
         std::string error;
@@ -139,7 +129,7 @@ TEST_F(CustomCert, RefusedVhostPutsVhostAndPreviousPairBack) {
     const std::string oldCert = fileText(before.certPath);
     const std::string oldKey = fileText(before.keyPath);
 
-    Pem pem = makePem(dir, "refused.test");
+    TestPem pem = makeTestPem(dir.path(), "refused.test");
     HttpResponse r =
         install(Json{{"domain", "refused.test"}, {"cert_pem", pem.cert}, {"key_pem", pem.key}});
     ASSERT_EQ(r.status, 500) << r.body;

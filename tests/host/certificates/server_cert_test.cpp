@@ -24,11 +24,6 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-struct Pem {
-    std::string cert;
-    std::string key;
-};
-
 const std::vector<std::string> serverCertFiles{"/etc/ssl/server",     "/etc/tamrel/ssl",
                                                "/etc/nginx/conf.d",   "/etc/postfix/main.cf",
                                                "/etc/dovecot/conf.d", "/etc/letsencrypt/live"};
@@ -84,15 +79,12 @@ class ServerCert : public AgentSuite {
         stdfs::remove("/run/sandbox/bin/dovecot");
     }
 
-    Pem pem(const std::string& name) {
-        TestCert made = makeTestCert(dir / name, name, {name});
-        return {fileText(made.certPath), fileText(made.keyPath)};
-    }
+    TestPem pem(const std::string& name) { return makeTestPem(dir.path(), name); }
     static HttpResponse install(const Json& body) {
         HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(600));
         return slow.post("/api/v1/ssl/install-server", body);
     }
-    static Json custom(const std::string& service, const Pem& pair) {
+    static Json custom(const std::string& service, const TestPem& pair) {
         return Json{{"service", service},
                     {"hostname", "panel.test"},
                     {"mode", "custom"},
@@ -110,8 +102,8 @@ TEST_F(ServerCert, CustomPairForBothReachesNginxPostfixAndDovecot) {
         "mkdir -p /etc/tamrel/ssl && ln -sfn /nowhere /etc/tamrel/ssl/panel.crt && "
         "echo '# old' > /etc/dovecot/conf.d/10-ssl-veltrax.conf && "
         "echo '# old' > /etc/dovecot/conf.d/10-ssl-tamrel.conf");
-    Pem pair = pem("panel.test");
-    Pem chain = pem("intermediate.test");
+    TestPem pair = pem("panel.test");
+    TestPem chain = pem("intermediate.test");
     Json body = custom("both", pair);
     body["chain_pem"] = chain.cert;
     HttpResponse r = install(body);
@@ -152,8 +144,8 @@ TEST_F(ServerCert, CustomPairForBothReachesNginxPostfixAndDovecot) {
 }
 
 TEST_F(ServerCert, BadInputChangesNoFile) {
-    Pem one = pem("one.test");
-    Pem two = pem("two.test");
+    TestPem one = pem("one.test");
+    TestPem two = pem("two.test");
     auto with = [&](Json body, const char* key, Json value) {
         body[key] = std::move(value);
         return body;
@@ -188,7 +180,7 @@ TEST_F(ServerCert, AStepAServiceRefusesIsPutBackAnd500) {
     shell("systemctl start nginx");
     ASSERT_EQ(install(custom("both", pem("panel.test"))).status, 200);
     ASSERT_TRUE(servedEverywhere("panel.test"));
-    Pem other = pem("other.test");
+    TestPem other = pem("other.test");
     const std::vector<std::string> panel{"/etc/tamrel/ssl", "/etc/nginx/conf.d"};
     const std::vector<std::string> postfix{"/etc/postfix/main.cf"};
     const std::vector<std::string> dovecot{"/etc/dovecot/conf.d"};

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/ssh_server.hpp"
 
@@ -34,13 +34,6 @@ constexpr const char* password = "Old pass $1'\"x";
 // The login shell of "hostile": whatever it is asked to run, it prints the dump in
 // /run/hostile-dump.sql, as a source server under the customer's control may.
 constexpr const char* hostileShell = "/usr/local/bin/hostile-dump-shell";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string base64File(const std::string& path) {
     return runShell("base64 -w0 '" + path + "'").output;
@@ -129,9 +122,9 @@ class ImportSSHTest : public AgentSuite {
     // The import leaves no key file behind, and no secret in any argument list or log line.
     static void expectNoTraces() {
         EXPECT_THAT(leftKeyFiles(), testing::IsEmpty());
-        std::string argv = readFile(argvLog);
+        std::string argv = fileText(argvLog);
         std::string logs = agent->output();
-        std::string keyText = readFile(clientKey);
+        std::string keyText = fileText(clientKey);
         // The third line: the first one after the header is alike in every such key.
         size_t third = keyText.find('\n', keyText.find('\n') + 1) + 1;
         std::string keyLine = keyText.substr(third, 40);
@@ -160,7 +153,7 @@ TEST_F(ImportSSHTest, ImportsWithAKeyAndWithAPasswordAndRecordsTheHostOnFirstCon
     EXPECT_EQ(mysqlRoot("SELECT ROUTINE_NAME FROM information_schema.ROUTINES "
                         "WHERE ROUTINE_SCHEMA = 'shop'"),
               "item_count\n");
-    std::string calls = readFile(argvLog);
+    std::string calls = fileText(argvLog);
     EXPECT_THAT(calls, HasSubstr("\nkey mode 600\n"));
     EXPECT_THAT(calls, HasSubstr("mysql --binary-mode --sandbox shop\n"));
     EXPECT_THAT(calls, Not(HasSubstr("sshpass")));
@@ -176,7 +169,7 @@ TEST_F(ImportSSHTest, ImportsWithAKeyAndWithAPasswordAndRecordsTheHostOnFirstCon
                                       {"ssh_password", password}});
     ASSERT_EQ(byPassword.status, 200) << byPassword.body;
     EXPECT_EQ(mysqlRoot("SELECT title FROM blog.posts"), "hello\n");
-    EXPECT_THAT(readFile(argvLog), HasSubstr("sshpass -e ssh -p 22 "));
+    EXPECT_THAT(fileText(argvLog), HasSubstr("sshpass -e ssh -p 22 "));
     EXPECT_EQ(runShell(fmt::format("ssh-keygen -F 127.0.0.1 -f {}", knownHosts)).status, 0);
     expectNoTraces();
 
@@ -185,7 +178,7 @@ TEST_F(ImportSSHTest, ImportsWithAKeyAndWithAPasswordAndRecordsTheHostOnFirstCon
     Json both = keyLogin("blog", "olddb", 2222);
     both["ssh_password"] = "wrong";
     EXPECT_EQ(import(both).status, 200);
-    EXPECT_THAT(readFile(argvLog), Not(HasSubstr("sshpass")));
+    EXPECT_THAT(fileText(argvLog), Not(HasSubstr("sshpass")));
 }
 
 TEST_F(ImportSSHTest, EachFailingSideAnswersWithItsOwnStatusAndLeavesNoKeyFile) {
@@ -301,7 +294,7 @@ TEST_F(ImportSSHTest, BadInputIsRefusedBeforeAnythingRuns) {
     Json emptyPassword = noCredential;
     emptyPassword["ssh_password"] = "";
     EXPECT_EQ(import(emptyPassword).json()["error"], "ssh_password or ssh_key_b64 required");
-    EXPECT_FALSE(std::filesystem::exists(argvLog)) << readFile(argvLog);
+    EXPECT_FALSE(std::filesystem::exists(argvLog)) << fileText(argvLog);
     EXPECT_THAT(leftKeyFiles(), testing::IsEmpty());
     EXPECT_EQ(mysqlRoot("SELECT COUNT(*) FROM mysql.global_priv"), grantsBefore);
     EXPECT_FALSE(std::filesystem::exists("/tmp/x"));

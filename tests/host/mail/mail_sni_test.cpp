@@ -23,11 +23,6 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-struct Pem {
-    std::string cert;
-    std::string key;
-};
-
 // The files a mail SNI change touches; the map's database by what it holds, since a rebuild
 // writes the same entries in other bytes.
 std::map<std::string, std::string> sniState() {
@@ -77,11 +72,8 @@ class MailSNI : public AgentSuite {
     }
     void TearDown() override { clearSystemctlFailures(); }
 
-    Pem pem(const std::string& name) {
-        TestCert made = makeTestCert(dir / name, name, {name});
-        return {fileText(made.certPath), fileText(made.keyPath)};
-    }
-    static HttpResponse set(const std::string& domain, const Pem& pair) {
+    TestPem pem(const std::string& name) { return makeTestPem(dir.path(), name); }
+    static HttpResponse set(const std::string& domain, const TestPem& pair) {
         return client->post(
             "/api/v1/mail/sni",
             Json{{"domain", domain}, {"cert_pem", pair.cert}, {"key_pem", pair.key}});
@@ -97,8 +89,8 @@ class MailSNI : public AgentSuite {
 };
 
 TEST_F(MailSNI, EachDomainGetsItsOwnCertificateFromPostfixAndDovecot) {
-    Pem a = pem("mail.a.test");
-    Pem b = pem("mail.b.test");
+    TestPem a = pem("mail.a.test");
+    TestPem b = pem("mail.b.test");
     HttpResponse r = set("  Mail.A.Test ", a);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Mail-SNI-Zertifikat installiert"})");
@@ -152,8 +144,8 @@ TEST_F(MailSNI, BadInputChangesNoFile) {
     ASSERT_EQ(set("mail.a.test", pem("mail.a.test")).status, 200);
     ASSERT_EQ(set("mail.b.test", pem("mail.b.test")).status, 200);
     auto before = sniState();
-    Pem one = pem("one.test");
-    Pem two = pem("two.test");
+    TestPem one = pem("one.test");
+    TestPem two = pem("two.test");
     struct Case {
         Json body;
         std::string error;
@@ -189,7 +181,7 @@ TEST_F(MailSNI, BadInputChangesNoFile) {
 TEST_F(MailSNI, ReconcileLinksLineagesAndRemovesUnwantedDomains) {
     lineage("mail.a.test", {"mail.a.test"});
     lineage("shared.test", {"shared.test", "mail.c.test"});
-    Pem b = pem("mail.b.test");
+    TestPem b = pem("mail.b.test");
     ASSERT_EQ(set("mail.b.test", b).status, 200);
     ASSERT_EQ(set("mail.x.test", pem("mail.x.test")).status, 200);
     ASSERT_EQ(set("mail.a.test", pem("mail.a.test")).status, 200);
@@ -228,7 +220,7 @@ TEST_F(MailSNI, ReconcileLinksLineagesAndRemovesUnwantedDomains) {
 
     // Setting a linked domain from PEM replaces the links, never writing through them.
     const std::string lineageCert = fileText(live + "mail.a.test/fullchain.pem");
-    Pem own = pem("mail.a.test");
+    TestPem own = pem("mail.a.test");
     ASSERT_EQ(set("mail.a.test", own).status, 200);
     EXPECT_FALSE(stdfs::is_symlink("/etc/postfix/sni/mail.a.test.pem"));
     EXPECT_EQ(fileText("/etc/postfix/sni/mail.a.test.pem"), own.cert);
@@ -250,7 +242,7 @@ TEST_F(MailSNI, ARefusedRebuildPutsEverythingBackAndAnswers500) {
     ASSERT_EQ(set("mail.a.test", pem("mail.a.test")).status, 200);
     ASSERT_TRUE(serves("mail.a.test", "subject=CN = mail.a.test"));
     auto before = sniState();
-    Pem b = pem("mail.b.test");
+    TestPem b = pem("mail.b.test");
 
     for (const char* failure : {"reload postfix", "reload dovecot"}) {
         injectSystemctlFailure(failure);
