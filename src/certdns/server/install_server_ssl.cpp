@@ -1,9 +1,11 @@
 #include "certdns/server/install_server_ssl.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <expected>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "certdns/server/mail_ssl.hpp"
 #include "certdns/server/panel_ssl.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -94,11 +97,19 @@ std::expected<InstalledPair, Refusal> writeCustomPair(const ServerSSLRequest& re
     InstalledPair pair{dir + "/fullchain.pem", dir + "/privkey.pem"};
     const std::string certText =
         req.ChainPEM.empty() ? req.CertPEM : req.CertPEM + "\n" + req.ChainPEM;
+    // The services may already use these two files: a new certificate beside the old key would
+    // break their next reload, so a key that cannot be written takes the certificate back.
+    const auto previousCert = fs::readFile(pair.cert);
     if (auto written = fs::writeFile(pair.cert, certText, {.mode = 0644}); !written) {
         return std::unexpected(
             Refusal{500, written.error().text(), "Zertifikat konnte nicht geschrieben werden"});
     }
     if (auto written = fs::writeFile(pair.key, req.KeyPEM, {.mode = 0600}); !written) {
+        if (previousCert) {
+            (void)fs::writeFile(pair.cert, *previousCert, {.mode = 0644});
+        } else {
+            ::unlink(pair.cert.c_str());
+        }
         return std::unexpected(
             Refusal{500, written.error().text(), "Key konnte nicht geschrieben werden"});
     }
@@ -144,14 +155,19 @@ void InstallServerSSL(http::Context& ctx) {
     if (!isCertbotEmailSafe(req->Email)) {
         return ctx.envelope(400, nullptr, "invalid email", "Ungültige E-Mail");
     }
+    if (req->Mode != "custom" && req->Mode != "letsencrypt") {
+        return ctx.envelope(400, nullptr, "invalid mode",
+                            "Modus muss 'letsencrypt' oder 'custom' sein");
+    }
+    // One server certificate at a time: two requests writing the same pair files, or applying
+    // their pairs to the same services, would leave one's certificate beside the other's key.
+    static std::mutex installing;
+    std::lock_guard serialized(installing);
     std::expected<InstalledPair, Refusal> pair;
     if (req->Mode == "custom") {
         pair = writeCustomPair(*req);
-    } else if (req->Mode == "letsencrypt") {
-        pair = obtainLetsEncrypt(*req);
     } else {
-        return ctx.envelope(400, nullptr, "invalid mode",
-                            "Modus muss 'letsencrypt' oder 'custom' sein");
+        pair = obtainLetsEncrypt(*req);
     }
     if (!pair)
         return ctx.envelope(pair.error().status, nullptr, pair.error().error, pair.error().message);

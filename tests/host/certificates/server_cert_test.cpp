@@ -176,6 +176,23 @@ TEST_F(ServerCert, BadInputChangesNoFile) {
     EXPECT_EQ(hostState(serverCertFiles), before);
 }
 
+TEST_F(ServerCert, AKeyThatCannotBeWrittenLeavesTheInstalledCertificate) {
+    ASSERT_EQ(install(custom("mail", pem("kept.test"))).status, 200);
+    const std::string cert = "/etc/ssl/server/mail/fullchain.pem";
+    const std::string keptCert = fileText(cert);
+    // The key's place is taken by a directory, so only the key's write fails.
+    shell(
+        "mv /etc/ssl/server/mail/privkey.pem /etc/ssl/server/mail/kept.key && "
+        "mkdir /etc/ssl/server/mail/privkey.pem");
+    HttpResponse r = install(custom("mail", pem("new.test")));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Key konnte nicht geschrieben werden");
+    EXPECT_EQ(fileText(cert), keptCert);
+    shell(
+        "rmdir /etc/ssl/server/mail/privkey.pem && "
+        "mv /etc/ssl/server/mail/kept.key /etc/ssl/server/mail/privkey.pem");
+}
+
 TEST_F(ServerCert, AStepAServiceRefusesIsPutBackAnd500) {
     shell("systemctl start nginx");
     ASSERT_EQ(install(custom("both", pem("panel.test"))).status, 200);
