@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,11 +26,10 @@ Result<void> setPostfixTLS(const std::string& certPath, const std::string& keyPa
         {"smtp_tls_key_file", keyPath},        {"smtp_tls_security_level", "may"},
         {"smtpd_tls_protocols", tlsProtocols}, {"smtp_tls_protocols", tlsProtocols},
     };
-    for (const auto& [name, value] : parameters) {
-        auto set = exec::runChecked({"postconf", "-e", fmt::format("{}={}", name, value)});
-        if (!set.ok()) return std::unexpected(set.error());
-    }
-    return {};
+    // One postconf run sets them all in one rewrite of main.cf.
+    std::vector<std::string> argv{"postconf", "-e"};
+    for (const auto& [name, value] : parameters) argv.push_back(fmt::format("{}={}", name, value));
+    return exec::runChecked(argv).check();
 }
 
 Result<void> writeDovecotSSL(const std::string& certPath, const std::string& keyPath) {
