@@ -8,6 +8,8 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/database_handler.hpp"
+#include "databases/dump_loading/dump_input.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 #include "databases/gzip_stream.hpp"
 #include "databases/refusals.hpp"
 #include "databases/system_names.hpp"
@@ -88,6 +90,8 @@ void DatabaseHandler::Export(http::Context& ctx) const {
     if (!validName(dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
+    // The servers' own databases hold every account's password hash.
+    if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);
     ctx.setHeader("Content-Disposition", fmt::format("attachment; filename={}.sql.gz", dbName));
     DumpAnswer answer(ctx);
     auto run =
@@ -135,12 +139,18 @@ void DatabaseHandler::Import(http::Context& ctx) const {
                             "Datei ist kein gültiges gzip-Archiv");
     }
 
-    // The dump is the uploader's text: the client runs it with its own commands (shell escapes,
-    // file reads) switched off, statements only.
-    auto run = exec::runChecked({"mysql", "--binary-mode", "--sandbox", dbName},
-                                {.inputSource = [&] { return reader->next(); },
-                                 .capture = exec::Capture::stderrOnly,
-                                 .stop = ctx.stopToken()});
+    // The dump is the uploader's text: it runs as the database's loading account, with no more
+    // rights than the database's own.
+    auto load = DumpLoad::open(dbName);
+    if (!load) {
+        logError("mysql import failed", {{"error", load.error()}, {"db_name", dbName}});
+        return ctx.envelope(500, nullptr, fmt::format("mysql import: {}", load.error().text()),
+                            "Datenbankimport fehlgeschlagen");
+    }
+    DumpInput input([&] { return reader->next(); });
+    auto run = exec::runChecked(load->clientArgv(), {.inputSource = [&] { return input.next(); },
+                                                     .capture = exec::Capture::stderrOnly,
+                                                     .stop = ctx.stopToken()});
     std::optional<Error> failure;
     if (run.result.inputError) {
         failure = *run.result.inputError;

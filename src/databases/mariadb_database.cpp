@@ -6,6 +6,7 @@
 
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 #include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
@@ -65,7 +66,8 @@ Result<void> deleteMariaDBDatabase(std::string_view database, std::string_view u
           std::string("FLUSH PRIVILEGES")}) {
         if (auto done = runMySQLArg(statement); !done) return done;
     }
-    return {};
+    // The account that loaded dumps into the database goes with it.
+    return dropDumpLoadingAccount(database);
 }
 
 Result<void> changeMariaDBPassword(std::string_view user, std::string_view password) {

@@ -18,8 +18,9 @@ namespace tamrel::databases {
 Result<void> createMariaDBDatabase(std::string_view database, std::string_view user,
                                    std::string_view password);
 
-// Drops the database and user@localhost when they exist, then flushes privileges. The first
-// failing statement stops the sequence with "mysql step …"; what ran before it stays done.
+// Drops the database and user@localhost when they exist, flushes privileges, then drops the
+// database's dump loading account. The first failing statement stops the sequence with
+// "mysql step …"; what ran before it stays done.
 Result<void> deleteMariaDBDatabase(std::string_view database, std::string_view user);
 
 // Gives user@localhost `password`. Fails with "ALTER USER: …", for instance for an account that

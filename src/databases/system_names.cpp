@@ -9,6 +9,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 #include "databases/mysql_client.hpp"
 #include "databases/postgres.hpp"
 
@@ -39,6 +40,7 @@ Result<bool> isUnmanagedMariaDBAccount(std::string_view user) {
     static constexpr std::array<std::string_view, 3> names = {"root", "mysql", "mariadb.sys"};
     if (inLowerCase(names, user)) return true;
     if (patterns::matches(patterns::pmaTempUserPattern(), user)) return true;
+    if (isDumpLoadingAccountName(user)) return true;
     // "access" holds the global privilege bits; 0 is USAGE alone.
     return anyRow(
         runMySQLQuery(fmt::format("SELECT 1 FROM mysql.global_priv WHERE User = '{}' AND "

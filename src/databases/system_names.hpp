@@ -18,8 +18,9 @@ bool isSystemMariaDBDatabase(std::string_view name);
 
 // Whether the MariaDB account name is one the agent does not manage: root, mysql or mariadb.sys
 // (without regard to case), a name of the temporary phpMyAdmin form ("pma_" and 16 lower-case hex
-// digits: the sign-on routes make those accounts and a restart drops them), or a name of which
-// any account holds global privileges beyond USAGE. Fails when the server cannot be asked.
+// digits: the sign-on routes make those accounts and a restart drops them), a dump loading
+// account's name ("tamrel_load_…"), or a name of which any account holds global privileges
+// beyond USAGE. Fails when the server cannot be asked.
 Result<bool> isUnmanagedMariaDBAccount(std::string_view user);
 
 // Whether user@localhost holds a grant on the database itself (stored with its wildcards

@@ -7,6 +7,7 @@
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/accounts/grant_rules.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 #include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
@@ -52,7 +53,8 @@ std::vector<DatabaseAccount> parseAccountRows(std::string_view rows) {
         size_t tab = line.find('\t');
         if (line.empty() || tab == std::string_view::npos) continue;
         std::string_view user = text::trimSpace(line.substr(0, tab));
-        if (user.empty()) continue;
+        // Empty: anonymous; a loading account belongs to the agent's imports, not to the panel.
+        if (user.empty() || isDumpLoadingAccountName(user)) continue;
         accounts.push_back({std::string(user), std::string(text::trimSpace(line.substr(tab + 1)))});
     }
     return accounts;

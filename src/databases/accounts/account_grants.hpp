@@ -19,7 +19,7 @@ struct DatabaseAccount {
 
 // The accounts of the rows of "SELECT User, Host FROM mysql.db" as the client prints them: one
 // account per line, user and host split at the first tab and trimmed; lines without a tab and
-// anonymous accounts (empty user) are left out.
+// anonymous accounts (empty user) and dump loading accounts are left out.
 std::vector<DatabaseAccount> parseAccountRows(std::string_view rows);
 
 // The accounts that hold a database-level grant row on `database`, in the server's order.

@@ -10,6 +10,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 #include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
@@ -111,6 +112,13 @@ void startPMATempUserSweep() {
             }
         } else if (*adopted > 0) {
             logInfo("pma temp users adopted", {{"count", *adopted}});
+        }
+        // A process that ended during a dump load left that load's account open.
+        if (auto locked = lockLeftoverDumpLoadingAccounts(); locked && *locked > 0) {
+            logWarn("dump loading accounts left open by an earlier run locked",
+                    {{"count", *locked}});
+        } else if (!locked) {
+            logDebug("dump loading accounts: leftovers not checked", {{"error", locked.error()}});
         }
         for (;;) {
             std::this_thread::sleep_for(pmaSweepInterval);

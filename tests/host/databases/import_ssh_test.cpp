@@ -155,7 +155,13 @@ TEST_F(ImportSSHTest, ImportsWithAKeyAndWithAPasswordAndRecordsTheHostOnFirstCon
               "item_count\n");
     std::string calls = fileText(argvLog);
     EXPECT_THAT(calls, HasSubstr("\nkey mode 600\n"));
-    EXPECT_THAT(calls, HasSubstr("mysql --binary-mode --sandbox shop\n"));
+    // The local client loads as the database's loading account, its password in an option file.
+    EXPECT_THAT(calls, ::testing::ContainsRegex("\nmysql --defaults-file=/tmp/dbload-[^ ]+\\.cnf "
+                                                "--binary-mode --sandbox shop\n"));
+    EXPECT_EQ(mysqlRoot("SELECT DEFINER FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = "
+                        "'shop' UNION ALL SELECT DEFINER FROM information_schema.ROUTINES WHERE "
+                        "ROUTINE_SCHEMA = 'shop'"),
+              "tamrel_load_shop@localhost\ntamrel_load_shop@localhost\n");
     EXPECT_THAT(calls, Not(HasSubstr("sshpass")));
     EXPECT_THAT(runShell(lookUp).output, HasSubstr(hostKey.substr(hostKey.find(' ') + 1)));
     expectNoTraces();
@@ -233,6 +239,24 @@ TEST_F(ImportSSHTest, ClientCommandsInTheSourcesDumpRunNothing) {
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/pwned-bang"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/pwned-system"));
+    expectNoTraces();
+}
+
+TEST_F(ImportSSHTest, ASourcesDumpGetsNoMoreThanItsDatabasesRights) {
+    mysqlRoot("CREATE DATABASE own_db; CREATE USER own_user@localhost IDENTIFIED BY 'pw'");
+    const std::string accounts =
+        "SELECT User, Host, Priv FROM mysql.global_priv WHERE User NOT "
+        "LIKE 'tamrel\\_load\\_%' ORDER BY User, Host; SHOW DATABASES";
+    const std::string before = mysqlRoot(accounts);
+    for (std::string sql : {"GRANT ALL PRIVILEGES ON *.* TO own_user@localhost;",
+                            "UPDATE mysql.global_priv SET Priv = '{}' WHERE User = 'root';",
+                            "USE mysql;\nCREATE TABLE pwned (i INT);"}) {
+        std::ofstream("/run/hostile-dump.sql") << sql << "\n";
+        HttpResponse r = import(keyLogin("own_db", "hostile", 2222));
+        EXPECT_EQ(r.status, 500) << sql << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("denied")) << sql;
+        EXPECT_EQ(mysqlRoot(accounts), before) << sql;
+    }
     expectNoTraces();
 }
 
