@@ -49,7 +49,9 @@ Result<FTPOwner> customerFTPHomeOwner(const std::string& path) {
     if (owner.uid != (*account)->uid) {
         return failf("home {} is owned by uid {}, not by customer {}", path, owner.uid, customer);
     }
-    return owner;
+    // The customer's own group, not the home's: the home's group is the web server's, which
+    // reaches into every customer's home.
+    return FTPOwner{(*account)->uid, (*account)->gid};
 }
 
 }  // namespace tamrel::ftp

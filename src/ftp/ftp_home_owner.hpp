@@ -21,11 +21,12 @@ inline constexpr FTPOwner undeterminedFTPOwner{33, 33};
 // link, a missing customer directory or one that cannot be examined give undeterminedFTPOwner.
 FTPOwner ftpHomeOwner(const std::string& path);
 
-// The ids of ftpHomeOwner when they belong to the managed customer whose directory holds the
-// home (/var/www/customers/<customer>/…): an account runs as that customer and no one else.
-// Fails when the home's owner is root, the web server, another system account or another
-// customer, or could not be determined: "home <path> is owned by uid <uid>, not by customer
-// <customer>" or the customer check's refusal.
+// The customer's uid and own (primary) group when ftpHomeOwner finds the home owned by the
+// managed customer whose directory holds it (/var/www/customers/<customer>/…): an account runs
+// as that customer and no one else, and never with the home's group (www-data, which reaches
+// every customer's home). Fails when the home's owner is root, the web server, another system
+// account or another customer, or could not be determined: "home <path> is owned by uid <uid>,
+// not by customer <customer>" or the customer check's refusal.
 Result<FTPOwner> customerFTPHomeOwner(const std::string& path);
 
 }  // namespace tamrel::ftp

@@ -28,20 +28,20 @@ Result<std::string> readPasswd() {
     return content;
 }
 
-Result<void> rewritePasswd(std::string_view content) {
-    auto written = fs::writeFile(
-        ftpPasswdPath, content,
-        {.mode = passwdMode, .keepExisting = true, .placement = fs::Placement::aside});
-    if (!written) return wrap("write ftpd.passwd", written.error());
-    return {};
-}
-
 // The lines joined again with line feeds: the inverse of splitOn.
 std::string joinLines(const std::vector<std::string>& lines) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace
+
+Result<void> rewriteFTPPasswd(std::string_view content) {
+    auto written = fs::writeFile(
+        ftpPasswdPath, content,
+        {.mode = passwdMode, .keepExisting = true, .placement = fs::Placement::aside});
+    if (!written) return wrap("write ftpd.passwd", written.error());
+    return {};
+}
 
 std::mutex& ftpPasswdLock() {
     static std::mutex lock;
@@ -125,7 +125,7 @@ Result<void> appendFTPUser(std::string_view name, std::string_view hash, std::st
 Result<void> removeFTPUser(std::string_view name) {
     auto content = readPasswd();
     if (!content) return std::unexpected(content.error());
-    return rewritePasswd(withoutFTPUser(*content, name));
+    return rewriteFTPPasswd(withoutFTPUser(*content, name));
 }
 
 Result<void> updateFTPPassword(std::string_view name, std::string_view hash) {
@@ -133,7 +133,7 @@ Result<void> updateFTPPassword(std::string_view name, std::string_view hash) {
     if (!content) return std::unexpected(content.error());
     auto changed = withFTPPassword(*content, name, hash);
     if (!changed) return failf("user {} not found in ftpd.passwd", name);
-    return rewritePasswd(*changed);
+    return rewriteFTPPasswd(*changed);
 }
 
 }  // namespace tamrel::ftp

@@ -52,6 +52,10 @@ bool ftpUserExists(std::string_view name);
 Result<void> appendFTPUser(std::string_view name, std::string_view hash, std::string_view home,
                            FTPOwner owner);
 
+// Replaces the user file's content: written aside and renamed over the old one, keeping its mode
+// and owner (0640 when it is made). Failure: "write ftpd.passwd: <why>".
+Result<void> rewriteFTPPasswd(std::string_view content);
+
 // Removes the lines of account `name`. The file is written aside and renamed over the old one,
 // keeping its mode and owner, so a login meanwhile reads the old or the new file and a failed
 // write loses nothing. Failures: "read ftpd.passwd: <why>", "write ftpd.passwd: <why>".

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ftp/ftp_account_repair.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/ftp_server.hpp"
@@ -50,10 +51,8 @@ class FtpAccountsTest : public AgentSuite {
     static uid_t uidOf(const std::string& user) {
         return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
     }
-    static gid_t gidOfPath(const std::string& path) {
-        struct stat st {};
-        ::stat(path.c_str(), &st);
-        return st.st_gid;
+    static gid_t gidOf(const std::string& user) {
+        return static_cast<gid_t>(std::stoul(runShell("id -g " + user).output));
     }
     static size_t linesOf(const std::string& user) {
         size_t count = 0;
@@ -70,10 +69,9 @@ TEST_F(FtpAccountsTest, AnAccountUploadsAsTheHomesOwnerAndLivesThroughItsRoutes)
     ASSERT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.json()["data"], (Json{{"username", "alice_ftp"}, {"home_dir", home}}));
     EXPECT_EQ(made.json()["message"], "FTP-Account erfolgreich angelegt");
-    EXPECT_THAT(fileText(passwdFile),
-                ::testing::MatchesRegex(fmt::format(
-                    "alice_ftp:\\$6\\$[^:]+:{}:{}:FTP User:{}:/bin/false\n", uidOf("alice"),
-                    gidOfPath("/var/www/customers/alice/public_html"), home)));
+    EXPECT_THAT(fileText(passwdFile), ::testing::MatchesRegex(fmt::format(
+                                          "alice_ftp:\\$6\\$[^:]+:{}:{}:FTP User:{}:/bin/false\n",
+                                          uidOf("alice"), gidOf("alice"), home)));
     EXPECT_EQ(modeOf(passwdFile), 0640u);
     EXPECT_THAT(systemctlCalls(), ::testing::Contains("reload proftpd"));
 
@@ -170,9 +168,39 @@ TEST_F(FtpAccountsTest, TwoCreatesOfOneNameAtOnceLeaveOneLine) {
 TEST_F(FtpAccountsTest, AMissingHomeTakesTheIdsOfItsNearestParentInsideTheCustomersDirectory) {
     const std::string home = "/var/www/customers/alice/public_html/new/deeper";
     ASSERT_EQ(create("later", home).status, 201);
-    EXPECT_THAT(fileText(passwdFile),
-                HasSubstr(fmt::format(":{}:{}:FTP User:{}:", uidOf("alice"),
-                                      gidOfPath("/var/www/customers/alice/public_html"), home)));
+    EXPECT_THAT(fileText(passwdFile), HasSubstr(fmt::format(":{}:{}:FTP User:{}:", uidOf("alice"),
+                                                            gidOf("alice"), home)));
+}
+
+TEST_F(FtpAccountsTest, AnAccountRunsInItsCustomersOwnGroupNeverTheWebServers) {
+    // The customer's home belongs to the web server's group, which reaches every customer's home.
+    const std::string home = "/var/www/customers/alice";
+    ASSERT_EQ(runShell("stat -c %G " + home).output, "www-data\n");
+    ASSERT_EQ(create("alice_home", home).status, 201);
+    EXPECT_THAT(fileText(passwdFile), HasSubstr(fmt::format(":{}:{}:FTP User:{}:", uidOf("alice"),
+                                                            gidOf("alice"), home)));
+    shell("echo hello > /tmp/grp.txt");
+    FtpResult upload =
+        ftpCurl("alice_home", "s3cret pw", "/public_html/grp.txt", "-T /tmp/grp.txt");
+    ASSERT_EQ(upload.status, 0) << upload.output;
+    EXPECT_EQ(runShell("stat -c %U:%G /var/www/customers/alice/public_html/grp.txt").output,
+              "alice:alice\n");
+
+    // Accounts made before run in the web server's group (or as it) until the start-up repair.
+    std::ofstream(passwdFile)
+        << "old_uid:$6$x$y:33:33:FTP User:/var/www/customers/alice/public_html:/bin/false\n"
+        << "old_gid:$6$x$y:" << uidOf("alice") << ":33:FTP User:" << home << ":/bin/false\n"
+        << "foreign:$6$x$y:33:33:FTP User:/var/www/customers/nobody_here:/bin/false\n";
+    ftp::fixFTPAccountUIDs();
+    std::string ids = fmt::format("{}:{}", uidOf("alice"), gidOf("alice"));
+    EXPECT_EQ(fileText(passwdFile),
+              "old_uid:$6$x$y:" + ids +
+                  ":FTP User:/var/www/customers/alice/public_html:/bin/false\n"
+                  "old_gid:$6$x$y:" +
+                  ids + ":FTP User:" + home +
+                  ":/bin/false\n"
+                  "foreign:$6$x$y:33:33:FTP User:/var/www/customers/nobody_here:/bin/false\n");
+    EXPECT_EQ(modeOf(passwdFile), 0640u);
 }
 
 TEST_F(FtpAccountsTest, HomesThatWouldLendOtherIdsOrTreesAreRefusedAndChangeNothing) {
