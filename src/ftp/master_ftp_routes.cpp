@@ -22,6 +22,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "ftp/bindfs_mounts.hpp"
+#include "ftp/fuse_conf.hpp"
 #include "ftp/master_ftp_account.hpp"
 #include "ftp/master_ftp_handler.hpp"
 #include "ftp/master_ftp_units.hpp"
@@ -113,6 +114,11 @@ void addView(const std::string& mountPoint, const WantedView& view, const std::s
     if (stillMounted(mountPoint)) (void)unmountBindfs(mountPoint);
     if (auto source = checkViewSource(view.webRoot, view.user, false); !source) {
         logWarn("master-ftp: webroot refused", {{"mp", mountPoint}, {"error", source.error()}});
+        return;
+    }
+    if (auto given = giveMountPointToSiteUser(mountPoint, view.user); !given) {
+        logWarn("master-ftp: mount point not given to the site's user",
+                {{"mp", mountPoint}, {"error", given.error()}});
         return;
     }
     if (auto written = writeMasterFTPMountUnit(mountPoint, view.webRoot, view.user, masterUser);
@@ -246,6 +252,12 @@ void MasterFTPHandler::Sync(http::Context& ctx) const {
         removeView(mountPoint, mounted->contains(mountPoint), "master-ftp: unmount failed");
     }
     std::string masterUser = masterFTPUser(*id);
+    if (!wanted.empty()) {
+        if (auto allowed = ensureFuseUserAllowOther(); !allowed) {
+            logWarn("master-ftp: views cannot admit their master accounts",
+                    {{"error", allowed.error()}});
+        }
+    }
     for (const auto& [mountPoint, view] : wanted) {
         if (mounted->contains(mountPoint)) continue;
         addView(mountPoint, view, masterUser);

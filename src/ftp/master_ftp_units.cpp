@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,8 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "ftp/bindfs_mounts.hpp"
+#include "ftp/fuse_conf.hpp"
 #include "ftp/master_ftp_views.hpp"
 
 namespace tamrel::ftp {
@@ -45,6 +48,73 @@ std::map<std::string, std::string> viewUnitFiles() {
     return files;
 }
 
+// What a view unit on disk says: later lines override earlier ones.
+struct ViewUnit {
+    std::string name;
+    std::string content;
+    std::string what;
+    std::string where;
+    std::string siteUser;    // setuid=, or create-for-user= in units written as root's mounts
+    std::string masterUser;  // force-user=
+};
+
+ViewUnit parseViewUnit(const std::string& name, const std::string& content) {
+    ViewUnit unit{.name = name, .content = content};
+    std::string options;
+    for (std::string_view line : text::splitOn(content, '\n')) {
+        line = text::trimSpace(line);
+        if (line.starts_with("What=")) {
+            unit.what = text::trimSpace(line.substr(5));
+        } else if (line.starts_with("Where=")) {
+            unit.where = text::trimSpace(line.substr(6));
+        } else if (line.starts_with("Options=")) {
+            options = text::trimSpace(line.substr(8));
+        }
+    }
+    for (std::string_view option : text::splitOn(options, ',')) {
+        if (option.starts_with("setuid=")) {
+            unit.siteUser = option.substr(7);
+        } else if (option.starts_with("create-for-user=") && unit.siteUser.empty()) {
+            unit.siteUser = option.substr(16);
+        } else if (option.starts_with("force-user=")) {
+            unit.masterUser = option.substr(11);
+        }
+    }
+    return unit;
+}
+
+// Brings a kept view unit to today's text. A unit written when views ran bindfs as root is
+// rewritten to run it as the site's user, and a view mounted that way is mounted again.
+void refreshViewUnit(const ViewUnit& unit) {
+    if (unit.siteUser.empty() || unit.masterUser.empty()) return;
+    std::string wanted =
+        renderMasterFTPMountUnit(unit.where, unit.what, unit.siteUser, unit.masterUser);
+    if (unit.content == wanted) return;
+    bool mounted = stillMounted(unit.where);
+    if (mounted) {
+        (void)systemd::stop(unit.name);
+        if (stillMounted(unit.where)) (void)unmountBindfs(unit.where);
+    }
+    if (auto given = giveMountPointToSiteUser(unit.where, unit.siteUser); !given) {
+        logWarn("master-ftp: mount point not given to the site's user",
+                {{"where", unit.where}, {"error", given.error()}});
+    }
+    if (auto written = fs::writeFile(unitPath(unit.name), wanted, {.mode = 0644}); !written) {
+        logWarn("master-ftp: view unit not rewritten",
+                {{"unit", unit.name}, {"error", written.error()}});
+        return;
+    }
+    (void)systemd::daemonReload();
+    if (mounted) {
+        if (exec::CheckedRun started = systemd::start(unit.name); !started.ok()) {
+            logWarn("master-ftp: systemctl start failed",
+                    {{"unit", unit.name}, {"output", started.said()}, {"error", *started.failure}});
+        }
+    }
+    logInfo("master-ftp: view now mounted as the site's user",
+            {{"unit", unit.name}, {"user", unit.siteUser}});
+}
+
 }  // namespace
 
 std::string systemdMountUnitName(const std::string& path) {
@@ -72,8 +142,8 @@ std::string renderMasterFTPMountUnit(std::string_view mountPoint, std::string_vi
         "What={1}\n"
         "Where={0}\n"
         "Type=fuse.bindfs\n"
-        "Options=force-user={3},force-group={3},create-for-user={2},create-for-group={2},"
-        "allow_other,nofail,perms=o-rwx\n"
+        "Options=force-user={3},force-group={3},setuid={2},allow_other,nosuid,nodev,nofail,"
+        "perms=o-rwx\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
@@ -129,27 +199,29 @@ std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& d
 
 void CleanupOrphanMasterFTPMounts() {
     int removed = 0;
+    std::vector<ViewUnit> kept;
     for (const auto& [name, content] : viewUnitFiles()) {
-        std::string what, where;
-        for (std::string_view line : text::splitOn(content, '\n')) {
-            line = text::trimSpace(line);
-            if (line.starts_with("What=")) {
-                what = text::trimSpace(line.substr(5));
-            } else if (line.starts_with("Where=")) {
-                where = text::trimSpace(line.substr(6));
-            }
+        ViewUnit unit = parseViewUnit(name, content);
+        if (!unit.where.starts_with("/var/www/subscriptions/") || unit.what.empty()) continue;
+        if (viewSourceUsable(unit.what)) {
+            kept.push_back(std::move(unit));
+            continue;
         }
-        if (!where.starts_with("/var/www/subscriptions/") || what.empty()) continue;
-        if (viewSourceUsable(what)) continue;
-        (void)removeMasterFTPMountUnit(where);
-        ::rmdir(where.c_str());  // only when empty
+        (void)removeMasterFTPMountUnit(unit.where);
+        ::rmdir(unit.where.c_str());  // only when empty
         logWarn("master-ftp: removed orphan mount unit (source webroot gone)",
-                {{"unit", name}, {"source", what}, {"where", where}});
+                {{"unit", name}, {"source", unit.what}, {"where", unit.where}});
         ++removed;
     }
     if (removed > 0) {
         logWarn("master-ftp: orphan mount-unit cleanup complete", {{"removed", removed}});
     }
+    if (kept.empty()) return;
+    if (auto allowed = ensureFuseUserAllowOther(); !allowed) {
+        logWarn("master-ftp: views cannot admit their master accounts",
+                {{"error", allowed.error()}});
+    }
+    for (const ViewUnit& unit : kept) refreshViewUnit(unit);
 }
 
 }  // namespace tamrel::ftp

@@ -10,7 +10,11 @@ namespace tamrel::ftp {
 
 // The systemd mount units of the master FTP views, one per view, in /etc/systemd/system: the
 // site's web root (What=) mounted with bindfs at the view's mount point (Where=) below the master
-// account's home, shown as the master account's own files and creating files as the site's user.
+// account's home, shown as the master account's own files. bindfs runs as the site's user
+// (mount.fuse's setuid=), so every access through the view, the resolution of the web root's
+// path at mount time included, has that user's rights and no more: a web root the customer
+// replaced by a link shows only what the customer could see there. What the master account
+// creates is the site user's. The mount point belongs to the site's user, as FUSE requires.
 
 // The unit name of a mount at `path` ("var-www-subscriptions-12-shop.example.mount"):
 // systemd-escape --path --suffix=mount of the cleaned path, or, when that tool fails, the cleaned
@@ -19,7 +23,8 @@ std::string systemdMountUnitName(const std::string& path);
 
 // The unit file of a view. Besides the ownership options, perms=o-rwx keeps every account but
 // the master account and its group out of the view (allow_other lets others reach the mount,
-// and the mount points must stay world-searchable for the SSH chroot).
+// and the mount points must stay world-searchable for the SSH chroot); allow_other needs
+// "user_allow_other" in /etc/fuse.conf (ensureFuseUserAllowOther).
 std::string renderMasterFTPMountUnit(std::string_view mountPoint, std::string_view webRoot,
                                      std::string_view siteUser, std::string_view masterUser);
 
@@ -39,8 +44,10 @@ Result<void> removeMasterFTPMountUnit(const std::string& mountPoint);
 std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& dir);
 
 // The start-up clean-up: removes every view unit whose source web root is gone, or has become
-// (or passes through) a link, together with its empty mount point, and logs each at Warn.
-// Never fails.
+// (or passes through) a link, together with its empty mount point, and logs each at Warn. When
+// views remain it makes sure FUSE admits their master accounts, and rewrites a unit that still
+// mounts as root (written before views ran as the site's user), mounting the view again when it
+// was mounted. Reads only the view units when nothing needs a change. Never fails.
 void CleanupOrphanMasterFTPMounts();
 
 }  // namespace tamrel::ftp

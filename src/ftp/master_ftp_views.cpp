@@ -7,8 +7,10 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "ftp/ftp_home_owner.hpp"
 #include "runtimes/managed_customer.hpp"
+#include "runtimes/user_account.hpp"
 
 namespace tamrel::ftp {
 
@@ -47,6 +49,13 @@ Result<std::string> checkViewSource(const std::string& webRoot, const std::strin
         return std::unexpected(opened.error());
     }
     return cleaned;
+}
+
+Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::string& siteUser) {
+    auto account = runtimes::lookupUserAccount(siteUser);
+    if (!account) return std::unexpected(account.error());
+    return fs::setOwnerModeBeneath(subscriptionsRoot, mountPoint,
+                                   fs::Ownership{account->uid, account->gid}, 0755);
 }
 
 bool viewSourceUsable(const std::string& source) {

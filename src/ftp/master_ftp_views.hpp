@@ -22,6 +22,12 @@ std::string masterFTPHome(const std::string& subId);
 Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
                                     bool mayBeMissing);
 
+// Gives the mount point of an unmounted view to the site's user (mode 0755): the view's bindfs
+// runs as that user, and FUSE mounts a user's file system only on a directory the user owns. The
+// master home above it is root's, so the user cannot move it. Failures: the user lookup's, or
+// the no-follow change's "open …"/"chown …".
+Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::string& siteUser);
+
 // Whether a view unit's source can still be mounted: a directory reached without a link for a
 // source below /var/www/customers, any existing path elsewhere.
 bool viewSourceUsable(const std::string& source);

@@ -5,6 +5,8 @@
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
 #include "core/log/log.hpp"
+#include "ftp/ftp_account_repair.hpp"
+#include "ftp/master_ftp_units.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -39,7 +41,7 @@ const HardeningStep firstGroup[] = {
     {"ensureFTPTLSHardened", {}},
     {"ensureProftpdAuthFile", {}},
     {"ensureProftpdModTLSLoaded", {}},
-    {"fixFTPAccountUIDs", {}},
+    {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
     {"ensureSSHSFTPConfig", {}},
     {"ensureMasterFTPHomesRootOwned", {}},
     {"migrateDovecotSSLConfig", {}},
@@ -97,7 +99,7 @@ const HardeningStep laterGroups[] = {
     {"ReconcileOrphanPerCustomerFPM",
      [](const Config&) { runtimes::ReconcileOrphanPerCustomerFPM(); }},
     {"ensureUnboundResolvconfSuppressed", {}},
-    {"CleanupOrphanMasterFTPMounts", {}},
+    {"CleanupOrphanMasterFTPMounts", [](const Config&) { ftp::CleanupOrphanMasterFTPMounts(); }},
     {"ensureFail2banJails", {}},
     {"ensureWPLoginFail2banJail", {}},
     {"ensureFailedServicesWatch", {}},

@@ -3,7 +3,9 @@
 // customers, reading and writing through the views as the sites' owners, kept out of others'
 // reach; views removed by sync and by teardown; a teardown that keeps everything while something
 // stays mounted; refused syncs and a customer named like a master account left alone; the
-// start-up clean-up of units whose web root is gone or became a link.
+// start-up clean-up of units whose web root is gone or became a link; a web root swapped for a
+// link to /etc before the boot's mount shows the master account no more than the customer sees,
+// since bindfs runs as the site's user; units of views mounted as root are remounted.
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -104,12 +106,17 @@ TEST_F(MasterFtpTest, AMasterAccountReachesItsSitesAsTheirOwnersAndGoesWithItsVi
               "What=/var/www/customers/alice/public_html\n"
               "Where=/var/www/subscriptions/7/shop.example\n"
               "Type=fuse.bindfs\n"
-              "Options=force-user=sub7,force-group=sub7,create-for-user=alice,create-for-group="
-              "alice,allow_other,nofail,perms=o-rwx\n"
+              "Options=force-user=sub7,force-group=sub7,setuid=alice,allow_other,nosuid,nodev,"
+              "nofail,perms=o-rwx\n"
               "\n"
               "[Install]\n"
               "WantedBy=multi-user.target\n");
     EXPECT_THAT(systemctlCalls(), Contains("start var-www-subscriptions-7-shop.example.mount"));
+    // bindfs runs as the site's user on a mount point of that user's.
+    EXPECT_EQ(
+        runShell("stat -c %U /var/www/subscriptions/7 && ps -o user= -C bindfs | sort -u").output,
+        "root\nalice\nbob\n");
+    EXPECT_THAT(fileText("/etc/fuse.conf"), HasSubstr("\nuser_allow_other\n"));
 
     // The master account reads and writes as the sites' owners; another account gets nothing.
     EXPECT_EQ(runShell("runuser -u sub7 -- cat " + shop + "/index.html").output, "alice-page\n");
@@ -209,6 +216,74 @@ TEST_F(MasterFtpTest, ACustomerNamedLikeAMasterAccountIsNeverTouched) {
     EXPECT_EQ(teardown("9").status, 200);
     EXPECT_EQ(runShell("getent passwd sub9; getent shadow sub9; id -nG sub9").output, before);
     EXPECT_TRUE(exists("/var/www/customers/sub9/public_html"));
+}
+
+TEST_F(MasterFtpTest, AWebRootSwappedForALinkBeforeTheMountShowsNoMoreThanTheCustomerSees) {
+    ASSERT_EQ(setup("13", "sub13").status, 200);
+    shell("install -d -o alice -g alice /var/www/customers/alice/swapped");
+    ASSERT_EQ(
+        sync("13", Json::array({site("swap.example", "alice", "/var/www/customers/alice/swapped")}))
+            .status,
+        200);
+    const std::string view = "/var/www/subscriptions/13/swap.example";
+    const std::string unit = "var-www-subscriptions-13-swap.example.mount";
+    // The machine goes down; before the view is mounted again at boot, the customer puts a link
+    // to /etc where its web root was.
+    shell("systemctl stop " + unit);
+    ASSERT_FALSE(mountedAt(view));
+    ASSERT_EQ(runAs("alice",
+                    "rmdir /var/www/customers/alice/swapped && ln -s /etc "
+                    "/var/www/customers/alice/swapped"),
+              0);
+    shell("systemctl start " + unit);
+
+    // Whatever the view now shows, the master account reads through it only what alice reads.
+    for (std::string file : {"shadow", "gshadow", "sudoers", "hostname", "passwd"}) {
+        int asAlice = runAs("alice", "cat /etc/" + file + " > /dev/null");
+        int throughView = runAs("sub13", "cat " + view + "/" + file + " > /dev/null");
+        EXPECT_EQ(throughView != 0, asAlice != 0) << file;
+    }
+    EXPECT_NE(runAs("alice", "cat /etc/shadow"), 0);
+    EXPECT_NE(runAs("sub13", "cat " + view + "/shadow"), 0);
+    EXPECT_NE(runAs("sub13", "echo x >> " + view + "/hostname"), 0);
+    EXPECT_NE(runAs("sub13", "touch " + view + "/ld.so.preload"), 0);
+    EXPECT_FALSE(exists("/etc/ld.so.preload"));
+
+    shell("systemctl stop " + unit + "; rm -f /var/www/customers/alice/swapped");
+    EXPECT_EQ(teardown("13").status, 200);
+}
+
+TEST_F(MasterFtpTest, AViewMountedAsRootBeforeIsRemountedAsTheSiteUserAtStartUp) {
+    ASSERT_EQ(setup("14", "sub14").status, 200);
+    ASSERT_EQ(
+        sync("14", Json::array({site("old.example", "bob", "/var/www/customers/bob/public_html")}))
+            .status,
+        200);
+    const std::string view = "/var/www/subscriptions/14/old.example";
+    const std::string unitFile = "/etc/systemd/system/var-www-subscriptions-14-old.example.mount";
+    const std::string current = fileText(unitFile);
+    // As an earlier version left it: bindfs run by root on a root-owned mount point.
+    shell("systemctl stop var-www-subscriptions-14-old.example.mount && chown root: " + view);
+    std::string old = current;
+    const std::string asUser = "setuid=bob,allow_other,nosuid,nodev,";
+    old.replace(old.find(asUser), asUser.size(),
+                "create-for-user=bob,create-for-group=bob,allow_other,");
+    std::ofstream(unitFile) << old;
+    shell("systemctl start var-www-subscriptions-14-old.example.mount");
+    const std::string bindfsUser = "ps -o user=,args= -C bindfs | awk '/old.example/ {print $1}'";
+    ASSERT_EQ(runShell(bindfsUser).output, "root\n");
+
+    ftp::CleanupOrphanMasterFTPMounts();
+    EXPECT_EQ(fileText(unitFile), current);
+    EXPECT_TRUE(mountedAt(view));
+    EXPECT_EQ(runShell(bindfsUser).output, "bob\n");
+    EXPECT_EQ(runShell("runuser -u sub14 -- cat " + view + "/index.html").output, "bob-page\n");
+
+    // A second start changes nothing.
+    size_t calls = systemctlCalls().size();
+    ftp::CleanupOrphanMasterFTPMounts();
+    EXPECT_EQ(systemctlCalls().size(), calls);
+    EXPECT_EQ(teardown("14").status, 200);
 }
 
 TEST_F(MasterFtpTest, TheStartUpCleanUpRemovesUnitsWhoseWebRootIsGoneOrALink) {

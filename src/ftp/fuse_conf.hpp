@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::ftp {
+
+// FUSE's settings file. The master FTP views run bindfs as the site's user, and only with
+// "user_allow_other" there may a user's FUSE mount let another account (the master account) in.
+inline constexpr const char* fuseConfPath = "/etc/fuse.conf";
+
+// `conf` with the line "user_allow_other": the distribution's commented-out line is turned on,
+// or the line appended; unchanged when it is on already.
+std::string withUserAllowOther(std::string_view conf);
+
+// Writes /etc/fuse.conf (mode 0644, an existing file keeps its mode and owner) only when the
+// setting is missing; a missing file is made. Failures: "write /etc/fuse.conf: <why>".
+Result<void> ensureFuseUserAllowOther();
+
+}  // namespace tamrel::ftp
