@@ -97,6 +97,20 @@ Result<size_t> adoptLeftoverPMAUsers(PMAClock::time_point now) {
     return pmaTempUsers().adopt(names, now + pmaTempUserLifetime);
 }
 
+namespace {
+
+// A process that ended during a dump load left that load's account open; a server that was not
+// up at the start is asked again at the next sweep.
+void lockLeftoverLoadingAccounts() {
+    if (auto locked = lockLeftoverDumpLoadingAccounts(); locked && *locked > 0) {
+        logWarn("dump loading accounts left open by an earlier run locked", {{"count", *locked}});
+    } else if (!locked) {
+        logDebug("dump loading accounts: leftovers not checked", {{"error", locked.error()}});
+    }
+}
+
+}  // namespace
+
 void startPMATempUserSweep() {
     std::thread([] {
         if (auto adopted = adoptLeftoverPMAUsers(); !adopted) {
@@ -113,16 +127,11 @@ void startPMATempUserSweep() {
         } else if (*adopted > 0) {
             logInfo("pma temp users adopted", {{"count", *adopted}});
         }
-        // A process that ended during a dump load left that load's account open.
-        if (auto locked = lockLeftoverDumpLoadingAccounts(); locked && *locked > 0) {
-            logWarn("dump loading accounts left open by an earlier run locked",
-                    {{"count", *locked}});
-        } else if (!locked) {
-            logDebug("dump loading accounts: leftovers not checked", {{"error", locked.error()}});
-        }
+        lockLeftoverLoadingAccounts();
         for (;;) {
             std::this_thread::sleep_for(pmaSweepInterval);
             cleanupExpiredPMAUsers();
+            lockLeftoverLoadingAccounts();
         }
     }).detach();
 }

@@ -64,9 +64,9 @@ void cleanupExpiredPMAUsers(PMAClock::time_point now = PMAClock::now());
 Result<size_t> adoptLeftoverPMAUsers(PMAClock::time_point now = PMAClock::now());
 
 // Starts the sweep for the rest of the process's life: it adopts the leftover accounts at once
-// (quietly skipped on a host without a MariaDB server) and locks the dump loading accounts an
-// earlier process left open, then drops the expired ones every sweep interval, the first time
-// one interval after the start.
+// (quietly skipped on a host without a MariaDB server), then drops the expired ones every sweep
+// interval, the first time one interval after the start. At the start and at every sweep it
+// also locks the dump loading accounts an earlier process left open.
 void startPMATempUserSweep();
 
 }  // namespace tamrel::databases

@@ -134,8 +134,9 @@ Result<size_t> lockLeftoverDumpLoadingAccounts() {
     for (std::string_view row : text::splitOn(*rows, '\n')) {
         std::string account(text::trimSpace(row));
         if (!isDumpLoadingAccountName(account)) continue;
-        // A load of this process may have begun meanwhile: its account stays open until it ends.
-        KeyedLocks::Guard lock = loadLocks().lock(account.substr(accountPrefix.size()));
+        // The account of a load this process runs is open for it, and the load locks it.
+        auto lock = loadLocks().tryLock({account.substr(accountPrefix.size())});
+        if (!lock) continue;
         if (auto done = lockAccount(account); !done) return std::unexpected(done.error());
         ++locked;
     }

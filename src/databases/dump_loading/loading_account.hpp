@@ -50,8 +50,8 @@ class DumpLoad {
 // Drops the loading account of `database` ("mysql step …" on failure).
 Result<void> dropDumpLoadingAccount(std::string_view database);
 
-// Locks the loading accounts an earlier process left unlocked (it ended during a load). Returns
-// how many; fails when the server cannot be asked.
+// Locks the loading accounts left unlocked by a process that ended during a load, leaving alone
+// those of the loads this process runs. Returns how many; fails when the server cannot be asked.
 Result<size_t> lockLeftoverDumpLoadingAccounts();
 
 }  // namespace tamrel::databases

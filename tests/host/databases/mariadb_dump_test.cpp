@@ -106,6 +106,15 @@ TEST_F(MariaDBDumpTest, AFailedDumpNeverArrivesAsACompleteFile) {
     EXPECT_EQ(exportDump("no_such_db").status, 500);
 }
 
+TEST_F(MariaDBDumpTest, TheServersOwnDatabasesAreNeverExported) {
+    for (std::string db : {"mysql", "MySQL", "performance_schema", "sys"}) {
+        HttpResponse r = exportDump(db);
+        EXPECT_EQ(r.status, 403) << db << r.body;
+        EXPECT_EQ(r.json()["error"], "system database") << db;
+        EXPECT_EQ(r.header("content-disposition"), "") << db;
+    }
+}
+
 TEST_F(MariaDBDumpTest, ClientCommandsInAnUploadedDumpRunNothing) {
     mysqlRoot("CREATE DATABASE target");
     for (std::string command : {"\\! touch /tmp/pwned-bang", "system touch /tmp/pwned-system"}) {
