@@ -68,10 +68,13 @@ class Connection : public Session {
     static constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
 
     template <class... Args>
-    Connection(Server::Impl& server, std::string peer, Args&&... args)
-        : server_(server), stream_(std::forward<Args>(args)...), peer_(std::move(peer)) {}
+    Connection(Server::Impl& server, std::string peer, std::string countKey, Args&&... args)
+        : server_(server),
+          stream_(std::forward<Args>(args)...),
+          peer_(std::move(peer)),
+          countKey_(std::move(countKey)) {}
 
-    ~Connection() override { server_.leave(registration_, peer_); }
+    ~Connection() override { server_.leave(registration_, countKey_); }
 
     void start() override {
         registration_ = server_.enroll(shared_from_this());
@@ -421,6 +424,7 @@ class Connection : public Session {
     Server::Impl& server_;
     Stream stream_;
     std::string peer_;
+    std::string countKey_;  // what the connection is counted against, see connectionCountKey
     std::list<std::weak_ptr<Session>>::iterator registration_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;

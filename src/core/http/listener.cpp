@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/http/connection.hpp"
+#include "core/http/peer_address.hpp"
 #include "core/http/server_state.hpp"
 #include "core/http/tls_setup.hpp"
 
@@ -24,14 +25,6 @@ Result<int> parsePort(std::string_view text) {
         return failf("invalid port {:?}", std::string(text));
     }
     return port;
-}
-
-// The dual-stack listener sees IPv4 peers as "::ffff:a.b.c.d"; they are reported as IPv4.
-std::string addressText(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
 }
 
 }  // namespace
@@ -99,16 +92,17 @@ void Server::Impl::serveAccepted(int fd) {
     }
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
-    std::string address = addressText(peer.address());
-    if (!admit(address)) return;
+    std::string countKey = connectionCountKey(peer.address());
+    if (!admit(countKey)) return;
+    std::string address = peerAddressText(peer.address());
     auto loop = socket.get_executor();
     std::shared_ptr<Session> session;
     if (tls) {
         session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-            *this, address, std::move(socket), *tls);
+            *this, std::move(address), std::move(countKey), std::move(socket), *tls);
     } else {
-        session =
-            std::make_shared<Connection<beast::tcp_stream>>(*this, address, std::move(socket));
+        session = std::make_shared<Connection<beast::tcp_stream>>(
+            *this, std::move(address), std::move(countKey), std::move(socket));
     }
     // Everything the connection does happens on its own loop's thread, from the start.
     asio::post(loop, [session = std::move(session)] { session->start(); });

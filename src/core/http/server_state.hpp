@@ -92,7 +92,7 @@ struct Server::Impl {
     std::atomic<bool> ended{false};
     std::mutex sessionsMutex;
     std::list<std::weak_ptr<Session>> sessions;
-    std::unordered_map<std::string, std::size_t> perAddress;
+    std::unordered_map<std::string, std::size_t> perClient;  // by connectionCountKey
     std::optional<asio::ssl::context> tls;
     std::mutex servingMutex;
     std::condition_variable servingEnded;
@@ -118,10 +118,10 @@ struct Server::Impl {
     void serveAccepted(int fd);
 
     // Counts the connection in; false when a cap is reached.
-    bool admit(const std::string& address) {
+    bool admit(const std::string& countKey) {
         std::lock_guard lock(sessionsMutex);
         if (sessions.size() >= options.limits.maxConnections) return false;
-        std::size_t& mine = perAddress[address];
+        std::size_t& mine = perClient[countKey];
         if (mine >= options.limits.maxConnectionsPerAddress) return false;
         ++mine;
         return true;
@@ -132,11 +132,11 @@ struct Server::Impl {
         return sessions.insert(sessions.end(), s);
     }
 
-    void leave(std::list<std::weak_ptr<Session>>::iterator at, const std::string& address) {
+    void leave(std::list<std::weak_ptr<Session>>::iterator at, const std::string& countKey) {
         std::lock_guard lock(sessionsMutex);
         sessions.erase(at);
-        auto it = perAddress.find(address);
-        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        auto it = perClient.find(countKey);
+        if (it != perClient.end() && --it->second == 0) perClient.erase(it);
     }
 
     template <class F>

@@ -1,0 +1,22 @@
+#pragma once
+
+// How the server names a connection's peer: in the request log, and when it counts connections
+// per client against AGENT_MAX_CONNECTIONS_PER_IP.
+
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace tamrel::http {
+
+// The peer as the request log shows it. The dual-stack listener sees IPv4 peers as
+// "::ffff:a.b.c.d"; they are shown as IPv4.
+std::string peerAddressText(const boost::asio::ip::address& address);
+
+// The client a connection is counted against: an IPv4 address (also one mapped into IPv6) on its
+// own, an IPv6 address by its /64 ("2001:db8:1:2::/64"), the prefix a single host or customer
+// line is given, so that one client cannot pass the cap by taking a fresh address of its
+// prefix for every connection.
+std::string connectionCountKey(const boost::asio::ip::address& address);
+
+}  // namespace tamrel::http
