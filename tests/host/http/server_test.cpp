@@ -311,6 +311,30 @@ TEST(HttpServer, ConnectionCapsRefuseNewConnectionsAndKeepTheOthers) {
     EXPECT_NE(answer.find("200 OK"), std::string::npos);
 }
 
+TEST(HttpServer, IPv6ClientsAreCountedByTheirSlash64) {
+    shell(
+        "ip -6 addr add 2001:db8:1:2::1/64 dev lo nodad && "
+        "ip -6 addr add 2001:db8:1:2::2/64 dev lo nodad && "
+        "ip -6 addr add 2001:db8:1:3::1/64 dev lo nodad");
+    http::ServerOptions options;
+    options.host = "::";
+    options.limits.maxConnectionsPerAddress = 1;
+    TestServer t(options);
+    ASSERT_TRUE(t.start());
+    auto ask = [&](RawClient& c) {
+        EXPECT_TRUE(c.connected());
+        c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.readUntil("\"OK\"}");
+    };
+    RawClient held(t.port(), "2001:db8:1:2::1", "2001:db8:1:2::1");
+    ASSERT_NE(ask(held).find("200 OK"), std::string::npos);
+    RawClient samePrefix(t.port(), "2001:db8:1:2::2", "2001:db8:1:2::1");
+    EXPECT_EQ(ask(samePrefix), "");  // another address of the same /64: over the cap
+    EXPECT_TRUE(samePrefix.closedByServer());
+    RawClient otherPrefix(t.port(), "2001:db8:1:3::1", "2001:db8:1:2::1");
+    EXPECT_NE(ask(otherPrefix).find("200 OK"), std::string::npos);
+}
+
 TEST(HttpServer, ThousandIdleConnectionsWhileHealthAndAuthenticatedRoutesAnswer) {
     raiseDescriptorLimit();
     TestServer t;

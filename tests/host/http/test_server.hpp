@@ -1,5 +1,6 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,7 +25,7 @@ class TestServer {
   public:
     explicit TestServer(http::ServerOptions options = {}) : options_(std::move(options)) {
         options_.port = "0";
-        options_.host = "127.0.0.1";
+        if (options_.host.empty()) options_.host = "127.0.0.1";
         router.handle(http::Method::get, "/health",
                       [](http::Context& ctx) { ctx.envelope(200, "ok", nullptr, "OK"); });
     }
@@ -65,6 +66,18 @@ class RawClient {
         addr.sin_port = htons(static_cast<uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    // From the IPv6 address `from` to the IPv6 address `to`, both the sandbox's own.
+    RawClient(int port, const char* from, const char* to)
+        : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in6 source{}, target{};
+        source.sin6_family = target.sin6_family = AF_INET6;
+        target.sin6_port = htons(static_cast<uint16_t>(port));
+        connected_ =
+            ::inet_pton(AF_INET6, from, &source.sin6_addr) == 1 &&
+            ::inet_pton(AF_INET6, to, &target.sin6_addr) == 1 &&
+            ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
+            ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
     }
     bool connected() const { return connected_; }
 
