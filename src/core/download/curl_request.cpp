@@ -1,5 +1,7 @@
 #include "core/download/curl_request.hpp"
 
+#include <string_view>
+
 namespace tamrel {
 
 namespace {
@@ -37,7 +39,13 @@ Result<CurlRequest> CurlRequest::make(const std::string& url, const TransferStop
     // Other schemes curl knows (file, ftp, …) would turn a pinned address or a redirect into a
     // read of local files or a talk to other services.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves https: the answer of a plain-text hop could be anyone's.
+    char* scheme = nullptr;
+    const bool secure = curl_url_get(req.url_.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        std::string_view(scheme) == "https";
+    curl_free(scheme);
+    req.state_->httpsOnly = secure;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, maxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -69,6 +77,16 @@ Result<void> CurlRequest::perform() {
     if (rc == CURLE_OK) return {};
     if (state_->timedOut) return fail("timed out", ErrorCode::timeout);
     if (state_->cancelled) return fail("cancelled", ErrorCode::cancelled);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && state_->httpsOnly) {
+        // curl has moved on to the hop it then refused to fetch.
+        for (CURLINFO info : {CURLINFO_EFFECTIVE_URL, CURLINFO_REDIRECT_URL}) {
+            const char* target = nullptr;
+            curl_easy_getinfo(curl_.get(), info, &target);
+            if (target != nullptr && std::string_view(target).starts_with("http:")) {
+                return failf("redirect from https to {} refused", target);
+            }
+        }
+    }
     const char* detail = state_->detail;
     return fail(detail[0] != '\0' ? detail : curl_easy_strerror(rc),
                 rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::timeout : ErrorCode::none);

@@ -11,7 +11,8 @@
 namespace tamrel {
 
 // One GET of an http or https URL with the options every download of the agent shares: only
-// those two schemes (also across redirects), certificates checked, a connect time-out and a
+// those two schemes (also across redirects), no redirect from https to http ("redirect from https
+// to <url> refused"), certificates checked, a connect time-out and a
 // stall limit, and the end of the transfer at the stop's deadline or request.
 class CurlRequest {
   public:
@@ -36,6 +37,7 @@ class CurlRequest {
         char detail[CURL_ERROR_SIZE] = "";
         bool timedOut = false;
         bool cancelled = false;
+        bool httpsOnly = false;  // the URL is https, so its redirects must stay https
     };
 
     std::unique_ptr<CURL, CurlFree> curl_;

@@ -12,12 +12,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/download/fetch_body.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/files.hpp"
+#include "support/host_tools.hpp"
 #include "support/sha256_hex.hpp"
 #include "support/temp_dir.hpp"
 
@@ -203,6 +207,65 @@ TEST_F(DownloadVerifiedTest, FailuresLeaveThePreviousFileAndNoTemporaryFile) {
         EXPECT_EQ(modeOf(dest), 0755u);
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"wp"});
     }
+}
+
+// An HTTPS origin trusted by the system's roots that answers "/down" with a redirect to
+// `plainTarget`, "/same" with one to its own "/body", and "/body" with "secure body".
+std::string serveRedirectingHttps(const std::string& plainTarget) {
+    using namespace std::chrono_literals;
+    const std::string dir = "/run/https-redirects";
+    test::shell(fmt::format(
+        "mkdir -p {0} && cd {0} && openssl req -x509 -newkey ec -pkeyopt "
+        "ec_paramgen_curve:P-256 -nodes -days 2 -keyout key.pem -out cert.pem -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 2>/dev/null && "
+        "cat cert.pem >> /etc/ssl/certs/ca-certificates.crt",
+        dir));
+    std::ofstream(dir + "/serve.py") << R"(import http.server, ssl, sys
+class Redirects(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == '/body':
+            self.send_response(200); self.send_header('Content-Length', '11'); self.end_headers()
+            self.wfile.write(b'secure body'); return
+        self.send_response(302)
+        self.send_header('Location', sys.argv[2] if self.path == '/down' else '/body')
+        self.send_header('Content-Length', '0'); self.end_headers()
+    def log_message(self, *a): pass
+srv = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), Redirects)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[3] + '/cert.pem', sys.argv[3] + '/key.pem')
+srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+srv.serve_forever()
+)";
+    const int port = test::freePort();
+    test::shell(fmt::format("/usr/bin/python3 {0}/serve.py {1} {2} {0} >/dev/null 2>&1 &", dir,
+                            port, plainTarget));
+    const std::string origin = fmt::format("https://127.0.0.1:{}", port);
+    EXPECT_TRUE(wait::until(30s, [&] {
+        return test::runShell("curl -sf -o /dev/null " + origin + "/body").status == 0;
+    }));
+    return origin;
+}
+
+TEST_F(DownloadVerifiedTest, RedirectsNeverLeaveHttps) {
+    const std::string origin = serveRedirectingHttps(server_.url("/tool"));
+    auto plain = fetchBody(origin + "/down", 1024);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().text(),
+              fmt::format("http get {}/down: redirect from https to {} refused", origin,
+                          server_.url("/tool")));
+    auto secure = fetchBody(origin + "/same", 1024);
+    ASSERT_TRUE(secure) << secure.error().text();
+    EXPECT_EQ(secure->body, "secure body");
+
+    // Digest-checked downloads hold to the same rule.
+    TempDir dir;
+    std::string dest = dir / "wp";
+    auto result = downloadVerified(origin + "/down", dest, toolSha, 0755);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().ends_with("redirect from https to " + server_.url("/tool") +
+                                                " refused"))
+        << result.error().text();
+    EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
 TEST_F(DownloadVerifiedTest, DestinationInAMissingDirectory) {
