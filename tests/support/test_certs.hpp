@@ -51,4 +51,18 @@ inline TestPem makeTestPem(const std::string& parent, const std::string& name) {
     return {fs::readFile(made.certPath).value_or(""), fs::readFile(made.keyPath).value_or("")};
 }
 
+// A self-signed pair for `name` with an RSA key of `bits` bits, made in `parent`/`name`; empty
+// texts when openssl failed.
+inline TestPem makeRSATestPem(const std::string& parent, const std::string& name, int bits) {
+    const std::string dir = parent + "/" + name;
+    std::filesystem::create_directories(dir);
+    const std::string command = "openssl req -x509 -newkey rsa:" + std::to_string(bits) +
+                                " -nodes -keyout '" + dir + "/privkey.pem' -out '" + dir +
+                                "/fullchain.pem' -days 30 -subj '/CN=" + name +
+                                "' -addext 'subjectAltName=DNS:" + name + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return {fs::readFile(dir + "/fullchain.pem").value_or(""),
+            fs::readFile(dir + "/privkey.pem").value_or("")};
+}
+
 }  // namespace tamrel::test

@@ -9,11 +9,16 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/tls/openssl_ptr.hpp"
 
 namespace tamrel::certdns {
 
 namespace {
+
+// Shorter RSA keys can be factored with the means of a well-funded attacker.
+constexpr int minRSABits = 2048;
 
 BioPtr memoryBio(std::string_view text) {
     return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -50,6 +55,12 @@ std::optional<PairRefusal> checkCustomPair(std::string_view certPem, std::string
     ERR_clear_error();
     if (!key) {
         return PairRefusal{"invalid key_pem", "key_pem does not look like a PEM private key"};
+    }
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA &&
+        EVP_PKEY_get_bits(key.get()) < minRSABits) {
+        return PairRefusal{fmt::format("key_pem is an RSA key of {} bits; at least {} are required",
+                                       EVP_PKEY_get_bits(key.get()), minRSABits),
+                           "RSA-Schlüssel unter 2048 Bit werden nicht angenommen"};
     }
     if (X509_check_private_key(cert.get(), key.get()) != 1) {
         ERR_clear_error();

@@ -86,6 +86,7 @@ TEST_F(CustomCert, SwitchesAPHPSiteToHTTPSKeepingItsAccessLists) {
 TEST_F(CustomCert, RefusesPairsNginxCouldNotLoadWritingNothing) {
     TestPem one = makeTestPem(dir.path(), "one.test");
     TestPem two = makeTestPem(dir.path(), "two.test");
+    TestPem weak = makeRSATestPem(dir.path(), "weak", 1024);
     struct Case {
         Json body;
         std::string error;
@@ -102,6 +103,8 @@ TEST_F(CustomCert, RefusesPairsNginxCouldNotLoadWritingNothing) {
          "invalid cert_pem"},
         {Json{{"domain", "../one.test"}, {"cert_pem", one.cert}, {"key_pem", one.key}},
          "invalid domain"},
+        {Json{{"domain", "one.test"}, {"cert_pem", weak.cert}, {"key_pem", weak.key}},
+         "key_pem is an RSA key of 1024 bits; at least 2048 are required"},
     };
     for (const Case& c : cases) {
         HttpResponse r = install(c.body);

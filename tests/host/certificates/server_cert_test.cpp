@@ -231,17 +231,25 @@ TEST_F(ServerCert, AStepAServiceRefusesIsPutBackAnd500) {
         EXPECT_EQ(hostState(c.keptAsItWas), before) << c.error;
         TearDown();
     }
-    // A sound pair whose key nginx's security level refuses fails "nginx -t".
+    // An RSA key under 2048 bits is refused before anything is written.
     shell(
         "openssl req -x509 -newkey rsa:1024 -nodes -keyout /tmp/weak.key -out /tmp/weak.pem "
         "-days 2 -subj /CN=weak.test 2>/dev/null");
     const auto before = hostState(panel);
     HttpResponse r =
         install(custom("panel", {fileText("/tmp/weak.pem"), fileText("/tmp/weak.key")}));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], "key_pem is an RSA key of 1024 bits; at least 2048 are required");
+    EXPECT_EQ(hostState(panel), before);
+    // A configuration "nginx -t" refuses puts the panel's files back.
+    shell("echo 'broken directive;' > /etc/nginx/conf.d/zz-broken.conf");
+    const auto beforeBroken = hostState(panel);
+    r = install(custom("panel", other));
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_THAT(r.json()["error"].get<std::string>(),
                 HasSubstr("nginx panel ssl: validation failed (rolled back)"));
-    EXPECT_EQ(hostState(panel), before);
+    EXPECT_EQ(hostState(panel), beforeBroken);
+    shell("rm /etc/nginx/conf.d/zz-broken.conf");
     EXPECT_EQ(runShell("nginx -t").status, 0);
     // nginx and Dovecot still serve the pair installed before.
     EXPECT_TRUE(wait::until(30s, [] {

@@ -75,6 +75,15 @@ TEST(CustomPair, RefusesWhatNginxCouldNotLoad) {
             ->error,
         "invalid cert_pem");
     EXPECT_EQ(checkCustomPair(cert, key, "not pem")->error, "invalid chain_pem");
+
+    // RSA keys need 2048 bits at least.
+    auto weak = test::makeRSATestPem(dir.path(), "weak.test", 1024);
+    auto strong = test::makeRSATestPem(dir.path(), "strong.test", 2048);
+    auto refused = checkCustomPair(weak.cert, weak.key, "");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error, "key_pem is an RSA key of 1024 bits; at least 2048 are required");
+    EXPECT_EQ(refused->message, "RSA-Schlüssel unter 2048 Bit werden nicht angenommen");
+    EXPECT_FALSE(checkCustomPair(strong.cert, strong.key, ""));
 }
 
 }  // namespace
