@@ -4,6 +4,7 @@
 
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
+#include "core/certchain/renewal_hooks.hpp"
 #include "core/log/log.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
@@ -52,7 +53,7 @@ const HardeningStep firstGroup[] = {
     {"ensureFFIDisabled", {}},
 };
 
-// Steps 22 to 72. The order matters where one step prepares another: the FPM template unit exists
+// Steps 22 to 73. The order matters where one step prepares another: the FPM template unit exists
 // before pools move to customers' own masters (59, 60), orphaned shared pools are moved aside
 // before and after that move (55, 61), and services are started last, after every file repair.
 const HardeningStep laterGroups[] = {
@@ -74,6 +75,7 @@ const HardeningStep laterGroups[] = {
     {"ensureDovecotAuthMechanisms", {}},
     {"ensureDovecotSpecialFolders", {}},
     {"ensureRelaySASLModules", {}},
+    {"cleanupTemporaryRenewalHooks", [](const Config&) { cleanupTemporaryRenewalHooks(); }},
     {"ensureCertbotPreferredChain", [](const Config&) { ensureCertbotPreferredChain(); }},
     {"ensurePanelCertLoadable", {}},
     {"ensureCustomerCertsLoadable", {}},

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace tamrel {
+
+// certbot's per-lineage renewal settings: "<dir>/<lineage>.conf", an INI text.
+inline constexpr const char* certbotRenewalDir = "/etc/letsencrypt/renewal";
+
+// The full paths of the renewal files, by name: entries ending in ".conf" that are not
+// directories. None when the directory cannot be listed (certbot never ran here).
+std::vector<std::string> renewalFilePaths();
+
+// Replaces a renewal file whole, so certbot never reads half of it, keeping its mode and owner.
+Result<void> rewriteRenewalFile(const std::string& path, const std::string& text);
+
+}  // namespace tamrel
