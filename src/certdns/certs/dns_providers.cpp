@@ -1,11 +1,8 @@
 #include "certdns/certs/dns_providers.hpp"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include <fmt/format.h>
 
+#include "certdns/certs/acme_dir.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/patterns/tables.hpp"
@@ -112,10 +109,8 @@ const std::map<std::string, DnsProvider, std::less<>>& dnsProviders() {
 }
 
 Result<std::string> writeDNSCreds(std::string_view domain, std::string_view text) {
-    std::error_code ec;
-    if (std::filesystem::create_directories(dnsCredsDir, ec)) ::chmod(dnsCredsDir, 0700);
-    if (ec) return failf("create {}: {}", dnsCredsDir, ec.message());
-    std::string path = fmt::format("{}/dns-{}.ini", dnsCredsDir, domain);
+    if (auto dir = ensureRootOnlyDir(acmeSecretsDir); !dir) return std::unexpected(dir.error());
+    std::string path = fmt::format("{}/dns-{}.ini", acmeSecretsDir, domain);
     auto written = fs::writeFile(path, text, {.mode = 0600, .keepExisting = true});
     if (!written) return wrap("write dns credentials", written.error());
     return path;

@@ -51,7 +51,14 @@ void SSLHandler::ObtainSSL(http::Context& ctx) const {
 
     std::vector<std::string> validation;
     if (req->ValidationMethod.empty() || req->ValidationMethod == "http") {
-        validation = {"--webroot", "-w", pickACMEWebroot(req->Domain)};
+        auto webroot = pickACMEWebroot();
+        if (!webroot) {
+            logError("certbot obtain SSL failed",
+                     {{"error", webroot.error()}, {"domain", req->Domain}});
+            return ctx.envelope(500, nullptr, webroot.error().text(),
+                                "SSL-Zertifikat konnte nicht beantragt werden");
+        }
+        validation = {"--webroot", "-w", *webroot};
     } else {
         const auto& providers = dnsProviders();
         auto provider = providers.find(req->ValidationMethod);

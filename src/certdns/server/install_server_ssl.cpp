@@ -123,7 +123,13 @@ std::expected<InstalledPair, Refusal> obtainLetsEncrypt(const ServerSSLRequest& 
     }
     std::vector<std::string> argv{"certbot", "certonly"};
     if (port80Taken()) {
-        argv.insert(argv.end(), {"--webroot", "-w", acmeWebroot});
+        auto webroot = pickACMEWebroot();
+        if (!webroot) {
+            return std::unexpected(
+                Refusal{500, webroot.error().text(),
+                        "Let's Encrypt Zertifikat konnte nicht beantragt werden"});
+        }
+        argv.insert(argv.end(), {"--webroot", "-w", *webroot});
     } else {
         argv.emplace_back("--standalone");
     }

@@ -3,41 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "certdns/certs/acme_webroot.hpp"
 #include "certdns/certs/vhost_meta.hpp"
 
 namespace tamrel::certdns {
 namespace {
 
 using ::testing::ElementsAre;
-
-TEST(NginxServerBlocks, CommentsNeitherMatchNorCountBraces) {
-    const std::string text =
-        "# server { in a comment\n"
-        "server {\n"
-        "    # server_name example.test; }\n"
-        "    server_name other.test;\n"
-        "    root /srv/other;\n"
-        "}\n"
-        "  server{\n"
-        "    server_name www.example.test example.test   shop.test;\n"
-        "    location /x { root /srv/inner; }\n"
-        "    root /var/www/customers/alice/public_html;\n"
-        "}\n"
-        "server {\n"
-        "    server_name unclosed.test;\n";
-    auto blocks = splitNginxServerBlocks(text);
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_TRUE(blocks[0].starts_with("server {"));
-    // The white space the start pattern took belongs to the block.
-    EXPECT_TRUE(blocks[1].starts_with("\n  server{"));
-    EXPECT_FALSE(nginxServerBlockMatchesDomain(blocks[0], "example.test"));
-    EXPECT_TRUE(nginxServerBlockMatchesDomain(blocks[1], "example.test"));
-    EXPECT_FALSE(nginxServerBlockMatchesDomain(blocks[1], "Example.test"));
-    EXPECT_EQ(nginxTopLevelRoot(blocks[0]), "/srv/other");
-    // A root inside a one-line location does not begin its line.
-    EXPECT_EQ(nginxTopLevelRoot(blocks[1]), "/var/www/customers/alice/public_html");
-}
 
 TEST(VhostMeta, PHPSiteRootSocketAndAccessLists) {
     const std::string vhost =

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::certdns {
+
+// The root-only tree of the ACME credentials: the DNS plugins' credentials files and the
+// wildcard lineages' hook directories. certbot reads and runs what it holds as root.
+inline constexpr const char* acmeSecretsDir = "/etc/tamrel/acme";
+
+// Makes `dir` and its missing parents with exactly `mode` (directories that exist keep theirs)
+// and checks that no one but root can create, replace or change anything on the way to it, so
+// that what root later writes, reads or runs there is what the agent put there.
+// Failure: "create <dir>: <why>".
+Result<void> ensureRootOnlyDir(const std::string& dir, mode_t mode = 0700);
+
+}  // namespace tamrel::certdns
