@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,12 +8,17 @@
 #include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/lineage_users.hpp"
 #include "certdns/certs/ssl_handler.hpp"
+#include "certdns/dns/wildcard_hooks.hpp"
+#include "core/certchain/renewal_hooks.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
 
@@ -59,6 +62,7 @@ bool removeLineage(http::Context& ctx, const std::string& domain,
         return false;
     }
 
+    const std::vector<std::string> hookDirs = hookDirsOfLineage(domain);
     std::vector<std::string> argv{"certbot"};
     argv.insert(argv.end(), certbotArgs.begin(), certbotArgs.end());
     std::optional<std::string> certbotError;
@@ -85,6 +89,9 @@ bool removeLineage(http::Context& ctx, const std::string& domain,
         ctx.envelope(500, nullptr, error, texts.failureAnswer);
         return false;
     }
+    // The wildcard hooks the lineage's renewal file named go with it, unless another lineage
+    // still names them.
+    removeHookDirsNoLongerNamed(hookDirs);
     logInfo(texts.successLog, {{"domain", domain}});
     return true;
 }
@@ -98,12 +105,24 @@ void SSLHandler::ForceRenew(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid_domain", "Invalid domain");
     }
     auto domainLock = domainLocks().lock(text::toLowerAscii(req->Domain));
-    struct stat st {};
     const std::string renewal = fmt::format("{}{}.conf", letsEncryptRenewal, req->Domain);
-    if (::stat(renewal.c_str(), &st) != 0) {
+    auto renewalText = fs::readFile(renewal);
+    if (!renewalText) {
         return ctx.envelope(
             404, nullptr, "cert_not_found",
             "Kein Let's-Encrypt-Cert für diese Domain installiert (nichts zum Erneuern)");
+    }
+    // certbot runs the lineage's hooks as root: never one that another local user could have put
+    // in place (the hook directories of earlier wildcard requests were temporary).
+    if (auto replaceable = replaceableManualHook(*renewalText)) {
+        const std::string error = fmt::format(
+            "renewal hook {} lies where users other than root can create or replace it; obtain "
+            "the certificate again",
+            *replaceable);
+        logError("certbot force-renew refused", {{"domain", req->Domain}, {"error", error}});
+        return ctx.envelope(409, nullptr, error,
+                            "Erneuerung verweigert: Hook-Skript liegt in einem unsicheren "
+                            "Verzeichnis; Zertifikat bitte neu beantragen");
     }
     auto run = exec::runChecked({"certbot", "renew", "--cert-name", req->Domain, "--force-renewal",
                                  "--preferred-chain", "ISRG Root X1", "--non-interactive",
@@ -116,8 +135,17 @@ void SSLHandler::ForceRenew(http::Context& ctx) const {
                             "Erneuerung fehlgeschlagen: " + output);
     }
     logInfo("certbot force-renew succeeded", {{"domain", req->Domain}});
-    ctx.envelope(200, Json{{"domain", req->Domain}, {"output", run.output()}}, nullptr,
-                 "Zertifikat neu ausgestellt");
+    const Json data{{"domain", req->Domain}, {"output", run.output()}};
+    // nginx keeps the certificate it loaded until it reloads.
+    if (systemd::isActiveOrReloading("nginx")) {
+        if (auto reloaded = reloadActiveWebserver(*cfg); !reloaded) {
+            logError("nginx reload after certificate renewal failed",
+                     {{"domain", req->Domain}, {"error", reloaded.error()}});
+            return ctx.envelope(500, data, reloaded.error().text(),
+                                "Zertifikat neu ausgestellt, aber Webserver-Reload fehlgeschlagen");
+        }
+    }
+    ctx.envelope(200, data, nullptr, "Zertifikat neu ausgestellt");
 }
 
 void SSLHandler::RevokeSSL(http::Context& ctx) const {

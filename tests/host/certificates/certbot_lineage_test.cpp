@@ -1,6 +1,7 @@
 // Site certificates through the running agent with the real certbot against pebble as the
-// certificate authority: HTTP-01 issuance through the central webroot and its reuse, forced
-// renewal, revocation and deletion with the site vhost pointed at its fallback pair first.
+// certificate authority: HTTP-01 issuance through the central webroot (made again when missing)
+// and its reuse, forced renewal served at once, revocation and deletion with the site vhost pointed
+// at its fallback pair first.
 #include <string>
 
 #include <gmock/gmock.h>
@@ -75,9 +76,14 @@ class CertbotLineage : public SiteSuite {
 TEST_F(CertbotLineage, IssueReuseRenewRevokeAndDelete) {
     mustCreateSite(siteBody("alice", "le.test"));
 
-    // HTTP-01 through the central webroot, the lineage named after the domain.
+    // HTTP-01 through the central webroot, the lineage named after the domain. A missing
+    // webroot is made again rather than replaced by the customer's document root.
+    shell("rm -rf /var/lib/tamrel/acme-webroot");
     HttpResponse r = obtain();
     ASSERT_EQ(r.status, 200) << r.body << agent->output();
+    EXPECT_EQ(modeOf("/var/lib/tamrel/acme-webroot"), 0755u);
+    EXPECT_EQ(ownerOf("/var/lib/tamrel/acme-webroot"), 0u);
+    EXPECT_FALSE(exists("/var/www/customers/alice/public_html/.well-known"));
     EXPECT_EQ(r.body, R"({"data":{"domain":"le.test"},"error":null,)"
                       R"("message":"SSL certificate obtained successfully"})");
     EXPECT_THAT(certbotCalls(),
@@ -102,6 +108,8 @@ TEST_F(CertbotLineage, IssueReuseRenewRevokeAndDelete) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["message"], "Zertifikat neu ausgestellt");
     EXPECT_NE(fingerprintOf(std::string(lineage) + "/cert.pem"), firstCert);
+    // Served without any later reload.
+    expectServed(std::string(lineage) + "/cert.pem");
     r = call("POST", "/api/v1/ssl/force-renew", Json{{"domain", "none.test"}});
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.json()["error"], "cert_not_found");

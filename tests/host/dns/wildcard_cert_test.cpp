@@ -1,7 +1,9 @@
 // Wildcard certificates through certbot's DNS-01 hooks against the real PowerDNS and a local
 // certificate authority (pebble) that validates by asking PowerDNS: the certificate covers the
 // domain and its wildcard, the answer names the lineage that holds it (also when the domain's own
-// lineage serves other names), and neither a hook directory nor the API key is left anywhere.
+// lineage serves other names), the API key is on no command line, and the hooks live in a
+// root-only directory as long as a lineage names them, so that neither a renewal nor a forced one
+// ever runs a script another local user put in place.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/certchain/renewal_hooks.hpp"
 #include "host/dns/powerdns.hpp"
 #include "support/agent_suite.hpp"
+#include "support/files.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -75,8 +79,27 @@ std::string dateIn90Days() {
     return text;
 }
 
-bool hookDirectoriesLeft() {
-    return runShell("ls -d \"${TMPDIR:-/tmp}\"/acme-dns-hooks-* 2>/dev/null").output != "";
+constexpr const char* hookTree = "/etc/tamrel/acme/hooks";
+
+// The hook directories of `domain` ("<domain>-XXXXXX").
+std::vector<std::string> hookDirsOf(const std::string& domain) {
+    std::vector<std::string> dirs;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(hookTree, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == domain.size() + 7 && name.starts_with(domain + "-")) {
+            dirs.push_back(e.path().string());
+        }
+    }
+    return dirs;
+}
+
+bool temporaryHookDirectories() {
+    return runShell("ls -d /tmp/acme-dns-hooks-* 2>/dev/null").output != "";
+}
+
+std::string renewalFile(const std::string& lineage) {
+    return "/etc/letsencrypt/renewal/" + lineage + ".conf";
 }
 
 // Watches, while a request runs, every process's command line and every hook script for `secret`.
@@ -113,10 +136,8 @@ class SecretWatch {
     static std::vector<std::string> globDirs() {
         std::vector<std::string> dirs;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
-            if (e.path().filename().string().starts_with("acme-dns-hooks-")) {
-                dirs.push_back(e.path().string());
-            }
+        for (const auto& e : std::filesystem::directory_iterator(hookTree, ec)) {
+            dirs.push_back(e.path().string());
         }
         return dirs;
     }
@@ -151,8 +172,17 @@ class WildcardCertTest : public AgentSuite {
                 {"pdns_api_key", pdnsKey},
                 {"zone_name", zone}};
     }
+    // certbot waits for the hooks' propagation pauses: longer than the default client waits on a
+    // loaded machine.
+    static HttpResponse slow(const std::string& method, const std::string& path,
+                             const Json& body = Json::object()) {
+        HttpClient patient(agent->baseUrl(), agent->token(), std::chrono::seconds(600));
+        HttpRequest request{.method = method, .path = path};
+        if (method != "DELETE") request.json = body;
+        return patient.send(request);
+    }
     static HttpResponse obtain(const Json& body) {
-        return client->post("/api/v1/ssl/obtain-wildcard", body);
+        return slow("POST", "/api/v1/ssl/obtain-wildcard", body);
     }
 };
 
@@ -188,7 +218,7 @@ TEST_F(WildcardCertTest, RefusesBadValuesBeforeWritingAnything) {
     HttpResponse r = obtain(keyless);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.json()["message"], "Ungültige Anfrage");
-    EXPECT_FALSE(hookDirectoriesLeft());
+    EXPECT_TRUE(hookDirsOf("shop.test").empty());
 }
 
 TEST_F(WildcardCertTest, CoversTheDomainAndItsWildcard) {
@@ -214,7 +244,15 @@ TEST_F(WildcardCertTest, CoversTheDomainAndItsWildcard) {
     EXPECT_THAT(names, HasSubstr("DNS:*.shop.test"));
     // The cleanup hook took the challenge record away again.
     EXPECT_EQ(dig("_acme-challenge.shop.test", "TXT"), "");
-    EXPECT_FALSE(hookDirectoriesLeft());
+    // The hooks stay for renewals, in a directory only root can enter, and the lineage names them.
+    const auto dirs = hookDirsOf("shop.test");
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(modeOf(dirs[0]), 0700u);
+    EXPECT_EQ(ownerOf(dirs[0]), 0u);
+    EXPECT_EQ(modeOf(dirs[0] + "/api-key.header"), 0600u);
+    EXPECT_THAT(fileText(renewalFile("shop.test")),
+                HasSubstr("manual_auth_hook = " + dirs[0] + "/auth-hook.sh"));
+    EXPECT_FALSE(temporaryHookDirectories());
 }
 
 TEST_F(WildcardCertTest, NamesTheLineageCertbotWroteBesideTheSitesOwn) {
@@ -242,7 +280,81 @@ TEST_F(WildcardCertTest, AFailedValidationAnswersWithCertbotsOutput) {
     EXPECT_EQ(r.json()["message"], "Wildcard-SSL-Zertifikat konnte nicht beantragt werden");
     EXPECT_THAT(r.json()["data"]["stdout"].get<std::string>(), HasSubstr("nozone.test"));
     EXPECT_TRUE(r.json()["data"]["stderr"].is_string());
-    EXPECT_FALSE(hookDirectoriesLeft());
+    // No lineage names this request's hooks: they and the key are gone.
+    EXPECT_TRUE(hookDirsOf("nozone.test").empty());
+}
+
+// A file any local user could have made runs, as root, only if certbot is handed its path.
+constexpr const char* attackMarker = "/tmp/ran-as-root";
+constexpr const char* attackerHook = "#!/bin/sh\nid -u > /tmp/ran-as-root\n";
+
+// As the unprivileged user nobody: makes `dir` with both hooks, which leave the marker.
+void plantHooksAsNobody(const std::string& dir) {
+    shell(
+        fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'mkdir -p {0} && "
+                    "printf \"{1}\" > {0}/auth-hook.sh && printf \"{1}\" > {0}/cleanup-hook.sh && "
+                    "chmod 755 {0}/auth-hook.sh {0}/cleanup-hook.sh'",
+                    dir, attackerHook));
+}
+
+TEST_F(WildcardCertTest, RenewalsRunOnlyTheRootOnlyHooksAndTheyGoWithTheLineage) {
+    makeZone("renew.test");
+    HttpResponse r = obtain(request("renew.test", "renew.test"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto dirs = hookDirsOf("renew.test");
+    ASSERT_EQ(dirs.size(), 1u);
+
+    // Another user can put nothing beside the hooks.
+    EXPECT_NE(runShell("setpriv --reuid=65534 --regid=65534 --clear-groups touch " + dirs[0] +
+                       "/auth-hook.sh")
+                  .status,
+              0);
+    const std::string before = runShell(
+                                   "openssl x509 -noout -fingerprint -in "
+                                   "/etc/letsencrypt/live/renew.test/cert.pem")
+                                   .output;
+    r = slow("POST", "/api/v1/ssl/force-renew", Json{{"domain", "renew.test"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(runShell("openssl x509 -noout -fingerprint -in "
+                       "/etc/letsencrypt/live/renew.test/cert.pem")
+                  .output,
+              before);
+    EXPECT_EQ(hookDirsOf("renew.test"), dirs);
+
+    // A lineage of an earlier agent names hooks in a temporary directory that was removed after
+    // its request; a local user makes it again.
+    const std::string renewal = renewalFile("renew.test");
+    shell(fmt::format("sed -i 's|{}|/tmp/acme-dns-hooks-old|' {}", dirs[0], renewal));
+    plantHooksAsNobody("/tmp/acme-dns-hooks-old");
+    r = slow("POST", "/api/v1/ssl/force-renew", Json{{"domain", "renew.test"}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(),
+                HasSubstr("/tmp/acme-dns-hooks-old/auth-hook.sh"));
+    EXPECT_FALSE(std::filesystem::exists(attackMarker));
+
+    // The start-up step takes those hook lines out, so the scheduled renewal fails on its own
+    // rather than running the planted script.
+    cleanupTemporaryRenewalHooks();
+    EXPECT_THAT(fileText(renewal), Not(HasSubstr("acme-dns-hooks-old")));
+    EXPECT_THAT(fileText(renewal), HasSubstr("[renewalparams]"));
+    EXPECT_NE(runShell("certbot renew --cert-name renew.test --force-renewal --non-interactive "
+                       "--no-random-sleep-on-renew")
+                  .status,
+              0);
+    EXPECT_FALSE(std::filesystem::exists(attackMarker));
+    // The directory the lineage no longer names goes at the domain's next request.
+    r = obtain(request("renew.test", "renew.test"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto renewed = hookDirsOf("renew.test");
+    ASSERT_EQ(renewed.size(), 1u);
+    EXPECT_NE(renewed, dirs);
+    EXPECT_THAT(fileText(renewal), HasSubstr(renewed[0] + "/auth-hook.sh"));
+
+    // Deleting the lineage takes its hooks and key with it.
+    r = slow("DELETE", "/api/v1/ssl/renew.test");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(hookDirsOf("renew.test").empty());
+    EXPECT_FALSE(std::filesystem::exists(attackMarker));
 }
 
 }  // namespace
