@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json/fields.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 
 namespace tamrel::runtimes {
 
@@ -77,7 +78,9 @@ PhpfpmPoolData defaultPoolData();
 
 // The record as the template reads it.
 inline Json poolTemplateData(const PhpfpmPoolData& data) {
-    return toJson(data);
+    Json json = toJson(data);
+    json["LogDir"] = sitelogs::siteLogDir(data.username);
+    return json;
 }
 
 }  // namespace tamrel::runtimes

@@ -4,6 +4,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
@@ -29,6 +30,7 @@ void logRestoreFailure(const PriorFile& prior, const Error& error) {
 Json apacheTemplateData(const ApacheVhostData& d) {
     return Json{
         {"Username", d.Username},
+        {"LogDir", sitelogs::siteLogDir(d.Username)},
         {"Domain", d.Domain},
         {"PreviewDomain", d.PreviewDomain},
         {"DocumentRoot", d.DocumentRoot},

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
 
@@ -164,14 +165,33 @@ std::string homeFor(const DirectiveOwner& owner, std::string_view path) {
     return runtimes::managedCustomerHome(owner.webRoot, name);
 }
 
-Result<void> checkPath(const DirectiveOwner& owner, std::string_view name, std::string_view path,
-                       std::string_view below) {
+Result<void> checkPath(const DirectiveOwner& owner, std::string_view name, std::string_view path) {
     std::string home = homeFor(owner, path);
     if (home.empty()) {
         return refuse(
             fmt::format("{} must be inside a customer's home below {}", name, owner.webRoot));
     }
-    if (auto ok = confineToCustomerHome(path, home + std::string(below), name); !ok) {
+    if (auto ok = confineToCustomerHome(path, home, name); !ok) {
+        return refuse(ok.error().text());
+    }
+    return {};
+}
+
+// nginx opens its logs as root: only the customer's site log directory, which belongs to root, may
+// hold them. For no one in particular, the directory the path names.
+Result<void> checkLogPath(const DirectiveOwner& owner, std::string_view name,
+                          std::string_view path) {
+    std::string user = owner.user;
+    const std::string_view root = sitelogs::siteLogsRoot;
+    if (user.empty() && path.starts_with(root) && path.substr(root.size()).starts_with('/')) {
+        std::string_view rest = path.substr(root.size() + 1);
+        user = rest.substr(0, rest.find('/'));
+    }
+    if (user.empty() || !patterns::matches(patterns::customerUsernamePattern(), user)) {
+        return refuse(
+            fmt::format("{} must be inside a customer's log directory below {}", name, root));
+    }
+    if (auto ok = confineToCustomerHome(path, sitelogs::siteLogDir(user), name); !ok) {
         return refuse(ok.error().text());
     }
     return {};
@@ -243,13 +263,13 @@ Result<void> checkDirective(const Directive& d, const DirectiveOwner& owner) {
     if (takesFilePath(name)) {
         for (const std::string& arg : args) {
             if (name.ends_with("_store") && (arg == "on" || arg == "off")) continue;
-            if (auto ok = checkPath(owner, name, arg, ""); !ok) return ok;
+            if (auto ok = checkPath(owner, name, arg); !ok) return ok;
         }
         return {};
     }
     if (name == "access_log" || name == "error_log") {
         if (args.empty() || (name == "access_log" && args[0] == "off")) return {};
-        return checkPath(owner, name, args[0], "/logs");
+        return checkLogPath(owner, name, args[0]);
     }
     if (name.ends_with("_pass")) {
         for (const std::string& arg : args) {

@@ -23,7 +23,8 @@ struct DirectiveOwner {
 //   temporary or cache directories, OpenSSL configuration commands, or changes the names,
 //   ports or symbolic-link guard of the server;
 // - names a file or directory (root, alias, *_file, certificates and keys, *_store) outside the
-//   customer's home, or a log outside its logs directory, or builds one from variables;
+//   customer's home, or a log outside its site log directory (sitelogs::siteLogDir), or builds
+//   one from variables;
 // - maps a request to a file (try_files, index, rewrite, error_page) through variables other
 //   than the request's normalised path or regular-expression captures, or through "..";
 // - passes requests anywhere but a loopback TCP port or the customer's own PHP-FPM socket.

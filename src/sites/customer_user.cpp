@@ -23,6 +23,8 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
+#include "core/sitelogs/site_log_dir.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/container_user.hpp"
@@ -111,7 +113,7 @@ Result<void> chownDir(const std::string& path, const std::string& owner, const s
     if (!account) return wrapf(account.error(), "chown -R {0} {1}: {2}", ownership, path);
     auto gid = host::groupId(group);
     if (!gid) return failf("chown -R {0} {1}: unknown group {2}", ownership, path, group);
-    // The customer's logs directory stays root's (see customerLogsDir), also when the whole home
+    // A logs directory of the earlier layout stays root's, also when the whole home
     // is handed over.
     std::vector<std::string> leaveOut{account->home + "/logs"};
     auto changed = fs::chownTreeBeneath(fs::trustedAncestor(path), path,
@@ -134,26 +136,16 @@ Result<void> chmodDir(const std::string& path, const std::string& mode) {
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user) {
     auto account = runtimes::lookupUserAccount(user);
     if (!account) return wrap("set up logs dir " + logs, account.error());
-    auto changed = fs::setOwnerModeBeneath(fs::trustedAncestor(logs), logs,
-                                           fs::Ownership{.uid = 0, .gid = account->gid}, 0750);
-    if (!changed) return wrap("set up logs dir " + logs, changed.error());
-    auto fd = fs::openPathBeneath(fs::trustedAncestor(logs), logs, O_RDONLY | O_DIRECTORY);
-    if (fd) removeLinksInLogsDir(fd->get(), logs);
-    return {};
-}
-
-void removeLinksInLogsDir(int dirFd, const std::string& logs) {
-    DIR* dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir == nullptr) return;
-    while (dirent* entry = ::readdir(dir)) {
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            logWarn("removing symbolic link from logs dir", {{"path", logs + "/" + entry->d_name}});
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
+    auto dir = sitelogs::ensureSiteLogDir({.user = user, .uid = account->uid, .gid = account->gid});
+    if (!dir) return wrap("set up logs dir " + sitelogs::siteLogDir(user), dir.error());
+    const std::string home = std::filesystem::path(logs).parent_path().string();
+    auto linked = sitelogs::ensureHomeLogsLink(home, user);
+    if (!linked) return wrap("set up logs dir " + logs, linked.error());
+    if (!*linked) {
+        logWarn("logs link not made: the customer keeps its own entry there",
+                {{"path", logs}, {"logs", sitelogs::siteLogDir(user)}});
     }
-    ::closedir(dir);
+    return {};
 }
 
 }  // namespace tamrel::sites

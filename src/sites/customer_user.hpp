@@ -32,21 +32,18 @@ Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot);
 // root to another file.
 
 // Gives `path` and everything below it to owner:group; links inside are left as they are, and
-// so is the owner's logs directory (it stays root's, see setCustomerLogsDir). Failure:
+// so is a logs directory of the earlier layout in the owner's home (it stays root's). Failure:
 // "chown -R <owner:group> <path>: <why>".
 Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group);
 
 // Sets the octal `mode` ("710") of the named path only. Failure: "chmod <mode> <path>: <why>".
 Result<void> chmodDir(const std::string& path, const std::string& mode);
 
-// The customer's logs directory belongs to root with the customer's group, mode 0750: the
-// customer reads its logs but cannot place the links the web servers, opening their logs as
-// root, would follow. Links already inside are removed. Failure: "set up logs dir <logs>: <why>".
+// The customer's site logs live in its directory of the root-owned log tree
+// (sitelogs::ensureSiteLogDir), where the web servers, opening them as root, follow no link of
+// the customer's; `logs` ("<home>/logs") becomes the link to it through which the customer reads
+// them (an entry of the customer's own there stays, with a warning). Failure: "set up logs dir
+// <path>: <why>".
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user);
-
-// Removes the symbolic links directly inside the logs directory open at `dirFd` (the handle
-// stays the caller's): the web servers, which open their logs as root, would write wherever such
-// a link points.
-void removeLinksInLogsDir(int dirFd, const std::string& logs);
 
 }  // namespace tamrel::sites

@@ -6,6 +6,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
@@ -193,14 +194,19 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     if (auto ok = checkDocumentRoot(paths.documentRoot); !ok) return rollback(undo, ok.error());
 
     // 3 and 4. Directories; the rollback removes exactly those this request made.
-    for (const std::string* dir : {&paths.documentRoot, &paths.logs}) {
-        auto created = makeDirsBeneath(paths.home, *dir);
-        if (!created) return rollback(undo, created.error());
-        if (!created->empty()) {
-            auto noted = undo.add(
-                creation_undo::removeTree(*created, "rollback: failed to remove user home dir"));
-            if (!noted) return rollback(undo, noted.error());
-        }
+    auto created = makeDirsBeneath(paths.home, paths.documentRoot);
+    if (!created) return rollback(undo, created.error());
+    if (!created->empty()) {
+        auto noted = undo.add(
+            creation_undo::removeTree(*created, "rollback: failed to remove user home dir"));
+        if (!noted) return rollback(undo, noted.error());
+    }
+    // The logs live in the root-owned log tree; the home only links to them (see below).
+    struct stat logDirStat {};
+    if (::lstat(sitelogs::siteLogDir(user).c_str(), &logDirStat) != 0) {
+        auto noted = undo.add(creation_undo::removeTree(sitelogs::siteLogDir(user),
+                                                        "rollback: failed to remove logs dir"));
+        if (!noted) return rollback(undo, noted.error());
     }
     auto tmpCreated = makeCustomerTmpDir(paths.tmp, user);
     if (!tmpCreated) return rollback(undo, tmpCreated.error());

@@ -17,6 +17,8 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/site_log_dir.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -51,6 +53,7 @@ class Teardown {
         runtimes::TeardownPerCustomerFPM(user_);
         removeSharedPools();
         removeAccountAndHome();
+        removeSiteLogs();
         removeIncludeFiles();
         removeApacheVhosts();
         removeCustomCertificates();
@@ -126,6 +129,15 @@ class Teardown {
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
         std::error_code ignored;
         stdfs::remove_all("/tmp/" + user_, ignored);
+    }
+
+    // The web servers' logs of the customer's sites, kept outside the home in the log tree.
+    void removeSiteLogs() {
+        if (auto ok = sitelogs::removeSiteLogDir(user_); !ok) {
+            logError("failed to remove site logs",
+                     {{"error", ok.error()}, {"path", sitelogs::siteLogDir(user_)}});
+            failures_.push_back(ok.error().text());
+        }
     }
 
     // With the WAF exclusions: their rules switched off would otherwise hold for a later

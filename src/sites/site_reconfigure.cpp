@@ -123,11 +123,8 @@ Result<void> prepareDirectories(const std::string& home, const std::string& user
         if (dir == topmost) break;
     }
     (void)chownDir(topmost.empty() ? root : topmost, user, user);
-    const std::string logs = home + "/logs";
-    if (makeDirsBeneath(home, logs)) {
-        if (auto ok = setCustomerLogsDir(logs, user); !ok) {
-            logWarn("set up logs dir failed during reconfigure", {{"error", ok.error()}});
-        }
+    if (auto ok = setCustomerLogsDir(home + "/logs", user); !ok) {
+        logWarn("set up logs dir failed during reconfigure", {{"error", ok.error()}});
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "sites/ssl_paths.hpp"
 
 namespace tamrel::sites {
@@ -154,7 +155,9 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& settings,
 
 // The record as the templates read it.
 inline Json vhostTemplateData(const NginxVhostData& data) {
-    return toJson(data);
+    Json json = toJson(data);
+    json["LogDir"] = sitelogs::siteLogDir(data.Username);
+    return json;
 }
 
 }  // namespace tamrel::sites

@@ -22,7 +22,6 @@
 #include "core/log/log.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/user_account.hpp"
-#include "sites/customer_user.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -110,7 +109,6 @@ class CustomerFix {
         auto home = openDirectory(homeParentFd_, account_.name.c_str(), home_);
         if (home) {
             fixHome(home->get());
-            fixLogsDir(home->get());
             fixSubdomainsDir(home->get());
         }
         return changed_;
@@ -164,38 +162,6 @@ class CustomerFix {
         if (!ownedBy(st, account_.uid, wwwData_)) {
             note(changeOwner(fd, home_, account_.uid, wwwData_, "www-data"),
                  "hardening: chown user home failed");
-        }
-    }
-
-    void fixLogsDir(int homeFd) {
-        const std::string path = home_ + "/logs";
-        switch (examine(homeFd, "logs")) {
-            case EntryKind::missing: {
-                auto made =
-                    makeDirectory(homeFd, "logs", path, {.uid = 0, .gid = account_.gid}, 0750);
-                note(made, "hardening: create logs dir failed");
-                if (!made) return;
-                break;
-            }
-            case EntryKind::link:
-                return leftAlone(path);
-            case EntryKind::other:
-                return;
-            case EntryKind::directory:
-                break;
-        }
-        auto fd = openDirectory(homeFd, "logs", path);
-        if (!fd) return warn("hardening: chown logs dir failed", fd.error());
-        struct stat st {};
-        if (::fstat(fd->get(), &st) != 0) return;
-        if (!ownedBy(st, 0, account_.gid)) {
-            Result<void> owned = changeOwner(fd->get(), path, 0, account_.gid, account_.name);
-            // Links the customer placed while the directory was theirs go with their ownership.
-            if (owned) sites::removeLinksInLogsDir(fd->get(), path);
-            note(owned, "hardening: chown logs dir failed");
-        }
-        if ((st.st_mode & 0777) != 0750) {
-            note(changeMode(fd->get(), path, 0750), "hardening: chmod logs dir failed");
         }
     }
 

@@ -15,8 +15,6 @@ struct CustomerPassCounts {
 // order. For each managed customer u with home H it converges:
 //   /tmp/u        u:u         0700, made when missing, owner changed recursively;
 //   H             u:www-data  0710;
-//   H/logs        root:<u's group> 0750, made when missing, links inside removed: the web
-//                 servers open their logs there as root, so the customer must not own it;
 //   H/subdomains  u:www-data  0710, only when it exists.
 // Every name is examined without following a link and changed through a handle opened with
 // O_NOFOLLOW|O_DIRECTORY, so a link a customer (or, at /tmp/u, any local user) planted is left as

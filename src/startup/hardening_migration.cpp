@@ -18,6 +18,7 @@
 #include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
 #include "startup/nginx_log_format.hpp"
+#include "startup/site_log_migration.hpp"
 #include "startup/vhost_retrofits.hpp"
 
 namespace tamrel::startup {
@@ -33,6 +34,7 @@ const HardeningStep firstGroup[] = {
     {"healMissingSiteUsers", {}},
     {"ensureNginxLogFormat", [](const Config&) { ensureNginxLogFormat(); }},
     {"migrateVhostsToVeltraxLogFormat", [](const Config&) { migrateVhostsToVeltraxLogFormat(); }},
+    {"migrateSiteLogs", migrateSiteLogs},
     {"retrofitWordPressPHPDenyRules", [](const Config&) { retrofitWordPressPHPDenyRules(); }},
     {"retrofitWellKnownLocation", [](const Config&) { retrofitWellKnownLocation(); }},
     {"retrofitPanelSecurityTxt", {}},

@@ -16,6 +16,7 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/prior_file.hpp"
@@ -132,6 +133,7 @@ void SSLHandler::InstallCustomSSL(http::Context& ctx) const {
                                                 {"KeyFile", keyFile},
                                                 {"DocumentRoot", meta.documentRoot},
                                                 {"Username", meta.username},
+                                                {"LogDir", sitelogs::siteLogDir(meta.username)},
                                                 {"PHPSocket", meta.phpSocket},
                                                 {"AccessRules", meta.accessRules}});
     if (!block) {

@@ -13,10 +13,10 @@
 
 #include <re2/re2.h>
 
-#include "core/fs/confined_open.hpp"
-#include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/site_log_dir.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel {
@@ -77,28 +77,26 @@ bool makeDirs(const std::string& dir) {
     return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The primary group of `name` (reentrant lookup, growing the buffer while it is too small).
-std::optional<gid_t> primaryGroupOf(const std::string& name) {
+// The account of `name` (reentrant lookup, growing the buffer while it is too small).
+std::optional<sitelogs::LogOwner> logOwnerOf(const std::string& name) {
     std::vector<char> buf(4096);
     for (;;) {
         passwd entry{};
         passwd* result = nullptr;
         int rc = ::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &result);
-        if (rc == 0 && result != nullptr) return entry.pw_gid;
+        if (rc == 0 && result != nullptr) {
+            return sitelogs::LogOwner{.user = name, .uid = entry.pw_uid, .gid = entry.pw_gid};
+        }
         if (rc != ERANGE || buf.size() >= (size_t{1} << 20)) return std::nullopt;
         buf.resize(buf.size() * 2);
     }
 }
 
-// Gives a log directory the agent just made below a customer's home to root and the customer's
-// group, mode 0750: nginx opens the logs as root, so the customer may read them but must not be
-// able to place links there. The customer can place links in their own tree, so the directory is
-// opened without following any link and changed through that descriptor.
-void giveToCustomer(const std::string& dir, const std::string& user) {
-    auto gid = primaryGroupOf(user);
-    if (!gid) return;
-    (void)fs::setOwnerModeBeneath(std::string(customersRoot), dir,
-                                  fs::Ownership{.uid = 0, .gid = *gid}, 0750);
+// Whether `dir` lies in a customer's tree, where the customer could swap any directory on the
+// way for a link: the agent never makes a directory there as root.
+bool insideCustomerTree(std::string_view dir) {
+    return dir.starts_with(customersRoot) &&
+           (dir.size() == customersRoot.size() || dir[customersRoot.size()] == '/');
 }
 
 }  // namespace
@@ -124,14 +122,16 @@ std::vector<std::string> vhostLogDirs(std::string_view vhostText) {
 }
 
 std::optional<std::string> customerOfLogDir(std::string_view dir) {
-    if (!dir.starts_with(customersRoot) || dir.size() <= customersRoot.size() + 1 ||
-        dir[customersRoot.size()] != '/') {
-        return std::nullopt;
+    for (std::string_view root : {sitelogs::siteLogsRoot, customersRoot}) {
+        if (!dir.starts_with(root) || dir.size() <= root.size() + 1 || dir[root.size()] != '/') {
+            continue;
+        }
+        std::string_view rest = dir.substr(root.size() + 1);
+        std::string_view user = rest.substr(0, rest.find('/'));
+        if (!patterns::matches(patterns::customerUsernamePattern(), user)) return std::nullopt;
+        return std::string(user);
     }
-    std::string_view rest = dir.substr(customersRoot.size() + 1);
-    std::string_view user = rest.substr(0, rest.find('/'));
-    if (!patterns::matches(patterns::customerUsernamePattern(), user)) return std::nullopt;
-    return std::string(user);
+    return std::nullopt;
 }
 
 void ensureVhostLogDirs() {
@@ -141,9 +141,12 @@ void ensureVhostLogDirs() {
         if (!text) continue;
         for (std::string& dir : vhostLogDirs(*text)) {
             struct stat st {};
-            if (!handled.insert(dir).second || ::stat(dir.c_str(), &st) == 0) continue;
-            if (!makeDirs(dir)) continue;
-            if (auto user = customerOfLogDir(dir)) giveToCustomer(dir, *user);
+            if (!handled.insert(dir).second || ::lstat(dir.c_str(), &st) == 0) continue;
+            if (auto user = customerOfLogDir(dir); user && dir == sitelogs::siteLogDir(*user)) {
+                if (auto owner = logOwnerOf(*user)) (void)sitelogs::ensureSiteLogDir(*owner);
+            } else if (!insideCustomerTree(dir)) {
+                (void)makeDirs(dir);
+            }
         }
     }
 }

@@ -9,10 +9,11 @@ namespace tamrel {
 
 // nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
 // customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
-// missing log directory named by "/etc/nginx/sites-enabled/*.conf"; one below
-// "/var/www/customers/<user>" is given to root and the customer's group (nginx opens the logs as
-// root, so the customer must not be able to plant links there). Failures are
-// ignored: the following "nginx -t" reports what is still wrong.
+// missing log directory named by "/etc/nginx/sites-enabled/*.conf". A customer's site log
+// directory (sitelogs::siteLogDir) is made or repaired with sitelogs::ensureSiteLogDir; nothing is
+// made inside a customer's tree under "/var/www/customers", where nginx, opening its logs as root,
+// would follow the customer's links. Failures are ignored: the following "nginx -t" reports what
+// is still wrong.
 void ensureVhostLogDirs();
 
 // The directories of the absolute log files named by access_log and error_log lines of a vhost
@@ -20,8 +21,9 @@ void ensureVhostLogDirs();
 // "/dev/null", relative paths and commented lines are skipped.
 std::vector<std::string> vhostLogDirs(std::string_view vhostText);
 
-// The customer whose tree holds `dir`: the fourth name of "/var/www/customers/<user>/…", when it
-// is a valid customer user name. `dir` is in the shortest form vhostLogDirs gives.
+// The customer whose logs `dir` holds: the name after "/var/log/tamrel-sites/" or, for vhosts of
+// the earlier layout, after "/var/www/customers/", when it is a valid customer user name. `dir` is
+// in the shortest form vhostLogDirs gives.
 std::optional<std::string> customerOfLogDir(std::string_view dir);
 
 }  // namespace tamrel

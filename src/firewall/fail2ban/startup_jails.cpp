@@ -8,9 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/fail2ban_paths.hpp"
@@ -85,7 +88,9 @@ failregex = ^<HOST> -.*"(GET|POST) /wp-login\.php
 ignoreregex =
 )";
 
-constexpr std::string_view wpLoginJail = R"(# Managed by tamrel Sitedesk — DO NOT EDIT by hand.
+// The access logs of every site are spliced in at {0}.
+constexpr std::string_view wpLoginJailFormat =
+    R"(# Managed by tamrel Sitedesk — DO NOT EDIT by hand.
 # Bans IPs hammering wp-login.php (login attempts + password-reset requests)
 # across every customer site. See ensureWPLoginFail2banJail for rationale.
 
@@ -93,7 +98,7 @@ constexpr std::string_view wpLoginJail = R"(# Managed by tamrel Sitedesk — DO 
 enabled  = true
 filter   = tamrel-wp-login
 backend  = auto
-logpath  = /var/www/customers/*/logs/*.access.log
+logpath  = {0}
            /var/log/tamrel/f2b-wp-login-placeholder.log
 port     = http,https
 banaction = nftables
@@ -151,7 +156,9 @@ std::string_view wpLoginFilterText() {
 }
 
 std::string_view wpLoginJailText() {
-    return wpLoginJail;
+    static const std::string text =
+        fmt::format(fmt::runtime(wpLoginJailFormat), sitelogs::allAccessLogsGlob());
+    return text;
 }
 
 void ensureFail2banJails() {
@@ -194,7 +201,7 @@ void ensureWPLoginFail2banJail() {
     if (!fail2banInstalled()) return;
     ensureWPLoginLogpathPlaceholder();
     const bool filterWritten = writeIfChanged(wpLoginFilterPath, wpLoginFilter);
-    const bool jailWritten = writeIfChanged(wpLoginJailPath, wpLoginJail);
+    const bool jailWritten = writeIfChanged(wpLoginJailPath, wpLoginJailText());
     const bool running = systemd::isActiveOrReloading("fail2ban");
     if (!filterWritten && !jailWritten && running) return;
     if (!activateFail2ban(

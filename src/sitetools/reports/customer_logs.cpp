@@ -12,6 +12,7 @@
 
 #include "core/fs/confined_open.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 
 namespace tamrel::sitetools {
 
@@ -24,18 +25,14 @@ bool readableLog(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-std::string logsDir(std::string_view user) {
-    return fmt::format("{}/logs", user);
-}
-
 }  // namespace
 
 std::string customerLogPath(std::string_view user, std::string_view name) {
-    return fmt::format("{}/{}/logs/{}", customersRoot, user, name);
+    return sitelogs::siteLogFile(user, name);
 }
 
 Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name) {
-    auto fd = fs::openBeneath(std::string(customersRoot), fmt::format("{}/{}", logsDir(user), name),
+    auto fd = fs::openBeneath(std::string(sitelogs::siteLogsRoot), fmt::format("{}/{}", user, name),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd) return fd;
     struct stat st {};
@@ -52,7 +49,7 @@ Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view nam
 
 std::vector<std::string> listAccessLogs(std::string_view user) {
     std::vector<std::string> names;
-    auto dirFd = fs::openBeneath(std::string(customersRoot), logsDir(user),
+    auto dirFd = fs::openBeneath(std::string(sitelogs::siteLogsRoot), user,
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!dirFd) return names;
     DIR* dir = ::fdopendir(dirFd->get());

@@ -9,16 +9,14 @@
 
 namespace tamrel::sitetools {
 
-// The logs the site reports read: /var/www/customers/<user>/logs, a directory the customer owns.
-// Everything in it is the customer's to replace, so nothing there is opened through a link, and
-// only regular files are read: a FIFO would block a request for ever and a device never end.
+// The logs the site reports read: the customer's site log directory (sitelogs::siteLogDir), which
+// belongs to root. Still, nothing there is opened through a link, and only regular files are
+// read: a FIFO would block a request for ever and a device never end.
 
-inline constexpr std::string_view customersRoot = "/var/www/customers";
-
-// "/var/www/customers/<user>/logs/<name>", for messages.
+// "/var/log/tamrel-sites/<user>/<name>", for messages.
 std::string customerLogPath(std::string_view user, std::string_view name);
 
-// Opens the log `name` of `user` for reading: no link anywhere below the customers' root, no
+// Opens the log `name` of `user` for reading: no link anywhere below the log tree's root, no
 // waiting on the open, and only a regular file with a single name (a hard link could bring in
 // another customer's log). `user` and `name` must already be checked: no "/" or "..".
 Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name);

@@ -10,6 +10,7 @@
 #include "core/host/tail_descriptor.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "sitetools/reports/customer_logs.hpp"
@@ -69,9 +70,9 @@ void SiteDiagnosticsHandler::Diagnose(http::Context& ctx) const {
 
     SiteDiagnosticsResult result;
     readFPMState(user, result);
-    countPHPFatals(tailCustomerLog(user, "php_errors.log", 500), result);
+    countPHPFatals(tailCustomerLog(user, sitelogs::phpErrorLogName, 500), result);
     count5xxAnswers(tailCustomerLog(user, fmt::format("{}.access.log", req->domain), 500), result);
-    countSlowScripts(tailCustomerLog(user, "php_slow.log", 400), result);
+    countSlowScripts(tailCustomerLog(user, sitelogs::phpSlowLogName, 400), result);
     readRepquota(user, result);
     ctx.envelope(200, diagnosticsJson(result), nullptr, "OK");
 }

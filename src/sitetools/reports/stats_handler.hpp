@@ -7,7 +7,7 @@ class Context;
 namespace tamrel::sitetools {
 
 // The visitor statistics of a customer's sites, computed on request from the site access logs in
-// /var/www/customers/<user>/logs: the agent counts the lines itself (window, series, bots and
+// /var/log/tamrel-sites/<user>: the agent counts the lines itself (window, series, bots and
 // vulnerability scanners) and has goaccess make the top lists from the lines in the window.
 // Nothing is kept between requests.
 struct StatsHandler {

@@ -60,13 +60,13 @@ TEST_F(StartupJails, FirstRunWritesTheJailsThatFail2banAccepts) {
     EXPECT_EQ(sha256Hex(fileText(wpFilter)),
               "4118ca747fcef9151f663dffb9f418326e76494bf23ca429c2d3ad8e5dfdf76f");
     EXPECT_EQ(sha256Hex(fileText(wpJail)),
-              "43112384418c12a008bc6c56ae5510c8f3b37617415ba5b79046b6174a4d60b7");
+              "470fca49ed72e63fefba22beb49191a0195da06e97295d0259fb837d2d2d8499");
     EXPECT_THAT(fileText(baseJail), Not(HasSubstr("example.com")));
     EXPECT_THAT(fileText(baseJail), HasSubstr("\n[postfix]\nenabled      = true\n"
                                               "port         = smtp,465,submission\n"
                                               "journalmatch = _SYSTEMD_UNIT=postfix@-.service\n"));
     EXPECT_THAT(fileText(wpJail),
-                HasSubstr("logpath  = /var/www/customers/*/logs/*.access.log\n"
+                HasSubstr("logpath  = /var/log/tamrel-sites/*/*.access.log\n"
                           "           /var/log/tamrel/f2b-wp-login-placeholder.log\n"));
     for (const std::string& path : {baseJail, wpFilter, wpJail, placeholder}) {
         EXPECT_EQ(modeOf(path), 0644) << path;

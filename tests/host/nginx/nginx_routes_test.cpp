@@ -65,8 +65,8 @@ TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
     ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/sites-enabled/example.org.conf", R"(server {
     listen 127.0.0.1:8090;
     server_name example.org;
-    access_log /var/www/customers/alice/logs/example.org.access.log combined;
-    error_log /var/www/customers/alice/logs/example.org.error.log;
+    access_log /var/log/tamrel-sites/alice/example.org.access.log combined;
+    error_log /var/log/tamrel-sites/alice/example.org.error.log;
     # access_log /var/www/customers/alice/commented/example.org.log;
     location /quiet {
         access_log off;
@@ -74,9 +74,6 @@ TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
     }
     location /elsewhere {
         access_log /srv/logs/example.org.log;
-    }
-    location /trick {
-        access_log /var/www/customers/mallory/escape/mallory-logs/x.log;
     }
 }
 )",
@@ -88,10 +85,21 @@ TEST_F(NginxRoutes, TestCreatesMissingLogDirectoriesFirst) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body,
               R"({"data":{"valid":true},"error":null,"message":"Nginx configuration is valid"})");
-    EXPECT_EQ(ownerOf("/var/www/customers/alice/logs"), (Owner{"root", "alice", 0750}));
+    EXPECT_EQ(ownerOf("/var/log/tamrel-sites/alice"), (Owner{"root", "alice", 0750}));
     EXPECT_EQ(ownerOf("/srv/logs"), (Owner{"root", "root", 0750}));
     EXPECT_FALSE(stdfs::exists("/var/www/customers/alice/commented"));
-    EXPECT_EQ(ownerOf("/etc/mallory-logs").user, "root");
+
+    // Nothing is made inside a customer's tree, where a link could lead root anywhere: nginx then
+    // refuses the log it cannot open.
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/sites-enabled/trick.conf", R"(server {
+    listen 127.0.0.1:8091;
+    access_log /var/www/customers/mallory/escape/mallory-logs/x.log;
+}
+)",
+                                    0644));
+    EXPECT_EQ(client.get("/api/v1/nginx/test").status, 422);
+    EXPECT_FALSE(stdfs::exists("/etc/mallory-logs"));
+    shell("rm /etc/nginx/sites-enabled/trick.conf");
 }
 
 TEST_F(NginxRoutes, ReloadTestsThenRunsTheConfiguredCommand) {

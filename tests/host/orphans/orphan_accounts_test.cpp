@@ -169,8 +169,11 @@ chmod 0755 $W/erin $W/www-data)");
     EXPECT_EQ(ownerAndMode("/var/www/customers/erin"), "erin:www-data 710\n");
     EXPECT_EQ(ownerAndMode("/var/www/customers/erin/public_html/index.html"),
               "erin:www-data 644\n");
-    // The logs directory as site creation leaves it: the customer reads, root writes.
-    EXPECT_EQ(ownerAndMode("/var/www/customers/erin/logs"), "root:erin 750\n");
+    // The logs as site creation leaves them: in the log tree, where the customer reads and root
+    // writes, and linked from the home.
+    EXPECT_EQ(ownerAndMode("/var/log/tamrel-sites/erin"), "root:erin 750\n");
+    EXPECT_EQ(runShell("readlink /var/www/customers/erin/logs").output,
+              "/var/log/tamrel-sites/erin\n");
     EXPECT_EQ(runShell("getent passwd erin | cut -d: -f6,7").output,
               "/var/www/customers/erin:/bin/false\n");
 

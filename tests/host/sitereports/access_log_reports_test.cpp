@@ -44,7 +44,7 @@ void writeLog(const std::string& path, const std::string& text) {
     ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
 }
 
-const std::string logs1 = "/var/www/customers/web1/logs/";
+const std::string logs1 = "/var/log/tamrel-sites/web1/";
 
 class AccessLogReportsTest : public AgentSuite {
   protected:
@@ -78,22 +78,22 @@ class AccessLogReportsTest : public AgentSuite {
         const std::string other =
             logLine("10.9.9.9", "10/Oct/2026:10:00:00 +0000", "GET /secret HTTP/1.1", 200, "999999",
                     "-", firefox, 999999);
-        writeLog("/var/www/customers/web2/logs/shop2.access.log", other);
-        writeLog("/var/www/customers/web2/logs/other.log", other);
+        writeLog("/var/log/tamrel-sites/web2/shop2.access.log", other);
+        writeLog("/var/log/tamrel-sites/web2/other.log", other);
         shell("cd " + logs1 +
-              " && ln -s /var/www/customers/web2/logs/shop2.access.log evil.example.access.log"
+              " && ln -s /var/log/tamrel-sites/web2/shop2.access.log evil.example.access.log"
               " && mkfifo fifo.example.access.log"
               " && ln -s /dev/urandom rand.example.access.log"
-              " && ln /var/www/customers/web2/logs/other.log hard.example.access.log"
+              " && ln /var/log/tamrel-sites/web2/other.log hard.example.access.log"
               " && mkdir -p /var/www/customers/web5"
-              " && ln -s /var/www/customers/web2/logs /var/www/customers/web5/logs");
+              " && ln -s /var/log/tamrel-sites/web2 /var/log/tamrel-sites/web5");
 
         // Plain combined lines, "-" bytes, and a file with a line over 1 MiB.
         writeLog(
-            "/var/www/customers/web4/logs/a.example.access.log",
+            "/var/log/tamrel-sites/web4/a.example.access.log",
             "1.2.3.4 - - [10/Oct/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 200 300 \"-\" \"x\"\n"
             "1.2.3.4 - - [10/Oct/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 304 - \"-\" \"x\" 40\n");
-        writeLog("/var/www/customers/web4/logs/b.example.access.log",
+        writeLog("/var/log/tamrel-sites/web4/b.example.access.log",
                  logLine("1.2.3.4", "10/Oct/2026:10:00:00 +0000", "GET / HTTP/1.1", 200, "5", "-",
                          "x", 5) +
                      std::string((1 << 20) + 1, 'x') + "\n" +
@@ -309,11 +309,11 @@ TEST_F(AccessLogReportsTest, TrafficTotals) {
                       R"("error":null,"message":"OK"})");
     auto warned = agent->waitForLog([](const Json& e) {
         return e.value("msg", "") == "failed to parse access log" &&
-               e.value("file", "") == "/var/www/customers/web4/logs/b.example.access.log";
+               e.value("file", "") == "/var/log/tamrel-sites/web4/b.example.access.log";
     });
     ASSERT_TRUE(warned);
     EXPECT_EQ((*warned)["error"],
-              "scan /var/www/customers/web4/logs/b.example.access.log: line too long");
+              "scan /var/log/tamrel-sites/web4/b.example.access.log: line too long");
 
     for (const char* user : {"web5", "nobody1"}) {
         r = client->get(std::string("/api/v1/traffic/") + user);

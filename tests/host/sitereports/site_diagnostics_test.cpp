@@ -43,7 +43,7 @@ const std::string okLine =
 class SiteDiagnosticsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        const std::string logs1 = "/var/www/customers/web1/logs/";
+        const std::string logs1 = "/var/log/tamrel-sites/web1/";
         writeFile(logs1 + "php_errors.log",
                   "[15-Dec-2026 02:59:00] PHP Warning:  Undefined variable $x\n" +
                       repeat("  " + fatal(1) + "\n", 12));
@@ -71,13 +71,13 @@ class SiteDiagnosticsTest : public AgentSuite {
         for (int i = 1; i <= 6; ++i) seven += fatal(i) + "\n";
         std::string longLine = fatal(7);
         longLine += std::string(400 - longLine.size(), 'z');
-        writeFile("/var/www/customers/web2/logs/php_errors.log", seven + longLine + "\n");
+        writeFile("/var/log/tamrel-sites/web2/php_errors.log", seven + longLine + "\n");
         writeFile("/etc/tamrel/fpm/web2/pool.conf", "[web2]\n");
 
         // web3's logs are links to web1's, a FIFO and a device.
         shell(
-            "mkdir -p /var/www/customers/web3/logs && cd /var/www/customers/web3/logs"
-            " && ln -s /var/www/customers/web1/logs/php_errors.log php_errors.log"
+            "mkdir -p /var/log/tamrel-sites/web3 && cd /var/log/tamrel-sites/web3"
+            " && ln -s /var/log/tamrel-sites/web1/php_errors.log php_errors.log"
             " && mkfifo php_slow.log"
             " && ln -s /dev/urandom shop.example.access.log");
 

@@ -37,23 +37,23 @@ class SiteCreateAttack : public SiteSuite {
     }
 };
 
-// nginx and Apache open the logs as root: the customer reads them but cannot place a link there,
-// and a link planted while the directory was still the customer's goes at the next creation.
-TEST_F(SiteCreateAttack, LogsDirectoryIsRootsWithTheCustomersGroup) {
+// nginx and Apache open the logs as root, in a tree of root's: the customer reads them there
+// and through the link in its home, but cannot place a link among them; a second site keeps both.
+TEST_F(SiteCreateAttack, LogsLiveInTheRootOwnedTree) {
     ASSERT_EQ(createSite(siteBody("lena", "lena.test")).status, 201);
-    const std::string logs = home("lena") + "/logs";
+    const std::string logs = "/var/log/tamrel-sites/lena";
     EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
     EXPECT_NE(runShell("runuser -u lena -- ln -s /root/pwned " + logs + "/x.log").status, 0);
     waitForSite("lena.test");
-    EXPECT_EQ(runShell("runuser -u lena -- cat " + logs + "/lena.test.access.log").status, 0);
+    EXPECT_EQ(
+        runShell("runuser -u lena -- cat " + home("lena") + "/logs/lena.test.access.log").status,
+        0);
 
-    shell("ln -s /root/pwned.log " + logs + "/shop.lena.test.access.log");
     Json second = siteBody("lena", "shop.lena.test");
     second["document_root"] = "shop";
     ASSERT_EQ(createSite(second).status, 201);
     waitForSite("shop.lena.test");
-    EXPECT_FALSE(stdfs::is_symlink(logs + "/shop.lena.test.access.log"));
-    EXPECT_FALSE(exists("/root/pwned.log"));
+    EXPECT_EQ(runShell("readlink " + home("lena") + "/logs").output, logs + "\n");
     EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
 }
 

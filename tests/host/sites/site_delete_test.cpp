@@ -92,6 +92,7 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     EXPECT_FALSE(accountExists("alice"));
     for (const char* gone : {"/var/www/customers/alice",
                              "/tmp/alice",
+                             "/var/log/tamrel-sites/alice",
                              "/etc/tamrel/fpm/alice",
                              "/etc/php/8.2/fpm/pool.d/alice.conf",
                              "/etc/systemd/system/tamrel-alice.slice",

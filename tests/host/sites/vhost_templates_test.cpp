@@ -221,7 +221,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
           "    ssl_certificate_key /etc/letsencrypt/live/le.test/privkey.pem;\n"
           "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_ciphers",
           "fastcgi_pass unix:/run/php/php8.3-fpm-alice.sock;",
-          "access_log /var/www/customers/alice/logs/blog.le.test.access.log veltrax;",
+          "access_log /var/log/tamrel-sites/alice/blog.le.test.access.log veltrax;",
           "proxy_pass http://127.0.0.1:9000;"},
          {"skipped.le.test", "port0.le.test"}},
         {"Apache proxy over plain HTTP",

@@ -125,7 +125,7 @@ TEST_F(SiteTransfer, AnExportedHomeImportsIntoAnotherCustomerAndServes) {
     EXPECT_EQ(ownerAndGroup("/var/www/customers/bob"), "bob:www-data\n");
     EXPECT_EQ(modeOf("/var/www/customers/bob"), 0710u);
     EXPECT_EQ(ownerAndGroup("/var/www/customers/bob/.config/app.ini"), "bob:www-data\n");
-    EXPECT_EQ(ownerAndGroup("/var/www/customers/bob/logs"), "root:bob\n");
+    EXPECT_EQ(ownerAndGroup("/var/log/tamrel-sites/bob"), "root:bob\n");
 
     waitForSite("bob.test");
     EXPECT_EQ(page("bob.test", "/sub/page.html"), "moved site\n");

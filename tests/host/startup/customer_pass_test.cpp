@@ -48,13 +48,14 @@ void expectEntry(const std::string& path, const std::string& user, const std::st
     EXPECT_EQ(e.mode, mode) << path << std::oct << " mode " << e.mode;
 }
 
-// A customer as site creation leaves one: home u:www-data 0710, logs root:u 0750, /tmp/u u:u 0700.
+// A customer as site creation leaves one: home u:www-data 0710, /tmp/u u:u 0700.
 void addCustomer(const std::string& user) {
     std::string home = webRoot + "/" + user;
     shell("useradd -r -s /bin/false -m -d " + home + " " + user + " && chown " + user +
-          ":www-data " + home + " && chmod 710 " + home + " && install -d -o root -g " + user +
-          " -m 750 " + home + "/logs" + " && install -d -o " + user + " -g " + user +
-          " -m 700 /tmp/" + user);
+          ":www-data " + home + " && chmod 710 " + home +
+          " && install"
+          " -d -o " +
+          user + " -g " + user + " -m 700 /tmp/" + user);
 }
 
 void useWebRoot(const std::string& root) {
@@ -101,10 +102,9 @@ TEST(CustomerPass, ConvergesOwnersAndModesThenChangesNothing) {
     useWebRoot("/var/www/converge");
     addCustomer("dave");
     const std::string home = webRoot + "/dave";
-    // Home root:root 0755 with a file of root's inside, no logs, no /tmp/dave, subdomains 0755.
-    shell("chown root:root " + home + " && chmod 755 " + home + " && rmdir " + home +
-          "/logs /tmp/dave && touch " + home + "/rootfile && install -d -m 755 " + home +
-          "/subdomains");
+    // Home root:root 0755 with a file of root's inside, no /tmp/dave, subdomains 0755.
+    shell("chown root:root " + home + " && chmod 755 " + home + " && rmdir /tmp/dave && touch " +
+          home + "/rootfile && install -d -m 755 " + home + "/subdomains");
     // /tmp/erin is root's, with a file inside and a link to a file of the system.
     addCustomer("erin");
     shell(
@@ -122,7 +122,6 @@ TEST(CustomerPass, ConvergesOwnersAndModesThenChangesNothing) {
 
     expectEntry(home, "dave", "www-data", 0710);
     expectEntry(home + "/rootfile", "root", "root", 0644);  // not recursive
-    expectEntry(home + "/logs", "root", "dave", 0750);
     expectEntry(home + "/subdomains", "dave", "www-data", 0710);
     expectEntry("/tmp/dave", "dave", "dave", 0700);
     expectEntry("/tmp/erin", "erin", "erin", 0700);
@@ -144,21 +143,15 @@ TEST(CustomerPass, PlantedLinksLeaveTheirTargetsAlone) {
     addCustomer("mallory");
     const std::string home = webRoot + "/mallory";
     // Targets a hostile customer would like root to hand over.
-    shell("install -d -m 755 /srv/victim-logs /srv/victim-sub /srv/victim-tmp");
-    shell("rmdir " + home + "/logs /tmp/mallory && ln -s /srv/victim-logs " + home +
-          "/logs && ln -s /srv/victim-sub " + home + "/subdomains && ln -s /srv/victim-tmp " +
-          "/tmp/mallory");
-    // trent's logs directory is still the customer's, from before logs became root's, with a
-    // link inside that the web servers would follow.
-    addCustomer("trent");
-    shell("chown trent:www-data " + webRoot + "/trent/logs && ln -s /etc/shadow " + webRoot +
-          "/trent/logs/x.access.log");
+    shell("install -d -m 755 /srv/victim-sub /srv/victim-tmp");
+    shell("rmdir /tmp/mallory && ln -s /srv/victim-sub " + home +
+          "/subdomains && ln -s /srv/victim-tmp /tmp/mallory");
 
     PassRun run = runPass();
-    for (const char* target : {"/srv/victim-logs", "/srv/victim-sub", "/srv/victim-tmp"}) {
+    for (const char* target : {"/srv/victim-sub", "/srv/victim-tmp"}) {
         expectEntry(target, "root", "root", 0755);
     }
-    for (std::string link : {home + "/logs", home + "/subdomains", std::string("/tmp/mallory")}) {
+    for (std::string link : {home + "/subdomains", std::string("/tmp/mallory")}) {
         EXPECT_TRUE(entryAt(link).link) << link;
         EXPECT_NE(
             run.log.find(
@@ -167,10 +160,6 @@ TEST(CustomerPass, PlantedLinksLeaveTheirTargetsAlone) {
             std::string::npos)
             << run.log;
     }
-    expectEntry(webRoot + "/trent/logs", "root", "trent", 0750);
-    EXPECT_FALSE(std::filesystem::exists(
-        std::filesystem::symlink_status(webRoot + "/trent/logs/x.access.log")));
-    expectEntry("/etc/shadow", "root", "shadow", 0640);
 }
 
 TEST(CustomerPass, AWebRootThatCannotBeListedFails) {

@@ -41,11 +41,15 @@ TEST(VhostLogDirs, SkipsWhatNamesNoDirectory) {
     }
 }
 
-TEST(CustomerOfLogDir, OnlyAValidUserNameBelowTheCustomersTree) {
+TEST(CustomerOfLogDir, OnlyAValidUserNameBelowTheLogTreeOrTheCustomersTree) {
     struct Case {
         const char* dir;
         std::optional<std::string> user;
     } cases[] = {
+        {"/var/log/tamrel-sites/alice", "alice"},
+        {"/var/log/tamrel-sites", std::nullopt},
+        {"/var/log/tamrel-sitesx/alice", std::nullopt},
+        {"/var/log/tamrel-sites/-rf", std::nullopt},
         {"/var/www/customers/alice/logs", "alice"},
         {"/var/www/customers/alice", "alice"},
         {"/var/www/customers/bob_2/logs/deep", "bob_2"},

@@ -61,7 +61,7 @@ php_admin_value[sys_temp_dir] = /tmp/alice
 php_admin_value[upload_tmp_dir] = /tmp/alice
 php_admin_value[session.save_path] = /tmp/alice
 php_admin_flag[log_errors] = on
-php_admin_value[error_log] = /var/www/customers/alice/logs/php_errors.log
+php_admin_value[error_log] = /var/log/tamrel-sites/alice/php_errors.log
 
 ; ─────────────────────── Limits ───────────────────────
 php_admin_value[memory_limit] = 256M
@@ -147,7 +147,7 @@ TEST(PhpfpmPoolTemplate, OptionalLinesAppearOnlyWhenSet) {
     data.opcacheEnabled = false;
     text = render(data);
     EXPECT_THAT(text, HasSubstr("request_terminate_timeout = 120\n"
-                                "slowlog = /var/www/customers/alice/logs/php_slow.log\n"
+                                "slowlog = /var/log/tamrel-sites/alice/php_slow.log\n"
                                 "request_slowlog_timeout = 5\n\n"));
     EXPECT_THAT(text, HasSubstr("php_value[display_errors] = On\n"
                                 "php_flag[short_open_tag] = on\n"

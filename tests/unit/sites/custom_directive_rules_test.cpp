@@ -28,8 +28,8 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-alice.sock; }", true},
         {"location /x { alias /var/www/customers/alice/public/x/; }", true},
         {"auth_basic \"x\"; auth_basic_user_file /var/www/customers/alice/.htpasswd;", true},
-        {"access_log /var/www/customers/alice/logs/extra.log; error_log "
-         "/var/www/customers/alice/logs/e.log warn;",
+        {"access_log /var/log/tamrel-sites/alice/extra.log; error_log "
+         "/var/log/tamrel-sites/alice/e.log warn;",
          true},
         {"access_log off;", true},
         {"disable_symlinks on;", true},
@@ -49,6 +49,11 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"ssl_certificate_key /etc/ssl/private/bob.key;", false},
         {"access_log /etc/cron.d/x;", false},
         {"access_log /var/www/customers/alice/public/a.log;", false},
+        // nginx opens logs as root: never in the customer's tree, never another's directory.
+        {"access_log /var/www/customers/alice/logs/a.log;", false},
+        {"error_log /var/log/tamrel-sites/bob/e.log;", false},
+        {"access_log /var/log/tamrel-sites/alice/../bob/x.log;", false},
+        {"access_log /var/log/tamrel-sites/alice;", false},
         {"error_log syslog:server=127.0.0.1;", false},
         {"client_body_temp_path /etc/x;", false},
         {"proxy_cache_path /tmp/c keys_zone=z:1m;", false},
@@ -74,7 +79,8 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"index ../../bob/public/wp-config.php;", false},
         // No one in particular: paths may name any customer's home, nothing outside.
         {"root /var/www/customers/bob/public;", true, &anyone},
-        {"access_log /var/www/customers/bob/logs/x.log;", true, &anyone},
+        {"access_log /var/log/tamrel-sites/bob/x.log;", true, &anyone},
+        {"access_log /var/www/customers/bob/logs/x.log;", false, &anyone},
         {"access_log /tmp/x.log;", false, &anyone},
         {"root /var/www/customers/../../etc;", false, &anyone},
     };

@@ -1,0 +1,29 @@
+#include "core/sitelogs/site_log_paths.hpp"
+
+#include <fmt/format.h>
+
+namespace tamrel::sitelogs {
+
+namespace {
+
+constexpr std::string_view legacyCustomersRoot = "/var/www/customers";
+
+}  // namespace
+
+std::string siteLogDir(std::string_view user) {
+    return fmt::format("{}/{}", siteLogsRoot, user);
+}
+
+std::string siteLogFile(std::string_view user, std::string_view name) {
+    return fmt::format("{}/{}/{}", siteLogsRoot, user, name);
+}
+
+std::string allAccessLogsGlob() {
+    return fmt::format("{}/*/*.access.log", siteLogsRoot);
+}
+
+std::string legacyLogDir(std::string_view user) {
+    return fmt::format("{}/{}/logs", legacyCustomersRoot, user);
+}
+
+}  // namespace tamrel::sitelogs
