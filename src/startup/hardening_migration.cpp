@@ -17,7 +17,9 @@
 #include "startup/hardening_step.hpp"
 #include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
+#include "startup/nginx_heal.hpp"
 #include "startup/nginx_log_format.hpp"
+#include "startup/nginx_strict_include.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/vhost_retrofits.hpp"
 
@@ -60,7 +62,7 @@ const HardeningStep firstGroup[] = {
 // before and after that move (55, 61), and services are started last, after every file repair.
 const HardeningStep laterGroups[] = {
     {"ensureProftpdChroot", {}},
-    {"ensureNginxStrictInclude", {}},
+    {"ensureNginxStrictInclude", [](const Config&) { ensureNginxStrictInclude(); }},
     {"Rspamd block", runRspamdBlock},
     {"Dovecot block", runDovecotBlock},
     {"ensurePostfixSubmissionOverrides", {}},
@@ -109,7 +111,7 @@ const HardeningStep laterGroups[] = {
     {"ensureFailedServicesWatch", {}},
     {"dedupNftablesRules", {}},
     {"migrateHtpasswdRootSnippets", {}},
-    {"healNginxIfDown", {}},
+    {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
     {"healMariaDBProviderPlugins", {}},
     {"healPostgreSQLIfDown", {}},
 };

@@ -1,8 +1,9 @@
 #pragma once
 
 // The host-wide web server pieces the site vhosts reference: the snakeoil pair, the log format
-// "veltrax" and the FastCGI cache zone "tamrel_fcgi" with its key, laid down by the agent's own
-// start-up steps; beside them the ModSecurity includes with the Core Rule Set and the ACME
+// "veltrax", the include of sites-enabled narrowed to "*.conf" (set-aside vhosts stay unloaded)
+// and the FastCGI cache zone "tamrel_fcgi" with its key, laid down by the agent's own start-up
+// steps; beside them the ModSecurity includes with the Core Rule Set and the ACME
 // webroot.
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_perf_tuning.hpp"
+#include "startup/nginx_strict_include.hpp"
 #include "startup/snakeoil_pair.hpp"
 #include "support/host_tools.hpp"
 
@@ -35,6 +37,7 @@ X
     startup::ensureSnakeoilPair();
     ASSERT_EQ(runShell("test -s /etc/ssl/private/ssl-cert-snakeoil.key").status, 0);
     startup::ensureNginxLogFormat();
+    startup::ensureNginxStrictInclude();
     startup::RunNginxPerfTuning(Config{});
 }
 

@@ -33,11 +33,6 @@ void waitForRedirect(const std::string& host, const std::string& scheme, const s
 class RedirectVhost : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
-        // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
-        shell(
-            "sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
-            "/etc/nginx/nginx.conf");
         shell("mkdir -p /run/systemd/system");
         startWebServer();
         startAgent();

@@ -30,11 +30,6 @@ std::string httpsStatusOf(const std::string& host, const std::string& path) {
 class SiteStates : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
-        // nginx loads only the ".conf" files of the vhost directory, as the agent's start-up
-        // makes it: the ".disabled" and ".suspended-backup" files lie there unloaded.
-        shell(
-            "sed -i 's#/etc/nginx/sites-enabled/\\*;#/etc/nginx/sites-enabled/*.conf;#' "
-            "/etc/nginx/nginx.conf");
         shell("mkdir -p /run/systemd/system");
         startWebServer();
         startAgent();
