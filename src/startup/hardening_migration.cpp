@@ -21,6 +21,7 @@
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_strict_include.hpp"
 #include "startup/site_log_migration.hpp"
+#include "startup/site_user_heal.hpp"
 #include "startup/vhost_retrofits.hpp"
 
 namespace tamrel::startup {
@@ -33,7 +34,7 @@ std::string webRootOf(const Config& cfg) {
 
 // Steps 1 to 21.
 const HardeningStep firstGroup[] = {
-    {"healMissingSiteUsers", {}},
+    {"healMissingSiteUsers", [](const Config& cfg) { healMissingSiteUsers(webRootOf(cfg)); }},
     {"ensureNginxLogFormat", [](const Config&) { ensureNginxLogFormat(); }},
     {"migrateVhostsToVeltraxLogFormat", [](const Config&) { migrateVhostsToVeltraxLogFormat(); }},
     {"migrateSiteLogs", migrateSiteLogs},
