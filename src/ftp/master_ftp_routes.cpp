@@ -21,6 +21,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/text/config_value.hpp"
 #include "ftp/bindfs_mounts.hpp"
 #include "ftp/fuse_conf.hpp"
 #include "ftp/master_ftp_account.hpp"
@@ -223,9 +224,11 @@ void MasterFTPHandler::Sync(http::Context& ctx) const {
             return ctx.envelope(400, nullptr, "invalid site user: " + site.user,
                                 "Site-User ungültig");
         }
-        bool textOk = fs::cleanPath(site.webroot).starts_with("/var/www/customers/") &&
-                      site.webroot.find("..") == std::string::npos &&
-                      site.webroot.find_first_of("\r\n") == std::string::npos;
+        bool textOk =
+            fs::cleanPath(site.webroot).starts_with("/var/www/customers/") &&
+            site.webroot.find("..") == std::string::npos &&
+            text::checkConfigValue("webroot", site.webroot, text::ConfigSyntax::systemdUnit,
+                                   text::ValueForm::text);
         auto source = textOk ? checkViewSource(site.webroot, site.user, true)
                              : Result<std::string>(fail("outside /var/www/customers/"));
         if (!source) {

@@ -13,6 +13,7 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/config_value.hpp"
 #include "runtimes/cron_job.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/managed_customer.hpp"
@@ -41,12 +42,6 @@ struct InstallCronRequest {
     }
 };
 
-// A line feed or carriage return would end the job's line, a NUL ends it for cron, and cron
-// turns "%" into a line feed of the command's standard input.
-bool commandCharsAllowed(std::string_view command) {
-    return command.find_first_of(std::string_view("\n\r\0%", 4)) == std::string_view::npos;
-}
-
 // A decimal job id other than 0 that fits 64 bits, digits only.
 std::optional<std::uint64_t> parseJobId(std::string_view text) {
     std::uint64_t id = 0;
@@ -70,7 +65,9 @@ void CronHandler::Install(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid_schedule",
                             "Ungültiger Cron-Ausdruck (5 Felder erwartet)");
     }
-    if (!commandCharsAllowed(req->command)) {
+    // The job's line ends at a line break, and cron turns "%" into one of the command's input.
+    if (!text::checkConfigValue("command", req->command, text::ConfigSyntax::cron,
+                                text::ValueForm::text)) {
         return ctx.envelope(400, nullptr, "invalid_command", "Ungültiger Befehl");
     }
     if (req->command.size() > maxCommandBytes) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/config_value.hpp"
+
 namespace tamrel::sites {
 
 namespace {
@@ -17,14 +19,14 @@ Result<std::vector<std::string>> splitAppCommand(std::string_view command) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
+    // The words are quoted and escaped for systemd below; what no escape carries is refused.
+    if (auto ok = text::checkConfigValue("app command", command, text::ConfigSyntax::systemdUnit,
+                                         text::ValueForm::escaped);
+        !ok) {
+        return std::unexpected(ok.error());
+    }
     for (size_t i = 0; i < command.size(); ++i) {
         char c = command[i];
-        if (c == '\n' || c == '\r' || c == '\0') {
-            return fail("app command / document root must not contain newlines");
-        }
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
-            return fail("app command must not contain control characters");
-        }
         if (c == ' ' || c == '\t') {
             if (inWord) words.push_back(std::move(word));
             word.clear();

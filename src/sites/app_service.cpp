@@ -29,10 +29,6 @@ bool unitSafePath(std::string_view path) {
            });
 }
 
-bool hasLineBreak(std::string_view text) {
-    return text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string appServiceName(std::string_view user) {
@@ -81,9 +77,6 @@ Result<void> createAppService(const std::string& user, const std::string& docume
                               const std::string& appType, const std::string& command,
                               std::int64_t port, std::string_view env,
                               const std::string& runtimeVersion) {
-    if (hasLineBreak(command) || hasLineBreak(documentRoot)) {
-        return fail("app command / document root must not contain newlines");
-    }
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return failf("invalid username: {:?}", user);
     }

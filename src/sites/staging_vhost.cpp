@@ -7,22 +7,16 @@
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/config_value.hpp"
 #include "sites/ssl_paths.hpp"
 
 namespace tamrel::sites {
 
 namespace {
 
-Result<void> checkStagingPath(std::string_view path) {
+Result<void> checkStagingPath(const std::string& path) {
     if (!path.starts_with('/')) return fail("invalid staging_path: must be an absolute path");
-    for (unsigned char c : path) {
-        if (c <= 0x20 || c == 0x7f || c == ';' || c == '"' || c == '\'' || c == '{' || c == '}') {
-            return fail(
-                "invalid staging_path: must not hold white space, a control character, a "
-                "semicolon, a quote or a brace");
-        }
-    }
-    return {};
+    return text::checkConfigValue("staging_path", path, text::ConfigSyntax::nginx);
 }
 
 // The staging copy is served with the site vhosts' symlink rule: the customer owns every

@@ -28,7 +28,15 @@ std::optional<int> parseDecimal(std::string_view text, int max) {
     return value;
 }
 
+// Every character an address or prefix can be written with. inet_pton reads a C string, so a NUL
+// would end the text early and let whatever follows it through.
+bool onlyAddressCharacters(std::string_view text) {
+    return !text.empty() &&
+           text.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string_view::npos;
+}
+
 std::optional<ParsedAddress> parse(std::string_view text) {
+    if (!onlyAddressCharacters(text)) return std::nullopt;
     size_t slash = text.find('/');
     std::string address(text.substr(0, slash));
     ParsedAddress parsed;
@@ -55,8 +63,7 @@ bool isMappedIPv4(const ParsedAddress& a) {
 
 bool isIPv4Address(std::string_view text) {
     std::array<unsigned char, 4> bytes{};
-    // A NUL inside would end the text early for inet_pton.
-    return text.find('\0') == std::string_view::npos &&
+    return onlyAddressCharacters(text) &&
            ::inet_pton(AF_INET, std::string(text).c_str(), bytes.data()) == 1;
 }
 

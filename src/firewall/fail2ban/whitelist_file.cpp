@@ -5,6 +5,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/fail2ban/fail2ban_paths.hpp"
 
@@ -21,6 +22,10 @@ Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::s
     for (const std::string& entry : entries) {
         std::string trimmed(text::trimSpace(entry));
         if (trimmed.empty() || std::ranges::find(accepted, trimmed) != accepted.end()) continue;
+        if (auto ok = text::checkConfigValue("IP/CIDR", trimmed, text::ConfigSyntax::fail2ban);
+            !ok) {
+            return std::unexpected(ok.error());
+        }
         if (!net::isIPOrCIDR(trimmed)) return fail("invalid IP/CIDR: " + trimmed);
         accepted.push_back(std::move(trimmed));
     }

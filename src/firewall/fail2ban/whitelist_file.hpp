@@ -9,7 +9,8 @@ namespace tamrel::firewall {
 
 // The entries of a whitelist request that go into the file: each trimmed, empty ones and repeats
 // of an accepted one skipped, order kept. An entry that is neither an address nor a network with
-// prefix length fails the whole list with "invalid IP/CIDR: <trimmed entry>".
+// prefix length fails the whole list with "invalid IP/CIDR: <trimmed entry>" (a NUL, a line break
+// or a fail2ban delimiter: "invalid IP/CIDR: <entry, quoted> holds …").
 Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::string>& entries);
 
 // The whitelist file's text: its header, "[DEFAULT]" and the ignoreip line with the loopback

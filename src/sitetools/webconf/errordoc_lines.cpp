@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/text/config_value.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "sitetools/webconf/directive_text.hpp"
 
 namespace tamrel::sitetools {
 
@@ -16,7 +16,8 @@ std::string errorDocSnippetPath(std::string_view user) {
 }
 
 bool validDocumentPath(std::string_view path) {
-    return path.starts_with('/') && !holdsDirectiveBreaker(path);
+    return path.starts_with('/') &&
+           text::checkConfigValue("path", path, text::ConfigSyntax::nginx, text::ValueForm::text);
 }
 
 std::string rewriteErrorDocLines(std::string_view content, int code,

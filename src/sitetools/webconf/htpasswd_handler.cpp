@@ -15,7 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sitetools/webconf/directive_text.hpp"
+#include "core/text/config_value.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
 #include "sitetools/webconf/htpasswd_snippet_write.hpp"
 #include "sitetools/webconf/password_file.hpp"
@@ -81,10 +81,11 @@ bool checkUsername(http::Context& ctx, const std::string& user) {
 
 bool checkSnippetValues(http::Context& ctx, std::string_view path, std::string_view realm,
                         std::string_view domain) {
-    if (!holdsDirectiveBreaker(path) && !holdsDirectiveBreaker(realm) &&
-        !holdsDirectiveBreaker(domain)) {
-        return true;
-    }
+    const auto fits = [](std::string_view what, std::string_view value) {
+        return text::checkConfigValue(what, value, text::ConfigSyntax::nginx, text::ValueForm::text)
+            .has_value();
+    };
+    if (fits("path", path) && fits("realm", realm) && fits("domain", domain)) return true;
     ctx.envelope(400, nullptr, "invalid characters in path, realm or domain",
                  "Pfad, Realm oder Domain enthält ungültige Zeichen");
     return false;

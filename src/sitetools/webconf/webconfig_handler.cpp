@@ -13,9 +13,9 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/text/config_value.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sitetools/webconf/directive_takeover.hpp"
-#include "sitetools/webconf/directive_text.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
 
 namespace tamrel::sitetools {
@@ -43,7 +43,10 @@ std::string_view refusedKey(const UpdateWebConfigRequest& req) {
         {"server_tokens", &req.ServerTokens},
     };
     for (const auto& [key, value] : written) {
-        if (holdsDirectiveBreaker(*value)) return key;
+        if (!text::checkConfigValue(key, *value, text::ConfigSyntax::nginx,
+                                    text::ValueForm::text)) {
+            return key;
+        }
     }
     return {};
 }

@@ -190,6 +190,13 @@ TEST_F(Fail2banRoutes, TheWhitelistIsWrittenAndReleasesItsAddresses) {
     expectError(client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.2", "example.com"}}}),
                 400, "invalid IP/CIDR: example.com", "Ungültige IP/CIDR");
     EXPECT_EQ(fileText(whitelistFile), written);
+    // A NUL ends the text for inet_pton; what follows it would become a jail section whose
+    // action fail2ban runs as root.
+    const std::string smuggled("10.0.0.2\0\n[sshd]\nenabled = true\naction = touch /pwned\n", 54);
+    res = client->post("/api/v1/fail2ban/whitelist", {{"ips", {smuggled}}});
+    EXPECT_EQ(res.status, 400) << res.body;
+    EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("holds a NUL"));
+    EXPECT_EQ(fileText(whitelistFile), written);
     res = client->post("/api/v1/fail2ban/whitelist", {{"ips", "10.0.0.2"}});
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.json()["message"], "Bad Request");

@@ -50,9 +50,10 @@ TEST(AppExecStart, RunsExactlyTheCommand) {
          "ERROR app command must not start with \":\": systemd would run it with other "
          "privileges or another meaning"},
         {"node a\nExecStartPre=+/bin/sh",
-         "ERROR app command / document root must not contain newlines"},
-        {"node a\r", "ERROR app command / document root must not contain newlines"},
-        {"node \x1b[31m", "ERROR app command must not contain control characters"},
+         "ERROR invalid app command: \"node a\\nExecStartPre=+/bin/sh\" holds a line break"},
+        {"node a\r", "ERROR invalid app command: \"node a\\r\" holds a line break"},
+        {"node \x1b[31m",
+         "ERROR invalid app command: \"node \\x1b[31m\" holds the control character 0x1b"},
         {"node 'open", "ERROR app command has an unterminated quote"},
         {"node x\\", "ERROR app command ends in a lone backslash"},
         {"   ", "ERROR app command is empty"},
