@@ -1,9 +1,5 @@
 #include "runtimes/npm_build_script.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
 #include "core/text/trim_space.hpp"
@@ -25,13 +21,7 @@ bool packageHasBuildScript(std::string_view packageJson) {
 }
 
 bool npmHasBuildScript(const std::string& home, const std::string& documentRoot) {
-    std::string path = documentRoot + "/package.json";
-    // O_NONBLOCK: a fifo named package.json must not hold the agent.
-    auto fd = fs::openPathBeneath(home, path, O_RDONLY | O_NONBLOCK);
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    auto content = fs::readAll(fd->get(), path);
+    auto content = fs::readCustomerFile(home, documentRoot + "/package.json");
     return content && packageHasBuildScript(*content);
 }
 

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <tuple>
@@ -8,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/confined_open.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -35,19 +31,6 @@ struct ImportHtaccessRequest {
                           field("dry_run", &ImportHtaccessRequest::DryRun)};
     }
 };
-
-// The site's .htaccess, read beneath the customer's home: a link anywhere on the way, or
-// anything but a regular file (a FIFO would block the request for good), counts as no file.
-std::optional<std::string> readHtaccess(const std::string& home, const std::string& docRoot) {
-    std::string relative = docRoot.substr(home.size() + 1) + "/.htaccess";
-    auto fd = fs::openBeneath(home, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto content = fs::readAll(fd->get(), home + "/" + relative);
-    if (!content) return std::nullopt;
-    return std::move(*content);
-}
 
 void answer(http::Context& ctx, bool found, bool applied, const std::string& nginx,
             const std::vector<std::string>& warnings) {
@@ -76,8 +59,13 @@ void DirectivesHandler::ImportHtaccess(http::Context& ctx) const {
     auto docRoot = confineToCustomerHome(req->DocRoot, home, "doc_root");
     if (!docRoot) return ctx.envelope(400, nullptr, docRoot.error().text(), "");
 
-    auto htaccess = readHtaccess(home, *docRoot);
-    if (!htaccess) return answer(ctx, false, false, "", {});
+    // Read as root beneath the customer's home: a link on the way, anything but a regular file
+    // (a FIFO would block the request for good) or a file too large for an .htaccess is refused.
+    auto htaccess = fs::readCustomerFile(home, *docRoot + "/.htaccess");
+    if (!htaccess && errorIs(htaccess.error(), ErrorCode::notFound)) {
+        return answer(ctx, false, false, "", {});
+    }
+    if (!htaccess) return ctx.envelope(400, nullptr, htaccess.error().text(), "");
 
     htaccess::Translation t = htaccess::Translate(*htaccess);
     std::vector<std::string> warnings;

@@ -35,7 +35,7 @@ constexpr std::string_view workParent = "/var/cache/veltrax/screenshot-work";
 constexpr const char* pngName = "shot.png";
 constexpr const char* jpegName = "shot.jpg";
 // A 1280x720 picture is a few MiB at most; anything larger is not the browser's picture.
-constexpr off_t pictureLimit = off_t{64} << 20;
+constexpr size_t pictureLimit = size_t{64} << 20;
 
 // The private directory of one shot: made by root, handed to the browser account, removed with
 // everything in it when the shot is over.
@@ -100,8 +100,7 @@ class Workspace {
         if (!S_ISREG(st.st_mode) || st.st_uid != uid || st.st_nlink != 1) {
             return failf("{} is not a picture of the browser account", path);
         }
-        if (st.st_size > pictureLimit) return failf("{} is larger than a picture", path);
-        return fs::readAll(fd.get(), path);
+        return fs::readRegularFile(fd.get(), path, pictureLimit);
     }
 
   private:

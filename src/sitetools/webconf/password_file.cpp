@@ -32,7 +32,7 @@ Result<PriorFile> capturePasswordFile(std::string_view user, std::string_view ha
     if (::fstat(fd->get(), &st) != 0)
         return std::unexpected(fs::sysError("stat", prior.path, errno));
     if (!S_ISREG(st.st_mode)) return prior;
-    auto content = fs::readAll(fd->get(), prior.path);
+    auto content = fs::readRegularFile(fd->get(), prior.path);
     if (!content) return std::unexpected(content.error());
     prior.content = std::move(*content);
     prior.mode = st.st_mode & 07777;

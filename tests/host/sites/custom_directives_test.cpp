@@ -216,21 +216,25 @@ TEST_F(CustomDirectives, ImportReadsOnlyTheCustomersOwnRegularFile) {
     r = import({{"doc_root", ""}});
     EXPECT_EQ(r.json()["error"], "doc_root required");
 
-    // A link to a secret and a FIFO answer "found" false at once, nothing of a target comes back.
+    // A link to a secret, a link on the way, a FIFO and a sparse file of 64 GiB are refused at
+    // once; nothing of a target comes back.
     const std::string htaccess = docRoot + "/.htaccess";
     ::unlink(htaccess.c_str());
     ASSERT_EQ(::symlink("/etc/shadow", htaccess.c_str()), 0);
-    const Json nothing{
-        {"found", false}, {"applied", false}, {"nginx", ""}, {"warnings", Json::array()}};
     r = import({{"doc_root", docRoot}});
-    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("passes a symbolic link"));
     ::unlink(htaccess.c_str());
     shell("ln -s /var/www/customers/bob/public_html " + docRoot + "/linked");
     r = import({{"doc_root", docRoot + "/linked"}});
-    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    EXPECT_EQ(r.status, 400) << r.body;
     ASSERT_EQ(::mkfifo(htaccess.c_str(), 0644), 0);
     r = import({{"doc_root", docRoot}});
-    EXPECT_EQ(r.json()["data"], nothing) << r.body;
+    EXPECT_EQ(r.json()["error"], "read " + htaccess + ": not a regular file") << r.body;
+    ::unlink(htaccess.c_str());
+    shell("truncate -s 64G " + htaccess);
+    r = import({{"doc_root", docRoot}});
+    EXPECT_EQ(r.json()["error"], "read " + htaccess + ": larger than 1048576 bytes") << r.body;
     ::unlink(htaccess.c_str());
 }
 
