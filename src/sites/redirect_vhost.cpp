@@ -10,11 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/config_value.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "sites/site_handler.hpp"
@@ -48,29 +50,28 @@ std::string enabledPath(const std::string& domain) {
     return "/etc/nginx/sites-enabled/" + domain + ".conf";
 }
 
-// A value written as one nginx argument must not end its directive or open a block.
-bool fitsOneArgument(std::string_view value) {
-    if (value.empty()) return false;
-    for (unsigned char c : value) {
-        if (c <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == ';' || c == '{' || c == '}') {
-            return false;
+// Each value stands as one nginx argument: it must neither end its directive nor open a block.
+Result<void> checkValues(const CreateRedirectVhostRequest& r) {
+    for (const std::string& alias : r.Aliases) {
+        if (alias.empty()) return fail("invalid alias: empty", ErrorCode::invalidInput);
+        if (auto ok = text::checkConfigValue("alias", alias, text::ConfigSyntax::nginx); !ok) {
+            return ok;
         }
     }
-    return true;
+    if (r.RedirectURL.empty()) return fail("invalid redirect_url: empty", ErrorCode::invalidInput);
+    return text::checkConfigValue("redirect_url", r.RedirectURL, text::ConfigSyntax::nginx);
 }
 
-std::optional<std::string> refusedValue(const CreateRedirectVhostRequest& r) {
-    for (const std::string& alias : r.Aliases) {
-        if (!fitsOneArgument(alias)) {
-            return "aliases: empty or holding white space, a control character, a quote, a "
-                   "semicolon or a brace";
-        }
-    }
-    if (!fitsOneArgument(r.RedirectURL)) {
-        return "redirect_url: holding white space, a control character, a quote, a semicolon or "
-               "a brace";
-    }
-    return std::nullopt;
+// A redirect belongs to no customer: its names must not be another customer's, and its files
+// must not be a customer's vhost ("<user>-<domain>.conf" of one site is "<domain>.conf" of
+// another domain's redirect).
+customer::VhostClaim redirectClaim(const std::string& domain, std::vector<std::string> aliases) {
+    std::vector<std::string> names{domain};
+    names.insert(names.end(), std::make_move_iterator(aliases.begin()),
+                 std::make_move_iterator(aliases.end()));
+    return {.customer = "",
+            .serverNames = std::move(names),
+            .files = {availablePath(domain), enabledPath(domain)}};
 }
 
 }  // namespace
@@ -82,8 +83,11 @@ void SiteHandler::CreateRedirectVhost(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), r.Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");
     }
-    if (auto refused = refusedValue(r)) {
-        return ctx.envelope(400, nullptr, *refused, "Ungültige Anfrage");
+    if (auto ok = checkValues(r); !ok) {
+        return ctx.envelope(400, nullptr, ok.error().text(), "Ungültige Anfrage");
+    }
+    if (auto ok = customer::checkVhostClaim(redirectClaim(r.Domain, r.Aliases)); !ok) {
+        return ctx.envelope(409, nullptr, ok.error().text(), "Domain wird bereits verwendet");
     }
     if (!state->nginxRedirectTmpl) {
         return ctx.envelope(500, nullptr, "nginx_redirect.tmpl is not built in",
@@ -129,6 +133,10 @@ void SiteHandler::DeleteRedirectVhost(http::Context& ctx) const {
     const std::string domain(ctx.param("domain"));
     if (!patterns::matches(patterns::domainNamePattern(), domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");
+    }
+    if (auto ok = customer::checkVhostFiles(redirectClaim(domain, {})); !ok) {
+        return ctx.envelope(409, nullptr, ok.error().text(),
+                            "Vhost gehört nicht zu dieser Weiterleitung");
     }
     auto done = applyNginxChange("delete-redirect " + domain, [&]() -> Result<void> {
         ::unlink(enabledPath(domain).c_str());

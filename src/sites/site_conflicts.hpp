@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/customer/vhost_text.hpp"
 #include "sites/create_site_request.hpp"
 
 namespace tamrel::sites {
 
-// The customer an nginx or Apache vhost text was written for: the name in the agent's header
-// line, else the customer whose logs directory its log lines name. Nothing for a file the agent
-// did not write for a customer (a server's own site, a file made by hand).
-std::optional<std::string> vhostFileCustomer(std::string_view text);
+using customer::vhostFileCustomer;
 
 // What keeps a creation from going ahead, as the text of a 409 answer, or nothing:
 // - the vhost file name exists and was not written for this customer (user "ann" with
@@ -21,14 +19,18 @@ std::optional<std::string> vhostFileCustomer(std::string_view text);
 //   stays, since stored files rely on it): "vhost file <path> belongs to customer <other>" or
 //   "vhost file <path> was not written by the agent for customer <user>";
 // - another existing customer's vhost serves the domain (in any letter case): "domain <domain> is
-//   already served by the site of customer <other> (<path>)";
+//   already served by the site of customer <other> (<path>)" (these two:
+//   customer::checkVhostClaim);
 // - with the Apache handler, the Apache vhost file exists and was not written for this customer
 //   (such as the server's own "000-default"): "apache vhost file <path> was not written by the
 //   agent for customer <user>";
 // - a new customer whose name followed by "_" begins another customer's name, or the reverse
 //   (the include patterns "<name>_*.conf" of one would take the other's files): "customer name
 //   <user> collides with customer <other>".
-std::optional<std::string> siteCreationConflict(const Config& cfg, const CreateSiteRequest& r);
+// `moreNames` are the vhost's other server names (aliases, preview domain, subdomains), checked
+// like the domain.
+std::optional<std::string> siteCreationConflict(const Config& cfg, const CreateSiteRequest& r,
+                                                const std::vector<std::string>& moreNames = {});
 
 // The customer locks a creation takes: the customer's own name, and the name up to its first
 // "_", so that "kim" and "kim_x" are never created at the same time.

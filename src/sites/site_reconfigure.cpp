@@ -225,10 +225,15 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
                             fmt::format("another request is changing domain {}", r.Domain),
                             "Site change already in progress");
     }
-    // The domain, its vhost file name and its Apache vhost must not be another customer's.
+    // The domain, every other name of the vhost, its file name and its Apache vhost must not be
+    // another customer's.
+    std::vector<std::string> otherNames = r.Aliases;
+    if (!r.PreviewDomain.empty()) otherNames.push_back(r.PreviewDomain);
+    for (const SubdomainRequestEntry& sub : r.Subdomains) otherNames.push_back(sub.FullName);
     if (auto conflict = siteCreationConflict(
             cfg,
-            {.Username = user, .Domain = r.Domain, .PHPHandler = apacheHandler ? "apache" : ""})) {
+            {.Username = user, .Domain = r.Domain, .PHPHandler = apacheHandler ? "apache" : ""},
+            otherNames)) {
         return ctx.envelope(409, nullptr, *conflict, "Site conflicts with an existing site");
     }
 

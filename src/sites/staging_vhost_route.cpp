@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/config_value.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/site_handler.hpp"
 #include "sites/site_value_checks.hpp"
@@ -41,6 +43,10 @@ Result<void> checkStagingRequest(const StagingVhostRequest& r, const std::string
     if (!patterns::matches(patterns::phpVersionPattern(), r.PHPVersion)) {
         return fail("invalid php_version");
     }
+    if (auto ok = text::checkConfigValue("staging_path", r.StagingPath, text::ConfigSyntax::nginx);
+        !ok) {
+        return ok;
+    }
     const std::string home = "/var/www/customers/" + user;
     if (!r.StagingPath.starts_with(home + "/") || r.StagingPath.find("..") != std::string::npos ||
         r.StagingPath.find("staging") == std::string::npos) {
@@ -71,6 +77,11 @@ void SiteHandler::RenderStagingVhost(http::Context& ctx) const {
     }
 
     const std::string path = stagingVhostPath(user, r.StagingDomain);
+    if (auto ok = customer::checkVhostClaim(
+            {.customer = user, .serverNames = {r.StagingDomain}, .files = {path}});
+        !ok) {
+        return ctx.envelope(409, nullptr, ok.error().text(), "Domain wird bereits verwendet");
+    }
     auto prior = capturePriorFile(path);
     if (!prior) {
         return ctx.envelope(500, nullptr, prior.error().text(),

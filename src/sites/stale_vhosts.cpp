@@ -11,28 +11,10 @@
 
 #include <fmt/format.h>
 
-#include <re2/re2.h>
-
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/patterns/patterns.hpp"
-#include "core/text/ascii.hpp"
-#include "core/text/trim_space.hpp"
 
 namespace tamrel::sites {
-
-namespace {
-
-std::string lowerWithoutTrailingDot(std::string_view name) {
-    if (name.ends_with('.')) name.remove_suffix(1);
-    return lowerDomain(name);
-}
-
-}  // namespace
-
-std::string lowerDomain(std::string_view text) {
-    return text::toLowerAscii(text);
-}
 
 std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::string& domain) {
     const std::string suffix = "-" + lowerDomain(domain) + ".conf";
@@ -45,32 +27,6 @@ std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::s
     }
     std::ranges::sort(matches);
     return matches;
-}
-
-std::vector<std::string> vhostServerNames(std::string_view text) {
-    std::vector<std::string> out;
-    re2::StringPiece input(text.data(), text.size());
-    re2::StringPiece names;
-    while (RE2::FindAndConsume(&input, patterns::serverNamePattern(), &names)) {
-        std::string_view rest(names.data(), names.size());
-        for (;;) {
-            size_t start = rest.find_first_not_of(" \t\r\n\v\f");
-            if (start == std::string_view::npos) break;
-            rest.remove_prefix(start);
-            size_t end = std::min(rest.find_first_of(" \t\r\n\v\f"), rest.size());
-            std::string name = lowerWithoutTrailingDot(rest.substr(0, end));
-            rest.remove_prefix(end);
-            if (name != "_" && !name.empty()) out.push_back(std::move(name));
-        }
-    }
-    return out;
-}
-
-bool vhostServesHost(std::string_view text, std::string_view host) {
-    std::string want = lowerWithoutTrailingDot(text::trimSpace(host));
-    if (want.empty()) return false;
-    std::vector<std::string> names = vhostServerNames(text);
-    return std::ranges::find(names, want) != names.end();
 }
 
 std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,

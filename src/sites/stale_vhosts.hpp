@@ -4,22 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/customer/vhost_text.hpp"
+
 namespace tamrel::sites {
 
-// `text` in lower case: domain names are compared without regard to case everywhere, as nginx
-// and Apache match them.
-std::string lowerDomain(std::string_view text);
+using customer::lowerDomain;
+using customer::vhostServerNames;
+using customer::vhostServesHost;
 
 // The vhost files of `dir` named "*-<domain>.conf", the domain in any letter case, sorted.
 std::vector<std::string> vhostFilesNamedFor(const std::string& dir, const std::string& domain);
-
-// The names of the server_name lines of a vhost text, in lower case without one trailing ".";
-// "_" and commented-out lines left out.
-std::vector<std::string> vhostServerNames(std::string_view text);
-
-// True when a server_name line of the vhost text names `host` (compared without letter case and
-// without one trailing "."); "_" and commented-out lines never count.
-bool vhostServesHost(std::string_view text, std::string_view host);
 
 // One vhost file moved aside.
 struct MovedVhost {

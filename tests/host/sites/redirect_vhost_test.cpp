@@ -96,6 +96,49 @@ TEST_F(RedirectVhost, RefusesValuesThatLeaveTheirDirective) {
     EXPECT_FALSE(exists("/etc/nginx/sites-enabled/bad.test.conf"));
 }
 
+// A redirect belongs to no customer: it may neither take a customer's name nor a vhost file
+// name of a customer's site ("<user>-<domain>.conf" of bob's bob.example is the file of a
+// redirect for "bob-bob.example"), and a site may not take the file of a redirect.
+TEST_F(RedirectVhost, NeverTakesAnotherSitesNameOrVhostFile) {
+    mustCreateSite(siteBody("bob", "bob.example"));
+    const std::string bobVhost = "/etc/nginx/sites-enabled/bob-bob.example.conf";
+    const std::string bobText = fileText(bobVhost);
+    const Json taken[] = {
+        Json{{"domain", "bob-bob.example"}, {"redirect_url", "https://x.test/"}},
+        Json{{"domain", "BOB.example"}, {"redirect_url", "https://x.test/"}},
+        Json{{"domain", "free.test"},
+             {"aliases", {"bob.example."}},
+             {"redirect_url", "https://x.test/"}},
+    };
+    for (const Json& body : taken) {
+        HttpResponse r = client->post("/api/v1/redirect-vhost", body);
+        EXPECT_EQ(r.status, 409) << body.dump() << r.body;
+    }
+    EXPECT_THAT(client->post("/api/v1/redirect-vhost", taken[0]).json()["error"].get<std::string>(),
+                HasSubstr("vhost file " + bobVhost + " belongs to customer bob"));
+    EXPECT_THAT(client->post("/api/v1/redirect-vhost", taken[1]).json()["error"].get<std::string>(),
+                HasSubstr("domain bob.example is already served by the site of customer bob"));
+    HttpResponse r = client->del("/api/v1/redirect-vhost/bob-bob.example");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(fileText(bobVhost), bobText);
+    EXPECT_FALSE(exists("/etc/nginx/sites-available/free.test.conf"));
+    EXPECT_FALSE(exists("/etc/nginx/sites-available/bob-bob.example.conf"));
+    waitForSite("bob.example");
+
+    // The other way round: the redirect was there first.
+    ASSERT_EQ(client
+                  ->post("/api/v1/redirect-vhost",
+                         Json{{"domain", "carl-shop.test"}, {"redirect_url", "https://x.test/"}})
+                  .status,
+              200);
+    r = createSite(siteBody("carl", "shop.test"));
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_THAT(r.body,
+                HasSubstr("carl-shop.test.conf was not written by the agent for customer carl"));
+    EXPECT_EQ(runShell("readlink /etc/nginx/sites-enabled/carl-shop.test.conf").output,
+              "/etc/nginx/sites-available/carl-shop.test.conf\n");
+}
+
 // Removing a site vhost removes it and its ".disabled" copy and nothing else.
 TEST_F(RedirectVhost, RemoveVhostTakesOnlyThatVhost) {
     mustCreateSite(siteBody("ann", "ann.test"));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::customer {
+
+// What a route is about to write: the vhost files and the server names in them.
+struct VhostClaim {
+    // The customer the vhost serves; empty for a vhost of no customer, such as a domain's
+    // redirect.
+    std::string customer;
+    // Every name the vhost's server_name lines will hold: domain, aliases, subdomains.
+    std::vector<std::string> serverNames;
+    // Every vhost file the route writes or replaces (nginx and Apache, enabled and available).
+    std::vector<std::string> files;
+};
+
+// The one check, before anything is written, that a vhost takes nothing from another customer.
+// Vhosts are found in /etc/nginx/sites-enabled, /etc/nginx/sites-available and the directories of
+// the claimed files; vhosts moved aside as stale are left out.
+// - A claimed name (compared without letter case and one trailing ".") that a vhost of another
+//   customer with an existing account serves: "domain <name> is already served by the site of
+//   customer <other> (<path>)". A vhost of no customer never holds a name against a customer.
+// - A claimed file that exists and was written for another customer: "vhost file <path> belongs
+//   to customer <other>"; one not written by the agent for this customer (a server's own site,
+//   another domain's redirect): "vhost file <path> was not written by the agent for customer
+//   <customer>". For a claim of no customer, an existing file must be a vhost of no customer that
+//   serves the first claimed name (the same redirect, written again): "vhost file <path> was not
+//   written by the agent for <name>".
+// Every failure is a conflict, which routes answer with 409.
+Result<void> checkVhostClaim(const VhostClaim& claim);
+
+// The file half of checkVhostClaim, for a route that removes or replaces the claimed files only.
+Result<void> checkVhostFiles(const VhostClaim& claim);
+
+}  // namespace tamrel::customer
