@@ -143,6 +143,29 @@ std::optional<std::string> forbiddenReason(std::string_view name) {
         endsWithAny(name, {"_temp_path", "_cache_path"})) {
         return fmt::format("directive \"{}\" is not allowed in custom nginx directives", name);
     }
+    // Directives that act beyond the customer's own server block.
+    static constexpr std::array<std::string_view, 3> realIP{"set_real_ip_from", "real_ip_header",
+                                                            "real_ip_recursive"};
+    static constexpr std::array<std::string_view, 8> sharedZones{
+        "proxy_cache",       "fastcgi_cache",  "uwsgi_cache", "scgi_cache",
+        "ssl_session_cache", "ssl_ocsp_cache", "limit_req",   "limit_conn"};
+    static constexpr std::array<std::string_view, 4> outside{
+        "resolver", "resolver_timeout", "ssl_stapling_responder", "ssl_ocsp_responder"};
+    std::string_view why;
+    if (std::ranges::find(realIP, name) != realIP.end()) {
+        why =
+            "it would let the site choose the client address that the server's logs and the "
+            "login jail see";
+    } else if (std::ranges::find(sharedZones, name) != sharedZones.end() ||
+               endsWithAny(name, {"_cache_key", "_cache_purge"})) {
+        why = "its zone is shared with the other sites of the server";
+    } else if (std::ranges::find(outside, name) != outside.end()) {
+        why = "name servers and certificate responders are the server's own";
+    }
+    if (!why.empty()) {
+        return fmt::format("directive \"{}\" is not allowed in custom nginx directives: {}", name,
+                           why);
+    }
     return std::nullopt;
 }
 
@@ -221,9 +244,11 @@ Result<void> checkRequestPath(std::string_view name, std::string_view word, bool
 // Where a request may be passed: a loopback TCP port, or the customer's own PHP-FPM socket.
 Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
                              std::string_view target) {
+    bool tls = false;
     for (std::string_view scheme :
          {"http://", "https://", "grpc://", "grpcs://", "uwsgi://", "suwsgi://"}) {
         if (target.starts_with(scheme)) {
+            tls = scheme == "https://" || scheme == "grpcs://";
             target.remove_prefix(scheme.size());
             break;
         }
@@ -240,8 +265,17 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
     } else {
         // Variables may follow a port or a "/": before them they could lengthen the host name.
         static const RE2 loopback(
-            R"(^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5}([/$].*)?|(/.*)?)$)");
-        if (RE2::FullMatch(target, loopback)) return {};
+            R"(^(?:127\.0\.0\.1|localhost|\[::1\])(?:(:\d{1,5})(?:[/$].*)?|(?:/.*)?)$)");
+        std::string port;
+        if (RE2::FullMatch(target, loopback, &port)) {
+            // The web server's own ports: through them a site would reach the other sites, and
+            // the Apache backend, which trusts the client address nginx gives it, as nginx.
+            port = !port.empty() ? port.substr(1) : tls ? "443" : "80";
+            if (port != "80" && port != "443" && port != "7080") return {};
+            return refuse(fmt::format(
+                "{} may not pass to port {} of the loopback address: it is the web server's own",
+                name, port));
+        }
     }
     return refuse(
         fmt::format("{} may only pass to a loopback TCP port (127.0.0.1, [::1] or "
