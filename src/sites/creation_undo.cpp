@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "core/exec/checked_run.hpp"
+#include "core/fs/owner_mode.hpp"
+#include "core/fs/path_parts.hpp"
+#include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -85,10 +86,11 @@ void run(const Config& cfg, const Json& step) {
                      {{"error", ok.error()}, {"username", user}});
         }
     } else if (kind == "remove-tree") {
+        // The customer may swap directories of its tree while the removal runs.
         const std::string path = step.value("path", "");
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        if (ec) logError(step.value("failure", ""), {{"error", ec.message()}, {"path", path}});
+        if (auto ok = fs::removeTreeBeneath(fs::trustedAncestor(fs::parentDir(path)), path); !ok) {
+            logError(step.value("failure", ""), {{"error", ok.error()}, {"path", path}});
+        }
     } else if (kind == "restore-pool") {
         // Once reloaded, the master runs the pool; putting the file back without a reload would
         // leave workers of a removed pool (and of a deleted account) running.

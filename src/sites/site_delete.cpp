@@ -11,7 +11,10 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
+#include "core/fs/owner_mode.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/fs/remove_beneath.hpp"
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
@@ -78,12 +81,12 @@ class Teardown {
         return false;
     }
 
+    // The customer may swap directories of its tree while the removal runs: handles only.
     bool removeTree(const std::string& path, const char* logMessage, std::string_view context) {
-        std::error_code ec;
-        stdfs::remove_all(path, ec);
-        if (!ec || ec == std::errc::no_such_file_or_directory) return true;
-        logError(logMessage, {{"error", ec.message()}, {"path", path}});
-        failures_.push_back(fmt::format("{}: {}", context, ec.message()));
+        auto ok = fs::removeTreeBeneath(fs::trustedAncestor(fs::parentDir(path)), path);
+        if (ok) return true;
+        logError(logMessage, {{"error", ok.error()}, {"path", path}});
+        failures_.push_back(fmt::format("{}: {}", context, ok.error().text()));
         return false;
     }
 
@@ -127,8 +130,7 @@ class Teardown {
                    "remove web root");
         // The private temporary directory would otherwise stay with the freed uid, for whichever
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
-        std::error_code ignored;
-        stdfs::remove_all("/tmp/" + user_, ignored);
+        (void)fs::removeTreeBeneath("/tmp", "/tmp/" + user_);
     }
 
     // The web servers' logs of the customer's sites, kept outside the home in the log tree.

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/fs/unique_fd.hpp"
 
 namespace tamrel::fs {
 
@@ -79,6 +81,21 @@ Result<void> removeEntryOnOneFileSystemAt(int dirFd, const std::string& name,
     TreeRemoval removal(st.st_dev);
     removal.entry(dirFd, name, pathForErrors);
     return removal.result();
+}
+
+Result<void> removeTreeBeneath(const std::string& anchor, const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size() || path == anchor) {
+        return std::unexpected(Error(fmt::format("remove {}: not an entry below {}", path, anchor),
+                                     ErrorCode::invalidInput));
+    }
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    auto dir = openPathBeneath(anchor, parent, O_RDONLY | O_DIRECTORY);
+    if (!dir) {
+        if (errorIs(dir.error(), ErrorCode::notFound)) return {};
+        return std::unexpected(dir.error());
+    }
+    return removeEntryOnOneFileSystemAt(dir->get(), path.substr(slash + 1), path);
 }
 
 }  // namespace tamrel::fs

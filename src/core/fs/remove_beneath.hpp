@@ -19,4 +19,12 @@ Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string
 Result<void> removeEntryOnOneFileSystemAt(int dirFd, const std::string& name,
                                           const std::string& pathForErrors);
 
+// Removes `path` with everything below it, like rm -rf --one-file-system, in a tree a customer
+// may change while it runs: the parent of `path` is opened from `anchor` without following a
+// link (openPathBeneath), and the removal below it goes through handles only
+// (removeEntryOnOneFileSystemAt), so a directory swapped for a link mid-way is removed as a link
+// and never followed. A missing `path` counts as removed. Failures: a link on the way to `path`
+// (ErrorCode::invalidInput), else "remove <path>: <reason>" for the first entry that stayed.
+Result<void> removeTreeBeneath(const std::string& anchor, const std::string& path);
+
 }  // namespace tamrel::fs

@@ -10,6 +10,8 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/text/base64.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tamrel {
 
@@ -21,20 +23,69 @@ std::string recordPath(const std::string& kind, const std::string& key) {
     return fmt::format("{}/{}-{}.json", intentsDir, kind, key);
 }
 
+// JSON holds Unicode text only, and the undo steps carry bytes of any kind (earlier file
+// contents, paths): a string that is not UTF-8 is stored as {"$bytes": "<base64>"}, so it comes
+// back byte for byte. Records without it, as written before, read as they always did.
+constexpr const char* bytesTag = "$bytes";
+
+Json storable(const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text::validUtf8(text)) return value;
+        return Json{{bytesTag, text::encodeBase64(text)}};
+    }
+    if (!value.is_structured()) return value;
+    Json out = value.is_array() ? Json::array() : Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (value.is_array()) {
+            out.push_back(storable(*it));
+        } else {
+            out[it.key()] = storable(it.value());
+        }
+    }
+    return out;
+}
+
+Json loaded(Json value) {
+    if (value.is_object() && value.size() == 1 && value.contains(bytesTag) &&
+        value[bytesTag].is_string()) {
+        if (auto bytes = text::decodeBase64(value[bytesTag].get_ref<const std::string&>())) {
+            return Json(std::move(*bytes));
+        }
+        return value;
+    }
+    if (value.is_structured()) {
+        for (auto& item : value) item = loaded(std::move(item));
+    }
+    return value;
+}
+
 std::optional<Json> readRecord(const std::string& path) {
     auto text = fs::readFile(path);
     if (!text) return std::nullopt;
-    Json record = Json::parse(*text, nullptr, false);
-    if (record.is_discarded() || !record.is_object() || !record.contains("undo") ||
-        !record["undo"].is_array()) {
+    auto record = parseIntentRecord(*text);
+    if (!record) {
         logWarn("intent record unreadable, left in place", {{"path", path}});
         return std::nullopt;
     }
-    record["path"] = path;
+    (*record)["path"] = path;
     return record;
 }
 
 }  // namespace
+
+std::string intentRecordText(const Json& record) {
+    return storable(record).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parseIntentRecord(std::string_view text) {
+    Json record = loaded(Json::parse(text, nullptr, false));
+    if (record.is_discarded() || !record.is_object() || !record.contains("undo") ||
+        !record["undo"].is_array()) {
+        return std::nullopt;
+    }
+    return record;
+}
 
 Result<IntentRecord> IntentRecord::begin(std::string kind, std::string key, Json intent) {
     std::error_code ec;
@@ -59,9 +110,7 @@ void IntentRecord::finish() {
 }
 
 Result<void> IntentRecord::save() const {
-    if (auto ok = fs::writeFileAtomic(
-            path_, record_.dump(-1, ' ', false, Json::error_handler_t::replace), 0600);
-        !ok) {
+    if (auto ok = fs::writeFileAtomic(path_, intentRecordText(record_), 0600); !ok) {
         return wrapf(ok.error(), "record intent {}: {}", path_);
     }
     return {};

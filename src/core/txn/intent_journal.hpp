@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -48,5 +50,11 @@ std::optional<Json> unfinishedIntent(const std::string& kind, const std::string&
 
 // Removes a record found by unfinishedIntents once it has been rolled back.
 void dropIntent(const Json& record);
+
+// The stored text of a record and back. Strings that are not UTF-8 (earlier contents of a file,
+// paths) are stored as {"$bytes": "<base64>"} and read back byte for byte; records stored
+// before, which hold none, read as they are. Nothing when the text is no record.
+std::string intentRecordText(const Json& record);
+std::optional<Json> parseIntentRecord(std::string_view text);
 
 }  // namespace tamrel

@@ -1,0 +1,41 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/txn/intent_journal.hpp"
+
+namespace tamrel {
+namespace {
+
+// An undo step holds a file's earlier bytes, which need not be UTF-8; they come back unchanged,
+// and what is stored stays JSON.
+TEST(IntentRecord, BytesOfAnyKindRoundTrip) {
+    const std::string latin1 = "caf\xe9\n";
+    const std::string binary("\x00\xff\xfe\x80 end", 8);
+    const Json record{{"kind", "site-create"},
+                      {"key", "ann-example.test"},
+                      {"intent", Json{{"domain", "grüße.test"}}},
+                      {"undo", Json::array({Json{{"undo", "restore-file"},
+                                                 {"prior", Json{{"path", "/etc/x\xff.conf"},
+                                                                {"content", latin1},
+                                                                {"mode", 0644}}}},
+                                            Json{{"undo", "remove-tree"}, {"path", binary}}})}};
+    const std::string text = intentRecordText(record);
+    EXPECT_FALSE(Json::parse(text, nullptr, false).is_discarded()) << text;
+    EXPECT_NE(text.find("grüße.test"), std::string::npos) << "UTF-8 text stays readable";
+    EXPECT_EQ(parseIntentRecord(text), record);
+}
+
+TEST(IntentRecord, RecordsStoredBeforeReadAsTheyAre) {
+    const std::string stored =
+        R"({"kind":"site-create","key":"ann-a.test","intent":{},"undo":[{"undo":"delete-user",)"
+        R"("user":"ann"},{"undo":"restore-file","prior":{"path":"/p","content":"ab","mode":420}}]})";
+    auto record = parseIntentRecord(stored);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, Json::parse(stored));
+    EXPECT_FALSE(parseIntentRecord("{\"undo\": 3}"));
+    EXPECT_FALSE(parseIntentRecord("not json"));
+}
+
+}  // namespace
+}  // namespace tamrel
