@@ -72,7 +72,9 @@ TEST(ReadCustomerFile, RefusesWhatIsNotTheCustomersOwnSmallRegularFile) {
         auto read = readCustomerFile(home / "site", c.path);
         ASSERT_FALSE(read) << c.path;
         EXPECT_TRUE(errorIs(read.error(), ErrorCode::invalidInput)) << read.error().text();
-        if (!c.error.empty()) EXPECT_EQ(read.error().text(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(read.error().text(), c.error);
+        }
     }
     auto outside = readCustomerFile(home / "site", secret);
     ASSERT_FALSE(outside);
