@@ -55,23 +55,31 @@ std::vector<VhostFile> vhostFiles(const VhostClaim& claim) {
     return files;
 }
 
-Result<void> checkNames(const VhostClaim& claim, const std::vector<VhostFile>& files) {
-    std::vector<std::string> wanted;
+// The claimed names in the form vhosts are compared in, each with the name as it was given.
+std::vector<std::pair<std::string, std::string>> comparableNames(const VhostClaim& claim) {
+    std::vector<std::pair<std::string, std::string>> names;
     for (const std::string& name : claim.serverNames) {
         std::string lower = lowerDomain(name);
         if (lower.ends_with('.')) lower.pop_back();
-        if (!lower.empty()) wanted.push_back(std::move(lower));
+        if (!lower.empty()) names.emplace_back(std::move(lower), name);
     }
+    return names;
+}
+
+Result<void> checkNames(const VhostClaim& claim, const std::vector<VhostFile>& files) {
+    const auto wanted = comparableNames(claim);
     for (const VhostFile& file : files) {
         auto owner = vhostFileCustomer(file.text);
         if (!owner || *owner == claim.customer) continue;
         for (const std::string& served : vhostServerNames(file.text)) {
-            if (std::ranges::find(wanted, served) == wanted.end()) continue;
+            auto claimed =
+                std::ranges::find(wanted, served, &std::pair<std::string, std::string>::first);
+            if (claimed == wanted.end()) continue;
             // A vhost of a customer that is gone is stale: site creation moves it aside.
             if (!host::linuxUserExists(*owner)) break;
             return conflict(
-                fmt::format("domain {} is already served by the site of customer {} ({})", served,
-                            *owner, file.path));
+                fmt::format("domain {} is already served by the site of customer {} ({})",
+                            claimed->second, *owner, file.path));
         }
     }
     return {};

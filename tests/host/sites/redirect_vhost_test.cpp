@@ -117,7 +117,7 @@ TEST_F(RedirectVhost, NeverTakesAnotherSitesNameOrVhostFile) {
     EXPECT_THAT(client->post("/api/v1/redirect-vhost", taken[0]).json()["error"].get<std::string>(),
                 HasSubstr("vhost file " + bobVhost + " belongs to customer bob"));
     EXPECT_THAT(client->post("/api/v1/redirect-vhost", taken[1]).json()["error"].get<std::string>(),
-                HasSubstr("domain bob.example is already served by the site of customer bob"));
+                HasSubstr("domain BOB.example is already served by the site of customer bob"));
     HttpResponse r = client->del("/api/v1/redirect-vhost/bob-bob.example");
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(fileText(bobVhost), bobText);
