@@ -99,6 +99,20 @@ TEST_F(StagingVhost, RefusesPathsOutsideTheOwnStagingTreeAndBrokenVhosts) {
     EXPECT_EQ(fileText(stagingVhost), good);
 }
 
+// A staging domain that another customer's site serves is that customer's: 409, nothing written.
+TEST_F(StagingVhost, RefusesAnotherCustomersDomain) {
+    const std::string before = fileText("/etc/nginx/sites-enabled/other-other.test.conf");
+    HttpResponse r = client->post("/api/v1/sites/stage/staging-vhost",
+                                  Json{{"php_version", "8.2"},
+                                       {"staging_path", "/var/www/customers/stage/staging"},
+                                       {"staging_domain", "Other.test"}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(),
+                HasSubstr("domain Other.test is already served by the site of customer other"));
+    EXPECT_FALSE(exists("/etc/nginx/sites-enabled/stage-staging-Other-test.conf"));
+    EXPECT_EQ(fileText("/etc/nginx/sites-enabled/other-other.test.conf"), before);
+}
+
 // Only branches whose php-fpm program is installed: the added directories have none, and 8
 // and 8.3.1 are no branch names.
 TEST_F(StagingVhost, PHPVersionsListsBranchesWithTheirFPMProgram) {
