@@ -295,6 +295,16 @@ TEST_F(SiteReconfigure, RefusalsLeaveTheHostAsItWas) {
     HttpResponse r = reconfigure("carol", sameSite("dave.test"));
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_THAT(changedPaths(before, hostState(roots)), ::testing::IsEmpty());
+    // Nor as an alias or a subdomain of carol's own site.
+    for (const Json& body :
+         {with(base, "aliases", {"www.carol.test", "DAVE.test"}),
+          with(base, "subdomains", {with(subdomain, "full_name", "dave.test")})}) {
+        r = reconfigure("carol", body);
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_THAT(r.json()["error"].get<std::string>(),
+                    HasSubstr("is already served by the site of customer dave"));
+    }
+    EXPECT_THAT(changedPaths(before, hostState(roots)), ::testing::IsEmpty());
     waitForSite("dave.test");
 }
 
