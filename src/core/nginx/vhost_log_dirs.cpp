@@ -142,9 +142,14 @@ void ensureVhostLogDirs() {
         for (std::string& dir : vhostLogDirs(*text)) {
             struct stat st {};
             if (!handled.insert(dir).second || ::lstat(dir.c_str(), &st) == 0) continue;
-            if (auto user = customerOfLogDir(dir); user && dir == sitelogs::siteLogDir(*user)) {
-                if (auto owner = logOwnerOf(*user)) (void)sitelogs::ensureSiteLogDir(*owner);
+            auto user = customerOfLogDir(dir);
+            auto owner =
+                user && dir == sitelogs::siteLogDir(*user) ? logOwnerOf(*user) : std::nullopt;
+            if (owner) {
+                (void)sitelogs::ensureSiteLogDir(*owner);
             } else if (!insideCustomerTree(dir)) {
+                // Below the log tree, the tree's root comes with its own mode first.
+                if (user) (void)sitelogs::openSiteLogsRoot();
                 (void)makeDirs(dir);
             }
         }

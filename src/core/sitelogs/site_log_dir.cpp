@@ -56,10 +56,7 @@ Result<void> ensurePHPLog(int dirFd, const LogOwner& owner, std::string_view nam
 
 Result<fs::UniqueFd> openSiteLogsRoot() {
     const std::string root(siteLogsRoot);
-    if (::mkdir(root.c_str(), 0711) == 0) {
-        // A fresh directory: its mode must not depend on the umask.
-        if (::chmod(root.c_str(), 0711) != 0) return sysFailure("chmod", root);
-    } else if (errno != EEXIST) {
+    if (::mkdir(root.c_str(), 0711) != 0 && errno != EEXIST) {
         return sysFailure("mkdir", root);
     }
     fs::UniqueFd fd(::open(root.c_str(), dirFlags));
@@ -68,6 +65,10 @@ Result<fs::UniqueFd> openSiteLogsRoot() {
     if (::fstat(fd.get(), &st) != 0) return sysFailure("stat", root);
     if (st.st_uid != 0 || (st.st_mode & 0022) != 0) {
         return failf("{} is not a directory that only root can change", root);
+    }
+    // Customers pass through to their own directories, but cannot list the others.
+    if ((st.st_mode & 07777) != 0711 && ::fchmod(fd.get(), 0711) != 0) {
+        return sysFailure("chmod", root);
     }
     return fd;
 }

@@ -17,9 +17,9 @@ struct LogOwner {
     gid_t gid = 0;  // the customer's primary group
 };
 
-// Opens siteLogsRoot, making it (root:root 0711) when it is missing. An entry there that is not
-// a directory of root's, or that others may write, is refused: "<root> is not a directory that
-// only root can change".
+// Opens siteLogsRoot, making it when it is missing and giving it the mode 0711. An entry there
+// that is not a directory of root's, or that others may write, is refused: "<root> is not a
+// directory that only root can change".
 Result<fs::UniqueFd> openSiteLogsRoot();
 
 // Makes the customer's log directory root:<gid> 0750 (converging owner and mode of one that

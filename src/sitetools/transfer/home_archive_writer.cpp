@@ -98,8 +98,11 @@ class HomeArchiver {
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return std::unexpected(fs::sysError("lstat", pathOf(inArchive), errno));
         }
+        // The home's link to the customer's log directory is no part of the site either.
+        if (name == "logs" && (S_ISDIR(st.st_mode) || (prefix.empty() && S_ISLNK(st.st_mode)))) {
+            return {};
+        }
         if (S_ISDIR(st.st_mode)) {
-            if (name == "logs") return {};
             UniqueFd sub(
                 ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub) return std::unexpected(fs::sysError("open", pathOf(inArchive), errno));

@@ -57,9 +57,9 @@ class FileManagerRepair : public FileManagerSuite {
     }
 };
 
-// The whole home: fixed modes by kind, the tree the customer's, the home <user>:www-data 0710,
-// logs root's; links and what they point at stay as they are; nginx still serves and no other
-// customer reads into the home.
+// The whole home: fixed modes by kind, the tree the customer's, the home <user>:www-data 0710;
+// links and what they point at stay as they are, the link to the customer's log directory among
+// them; nginx still serves and no other customer reads into the home.
 TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
     std::string home = homeOf("alice");
     shell(
@@ -67,8 +67,7 @@ TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
         ">public_html/repair.txt && echo '<?php' >public_html/wp-config.php && echo x >" +
         "public_html/sub/deep/run.sh && chmod 0700 public_html/sub private && chmod 0777 " +
         "public_html/sub/deep/run.sh && chmod 0600 public_html/repair.txt && chown -R root:root " +
-        "public_html/sub && ln -s /root/secret public_html/secret && mkdir -p logs/old && chmod " +
-        "0700 logs && chmod 0751 " + home);
+        "public_html/sub && ln -s /root/secret public_html/secret && chmod 0751 " + home);
     unsigned entries = idOf("find " + home + " ! -type l | wc -l");
     HttpResponse r = client->post("/api/v1/filemanager/fix-permissions", {{"username", "alice"}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -82,9 +81,9 @@ TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
     EXPECT_EQ(modeOf(home), 0710u);
     EXPECT_EQ(ownerOf(home), alice);
     EXPECT_EQ(groupOf(home), webGroup);
-    EXPECT_EQ(modeOf(home + "/logs"), 0750u);
-    EXPECT_EQ(ownerOf(home + "/logs"), 0u);
-    EXPECT_EQ(modeOf(home + "/logs/old"), 0755u);
+    EXPECT_EQ(runShell("readlink " + home + "/logs").output, "/var/log/tamrel-sites/alice\n");
+    EXPECT_EQ(runShell("stat -c '%U:%G %a' /var/log/tamrel-sites/alice").output,
+              "root:alice 750\n");
     for (const char* dir : {"public_html", "public_html/sub", "public_html/sub/deep", "private"}) {
         EXPECT_EQ(modeOf(home + "/" + dir), 0755u) << dir;
         EXPECT_EQ(ownerOf(home + "/" + dir), alice) << dir;

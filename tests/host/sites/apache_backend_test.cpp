@@ -37,7 +37,9 @@ class ApacheBackendTest : public ::testing::Test {
         // Two customers, one of whom links to the other's file.
         CommandResult r = runShell(
             "set -e; for u in ann bob; do useradd -r -s /bin/false -m -d /var/www/customers/$u $u;"
-            " mkdir -p /var/www/customers/$u/public_html /var/www/customers/$u/logs;"
+            " mkdir -p /var/www/customers/$u/public_html;"
+            " install -d -m 711 /var/log/tamrel-sites;"
+            " install -d -o root -g $u -m 750 /var/log/tamrel-sites/$u;"
             " echo \"$u's page\" >/var/www/customers/$u/public_html/page.txt;"
             " chown -R $u:$u /var/www/customers/$u; chmod 755 /var/www/customers/$u; done;"
             " ln -s /var/www/customers/bob/public_html/page.txt "

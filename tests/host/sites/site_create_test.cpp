@@ -82,7 +82,9 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
 
     EXPECT_EQ(ownerAndGroup("/var/www/customers/alice"), "alice:www-data\n");
     EXPECT_EQ(modeOf("/var/www/customers/alice"), 0710u);
-    EXPECT_EQ(modeOf("/var/www/customers/alice/logs"), 0750u);
+    EXPECT_EQ(runShell("readlink /var/www/customers/alice/logs").output,
+              "/var/log/tamrel-sites/alice\n");
+    EXPECT_EQ(modeOf("/var/log/tamrel-sites/alice"), 0750u);
     EXPECT_EQ(modeOf(root), 0755u);
     EXPECT_EQ(ownerAndGroup(root + "/index.html"), "alice:alice\n");
     EXPECT_EQ(modeOf("/tmp/alice"), 0700u);
