@@ -6,6 +6,7 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/config_value.hpp"
 #include "ftp/ftp_handler.hpp"
 #include "ftp/ftp_home_owner.hpp"
 #include "ftp/ftp_passwd.hpp"
@@ -51,8 +52,9 @@ bool validUsername(std::string_view name) {
 // file's line or field.
 bool validHomeText(std::string_view home) {
     return fs::cleanPath(home).starts_with(std::string(ftpCustomersRoot) + "/") &&
-           home.find("..") == std::string_view::npos &&
-           home.find_first_of(":\n\r") == std::string_view::npos;
+           home.find("..") == std::string_view::npos && home.find(':') == std::string_view::npos &&
+           text::checkConfigValue("home_dir", home, text::ConfigSyntax::proftpd,
+                                  text::ValueForm::text);
 }
 
 void answerNotFound(http::Context& ctx) {

@@ -217,6 +217,7 @@ TEST_F(FtpAccountsTest, HomesThatWouldLendOtherIdsOrTreesAreRefusedAndChangeNoth
         "/var/www/customers/a..b",
         "/var/www/customers/alice/x:y",
         "/var/www/customers/alice/x\ny",
+        std::string("/var/www/customers/alice\0x", 26),
         "/etc/proftpd",
         "/var/www/customers/alice/db",
         "/var/www/customers/alice/bobs",
