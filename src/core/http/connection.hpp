@@ -19,11 +19,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "core/http/answer_text.hpp"
 #include "core/http/request_target.hpp"
 #include "core/http/server_state.hpp"
+#include "core/http/tls_stream.hpp"
 
 namespace tamrel::http {
 
@@ -82,10 +82,11 @@ class Connection : public Session {
         tcpStream().socket().set_option(tcp::no_delay(true), ignored);
         tcpStream().expires_after(server_.options.headerTimeout);
         if constexpr (secure) {
-            stream_.async_handshake(asio::ssl::stream_base::server, [self = self()](error_code ec) {
-                if (ec) return;
-                self->readHeader(false);
-            });
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = self()](error_code ec, std::size_t) {
+                                        if (ec) return;
+                                        self->readHeader(false);
+                                    });
         } else {
             asio::dispatch(stream_.get_executor(), [self = self()] { self->readHeader(false); });
         }
@@ -279,9 +280,18 @@ class Connection : public Session {
         idle_ = true;
         if (server_.stopping) return close();
         if (buffer_.size() > 0) return readHeader(true);
-        // What a large request left behind is not kept while the connection waits.
-        if (buffer_.capacity() > 4 * idleReadSize) buffer_.shrink_to_fit();
+        // A waiting connection keeps no request and no read buffer.
+        parser_.reset();
+        exchange_.reset();
+        buffer_.shrink_to_fit();
         tcpStream().expires_after(server_.options.idleTimeout);
+        if constexpr (secure) {
+            stream_.async_wait_readable([self = self()](error_code ec, std::size_t) {
+                if (ec) return self->close();
+                self->readHeader(true);
+            });
+            return;
+        }
         stream_.async_read_some(buffer_.prepare(idleReadSize),
                                 [self = self()](error_code ec, std::size_t n) {
                                     if (ec) return self->close();

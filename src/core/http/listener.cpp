@@ -12,6 +12,7 @@
 #include "core/http/peer_address.hpp"
 #include "core/http/server_state.hpp"
 #include "core/http/tls_setup.hpp"
+#include "core/http/tls_stream.hpp"
 
 namespace tamrel::http {
 
@@ -98,7 +99,7 @@ void Server::Impl::serveAccepted(int fd) {
     auto loop = socket.get_executor();
     std::shared_ptr<Session> session;
     if (tls) {
-        session = std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
+        session = std::make_shared<Connection<TlsStream>>(
             *this, std::move(address), std::move(countKey), std::move(socket), *tls);
     } else {
         session = std::make_shared<Connection<beast::tcp_stream>>(
