@@ -6,10 +6,11 @@
 
 #include "core/host/ssh_port.hpp"
 #include "core/log/log.hpp"
+#include "core/nft/nft_values.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/nft_base.hpp"
-#include "firewall/nft_values.hpp"
+#include "firewall/quic_rule.hpp"
 #include "runtimes/user_account.hpp"
 
 namespace tamrel::firewall {
@@ -36,7 +37,7 @@ PlannedRule command(std::string_view verb, std::string_view chain, const NftRule
     }
     planned.args.insert(planned.args.end(), rule.words.begin(), rule.words.end());
     planned.args.emplace_back("comment");
-    planned.args.push_back(quotedComment(rule.comment));
+    planned.args.push_back(nft::quotedComment(rule.comment));
     planned.comment = rule.comment;
     return planned;
 }
@@ -46,9 +47,9 @@ constexpr std::string_view smtpDropComment =
 
 // The handle of the first line of a listing that holds the comment, or 0.
 long handleOfComment(std::string_view listing, std::string_view comment) {
-    const std::string quoted = quotedComment(comment);
+    const std::string quoted = nft::quotedComment(comment);
     for (std::string_view line : text::splitOn(listing, '\n')) {
-        if (line.find(quoted) != std::string_view::npos) return handleOf(line);
+        if (line.find(quoted) != std::string_view::npos) return nft::handleOf(line);
     }
     return 0;
 }
@@ -58,13 +59,13 @@ long handleOfComment(std::string_view listing, std::string_view comment) {
 DefaultRuleValues currentDefaultRuleValues(const Config& cfg) {
     DefaultRuleValues values;
     const std::string ssh = host::configuredSSHPort();
-    if (auto port = nftPort(ssh)) {
+    if (auto port = nft::nftPort(ssh)) {
         values.sshPort = *port;
     } else {
         logWarn("firewall: SSH port is no port number, SSH rule skipped",
                 {{"port", ssh}, {"error", port.error()}});
     }
-    if (auto port = nftPort(cfg.agentPort)) {
+    if (auto port = nft::nftPort(cfg.agentPort)) {
         values.agentPort = *port;
     } else {
         logWarn("firewall: AGENT_PORT is no port number, agent rule skipped",
@@ -74,7 +75,7 @@ DefaultRuleValues currentDefaultRuleValues(const Config& cfg) {
     const std::string trusted(text::trimSpace(env != nullptr ? env : ""));
     if (trusted.empty()) {
         values.trustedSource = "";
-    } else if (auto source = nftSource(trusted)) {
+    } else if (auto source = nft::nftSource(trusted)) {
         values.trustedSource = *source;
     } else {
         logWarn("firewall: AGENT_TRUSTED_SOURCE is no address or prefix, agent rule skipped",
@@ -100,12 +101,12 @@ std::vector<NftRule> defaultInputRules(const DefaultRuleValues& v) {
     }
     rules.push_back(fixed("tcp dport 80 accept", "HTTP - Webseiten unverschluesselt"));
     rules.push_back(fixed("tcp dport 443 accept", "HTTPS - Webseiten verschluesselt (SSL/TLS)"));
-    rules.push_back(fixed("udp dport 443 accept", "QUIC/HTTP3 - Schnelles Webprotokoll (UDP)"));
+    rules.push_back(fixed("udp dport 443 accept", quicRuleComment));
     rules.push_back(fixed("tcp dport 3443 accept", "Panel-UI - tamrel Sitedesk (HTTPS)"));
     if (v.agentPort && v.trustedSource) {
         NftRule agent{{}, std::string(agentRuleComment)};
         if (!v.trustedSource->empty()) {
-            agent.words = {std::string(sourceFamilyWord(*v.trustedSource)), "saddr",
+            agent.words = {std::string(nft::sourceFamilyWord(*v.trustedSource)), "saddr",
                            *v.trustedSource};
         }
         for (const char* word : {"tcp", "dport"}) agent.words.emplace_back(word);
@@ -154,7 +155,7 @@ NftRule demoEgressRule(std::string_view port) {
 }
 
 bool listingHasComment(std::string_view listing, std::string_view comment) {
-    return listing.find(quotedComment(comment)) != std::string_view::npos;
+    return listing.find(nft::quotedComment(comment)) != std::string_view::npos;
 }
 
 std::vector<PlannedRule> appendMissing(std::string_view chain, const std::vector<NftRule>& rules,

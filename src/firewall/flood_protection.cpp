@@ -44,13 +44,13 @@ int effectiveRate(int rate) {
 
 // The script lines that remove the flood rules listed in input and both sets. A set is made
 // before it is deleted, so the deletion holds whether or not the set was there.
-std::string removalScript(const NftCall& call) {
+std::string removalScript(const nft::Call& call) {
     std::string script;
-    exec::CheckedRun listed = listChain("input", true, call);
+    exec::CheckedRun listed = nft::listChain({"input"}, true, call);
     if (listed.ok()) {
         for (std::string_view line : text::splitOn(listed.result.out, '\n')) {
             if (line.find(floodComment) == std::string_view::npos) continue;
-            if (long handle = handleOf(line); handle != 0) {
+            if (long handle = nft::handleOf(line); handle != 0) {
                 script += fmt::format("delete rule inet filter input handle {}\n", handle);
             }
         }
@@ -69,7 +69,8 @@ std::string floodRule(std::string_view set, std::string_view family, int rate) {
 
 }  // namespace
 
-Result<void> applyFloodProtection(const Config& cfg, const NftCall& call, bool enabled, int rate) {
+Result<void> applyFloodProtection(const Config& cfg, const nft::Call& call, bool enabled,
+                                  int rate) {
     if (auto base = ensureNftablesBase(cfg, call); !base)
         return wrap("nftables base", base.error());
     std::string script = removalScript(call);
@@ -79,7 +80,7 @@ Result<void> applyFloodProtection(const Config& cfg, const NftCall& call, bool e
         script += floodRule("tamrel_flood4", "ip", r);
         script += floodRule("tamrel_flood6", "ip6", r);
     }
-    if (auto applied = nftBatch(script, call); !applied) {
+    if (auto applied = nft::applyScript(script, call); !applied) {
         return wrap("apply flood protection", applied.error());
     }
     return persistRuleset(call);
@@ -124,8 +125,8 @@ void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
         ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
         return;
     }
-    const NftCall call{.stop = ctx.stopToken(),
-                       .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30)};
+    const nft::Call call{.stop = ctx.stopToken(),
+                         .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30)};
     if (auto applied = applyFloodProtection(*cfg, call, request->Enabled, request->RatePerSecond);
         !applied) {
         logError("failed to apply flood protection", {{"error", applied.error()}});

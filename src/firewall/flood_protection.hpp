@@ -19,7 +19,7 @@ struct floodState {
 // connections to 22, 21, 25, 80 and 443 from one source over `rate` per second (60 when the rate
 // is 0 or less) come in the same nft transaction, so a failure leaves the previous rules in place.
 // Fails with "nftables base: …", "apply flood protection: …" or the save's error.
-Result<void> applyFloodProtection(const Config& cfg, const NftCall& call, bool enabled, int rate);
+Result<void> applyFloodProtection(const Config& cfg, const nft::Call& call, bool enabled, int rate);
 
 // Writes the setting as {"enabled":…,"rate_per_second":…} (a rate of 0 or less as 60), mode
 // 0644; a failure is only logged.

@@ -1,7 +1,6 @@
 #include "firewall/nft_base.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <mutex>
 
@@ -40,9 +39,9 @@ struct BaseState {
     }
 };
 
-BaseState readBaseState(const NftCall& call) {
+BaseState readBaseState(const nft::Call& call) {
     BaseState state;
-    exec::CheckedRun listed = runNft({"list", "chains", "inet"}, call, exec::Capture::separate);
+    exec::CheckedRun listed = nft::listChains("inet", call);
     if (!listed.ok()) return state;
     state.listed = true;
     bool inTable = false;
@@ -65,14 +64,14 @@ BaseState readBaseState(const NftCall& call) {
 }
 
 // The listing's text, or the empty text when the chain cannot be listed.
-std::string listingOrEmpty(std::string_view chain, const NftCall& call) {
-    exec::CheckedRun listed = listChain(chain, true, call);
+std::string listingOrEmpty(std::string_view chain, const nft::Call& call) {
+    exec::CheckedRun listed = nft::listChain({chain}, true, call);
     return listed.ok() ? listed.result.out : std::string();
 }
 
 // Sets the table and its chains up in one transaction together with every missing default rule,
 // so that input is never on policy drop without the rules that keep the host reachable.
-Result<int> setUpWithDefaults(const Config& cfg, const NftCall& call) {
+Result<int> setUpWithDefaults(const Config& cfg, const nft::Call& call) {
     const std::string input = listingOrEmpty("input", call);
     const std::string output = listingOrEmpty("output", call);
     std::string script = "add table inet filter\n";
@@ -84,17 +83,11 @@ Result<int> setUpWithDefaults(const Config& cfg, const NftCall& call) {
     std::ranges::move(smtpEgressPlan(output, postfixUid()), std::back_inserter(plan));
     if (demoEgressEnabled()) std::ranges::move(demoEgressPlan(output), std::back_inserter(plan));
     for (const PlannedRule& rule : plan) script += scriptLine(rule) + "\n";
-    if (auto applied = nftBatch(script, call); !applied) {
+    if (auto applied = nft::applyScript(script, call); !applied) {
         return wrap("nft add table", applied.error());
     }
     logInfo("nftables base set up with the default rules", {{"added", plan.size()}});
     return static_cast<int>(plan.size());
-}
-
-// "<what>: <why>: <what nft said>", keeping why the run failed as the cause.
-std::unexpected<Error> failedRun(std::string_view what, const exec::CheckedRun& run) {
-    return std::unexpected(Error::wrapping(
-        fmt::format("{}: {}: {}", what, run.failure->text(), run.said()), *run.failure));
 }
 
 std::mutex& saveMutex() {
@@ -104,35 +97,14 @@ std::mutex& saveMutex() {
 
 }  // namespace
 
-exec::CheckedRun runNft(std::vector<std::string> args, const NftCall& call, exec::Capture capture) {
-    args.insert(args.begin(), "nft");
-    return exec::runChecked(std::move(args),
-                            {.capture = capture, .deadline = call.deadline, .stop = call.stop});
-}
-
-exec::CheckedRun listChain(std::string_view chain, bool withHandles, const NftCall& call) {
-    std::vector<std::string> args = {"list", "chain", "inet", "filter", std::string(chain)};
-    if (withHandles) args.insert(args.begin(), "-a");
-    return runNft(std::move(args), call, exec::Capture::separate);
-}
-
-long handleOf(std::string_view line) {
-    size_t at = line.find("# handle ");
-    if (at == std::string_view::npos) return 0;
-    long handle = 0;
-    std::string rest(line.substr(at));
-    if (std::sscanf(rest.c_str(), "# handle %ld", &handle) != 1) return 0;
-    return handle;
-}
-
-Result<int> ensureNftablesBase(const Config& cfg, const NftCall& call) {
+Result<int> ensureNftablesBase(const Config& cfg, const nft::Call& call) {
     BaseState state = readBaseState(call);
     if (!state.listed || !state.chainAsDefined(0)) return setUpWithDefaults(cfg, call);
     for (int i = 1; i < 3; ++i) {
         if (state.chainAsDefined(i)) continue;
         std::vector<std::string> args = {
             "add", "chain", "inet", "filter", baseChains[i].name, baseChains[i].definition};
-        exec::CheckedRun added = runNft(args, call);
+        exec::CheckedRun added = nft::run(args, call);
         if (!added.ok()) {
             args.insert(args.begin(), "nft");
             logWarn("nft add chain failed", {{"args", scriptLine({args, "", ""})},
@@ -143,34 +115,17 @@ Result<int> ensureNftablesBase(const Config& cfg, const NftCall& call) {
     return 0;
 }
 
-Result<void> persistRuleset(const NftCall& call) {
+Result<void> persistRuleset(const nft::Call& call) {
     std::lock_guard lock(saveMutex());
-    exec::CheckedRun listed = runNft({"list", "ruleset"}, call, exec::Capture::separate);
-    if (!listed.ok()) return failedRun("nft list ruleset", listed);
+    exec::CheckedRun listed = nft::listRuleset(call);
+    if (!listed.ok()) return std::unexpected(nft::runFailure("nft list ruleset", listed));
     const std::string content = "#!/usr/sbin/nft -f\nflush ruleset\n\n" + listed.result.out;
-    exec::CheckedRun checked =
-        exec::runChecked({"nft", "-c", "-f", "-"}, {.input = content,
-                                                    .capture = exec::Capture::stderrOnly,
-                                                    .deadline = call.deadline,
-                                                    .stop = call.stop});
-    if (!checked.ok()) return failedRun("check ruleset", checked);
+    exec::CheckedRun checked = nft::checkScript(content, call);
+    if (!checked.ok()) return std::unexpected(nft::runFailure("check ruleset", checked));
     if (auto written = fs::writeFile(rulesetPath, content, {.mode = 0755, .keepExisting = true});
         !written) {
         return wrap(fmt::format("write {}", rulesetPath), written.error());
     }
-    return {};
-}
-
-exec::CheckedRun runNftScript(std::string_view script, const NftCall& call) {
-    return exec::runChecked({"nft", "-f", "-"}, {.input = std::string(script),
-                                                 .capture = exec::Capture::stderrOnly,
-                                                 .deadline = call.deadline,
-                                                 .stop = call.stop});
-}
-
-Result<void> nftBatch(std::string_view script, const NftCall& call) {
-    exec::CheckedRun applied = runNftScript(script, call);
-    if (!applied.ok()) return failedRun("nft -f", applied);
     return {};
 }
 

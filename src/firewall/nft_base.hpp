@@ -1,39 +1,13 @@
 #pragma once
 
-#include <chrono>
-#include <optional>
-#include <stop_token>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
-#include "core/exec/checked_run.hpp"
+#include "core/nft/nft_run.hpp"
 
 namespace tamrel::firewall {
 
 // The file the host's nftables service loads at boot.
 inline constexpr const char* rulesetPath = "/etc/nftables.conf";
-
-// How long the nft runs of one operation may take: the caller's stop (a request's hang-up) and
-// deadline. The default runs until nft ends.
-struct NftCall {
-    std::stop_token stop{};
-    std::optional<std::chrono::steady_clock::time_point> deadline{};
-};
-
-// Runs nft with `args` (no shell), under `call`. nft joins its arguments into one command line
-// and parses that, so every argument must have passed the checks of nft_values.hpp or be fixed
-// text of the agent.
-exec::CheckedRun runNft(std::vector<std::string> args, const NftCall& call = {},
-                        exec::Capture capture = exec::Capture::combined);
-
-// The listing of one chain of table inet filter ("nft [-a] list chain inet filter <chain>").
-exec::CheckedRun listChain(std::string_view chain, bool withHandles, const NftCall& call = {});
-
-// The number after "# handle " in one line of a listing made with -a; 0 when there is none.
-long handleOf(std::string_view line);
 
 // Makes sure table inet filter exists with its three base chains: input and forward on policy
 // drop, output on policy accept, each a filter chain at priority 0 of its hook. A host already so
@@ -44,7 +18,7 @@ long handleOf(std::string_view line);
 // output or forward chain is added alone, and a failure there is only logged at Warn ("nft add
 // chain failed"). Gives the number of rules the set-up added (0 on a host already set up); fails
 // with "nft add table: …" when the table cannot be made.
-Result<int> ensureNftablesBase(const Config& cfg, const NftCall& call = {});
+Result<int> ensureNftablesBase(const Config& cfg, const nft::Call& call = {});
 
 // Saves the host's whole live ruleset to /etc/nftables.conf: "#!/usr/sbin/nft -f", "flush
 // ruleset", an empty line, then "nft list ruleset" unchanged. The file is written only once
@@ -52,13 +26,6 @@ Result<int> ensureNftablesBase(const Config& cfg, const NftCall& call = {});
 // its owner and mode, a new one gets 0755), so a failed save leaves the previous file whole.
 // Saves are serialised: two overlapping saves never leave the older listing in the file.
 // Fails with "nft list ruleset: …", "check ruleset: …" or "write /etc/nftables.conf: …".
-Result<void> persistRuleset(const NftCall& call = {});
-
-// One run of "nft -f -" with the script on standard input, standard error captured.
-exec::CheckedRun runNftScript(std::string_view script, const NftCall& call = {});
-
-// Applies a multi-line nft script in one run of nft ("nft -f -"), as one transaction: a script
-// that fails changes nothing. Fails with "nft -f: <why>: <what nft said>".
-Result<void> nftBatch(std::string_view script, const NftCall& call = {});
+Result<void> persistRuleset(const nft::Call& call = {});
 
 }  // namespace tamrel::firewall

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/nft/nft_values.hpp"
 #include "core/text/split.hpp"
 #include "firewall/default_rules.hpp"
-#include "firewall/nft_values.hpp"
 
 namespace tamrel::firewall {
 
@@ -26,7 +26,7 @@ std::unexpected<Error> listFailed(const exec::CheckedRun& run) {
 
 // The agent rules of the input chain with their handles.
 Result<std::vector<AgentRule>> listAgentRules(const std::string& port, const std::string& source) {
-    exec::CheckedRun listed = listChain("input", true);
+    exec::CheckedRun listed = nft::listChain({"input"}, true);
     if (!listed.ok()) return listFailed(listed);
     const std::string match = "dport " + port;
     const std::string saddr = "saddr " + source + " ";
@@ -39,7 +39,7 @@ Result<std::vector<AgentRule>> listAgentRules(const std::string& port, const std
         // "dport 50000" must not match "dport 500001"; a range "50000-50010" still counts.
         const size_t after = line.find(match) + match.size();
         if (after < line.size() && line[after] >= '0' && line[after] <= '9') continue;
-        const long handle = handleOf(line);
+        const long handle = nft::handleOf(line);
         if (handle <= 0) continue;
         const bool wanted = source.empty() ? line.find("saddr ") == std::string_view::npos
                                            : line.find(saddr) != std::string_view::npos;
@@ -51,11 +51,11 @@ Result<std::vector<AgentRule>> listAgentRules(const std::string& port, const std
 }  // namespace
 
 Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requested) {
-    auto port = nftPort(cfg.agentPort);
+    auto port = nft::nftPort(cfg.agentPort);
     if (!port) return std::unexpected(port.error());
     std::string source;
     if (!requested.empty()) {
-        auto checked = nftSource(requested);
+        auto checked = nft::nftSource(requested);
         if (!checked) return std::unexpected(checked.error());
         source = *checked;
     }
@@ -66,11 +66,11 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requeste
     if (std::ranges::none_of(*before, &AgentRule::wanted)) {
         std::vector<std::string> args = {"add", "rule", "inet", "filter", "input"};
         if (!source.empty()) {
-            args.insert(args.end(), {std::string(sourceFamilyWord(source)), "saddr", source});
+            args.insert(args.end(), {std::string(nft::sourceFamilyWord(source)), "saddr", source});
         }
-        args.insert(args.end(),
-                    {"tcp", "dport", *port, "accept", "comment", quotedComment(agentRuleComment)});
-        exec::CheckedRun added = runNft(std::move(args));
+        args.insert(args.end(), {"tcp", "dport", *port, "accept", "comment",
+                                 nft::quotedComment(agentRuleComment)});
+        exec::CheckedRun added = nft::run(std::move(args));
         if (!added.ok()) {
             return std::unexpected(Error::wrapping(
                 fmt::format("nft add agent rule: {}: {}", added.failure->text(), added.said()),
@@ -83,8 +83,7 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requeste
     if (!after) return std::unexpected(after.error());
     for (const AgentRule& rule : *after) {
         if (rule.wanted) continue;
-        exec::CheckedRun deleted = runNft(
-            {"delete", "rule", "inet", "filter", "input", "handle", std::to_string(rule.handle)});
+        exec::CheckedRun deleted = nft::deleteRule({"input"}, rule.handle);
         if (deleted.ok()) {
             changed = true;
         } else {
@@ -97,20 +96,20 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requeste
     return changed;
 }
 
-Result<void> addFirewallPortRule(const Config& cfg, const NftCall& call, std::string_view text,
+Result<void> addFirewallPortRule(const Config& cfg, const nft::Call& call, std::string_view text,
                                  std::string_view comment) {
-    auto port = nftPort(text);
+    auto port = nft::nftPort(text);
     if (!port) return std::unexpected(port.error());
-    if (auto ok = checkNftComment(comment); !ok) return ok;
+    if (auto ok = nft::checkNftComment(comment); !ok) return ok;
     if (auto base = ensureNftablesBase(cfg, call); !base) {
         return wrap("ensure nftables base", base.error());
     }
-    exec::CheckedRun listed = listChain("input", false, call);
+    exec::CheckedRun listed = nft::listChain({"input"}, false, call);
     if (!listed.ok()) return listFailed(listed);
     if (listed.result.out.find("dport " + *port + " accept") != std::string::npos) return {};
-    exec::CheckedRun added = runNft({"add", "rule", "inet", "filter", "input", "tcp", "dport",
-                                     *port, "accept", "comment", quotedComment(comment)},
-                                    call);
+    exec::CheckedRun added = nft::run({"add", "rule", "inet", "filter", "input", "tcp", "dport",
+                                       *port, "accept", "comment", nft::quotedComment(comment)},
+                                      call);
     if (!added.ok()) {
         return std::unexpected(Error::wrapping(
             fmt::format("nft add rule: {}: {}", added.failure->text(), added.said()),
@@ -119,21 +118,20 @@ Result<void> addFirewallPortRule(const Config& cfg, const NftCall& call, std::st
     return persistRuleset(call);
 }
 
-Result<void> removeFirewallPortRule(const NftCall& call, std::string_view text) {
-    auto port = nftPort(text);
+Result<void> removeFirewallPortRule(const nft::Call& call, std::string_view text) {
+    auto port = nft::nftPort(text);
     if (!port) return std::unexpected(port.error());
-    exec::CheckedRun listed = listChain("input", true, call);
+    exec::CheckedRun listed = nft::listChain({"input"}, true, call);
     if (!listed.ok()) return listFailed(listed);
     const std::string match = "dport " + *port + " accept";
     std::vector<long> handles;
     for (std::string_view line : text::splitOn(listed.result.out, '\n')) {
         if (line.find(match) == std::string_view::npos) continue;
-        if (long handle = handleOf(line); handle >= 1) handles.push_back(handle);
+        if (long handle = nft::handleOf(line); handle >= 1) handles.push_back(handle);
     }
     if (handles.empty()) return {};
     for (long handle : handles) {
-        exec::CheckedRun deleted = runNft(
-            {"delete", "rule", "inet", "filter", "input", "handle", std::to_string(handle)}, call);
+        exec::CheckedRun deleted = nft::deleteRule({"input"}, handle, call);
         if (!deleted.ok()) {
             logWarn("removeFirewallPortRule: delete rule failed", {{"handle", handle},
                                                                    {"port", *port},

@@ -25,11 +25,11 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view source);
 // base set up first) unless some input rule already accepts that port, then saves the ruleset.
 // Fails with "ensure nftables base: …", "nft list chain: …", "nft add rule: …" or the save's
 // error.
-Result<void> addFirewallPortRule(const Config& cfg, const NftCall& call, std::string_view port,
+Result<void> addFirewallPortRule(const Config& cfg, const nft::Call& call, std::string_view port,
                                  std::string_view comment);
 
 // Closes a TCP port: deletes every input rule that accepts it (whatever its source), then saves
 // the ruleset. A failed delete is only logged. Nothing is saved when no rule matched.
-Result<void> removeFirewallPortRule(const NftCall& call, std::string_view port);
+Result<void> removeFirewallPortRule(const nft::Call& call, std::string_view port);
 
 }  // namespace tamrel::firewall

@@ -51,15 +51,16 @@ std::optional<RuleArgSets> ruleCommands(http::Context& ctx, const addRuleRequest
 // Sets the base up and puts every vector of the rule in place in one transaction, so a rule that
 // fails for one address family leaves nothing of it behind. Answers 500 and gives false on
 // failure.
-bool applyRule(http::Context& ctx, const Config& cfg, const NftCall& call, const RuleArgSets& sets,
-               std::string_view failedLog, std::string_view failedMessage) {
+bool applyRule(http::Context& ctx, const Config& cfg, const nft::Call& call,
+               const RuleArgSets& sets, std::string_view failedLog,
+               std::string_view failedMessage) {
     if (auto base = ensureNftablesBase(cfg, call); !base) {
         ctx.envelope(500, nullptr, base.error().text(),
                      "nftables konnte nicht initialisiert werden");
         return false;
     }
     const std::string script = scriptOf(sets);
-    exec::CheckedRun applied = runNftScript(script, call);
+    exec::CheckedRun applied = nft::runScript(script, call);
     if (!applied.ok()) {
         logError(failedLog,
                  {{"error", applied.error()}, {"stderr", applied.said()}, {"args", script}});
@@ -67,11 +68,6 @@ bool applyRule(http::Context& ctx, const Config& cfg, const NftCall& call, const
         return false;
     }
     return true;
-}
-
-exec::CheckedRun deleteByHandle(const std::string& chain, long long handle, const NftCall& call) {
-    return runNft({"delete", "rule", "inet", "filter", chain, "handle", std::to_string(handle)},
-                  call, exec::Capture::separate);
 }
 
 }  // namespace
@@ -90,7 +86,7 @@ void FirewallHandler::AddRule(http::Context& ctx) const {
     }
     auto sets = ruleCommands(ctx, r);
     if (!sets) return;
-    const NftCall call{.stop = ctx.stopToken()};
+    const nft::Call call{.stop = ctx.stopToken()};
     if (!applyRule(ctx, *cfg, call, *sets, "nft add rule failed", "Failed to add firewall rule")) {
         return;
     }
@@ -127,12 +123,12 @@ void FirewallHandler::UpdateRule(http::Context& ctx) const {
     }
     auto sets = ruleCommands(ctx, r);
     if (!sets) return;
-    const NftCall call{.stop = ctx.stopToken()};
+    const nft::Call call{.stop = ctx.stopToken()};
     if (!applyRule(ctx, *cfg, call, *sets, "nft add rule failed during update",
                    "Failed to update firewall rule")) {
         return;
     }
-    exec::CheckedRun deleted = deleteByHandle(r.Chain, r.Handle, call);
+    exec::CheckedRun deleted = nft::deleteRule({r.Chain}, r.Handle, call);
     if (!deleted.ok()) {
         logError("nft delete old rule failed during update", {{"error", deleted.error()},
                                                               {"stderr", deleted.said()},
@@ -173,8 +169,8 @@ void FirewallHandler::DeleteRule(http::Context& ctx) const {
         ctx.envelope(400, nullptr, "invalid handle", "Handle must be a non-negative integer");
         return;
     }
-    const NftCall call{.stop = ctx.stopToken()};
-    exec::CheckedRun deleted = deleteByHandle(chain, request->Handle, call);
+    const nft::Call call{.stop = ctx.stopToken()};
+    exec::CheckedRun deleted = nft::deleteRule({chain}, request->Handle, call);
     if (!deleted.ok()) {
         logError("nft delete rule failed", {{"error", deleted.error()},
                                             {"stderr", deleted.said()},

@@ -5,10 +5,10 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "core/nft/nft_listing.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/firewall_handler.hpp"
 #include "firewall/nft_base.hpp"
-#include "firewall/nft_listing.hpp"
 
 namespace tamrel::firewall {
 
@@ -22,25 +22,25 @@ struct toggleRequest {
 }  // namespace
 
 void FirewallHandler::ListRules(http::Context& ctx) const {
-    const NftCall call{.stop = ctx.stopToken()};
-    exec::CheckedRun input = listChain("input", true, call);
+    const nft::Call call{.stop = ctx.stopToken()};
+    exec::CheckedRun input = nft::listChain({"input"}, true, call);
     if (!input.ok()) {
         logWarn("nft list chain failed", {{"error", input.error()}});
         ctx.envelope(200, Json::array(), nullptr, "OK");
         return;
     }
-    std::vector<parsedRule> rules = parseNftTextOutput(input.result.out, "input");
+    std::vector<nft::parsedRule> rules = nft::parseNftTextOutput(input.result.out, "input");
     for (const char* chain : {"output", "forward"}) {
-        exec::CheckedRun listed = listChain(chain, true, call);
+        exec::CheckedRun listed = nft::listChain({chain}, true, call);
         if (!listed.ok()) continue;
-        for (parsedRule& rule : parseNftTextOutput(listed.result.out, chain)) {
+        for (nft::parsedRule& rule : nft::parseNftTextOutput(listed.result.out, chain)) {
             rules.push_back(std::move(rule));
         }
     }
     Json data = nullptr;
     if (!rules.empty()) {
         data = Json::array();
-        for (const parsedRule& rule : rules) data.push_back(toJson(rule));
+        for (const nft::parsedRule& rule : rules) data.push_back(toJson(rule));
     }
     ctx.envelope(200, std::move(data), nullptr, "OK");
 }

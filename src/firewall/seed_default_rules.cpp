@@ -17,7 +17,7 @@ namespace {
 int runPlan(const std::vector<PlannedRule>& plan, std::string_view failed) {
     int added = 0;
     for (const PlannedRule& rule : plan) {
-        exec::CheckedRun run = runNft(rule.args);
+        exec::CheckedRun run = nft::run(rule.args);
         if (run.ok()) {
             ++added;
         } else if (!rule.port.empty()) {
@@ -33,7 +33,7 @@ int runPlan(const std::vector<PlannedRule>& plan, std::string_view failed) {
 }  // namespace
 
 bool removeUnscopedLoopbackRule() {
-    exec::CheckedRun listed = listChain("input", true);
+    exec::CheckedRun listed = nft::listChain({"input"}, true);
     if (!listed.ok()) return false;
     bool removed = false;
     for (std::string_view line : text::splitOn(listed.result.out, '\n')) {
@@ -42,10 +42,9 @@ bool removeUnscopedLoopbackRule() {
             line.find("iif \"lo\" accept") == std::string_view::npos) {
             continue;
         }
-        const long handle = handleOf(line);
+        const long handle = nft::handleOf(line);
         if (handle <= 0) continue;
-        exec::CheckedRun deleted =
-            runNft({"delete", "rule", "inet", "filter", "input", "handle", std::to_string(handle)});
+        exec::CheckedRun deleted = nft::deleteRule({"input"}, handle);
         if (deleted.ok()) {
             removed = true;
         } else {
@@ -57,7 +56,7 @@ bool removeUnscopedLoopbackRule() {
 }
 
 int seedSMTPEgressBlock() {
-    exec::CheckedRun listed = listChain("output", true);
+    exec::CheckedRun listed = nft::listChain({"output"}, true);
     if (!listed.ok()) {
         logDebug("nft list output chain failed, skipping egress seed", {{"error", listed.error()}});
         return 0;
@@ -67,7 +66,7 @@ int seedSMTPEgressBlock() {
 
 int seedDemoEgressBlock() {
     if (!demoEgressEnabled()) return 0;
-    exec::CheckedRun listed = listChain("output", false);
+    exec::CheckedRun listed = nft::listChain({"output"}, false);
     if (!listed.ok()) {
         logDebug("nft list output chain failed, skipping demo egress seed",
                  {{"error", listed.error()}});
@@ -85,7 +84,7 @@ void SeedDefaultRules(const Config& cfg) {
         return;
     }
     const bool loopbackRemoved = removeUnscopedLoopbackRule();
-    exec::CheckedRun listed = listChain("input", false);
+    exec::CheckedRun listed = nft::listChain({"input"}, false);
     if (!listed.ok()) {
         logDebug("nft list chain failed, skipping seed", {{"error", listed.error()}});
         return;

@@ -12,9 +12,4 @@ inline constexpr const char* http3ConfPath = "/etc/nginx/conf.d/http3.conf";
 // exists already is the operator's and is kept; the firewall step runs for it too.
 void configureNginxHTTP3();
 
-// Adds the rule accepting UDP 443 to the input chain of table inet filter unless that chain
-// mentions "udp dport 443" already, and saves the ruleset to /etc/nftables.conf. Without the
-// table (or nft) nothing happens.
-void ensureFirewallQUIC();
-
 }  // namespace tamrel::roles

@@ -1,13 +1,13 @@
-#include "firewall/nft_listing.hpp"
+#include "core/nft/nft_listing.hpp"
 
 #include <charconv>
 #include <cstdio>
 
+#include "core/nft/nft_run.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/nft_base.hpp"
 
-namespace tamrel::firewall {
+namespace tamrel::nft {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::vector<parsedRule> parseNftTextOutput(std::string_view output, std::string_
     return rules;
 }
 
-}  // namespace tamrel::firewall
+}  // namespace tamrel::nft

@@ -7,7 +7,7 @@
 
 #include "core/json/fields.hpp"
 
-namespace tamrel::firewall {
+namespace tamrel::nft {
 
 // One rule of a chain as the listing shows it to the panel.
 struct parsedRule {
@@ -40,4 +40,4 @@ std::vector<parsedRule> parseNftTextOutput(std::string_view output, std::string_
 // empty when the prefix is absent.
 std::string extractPortSpec(std::string_view rule, std::string_view prefix);
 
-}  // namespace tamrel::firewall
+}  // namespace tamrel::nft

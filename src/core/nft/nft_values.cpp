@@ -1,10 +1,10 @@
-#include "firewall/nft_values.hpp"
+#include "core/nft/nft_values.hpp"
 
 #include <fmt/format.h>
 
 #include "core/net/ip_text.hpp"
 
-namespace tamrel::firewall {
+namespace tamrel::nft {
 
 Result<std::string> nftPort(std::string_view text) {
     auto port = net::parsePortNumber(text);
@@ -35,4 +35,4 @@ std::string quotedComment(std::string_view comment) {
     return fmt::format("\"{}\"", comment);
 }
 
-}  // namespace tamrel::firewall
+}  // namespace tamrel::nft

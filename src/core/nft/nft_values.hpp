@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel::firewall {
+namespace tamrel::nft {
 
 // nft joins its argument vector into one command line and parses that, so a ";" inside one
 // argument starts a new nft command. Every text from outside the agent passes one of these
@@ -30,4 +30,4 @@ Result<void> checkNftComment(std::string_view comment);
 // lists the same way.
 std::string quotedComment(std::string_view comment);
 
-}  // namespace tamrel::firewall
+}  // namespace tamrel::nft

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/fs/glob_paths.hpp"
+#include "core/nft/nft_listing.hpp"
 #include "core/text/split.hpp"
 #include "databases/pgadmin/pg_upgrade_state.hpp"
-#include "firewall/nft_listing.hpp"
 
 namespace tamrel::databases {
 
@@ -55,11 +55,10 @@ bool pgHBAHasAddress(std::string_view hba, std::string_view address) {
 }
 
 bool pgRemoteRuleListed(std::string_view inputChainListing, std::string_view address) {
-    return std::ranges::any_of(firewall::parseNftTextOutput(inputChainListing, "input"),
-                               [&](const firewall::parsedRule& rule) {
-                                   return rule.Source == address &&
-                                          rule.Comment == pgRemoteRuleComment;
-                               });
+    return std::ranges::any_of(
+        nft::parseNftTextOutput(inputChainListing, "input"), [&](const nft::parsedRule& rule) {
+            return rule.Source == address && rule.Comment == pgRemoteRuleComment;
+        });
 }
 
 }  // namespace tamrel::databases

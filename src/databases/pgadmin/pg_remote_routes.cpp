@@ -17,11 +17,10 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/nft/nft_run.hpp"
 #include "core/text/last_line.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/pgadmin/pg_remote_access.hpp"
-#include "firewall/nft_base.hpp"
-#include "firewall/nft_values.hpp"
 #include "runtimes/system_handler.hpp"
 
 namespace tamrel::databases {
@@ -63,12 +62,12 @@ Result<void> appendHBALine(const std::string& hbaPath, std::string_view address,
 // Adds the accept rule for the address unless input of table inet filter has it already. The
 // request goes on whatever happens here: a failure is only logged.
 void ensureFirewallRule(std::string_view address) {
-    exec::CheckedRun listed = firewall::listChain("input", false);
+    exec::CheckedRun listed = nft::listChain({"input"}, false);
     if (listed.ok() && pgRemoteRuleListed(listed.result.out, address)) return;
-    exec::CheckedRun added = firewall::runNft(
-        {"add", "rule", "inet", "filter", "input", "ip", "saddr", std::string(address), "tcp",
-         "dport", "5432", "accept", "comment", firewall::quotedComment(pgRemoteRuleComment)},
-        {}, exec::Capture::separate);
+    exec::CheckedRun added = nft::addRule(
+        {.chain = {"input"},
+         .words = {"ip", "saddr", std::string(address), "tcp", "dport", "5432", "accept"},
+         .comment = pgRemoteRuleComment});
     if (!added.ok()) {
         logWarn("pg remote: nft add rule failed",
                 {{"error", *added.failure}, {"stderr", std::string(added.said())}});

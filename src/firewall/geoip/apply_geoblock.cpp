@@ -80,7 +80,7 @@ std::mutex& applyMutex() {
 
 }  // namespace
 
-Result<GeoCounts> applyGeoBlock(const Config& cfg, const NftCall& call,
+Result<GeoCounts> applyGeoBlock(const Config& cfg, const nft::Call& call,
                                 const GeoApplyRequest& request) {
     if (auto base = ensureNftablesBase(cfg, call); !base) {
         return wrap("nftables base", base.error());
@@ -105,12 +105,13 @@ Result<GeoCounts> applyGeoBlock(const Config& cfg, const NftCall& call,
     const GeoCounts counts{plan.countries.v4.size(), plan.countries.v6.size()};
 
     std::lock_guard lock(applyMutex());
-    exec::CheckedRun listed = listChain("input", true, call);
+    exec::CheckedRun listed = nft::listChain({"input"}, true, call);
     if (!listed.ok()) {
         logWarn("geoip: could not remove old geo rules", {{"error", listed.error()}});
     }
     const std::string script = geoRuleScript(listed.ok() ? listed.result.out : "", plan);
-    if (auto applied = nftBatch(script, call); !applied) return std::unexpected(applied.error());
+    if (auto applied = nft::applyScript(script, call); !applied)
+        return std::unexpected(applied.error());
     if (auto saved = persistRuleset(call); !saved) {
         logWarn("geoip: save ruleset failed", {{"error", saved.error()}});
     }

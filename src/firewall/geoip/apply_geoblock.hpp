@@ -34,7 +34,7 @@ struct GeoCounts {
 // nft is touched; a bot source that fails only contributes nothing. A failed transaction leaves
 // the previous sets, rules and state file as they were. Applies run their nft work one at a time.
 // Fails with "nftables base: …", "country <cc>: …" or "nft -f: …".
-Result<GeoCounts> applyGeoBlock(const Config& cfg, const NftCall& call,
+Result<GeoCounts> applyGeoBlock(const Config& cfg, const nft::Call& call,
                                 const GeoApplyRequest& request);
 
 }  // namespace tamrel::firewall

@@ -66,7 +66,7 @@ std::string geoRuleScript(std::string_view inputListing, const GeoRulePlan& plan
     std::string script;
     for (std::string_view line : text::splitOn(inputListing, '\n')) {
         if (!isGeoRuleLine(line)) continue;
-        if (long handle = handleOf(line); handle != 0) {
+        if (long handle = nft::handleOf(line); handle != 0) {
             script += fmt::format("delete rule inet filter input handle {}\n", handle);
         }
     }

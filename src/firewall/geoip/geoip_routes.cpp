@@ -16,7 +16,7 @@ namespace {
 constexpr auto postDeadline = std::chrono::seconds(180);
 constexpr auto refreshDeadline = std::chrono::seconds(150);
 
-NftCall deadlineCall(const http::Context& ctx, std::chrono::seconds limit) {
+nft::Call deadlineCall(const http::Context& ctx, std::chrono::seconds limit) {
     return {.stop = ctx.stopToken(), .deadline = std::chrono::steady_clock::now() + limit};
 }
 

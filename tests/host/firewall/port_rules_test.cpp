@@ -172,7 +172,7 @@ TEST_F(PortRulesTest, TheBaseOfAHostAlreadySetUpIsLeftAlone) {
     EXPECT_EQ(rulesetListing(), before);
 
     // A script with one bad line changes nothing.
-    auto batch = firewall::nftBatch(
+    auto batch = nft::applyScript(
         "add rule inet filter input tcp dport 81 accept\nadd rule inet filter nochain accept\n");
     ASSERT_FALSE(batch);
     EXPECT_THAT(batch.error().text(), HasSubstr("nft -f: exit status 1: "));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "firewall/quic_rule.hpp"
 #include "roles/web_role.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -54,13 +55,13 @@ TEST_F(WebRoleTest, AnOperatorsSnippetIsKeptAndTheRuleAddedOnce) {
 
 TEST_F(WebRoleTest, AnyRuleOnThePortOrNoTableAddsNothing) {
     shell(std::string(makeInputChain) + " && nft add rule inet filter input udp dport 443 drop");
-    roles::ensureFirewallQUIC();
+    firewall::ensureQuicRule();
     EXPECT_EQ(quicMentions(), 1);
     EXPECT_THAT(runShell("nft list chain inet filter input").output,
                 HasSubstr("udp dport 443 drop"));
 
     shell("nft flush ruleset");
-    roles::ensureFirewallQUIC();
+    firewall::ensureQuicRule();
     EXPECT_EQ(runShell("nft list ruleset").output, "");
     EXPECT_NE(runShell("test -e /etc/nftables.conf").status, 0);
 }

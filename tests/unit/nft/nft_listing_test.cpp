@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "firewall/nft_listing.hpp"
+#include "core/nft/nft_listing.hpp"
 
-namespace tamrel::firewall {
+namespace tamrel::nft {
 namespace {
 
 struct Expected {
@@ -112,4 +112,4 @@ TEST(NftListing, PortSpecs) {
 }
 
 }  // namespace
-}  // namespace tamrel::firewall
+}  // namespace tamrel::nft
