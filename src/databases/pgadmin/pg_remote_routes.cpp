@@ -1,78 +1,23 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <tuple>
 
-#include <fmt/format.h>
-
-#include "core/exec/checked_run.hpp"
-#include "core/fs/atomic_write.hpp"
-#include "core/fs/read_file.hpp"
-#include "core/fs/sys_error.hpp"
-#include "core/fs/unique_fd.hpp"
-#include "core/fs/write_all.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
-#include "core/nft/nft_run.hpp"
-#include "core/text/last_line.hpp"
 #include "core/text/trim_space.hpp"
-#include "databases/pgadmin/pg_remote_access.hpp"
+#include "databases/pgadmin/pg_remote_ensure.hpp"
 #include "runtimes/system_handler.hpp"
 
 namespace tamrel::databases {
 
 namespace {
 
-struct PGRemoteAccessRequest {
+struct PGRemoteAccessBody {
     std::string panelIP;
 
     static constexpr auto fields() {
-        return std::tuple{field("panel_ip", &PGRemoteAccessRequest::panelIP)};
+        return std::tuple{field("panel_ip", &PGRemoteAccessBody::panelIP)};
     }
 };
-
-// One call at a time, so two calls for one address cannot both find it missing and both
-// append it.
-std::mutex& remoteAccessLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Appends the address's line to pg_hba.conf, which must exist already.
-Result<void> appendHBALine(const std::string& hbaPath, std::string_view address,
-                           std::string& failureMessage) {
-    fs::UniqueFd file(::open(hbaPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!file) {
-        failureMessage = "pg_hba.conf nicht schreibbar";
-        return std::unexpected(fs::sysError("open", hbaPath, errno));
-    }
-    failureMessage = "pg_hba.conf konnte nicht ergänzt werden";
-    if (auto written = fs::writeAll(file.get(), "\n" + pgRemoteHBALine(address) + "\n", hbaPath);
-        !written) {
-        return written;
-    }
-    if (::close(file.release()) != 0) return std::unexpected(fs::sysError("close", hbaPath, errno));
-    return {};
-}
-
-// Adds the accept rule for the address unless input of table inet filter has it already. The
-// request goes on whatever happens here: a failure is only logged.
-void ensureFirewallRule(std::string_view address) {
-    exec::CheckedRun listed = nft::listChain({"input"}, false);
-    if (listed.ok() && pgRemoteRuleListed(listed.result.out, address)) return;
-    exec::CheckedRun added = nft::addRule(
-        {.chain = {"input"},
-         .words = {"ip", "saddr", std::string(address), "tcp", "dport", "5432", "accept"},
-         .comment = pgRemoteRuleComment});
-    if (!added.ok()) {
-        logWarn("pg remote: nft add rule failed",
-                {{"error", *added.failure}, {"stderr", std::string(added.said())}});
-    }
-}
 
 }  // namespace
 
@@ -85,62 +30,19 @@ using namespace databases;
 
 void SystemHandler::EnsurePGRemoteAccess(http::Context& ctx) const {
     // A missing body, or one that does not bind, names no address.
-    auto request = ctx.bindJson<PGRemoteAccessRequest>();
-    std::string address(text::trimSpace(request ? request->panelIP : std::string()));
+    auto body = ctx.bindJson<PGRemoteAccessBody>();
+    std::string address(text::trimSpace(body ? body->panelIP : std::string()));
     // The connection's own peer: a forwarding header is the caller's word and would let it open
     // the database port to any address.
     if (address.empty()) address = ctx.peerAddress();
     if (!net::isIPv4Address(address)) {
         return ctx.envelope(400, nullptr, "invalid panel_ip", "Ungültige Panel-IP");
     }
-
-    std::lock_guard serialized(remoteAccessLock());
-    auto confDir = pgMainConfDir();
-    if (!confDir) {
-        return ctx.envelope(422, nullptr, confDir.error().text(),
-                            "PostgreSQL-Cluster nicht gefunden");
+    auto outcome = ensurePgRemoteAccess({.address = address}, ctx.stopToken());
+    if (!outcome.done()) {
+        return ctx.envelope(outcome.status, nullptr, outcome.error, outcome.message);
     }
-
-    // The listen address takes effect only when the server starts: a new drop-in means a
-    // restart, and until that restart has happened the drop-in is taken away again on every
-    // failure, so that the next call restarts rather than reloads.
-    const std::string dropIn = fmt::format("{}/{}", *confDir, pgListenDropInName);
-    std::error_code ec;
-    const bool newDropIn = !std::filesystem::exists(std::filesystem::symlink_status(dropIn, ec));
-    if (newDropIn) {
-        std::filesystem::create_directories(std::filesystem::path(dropIn).parent_path(), ec);
-        if (auto written = fs::writeFileAtomic(dropIn, pgListenDropIn, 0644); !written) {
-            return ctx.envelope(500, nullptr, written.error().text(),
-                                "listen_addresses konnte nicht gesetzt werden");
-        }
-    }
-    auto failed = [&](const Error& error, std::string_view message) {
-        if (newDropIn) std::filesystem::remove(dropIn, ec);
-        ctx.envelope(500, nullptr, error.text(), message);
-    };
-
-    const std::string hbaPath = *confDir + "/pg_hba.conf";
-    auto hba = fs::readFile(hbaPath);
-    if (!hba) return failed(hba.error(), "pg_hba.conf nicht lesbar");
-    if (!pgHBAHasAddress(*hba, address)) {
-        std::string failureMessage;
-        if (auto appended = appendHBALine(hbaPath, address, failureMessage); !appended) {
-            return failed(appended.error(), failureMessage);
-        }
-    }
-
-    ensureFirewallRule(address);
-
-    const std::string action = newDropIn ? "restart" : "reload";
-    exec::CheckedRun service =
-        exec::runChecked({"systemctl", action, "postgresql"}, {.capture = exec::Capture::combined});
-    if (!service.ok()) {
-        return failed(Error(fmt::format("{}: {}", service.failure->text(),
-                                        text::lastLine(service.result.out))),
-                      fmt::format("PostgreSQL {} fehlgeschlagen", action));
-    }
-    logInfo("pg remote access ensured", {{"panel_ip", address}, {"action", action}});
-    ctx.envelope(200, Json{{"panel_ip", address}, {"restarted", newDropIn}}, nullptr,
+    ctx.envelope(200, Json{{"panel_ip", address}, {"restarted", outcome.restarted}}, nullptr,
                  "PostgreSQL-Fernzugriff für Panel-IP eingerichtet");
 }
 
