@@ -13,13 +13,18 @@
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
+#include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/hardening_step.hpp"
 #include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
 #include "startup/nginx_heal.hpp"
 #include "startup/nginx_log_format.hpp"
+#include "startup/nginx_server_header.hpp"
 #include "startup/nginx_strict_include.hpp"
+#include "startup/panel_cert_loadable.hpp"
+#include "startup/panel_fullchain.hpp"
+#include "startup/panel_security_headers.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/site_user_heal.hpp"
 #include "startup/vhost_retrofits.hpp"
@@ -82,11 +87,11 @@ const HardeningStep laterGroups[] = {
     {"ensureRelaySASLModules", {}},
     {"cleanupTemporaryRenewalHooks", [](const Config&) { cleanupTemporaryRenewalHooks(); }},
     {"ensureCertbotPreferredChain", [](const Config&) { ensureCertbotPreferredChain(); }},
-    {"ensurePanelCertLoadable", {}},
-    {"ensureCustomerCertsLoadable", {}},
-    {"ensurePanelFullchain", {}},
-    {"ensurePanelSecurityHeaders", {}},
-    {"ensureNginxServerHeaderHidden", {}},
+    {"ensurePanelCertLoadable", [](const Config&) { ensurePanelCertLoadable(); }},
+    {"ensureCustomerCertsLoadable", [](const Config&) { ensureCustomerCertsLoadable(); }},
+    {"ensurePanelFullchain", [](const Config&) { ensurePanelFullchain(); }},
+    {"ensurePanelSecurityHeaders", [](const Config&) { ensurePanelSecurityHeaders(); }},
+    {"ensureNginxServerHeaderHidden", [](const Config&) { ensureNginxServerHeaderHidden(); }},
     {"ensureFTPServerIdent", {}},
     {"ensureSSHCryptoHardening", {}},
     {"ensureSSHPasswordAuthHardening", {}},

@@ -10,9 +10,6 @@ namespace tamrel::startup {
 
 namespace {
 
-constexpr const char* snakeoilCert = "/etc/ssl/certs/ssl-cert-snakeoil.pem";
-constexpr const char* snakeoilKey = "/etc/ssl/private/ssl-cert-snakeoil.key";
-
 bool exists(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0;

@@ -1,0 +1,116 @@
+#include "startup/customer_certs_loadable.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/patterns/fixed_pattern.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/text/split.hpp"
+#include "core/text/trim_space.hpp"
+#include "startup/snakeoil_pair.hpp"
+#include "startup/tested_vhost_write.hpp"
+#include "startup/vhost_files.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+const patterns::FixedPattern certDirective(R"(^ssl_certificate[ \t]+(\S+);)");
+const patterns::FixedPattern keyDirective(R"(^ssl_certificate_key[ \t]+(\S+);)");
+
+// nginx reads a relative path below its prefix, and loads a path with a variable only at the
+// handshake: such a file is not missing at the test.
+bool namedFileMissing(const std::string& path) {
+    if (path.find('$') != std::string::npos || path.starts_with("data:")) return false;
+    return !fs::fileExists(path.starts_with("/") ? path : "/etc/nginx/" + path);
+}
+
+std::string indentOf(std::string_view line) {
+    return std::string(line.substr(0, line.find_first_not_of(" \t")));
+}
+
+}  // namespace
+
+std::string withCustomerCertsLoadable(const std::string& vhost) {
+    std::vector<std::string> lines;
+    for (std::string_view line : text::splitOn(vhost, '\n')) lines.emplace_back(line);
+    const std::string certLine = std::string("ssl_certificate ") + snakeoilCert + ";";
+    const std::string keyLine = std::string("ssl_certificate_key ") + snakeoilKey + ";";
+    // The certificate line the next key line belongs to, and whether it was swapped.
+    std::optional<size_t> lastCert;
+    bool certSwapped = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string trimmed(text::trimSpace(lines[i]));
+        std::string named;
+        if (RE2::PartialMatch(trimmed, certDirective, &named)) {
+            lastCert = i;
+            certSwapped = named != snakeoilCert && namedFileMissing(named);
+            if (certSwapped) lines[i] = indentOf(lines[i]) + certLine;
+        } else if (RE2::PartialMatch(trimmed, keyDirective, &named)) {
+            if (named != snakeoilKey && (certSwapped || namedFileMissing(named))) {
+                lines[i] = indentOf(lines[i]) + keyLine;
+                // nginx refuses a certificate with another key: the pair is swapped together.
+                if (lastCert && !certSwapped)
+                    lines[*lastCert] = indentOf(lines[*lastCert]) + certLine;
+            }
+            lastCert.reset();
+            certSwapped = false;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "" : "\n") + lines[i];
+    return out;
+}
+
+void ensureCustomerCertsLoadable() {
+    if (!fs::fileExists(snakeoilCert) || !fs::fileExists(snakeoilKey)) return;
+    // Every swap is written before the one test: with two vhosts on missing files, a test of
+    // either alone would still fail on the other, and neither would ever be kept.
+    std::vector<patchedVhostFile> healed;
+    std::vector<std::string> names;
+    for (const std::string& path : vhostFiles(sitesEnabledDir)) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec) || path == panelVhostPath) continue;
+        auto text = fs::readFile(path);
+        if (!text) continue;
+        std::string updated = withCustomerCertsLoadable(*text);
+        if (updated == *text) continue;
+        auto written = rewriteVhost(path, std::move(*text), updated);
+        if (!written) {
+            logWarn("ensureCustomerCertsLoadable: write failed",
+                    {{"path", path}, {"error", written.error()}});
+            continue;
+        }
+        healed.push_back(std::move(*written));
+        names.push_back(std::filesystem::path(path).filename().string());
+    }
+    if (healed.empty()) return;
+    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+        restoreVhosts(healed);
+        for (const patchedVhostFile& file : healed) {
+            logWarn(
+                "ensureCustomerCertsLoadable: nginx -t failed after snakeoil fallback, reverting",
+                {{"path", file.path}, {"output", tested.said()}});
+        }
+        return;
+    }
+    for (const std::string& name : names) {
+        logWarn(
+            "ensureCustomerCertsLoadable: customer cert MISSING — swapped vhost to snakeoil so "
+            "nginx stays valid; reissue via panel SSL / RepairSSL",
+            {{"vhost", name}});
+    }
+    (void)systemd::reload("nginx");
+    logWarn("ensureCustomerCertsLoadable: healed customer vhosts with missing certs",
+            {{"count", healed.size()}});
+}
+
+}  // namespace tamrel::startup

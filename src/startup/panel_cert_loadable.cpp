@@ -1,0 +1,64 @@
+#include "startup/panel_cert_loadable.hpp"
+
+#include <string>
+
+#include <re2/re2.h>
+
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/fixed_pattern.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "startup/snakeoil_pair.hpp"
+#include "startup/tested_vhost_write.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+const patterns::FixedPattern certLine(R"((?m)^[ \t]*ssl_certificate[ \t]+(\S+);)");
+const patterns::FixedPattern keyLine(R"((?m)^[ \t]*ssl_certificate_key[ \t]+(\S+);)");
+
+}  // namespace
+
+void ensurePanelCertLoadable() {
+    auto text = fs::readFile(panelVhostPath);
+    if (!text) return;
+    std::string cert;
+    std::string key;
+    if (!RE2::PartialMatch(*text, certLine, &cert) || !RE2::PartialMatch(*text, keyLine, &key)) {
+        return;
+    }
+    if (fs::fileExists(cert) && fs::fileExists(key)) return;
+    if (!fs::fileExists(snakeoilCert) || !fs::fileExists(snakeoilKey)) {
+        logWarn(
+            "ensurePanelCertLoadable: panel cert missing AND no snakeoil fallback present — nginx "
+            "-t will fail",
+            {{"cert", cert}});
+        return;
+    }
+    if (cert == snakeoilCert && key == snakeoilKey) return;
+
+    std::string updated = *text;
+    RE2::GlobalReplace(&updated, certLine,
+                       std::string("    ssl_certificate ") + snakeoilCert + ";");
+    RE2::GlobalReplace(&updated, keyLine,
+                       std::string("    ssl_certificate_key ") + snakeoilKey + ";");
+    TestedVhostWrite change = writeVhostTested(panelVhostPath, std::move(*text), updated);
+    if (change.writeError) {
+        logWarn("ensurePanelCertLoadable: write failed", {{"error", *change.writeError}});
+        return;
+    }
+    if (change.refused) {
+        logWarn("ensurePanelCertLoadable: nginx -t failed after snakeoil fallback, reverting",
+                {{"output", *change.refused}});
+        return;
+    }
+    (void)systemd::reload("nginx");
+    logWarn(
+        "ensurePanelCertLoadable: panel cert was MISSING — swapped vhost to snakeoil so nginx "
+        "stays valid; reinstall a real cert via the panel SSL settings",
+        {{"missing_cert", cert}});
+}
+
+}  // namespace tamrel::startup

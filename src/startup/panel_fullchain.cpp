@@ -1,0 +1,60 @@
+#include "startup/panel_fullchain.hpp"
+
+#include <string>
+
+#include <re2/re2.h>
+
+#include "core/certchain/cert_chain.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/fixed_pattern.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "startup/tested_vhost_write.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+constexpr std::string_view panelCertLink = "/etc/tamrel/ssl/panel.crt";
+constexpr std::string_view panelKeyLink = "/etc/tamrel/ssl/panel.key";
+
+const patterns::FixedPattern firstNamedHost(R"(server_name\s+([^\s;_]+))");
+
+void replaceFirst(std::string& text, std::string_view what, const std::string& with) {
+    if (size_t at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+void ensurePanelFullchain() {
+    auto text = fs::readFile(panelVhostPath);
+    if (!text || text->find(panelCertLink) == std::string::npos) return;
+    std::string host;
+    if (!RE2::PartialMatch(*text, firstNamedHost, &host)) return;
+    // The name becomes part of a path written into the vhost.
+    if (!patterns::matches(patterns::hostnamePattern(), host)) return;
+    const std::string live = "/etc/letsencrypt/live/" + host;
+    const std::string fullchain = live + "/fullchain.pem";
+    const std::string privkey = live + "/privkey.pem";
+    if (countPEMCerts(fullchain).value_or(0) < 2 || !fs::fileExists(privkey)) return;
+
+    std::string updated = *text;
+    replaceFirst(updated, panelCertLink, fullchain);
+    replaceFirst(updated, panelKeyLink, privkey);
+    TestedVhostWrite change = writeVhostTested(panelVhostPath, std::move(*text), updated);
+    if (change.writeError) {
+        logWarn("ensurePanelFullchain: write failed", {{"error", *change.writeError}});
+        return;
+    }
+    if (change.refused) {
+        logWarn("ensurePanelFullchain: nginx -t failed, reverting", {{"output", *change.refused}});
+        return;
+    }
+    (void)systemd::reload("nginx");
+    logInfo("ensurePanelFullchain: panel vhost now serves LE fullchain",
+            {{"host", host}, {"cert", fullchain}});
+}
+
+}  // namespace tamrel::startup
