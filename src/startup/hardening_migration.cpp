@@ -16,6 +16,7 @@
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/hardening_step.hpp"
+#include "startup/htpasswd_root_snippets.hpp"
 #include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
 #include "startup/nginx_heal.hpp"
@@ -116,7 +117,7 @@ const HardeningStep laterGroups[] = {
     {"ensureWPLoginFail2banJail", {}},
     {"ensureFailedServicesWatch", {}},
     {"dedupNftablesRules", {}},
-    {"migrateHtpasswdRootSnippets", {}},
+    {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
     {"healMariaDBProviderPlugins", {}},
     {"healPostgreSQLIfDown", {}},

@@ -52,7 +52,10 @@ class CertbotPlugins : public AgentSuite {
         installWrappers();
         startAgent();
     }
-    void SetUp() override { shell("rm -f /run/certbot-plugins /run/certbot-fail /run/pip-fail"); }
+    // The agent's own start-up installs are not the obtain's.
+    void SetUp() override {
+        shell(std::string("rm -f /run/certbot-plugins /run/certbot-fail /run/pip-fail ") + aptLog);
+    }
 
     static HttpResponse obtain(const Json& body) {
         HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
