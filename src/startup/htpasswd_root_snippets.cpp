@@ -1,7 +1,5 @@
 #include "startup/htpasswd_root_snippets.hpp"
 
-#include <algorithm>
-
 #include <re2/re2.h>
 
 #include "core/fs/glob_paths.hpp"
@@ -9,6 +7,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
+#include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::startup {
@@ -17,10 +16,6 @@ namespace {
 
 const patterns::FixedPattern realmDirective(R"re(auth_basic\s+"([^"]*)")re");
 const patterns::FixedPattern userFileDirective(R"(auth_basic_user_file\s+([^;\n]+);)");
-
-bool hasControlCharacter(const std::string& value) {
-    return std::ranges::any_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
 
 }  // namespace
 
@@ -33,8 +28,10 @@ std::optional<std::string> migratedRootSnippet(const std::string& snippet) {
         return std::nullopt;
     }
     userFile = std::string(text::trimSpace(userFile));
-    // Each goes onto a line of its own.
-    if (userFile.empty() || hasControlCharacter(realm) || hasControlCharacter(userFile)) {
+    // Each moves onto a line of its own, out of the block that held it.
+    if (userFile.empty() ||
+        !text::checkConfigValue("realm", realm, text::ConfigSyntax::nginx, text::ValueForm::text) ||
+        !text::checkConfigValue("user file", userFile, text::ConfigSyntax::nginx)) {
         return std::nullopt;
     }
     return "# Protected directory (whole site — migrated to server-level auth)\n"

@@ -32,13 +32,19 @@ TEST(HtpasswdRootSnippets, ALegacySnippetBecomesServerLevelAuthThatNginxEnforces
         "# Protected directory\nlocation ^~ / {\n    auth_basic \"Members only\";\n"
         "    auth_basic_user_file /etc/nginx/htpasswd.d/x.htpasswd ;\n}\n",
         0640);
-    // Not legacy: a protected sub-directory, and a whole-site block without a user file.
+    // Left alone: a protected sub-directory, a whole-site block without a user file, and one
+    // whose values fail the value check.
     const std::string subdir =
         "location ^~ /private/ {\n    auth_basic \"Staff\";\n"
         "    auth_basic_user_file /etc/nginx/htpasswd.d/x.htpasswd;\n}\n";
     put("/etc/nginx/htpasswd.d/u1-sub.test.conf", subdir);
     const std::string noFile = "location ^~ / {\n    auth_basic \"Staff\";\n}\n";
     put("/etc/nginx/htpasswd.d/u1-nofile.test.conf", noFile);
+    // A user file that would open a block once it stands at server level.
+    const std::string block =
+        "location ^~ / {\n    auth_basic \"Staff\";\n"
+        "    auth_basic_user_file /x { deny all; } /y;\n}\n";
+    put("/etc/nginx/htpasswd.d/u1-block.test.conf", block);
     put("/etc/nginx/sites-enabled/u1-members.test.conf",
         std::string("server {\n    listen 127.0.0.1:8601;\n    include ") + snippet +
             ";\n    root /srv/members;\n}\n");
@@ -52,6 +58,7 @@ TEST(HtpasswdRootSnippets, ALegacySnippetBecomesServerLevelAuthThatNginxEnforces
     EXPECT_EQ(modeOf(snippet), 0640);
     EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-sub.test.conf"), subdir);
     EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-nofile.test.conf"), noFile);
+    EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-block.test.conf"), block);
     auto tested = nginxTest();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 
