@@ -6,8 +6,10 @@
 #include "core/certchain/preferred_chain.hpp"
 #include "core/certchain/renewal_hooks.hpp"
 #include "core/log/log.hpp"
+#include "firewall/fail2ban/startup_jails.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
+#include "ftp/proftpd_mod_tls.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -52,7 +54,7 @@ const HardeningStep firstGroup[] = {
     {"ensureFTPTLSConfig", {}},
     {"ensureFTPTLSHardened", {}},
     {"ensureProftpdAuthFile", {}},
-    {"ensureProftpdModTLSLoaded", {}},
+    {"ensureProftpdModTLSLoaded", [](const Config&) { ftp::ensureProftpdModTLSLoaded(); }},
     {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
     {"ensureSSHSFTPConfig", {}},
     {"ensureMasterFTPHomesRootOwned", {}},
@@ -113,8 +115,8 @@ const HardeningStep laterGroups[] = {
      [](const Config&) { runtimes::ReconcileOrphanPerCustomerFPM(); }},
     {"ensureUnboundResolvconfSuppressed", {}},
     {"CleanupOrphanMasterFTPMounts", [](const Config&) { ftp::CleanupOrphanMasterFTPMounts(); }},
-    {"ensureFail2banJails", {}},
-    {"ensureWPLoginFail2banJail", {}},
+    {"ensureFail2banJails", [](const Config&) { firewall::ensureFail2banJails(); }},
+    {"ensureWPLoginFail2banJail", [](const Config&) { firewall::ensureWPLoginFail2banJail(); }},
     {"ensureFailedServicesWatch", {}},
     {"dedupNftablesRules", {}},
     {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},

@@ -1,9 +1,16 @@
 #include "firewall/fail2ban/panel_jail_file.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include <algorithm>
 
 #include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -80,6 +87,29 @@ JailSections readPanelJailConf() {
 Result<void> writePanelJailConf(const JailSections& sections) {
     return fs::writeFile(panelJailPath, renderPanelJailConf(sections),
                          {.mode = 0600, .keepExisting = true});
+}
+
+bool moveLegacyPanelJailFile() {
+    auto lock = lockPanelJailFile();
+    struct stat st {};
+    if (::lstat(legacyPanelJailPath, &st) != 0) return false;
+    if (::lstat(panelJailPath, &st) == 0) {
+        if (::unlink(legacyPanelJailPath) != 0) {
+            logWarn("fail2ban: could not remove superseded panel jail file",
+                    {{"error", fs::sysError("remove", legacyPanelJailPath, errno)}});
+            return false;
+        }
+        logInfo("fail2ban: removed superseded panel jail file", {{"path", legacyPanelJailPath}});
+        return true;
+    }
+    if (std::rename(legacyPanelJailPath, panelJailPath) != 0) {
+        logWarn("fail2ban: could not move panel jail file",
+                {{"error", fs::sysError("rename", legacyPanelJailPath, errno)}});
+        return false;
+    }
+    logInfo("fail2ban: panel jail overrides now read after the base jails",
+            {{"from", legacyPanelJailPath}, {"to", panelJailPath}});
+    return true;
 }
 
 std::unique_lock<std::mutex> lockPanelJailFile() {

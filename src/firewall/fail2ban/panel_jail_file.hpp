@@ -30,12 +30,18 @@ JailSections parsePanelJailConf(std::string_view text);
 // order) as "key = value", then an empty line. Other sections and keys are left out.
 std::string renderPanelJailConf(const JailSections& sections);
 
-// The sections of "/etc/fail2ban/jail.d/tamrel-panel.conf"; a missing or unreadable file gives
+// The sections of "/etc/fail2ban/jail.d/tamrel-panel.local"; a missing or unreadable file gives
 // none.
 JailSections readPanelJailConf();
 
 // Writes the file whole, aside and renamed: mode 0600 when new, an existing file keeps its mode.
 Result<void> writePanelJailConf(const JailSections& sections);
+
+// Moves the panel jail file of earlier versions ("tamrel-panel.conf", read before the base jails
+// and so overridden by them) to its present name. When both exist the present one holds the
+// panel's later choices and the old one is removed. True when a file was moved or removed, so
+// that fail2ban must reread its jails; failures are logged.
+bool moveLegacyPanelJailFile();
 
 // Held across a read, change and write of the panel jail file, so that concurrent changes of two
 // jails both stay.

@@ -17,6 +17,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "firewall/fail2ban/panel_jail_file.hpp"
 
 namespace tamrel::firewall {
 
@@ -163,12 +164,14 @@ std::string_view wpLoginJailText() {
 
 void ensureFail2banJails() {
     if (!fail2banInstalled()) return;
+    const bool moved = moveLegacyPanelJailFile();
     auto written = fs::writeIfChanged(baseJailPath, baseJail, jailFileOptions);
     if (!written) {
         logWarn("fail2ban: write jail config failed", {{"error", written.error()}});
+        if (!moved) return;
+    } else if (!*written && !moved) {
         return;
     }
-    if (!*written) return;
     if (!activateFail2ban(
             {.enableFailed = "fail2ban: enable+start failed",
              .reloadFellBack = "fail2ban: reload failed, falling back to full restart",

@@ -13,9 +13,10 @@ namespace tamrel::firewall {
 
 // The base jail file "/etc/fail2ban/jail.d/tamrel.conf": defaults for every jail (a one-hour ban
 // after five failures in ten minutes, bans through nftables, events from the systemd journal)
-// and the enabled jails sshd, proftpd, postfix-sasl, postfix and dovecot. Only after a write it
-// runs "systemctl enable --now fail2ban" and "fail2ban-client reload", falling back to
-// "systemctl restart fail2ban" when the reload fails.
+// and the enabled jails sshd, proftpd, postfix-sasl, postfix and dovecot. First it moves the
+// panel's overrides of an earlier version to the name fail2ban reads after this file. Only after
+// a write or a move it runs "systemctl enable --now fail2ban" and "fail2ban-client reload",
+// falling back to "systemctl restart fail2ban" when the reload fails.
 void ensureFail2banJails();
 
 // The filter "/etc/fail2ban/filter.d/tamrel-wp-login.conf" and the jail

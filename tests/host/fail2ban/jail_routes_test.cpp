@@ -24,7 +24,7 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string panelFile = "/etc/fail2ban/jail.d/tamrel-panel.conf";
+const std::string panelFile = "/etc/fail2ban/jail.d/tamrel-panel.local";
 const std::string whitelistFile = "/etc/fail2ban/jail.d/tamrel-whitelist.conf";
 const std::string panelHeader =
     "# tamrel Sitedesk — managed fail2ban jail overrides\n"
@@ -93,11 +93,16 @@ TEST_F(Fail2banRoutes, ListsTheManagedJailsWithThePanelsOverridesAndLiveBans) {
                            jail("dovecot", {{"enabled", true}}), jail("recidive", {})}));
     EXPECT_EQ(res.json()["message"], "OK");
 
-    // Any change rewrites the file in its normal form: managed sections and keys only.
+    shell("fail2ban-client set sshd unbanip 192.0.2.10");
+
+    // Any change rewrites the file in its normal form: managed sections and keys only. The
+    // reload then takes sshd out, as the panel asked; the later tests need it back.
     res = client->put("/api/v1/fail2ban/jails/SSHD", Json::object());
     EXPECT_EQ(res.json(), Json({{"data", nullptr}, {"error", nullptr}, {"message", "OK"}}));
     EXPECT_EQ(fileText(panelFile), panelHeader + "[sshd]\nenabled = false\nmaxretry = 7\n\n");
-    shell("fail2ban-client set sshd unbanip 192.0.2.10");
+    EXPECT_EQ(client->get("/api/v1/fail2ban/jails").json()["data"][0]["enabled"], false);
+    stdfs::remove(panelFile);
+    shell("fail2ban-client reload");
 }
 
 TEST_F(Fail2banRoutes, AnUpdateIsCheckedWholeBeforeAnythingIsWritten) {
@@ -148,6 +153,9 @@ TEST_F(Fail2banRoutes, AnUpdateIsCheckedWholeBeforeAnythingIsWritten) {
     res = client->put("/api/v1/fail2ban/jails/sshd", {{"maxretry", 100}, {"enabled", false}});
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_THAT(fileText(panelFile), HasSubstr("[sshd]\nenabled = false\nmaxretry = 100\n"));
+    // sshd is off now; the later tests need it back.
+    stdfs::remove(panelFile);
+    shell("fail2ban-client reload");
 }
 
 TEST_F(Fail2banRoutes, UnbanLiftsARealBan) {
@@ -230,6 +238,43 @@ TEST_F(Fail2banRoutes, ConcurrentUpdatesOfTwoJailsBothStay) {
     }
     EXPECT_EQ(fileText(panelFile),
               panelHeader + "[sshd]\nmaxretry = 14\n\n[dovecot]\nmaxretry = 24\n\n");
+}
+
+// The configuration fail2ban builds from its files, as the commands it would send its server.
+std::string fail2banDump() {
+    CommandResult dumped = runShell("fail2ban-client -d");
+    EXPECT_EQ(dumped.status, 0) << dumped.output;
+    return dumped.output;
+}
+
+// The panel's choices are read after the start-up jail file, which enables these jails itself:
+// switching one off takes it out of fail2ban, switching it on again brings it back with the
+// panel's limits.
+TEST_F(Fail2banRoutes, EveryChangeIsWhatFail2banRuns) {
+    stdfs::remove(panelFile);
+    for (const std::string jail : {"sshd", "postfix", "postfix-sasl", "dovecot"}) {
+        SCOPED_TRACE(jail);
+        const std::string added = "['add', '" + jail + "', ";
+        ASSERT_THAT(fail2banDump(), HasSubstr(added));
+        HttpResponse res = client->put("/api/v1/fail2ban/jails/" + jail, {{"enabled", false}});
+        ASSERT_EQ(res.status, 200) << res.body;
+        EXPECT_THAT(fail2banDump(), Not(HasSubstr(added)));
+        EXPECT_THAT(runShell("fail2ban-client status " + jail).output,
+                    Not(HasSubstr("Status for the jail")));
+
+        res =
+            client->put("/api/v1/fail2ban/jails/" + jail,
+                        {{"enabled", true}, {"maxretry", 9}, {"bantime", 120}, {"findtime", 300}});
+        ASSERT_EQ(res.status, 200) << res.body;
+        const std::string dump = fail2banDump();
+        EXPECT_THAT(dump, HasSubstr(added));
+        EXPECT_THAT(dump, HasSubstr("['set', '" + jail + "', 'maxretry', 9]"));
+        EXPECT_THAT(dump, HasSubstr("['set', '" + jail + "', 'bantime', '120']"));
+        EXPECT_THAT(dump, HasSubstr("['set', '" + jail + "', 'findtime', '300']"));
+        EXPECT_EQ(fail2banGet(jail, "maxretry"), "9\n");
+    }
+    stdfs::remove(panelFile);
+    shell("fail2ban-client reload");
 }
 
 // Last: it stops the server.

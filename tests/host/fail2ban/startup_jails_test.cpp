@@ -29,6 +29,8 @@ const std::string baseJail = "/etc/fail2ban/jail.d/tamrel.conf";
 const std::string wpFilter = "/etc/fail2ban/filter.d/tamrel-wp-login.conf";
 const std::string wpJail = "/etc/fail2ban/jail.d/tamrel-wordpress.conf";
 const std::string placeholder = "/var/log/tamrel/f2b-wp-login-placeholder.log";
+const std::string panelJail = "/etc/fail2ban/jail.d/tamrel-panel.local";
+const std::string legacyPanelJail = "/etc/fail2ban/jail.d/tamrel-panel.conf";
 
 // Both steps in their start-up order; returns what they logged.
 std::string runSteps() {
@@ -44,7 +46,8 @@ class StartupJails : public ::testing::Test {
     void SetUp() override {
         clearSystemctlFailures();
         shell("systemctl stop fail2ban");
-        for (const std::string& path : {baseJail, wpFilter, wpJail, placeholder}) {
+        for (const std::string& path :
+             {baseJail, wpFilter, wpJail, placeholder, panelJail, legacyPanelJail}) {
             stdfs::remove(path);
         }
     }
@@ -138,6 +141,37 @@ TEST_F(StartupJails, FailedStartsAndRestartsAreLoggedWithoutTheSuccessLine) {
     log = runSteps();
     EXPECT_THAT(log, HasSubstr("fail2ban: enable+start failed (wp-login jail)"));
     EXPECT_THAT(log, Not(HasSubstr("wp-login jail enabled")));
+}
+
+// The panel's overrides of earlier versions sorted before the base file, which then switched
+// their jails back on: they move to the name fail2ban reads last, and fail2ban rereads its jails.
+TEST_F(StartupJails, ThePanelsOldFileMovesAfterTheBaseJails) {
+    runSteps();
+    const std::string overrides = "[sshd]\nenabled = false\n\n";
+    std::ofstream(legacyPanelJail) << overrides;
+    stdfs::permissions(legacyPanelJail, stdfs::perms(0600));
+    ASSERT_THAT(runShell("fail2ban-client -d").output, HasSubstr("['add', 'sshd', "));
+
+    size_t before = systemctlCalls().size();
+    std::string log = runSteps();
+    EXPECT_FALSE(stdfs::exists(legacyPanelJail));
+    EXPECT_EQ(fileText(panelJail), overrides);
+    EXPECT_EQ(modeOf(panelJail), 0600);
+    EXPECT_THAT(runShell("fail2ban-client -d").output, Not(HasSubstr("['add', 'sshd', ")));
+    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban",
+                                                "is-active --quiet fail2ban"));
+    EXPECT_THAT(log, HasSubstr("fail2ban: panel jail overrides now read after the base jails"));
+
+    // Both names: the present file holds the later choices, the old one goes.
+    std::ofstream(legacyPanelJail) << "[sshd]\nenabled = true\n";
+    runSteps();
+    EXPECT_FALSE(stdfs::exists(legacyPanelJail));
+    EXPECT_EQ(fileText(panelJail), overrides);
+
+    // Nothing left to move: a start changes nothing.
+    before = systemctlCalls().size();
+    EXPECT_EQ(runSteps(), "");
+    EXPECT_THAT(callsSince(before), ElementsAre("is-active --quiet fail2ban"));
 }
 
 TEST_F(StartupJails, WithoutFail2banNothingIsWrittenOrLogged) {

@@ -32,7 +32,8 @@ const std::vector<std::string> watchedRoots = {
     "/etc/nginx",     "/etc/php",        "/etc/systemd/system",
     "/etc/tamrel",    "/etc/ssl",        "/etc/apt/apt.conf.d",
     "/usr/local/bin", "/var/lib/tamrel", "/var/www/customers",
-    "/tmp/fresh",     "/tmp/secure",     "/var/cache/nginx"};
+    "/tmp/fresh",     "/tmp/secure",     "/var/cache/nginx",
+    "/etc/fail2ban",  "/etc/proftpd",    "/var/log/tamrel"};
 
 // hostState with each entry's owner and group.
 std::map<std::string, std::string> stateWithOwners() {
@@ -123,6 +124,22 @@ TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
                        "</dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256")
                   .output,
               certFingerprint("/etc/ssl/certs/ssl-cert-snakeoil.pem"));
+
+    // fail2ban guards the platform's services and the sites' WordPress logins, and ProFTPD loads
+    // its TLS module.
+    CommandResult jails = runShell("fail2ban-client -d");
+    EXPECT_EQ(jails.status, 0) << jails.output;
+    for (const char* jail :
+         {"sshd", "proftpd", "postfix-sasl", "postfix", "dovecot", "tamrel-wp-login"}) {
+        EXPECT_NE(jails.output.find(fmt::format("['add', '{}', ", jail)), std::string::npos)
+            << jail << "\n"
+            << jails.output;
+    }
+    EXPECT_NE(jails.output.find("['set', 'tamrel-wp-login', 'maxretry', 8]"), std::string::npos)
+        << jails.output;
+    EXPECT_NE(fileText("/etc/proftpd/modules.conf").find("\nLoadModule mod_tls.c\n"),
+              std::string::npos);
+    EXPECT_EQ(runShell("proftpd -t").status, 0);
     stop(first);
 
     // The second start: every file keeps its bytes, mode, owner and link target, no backup is
