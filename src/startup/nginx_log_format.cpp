@@ -28,12 +28,20 @@ std::string switchedToVeltrax(std::string text) {
     return text;
 }
 
+// The file as this step writes it: one comment line over the format the web role defines (the
+// role's own file carries a longer header).
+std::string startupLogFormatText() {
+    const std::string_view roleText = roles::nginxTrafficLogText;
+    return "# Veltrax — Custom log format with inbound traffic tracking\n" +
+           std::string(roleText.substr(roleText.find("log_format veltrax")));
+}
+
 }  // namespace
 
 void ensureNginxLogFormat() {
     const std::string path(roles::nginxTrafficLogPath);
     if (fs::fileExists(path)) return;
-    if (auto written = fs::writeFile(path, roles::nginxTrafficLogText, {.mode = 0644}); !written) {
+    if (auto written = fs::writeFile(path, startupLogFormatText(), {.mode = 0644}); !written) {
         logWarn("failed to write nginx log format", {{"error", written.error()}});
         return;
     }

@@ -77,7 +77,11 @@ TEST_F(NginxVhostSteps, LogFormatIsWrittenWhenMissingAndVhostsSwitchThroughTheir
     put(enabled + std::string("c.test.conf"), current);
 
     startup::ensureNginxLogFormat();
-    EXPECT_EQ(fileText(logFormatPath), roles::nginxTrafficLogText);
+    EXPECT_EQ(fileText(logFormatPath),
+              "# Veltrax — Custom log format with inbound traffic tracking\n"
+              "log_format veltrax '$remote_addr - $remote_user [$time_local] '\n"
+              "                   '\"$request\" $status $body_bytes_sent '\n"
+              "                   '\"$http_referer\" \"$http_user_agent\" $request_length';\n");
     EXPECT_EQ(modeOf(logFormatPath), 0644);
     startup::migrateVhostsToVeltraxLogFormat();
 
