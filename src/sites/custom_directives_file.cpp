@@ -6,7 +6,10 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "core/txn/prior_file.hpp"
 
 namespace tamrel::sites {
 
@@ -26,40 +29,45 @@ std::string readCustomDirectives(std::string_view user) {
 }
 
 std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
-                                                                std::string_view content) {
+                                                                std::string_view content,
+                                                                std::string_view reloadCommand) {
+    auto failure = [](DirectivesSaveStep step, Error error) {
+        return std::unexpected(DirectivesSaveFailure{step, std::move(error)});
+    };
     const std::string path = customDirectivesPath(user);
     const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
     if (::mkdir(customDirectivesDir, 0755) == 0) ::chmod(customDirectivesDir, 0755);
-    // A missing file is made empty first: the transaction then puts back an empty file, which
+    auto lock = lockWebserverChanges();
+    // A missing file is made empty first: a refused change then puts back an empty file, which
     // the vhosts' include line can still load, rather than nothing.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (auto made = fs::writeFile(path, "", options); !made) {
-            return std::unexpected(DirectivesSaveFailure{DirectivesSaveStep::write, made.error()});
+            return failure(DirectivesSaveStep::write, made.error());
         }
     }
-    const std::string label = "custom directives " + user;
-    bool written = false;
-    auto applied = applyNginxChange(label,
-                                    [&]() -> Result<void> {
-                                        auto ok = fs::writeFile(path, content, options);
-                                        written = ok.has_value();
-                                        return ok;
-                                    },
-                                    {path});
-    if (applied) return {};
-    const std::string& text = applied.error().text();
-    DirectivesSaveStep step = DirectivesSaveStep::reload;
-    if (!written) {
-        step = DirectivesSaveStep::write;
-    } else if (text.starts_with(fmt::format("nginx {}: validation failed", label)) ||
-               text.starts_with(fmt::format("apache {}: validation failed", label))) {
-        step = DirectivesSaveStep::test;
+    auto prior = capturePriorFile(path);
+    if (!prior) return failure(DirectivesSaveStep::write, prior.error());
+    if (auto written = fs::writeFile(path, content, options); !written) {
+        return failure(DirectivesSaveStep::write, written.error());
     }
-    // A failed write answers with the write's own error, not the transaction's wrapping.
-    const Error* cause = applied.error().cause();
-    const Error& error = step == DirectivesSaveStep::write && cause ? *cause : applied.error();
-    return std::unexpected(DirectivesSaveFailure{step, error});
+    // The previous bytes go back whatever fails next; nginx is not reloaded again after a
+    // failed reload, so it keeps what it had loaded.
+    auto putBack = [&] {
+        if (auto restored = restorePriorFile(*prior); !restored) {
+            logError("custom nginx directives: could not put the previous file back",
+                     {{"path", path}, {"error", restored.error()}});
+        }
+    };
+    if (auto tested = nginxTest(); !tested) {
+        putBack();
+        return failure(DirectivesSaveStep::test, tested.error());
+    }
+    if (auto reloaded = nginxReload(reloadCommand); !reloaded) {
+        putBack();
+        return failure(DirectivesSaveStep::reload, reloaded.error());
+    }
+    return {};
 }
 
 }  // namespace tamrel::sites

@@ -23,12 +23,15 @@ struct DirectivesSaveFailure {
     Error error;
 };
 
-// Replaces the customer's directives file with `content` in one nginx transaction: nginx tests
-// the whole configuration and reloads; when either fails the file is put back byte for byte (a
-// file that was missing stays as an empty one) and nginx keeps what it had loaded. A new file and
-// a missing directory get 0644 and 0755; an existing file keeps its mode and owner. The caller
-// holds the customer's lock.
+// Replaces the customer's directives file with `content`, then tests the whole nginx
+// configuration (nginxTest) and reloads nginx with `reloadCommand` (NGINX_RELOAD_CMD,
+// nginxReload); when either fails the file is put back byte for byte (a file that was missing
+// stays as an empty one), and after a failed reload nginx is not reloaded again, so it keeps what
+// it had loaded. The failure carries the failed step's own error text. A new file and a missing
+// directory get 0644 and 0755; an existing file keeps its mode and owner. The caller holds the
+// customer's lock.
 std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
-                                                                std::string_view content);
+                                                                std::string_view content,
+                                                                std::string_view reloadCommand);
 
 }  // namespace tamrel::sites

@@ -102,7 +102,7 @@ void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
                             fmt::format("another request is changing customer {}", user),
                             "Site change already in progress");
     }
-    auto saved = saveCustomDirectives(user, req->Directives);
+    auto saved = saveCustomDirectives(user, req->Directives, state->cfg->nginxReloadCmd);
     if (!saved) {
         const DirectivesSaveFailure& f = saved.error();
         switch (f.step) {

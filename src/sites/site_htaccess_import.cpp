@@ -89,8 +89,8 @@ void DirectivesHandler::ImportHtaccess(http::Context& ctx) const {
                             fmt::format("another request is changing customer {}", user),
                             "Site change already in progress");
     }
-    auto saved =
-        saveCustomDirectives(user, mergeHtaccessBlock(readCustomDirectives(user), t.nginx));
+    auto saved = saveCustomDirectives(user, mergeHtaccessBlock(readCustomDirectives(user), t.nginx),
+                                      cfg.nginxReloadCmd);
     if (!saved) {
         const DirectivesSaveFailure& f = saved.error();
         switch (f.step) {

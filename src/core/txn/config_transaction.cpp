@@ -58,6 +58,10 @@ Result<void> applyMailServiceChange(const MailService& service, std::string_view
 
 }  // namespace
 
+std::unique_lock<std::mutex> lockWebserverChanges() {
+    return std::unique_lock(webserverChangeMutex);
+}
+
 bool isApacheActive() {
     return exec::lookPath("apachectl").has_value() && systemd::isActive("apache2");
 }

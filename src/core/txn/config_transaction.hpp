@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ using ConfigChange = std::function<Result<void>()>;
 // customer), so a refused change puts those back too before nginx is tested again.
 Result<void> applyNginxChange(std::string_view label, const ConfigChange& change,
                               const std::vector<std::string>& alsoCapture = {});
+
+// The lock every nginx transaction holds from its capture to its end. A change that tests and
+// reloads nginx its own way holds it as well, so that no transaction's rollback puts back files
+// under it halfway, nor it under a transaction.
+std::unique_lock<std::mutex> lockWebserverChanges();
 
 // Postfix: captures main.cf, master.cf, the SNI map and its database and the "sni" directory.
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change);

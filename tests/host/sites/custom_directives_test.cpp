@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -21,6 +22,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 const std::string aliceFile = "/etc/nginx/custom.d/alice.conf";
 const std::string docRoot = "/var/www/customers/alice/public_html";
@@ -95,6 +97,7 @@ TEST_F(CustomDirectives, SaveReadAndRollBack) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.json()["message"],
               "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht");
+    EXPECT_THAT(r.json()["error"].get<std::string>(), StartsWith("nginx -t: "));
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("invalid number of arguments"));
     EXPECT_EQ(fileText(aliceFile), before);
     EXPECT_EQ(runShell("nginx -t").status, 0);
@@ -102,9 +105,13 @@ TEST_F(CustomDirectives, SaveReadAndRollBack) {
 
     // The reload fails: the previous file, nginx not told again.
     ASSERT_TRUE(fs::writeFileAtomic(systemctlFailPath, "reload nginx\n", 0644));
+    const size_t callsBefore = systemctlCalls().size();
     r = save("add_header X-Custom \"two\" always;\n");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["message"], "Nginx-Reload fehlgeschlagen");
+    // The configured reload command (NGINX_RELOAD_CMD) names the failure.
+    EXPECT_THAT(r.json()["error"].get<std::string>(), StartsWith("systemctl reload nginx: "));
+    EXPECT_EQ(std::ranges::count(callsSince(callsBefore), std::string("reload nginx")), 1);
     EXPECT_EQ(fileText(aliceFile), before);
     ::unlink(systemctlFailPath);
 
