@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice_name.hpp"
@@ -77,7 +79,11 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
 void removeCustomerSlice(const std::string& user) {
     std::lock_guard lock(sliceUnitLock);
     (void)systemd::stop(customerSliceName(user));
-    ::unlink(customerSliceUnitPath(user).c_str());
+    const std::string unit = customerSliceUnitPath(user);
+    if (::unlink(unit.c_str()) != 0 && errno != ENOENT) {
+        logWarn("failed to remove slice unit file",
+                {{"error", fs::sysError("remove", unit, errno)}, {"path", unit}});
+    }
     (void)systemd::daemonReload();
     dropLimitsCacheEntry(user);
 }

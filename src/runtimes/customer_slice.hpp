@@ -19,7 +19,8 @@ std::string customerSliceUnitPath(std::string_view user);
 Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits);
 
 // Stops the customer's slice, removes its unit, reloads systemd and drops the user's entry from
-// the limits cache; the outcome of each step is ignored. `user` must be a checked name.
+// the limits cache; nothing fails the caller, and only a unit file that stays is logged (a
+// warning). `user` must be a checked name.
 void removeCustomerSlice(const std::string& user);
 
 // Start-up step of the self-healing run: re-applies the cached limits of every customer, and the

@@ -141,9 +141,18 @@ TEST_F(SiteDelete, UndeletableVhostIsReportedAndTheRestRuns) {
     mustCreateSite(siteBody("bert", "bert.test"));
     const std::string stuck = "/etc/nginx/sites-enabled/bert-stuck.test.conf";
     shell("mkdir " + stuck + " && touch " + stuck + "/x");
+    // A slice unit that cannot be removed (a mount point) is only logged.
+    const std::string slice = "/etc/systemd/system/tamrel-bert.slice";
+    shell("touch " + slice + " && mount --bind /dev/null " + slice);
 
     HttpResponse r = remove("bert");
     shell("rm -r " + stuck + " && systemctl reload nginx");
+    auto logged = agent->waitForLog("failed to remove slice unit file");
+    shell("umount " + slice + " && rm " + slice);
+    ASSERT_TRUE(logged) << agent->output();
+    EXPECT_EQ((*logged)["level"], "WARN");
+    EXPECT_EQ((*logged)["path"], slice);
+    EXPECT_THAT((*logged)["error"].get<std::string>(), HasSubstr("busy"));
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["message"], "Site deletion completed with errors");
     EXPECT_EQ(r.json()["data"], nullptr);
