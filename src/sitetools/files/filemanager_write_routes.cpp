@@ -102,7 +102,8 @@ Result<void> writeWhole(const CustomerPath& path, std::string_view content) {
 }
 
 // Makes the directory with its missing parents below the home (never the home itself), walking
-// one component at a time without following links. Returns a handle on the last directory.
+// one component at a time without following links; each directory it creates is handed to the
+// customer. Returns a handle on the last directory.
 Result<fs::UniqueFd> makeDirectories(const CustomerPath& path) {
     fs::UniqueFd dir(::open(path.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(fs::sysError("mkdir", path.home, errno));
@@ -112,7 +113,8 @@ Result<fs::UniqueFd> makeDirectories(const CustomerPath& path) {
         std::string name(rest.substr(0, rest.find('/')));
         rest.remove_prefix(std::min(rest.size(), name.size() + 1));
         current += "/" + name;
-        if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        const bool created = ::mkdirat(dir.get(), name.c_str(), 0755) == 0;
+        if (!created && errno != EEXIST) {
             return std::unexpected(fs::sysError("mkdir", current, errno));
         }
         fs::UniqueFd next(
@@ -126,6 +128,9 @@ Result<fs::UniqueFd> makeDirectories(const CustomerPath& path) {
             }
             return std::unexpected(fs::sysError("mkdir", current, err));
         }
+        // What this request created belongs to the customer, through the handle just opened
+        // without following a link; directories that were there keep their owner.
+        if (created) handOver(next.get(), path);
         dir = std::move(next);
     }
     return dir;
@@ -151,7 +156,8 @@ void FileManagerHandler::Mkdir(http::Context& ctx) const {
     if (!path) return answerFileFailure(ctx, 403, path.error().text());
     auto made = makeDirectories(*path);
     if (!made) return answerPathFailure(ctx, made.error());
-    // Only the directory asked for goes to the customer; the home stays as it is.
+    // The directory asked for goes to the customer even when it was there; the home stays as
+    // it is.
     if (!path->relative.empty()) handOver(made->get(), *path);
     ctx.envelope(201, nullptr, nullptr, "Created");
 }

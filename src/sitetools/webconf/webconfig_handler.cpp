@@ -59,7 +59,16 @@ struct SaveResult {
     std::string error;
 };
 
-// Steps under the nginx.conf lock: take-over, write, test, put back on a refusal.
+// Puts a file back as it was before the save, logging what cannot be put back.
+void putBack(const PriorFile& prior, std::string_view what) {
+    if (auto restored = restorePriorFile(prior); !restored) {
+        logError(fmt::format("failed to put back {}", what), {{"error", restored.error()}});
+    }
+}
+
+// Steps under the nginx.conf lock: take-over, write, test. A save that fails leaves both files as
+// they were: the stock directives it took over in nginx.conf come back with the globals file's
+// previous text, so a refused value never leaves a directive set by neither file.
 SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text) {
     auto lock = lockNginxConf();
     if (!lock) return {SaveOutcome::writeFailed, lock.error().text()};
@@ -67,19 +76,30 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     if (!req.ClientMaxBodySize.empty()) names.emplace_back("client_max_body_size");
     if (!req.Gzip.empty()) names.emplace_back("gzip");
     if (!req.ServerTokens.empty()) names.emplace_back("server_tokens");
-    if (!names.empty()) takeOverNginxDirectives(*lock, names);
+    // An nginx.conf that cannot be read is not taken over (the take-over would skip it too).
+    auto priorMain = capturePriorFile(nginxMainConfPath);
+    if (priorMain && !names.empty()) takeOverNginxDirectives(*lock, names);
+    auto mainChanged = [&] {
+        return priorMain && fs::readFile(nginxMainConfPath).value_or(std::string()) !=
+                                priorMain->content.value_or(std::string());
+    };
 
     auto prior = capturePriorFile(nginxGlobalsPath);
-    if (!prior) return {SaveOutcome::writeFailed, prior.error().text()};
+    if (!prior) {
+        if (mainChanged()) putBack(*priorMain, "nginx.conf");
+        return {SaveOutcome::writeFailed, prior.error().text()};
+    }
     auto written = fs::writeFile(nginxGlobalsPath, text, {.mode = 0644, .keepExisting = true});
-    if (!written) return {SaveOutcome::writeFailed, written.error().text()};
+    if (!written) {
+        if (mainChanged()) putBack(*priorMain, "nginx.conf");
+        return {SaveOutcome::writeFailed, written.error().text()};
+    }
 
     exec::CheckedRun tested = runNginxTest();
     if (tested.ok()) return {SaveOutcome::saved, {}};
     logError("nginx config test failed", {{"error", tested.error()}, {"stderr", tested.said()}});
-    if (auto restored = restorePriorFile(*prior); !restored) {
-        logError("failed to put back nginx globals config", {{"error", restored.error()}});
-    }
+    putBack(*prior, "nginx globals config");
+    if (mainChanged()) putBack(*priorMain, "nginx.conf");
     return {SaveOutcome::testFailed, std::string(tested.said())};
 }
 

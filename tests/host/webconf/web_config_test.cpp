@@ -171,8 +171,8 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
     EXPECT_EQ(headerOf(css, "Content-Encoding"), "gzip\n");
     EXPECT_EQ(client->get("/api/v1/web/config").json()["data"]["worker_connections"], connections);
 
-    // A stock line of nginx.conf is taken over in the same save, and stays taken over when nginx
-    // refuses the value; the globals file is back byte for byte.
+    // A save that nginx refuses leaves both files as they were: the stock line it would take
+    // over in nginx.conf stays active, and the globals file is back byte for byte.
     const std::string conf = fileText(nginxConf);
     std::string withLimit = conf;
     withLimit.insert(withLimit.find("\tsendfile on;"), "\tclient_max_body_size 10m;\n");
@@ -186,9 +186,8 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("nginx -t: "));
     EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("directive invalid value"));
     EXPECT_EQ(fileText(globals), before);
-    EXPECT_THAT(fileText(nginxConf),
-                HasSubstr("\t# client_max_body_size 10m;  # disabled by tamrel — managed in "
-                          "conf.d/tamrel-globals.conf\n"));
+    EXPECT_EQ(fileText(nginxConf), withLimit);
+    EXPECT_EQ(client->get("/api/v1/web/config").json()["data"]["client_max_body_size"], "10m");
     EXPECT_TRUE(nginxTest());
 
     // A saved value wins over nginx.conf's.
