@@ -53,9 +53,9 @@ void SiteHandler::AppControl(http::Context& ctx) const {
 }
 
 void SiteHandler::AppStatus(http::Context& ctx) const {
-    auto customer = appCustomer(ctx, cfg->webRoot);
-    if (!customer) return;
-    auto shown = exec::run({"systemctl", "show", sites::appServiceName(customer->name), "-p",
+    auto user = appCustomerToRead(ctx, cfg->webRoot);
+    if (!user) return;
+    auto shown = exec::run({"systemctl", "show", sites::appServiceName(*user), "-p",
                             "LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp"});
     auto props = parseSystemctlShow(shown ? std::string_view(shown->out) : std::string_view{});
     auto prop = [&](std::string_view key) {
@@ -72,10 +72,10 @@ void SiteHandler::AppStatus(http::Context& ctx) const {
 }
 
 void SiteHandler::AppLogs(http::Context& ctx) const {
-    auto customer = appCustomer(ctx, cfg->webRoot);
-    if (!customer) return;
+    auto user = appCustomerToRead(ctx, cfg->webRoot);
+    if (!user) return;
     int lines = logLinesAsked(ctx.query("lines"));
-    auto read = exec::run({"journalctl", "-u", sites::appServiceName(customer->name), "-n",
+    auto read = exec::run({"journalctl", "-u", sites::appServiceName(*user), "-n",
                            std::to_string(lines), "--no-pager", "--output=short-iso"},
                           {.capture = exec::Capture::combined,
                            .deadline = std::chrono::steady_clock::now() + journalTimeout});

@@ -9,18 +9,36 @@
 
 namespace tamrel::runtimes {
 
-std::optional<UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot) {
+namespace {
+
+// The checked name and what requireManagedCustomer says of it; answers a refusal itself.
+std::optional<std::optional<UserAccount>> checkedAppCustomer(http::Context& ctx,
+                                                             std::string_view webRoot,
+                                                             MissingAccount missing) {
     std::string user(ctx.param("username"));
     if (!patterns::matches(patterns::appUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid username", "");
         return std::nullopt;
     }
-    auto managed = requireManagedCustomer(user, webRoot);
+    auto managed = requireManagedCustomer(user, webRoot, missing);
     if (!managed) {
         answerCustomerRefusal(ctx, managed.error());
         return std::nullopt;
     }
-    return std::move(**managed);
+    return std::move(*managed);
+}
+
+}  // namespace
+
+std::optional<UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot) {
+    auto checked = checkedAppCustomer(ctx, webRoot, MissingAccount::refuse);
+    if (!checked) return std::nullopt;
+    return std::move(**checked);
+}
+
+std::optional<std::string> appCustomerToRead(http::Context& ctx, std::string_view webRoot) {
+    if (!checkedAppCustomer(ctx, webRoot, MissingAccount::allow)) return std::nullopt;
+    return std::string(ctx.param("username"));
 }
 
 }  // namespace tamrel::runtimes

@@ -34,25 +34,27 @@ bool dirExists(const std::string& path) {
 
 // The customer's home when the name is one of a customer the agent manages; answers otherwise.
 // Composer runs the project's own scripts as that account, so root, www-data and the like never
-// pass.
-std::optional<std::string> composerCustomerHome(http::Context& ctx, const std::string& webRoot) {
+// pass. The status only looks, so for it (`missing` allow) a name without an account passes too,
+// with the home it would have.
+std::optional<std::string> composerCustomerHome(http::Context& ctx, const std::string& webRoot,
+                                                MissingAccount missing = MissingAccount::refuse) {
     std::string user(ctx.param("username"));
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
         return std::nullopt;
     }
-    auto managed = requireManagedCustomer(user, webRoot);
+    auto managed = requireManagedCustomer(user, webRoot, missing);
     if (!managed) {
         answerCustomerRefusal(ctx, managed.error());
         return std::nullopt;
     }
-    return (*managed)->home;
+    return *managed ? (*managed)->home : managedCustomerHome(webRoot, user);
 }
 
 }  // namespace
 
 void ComposerHandler::Status(http::Context& ctx) const {
-    auto home = composerCustomerHome(ctx, webRoot);
+    auto home = composerCustomerHome(ctx, webRoot, MissingAccount::allow);
     if (!home) return;
     if (ctx.query("domain").value_or("").empty()) {
         return ctx.envelope(400, nullptr, "missing domain", "Domain erforderlich");

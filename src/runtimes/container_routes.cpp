@@ -131,13 +131,14 @@ void SiteHandler::ContainerControl(http::Context& ctx) const {
     ctx.envelope(200, Json{{"action", req->action}}, nullptr, "OK");
 }
 
+// The read routes take a name without an account too: preparing podman for it fails, which they
+// answer with 500 and the lookup's error.
 void SiteHandler::ContainerStatus(http::Context& ctx) const {
-    auto customer = appCustomer(ctx, cfg->webRoot);
-    if (!customer) return;
-    auto ran =
-        podmanFor(ctx, limitOf(ctx, statusTimeout), customer->name,
-                  {"inspect", "-f", statusFormat, containerName(customer->name, roleOf(ctx))},
-                  exec::Capture::separate);
+    auto user = appCustomerToRead(ctx, cfg->webRoot);
+    if (!user) return;
+    auto ran = podmanFor(ctx, limitOf(ctx, statusTimeout), *user,
+                         {"inspect", "-f", statusFormat, containerName(*user, roleOf(ctx))},
+                         exec::Capture::separate);
     if (!ran) return;
     if (!ran->ok()) return ctx.envelope(200, Json{{"exists", false}}, nullptr, "OK");
     std::string_view rest = text::trimSpace(ran->out);
@@ -160,22 +161,22 @@ void SiteHandler::ContainerStatus(http::Context& ctx) const {
 }
 
 void SiteHandler::ContainerLogs(http::Context& ctx) const {
-    auto customer = appCustomer(ctx, cfg->webRoot);
-    if (!customer) return;
+    auto user = appCustomerToRead(ctx, cfg->webRoot);
+    if (!user) return;
     int lines = logLinesAsked(ctx.query("lines"));
-    auto ran = podmanFor(
-        ctx, limitOf(ctx, logsTimeout), customer->name,
-        {"logs", "--tail", std::to_string(lines), containerName(customer->name, roleOf(ctx))},
-        exec::Capture::combined);
+    auto ran =
+        podmanFor(ctx, limitOf(ctx, logsTimeout), *user,
+                  {"logs", "--tail", std::to_string(lines), containerName(*user, roleOf(ctx))},
+                  exec::Capture::combined);
     if (!ran) return;
     ctx.envelope(200, Json{{"logs", ran->out}}, nullptr, "OK");
 }
 
 void SiteHandler::ContainerImages(http::Context& ctx) const {
-    auto customer = appCustomer(ctx, cfg->webRoot);
-    if (!customer) return;
-    auto ran = podmanFor(ctx, limitOf(ctx, imagesTimeout), customer->name,
-                         {"images", "--format", "json"}, exec::Capture::separate);
+    auto user = appCustomerToRead(ctx, cfg->webRoot);
+    if (!user) return;
+    auto ran = podmanFor(ctx, limitOf(ctx, imagesTimeout), *user, {"images", "--format", "json"},
+                         exec::Capture::separate);
     if (!ran) return;
     Json images = Json::array();
     Json listed = ran->ok() ? Json::parse(ran->out, nullptr, false) : Json();

@@ -1,7 +1,6 @@
 #include "sitetools/files/customer_path.hpp"
 
 #include "core/fs/clean_path.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::sitetools {
 
@@ -18,14 +17,16 @@ Result<std::string> confineBelowHome(std::string_view path) {
 }
 
 Result<CustomerPath> resolveCustomerPath(std::string_view webRoot, const std::string& user,
-                                         std::string_view path) {
-    auto account = runtimes::requireManagedCustomer(user, webRoot);
+                                         std::string_view path, runtimes::MissingAccount missing) {
+    auto account = runtimes::requireManagedCustomer(user, webRoot, missing);
     if (!account) return std::unexpected(account.error());
     auto relative = confineBelowHome(path);
     if (!relative) return std::unexpected(relative.error());
     CustomerPath out;
-    out.account = std::move(**account);
     out.home = fs::joinClean(fs::cleanPath(webRoot), user);
+    out.account = *account ? std::move(**account)
+                           : runtimes::UserAccount{
+                                 .name = user, .uid = noOwner, .gid = noOwner, .home = out.home};
     out.absolute = relative->empty() ? out.home : out.home + "/" + *relative;
     out.relative = std::move(*relative);
     return out;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "runtimes/managed_customer.hpp"
 #include "runtimes/user_account.hpp"
 
 namespace tamrel::sitetools {
@@ -30,7 +31,15 @@ Result<std::string> confineBelowHome(std::string_view path);
 // looked at on disk beyond the account: the operations open what they use beneath the home
 // (core/fs openBeneath), which refuses a symbolic link on the way, so no link and no race leads
 // them out of the home.
-Result<CustomerPath> resolveCustomerPath(std::string_view webRoot, const std::string& user,
-                                         std::string_view path);
+//
+// The routes that only read pass `missing` allow: a name without an account then resolves to
+// the home it would have, and `account` holds the name with noOwner as uid and gid, an owner of
+// no file, so every file there counts as someone else's where that is checked (hard links).
+Result<CustomerPath> resolveCustomerPath(
+    std::string_view webRoot, const std::string& user, std::string_view path,
+    runtimes::MissingAccount missing = runtimes::MissingAccount::refuse);
+
+// The uid and gid of the account of a name that has none.
+inline constexpr uid_t noOwner = static_cast<uid_t>(-1);
 
 }  // namespace tamrel::sitetools

@@ -27,8 +27,10 @@ std::string queryText(const http::Context& ctx, std::string_view name) {
     return std::string(ctx.query(name).value_or(""));
 }
 
+// These routes only read, so a name without an account is answered with what its home holds.
 Result<CustomerPath> resolveQuery(const http::Context& ctx, std::string_view webRoot) {
-    return resolveCustomerPath(webRoot, queryText(ctx, "username"), queryText(ctx, "path"));
+    return resolveCustomerPath(webRoot, queryText(ctx, "username"), queryText(ctx, "path"),
+                               runtimes::MissingAccount::allow);
 }
 
 // The file the query names, held open; answers the refusal itself and gives nothing when the
@@ -134,7 +136,8 @@ void FileManagerHandler::Download(http::Context& ctx) const {
 }
 
 void FileManagerHandler::DiskUsage(http::Context& ctx) const {
-    auto path = resolveCustomerPath(webRoot, queryText(ctx, "username"), "");
+    auto path = resolveCustomerPath(webRoot, queryText(ctx, "username"), "",
+                                    runtimes::MissingAccount::allow);
     if (!path) return answerFileFailure(ctx, 403, path.error().text());
     ctx.envelope(200, Json{{"path", path->home}, {"bytes", sites::dirSize(path->home)}}, nullptr,
                  "OK");

@@ -61,9 +61,12 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid username", "Invalid username");
     }
-    // The tool runs with the account's rights: a system account (root, www-data) or a name
-    // without an account must never get that far.
-    if (auto managed = runtimes::requireManagedCustomer(user, cfg->webRoot); !managed) {
+    // The tool runs with the account's rights: a system account (root, www-data) must never get
+    // that far. A name without an account passes: runuser then refuses to run anything and its
+    // words are the answer.
+    if (auto managed =
+            runtimes::requireManagedCustomer(user, cfg->webRoot, runtimes::MissingAccount::allow);
+        !managed) {
         return runtimes::answerCustomerRefusal(ctx, managed.error());
     }
     auto req = ctx.bindJson<RunSiteCLIRequest>();

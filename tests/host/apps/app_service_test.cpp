@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -231,14 +232,20 @@ TEST_F(AppServiceTest, OnlyManagedCustomersOnEveryRoute) {
     } cases[] = {{"root", 403},       {"www-data", 403}, {"dbsvc", 403},
                  {"nosuchuser", 404}, {"a", 400},        {"Web1", 400}};
     for (const Case& c : cases) {
+        const bool missing = c.status == 404;
         size_t systemctlBefore = systemctlCalls().size();
         size_t journalBefore = fakeCalls("journalctl").size();
         std::string base = std::string("/api/v1/sites/") + c.user + "/app/";
-        for (HttpResponse r :
-             {client->post(base + "control", {{"action", "start"}}), client->get(base + "status"),
-              client->get(base + "logs"),
-              client->post(base + "install-deps",
-                           {{"runtime", "python"}, {"document_root", "/var/www/x"}})}) {
+        std::vector<HttpResponse> answers{
+            client->post(base + "control", {{"action", "start"}}),
+            client->post(base + "install-deps",
+                         {{"runtime", "python"}, {"document_root", "/var/www/x"}})};
+        // A name without an account is only refused where something would run for it.
+        if (!missing) {
+            answers.push_back(client->get(base + "status"));
+            answers.push_back(client->get(base + "logs"));
+        }
+        for (const HttpResponse& r : answers) {
             EXPECT_EQ(r.status, c.status) << c.user << " " << r.body;
             if (c.status == 400) {
                 EXPECT_EQ(r.json()["error"], "invalid username");
@@ -248,6 +255,21 @@ TEST_F(AppServiceTest, OnlyManagedCustomersOnEveryRoute) {
         EXPECT_THAT(fakeCalls("journalctl", journalBefore), IsEmpty()) << c.user;
     }
     EXPECT_FALSE(std::filesystem::exists("/var/www/x/.venv"));
+}
+
+TEST_F(AppServiceTest, ReadsForANameWithoutAnAccount) {
+    HttpResponse r = client->get("/api/v1/sites/nosuchuser/app/status");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["data"]["exists"], false);
+    EXPECT_EQ(systemctlCalls().back(),
+              "show app-nosuchuser.service -p "
+              "LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp");
+    size_t journalBefore = fakeCalls("journalctl").size();
+    r = client->get("/api/v1/sites/nosuchuser/app/logs");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.json()["data"]["logs"].is_string());
+    EXPECT_THAT(fakeCalls("journalctl", journalBefore),
+                ElementsAre("-u app-nosuchuser.service -n 200 --no-pager --output=short-iso"));
 }
 
 TEST_F(AppServiceTest, HangingUpEndsTheInstallAndItsChildren) {

@@ -94,10 +94,20 @@ TEST_F(ComposerTest, OnlyManagedCustomersAndNothingRunsForOthers) {
         for (const char* verb : {"install", "update"}) {
             EXPECT_EQ(composer(verb, c.user).status, c.status) << c.user;
         }
+        if (c.status == 404) continue;  // the status only looks: see below
         EXPECT_EQ(client->get(std::string("/api/v1/sites/") + c.user + "/composer/status?domain=x")
                       .status,
                   c.status);
     }
+    // A name without an account has nothing in the project directory it would have.
+    HttpResponse status = client->get("/api/v1/sites/nosuchuser/composer/status?domain=x");
+    EXPECT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(status.json()["data"],
+              (Json{{"composer_json", false},
+                    {"composer_lock", false},
+                    {"vendor_installed", false},
+                    {"composer_available", status.json()["data"]["composer_available"]},
+                    {"document_root", "/var/www/customers/nosuchuser/public_html"}}));
     EXPECT_EQ(composer("install", "Shop").json()["message"], "Ungültiger Benutzername");
     EXPECT_FALSE(std::filesystem::exists("/root/vendor"));
 }

@@ -114,6 +114,30 @@ TEST_F(ContainerRoutesTest, SystemAccountsAreRefusedBeforeAnyToolRuns) {
     EXPECT_THAT(fakeCalls("grype"), IsEmpty());
 }
 
+// A name without an account: the routes that change something refuse it, the reading ones answer
+// that podman cannot be prepared for it.
+TEST_F(ContainerRoutesTest, ANameWithoutAnAccount) {
+    const std::string base = "/api/v1/sites/ghost/container";
+    const size_t podmanBefore = fakeCalls("podman").size();
+    const size_t loginctlBefore = fakeCalls("loginctl").size();
+    for (const HttpResponse& res :
+         {client->post(base + "/deploy",
+                       {{"image", "nginx:1"}, {"internal_port", 80}, {"host_port", 8080}}),
+          control("ghost", "stop"), client->post(base + "/images/prune")}) {
+        EXPECT_EQ(res.status, 404) << res.body;
+        EXPECT_EQ(res.json()["error"], "user ghost does not exist");
+    }
+    for (const HttpResponse& res :
+         {status("ghost"), client->get(base + "/logs"), client->get(base + "/images")}) {
+        EXPECT_EQ(res.status, 500) << res.body;
+        EXPECT_EQ(res.json(), (Json{{"data", nullptr},
+                                    {"error", "lookup user ghost: unknown user ghost"},
+                                    {"message", ""}}));
+    }
+    EXPECT_THAT(fakeCalls("podman", podmanBefore), IsEmpty());
+    EXPECT_THAT(fakeCalls("loginctl", loginctlBefore), IsEmpty());
+}
+
 TEST_F(ContainerRoutesTest, BadRequestsAreRefusedBeforeTheCustomerIsPrepared) {
     Json good{{"image", "nginx:1"}, {"internal_port", 80}, {"host_port", 8080}};
     std::vector<std::pair<Json, std::string>> cases{

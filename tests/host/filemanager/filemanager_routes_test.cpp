@@ -67,19 +67,25 @@ TEST_F(FileManagerRoutes, ConfinesPathsToTheHome) {
     EXPECT_EQ(modeOf("/var/www/customers/bob2/x"), 0644u);
 }
 
-// root, www-data, a name without an account and malformed names are refused on every route, and
-// nothing is created for them.
+// root, www-data and malformed names are refused on every route, a name without an account on
+// every route that would write; nothing is created for them.
 TEST_F(FileManagerRoutes, ServesOnlyCustomersTheAgentManages) {
     for (const char* user : {"root", "www-data", "ghost", "Bob", "1abc"}) {
         SCOPED_TRACE(user);
         std::string u = user;
+        if (u != "ghost") {
+            for (const HttpResponse& r : {
+                     client->get(query("list", u, "")),
+                     client->get(query("read", u, "x")),
+                     client->get(query("download", u, "x")),
+                     client->get("/api/v1/filemanager/disk?username=" + u),
+                 }) {
+                EXPECT_EQ(r.status, 403) << r.body;
+            }
+        }
         Json write{{"username", u}, {"path", "public_html/x"}, {"content", "x"}};
         Json mkdir{{"username", u}, {"path", "public_html/d"}};
         for (const HttpResponse& r : {
-                 client->get(query("list", u, "")),
-                 client->get(query("read", u, "x")),
-                 client->get(query("download", u, "x")),
-                 client->get("/api/v1/filemanager/disk?username=" + u),
                  client->post("/api/v1/filemanager/write", write),
                  client->post("/api/v1/filemanager/mkdir", mkdir),
                  client->post("/api/v1/filemanager/rename",
@@ -108,6 +114,30 @@ TEST_F(FileManagerRoutes, ServesOnlyCustomersTheAgentManages) {
         EXPECT_FALSE(exists("/var/www/customers/" + u)) << "created for " << u;
     }
     EXPECT_EQ(runShell("ls -A /var/www/customers/ghost /var/www/customers/root 2>&1").status, 2);
+}
+
+// The reading routes answer for a name without an account from the home it would have: nothing
+// there while it is missing, and what an orphaned home holds.
+TEST_F(FileManagerRoutes, ReadsForANameWithoutAnAccount) {
+    expectFailure(client->get(query("list", "ghost", "")), 404, "directory not found");
+    expectFailure(client->get(query("read", "ghost", "x")), 404, "file not found");
+    expectFailure(client->get(query("download", "ghost", "x")), 404, "file not found");
+    HttpResponse disk = client->get("/api/v1/filemanager/disk?username=ghost");
+    EXPECT_EQ(disk.body, R"({"data":{"path":"/var/www/customers/ghost","bytes":0},"error":null,)"
+                         R"("message":"OK"})");
+
+    shell(
+        "mkdir -p /var/www/customers/gone/public_html && printf left "
+        ">/var/www/customers/gone/public_html/f.txt");
+    HttpResponse listed = client->get(query("list", "gone", "public_html"));
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    ASSERT_EQ(listed.json()["data"].size(), 1u) << listed.body;
+    EXPECT_EQ(listed.json()["data"][0]["name"], "f.txt");
+    EXPECT_EQ(client->get(query("read", "gone", "public_html/f.txt")).json()["data"],
+              (Json{{"content", "left"}}));
+    EXPECT_EQ(client->get("/api/v1/filemanager/disk?username=gone").json()["data"]["bytes"], 4);
+    expectFailure(client->get(query("list", "gone", "../alice")), 403,
+                  "path outside customer directory");
 }
 
 TEST_F(FileManagerRoutes, ListsDirectoriesFirstWithTheirOwnDetails) {
@@ -227,13 +257,19 @@ TEST_F(FileManagerRoutes, WritesMakesChmodsRenamesAndDeletes) {
     expectFailure(post("write", {{"path", ""}, {"content", "x"}}), 400,
                   "field \"path\" is required");
 
+    // Every directory the request creates is the customer's; one that was there keeps its owner.
     HttpResponse made = post("mkdir", {{"path", "m1/m2/m3"}});
     EXPECT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.json()["message"], "Created");
-    EXPECT_EQ(ownerOf(home + "/m1"), 0u);
-    EXPECT_EQ(ownerOf(home + "/m1/m2"), 0u);
-    EXPECT_EQ(ownerOf(home + "/m1/m2/m3"), bob);
+    for (const char* dir : {"/m1", "/m1/m2", "/m1/m2/m3"}) {
+        EXPECT_EQ(ownerOf(home + dir), bob) << dir;
+    }
     EXPECT_EQ(post("mkdir", {{"path", "m1/m2/m3"}}).status, 201);
+    shell("mkdir " + home + "/rootowned");
+    ASSERT_EQ(post("mkdir", {{"path", "rootowned/n1/n2"}}).status, 201);
+    EXPECT_EQ(ownerOf(home + "/rootowned"), 0u);
+    EXPECT_EQ(ownerOf(home + "/rootowned/n1"), bob);
+    EXPECT_EQ(ownerOf(home + "/rootowned/n1/n2"), bob);
 
     expectFailure(post("chmod", {{"path", "public_html/empty.txt"}, {"mode", 0}}), 400,
                   "field \"mode\" is required");

@@ -171,7 +171,6 @@ TEST_F(SiteCLI, BadRequestsAndForeignAccountsAreRefusedBeforeAnythingRuns) {
         {"Alice", console, 400, "invalid username", "Invalid username"},
         {"root", console, 403, "", "Not a customer account managed by this agent"},
         {"www-data", console, 403, "", "Not a customer account managed by this agent"},
-        {"ghost", console, 404, "user ghost does not exist", "Unknown customer"},
         {"alice", Json::object(), 400, "", "Invalid request body"},
         {"alice",
          {{"binary", "/usr/bin/php"}},
@@ -214,6 +213,18 @@ TEST_F(SiteCLI, BadRequestsAndForeignAccountsAreRefusedBeforeAnythingRuns) {
         EXPECT_TRUE(r.json()["data"].is_null()) << r.body;
     }
     EXPECT_NE(runShell("ls /tmp/cli-ran-* 2>/dev/null").status, 0) << "a refused console ran";
+
+    // A name without an account is runuser's to refuse: its words are the answer, and nothing
+    // ran. Where the home it would have is missing, the start fails.
+    HttpResponse r = cli("ghost", console);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["data"]["exit_code"], 1) << r.body;
+    EXPECT_THAT(r.json()["data"]["stderr"].get<std::string>(), HasSubstr("ghost")) << r.body;
+    EXPECT_EQ(r.json()["data"]["stdout"], "");
+    EXPECT_NE(runShell("ls /tmp/cli-ran-ghost 2>/dev/null").status, 0) << "ghost's console ran";
+    r = cli("nohome", console);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Start fehlgeschlagen");
 }
 
 }  // namespace
