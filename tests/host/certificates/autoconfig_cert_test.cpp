@@ -79,7 +79,7 @@ class AutoconfigCert : public AgentSuite {
         startPebble();
         shell("printf '127.0.0.1\\tautoconfig.mail.test autodiscover.mail.test\\n' >> /etc/hosts");
         setUpWebGlobals();
-        shell("rm -f /etc/nginx/sites-enabled/default && mkdir -p /var/www/html");
+        shell("rm -f /etc/nginx/sites-enabled/default /etc/nginx/sites-enabled/default.conf && mkdir -p /var/www/html");
         put("/etc/nginx/sites-enabled/00-catch-all.conf", catchAllVhost);
         shell("systemctl start nginx");
         startAgent(options(0));
