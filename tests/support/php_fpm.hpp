@@ -34,7 +34,11 @@ inline void addCustomer(const std::string& user) {
     shell(fmt::format(
         "mkdir -p /var/www/customers && useradd -r -s /bin/false -m -d /var/www/customers/{0} {0} "
         "&& install -d -o {0} -g {0} /var/www/customers/{0}/public_html "
-        "/var/www/customers/{0}/logs && install -d -m 0700 -o {0} -g {0} /tmp/{0}",
+        "&& install -d -m 0711 /var/log/tamrel-sites "
+        "&& install -d -m 0750 -o root -g {0} /var/log/tamrel-sites/{0} "
+        "&& install -m 0640 -o {0} -g {0} /dev/null /var/log/tamrel-sites/{0}/php_errors.log "
+        "&& ln -sfn /var/log/tamrel-sites/{0} /var/www/customers/{0}/logs "
+        "&& install -d -m 0700 -o {0} -g {0} /tmp/{0}",
         user));
     std::ofstream(fmt::format("/var/www/customers/{}/public_html/ini.php", user))
         << "<?php echo json_encode(['memory_limit' => ini_get('memory_limit'),\n"
