@@ -21,7 +21,9 @@
 namespace tamrel::test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -167,8 +169,10 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
                   "gzip_types text/plain text/css application/json application/javascript "
                   "text/xml application/xml application/xml+rss text/javascript image/svg+xml;\n"
                   "gzip_vary on;\ngzip_min_length 1024;\nserver_tokens off;\n");
-    waitFor([] { return headerOf(css, "Server"); }, "nginx\n");
-    EXPECT_EQ(headerOf(css, "Content-Encoding"), "gzip\n");
+    waitFor([] { return headerOf(css, "Content-Encoding"); }, "gzip\n");
+    // server_tokens off leaves no version; the start-up hides the header whole where nginx
+    // has the headers module.
+    EXPECT_THAT(headerOf(css, "Server"), AnyOf(Eq(""), Eq("nginx\n")));
     EXPECT_EQ(client->get("/api/v1/web/config").json()["data"]["worker_connections"], connections);
 
     // A save that nginx refuses leaves both files as they were: the stock line it would take
