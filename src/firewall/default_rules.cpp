@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "core/host/ssh_port.hpp"
+#include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nft/nft_values.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/nft_base.hpp"
 #include "firewall/quic_rule.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::firewall {
 
@@ -154,6 +154,24 @@ NftRule demoEgressRule(std::string_view port) {
         fmt::format("Demo-Egress-Block Port {} - Demo darf nicht zu fremden Hosts egressen", port)};
 }
 
+NftRule apacheBackendRule(uid_t webServerUid) {
+    return {{"ip", "daddr", "127.0.0.1", "tcp", "dport", "7080", "meta", "skuid", "!=", "{", "0,",
+             std::to_string(webServerUid), "}", "reject", "with", "tcp", "reset"},
+            "Apache-Backend - nur Nginx und root erreichen 127.0.0.1:7080"};
+}
+
+std::vector<PlannedRule> apacheBackendPlan(std::string_view listing, uid_t webServerUid) {
+    NftRule rule = apacheBackendRule(webServerUid);
+    if (listingHasComment(listing, rule.comment)) return {};
+    return {command("insert", "output", rule)};
+}
+
+std::optional<uid_t> webServerUid() {
+    auto account = host::lookupUserAccount("www-data");
+    if (!account) return std::nullopt;
+    return account->uid;
+}
+
 bool listingHasComment(std::string_view listing, std::string_view comment) {
     return listing.find(nft::quotedComment(comment)) != std::string_view::npos;
 }
@@ -196,7 +214,7 @@ std::vector<PlannedRule> demoEgressPlan(std::string_view listing) {
 }
 
 std::optional<uid_t> postfixUid() {
-    auto account = runtimes::lookupUserAccount("postfix");
+    auto account = host::lookupUserAccount("postfix");
     if (!account) return std::nullopt;
     return account->uid;
 }

@@ -58,6 +58,19 @@ inline constexpr std::string_view demoEgressPorts[] = {"25", "465", "587", "21",
 // The demonstration block's rule for one port.
 NftRule demoEgressRule(std::string_view port);
 
+// The guard of the Apache backend on 127.0.0.1:7080, for the head of the output chain: a
+// connection to it from any account other than root and the web server's (`webServerUid`, whose
+// nginx workers proxy to it) is refused. The backend trusts the visitor address nginx passes and
+// leaves directory passwords to nginx, so a customer's own PHP must never reach it directly.
+NftRule apacheBackendRule(uid_t webServerUid);
+
+// The command that inserts the guard at the head of the output chain, ahead of the loopback
+// accept of the SMTP egress block, when the chain's listing lacks it.
+std::vector<PlannedRule> apacheBackendPlan(std::string_view outputListing, uid_t webServerUid);
+
+// The user id of the web server's account "www-data", when the user database has it.
+std::optional<uid_t> webServerUid();
+
 // True when `listing` holds the comment in double quotes.
 bool listingHasComment(std::string_view listing, std::string_view comment);
 

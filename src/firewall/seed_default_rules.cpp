@@ -64,6 +64,22 @@ int seedSMTPEgressBlock() {
     return runPlan(smtpEgressPlan(listed.result.out, postfixUid()), "nft add egress rule failed");
 }
 
+int seedApacheBackendGuard() {
+    auto uid = webServerUid();
+    if (!uid) {
+        logWarn("firewall: no www-data account, Apache backend guard skipped");
+        return 0;
+    }
+    exec::CheckedRun listed = listChain("output", false);
+    if (!listed.ok()) {
+        logDebug("nft list output chain failed, skipping Apache backend guard",
+                 {{"error", listed.error()}});
+        return 0;
+    }
+    return runPlan(apacheBackendPlan(listed.result.out, *uid),
+                   "nft add Apache backend guard failed");
+}
+
 int seedDemoEgressBlock() {
     if (!demoEgressEnabled()) return 0;
     exec::CheckedRun listed = nft::listChain({"output"}, false);
@@ -94,6 +110,7 @@ void SeedDefaultRules(const Config& cfg) {
         appendMissing("input", defaultInputRules(currentDefaultRuleValues(cfg)), listed.result.out),
         "nft add rule failed");
     added += seedSMTPEgressBlock();
+    added += seedApacheBackendGuard();
     added += seedDemoEgressBlock();
     if (added == 0 && !loopbackRemoved) return;
     if (auto saved = persistRuleset(); !saved) {

@@ -2,14 +2,14 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
+#include "core/host/user_account.hpp"
 #include "core/wait/wait_until.hpp"
 #include "ftp/master_ftp_views.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::ftp {
 
 MasterAccount masterAccountState(const std::string& user, const std::string& subId) {
-    auto account = runtimes::lookupUserAccount(user);
+    auto account = host::lookupUserAccount(user);
     if (!account) {
         return errorIs(account.error(), ErrorCode::notFound) ? MasterAccount::absent
                                                              : MasterAccount::foreign;

@@ -8,9 +8,9 @@
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
 #include "core/fs/owner_mode.hpp"
+#include "core/host/user_account.hpp"
 #include "ftp/ftp_home_owner.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::ftp {
 
@@ -52,7 +52,7 @@ Result<std::string> checkViewSource(const std::string& webRoot, const std::strin
 }
 
 Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::string& siteUser) {
-    auto account = runtimes::lookupUserAccount(siteUser);
+    auto account = host::lookupUserAccount(siteUser);
     if (!account) return std::unexpected(account.error());
     return fs::setOwnerModeBeneath(subscriptionsRoot, mountPoint,
                                    fs::Ownership{account->uid, account->gid}, 0755);

@@ -12,9 +12,9 @@ namespace tamrel::runtimes {
 namespace {
 
 // The checked name and what requireManagedCustomer says of it; answers a refusal itself.
-std::optional<std::optional<UserAccount>> checkedAppCustomer(http::Context& ctx,
-                                                             std::string_view webRoot,
-                                                             MissingAccount missing) {
+std::optional<std::optional<host::UserAccount>> checkedAppCustomer(http::Context& ctx,
+                                                                   std::string_view webRoot,
+                                                                   MissingAccount missing) {
     std::string user(ctx.param("username"));
     if (!patterns::matches(patterns::appUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid username", "");
@@ -30,7 +30,7 @@ std::optional<std::optional<UserAccount>> checkedAppCustomer(http::Context& ctx,
 
 }  // namespace
 
-std::optional<UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot) {
+std::optional<host::UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot) {
     auto checked = checkedAppCustomer(ctx, webRoot, MissingAccount::refuse);
     if (!checked) return std::nullopt;
     return std::move(**checked);

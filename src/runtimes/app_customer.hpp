@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 
 namespace tamrel::http {
 class Context;
@@ -17,7 +17,7 @@ namespace tamrel::runtimes {
 // the application's own scripts run as that account, so root, www-data, postgres and names
 // without an account are refused before anything runs. Answers the refusal (400 "invalid
 // username", else the managed-customer refusal) and gives nullopt.
-std::optional<UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot);
+std::optional<host::UserAccount> appCustomer(http::Context& ctx, std::string_view webRoot);
 
 // The same check for the routes that only read what the host has for a customer (a unit's
 // state, a journal, a container's state): a name without an account passes as well, and those

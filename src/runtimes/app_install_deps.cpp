@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -10,7 +10,6 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
 #include "runtimes/app_customer.hpp"
-#include "runtimes/customer_command.hpp"
 #include "runtimes/npm_build_script.hpp"
 #include "runtimes/runtime_bin_dir.hpp"
 #include "runtimes/site_handler.hpp"
@@ -46,26 +45,27 @@ InstallOutcome outcomeOf(const Result<exec::RunResult>& ran) {
     return {ran->out, std::nullopt};
 }
 
-InstallOutcome installNodeDeps(const CustomerCommand& command, const std::string& home,
+InstallOutcome installNodeDeps(const exec::CustomerCommand& command,
+                               const exec::RunOptions& options, const std::string& home,
                                const std::string& runtimeVersion) {
     std::vector<std::string> npm{"npm"};
-    CustomerCommand run = command;
+    exec::CustomerCommand run = command;
     std::string binDir = resolveRuntimeBinDir("nodejs", runtimeVersion);
     if (!binDir.empty()) {
         npm = {binDir + "/node", "/opt/tamrel/runtimes/node/" +
                                      std::string(text::trimSpace(runtimeVersion)) +
                                      "/lib/node_modules/npm/bin/npm-cli.js"};
-        run.env = exec::customerEnvironment({"PATH=" + binDir + ":/usr/local/bin:/usr/bin:/bin"});
+        run.env = {"PATH=" + binDir + ":/usr/local/bin:/usr/bin:/bin"};
     }
     auto withArgs = [&](std::initializer_list<std::string> args) {
         std::vector<std::string> argv = npm;
         argv.insert(argv.end(), args);
         return argv;
     };
-    InstallOutcome install =
-        outcomeOf(runAsCustomer(run, withArgs({"install", "--no-audit", "--no-fund"})));
+    InstallOutcome install = outcomeOf(
+        exec::runAsCustomer(run, withArgs({"install", "--no-audit", "--no-fund"}), options));
     if (install.failure || !npmHasBuildScript(home, command.workDir)) return install;
-    InstallOutcome build = outcomeOf(runAsCustomer(run, withArgs({"run", "build"})));
+    InstallOutcome build = outcomeOf(exec::runAsCustomer(run, withArgs({"run", "build"}), options));
     build.output = install.output + std::string(buildSeparator) + build.output;
     return build;
 }
@@ -92,21 +92,21 @@ void SiteHandler::AppInstallDeps(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "unsupported runtime", "Nur nodejs/python");
     }
 
-    CustomerCommand command{.user = customer->name,
-                            .workDir = docRoot,
-                            .env = exec::customerEnvironment(),
-                            .deadline = std::chrono::steady_clock::now() + installTimeout,
-                            .stop = ctx.stopToken()};
+    exec::CustomerCommand command{.user = customer->name, .workDir = docRoot};
+    exec::RunOptions options{.capture = exec::Capture::combined,
+                             .deadline = std::chrono::steady_clock::now() + installTimeout,
+                             .stop = ctx.stopToken()};
     InstallOutcome outcome;
     if (req->runtime == "nodejs") {
-        outcome = installNodeDeps(command, customer->home, req->runtimeVersion);
+        outcome = installNodeDeps(command, options, customer->home, req->runtimeVersion);
     } else {
         std::string python =
             patterns::matches(patterns::pythonVersionPattern(), req->runtimeVersion)
                 ? "python" + req->runtimeVersion
                 : "python3";
         std::string venv = docRoot + "/.venv";
-        InstallOutcome made = outcomeOf(runAsCustomer(command, {python, "-m", "venv", venv}));
+        InstallOutcome made =
+            outcomeOf(exec::runAsCustomer(command, {python, "-m", "venv", venv}, options));
         if (made.failure) {
             std::string_view said = text::trimSpace(made.output);
             logError("app venv creation failed",
@@ -114,8 +114,8 @@ void SiteHandler::AppInstallDeps(http::Context& ctx) const {
             return ctx.envelope(500, nullptr, said.empty() ? *made.failure : std::string(said),
                                 "venv-Erstellung fehlgeschlagen");
         }
-        outcome = outcomeOf(runAsCustomer(
-            command, {venv + "/bin/pip", "install", "-r", docRoot + "/requirements.txt"}));
+        outcome = outcomeOf(exec::runAsCustomer(
+            command, {venv + "/bin/pip", "install", "-r", docRoot + "/requirements.txt"}, options));
     }
     if (outcome.failure) {
         logError(

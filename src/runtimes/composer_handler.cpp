@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
@@ -19,6 +21,9 @@
 namespace tamrel::runtimes {
 
 namespace {
+
+// An install or update holds a worker of the shared pool; past this it is ended.
+constexpr auto composerTimeout = std::chrono::minutes(15);
 
 struct ComposerRequest {
     std::string domain;
@@ -92,24 +97,14 @@ void ComposerHandler::runComposer(http::Context& ctx, const std::vector<std::str
     if (!composer) {
         return ctx.envelope(503, nullptr, "composer not found", "Composer ist nicht installiert");
     }
-    // sudo hands the command a fresh environment of its own, so HOME and COMPOSER_HOME go through
-    // env after it; env also enters the project as the customer, never root.
-    std::vector<std::string> argv{"sudo",
-                                  "-u",
-                                  user,
-                                  "--",
-                                  "/usr/bin/env",
-                                  "-C",
-                                  project,
-                                  "HOME=" + *home,
-                                  "COMPOSER_HOME=" + *home + "/.composer",
-                                  *composer};
+    std::vector<std::string> argv{*composer};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-d", project});
-    auto ran = exec::run(argv, {.env = exec::customerEnvironment(
-                                    {"HOME=" + *home, "COMPOSER_HOME=" + *home + "/.composer"}),
-                                .capture = exec::Capture::combined,
-                                .stop = ctx.stopToken()});
+    auto ran = exec::runAsCustomer(
+        {.user = user, .workDir = project, .env = {"COMPOSER_HOME=" + *home + "/.composer"}}, argv,
+        {.capture = exec::Capture::combined,
+         .deadline = std::chrono::steady_clock::now() + composerTimeout,
+         .stop = ctx.stopToken()});
     std::string output(ran ? text::trimSpace(ran->out) : std::string_view{});
     std::string joinedArgs = fmt::format("{}", fmt::join(args, " "));
     if (!ran || !ran->ok()) {

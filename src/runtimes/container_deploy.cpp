@@ -58,7 +58,7 @@ std::optional<CveScanResult> scanIfInstalled(const TransferStop& stop, const std
 // Makes "<home>/container-data" a real directory of the customer (0755). The home is the anchor:
 // below it nothing is followed, so a link the customer put in the directory's place fails and its
 // target stays untouched.
-Result<std::string> prepareDataDir(const UserAccount& customer) {
+Result<std::string> prepareDataDir(const host::UserAccount& customer) {
     fs::UniqueFd home(::open(customer.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!home) return std::unexpected(fs::sysError("open", customer.home, errno));
     std::string dir = customer.home + "/" + dataDirName;
@@ -97,7 +97,7 @@ std::optional<ContainerDeployError> checkDeployRequest(const ContainerDeployRequ
 }
 
 std::expected<ContainerDeployOutcome, ContainerDeployError> deployContainer(
-    const TransferStop& stop, const Config& cfg, const UserAccount& customer,
+    const TransferStop& stop, const Config& cfg, const host::UserAccount& customer,
     const std::string& role, const ContainerDeployRequest& request) {
     const std::string& user = customer.name;
     std::string ociRuntime;

@@ -8,9 +8,9 @@
 
 #include "core/config/config.hpp"
 #include "core/download/transfer_stop.hpp"
+#include "core/host/user_account.hpp"
 #include "core/json/fields.hpp"
 #include "runtimes/container_scan.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::runtimes {
 
@@ -73,7 +73,7 @@ std::optional<ContainerDeployError> checkDeployRequest(const ContainerDeployRequ
 // running deployment, so a refused or blocked image leaves it as it was. Every command ends with
 // `stop`.
 std::expected<ContainerDeployOutcome, ContainerDeployError> deployContainer(
-    const TransferStop& stop, const Config& cfg, const UserAccount& customer,
+    const TransferStop& stop, const Config& cfg, const host::UserAccount& customer,
     const std::string& role, const ContainerDeployRequest& request);
 
 }  // namespace tamrel::runtimes

@@ -12,7 +12,7 @@
 
 namespace tamrel::runtimes {
 
-Result<ContainerEnvFile> ContainerEnvFile::create(const UserAccount& customer,
+Result<ContainerEnvFile> ContainerEnvFile::create(const host::UserAccount& customer,
                                                   const std::vector<std::string>& entries) {
     std::string dirPath = "/run/user/" + std::to_string(customer.uid);
     fs::UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

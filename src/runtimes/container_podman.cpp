@@ -13,11 +13,8 @@ std::string containerName(std::string_view user, std::string_view role) {
 
 Result<exec::RunResult> runPodman(const TransferStop& stop, const std::string& user,
                                   const std::vector<std::string>& args, exec::Capture capture) {
-    auto cmd = podmanCmd(stop.stop, user, args);
-    if (!cmd) return std::unexpected(cmd.error());
-    cmd->options.capture = capture;
-    cmd->options.deadline = stop.deadline;
-    return exec::run(cmd->argv, cmd->options);
+    return podmanAsCustomer(user, args,
+                            {.capture = capture, .deadline = stop.deadline, .stop = stop.stop});
 }
 
 std::string podmanFailure(const exec::RunResult& ran) {

@@ -14,8 +14,8 @@ namespace tamrel::runtimes {
 // "primary"), "tamrel-<user>-<role>" for another role.
 std::string containerName(std::string_view user, std::string_view role);
 
-// Runs podman with `args` as the customer (see podmanCmd), capturing as `capture` says, until
-// `stop` ends it. Fails only when the command cannot be prepared or started.
+// Runs podman with `args` as the customer (see podmanAsCustomer), capturing as `capture` says,
+// until `stop` ends it. Fails only when the command cannot be prepared or started.
 Result<exec::RunResult> runPodman(const TransferStop& stop, const std::string& user,
                                   const std::vector<std::string>& args, exec::Capture capture);
 

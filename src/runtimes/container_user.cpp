@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "core/exec/checked_run.hpp"
-#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
+#include "core/host/user_account.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/subid.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::runtimes {
 
@@ -28,32 +28,25 @@ std::string runtimeDir(uid_t uid) {
     return "/run/user/" + std::to_string(uid);
 }
 
-Result<UserAccount> lookupUser(const std::string& user) {
-    auto account = lookupUserAccount(user);
+Result<host::UserAccount> lookupUser(const std::string& user) {
+    auto account = host::lookupUserAccount(user);
     if (!account) return wrap("lookup user " + user, account.error());
     return account;
 }
 
 }  // namespace
 
-Result<PreparedCommand> podmanCmd(std::stop_token stop, const std::string& user,
-                                  const std::vector<std::string>& args) {
+Result<exec::RunResult> podmanAsCustomer(const std::string& user,
+                                         const std::vector<std::string>& args,
+                                         exec::RunOptions options) {
     auto account = lookupUser(user);
     if (!account) return std::unexpected(account.error());
-    PreparedCommand cmd;
-    cmd.argv = {"runuser",
-                "-u",
-                user,
-                "--",
-                "env",
-                "HOME=" + account->home,
-                "XDG_RUNTIME_DIR=" + runtimeDir(account->uid),
-                "podman"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.options.env = exec::customerEnvironment();
-    cmd.options.workDir = "/tmp";
-    cmd.options.stop = std::move(stop);
-    return cmd;
+    std::vector<std::string> argv{"podman"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return exec::runAsCustomer({.user = user,
+                                .env = {"XDG_RUNTIME_DIR=" + runtimeDir(account->uid)},
+                                .keepDetached = true},
+                               argv, std::move(options));
 }
 
 Result<void> ensureContainerUser(const std::string& user) {
@@ -72,24 +65,17 @@ Result<void> ensureContainerUser(const std::string& user) {
 }
 
 void cleanupContainerUser(const std::string& user) {
-    if (!lookupUserAccount(user)) return;
+    if (!host::lookupUserAccount(user)) return;
     if (exec::lookPath("podman").has_value()) {
-        auto list = podmanCmd(
-            {}, user, {"ps", "-a", "--filter", "name=^tamrel-" + user, "--format", "{{.Names}}"});
-        if (list) {
-            list->options.capture = exec::Capture::separate;
-            auto listed = exec::run(list->argv, list->options);
-            if (listed && listed->ok()) {
-                std::string_view names = listed->out;
-                while (!(names = text::trimSpace(names)).empty()) {
-                    size_t end = names.find_first_of(" \t\r\n\v\f");
-                    std::string name(names.substr(0, end));
-                    names = end == std::string_view::npos ? std::string_view() : names.substr(end);
-                    if (auto rm = podmanCmd({}, user, {"rm", "-f", name})) {
-                        rm->options.capture = exec::Capture::none;
-                        (void)exec::run(rm->argv, rm->options);
-                    }
-                }
+        auto listed = podmanAsCustomer(
+            user, {"ps", "-a", "--filter", "name=^tamrel-" + user, "--format", "{{.Names}}"}, {});
+        if (listed && listed->ok()) {
+            std::string_view names = listed->out;
+            while (!(names = text::trimSpace(names)).empty()) {
+                size_t end = names.find_first_of(" \t\r\n\v\f");
+                std::string name(names.substr(0, end));
+                names = end == std::string_view::npos ? std::string_view() : names.substr(end);
+                (void)podmanAsCustomer(user, {"rm", "-f", name}, {.capture = exec::Capture::none});
             }
         }
     }

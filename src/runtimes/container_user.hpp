@@ -1,6 +1,5 @@
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -9,18 +8,13 @@
 
 namespace tamrel::runtimes {
 
-// A command built but not started: the caller picks the capture and runs it with exec::run.
-struct PreparedCommand {
-    std::vector<std::string> argv;
-    exec::RunOptions options;
-};
-
-// The command that runs podman with `args` as the customer, under the customer's own systemd
-// user instance: runuser -u USER -- env HOME=<home> XDG_RUNTIME_DIR=/run/user/<uid> podman ARGS,
-// in "/tmp", with the customer environment (none of the agent's configuration variables), killed
-// when `stop` is requested. Fails with "lookup user <user>: <why>".
-Result<PreparedCommand> podmanCmd(std::stop_token stop, const std::string& user,
-                                  const std::vector<std::string>& args);
+// Runs podman with `args` as the customer (exec::runAsCustomer) under the customer's own systemd
+// user instance: HOME=<home>, XDG_RUNTIME_DIR=/run/user/<uid>, starting in the home. The
+// containers it starts outlive the command. Fails with "lookup user <user>: <why>" or the
+// runner's start error.
+Result<exec::RunResult> podmanAsCustomer(const std::string& user,
+                                         const std::vector<std::string>& args,
+                                         exec::RunOptions options);
 
 // Prepares the customer for rootless containers: subordinate id ranges, lingering, and a wait of
 // up to 5 s for the runtime directory "/run/user/<uid>". Stops at the first failure: "lookup user

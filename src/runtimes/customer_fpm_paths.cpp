@@ -5,8 +5,8 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 #include "core/text/trim_space.hpp"
-#include "runtimes/customer_slice_name.hpp"
 
 namespace tamrel::runtimes {
 
@@ -44,7 +44,7 @@ std::string customerPHPVersion(std::string_view user) {
 }
 
 std::string customerFPMUnit(std::string_view user) {
-    return fmt::format("tamrel-phpfpm@{}.service", systemdEscape(user));
+    return fmt::format("tamrel-phpfpm@{}.service", systemd::systemdEscape(user));
 }
 
 std::string sharedFPMUnit(std::string_view version) {

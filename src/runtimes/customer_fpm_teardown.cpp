@@ -8,9 +8,9 @@
 #include "core/fs/path_parts.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/customer_slice_name.hpp"
 
 namespace tamrel::runtimes {
 
@@ -30,8 +30,8 @@ std::string fpmUsernameFromInstanceLink(std::string_view path) {
     if (name.ends_with(".service")) name.remove_suffix(8);
     constexpr std::string_view prefix = "tamrel-phpfpm@";
     if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-    auto user = systemdUnescape(name);
-    if (!user || !acceptableFPMUser(*user) || systemdEscape(*user) != name) return {};
+    auto user = systemd::systemdUnescape(name);
+    if (!user || !acceptableFPMUser(*user) || systemd::systemdEscape(*user) != name) return {};
     return *user;
 }
 

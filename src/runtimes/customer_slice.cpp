@@ -11,8 +11,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/customer_slice_name.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
@@ -45,7 +45,7 @@ Result<void> startSlice(const std::string& unit) {
 }  // namespace
 
 std::string customerSliceUnitPath(std::string_view user) {
-    return "/etc/systemd/system/" + customerSliceName(user);
+    return "/etc/systemd/system/" + systemd::customerSliceName(user);
 }
 
 Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits) {
@@ -56,7 +56,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
     std::lock_guard lock(sliceUnitLock);
     SliceLimits effective = withSliceDefaults(limits);
     std::string text = renderSliceUnit(user, effective);
-    std::string unit = customerSliceName(user);
+    std::string unit = systemd::customerSliceName(user);
     std::string path = customerSliceUnitPath(user);
 
     if (auto current = fs::readFile(path); current && *current == text) return startSlice(unit);
@@ -78,7 +78,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
 
 void removeCustomerSlice(const std::string& user) {
     std::lock_guard lock(sliceUnitLock);
-    (void)systemd::stop(customerSliceName(user));
+    (void)systemd::stop(systemd::customerSliceName(user));
     const std::string unit = customerSliceUnitPath(user);
     if (::unlink(unit.c_str()) != 0 && errno != ENOENT) {
         logWarn("failed to remove slice unit file",

@@ -28,7 +28,7 @@ std::string managedCustomerHome(std::string_view webRoot, std::string_view user)
 }
 
 Result<void> checkManagedCustomer(const std::string& user,
-                                  const std::optional<UserAccount>& account,
+                                  const std::optional<host::UserAccount>& account,
                                   std::string_view webRoot, MissingAccount missing) {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return fail("invalid username", ErrorCode::invalidInput);
@@ -51,12 +51,12 @@ Result<void> checkManagedCustomer(const std::string& user,
     return {};
 }
 
-Result<std::optional<UserAccount>> requireManagedCustomer(const std::string& user,
-                                                          std::string_view webRoot,
-                                                          MissingAccount missing) {
-    std::optional<UserAccount> account;
+Result<std::optional<host::UserAccount>> requireManagedCustomer(const std::string& user,
+                                                                std::string_view webRoot,
+                                                                MissingAccount missing) {
+    std::optional<host::UserAccount> account;
     if (patterns::matches(patterns::customerUsernamePattern(), user)) {
-        auto found = lookupUserAccount(user);
+        auto found = host::lookupUserAccount(user);
         if (found) {
             account = std::move(*found);
         } else if (!errorIs(found.error(), ErrorCode::notFound)) {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 
 namespace tamrel::runtimes {
 
@@ -23,13 +23,13 @@ enum class MissingAccount { refuse, allow };
 //   is refuse;
 //   "user <name> is not a customer account managed by this agent (<why>)" otherwise.
 // The result is the account, or nullopt for a missing account that `missing` allows.
-Result<std::optional<UserAccount>> requireManagedCustomer(
+Result<std::optional<host::UserAccount>> requireManagedCustomer(
     const std::string& user, std::string_view webRoot,
     MissingAccount missing = MissingAccount::refuse);
 
 // The decision of requireManagedCustomer for an account already looked up (nullopt: missing).
 Result<void> checkManagedCustomer(const std::string& user,
-                                  const std::optional<UserAccount>& account,
+                                  const std::optional<host::UserAccount>& account,
                                   std::string_view webRoot, MissingAccount missing);
 
 // The home a managed customer has: WEB_ROOT/<user>, trailing slashes of WEB_ROOT ignored.

@@ -10,8 +10,8 @@
 
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 #include "core/text/trim_space.hpp"
-#include "runtimes/customer_slice_name.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
 
@@ -152,7 +152,7 @@ std::pair<std::int64_t, bool> parseMemoryEvents(std::string_view text) {
 }
 
 std::optional<std::string> findSliceCgroupDir(std::string_view user, const std::string& root) {
-    std::string slice = customerSliceName(user);
+    std::string slice = systemd::customerSliceName(user);
     for (const char* parent : {"/tamrel.slice/", "/user.slice/", "/"}) {
         std::string dir = root + parent + slice;
         if (isDirectory(dir)) return dir;
@@ -224,7 +224,7 @@ std::vector<SliceMetrics> ListAllSliceMetrics(const std::string& root) {
         for (const std::string& entry : sliceEntries(dir)) {
             // Names that are not an escaped customer name (the PHP-FPM template slice
             // "tamrel-phpfpm@.slice", slices nested by a raw "-") are not customers.
-            auto user = customerFromSliceName(entry);
+            auto user = systemd::customerFromSliceName(entry);
             if (!user || !validSliceUserName(*user) || !seen.insert(*user).second) continue;
             all.push_back(readSliceMetricsWith(*user, root, &cache));
         }

@@ -12,8 +12,8 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/customer_slice_name.hpp"
 #include "runtimes/runtime_bin_dir.hpp"
 #include "sites/app_env_file.hpp"
 #include "sites/app_exec_start.hpp"
@@ -70,7 +70,7 @@ std::string renderAppServiceUnit(std::string_view user, std::string_view documen
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
-        user, runtimes::customerSliceName(user), documentRoot, execStart, port, path);
+        user, systemd::customerSliceName(user), documentRoot, execStart, port, path);
 }
 
 Result<void> createAppService(const std::string& user, const std::string& documentRoot,

@@ -22,6 +22,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
+#include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -30,7 +31,6 @@
 #include "runtimes/container_user.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "runtimes/subid.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::sites {
 
@@ -109,7 +109,7 @@ Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) 
 
 Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group) {
     std::string ownership = owner + ":" + group;
-    auto account = runtimes::lookupUserAccount(owner);
+    auto account = host::lookupUserAccount(owner);
     if (!account) return wrapf(account.error(), "chown -R {0} {1}: {2}", ownership, path);
     auto gid = host::groupId(group);
     if (!gid) return failf("chown -R {0} {1}: unknown group {2}", ownership, path, group);
@@ -134,7 +134,7 @@ Result<void> chmodDir(const std::string& path, const std::string& mode) {
 }
 
 Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user) {
-    auto account = runtimes::lookupUserAccount(user);
+    auto account = host::lookupUserAccount(user);
     if (!account) return wrap("set up logs dir " + logs, account.error());
     auto dir = sitelogs::ensureSiteLogDir({.user = user, .uid = account->uid, .gid = account->gid});
     if (!dir) return wrap("set up logs dir " + sitelogs::siteLogDir(user), dir.error());

@@ -9,7 +9,7 @@
 
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 
 namespace tamrel::sites {
 
@@ -64,7 +64,7 @@ Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user
     if (::lstat(path.c_str(), &st) != 0) {
         return createFailure(path, fs::sysError("stat", path, errno));
     }
-    auto account = runtimes::lookupUserAccount(user);
+    auto account = host::lookupUserAccount(user);
     bool ownerOk = st.st_uid == 0 || (account && st.st_uid == account->uid);
     if (!S_ISDIR(st.st_mode) || !ownerOk) {
         return createFailure(path, Error("it exists and is not a directory of root or of " + user));

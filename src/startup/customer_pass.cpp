@@ -19,9 +19,10 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
+#include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/user_account.hpp"
+#include "sites/customer_user.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -93,7 +94,7 @@ std::vector<std::string> candidateNames(int rootFd) {
 // at least one succeeded.
 class CustomerFix {
   public:
-    CustomerFix(const runtimes::UserAccount& account, std::string home, int homeParentFd, int tmpFd,
+    CustomerFix(const host::UserAccount& account, std::string home, int homeParentFd, int tmpFd,
                 std::optional<gid_t> wwwData, std::optional<gid_t> customerGroup)
         : account_(account),
           home_(std::move(home)),
@@ -219,7 +220,7 @@ class CustomerFix {
                 {{"user", account_.name}, {"path", path}});
     }
 
-    const runtimes::UserAccount& account_;
+    const host::UserAccount& account_;
     std::string home_;
     int homeParentFd_;
     int tmpFd_;
@@ -236,11 +237,11 @@ class AccountDirectory {
     AccountDirectory() {
         ::setpwent();
         while (passwd* p = ::getpwent()) {
-            users_.try_emplace(
-                p->pw_name, runtimes::UserAccount{.name = p->pw_name,
-                                                  .uid = p->pw_uid,
-                                                  .gid = p->pw_gid,
-                                                  .home = p->pw_dir != nullptr ? p->pw_dir : ""});
+            users_.try_emplace(p->pw_name,
+                               host::UserAccount{.name = p->pw_name,
+                                                 .uid = p->pw_uid,
+                                                 .gid = p->pw_gid,
+                                                 .home = p->pw_dir != nullptr ? p->pw_dir : ""});
         }
         ::endpwent();
         ::setgrent();
@@ -248,9 +249,9 @@ class AccountDirectory {
         ::endgrent();
     }
 
-    std::optional<runtimes::UserAccount> user(const std::string& name) const {
+    std::optional<host::UserAccount> user(const std::string& name) const {
         if (auto it = users_.find(name); it != users_.end()) return it->second;
-        auto account = runtimes::lookupUserAccount(name);
+        auto account = host::lookupUserAccount(name);
         if (!account) return std::nullopt;
         return std::move(*account);
     }
@@ -261,15 +262,15 @@ class AccountDirectory {
     }
 
   private:
-    std::unordered_map<std::string, runtimes::UserAccount> users_;
+    std::unordered_map<std::string, host::UserAccount> users_;
     std::unordered_map<std::string, gid_t> groups_;
 };
 
 // The account of a managed customer named `name`, or nothing for a name that is no user, a
 // system account or an account whose home lies elsewhere.
-std::optional<runtimes::UserAccount> managedCustomer(const AccountDirectory& accounts,
-                                                     const std::string& name,
-                                                     const std::string& webRoot) {
+std::optional<host::UserAccount> managedCustomer(const AccountDirectory& accounts,
+                                                 const std::string& name,
+                                                 const std::string& webRoot) {
     auto account = accounts.user(name);
     if (!account) return std::nullopt;
     if (!runtimes::checkManagedCustomer(name, account, webRoot, runtimes::MissingAccount::refuse)) {

@@ -9,10 +9,10 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
+#include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/user_account.hpp"
 #include "startup/nginx_vhost_includes.hpp"
 #include "startup/nginx_worker_tuning.hpp"
 
@@ -28,7 +28,7 @@ void ensureFastcgiCacheDir() {
     ::mkdir(nginxCacheRoot, 0755);
     ::chmod(nginxCacheRoot, 0755);
     if (::mkdir(fastcgiCacheDir, 0700) != 0 && errno != EEXIST) return;
-    auto wwwData = runtimes::lookupUserAccount("www-data");
+    auto wwwData = host::lookupUserAccount("www-data");
     std::optional<gid_t> wwwDataGroup = host::groupId("www-data");
     if (!wwwData || !wwwDataGroup) return;
     // The workers can plant links and hard links in the tree; the walk follows neither.

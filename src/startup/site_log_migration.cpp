@@ -21,6 +21,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -30,7 +31,6 @@
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_reload.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::startup {
 
@@ -116,7 +116,7 @@ struct MovedLog {
 // configuration still writes there (`named`), of the customer's, the layout before the directory
 // became root's; that one is taken from the customer first, so that its entries cannot change
 // while they move. A directory the customer made after the move is its own business.
-std::shared_ptr<fs::UniqueFd> openLegacyLogDir(const runtimes::UserAccount& account, bool named) {
+std::shared_ptr<fs::UniqueFd> openLegacyLogDir(const host::UserAccount& account, bool named) {
     const std::string path = sitelogs::legacyLogDir(account.name);
     const std::string home = path.substr(0, path.rfind('/'));
     const std::string root = home.substr(0, home.rfind('/'));
@@ -144,7 +144,7 @@ std::shared_ptr<fs::UniqueFd> openLegacyLogDir(const runtimes::UserAccount& acco
 // Moves the logs of the old logs directory into `newDir`: the files the servers made as root, and
 // the PHP error log the pool's workers wrote as the customer. Other files of the customer's stay:
 // lines of its own making must not reach the logs that the fail2ban jail reads.
-void moveLegacyLogs(const runtimes::UserAccount& account, bool named,
+void moveLegacyLogs(const host::UserAccount& account, bool named,
                     std::shared_ptr<fs::UniqueFd> newDir, std::vector<MovedLog>& moved) {
     std::shared_ptr<fs::UniqueFd> oldDir = openLegacyLogDir(account, named);
     if (!oldDir) return;
@@ -320,9 +320,9 @@ void migrateSiteLogs(const Config& cfg) {
     }
 
     std::vector<MovedLog> moved;
-    std::vector<runtimes::UserAccount> accounts;
+    std::vector<host::UserAccount> accounts;
     for (const std::string& user : users) {
-        auto account = runtimes::lookupUserAccount(user);
+        auto account = host::lookupUserAccount(user);
         if (!account) continue;
         auto dir =
             sitelogs::ensureSiteLogDir({.user = user, .uid = account->uid, .gid = account->gid});
@@ -351,7 +351,7 @@ void migrateSiteLogs(const Config& cfg) {
     std::set<std::string> poolsLeft = movePools(std::move(pools));
     finish(moved);
 
-    for (const runtimes::UserAccount& account : accounts) {
+    for (const host::UserAccount& account : accounts) {
         // The PHP logs of a pool that did not move are still written in the home.
         if (poolsLeft.contains(account.name)) continue;
         // Moved copies may have made the PHP logs root's: the workers write theirs as the customer.

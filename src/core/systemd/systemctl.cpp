@@ -54,6 +54,10 @@ exec::CheckedRun resetFailed(std::string_view unit) {
     return systemctl({"reset-failed", unit});
 }
 
+exec::CheckedRun killAll(std::string_view unit) {
+    return systemctl({"kill", "--signal=SIGKILL", unit});
+}
+
 exec::CheckedRun daemonReload() {
     return systemctl({"daemon-reload"});
 }

@@ -21,6 +21,8 @@ exec::CheckedRun enableNow(std::string_view unit);
 // "disable --now": disable and stop in one call.
 exec::CheckedRun disableNow(std::string_view unit);
 exec::CheckedRun resetFailed(std::string_view unit);
+// "kill --signal=SIGKILL": every process of the unit dies at once, whatever group it joined.
+exec::CheckedRun killAll(std::string_view unit);
 // "systemctl daemon-reload": systemd rereads the unit files.
 exec::CheckedRun daemonReload();
 

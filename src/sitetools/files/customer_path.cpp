@@ -25,7 +25,7 @@ Result<CustomerPath> resolveCustomerPath(std::string_view webRoot, const std::st
     CustomerPath out;
     out.home = fs::joinClean(fs::cleanPath(webRoot), user);
     out.account = *account ? std::move(**account)
-                           : runtimes::UserAccount{
+                           : host::UserAccount{
                                  .name = user, .uid = noOwner, .gid = noOwner, .home = out.home};
     out.absolute = relative->empty() ? out.home : out.home + "/" + *relative;
     out.relative = std::move(*relative);

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/host/user_account.hpp"
 #include "runtimes/managed_customer.hpp"
-#include "runtimes/user_account.hpp"
 
 namespace tamrel::sitetools {
 
@@ -13,7 +13,7 @@ inline constexpr std::string_view outsideCustomerDirectory = "path outside custo
 
 // A path of a request, confined to one customer's home.
 struct CustomerPath {
-    runtimes::UserAccount account;
+    host::UserAccount account;
     std::string home;      // clean(WEB_ROOT)/<user>
     std::string absolute;  // the cleaned path inside the home (the home itself for "")
     std::string relative;  // the same below the home, "" for the home itself

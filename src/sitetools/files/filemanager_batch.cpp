@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
-#include "runtimes/customer_command.hpp"
 #include "sitetools/files/confined_entry.hpp"
 #include "sitetools/files/customer_path.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
@@ -21,6 +20,9 @@ namespace tamrel::sitetools {
 namespace {
 
 constexpr std::string_view outsideAllowed = "path outside allowed directory";
+
+// A copy or move of a whole tree holds a worker of the shared pool; past this it is ended.
+constexpr auto transferTimeout = std::chrono::minutes(10);
 
 struct BulkDeleteRequest {
     std::string Username;
@@ -115,14 +117,15 @@ std::optional<Transfer> resolveTransfer(http::Context& ctx, std::string_view web
 }
 
 // Runs cp or mv with the customer's own rights: whatever a link or a swapped directory makes of
-// the paths, the program reaches nothing the customer could not reach alone.
-Result<exec::RunResult> runForCustomer(const Transfer& transfer,
+// the paths, the program reaches nothing the customer could not reach alone. It ends when the
+// request does or at the time limit.
+Result<exec::RunResult> runForCustomer(const http::Context& ctx, const Transfer& transfer,
                                        const std::vector<std::string>& argv) {
-    return runtimes::runAsCustomer({.user = transfer.from.account.name,
-                                    .workDir = transfer.from.home,
-                                    .env = exec::customerEnvironment(),
-                                    .deadline = std::chrono::steady_clock::time_point::max()},
-                                   argv);
+    return exec::runAsCustomer({.user = transfer.from.account.name, .workDir = transfer.from.home},
+                               argv,
+                               {.capture = exec::Capture::combined,
+                                .deadline = std::chrono::steady_clock::now() + transferTimeout,
+                                .stop = ctx.stopToken()});
 }
 
 std::string programFailure(std::string_view what, const Result<exec::RunResult>& run) {
@@ -147,8 +150,8 @@ void FileManagerHandler::BulkDelete(http::Context& ctx) const {
 void FileManagerHandler::Copy(http::Context& ctx) const {
     auto transfer = resolveTransfer(ctx, webRoot, false);
     if (!transfer) return;
-    auto run =
-        runForCustomer(*transfer, {"cp", "-a", transfer->from.absolute, transfer->to.absolute});
+    auto run = runForCustomer(ctx, *transfer,
+                              {"cp", "-a", transfer->from.absolute, transfer->to.absolute});
     if (!run || !run->ok()) return answerBatchFailure(ctx, 500, programFailure("copy", run));
     ctx.envelope(200, nullptr, nullptr, "Kopiert");
 }
@@ -163,7 +166,8 @@ void FileManagerHandler::Move(http::Context& ctx) const {
         ::renameat(from->fd.get(), from->name.c_str(), to->fd.get(), to->name.c_str()) == 0) {
         return ctx.envelope(200, nullptr, nullptr, "Verschoben");
     }
-    auto run = runForCustomer(*transfer, {"mv", transfer->from.absolute, transfer->to.absolute});
+    auto run =
+        runForCustomer(ctx, *transfer, {"mv", transfer->from.absolute, transfer->to.absolute});
     if (!run || !run->ok()) return answerBatchFailure(ctx, 500, programFailure("move", run));
     ctx.envelope(200, nullptr, nullptr, "Verschoben");
 }

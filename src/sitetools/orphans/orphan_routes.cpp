@@ -6,11 +6,11 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/user_account.hpp"
 #include "sites/site_handler.hpp"
 #include "sitetools/orphans/orphan_handler.hpp"
 #include "sitetools/orphans/orphan_scan.hpp"
@@ -84,7 +84,7 @@ void SiteHandler::CheckSitePresence(http::Context& ctx) const {
         struct stat st {};
         const std::string home = fs::joinClean(state->cfg->webRoot, name);
         bool here = ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                    runtimes::lookupUserAccount(name).has_value();
+                    host::lookupUserAccount(name).has_value();
         (here ? present : missing).push_back(name);
     }
     ctx.envelope(200, Json{{"present", std::move(present)}, {"missing", std::move(missing)}},

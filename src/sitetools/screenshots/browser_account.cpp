@@ -9,11 +9,11 @@
 
 namespace tamrel::sitetools {
 
-Result<runtimes::UserAccount> browserAccount() {
+Result<host::UserAccount> browserAccount() {
     // Two shots at once must not both run useradd.
     static std::mutex creating;
     std::lock_guard lock(creating);
-    auto account = runtimes::lookupUserAccount(browserAccountName);
+    auto account = host::lookupUserAccount(browserAccountName);
     if (!account && errorIs(account.error(), ErrorCode::notFound)) {
         exec::CheckedRun added = exec::runChecked(
             {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
@@ -25,7 +25,7 @@ Result<runtimes::UserAccount> browserAccount() {
                                 *added.failure));
         }
         logInfo("screenshot browser account created", {{"account", browserAccountName}});
-        account = runtimes::lookupUserAccount(browserAccountName);
+        account = host::lookupUserAccount(browserAccountName);
     }
     if (!account) return std::unexpected(account.error());
     if (account->uid == 0 || account->gid == 0) {
@@ -34,7 +34,7 @@ Result<runtimes::UserAccount> browserAccount() {
     return account;
 }
 
-std::vector<std::string> runAsAccount(const runtimes::UserAccount& account) {
+std::vector<std::string> runAsAccount(const host::UserAccount& account) {
     return {"setpriv",
             fmt::format("--reuid={}", account.uid),
             fmt::format("--regid={}", account.gid),
@@ -43,7 +43,7 @@ std::vector<std::string> runAsAccount(const runtimes::UserAccount& account) {
             "--"};
 }
 
-bool browserSandboxUsable(const runtimes::UserAccount& account) {
+bool browserSandboxUsable(const host::UserAccount& account) {
     static std::once_flag asked;
     static bool usable = false;
     std::call_once(asked, [&] {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 
 namespace tamrel::sitetools {
 
@@ -18,15 +18,15 @@ inline constexpr const char* browserAccountName = "_tamrel-shot";
 // The account, created on first use as a system account without home or login shell. Failures:
 // "useradd _tamrel-shot: <why>: <stderr>", the lookup's error, or "browser account _tamrel-shot
 // must not be root" for an account of uid or gid 0.
-Result<runtimes::UserAccount> browserAccount();
+Result<host::UserAccount> browserAccount();
 
 // The start of the argument vector that runs a program as `account`: its uid and gid, no
 // supplementary groups, and no way back to more rights (setuid programs stay powerless).
-std::vector<std::string> runAsAccount(const runtimes::UserAccount& account);
+std::vector<std::string> runAsAccount(const host::UserAccount& account);
 
 // Whether the browser can set up its own sandbox as `account` on this host (unprivileged user,
 // PID and network namespaces). Asked once per process; the host's settings do not change under a
 // running agent.
-bool browserSandboxUsable(const runtimes::UserAccount& account);
+bool browserSandboxUsable(const host::UserAccount& account);
 
 }  // namespace tamrel::sitetools

@@ -41,7 +41,7 @@ constexpr size_t pictureLimit = size_t{64} << 20;
 // everything in it when the shot is over.
 class Workspace {
   public:
-    static Result<Workspace> make(const runtimes::UserAccount& account) {
+    static Result<Workspace> make(const host::UserAccount& account) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(workParent).parent_path(),
                                             ignored);
@@ -112,7 +112,7 @@ class Workspace {
     std::string path_;
 };
 
-std::vector<std::string> accountCommand(const runtimes::UserAccount& account,
+std::vector<std::string> accountCommand(const host::UserAccount& account,
                                         std::vector<std::string> argv) {
     std::vector<std::string> full = runAsAccount(account);
     full.insert(full.end(), std::make_move_iterator(argv.begin()),
@@ -134,7 +134,7 @@ Error noPicture(const std::string& said) {
 // One browser run. A run that ends in time with exit status 0 succeeds only when the picture is
 // there: the browser also exits 0 when the page could not be loaded at all.
 Result<void> runChromiumScreenshot(const std::string& browser, const std::string& url,
-                                   const Workspace& ws, const runtimes::UserAccount& account,
+                                   const Workspace& ws, const host::UserAccount& account,
                                    std::chrono::seconds browserTimeout) {
     ws.remove(pngName);
     std::vector<std::string> argv{browser, "--headless"};
@@ -161,7 +161,7 @@ Result<void> runChromiumScreenshot(const std::string& browser, const std::string
 }
 
 // The converter, as the browser account: it reads a picture made from a customer's page.
-bool convertPicture(const Workspace& ws, const runtimes::UserAccount& account) {
+bool convertPicture(const Workspace& ws, const host::UserAccount& account) {
     auto ran = exec::run(accountCommand(account, {"convert", ws.file(pngName), "-quality", "75",
                                                   "-resize", "640x360", ws.file(jpegName)}),
                          {.env = exec::customerEnvironment({"HOME=" + ws.path()}),

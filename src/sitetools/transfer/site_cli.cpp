@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
+#include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -62,8 +63,8 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
         return ctx.envelope(400, nullptr, "invalid username", "Invalid username");
     }
     // The tool runs with the account's rights: a system account (root, www-data) must never get
-    // that far. A name without an account passes: runuser then refuses to run anything and its
-    // words are the answer.
+    // that far. A name without an account passes; nothing can run for it, and that is said the
+    // way a command's own failure is (below).
     if (auto managed =
             runtimes::requireManagedCustomer(user, cfg->webRoot, runtimes::MissingAccount::allow);
         !managed) {
@@ -97,20 +98,25 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
         return ctx.envelope(500, nullptr, dir.error().text(), "Start fehlgeschlagen");
     }
 
-    // env enters the directory after runuser has dropped to the customer, so a link to another
-    // customer's tree meets that home's own permissions, not root's.
-    std::vector<std::string> argv{"runuser",      "-u", user,     "--",
-                                  "/usr/bin/env", "-C", *workDir, req->binary};
+    if (auto account = host::lookupUserAccount(user);
+        !account && errorIs(account.error(), ErrorCode::notFound)) {
+        exec::RunResult refused{.exitCode = 1, .err = "user " + user + " does not exist\n"};
+        return ctx.envelope(200, runAnswer(refused, refused.exitCode), nullptr, "OK");
+    }
+
+    // The directory is entered with the customer's rights, so a link to another customer's tree
+    // meets that home's own permissions, not root's.
+    std::vector<std::string> argv{req->binary};
     argv.insert(argv.end(), req->args.begin(), req->args.end());
     auto deadline = std::chrono::steady_clock::now() + siteCLITimeout(req->timeoutSeconds);
     // At the limit the whole process group gets SIGKILL at once: a child that keeps the output
     // open dies with it, and the answer waits for no one.
-    auto ran = exec::run(argv, {.env = exec::customerEnvironment(),
-                                .capture = exec::Capture::separate,
-                                .captureLimit = outputLimit,
-                                .deadline = deadline,
-                                .stop = ctx.stopToken(),
-                                .killGrace = std::chrono::milliseconds(0)});
+    auto ran = exec::runAsCustomer({.user = user, .workDir = *workDir}, argv,
+                                   {.capture = exec::Capture::separate,
+                                    .captureLimit = outputLimit,
+                                    .deadline = deadline,
+                                    .stop = ctx.stopToken(),
+                                    .killGrace = std::chrono::milliseconds(0)});
     if (!ran) return ctx.envelope(500, nullptr, ran.error().text(), "Start fehlgeschlagen");
     if (ran->timedOut) {
         return ctx.envelope(504, runAnswer(*ran, -1), "timeout",

@@ -50,6 +50,7 @@ const std::vector<std::string> inputComments = {
     "ICMPv6 - Neighbor Discovery/NDP (zwingend fuer IPv6-Konnektivitaet)",
 };
 
+const std::string apacheGuard = "Apache-Backend - nur Nginx und root erreichen 127.0.0.1:7080";
 const std::string loopbackEgress = "Egress Loopback - lokale Submission (127.0.0.1) erlaubt";
 const std::string rootEgress = "SMTP-Egress erlaubt fuer root (MTA-Zustellung)";
 const std::string postfixEgress = "SMTP-Egress erlaubt fuer Postfix (MTA-Zustellung)";
@@ -97,8 +98,9 @@ TEST_F(DefaultRulesTest, AnEmptyNamespaceGetsEveryRuleAndTheSavedFileReloadsTheS
     const std::string input = chainListing("input");
     EXPECT_THAT(commentsOf(input), ElementsAreArray(inputComments));
     EXPECT_THAT(input, HasSubstr("policy drop;"));
-    EXPECT_THAT(commentsOf(chainListing("output")),
-                ElementsAreArray({loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
+    EXPECT_THAT(
+        commentsOf(chainListing("output")),
+        ElementsAreArray({apacheGuard, loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
     EXPECT_THAT(chainListing("forward"), HasSubstr("policy drop;"));
     EXPECT_EQ(inputRule(inputComments[3]).substr(0, 22), "tcp dport 22 accept co");
     EXPECT_EQ(inputRule(inputComments[8]).substr(0, 25), "tcp dport 50000 accept co");
@@ -145,8 +147,9 @@ TEST_F(DefaultRulesTest, DebiansStockRulesetIsTurnedToDropWithEveryRule) {
     EXPECT_THAT(commentsOf(input), ElementsAreArray(inputComments));
     EXPECT_THAT(chainListing("output"), HasSubstr("policy accept;"));
     EXPECT_THAT(chainListing("forward"), HasSubstr("policy drop;"));
-    EXPECT_THAT(commentsOf(chainListing("output")),
-                ElementsAreArray({loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
+    EXPECT_THAT(
+        commentsOf(chainListing("output")),
+        ElementsAreArray({apacheGuard, loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
 }
 
 TEST_F(DefaultRulesTest, ADeletedRuleComesBackAndTheUnscopedLoopbackRuleGoes) {
@@ -180,12 +183,13 @@ TEST_F(DefaultRulesTest, APostfixAccountCreatedLaterIsAllowedAheadOfTheDrop) {
     shell("cp /tmp/passwd.bare /etc/passwd");
     firewall::SeedDefaultRules(cfg);
     EXPECT_THAT(commentsOf(chainListing("output")),
-                ElementsAreArray({loopbackEgress, rootEgress, smtpDrop}));
+                ElementsAreArray({apacheGuard, loopbackEgress, rootEgress, smtpDrop}));
 
     shell("cp /tmp/passwd.full /etc/passwd");
     firewall::SeedDefaultRules(cfg);
-    EXPECT_THAT(commentsOf(chainListing("output")),
-                ElementsAreArray({loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
+    EXPECT_THAT(
+        commentsOf(chainListing("output")),
+        ElementsAreArray({apacheGuard, loopbackEgress, rootEgress, postfixEgress, smtpDrop}));
     const std::string uid = runShell("id -u postfix").output;
     EXPECT_THAT(chainListing("output"),
                 HasSubstr("meta skuid " + uid.substr(0, uid.find('\n')) + " tcp dport 25 accept"));
@@ -195,7 +199,7 @@ TEST_F(DefaultRulesTest, TheDemonstrationBlockOnlyForExactlyTrue) {
     for (const char* value : {"TRUE", "1", " true"}) {
         ::setenv("AGENT_DEMO_EGRESS", value, 1);
         firewall::SeedDefaultRules(cfg);
-        EXPECT_EQ(commentsOf(chainListing("output")).size(), 4u) << value;
+        EXPECT_EQ(commentsOf(chainListing("output")).size(), 5u) << value;
     }
     ::setenv("AGENT_DEMO_EGRESS", "true", 1);
     firewall::SeedDefaultRules(cfg);
@@ -203,7 +207,8 @@ TEST_F(DefaultRulesTest, TheDemonstrationBlockOnlyForExactlyTrue) {
     for (const char* port : {"3306", "22", "21", "587", "465", "25"}) {
         expected.push_back(demoComment(port));
     }
-    for (const std::string& c : {loopbackEgress, rootEgress, postfixEgress, smtpDrop}) {
+    for (const std::string& c :
+         {apacheGuard, loopbackEgress, rootEgress, postfixEgress, smtpDrop}) {
         expected.push_back(c);
     }
     EXPECT_THAT(commentsOf(chainListing("output")), ElementsAreArray(expected));

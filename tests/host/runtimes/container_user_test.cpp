@@ -35,10 +35,7 @@ void addCustomer(const std::string& user) {
 }
 
 Result<exec::RunResult> runPodman(const std::string& user, const std::vector<std::string>& args) {
-    auto cmd = runtimes::podmanCmd({}, user, args);
-    if (!cmd) return std::unexpected(cmd.error());
-    cmd->options.capture = exec::Capture::separate;
-    return exec::run(cmd->argv, cmd->options);
+    return runtimes::podmanAsCustomer(user, args, {});
 }
 
 TEST(ContainerUser, PreparedWithRangesLingeringAndRuntimeDir) {
@@ -93,7 +90,7 @@ TEST(ContainerUser, PodmanRunsAsTheCustomerAndCleanupRemovesItsContainers) {
     EXPECT_THAT(fileText("/run/sandbox/loginctl.log"), HasSubstr("\tdisable-linger carol\n"));
     EXPECT_FALSE(std::filesystem::exists("/run/user/" + uid));
 
-    auto unknown = runtimes::podmanCmd({}, "ghost", {"ps"});
+    auto unknown = runtimes::podmanAsCustomer("ghost", {"ps"}, {});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "lookup user ghost: unknown user ghost");
 }

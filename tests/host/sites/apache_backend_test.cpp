@@ -1,6 +1,7 @@
 // Apache as the backend behind nginx with the real apache2, a2enmod/a2ensite and apachectl: the
 // set-up, the readiness check, every vhost variant through "apachectl configtest", and what the
-// backend serves (visitor address from nginx, access lists, symlinks of another owner).
+// backend serves (visitor address from nginx, access lists, symlinks of another owner), and the
+// firewall's guard that lets only nginx reach it.
 #include <chrono>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
+#include "firewall/seed_default_rules.hpp"
 #include "sites/apache_backend.hpp"
 #include "sites/apache_vhost.hpp"
 #include "support/files.hpp"
@@ -176,6 +178,42 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     EXPECT_NE(runShell("test -e /etc/apache2/sites-enabled/ann.test.conf").status, 0);
     EXPECT_NE(runShell("test -e " + sites::apacheVhostPath("ann.test")).status, 0);
     EXPECT_EQ(runShell("systemctl is-active --quiet apache2").status, 0);
+}
+
+// The backend trusts the visitor address nginx passes and leaves directory passwords to nginx:
+// behind the firewall's guard only nginx (www-data) and root reach it, never a customer's code.
+TEST_F(ApacheBackendTest, OnlyNginxReachesTheBackend) {
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    sites::ApacheVhostData listed{.Username = "ann",
+                                  .Domain = "ann.test",
+                                  .DocumentRoot = "/var/www/customers/ann/public_html",
+                                  .PHPVersion = "8.2",
+                                  .AllowIPs = {"203.0.113.0/24"}};
+    ASSERT_TRUE(tmpl::writeTemplate(*handler_.apacheTmpl, sites::apacheVhostPath("ann.test"),
+                                    sites::apacheTemplateData(listed)));
+    shell("a2ensite -q ann.test && systemctl reload apache2");
+    // nginx in front, as the proxy vhosts pass requests on.
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/nginx/conf.d/backend-proxy.conf",
+                                    "server { listen 127.0.0.1:8081; location / {"
+                                    " proxy_set_header Host $host;"
+                                    " proxy_set_header X-Real-IP 203.0.113.5;"
+                                    " proxy_pass http://127.0.0.1:7080; } }\n",
+                                    0644));
+    shell("systemctl restart nginx");
+    firewall::SeedDefaultRules(cfg_);
+
+    const std::string forged =
+        "curl -s -o /dev/null -w '%{http_code}' -H 'Host: ann.test' "
+        "-H 'X-Real-IP: 203.0.113.5' http://127.0.0.1:7080/page.txt";
+    // A customer's process: refused at the connection, whatever it claims.
+    EXPECT_EQ(runShell("runuser -u bob -- " + forged).output, "000");
+    EXPECT_EQ(runShell(forged).output, "200");
+    EXPECT_EQ(runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: ann.test' "
+                       "http://127.0.0.1:8081/page.txt")
+                  .output,
+              "200");
+    ::unlink("/etc/nginx/conf.d/backend-proxy.conf");
+    shell("nft flush ruleset && a2dissite -q ann.test && systemctl reload apache2");
 }
 
 TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {

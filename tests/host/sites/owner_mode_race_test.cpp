@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/owner_mode.hpp"
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 #include "sites/customer_user.hpp"
 #include "support/host_tools.hpp"
 
@@ -64,7 +64,7 @@ class OwnerModeRace : public ::testing::Test {
 }
 
 TEST_F(OwnerModeRace, SwappedLinksNeverLeadRootOutOfTheHome) {
-    auto racer = runtimes::lookupUserAccount("racer");
+    auto racer = host::lookupUserAccount("racer");
     ASSERT_TRUE(racer);
     int ready[2];
     int stop[2];

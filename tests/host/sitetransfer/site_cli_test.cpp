@@ -214,8 +214,9 @@ TEST_F(SiteCLI, BadRequestsAndForeignAccountsAreRefusedBeforeAnythingRuns) {
     }
     EXPECT_NE(runShell("ls /tmp/cli-ran-* 2>/dev/null").status, 0) << "a refused console ran";
 
-    // A name without an account is runuser's to refuse: its words are the answer, and nothing
-    // ran. Where the home it would have is missing, the start fails.
+    // A name without an account is answered as a command that could not run for it: exit
+    // status 1 and why in "stderr", and nothing ran. Where the home it would have is missing, the
+    // start fails.
     HttpResponse r = cli("ghost", console);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["data"]["exit_code"], 1) << r.body;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/systemd/customer_slice_name.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
-#include "runtimes/customer_slice_name.hpp"
 
 namespace tamrel::runtimes {
 namespace {
@@ -17,7 +17,7 @@ TEST(CustomerFPMNames, InstanceNamesTheCustomersSlice) {
         std::string unit = customerFPMUnit(user);
         ASSERT_TRUE(unit.starts_with("tamrel-phpfpm@") && unit.ends_with(".service")) << unit;
         std::string instance = unit.substr(14, unit.size() - 14 - 8);
-        EXPECT_EQ("tamrel-" + instance + ".slice", customerSliceName(user));
+        EXPECT_EQ("tamrel-" + instance + ".slice", systemd::customerSliceName(user));
         EXPECT_EQ(
             fpmUsernameFromInstanceLink("/etc/systemd/system/multi-user.target.wants/" + unit),
             user);

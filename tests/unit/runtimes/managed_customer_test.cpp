@@ -10,13 +10,13 @@ namespace {
 TEST(ManagedCustomer, Decisions) {
     struct Case {
         const char* user;
-        std::optional<UserAccount> account;
+        std::optional<host::UserAccount> account;
         MissingAccount missing;
         const char* error;  // nullptr: managed
         ErrorCode code = ErrorCode::none;
     };
     auto account = [](uid_t uid, const char* home) {
-        return std::optional<UserAccount>(UserAccount{.uid = uid, .home = home});
+        return std::optional<host::UserAccount>(host::UserAccount{.uid = uid, .home = home});
     };
     const Case cases[] = {
         {"alice", account(998, "/var/www/customers/alice"), MissingAccount::refuse, nullptr},

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::runtimes {
+namespace tamrel::systemd {
 
 // systemd reads every "-" in a slice name as a step down the slice tree, so a customer name is
 // escaped the way systemd-escape does it before it becomes part of a unit name: every byte other
@@ -26,4 +26,4 @@ std::string customerSliceName(std::string_view user);
 // name is not one customerSliceName can give.
 std::optional<std::string> customerFromSliceName(std::string_view sliceName);
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::systemd

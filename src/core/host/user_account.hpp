@@ -6,7 +6,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::host {
 
 // What the system's user database holds about one account.
 struct UserAccount {
@@ -20,4 +20,4 @@ struct UserAccount {
 // (ErrorCode::notFound); a failed lookup with "getpwnam <name>: <reason>".
 Result<UserAccount> lookupUserAccount(const std::string& name);
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::host

@@ -1,4 +1,4 @@
-#include "runtimes/user_account.hpp"
+#include "core/host/user_account.hpp"
 
 #include <pwd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tamrel::runtimes {
+namespace tamrel::host {
 
 Result<UserAccount> lookupUserAccount(const std::string& name) {
     std::vector<char> buf(4096);
@@ -27,4 +27,4 @@ Result<UserAccount> lookupUserAccount(const std::string& name) {
     }
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::host

@@ -1,10 +1,10 @@
-#include "runtimes/customer_slice_name.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::systemd {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<std::string> customerFromSliceName(std::string_view sliceName) {
     return user;
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::systemd

@@ -2,9 +2,9 @@
 // invalid unit, since systemd reads "-" in a slice name as a step down the slice tree.
 #include <gtest/gtest.h>
 
-#include "runtimes/customer_slice_name.hpp"
+#include "core/systemd/customer_slice_name.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::systemd {
 namespace {
 
 TEST(CustomerSliceName, EscapesLikeSystemdEscape) {
@@ -21,18 +21,18 @@ TEST(CustomerSliceName, EscapesLikeSystemdEscape) {
         {"a b", R"(tamrel-a\x20b.slice)"}, {"\xc3\xbc", R"(tamrel-\xc3\xbc.slice)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(customerSliceName(c.user), c.slice) << c.user;
-        EXPECT_EQ(customerFromSliceName(c.slice), c.user) << c.slice;
+        EXPECT_EQ(systemd::customerSliceName(c.user), c.slice) << c.user;
+        EXPECT_EQ(systemd::customerFromSliceName(c.slice), c.user) << c.slice;
     }
 }
 
 TEST(CustomerSliceName, NoCustomerNestsBelowAnother) {
     // systemd places "tamrel-a-b.slice" below "tamrel-a.slice": the escaped part must hold no "-".
     for (const char* user : {"web", "web-1", "web-1-2", "-", "a-"}) {
-        std::string name = customerSliceName(user);
+        std::string name = systemd::customerSliceName(user);
         EXPECT_EQ(name.find('-', 7), std::string::npos) << name;
     }
-    EXPECT_NE(customerSliceName("web-1"), customerSliceName("web_1"));
+    EXPECT_NE(systemd::customerSliceName("web-1"), systemd::customerSliceName("web_1"));
 }
 
 TEST(CustomerSliceName, ForeignNamesAreNoCustomers) {
@@ -40,9 +40,9 @@ TEST(CustomerSliceName, ForeignNamesAreNoCustomers) {
          {"tamrel-.slice", "tamrel-web-1.slice", "tamrel-phpfpm@.slice", R"(tamrel-web\x2D1.slice)",
           R"(tamrel-a\x2.slice)", R"(tamrel-a\q41.slice)", "tamrel-web.service", "other-web.slice",
           "tamrel.slice"}) {
-        EXPECT_EQ(customerFromSliceName(name), std::nullopt) << name;
+        EXPECT_EQ(systemd::customerFromSliceName(name), std::nullopt) << name;
     }
 }
 
 }  // namespace
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::systemd
