@@ -20,7 +20,7 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     auto sites = api.group("/sites");
     sites.post("/:username/cli", on(RunSiteCLI, &setup.cfg));
     sites.get("/:username/export", on(ExportSite));
-    sites.post("/:username/import", on(ImportSite));
+    sites.post("/:username/import", on(ImportSite, &setup.cfg));
     api.post("/system/site-diagnostics", on(std::make_shared<const SiteDiagnosticsHandler>(),
                                             &SiteDiagnosticsHandler::Diagnose));
 

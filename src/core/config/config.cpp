@@ -10,7 +10,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 26> variableNames = {
+constexpr std::array<std::string_view, 28> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, 26> variableNames = {
     "AGENT_MAX_CONNECTIONS",
     "AGENT_MAX_CONNECTIONS_PER_IP",
     "AGENT_MAX_JSON_BODY",
+    "SITE_IMPORT_MAX_BYTES",
+    "SITE_IMPORT_TIMEOUT_SECONDS",
 };
 
 std::string envOr(const char* name, std::string_view fallback) {
@@ -72,6 +74,11 @@ Result<void> readHttpLimits(HttpLimits& limits) {
     return {};
 }
 
+Result<void> readSiteImportLimits(SiteImportLimits& limits) {
+    if (auto ok = readCount("SITE_IMPORT_MAX_BYTES", limits.maxBytes); !ok) return ok;
+    return readCount("SITE_IMPORT_TIMEOUT_SECONDS", limits.timeoutSeconds);
+}
+
 }  // namespace
 
 std::span<const std::string_view> configVariableNames() {
@@ -103,6 +110,9 @@ Result<Config> loadConfig() {
     cfg.grypeInstallerSha256 = envOr("GRYPE_INSTALLER_SHA256", "");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
+    if (auto ok = readSiteImportLimits(cfg.siteImport); !ok) {
+        return wrap("config validation failed", ok.error());
+    }
     if (auto ok = cfg.validate(); !ok) return wrap("config validation failed", ok.error());
     return cfg;
 }

@@ -19,6 +19,12 @@ struct HttpLimits {
     std::size_t maxJsonBody = 32 << 20;           // AGENT_MAX_JSON_BODY, in bytes
 };
 
+// How far a site import may go: the content of the archive's files together, and its time.
+struct SiteImportLimits {
+    std::size_t maxBytes = std::size_t{20} << 30;  // SITE_IMPORT_MAX_BYTES
+    std::size_t timeoutSeconds = 3600;             // SITE_IMPORT_TIMEOUT_SECONDS
+};
+
 // The agent's configuration, read once from the environment by loadConfig and then shared
 // read-only. Every field but panelHost holds the variable's text as it stands.
 struct Config {
@@ -53,6 +59,7 @@ struct Config {
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;
+    SiteImportLimits siteImport;
 
     Result<void> validate() const;
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/fs/customer_fs_rights.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
@@ -51,8 +52,11 @@ Result<void> copyContent(int from, int to, const std::string& path) {
 }
 
 // Stores one file as `name` in the directory open at `dirFd`; the name itself is never followed.
+// It is written with the customer's rights, so it counts against the customer's disk quota.
 Result<void> storeFile(int dirFd, const std::string& name, http::FormFile& file,
                        const CustomerPath& dest) {
+    auto rights = fs::CustomerFsRights::take(dest.account.uid, dest.account.gid);
+    if (!rights) return std::unexpected(rights.error());
     fs::UniqueFd fd(::openat(dirFd, name.c_str(),
                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                              0666));

@@ -1,5 +1,8 @@
-#include <sys/stat.h>
+#include <chrono>
 
+#include "core/config/config.hpp"
+#include "core/fs/customer_fs_rights.hpp"
+#include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
 #include "core/http/multipart.hpp"
 #include "core/log/log.hpp"
@@ -28,7 +31,7 @@ void handBackHome(const TransferHome& home) {
 
 }  // namespace
 
-void ImportSite(http::Context& ctx) {
+void ImportSite(http::Context& ctx, const Config* cfg) {
     auto home = openTransferHome(ctx, {"site not found — provision first",
                                        "Site nicht gefunden — bitte zuerst provisionieren"});
     if (!home) return;
@@ -38,10 +41,22 @@ void ImportSite(http::Context& ctx) {
         return ctx.envelope(400, nullptr, form ? "no such file" : form.error().text(),
                             "Kein Datei-Upload gefunden (Feld: file)");
     }
-    struct stat owner {};
-    ::fstat(home->dir.get(), &owner);
-    ImportOutcome outcome =
-        readHomeArchive(upload->content.get(), home->dir.get(), home->path, owner.st_uid);
+    auto owner = host::lookupUserAccount(home->user);
+    if (!owner) return ctx.envelope(500, nullptr, owner.error().text(), "Import fehlgeschlagen");
+    ImportBounds bounds{.maxBytes = cfg->siteImport.maxBytes,
+                        .deadline = std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(cfg->siteImport.timeoutSeconds),
+                        .stop = ctx.stopToken()};
+    ImportOutcome outcome;
+    {
+        // Written with the customer's rights: its files, within its quota.
+        auto rights = fs::CustomerFsRights::take(owner->uid, owner->gid);
+        if (!rights) {
+            return ctx.envelope(500, nullptr, rights.error().text(), "Import fehlgeschlagen");
+        }
+        outcome =
+            readHomeArchive(upload->content.get(), home->dir.get(), home->path, owner->uid, bounds);
+    }
     // What was written belongs to the customer even when the import stopped half-way, so the
     // customer can still change or remove it.
     if (outcome.changed || !outcome.failure) handBackHome(*home);

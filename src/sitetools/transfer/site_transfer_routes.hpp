@@ -21,7 +21,8 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg);
 void ExportSite(http::Context& ctx);
 
 // POST /api/v1/sites/:username/import (SiteHandler::Import): unpacks an uploaded archive into
-// the home and hands the home back to the customer (site_import.cpp).
-void ImportSite(http::Context& ctx);
+// the home with the customer's rights, within the bounds of cfg->siteImport, and hands the home
+// back to the customer (site_import.cpp).
+void ImportSite(http::Context& ctx, const Config* cfg);
 
 }  // namespace tamrel::sitetools

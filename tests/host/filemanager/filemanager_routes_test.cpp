@@ -332,7 +332,9 @@ TEST_F(FileManagerRoutes, UploadsIntoAnExistingDirectory) {
     EXPECT_EQ(ownerOf(docroot + "/hello.txt"), alice);
     expectServed("alice.test", "/hello.txt", "uploaded\n");
 
-    shell("mkdir -p " + docroot + "/up && chmod 0777 " + docroot + "/up");
+    // Uploads are written with the customer's rights, into the customer's own directories.
+    shell("mkdir -p " + docroot + "/up && chown alice " + docroot + "/up && chmod 0777 " + docroot +
+          "/up");
     ASSERT_EQ(client->send(uploadRequest("alice", "public_html/up", {{"a.txt", "a"}})).status, 200);
     EXPECT_EQ(modeOf(docroot + "/up"), 0755u);
     expectServed("alice.test", "/up/a.txt", "a");

@@ -51,12 +51,15 @@ std::string ownerAndGroup(const std::string& path) {
     return runShell("stat -c %U:%G " + path).output;
 }
 
+constexpr std::size_t importBound = 8 << 20;
+
 class SiteTransfer : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         setUpWebGlobals();
         shell("systemctl start nginx && systemctl start php8.2-fpm");
-        startAgent();
+        // A small bound on what an import may unpack, so that a bomb shows it cheaply.
+        startAgent({.env = {{"SITE_IMPORT_MAX_BYTES", std::to_string(importBound)}}});
         HttpClient creator(agent->baseUrl(), agent->token(), std::chrono::seconds(120));
         for (const char* user : {"alice", "bob", "dora"}) {
             HttpResponse r =
@@ -177,7 +180,7 @@ TEST_F(SiteTransfer, ImportRefusesBadArchivesAndLinksAndMasksModes) {
     // Modes are masked, existing files keep theirs, and what an import that stops half-way
     // wrote still belongs to the customer.
     shell("echo old >" + dora + "/public_html/keep.txt && chmod 640 " + dora +
-          "/public_html/keep.txt");
+          "/public_html/keep.txt && chown dora " + dora + "/public_html/keep.txt");
     r = importArchive("dora", tarGz({tarFile("public_html/run.sh", "#!/bin/sh\n", 04755),
                                      tarFile("public_html/keep.txt", "new\n", 0777),
                                      tarFile("a/../public_html/clean.txt", "clean\n"),
@@ -190,6 +193,46 @@ TEST_F(SiteTransfer, ImportRefusesBadArchivesAndLinksAndMasksModes) {
     EXPECT_FALSE(exists(dora + "/a"));
     EXPECT_EQ(ownerAndGroup(dora + "/public_html/run.sh"), "dora:www-data\n");
     EXPECT_EQ(modeOf(dora), 0710u);
+}
+
+// A few kilobytes of gzip that unpack to far more than the bound: refused before anything is
+// written, a single huge file as much as many files that fit one by one.
+TEST_F(SiteTransfer, AnArchiveBombIsRefusedAndLeavesNothingBehind) {
+    const std::string dora = "/var/www/customers/dora";
+    const std::string zeros(64 << 20, '\0');
+    const std::string half(5 << 20, '\0');
+    struct Case {
+        const char* name;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"one huge file", tarGz({tarFile("public_html/zeros.bin", zeros)})},
+        {"files that fit alone",
+         tarGz({tarFile("public_html/one.bin", half), tarFile("public_html/two.bin", half)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.archive.size(), 256u << 10);
+        auto before = treeOf(dora);
+        HttpResponse r = importArchive("dora", c.archive);
+        EXPECT_EQ(r.status, 413) << r.body;
+        EXPECT_EQ(r.json()["error"], "archive too large: its files hold more than " +
+                                         std::to_string(importBound) + " bytes");
+        EXPECT_EQ(treeOf(dora), before);
+    }
+}
+
+// What an import writes is the customer's from the start: a file the customer cannot change
+// is not written.
+TEST_F(SiteTransfer, ImportWritesWithTheCustomersRights) {
+    const std::string dora = "/var/www/customers/dora";
+    shell("mkdir -p " + dora + "/public_html/locked && echo root >" + dora +
+          "/public_html/locked/root.txt && chmod 644 " + dora + "/public_html/locked/root.txt");
+    HttpResponse r = importArchive("dora", tarGz({tarFile("public_html/locked/root.txt", "x\n")}));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("Permission denied"));
+    EXPECT_EQ(fileText(dora + "/public_html/locked/root.txt"), "root\n");
+    shell("rm -rf " + dora + "/public_html/locked");
 }
 
 TEST_F(SiteTransfer, AnExportWhoseWalkStopsFailsTheClientsReading) {

@@ -9,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -85,12 +88,16 @@ Result<std::string> exportTree(const std::string& home) {
     return out;
 }
 
-ImportOutcome importBytes(const std::string& bytes, const std::string& home) {
+const ImportBounds unbounded{.maxBytes = UINT64_MAX,
+                             .deadline = std::chrono::steady_clock::time_point::max()};
+
+ImportOutcome importBytes(const std::string& bytes, const std::string& home,
+                          const ImportBounds& bounds = unbounded) {
     TempDir spool;
     std::string file = spool.write("upload", bytes);
     fs::UniqueFd archiveFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     auto dir = openDir(home);
-    return readHomeArchive(archiveFd.get(), dir.get(), home, ::geteuid());
+    return readHomeArchive(archiveFd.get(), dir.get(), home, ::geteuid(), bounds);
 }
 
 std::string errorOf(const ImportOutcome& outcome) {
@@ -203,6 +210,46 @@ TEST_F(HomeArchive, ImportRefusesNamesThatClimbOutAndWritesNothingForThem) {
         EXPECT_FALSE(outcome.changed);
     }
     EXPECT_FALSE(stdfs::exists("/etc/passwd-import"));
+}
+
+// An archive past its bounds is refused before anything is written, even the entries that
+// would still have fitted.
+TEST_F(HomeArchive, ImportBeyondItsBoundsWritesNothing) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto now = std::chrono::steady_clock::now();
+    struct Case {
+        const char* name;
+        ImportBounds bounds;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"content",
+         {.maxBytes = 10, .deadline = now + std::chrono::hours(1)},
+         413,
+         "archive too large: its files hold more than 10 bytes"},
+        {"time", {.maxBytes = UINT64_MAX, .deadline = now}, 504, "import timed out"},
+        {"stop",
+         {.maxBytes = UINT64_MAX,
+          .deadline = now + std::chrono::hours(1),
+          .stop = stopped.get_token()},
+         503,
+         "import cancelled"},
+    };
+    std::string bytes = test::tarGz({test::tarFile("a", "first"), test::tarFile("b/c", "second")});
+    for (const Case& c : cases) {
+        TempDir home;
+        ImportOutcome outcome = importBytes(bytes, home.path(), c.bounds);
+        ASSERT_TRUE(outcome.failure) << c.name;
+        EXPECT_EQ(outcome.failure->status, c.status) << c.name;
+        EXPECT_EQ(outcome.failure->error, c.error) << c.name;
+        EXPECT_TRUE(stdfs::is_empty(home.path())) << c.name;
+    }
+    TempDir home;
+    EXPECT_FALSE(
+        importBytes(bytes, home.path(), {.maxBytes = 11, .deadline = now + std::chrono::hours(1)})
+            .failure);
 }
 
 TEST_F(HomeArchive, ImportCleansNamesMasksModesAndSkipsLinks) {
