@@ -70,7 +70,7 @@ int seedApacheBackendGuard() {
         logWarn("firewall: no www-data account, Apache backend guard skipped");
         return 0;
     }
-    exec::CheckedRun listed = listChain("output", false);
+    exec::CheckedRun listed = nft::listChain({"output"}, false);
     if (!listed.ok()) {
         logDebug("nft list output chain failed, skipping Apache backend guard",
                  {{"error", listed.error()}});
