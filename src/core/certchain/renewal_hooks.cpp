@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "core/certchain/renewal_files.hpp"
+#include "core/fs/clean_path.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
@@ -59,36 +62,30 @@ std::string hookProgram(std::string_view command) {
 
 bool isRootOnlyPath(const std::string& path) {
     if (!path.starts_with('/')) return false;
+    const std::string clean = fs::cleanPath(path);
+    const std::string trusted = fs::trustedAncestor(clean, fs::StickyParent::untrusted);
+    // What follows the trusted part is made in it, so it must be root's alone as well.
     struct stat st {};
-    if (::lstat("/", &st) != 0 || !rootOnlyEntry(st)) return false;
-    const auto parts = text::splitFields(path, "/");
-    std::string walked;
-    std::string existing = "/";
-    bool linked = false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        walked.append("/").append(parts[i]);
-        if (::lstat(walked.c_str(), &st) != 0) {
-            // Only root can make what is missing below a root-only directory.
-            if (errno == ENOENT) break;
-            return false;
-        }
-        existing = walked;
-        if (st.st_uid != 0) return false;
-        if (S_ISLNK(st.st_mode)) {
-            linked = true;
-            continue;
-        }
-        const bool last = i + 1 == parts.size();
-        if (!last && !S_ISDIR(st.st_mode)) return false;
-        if (!rootOnlyEntry(st)) return false;
+    if (::lstat(trusted.c_str(), &st) != 0 || !rootOnlyEntry(st)) return false;
+    if (trusted == clean) return true;
+
+    const size_t nameStart = trusted == "/" ? 1 : trusted.size() + 1;
+    const size_t nameEnd = std::min(clean.find('/', nameStart), clean.size());
+    const std::string next = clean.substr(0, nameEnd);
+    if (::lstat(next.c_str(), &st) != 0) {
+        // Only root can make what is missing in a root-only directory.
+        return errno == ENOENT;
     }
-    if (!linked) return true;
-    // A link belonging to root in a root-only directory stays as it is; where it leads must be
-    // root-only as well.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(existing.c_str(), nullptr),
-                                                     &std::free);
-    if (!real) return false;
-    return isRootOnlyPath(real.get());
+    if (st.st_uid != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        // A link belonging to root in a root-only directory stays as it is; where it leads must
+        // be root-only as well.
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(next.c_str(), nullptr),
+                                                         &std::free);
+        return real && isRootOnlyPath(std::string(real.get()) + clean.substr(nameEnd));
+    }
+    // The walk stopped at anything but a directory: only the path's own last entry may be one.
+    return nameEnd == clean.size() && rootOnlyEntry(st);
 }
 
 std::optional<std::string> replaceableManualHook(std::string_view renewalText) {

@@ -131,7 +131,7 @@ Result<void> setModeOfHandle(int fd, const std::string& pathForErrors, mode_t mo
     return {};
 }
 
-std::string trustedAncestor(const std::string& path) {
+std::string trustedAncestor(const std::string& path, StickyParent sticky) {
     std::string trusted = "/";
     struct stat parent {};
     if (::lstat("/", &parent) != 0) return trusted;
@@ -142,7 +142,8 @@ std::string trustedAncestor(const std::string& path) {
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
         bool othersWrite = (parent.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        bool stickyForRoot = (parent.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+        bool stickyForRoot =
+            sticky == StickyParent::trusted && (parent.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
         if (parent.st_uid != 0 || (othersWrite && !stickyForRoot)) break;
         trusted = std::move(next);
         parent = st;

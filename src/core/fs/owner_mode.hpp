@@ -46,10 +46,15 @@ Result<UniqueFd> openPathBeneath(const std::string& anchor, const std::string& p
 Result<void> chownTreeBeneath(const std::string& anchor, const std::string& path, Ownership owner,
                               const std::vector<std::string>& leaveOut = {});
 
+// Whether a root-owned directory in a sticky directory open to all (/tmp) is trusted: no one else
+// can replace it, but once it is gone anyone can make it again.
+enum class StickyParent { trusted, untrusted };
+
 // The longest leading part of the absolute, cleaned `path` that no one but root can replace: each
 // step is a real directory whose parent belongs to root and is writable by root alone (or is
-// sticky, like /tmp, with the step belonging to root). A customer's home counts (its parent is
-// root's), what lies below it does not. Callers that know no better anchor use this one.
-std::string trustedAncestor(const std::string& path);
+// sticky, like /tmp, with the step belonging to root, unless `sticky` is untrusted). A customer's
+// home counts (its parent is root's), what lies below it does not. Callers that know no better
+// anchor use this one.
+std::string trustedAncestor(const std::string& path, StickyParent sticky = StickyParent::trusted);
 
 }  // namespace tamrel::fs

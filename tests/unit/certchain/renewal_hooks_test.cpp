@@ -1,5 +1,10 @@
 #include "core/certchain/renewal_hooks.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace tamrel {
@@ -31,7 +36,16 @@ TEST(RenewalHooks, OnlyRootOwnedTreesWithoutStickyDirectoriesAreRootOnly) {
     EXPECT_TRUE(isRootOnlyPath("/etc/no-such-directory/auth-hook.sh"));
     // Anyone can take a free name in /tmp.
     EXPECT_FALSE(isRootOnlyPath("/tmp/acme-dns-hooks-Ab12Cd/auth-hook.sh"));
+    EXPECT_FALSE(isRootOnlyPath("/etc/../tmp/auth-hook.sh"));
     EXPECT_FALSE(isRootOnlyPath("auth-hook.sh"));
+    // Root's own directory in /tmp does not count either: once it is gone, anyone makes it anew.
+    char dir[] = "/tmp/acme-dns-hooks-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    EXPECT_FALSE(isRootOnlyPath(std::string(dir) + "/auth-hook.sh"));
+    ::rmdir(dir);
+    // Root's links in root-only directories are followed (/bin and /usr/bin/sh are links on
+    // merged-/usr systems).
+    EXPECT_TRUE(isRootOnlyPath("/bin/sh"));
 }
 
 TEST(RenewalHooks, DropsOnlyTheHookLinesOfTemporaryDirectories) {
