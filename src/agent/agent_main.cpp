@@ -21,6 +21,7 @@
 #include "core/log/log.hpp"
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
+#include "hostadmin/metrics/cpu_sampler.hpp"
 #include "startup/nginx_vhost_includes.hpp"
 #include "startup/snakeoil_pair.hpp"
 
@@ -83,6 +84,9 @@ int runAgent(int argc, char** argv) {
         startup::ensureNginxVhostIncludes();
         return 0;
     }
+
+    // Before the start-up order, so the first figure is there when the first request comes.
+    hostadmin::startCPUSampler();
 
     logInfo("starting tamrel management-agent", {{"version", agentVersion}});
     auto cfg = loadConfig();

@@ -1,7 +1,10 @@
 #include "hostadmin/routes.hpp"
 
+#include <memory>
+
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "hostadmin/system_handler.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -13,7 +16,8 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     api.post("/system/log-forwarding/test", pending("SiteHandler::TestLogForwarding"));
 
     auto system = api.group("/system");
-    system.get("/metrics", pending("SystemHandler::Metrics"));
+    auto handler = std::make_shared<const SystemHandler>();
+    system.get("/metrics", on(handler, &SystemHandler::Metrics));
     system.get("/services", pending("SystemHandler::Services"));
     system.get("/failed-units", pending("SystemHandler::FailedUnits"));
     system.get("/fail2ban", pending("SystemHandler::Fail2ban"));

@@ -7,12 +7,12 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/random_hex.hpp"
+#include "core/text/rfc3339.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
 #include "databases/database_handler.hpp"
 #include "databases/mysql_client.hpp"
 #include "databases/system_names.hpp"
-#include "sitetools/files/file_listing.hpp"
 
 namespace tamrel::databases {
 
@@ -29,7 +29,7 @@ struct CreatePMAUserRequest {
 // The expiry as the answer gives it: RFC 3339 in the host's local zone, with the fraction.
 std::string expiryText(PMAClock::time_point at) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    return sitetools::rfc3339Local(
+    return text::rfc3339Local(
         timespec{.tv_sec = static_cast<time_t>(nanos.count() / 1'000'000'000),
                  .tv_nsec = static_cast<long>(nanos.count() % 1'000'000'000)});
 }

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
-
 #include "core/exec/run.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/fail2ban/fail2ban_paths.hpp"
@@ -30,26 +29,58 @@ JailState jailState(const std::string& jail) {
     if (!status.ok() || status.result.out.find("Status for the jail:") == std::string::npos) {
         return {};
     }
-    return {.active = true, .activeBans = currentlyBanned(status.result.out)};
+    return {.active = true, .activeBans = readJailBans(status.result.out).current};
 }
 
-std::int64_t currentlyBanned(std::string_view statusOutput) {
+namespace {
+
+// The trimmed text after the first ":" of `line`.
+std::string_view afterColon(std::string_view line) {
+    size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{}
+                                           : text::trimSpace(line.substr(colon + 1));
+}
+
+std::int64_t countAfterColon(std::string_view line) {
+    std::int64_t count = 0;
+    return text::parseDecimal(afterColon(line), count) ? count : 0;
+}
+
+}  // namespace
+
+JailBans readJailBans(std::string_view statusOutput) {
+    JailBans bans;
+    bool current = false;
+    bool total = false;
     for (std::string_view line : text::splitOn(statusOutput, '\n')) {
         line = text::trimSpace(line);
-        if (line.find("Currently banned:") == std::string_view::npos) continue;
-        std::int64_t count = 0;
-        if (!parseDecimal(text::trimSpace(line.substr(line.find(':') + 1)), count)) return 0;
-        return count;
+        if (!current && line.find("Currently banned:") != std::string_view::npos) {
+            current = true;
+            bans.current = countAfterColon(line);
+        } else if (!total && line.find("Total banned:") != std::string_view::npos) {
+            total = true;
+            bans.total = countAfterColon(line);
+        } else if (!bans.addresses && line.find("Banned IP list:") != std::string_view::npos) {
+            bans.addresses.emplace();
+            for (std::string_view ip : text::splitFields(afterColon(line), " \t")) {
+                bans.addresses->emplace_back(ip);
+            }
+        }
     }
-    return 0;
+    return bans;
 }
 
-bool parseDecimal(std::string_view text, std::int64_t& out) {
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || (plus && text.starts_with('-'))) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+std::vector<std::string> parseJailList(std::string_view statusOutput) {
+    std::vector<std::string> jails;
+    for (std::string_view line : text::splitOn(statusOutput, '\n')) {
+        if (line.find("Jail list:") == std::string_view::npos) continue;
+        for (std::string_view name : text::splitOn(afterColon(line), ',')) {
+            name = text::trimSpace(name);
+            if (!name.empty()) jails.emplace_back(name);
+        }
+        break;
+    }
+    return jails;
 }
 
 }  // namespace tamrel::firewall

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/exec/checked_run.hpp"
 
@@ -30,12 +32,21 @@ struct JailState {
 // running, or a jail it does not run, gives the empty state.
 JailState jailState(const std::string& jail);
 
-// The number after the first ":" of the first line that contains "Currently banned:", or 0 when
-// there is no such line or its number does not parse.
-std::int64_t currentlyBanned(std::string_view statusOutput);
+// What "fail2ban-client status <jail>" says of the jail's bans. Each figure comes from the first
+// line that contains its label ("Currently banned:", "Total banned:"), as the number after the
+// line's first ":"; 0 without such a line or when the number does not parse.
+struct JailBans {
+    std::int64_t current = 0;
+    std::int64_t total = 0;
+    // The words after the first ":" of the "Banned IP list:" line (so an IPv6 address stays
+    // whole); unset when there is no such line.
+    std::optional<std::vector<std::string>> addresses{};
+};
+JailBans readJailBans(std::string_view statusOutput);
 
-// A whole decimal number with an optional sign, nothing else; false when `text` is not one or
-// does not fit.
-bool parseDecimal(std::string_view text, std::int64_t& out);
+// The jail names of "fail2ban-client status": the first line that contains "Jail list:", after
+// its first ":", split at "," with each name trimmed and empty ones left out; empty without such a
+// line.
+std::vector<std::string> parseJailList(std::string_view statusOutput);
 
 }  // namespace tamrel::firewall

@@ -17,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 #include "firewall/fail2ban/whitelist_file.hpp"
@@ -71,7 +72,7 @@ void applyStoredLimit(const std::map<std::string, std::string>& section, const c
                       std::int64_t& limit) {
     auto stored = section.find(key);
     std::int64_t value = 0;
-    if (stored != section.end() && parseDecimal(stored->second, value)) limit = value;
+    if (stored != section.end() && text::parseDecimal(stored->second, value)) limit = value;
 }
 
 JailConfig listedJail(std::string_view name, const JailSections& sections, const JailState& live) {

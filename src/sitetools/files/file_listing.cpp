@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
+#include "core/text/rfc3339.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tamrel::sitetools {
@@ -64,24 +63,6 @@ bool looksLikeText(std::string_view head) {
     return head.find('\0') == std::string_view::npos && text::validUtf8(head);
 }
 
-std::string rfc3339Local(const struct timespec& time) {
-    struct tm local {};
-    ::localtime_r(&time.tv_sec, &local);
-    std::string text =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    if (time.tv_nsec != 0) {
-        std::string fraction = fmt::format("{:09}", time.tv_nsec);
-        fraction.erase(fraction.find_last_not_of('0') + 1);
-        text += "." + fraction;
-    }
-    long offset = local.tm_gmtoff;
-    if (offset == 0) return text + "Z";
-    char sign = offset < 0 ? '-' : '+';
-    offset = offset < 0 ? -offset : offset;
-    return text + fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
-}
-
 Result<Json> listDirectory(int dirFd, const std::string& relative,
                            const std::string& pathForErrors) {
     int readFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -108,7 +89,7 @@ Result<Json> listDirectory(int dirFd, const std::string& relative,
                    {"size", static_cast<std::int64_t>(st.st_size)},
                    {"permissions", permissionsText(bits)},
                    {"mode", static_cast<std::uint32_t>(bits)},
-                   {"modified_at", rfc3339Local(st.st_mtim)},
+                   {"modified_at", text::rfc3339Local(st.st_mtim)},
                    {"is_text", isText}};
         listed.push_back({std::move(name), isDir, std::move(entry)});
     }

@@ -19,10 +19,6 @@ std::string permissionsText(mode_t mode);
 // A multi-byte character cut off at the end is not text; empty bytes are.
 bool looksLikeText(std::string_view head);
 
-// `time` as RFC 3339 text in the host's local time zone with up to nine fractional digits,
-// trailing zeros dropped ("Z" for a zone at offset zero).
-std::string rfc3339Local(const struct timespec& time);
-
 // The entries of the directory open at `dirFd` (the handle stays the caller's), each described
 // as itself, links not followed: "name", "path" (`relative` joined with the name; the bare name
 // in the home), "type", "size", "permissions", "mode", "modified_at", "is_text". Directories come

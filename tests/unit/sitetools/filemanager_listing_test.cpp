@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -33,24 +32,6 @@ TEST(FileManagerListing, TextIsValidUtf8WithoutZeroBytes) {
     EXPECT_FALSE(looksLikeText("\xc0\xaf"));      // overlong slash
     EXPECT_FALSE(looksLikeText("\xed\xa0\x80"));  // UTF-16 surrogate
     EXPECT_TRUE(looksLikeText("\xf0\x9f\x98\x80"));
-}
-
-TEST(FileManagerListing, TimesAreRfc3339InTheLocalZone) {
-    std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-    EXPECT_EQ(rfc3339Local({.tv_sec = 1700000000, .tv_nsec = 120000000}),
-              "2023-11-14T23:13:20.12+01:00");
-    EXPECT_EQ(rfc3339Local({.tv_sec = 1690000000, .tv_nsec = 0}), "2023-07-22T06:26:40+02:00");
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    EXPECT_EQ(rfc3339Local({.tv_sec = 1700000000, .tv_nsec = 1}), "2023-11-14T22:13:20.000000001Z");
-    if (saved.empty()) {
-        ::unsetenv("TZ");
-    } else {
-        ::setenv("TZ", saved.c_str(), 1);
-    }
-    ::tzset();
 }
 
 // Directories first, each group by name in byte order; every entry described as itself; only

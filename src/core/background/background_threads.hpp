@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel::background {
+
+// Background work of the process: each piece runs on a std::jthread of its own, kept in one
+// process-wide register, so that a test can see it run and stop it. The work is handed the
+// thread's stop token and must return soon after a stop is requested.
+
+// Starts `work` under `name` and registers its thread.
+void start(std::string_view name, std::function<void(std::stop_token)> work);
+
+// The names of the registered threads, in the order they were started.
+std::vector<std::string> running();
+
+// Requests every registered thread to stop, joins each and empties the register.
+void stopAll();
+
+// Sleeps for `duration` unless a stop is requested first; false when it was.
+bool pause(std::stop_token stop, std::chrono::milliseconds duration);
+
+}  // namespace tamrel::background
