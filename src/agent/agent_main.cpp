@@ -19,6 +19,7 @@
 #include "core/config/config.hpp"
 #include "core/http/server.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
 #include "hostadmin/metrics/cpu_sampler.hpp"
@@ -58,7 +59,7 @@ Result<void> makeMissingDirectory(const std::filesystem::path& dir) {
 }
 
 void makeStartupDirectories() {
-    for (const char* dir : {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d"}) {
+    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir()}) {
         if (auto ok = makeMissingDirectory(dir); !ok) {
             logWarn("failed to create directory", {{"dir", dir}, {"error", ok.error()}});
         }

@@ -27,7 +27,7 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     ssl.post("/force-renew", on(certs, &SSLHandler::ForceRenew));
     ssl.post("/revoke", on(certs, &SSLHandler::RevokeSSL));
     ssl.post("/install-custom", on(certs, &SSLHandler::InstallCustomSSL));
-    ssl.post("/install-server", on(InstallServerSSL));
+    ssl.post("/install-server", on(InstallServerSSL, &setup.cfg));
     ssl.del("/:domain", on(certs, &SSLHandler::DeleteSSL));
     ssl.get("/:domain/cert", on(certs, &SSLHandler::GetCert));
     ssl.get("/:domain/info", on(certs, &SSLHandler::CertInfo));

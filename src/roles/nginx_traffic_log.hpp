@@ -6,8 +6,8 @@ namespace tamrel::roles {
 
 // The access-log format "veltrax" that every site vhost logs with: nginx's combined format plus
 // the request's inbound length, which the traffic statistics read as the last field. The web
-// role writes this file, and the start-up run writes it again when it is missing.
-inline constexpr std::string_view nginxTrafficLogPath = "/etc/nginx/conf.d/tamrel-log.conf";
+// role writes it to nginx::trafficLogConf(), and the start-up run writes it again when it is
+// missing.
 inline constexpr std::string_view nginxTrafficLogText =
     "# tamrel — Custom log format with inbound traffic tracking\n"
     "# Appends request_length (inbound bytes) at the end of the combined format.\n"

@@ -27,21 +27,21 @@ bool pathExists(const char* path) {
 }  // namespace
 
 void configureNginxHTTP3() {
-    if (pathExists(http3ConfPath)) {
+    if (pathExists(nginx::http3Conf())) {
         firewall::ensureQuicRule();
         return;
     }
     if (!nginxHasQuicSupport()) {
         logInfo("nginx without HTTP/3 support, HTTP/3 snippet not written",
-                {{"path", http3ConfPath}});
+                {{"path", nginx::http3Conf()}});
         return;
     }
-    if (auto written = fs::writeFile(http3ConfPath, http3ConfText, {.mode = 0644}); !written) {
+    if (auto written = fs::writeFile(nginx::http3Conf(), http3ConfText, {.mode = 0644}); !written) {
         logWarn("failed to write HTTP/3 nginx snippet", {{"error", written.error()}});
         return;
     }
     firewall::ensureQuicRule();
-    logInfo("nginx HTTP/3 (QUIC) config written", {{"path", http3ConfPath}});
+    logInfo("nginx HTTP/3 (QUIC) config written", {{"path", nginx::http3Conf()}});
 }
 
 }  // namespace tamrel::roles

@@ -8,19 +8,16 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/prior_file.hpp"
 
 namespace tamrel::sites {
 
-namespace {
-
-constexpr const char* customDirectivesDir = "/etc/nginx/custom.d";
-
-}  // namespace
+namespace {}  // namespace
 
 std::string customDirectivesPath(std::string_view user) {
-    return fmt::format("{}/{}.conf", customDirectivesDir, user);
+    return fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user);
 }
 
 std::string readCustomDirectives(std::string_view user) {
@@ -36,7 +33,8 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
     };
     const std::string path = customDirectivesPath(user);
     const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
-    if (::mkdir(customDirectivesDir, 0755) == 0) ::chmod(customDirectivesDir, 0755);
+    if (::mkdir(nginx::customDirectivesDir(), 0755) == 0)
+        ::chmod(nginx::customDirectivesDir(), 0755);
     auto lock = lockWebserverChanges();
     // A missing file is made empty first: a refused change then puts back an empty file, which
     // the vhosts' include line can still load, rather than nothing.

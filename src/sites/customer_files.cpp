@@ -8,6 +8,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/linux_user.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/site_conflicts.hpp"
 
@@ -54,7 +55,7 @@ bool vhostFileBelongsTo(const std::string& path, const std::string& user) {
 std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string& user,
                                             bool withDisabled) {
     std::vector<std::string> files;
-    const std::string stem = cfg.nginxConfigDir + "/" + user + "-*.conf";
+    const std::string stem = nginx::siteVhostDir(cfg) + "/" + user + "-*.conf";
     appendOwned(files, stem, user, '-');
     if (withDisabled) appendOwned(files, stem + ".disabled", user, '-');
     std::ranges::sort(files);
@@ -63,12 +64,11 @@ std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string
 
 std::vector<std::string> customerIncludeFiles(const std::string& user) {
     std::vector<std::string> files;
-    for (const char* dir :
-         {"/etc/nginx/htpasswd.d/", "/etc/nginx/wordpress.d/", "/etc/nginx/prestashop.d/"}) {
-        appendOwned(files, dir + user + "_*.conf", user, '_');
+    for (const char* dir : {nginx::htpasswdDir(), nginx::wordpressDir(), nginx::prestashopDir()}) {
+        appendOwned(files, fmt::format("{}/{}_*.conf", dir, user), user, '_');
     }
-    for (const char* dir : {"/etc/nginx/errordocs.d/", "/etc/nginx/custom.d/"}) {
-        std::string path = dir + user + ".conf";
+    for (const char* dir : {nginx::errorDocsDir(), nginx::customDirectivesDir()}) {
+        std::string path = fmt::format("{}/{}.conf", dir, user);
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) files.push_back(std::move(path));
     }

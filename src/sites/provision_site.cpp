@@ -6,6 +6,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
@@ -59,9 +60,8 @@ Result<void> checkDocumentRoot(const std::string& root) {
 }
 
 void writeNginxIncludes(const std::string& user) {
-    for (const char* dir :
-         {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d", "/etc/nginx/wordpress.d",
-          "/etc/nginx/prestashop.d", "/etc/nginx/custom.d"}) {
+    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
+                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
         if (::mkdir(dir, 0750) == 0) ::chmod(dir, 0750);
     }
     struct Include {
@@ -69,9 +69,9 @@ void writeNginxIncludes(const std::string& user) {
         const char* text;
     };
     const Include includes[] = {
-        {"/etc/nginx/errordocs.d/" + user + ".conf",
+        {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
          "# Veltrax error documents — managed by panel\n"},
-        {"/etc/nginx/custom.d/" + user + ".conf",
+        {fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user),
          "# Veltrax custom Nginx directives — managed by panel\n"},
     };
     for (const Include& include : includes) {

@@ -112,7 +112,7 @@ Result<void> applySiteVhostChange(const SiteHandlerState& handler, const VhostUp
     const std::string& domain = u.request.Domain;
     const std::string path = siteVhostPath(cfg, u.user, domain);
     return applyNginxChange(
-        fmt::format("reconfigure {} {}", u.user, domain), [&]() -> Result<void> {
+        cfg, fmt::format("reconfigure {} {}", u.user, domain), [&]() -> Result<void> {
             // Inside the transaction: a result nginx refuses puts the old domain's vhosts and the
             // vhosts moved aside back with everything else.
             if (!u.oldDomain.empty()) leaveOldDomain(cfg, u);

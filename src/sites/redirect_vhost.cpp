@@ -14,6 +14,7 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
@@ -43,11 +44,11 @@ struct CreateRedirectVhostRequest {
 };
 
 std::string availablePath(const std::string& domain) {
-    return "/etc/nginx/sites-available/" + domain + ".conf";
+    return fmt::format("{}/{}.conf", nginx::sitesAvailableDir(), domain);
 }
 
 std::string enabledPath(const std::string& domain) {
-    return "/etc/nginx/sites-enabled/" + domain + ".conf";
+    return fmt::format("{}/{}.conf", nginx::sitesEnabledDir(), domain);
 }
 
 // Each value stands as one nginx argument: it must neither end its directive nor open a block.
@@ -106,7 +107,7 @@ void SiteHandler::CreateRedirectVhost(http::Context& ctx) const {
     const std::string file = availablePath(r.Domain);
     const std::string link = enabledPath(r.Domain);
 
-    auto done = applyNginxChange("create-redirect " + r.Domain, [&]() -> Result<void> {
+    auto done = applyNginxChange(*state->cfg, "create-redirect " + r.Domain, [&]() -> Result<void> {
         if (auto ok = tmpl::writeTemplate(*state->nginxRedirectTmpl, file, data); !ok) {
             return wrap("write redirect vhost", ok.error());
         }
@@ -138,7 +139,7 @@ void SiteHandler::DeleteRedirectVhost(http::Context& ctx) const {
         return ctx.envelope(409, nullptr, ok.error().text(),
                             "Vhost gehört nicht zu dieser Weiterleitung");
     }
-    auto done = applyNginxChange("delete-redirect " + domain, [&]() -> Result<void> {
+    auto done = applyNginxChange(*state->cfg, "delete-redirect " + domain, [&]() -> Result<void> {
         ::unlink(enabledPath(domain).c_str());
         ::unlink(availablePath(domain).c_str());
         return {};

@@ -38,8 +38,8 @@ void SiteHandler::RemoveVhost(http::Context& ctx) const {
                             "Vhost belongs to another customer");
     }
 
-    auto done =
-        applyNginxChange(fmt::format("remove-vhost {} {}", user, domain), [&]() -> Result<void> {
+    auto done = applyNginxChange(
+        *state->cfg, fmt::format("remove-vhost {} {}", user, domain), [&]() -> Result<void> {
             if (::unlink(vhost.c_str()) != 0 && errno != ENOENT) {
                 return fail(
                     fmt::format("remove vhost: remove {}: {}", vhost, std::strerror(errno)));

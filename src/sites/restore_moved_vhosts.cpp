@@ -19,6 +19,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
@@ -27,9 +28,6 @@
 namespace tamrel::sites {
 
 namespace {
-
-constexpr std::string_view availableDir = "/etc/nginx/sites-available";
-constexpr std::string_view enabledDir = "/etc/nginx/sites-enabled";
 
 // The agent's own service vhosts, by the start of their names.
 constexpr std::array<std::string_view, 3> serviceVhostPrefixes = {
@@ -93,11 +91,12 @@ std::vector<std::string> missingCertFiles(std::string_view text) {
 }
 
 void restoreVhostsDisabledByNameCollision() {
-    std::vector<std::string> copies = fs::globPaths(std::string(availableDir) + "/*.stale-*");
+    std::vector<std::string> copies =
+        fs::globPaths(std::string(nginx::sitesAvailableDir()) + "/*.stale-*");
     if (copies.empty()) return;
     std::map<std::string, std::string> candidates = newestServiceCopies(copies);
     if (candidates.empty()) return;
-    std::set<std::string> served = servedHostnames(std::string(enabledDir));
+    std::set<std::string> served = servedHostnames(std::string(nginx::sitesEnabledDir()));
 
     std::vector<MovedBack> moved;
     for (const auto& [name, copy] : candidates) {
@@ -113,7 +112,7 @@ void restoreVhostsDisabledByNameCollision() {
                     {{"vhost", name}, {"missing", fmt::format("{}", fmt::join(missing, ","))}});
             continue;
         }
-        std::string target = std::string(enabledDir) + "/" + name;
+        std::string target = std::string(nginx::sitesEnabledDir()) + "/" + name;
         if (pathExists(target)) continue;
         if (std::rename(copy.c_str(), target.c_str()) != 0) {
             logWarn("restore vhost: rename failed",

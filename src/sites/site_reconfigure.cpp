@@ -11,6 +11,7 @@
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/managed_customer.hpp"
@@ -131,13 +132,13 @@ Result<void> prepareDirectories(const std::string& home, const std::string& user
 
 // The include files the site vhost names; missing ones are made, existing ones left alone.
 void ensureNginxIncludes(const std::string& user) {
-    for (const char* dir :
-         {"/etc/nginx/htpasswd.d", "/etc/nginx/errordocs.d", "/etc/nginx/wordpress.d",
-          "/etc/nginx/prestashop.d", "/etc/nginx/custom.d"}) {
+    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
+                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
         if (::mkdir(dir, 0755) == 0) ::chmod(dir, 0755);
     }
     for (const std::string& path :
-         {"/etc/nginx/errordocs.d/" + user + ".conf", "/etc/nginx/custom.d/" + user + ".conf"}) {
+         {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
+          fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user)}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) continue;
         (void)fs::writeFile(path, "# managed by panel\n", {.mode = 0644});

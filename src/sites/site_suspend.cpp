@@ -126,8 +126,8 @@ void SiteHandler::Suspend(http::Context& ctx) const {
     const std::string backup = suspendedBackupPath(vhost);
     writeBlockedPage();
 
-    auto done =
-        applyNginxChange(fmt::format("suspend {} {}", user, *domain), [&]() -> Result<void> {
+    auto done = applyNginxChange(
+        *state->cfg, fmt::format("suspend {} {}", user, *domain), [&]() -> Result<void> {
             // A second Suspend finds the suspended vhost in place and the site vhost in the backup:
             // the backup stays, or the site vhost would be lost. A vhost that is not the suspended
             // one (rewritten while suspended) is the newer site vhost and is saved.
@@ -155,8 +155,8 @@ void SiteHandler::Restore(http::Context& ctx) const {
     if (!guard) return;
     const std::string backup = suspendedBackupPath(vhost);
 
-    auto done =
-        applyNginxChange(fmt::format("restore {} {}", user, *domain), [&]() -> Result<void> {
+    auto done = applyNginxChange(
+        *state->cfg, fmt::format("restore {} {}", user, *domain), [&]() -> Result<void> {
             auto saved = fs::readFile(backup);
             if (!saved) {
                 logWarn("no backup found for restore — site may need manual reconfiguration",

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
@@ -85,7 +86,7 @@ std::string httpsListenLines() {
 std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain) {
     std::string name = stagingDomain;
     std::ranges::replace(name, '.', '-');
-    return "/etc/nginx/sites-enabled/" + user + "-staging-" + name + ".conf";
+    return fmt::format("{}/{}-staging-{}.conf", nginx::sitesEnabledDir(), user, name);
 }
 
 Result<void> renderStagingVhost(const std::string& path, const std::string& user,

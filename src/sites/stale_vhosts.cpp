@@ -13,6 +13,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::sites {
 
@@ -34,7 +35,7 @@ std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::st
     std::vector<MovedVhost> moved;
     std::vector<std::string> matches = vhostFilesNamedFor(dir, domain);
     if (matches.empty()) return moved;
-    ::mkdir("/etc/nginx/sites-available", 0755);
+    ::mkdir(nginx::sitesAvailableDir(), 0755);
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
@@ -47,7 +48,7 @@ std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::st
             continue;
         }
         if (!vhostServesHost(*text, domain)) continue;
-        std::string to = fmt::format("/etc/nginx/sites-available/{}.stale-{}",
+        std::string to = fmt::format("{}/{}.stale-{}", nginx::sitesAvailableDir(),
                                      std::filesystem::path(path).filename().string(), now);
         if (std::rename(path.c_str(), to.c_str()) != 0) {
             logWarn("disableStaleVhosts: rename failed",

@@ -13,6 +13,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
@@ -87,7 +88,7 @@ const std::vector<std::string>& wafAppPresets() {
 }
 
 std::string wafExclusionFilePath(std::string_view user) {
-    return fmt::format("/etc/nginx/modsec.d/{}_exclusions.conf", user);
+    return fmt::format("{}/{}_exclusions.conf", nginx::modsecDir(), user);
 }
 
 std::string sanitizeWAFText(std::string_view text) {
@@ -185,7 +186,7 @@ Result<void> EnsureWafExclusionFile(const std::string& user) {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return failf("invalid username: {:?}", user);
     }
-    constexpr const char* dir = "/etc/nginx/modsec.d";
+    constexpr const char* dir = nginx::modsecDir();
     if (::mkdir(dir, 0755) == 0) {
         ::chmod(dir, 0755);  // the umask must not narrow the mode
     } else if (errno != EEXIST) {

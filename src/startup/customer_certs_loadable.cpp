@@ -11,6 +11,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
@@ -30,7 +31,8 @@ const patterns::FixedPattern keyDirective(R"(^ssl_certificate_key[ \t]+(\S+);)")
 // handshake: such a file is not missing at the test.
 bool namedFileMissing(const std::string& path) {
     if (path.find('$') != std::string::npos || path.starts_with("data:")) return false;
-    return !fs::fileExists(path.starts_with("/") ? path : "/etc/nginx/" + path);
+    return !fs::fileExists(path.starts_with("/") ? path
+                                                 : fmt::format("{}/{}", nginx::configDir(), path));
 }
 
 std::string indentOf(std::string_view line) {
@@ -76,9 +78,9 @@ void ensureCustomerCertsLoadable() {
     // either alone would still fail on the other, and neither would ever be kept.
     std::vector<patchedVhostFile> healed;
     std::vector<std::string> names;
-    for (const std::string& path : vhostFiles(sitesEnabledDir)) {
+    for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec) || path == panelVhostPath) continue;
+        if (std::filesystem::is_directory(path, ec) || path == nginx::panelVhost()) continue;
         auto text = fs::readFile(path);
         if (!text) continue;
         std::string updated = withCustomerCertsLoadable(*text);

@@ -6,6 +6,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
@@ -41,7 +42,7 @@ std::optional<std::string> migratedRootSnippet(const std::string& snippet) {
 
 void migrateHtpasswdRootSnippets() {
     size_t migrated = 0;
-    for (const std::string& path : fs::globPaths(std::string(htpasswdSnippetDir) + "/*.conf")) {
+    for (const std::string& path : fs::globPaths(std::string(nginx::htpasswdDir()) + "/*.conf")) {
         auto text = fs::readFile(path);
         if (!text) continue;
         std::optional<std::string> updated = migratedRootSnippet(*text);

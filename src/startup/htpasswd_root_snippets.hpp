@@ -5,8 +5,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* htpasswdSnippetDir = "/etc/nginx/htpasswd.d";
-
 // The server-level form of a legacy whole-site protection snippet (one that protected the site
 // with a "location ^~ / {" block): three lines, the comment, auth_basic with the snippet's realm
 // and auth_basic_user_file with its user file. Nothing for any other snippet, or when the realm

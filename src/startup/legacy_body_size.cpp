@@ -5,6 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "startup/vhost_files.hpp"
@@ -19,7 +20,7 @@ const patterns::FixedPattern legacyBodySize(R"((?m)^(\s*client_max_body_size\s+)
 
 void bumpLegacyNginxBodySize() {
     size_t raised = 0;
-    for (const std::string& path : vhostFiles(sitesEnabledDir)) {
+    for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text) continue;
         std::string updated = *text;

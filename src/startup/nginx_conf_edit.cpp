@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "startup/vhost_files.hpp"
 
@@ -36,13 +37,13 @@ std::string injectIntoHTTP(const std::string& text, std::string_view line) {
 }
 
 Result<void> writeNginxConf(const std::string& text) {
-    auto file = fileBehindLink(nginxConfPath);
+    auto file = fileBehindLink(nginx::mainConf());
     if (!file) return std::unexpected(file.error());
     return fs::writeFile(*file, text, {.mode = 0644, .keepExisting = true});
 }
 
 Result<void> writeNginxConfWithBackup(const std::string& previous, const std::string& updated) {
-    if (auto saved = fs::writeFile(nginxConfBackupPath, previous, {.mode = 0644}); !saved) {
+    if (auto saved = fs::writeFile(nginx::mainConfBackup(), previous, {.mode = 0644}); !saved) {
         return saved;
     }
     return writeNginxConf(updated);

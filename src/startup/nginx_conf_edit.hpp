@@ -7,9 +7,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* nginxConfPath = "/etc/nginx/nginx.conf";
-inline constexpr const char* nginxConfBackupPath = "/etc/nginx/nginx.conf.tamrel-bak";
-
 // `text` with `line` on a line of its own after every line that starts with "events {"
 // (respectively "http {"); unchanged when there is no such line.
 std::string injectIntoEvents(const std::string& text, std::string_view line);

@@ -9,6 +9,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhost_files.hpp"
@@ -39,7 +40,7 @@ std::string startupLogFormatText() {
 }  // namespace
 
 void ensureNginxLogFormat() {
-    const std::string path(roles::nginxTrafficLogPath);
+    const std::string path(nginx::trafficLogConf());
     if (fs::fileExists(path)) return;
     if (auto written = fs::writeFile(path, startupLogFormatText(), {.mode = 0644}); !written) {
         logWarn("failed to write nginx log format", {{"error", written.error()}});
@@ -50,13 +51,13 @@ void ensureNginxLogFormat() {
 }
 
 void migrateVhostsToVeltraxLogFormat() {
-    if (!fs::fileExists(std::string(roles::nginxTrafficLogPath))) {
+    if (!fs::fileExists(std::string(nginx::trafficLogConf()))) {
         logWarn("veltrax log format is not defined, vhost access logs left as they are",
-                {{"path", roles::nginxTrafficLogPath}});
+                {{"path", nginx::trafficLogConf()}});
         return;
     }
     std::vector<patchedVhostFile> switched;
-    for (const std::string& path : vhostFiles(sitesEnabledDir)) {
+    for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text || text->find(oldAccessLog) == std::string::npos ||
             text->find(veltraxAccessLog) != std::string::npos) {

@@ -12,6 +12,7 @@
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "startup/nginx_vhost_includes.hpp"
 #include "startup/nginx_worker_tuning.hpp"
@@ -76,7 +77,7 @@ void writeConfIfChanged(const std::string& path, std::string_view content) {
 
 void RunNginxPerfTuning(const Config&) {
     ensureFastcgiCacheDir();
-    writeConfIfChanged(nginxTuningPath, nginxTuningText);
+    writeConfIfChanged(nginx::perfTuningConf(), nginxTuningText);
     ensureNginxWorkerTuning();
     ensureNginxVhostIncludes();
     if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {

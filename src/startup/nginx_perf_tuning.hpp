@@ -8,7 +8,6 @@
 namespace tamrel::startup {
 
 inline constexpr const char* fastcgiCacheDir = "/var/cache/nginx/tamrel-fcgi";
-inline constexpr const char* nginxTuningPath = "/etc/nginx/conf.d/00-tamrel-perf.conf";
 
 // The agent's global nginx tuning: the file-descriptor cache, the FastCGI micro-cache zone
 // "tamrel_fcgi" that the CMS toolkits switch on per site, and its key, which varies by language

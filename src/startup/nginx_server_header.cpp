@@ -14,6 +14,7 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::startup {
@@ -35,7 +36,7 @@ exec::CheckedRun installHeadersMore() {
 
 void ensureNginxServerHeaderHidden() {
     std::error_code ec;
-    if (!std::filesystem::exists("/etc/nginx", ec)) return;
+    if (!std::filesystem::exists(nginx::configDir(), ec)) return;
     if (!host::isDpkgInstalled(headersMorePackage)) {
         if (exec::CheckedRun installed = installHeadersMore(); !installed.ok()) {
             logWarn("ensureNginxServerHeaderHidden: headers-more install failed",
@@ -43,9 +44,9 @@ void ensureNginxServerHeaderHidden() {
             return;
         }
     }
-    if (fs::fileExists(serverHeaderDropInPath)) return;
+    if (fs::fileExists(nginx::serverHeaderConf())) return;
     if (auto written =
-            fs::writeFile(serverHeaderDropInPath, serverHeaderDropInText, {.mode = 0644});
+            fs::writeFile(nginx::serverHeaderConf(), serverHeaderDropInText, {.mode = 0644});
         !written) {
         logWarn("ensureNginxServerHeaderHidden: write failed", {{"error", written.error()}});
         return;
@@ -53,7 +54,7 @@ void ensureNginxServerHeaderHidden() {
     if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
         logWarn("ensureNginxServerHeaderHidden: nginx -t failed, reverting",
                 {{"output", tested.said()}});
-        ::unlink(serverHeaderDropInPath);
+        ::unlink(nginx::serverHeaderConf());
         return;
     }
     (void)systemd::reload("nginx");

@@ -2,8 +2,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* serverHeaderDropInPath =
-    "/etc/nginx/conf.d/00-tamrel-server-header.conf";
 inline constexpr const char* serverHeaderDropInText =
     "# tamrel — hide nginx Server banner (PCI/ASV)\nmore_clear_headers Server;\n";
 inline constexpr const char* headersMorePackage = "libnginx-mod-http-headers-more-filter";

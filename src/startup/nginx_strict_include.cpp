@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
@@ -15,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "startup/nginx_conf_edit.hpp"
@@ -23,8 +25,8 @@ namespace tamrel::startup {
 
 namespace {
 
-const patterns::FixedPattern catchAllInclude(
-    R"((?m)^([ \t]*)include\s+/etc/nginx/sites-enabled/\*\s*;)");
+const patterns::FixedPattern catchAllInclude(fmt::format(R"((?m)^([ \t]*)include\s+{}/\*\s*;)",
+                                                         RE2::QuoteMeta(nginx::sitesEnabledDir())));
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -93,7 +95,7 @@ void narrowInclude() {
         logWarn("nginx strict include: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginxConfPath);
+    auto previous = fs::readFile(nginx::mainConf());
     if (!previous) return;
     std::string updated = withStrictSitesInclude(*previous);
     if (updated == *previous) return;
@@ -124,13 +126,14 @@ bool isSetAsideVhostName(std::string_view name) {
 
 std::string withStrictSitesInclude(const std::string& nginxConf) {
     std::string out = nginxConf;
-    RE2::GlobalReplace(&out, catchAllInclude, "\\1include /etc/nginx/sites-enabled/*.conf;");
+    RE2::GlobalReplace(&out, catchAllInclude,
+                       fmt::format("\\1include {};", nginx::sitesEnabledGlob()));
     return out;
 }
 
 void ensureNginxStrictInclude() {
     // sites-available first, so the links of sites-enabled are pointed at renamed files.
-    for (const char* dir : {"/etc/nginx/sites-available", "/etc/nginx/sites-enabled"}) {
+    for (const char* dir : {nginx::sitesAvailableDir(), nginx::sitesEnabledDir()}) {
         addConfSuffixes(dir);
     }
     narrowInclude();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "core/fs/file_exists.hpp"
@@ -15,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/prior_file.hpp"
@@ -29,12 +31,13 @@ const patterns::FixedPattern confDInclude(R"((?m)^\s*include\s+\S*conf\.d/\*)");
 const patterns::FixedPattern sitesEnabledInclude(R"((?m)^\s*include\s+\S*sites-enabled/\*)");
 
 Result<void> writeBridge() {
-    return fs::writeFile(sitesEnabledBridgePath, sitesEnabledBridgeText, {.mode = 0644});
+    return fs::writeFile(nginx::sitesEnabledIncludeConf(), sitesEnabledBridgeText(),
+                         {.mode = 0644});
 }
 
 Result<void> removeBridge() {
-    if (::unlink(sitesEnabledBridgePath) != 0 && errno != ENOENT) {
-        return std::unexpected(fs::sysError("remove", sitesEnabledBridgePath, errno));
+    if (::unlink(nginx::sitesEnabledIncludeConf()) != 0 && errno != ENOENT) {
+        return std::unexpected(fs::sysError("remove", nginx::sitesEnabledIncludeConf(), errno));
     }
     return {};
 }
@@ -54,9 +57,17 @@ void rollBack(const std::string& previous, bool confChanged, const PriorFile* pr
 
 }  // namespace
 
+std::string sitesEnabledBridgeText() {
+    return fmt::format(
+        "# tamrel: pulls sites-enabled into the http block where nginx.conf includes conf.d\n"
+        "# tamrel: but not sites-enabled; the zz- prefix loads it after the definitions.\n"
+        "include {};\n",
+        nginx::sitesEnabledGlob());
+}
+
 std::string withConfDInclude(const std::string& nginxConf) {
     if (RE2::PartialMatch(nginxConf, confDInclude)) return nginxConf;
-    return injectIntoHTTP(nginxConf, "    include /etc/nginx/conf.d/*.conf;");
+    return injectIntoHTTP(nginxConf, fmt::format("    include {};", nginx::confDGlob()));
 }
 
 bool sitesEnabledBridgeNeeded(const std::string& nginxConf) {
@@ -71,20 +82,20 @@ void ensureNginxVhostIncludes() {
         logWarn("nginx vhost includes: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginxConfPath);
+    auto previous = fs::readFile(nginx::mainConf());
     if (!previous) return;
-    for (const char* dir : {"/etc/nginx/sites-enabled", "/etc/nginx/conf.d"}) ::mkdir(dir, 0755);
+    for (const char* dir : {nginx::sitesEnabledDir(), nginx::confDir()}) ::mkdir(dir, 0755);
 
     std::string updated = withConfDInclude(*previous);
     bool confChanged = updated != *previous;
     bool bridgeNeeded = sitesEnabledBridgeNeeded(updated);
-    bool bridgeExisted = fs::fileExists(sitesEnabledBridgePath);
+    bool bridgeExisted = fs::fileExists(nginx::sitesEnabledIncludeConf());
     if (!confChanged && bridgeExisted == bridgeNeeded) return;
 
     // The bridge's earlier bytes, when this run changes it.
     std::optional<PriorFile> priorBridge;
     if (bridgeExisted != bridgeNeeded) {
-        auto prior = capturePriorFile(sitesEnabledBridgePath);
+        auto prior = capturePriorFile(nginx::sitesEnabledIncludeConf());
         if (!prior) {
             logWarn("nginx vhost includes: bridge file change failed", {{"error", prior.error()}});
             return;

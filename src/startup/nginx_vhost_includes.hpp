@@ -6,12 +6,8 @@ namespace tamrel::startup {
 
 // Loads sites-enabled into the http block on hosts whose nginx.conf includes conf.d only (the
 // layout of the nginx project's own packages); "zz-" makes it load after the definitions.
-inline constexpr const char* sitesEnabledBridgePath =
-    "/etc/nginx/conf.d/zz-tamrel-sites-enabled.conf";
-inline constexpr const char* sitesEnabledBridgeText =
-    "# tamrel: pulls sites-enabled into the http block where nginx.conf includes conf.d\n"
-    "# tamrel: but not sites-enabled; the zz- prefix loads it after the definitions.\n"
-    "include /etc/nginx/sites-enabled/*.conf;\n";
+// The text of nginx::sitesEnabledIncludeConf().
+std::string sitesEnabledBridgeText();
 
 // `nginxConf` with an include of conf.d after the http line when it has none.
 std::string withConfDInclude(const std::string& nginxConf);

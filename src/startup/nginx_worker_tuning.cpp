@@ -6,6 +6,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "startup/nginx_conf_edit.hpp"
 
@@ -40,7 +41,7 @@ void ensureNginxWorkerTuning() {
         logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginxConfPath);
+    auto previous = fs::readFile(nginx::mainConf());
     if (!previous) return;
     std::string tuned = withWorkerTuning(*previous);
     if (tuned == *previous) return;

@@ -7,6 +7,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "startup/snakeoil_pair.hpp"
@@ -22,7 +23,7 @@ const patterns::FixedPattern keyLine(R"((?m)^[ \t]*ssl_certificate_key[ \t]+(\S+
 }  // namespace
 
 void ensurePanelCertLoadable() {
-    auto text = fs::readFile(panelVhostPath);
+    auto text = fs::readFile(nginx::panelVhost());
     if (!text) return;
     std::string cert;
     std::string key;
@@ -44,7 +45,7 @@ void ensurePanelCertLoadable() {
                        std::string("    ssl_certificate ") + snakeoilCert + ";");
     RE2::GlobalReplace(&updated, keyLine,
                        std::string("    ssl_certificate_key ") + snakeoilKey + ";");
-    TestedVhostWrite change = writeVhostTested(panelVhostPath, std::move(*text), updated);
+    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
     if (change.writeError) {
         logWarn("ensurePanelCertLoadable: write failed", {{"error", *change.writeError}});
         return;

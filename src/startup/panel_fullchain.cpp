@@ -8,6 +8,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -29,7 +30,7 @@ void replaceFirst(std::string& text, std::string_view what, const std::string& w
 }  // namespace
 
 void ensurePanelFullchain() {
-    auto text = fs::readFile(panelVhostPath);
+    auto text = fs::readFile(nginx::panelVhost());
     if (!text || text->find(panelCertLink) == std::string::npos) return;
     std::string host;
     if (!RE2::PartialMatch(*text, firstNamedHost, &host)) return;
@@ -43,7 +44,7 @@ void ensurePanelFullchain() {
     std::string updated = *text;
     replaceFirst(updated, panelCertLink, fullchain);
     replaceFirst(updated, panelKeyLink, privkey);
-    TestedVhostWrite change = writeVhostTested(panelVhostPath, std::move(*text), updated);
+    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
     if (change.writeError) {
         logWarn("ensurePanelFullchain: write failed", {{"error", *change.writeError}});
         return;

@@ -4,6 +4,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "startup/tested_vhost_write.hpp"
 
@@ -31,11 +32,11 @@ std::string withPanelSecurityHeaders(const std::string& vhost) {
 }
 
 void ensurePanelSecurityHeaders() {
-    auto text = fs::readFile(panelVhostPath);
+    auto text = fs::readFile(nginx::panelVhost());
     if (!text) return;
     std::string updated = withPanelSecurityHeaders(*text);
     if (updated == *text) return;
-    TestedVhostWrite change = writeVhostTested(panelVhostPath, std::move(*text), updated);
+    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
     if (change.writeError) {
         logWarn("ensurePanelSecurityHeaders: write failed", {{"error", *change.writeError}});
         return;

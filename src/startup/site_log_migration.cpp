@@ -23,6 +23,7 @@
 #include "core/fs/write_all.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -303,8 +304,8 @@ void migrateSiteLogs(const Config& cfg) {
     std::set<std::string> named;  // customers whose logs the configuration still puts in the home
     std::vector<std::string> webPaths;
     for (const std::string& dir :
-         {cfg.nginxConfigDir, std::string("/etc/nginx/sites-available"),
-          std::string("/etc/nginx/custom.d"), std::string("/etc/apache2/sites-available")}) {
+         {nginx::siteVhostDir(cfg), std::string(nginx::sitesAvailableDir()),
+          std::string(nginx::customDirectivesDir()), std::string("/etc/apache2/sites-available")}) {
         std::ranges::move(entriesOf(dir), std::back_inserter(webPaths));
     }
     std::vector<ConfigFile> web = filesToRewrite(webPaths, named);
@@ -340,7 +341,7 @@ void migrateSiteLogs(const Config& cfg) {
         std::vector<std::string> capture;
         for (const ConfigFile& file : web) capture.push_back(file.path);
         auto applied = applyNginxChange(
-            "move site logs", [&] { return writeTexts(web, true); }, capture);
+            cfg, "move site logs", [&] { return writeTexts(web, true); }, capture);
         if (!applied) {
             putBack(moved);
             logWarn("site logs: web server configuration not moved, next start tries again",

@@ -9,6 +9,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "sites/customer_user.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 const patterns::FixedPattern siteUserName("^[a-z][a-z0-9_]{1,31}$");
 
 bool isTrackedSite(const std::string& user) {
-    return !fs::globPaths("/etc/nginx/sites-enabled/" + user + "-*.conf").empty() ||
+    return !fs::globPaths(fmt::format("{}/{}-*.conf", nginx::sitesEnabledDir(), user)).empty() ||
            fs::fileExists("/etc/tamrel/fpm/" + user + "/pool.conf");
 }
 

@@ -9,7 +9,6 @@
 namespace tamrel::startup {
 
 // The panel's own vhost, rendered by the mail-services subsystem; a link into sites-available.
-inline constexpr const char* panelVhostPath = "/etc/nginx/sites-enabled/tamrel-sitedesk.conf";
 
 // How one vhost write judged by nginx's test ended.
 struct TestedVhostWrite {

@@ -8,8 +8,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* sitesEnabledDir = "/etc/nginx/sites-enabled";
-
 // The "*.conf" entries of a vhost directory, in lexical order.
 std::vector<std::string> vhostFiles(const std::string& dir);
 

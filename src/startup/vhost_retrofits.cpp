@@ -5,6 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::startup {
@@ -107,12 +108,13 @@ void applyPatchedVhosts(const std::vector<patchedVhostFile>& files, std::string_
 }
 
 void retrofitWordPressPHPDenyRules() {
-    applyPatchedVhosts(patchWordPressPHPDenyRules(sitesEnabledDir),
+    applyPatchedVhosts(patchWordPressPHPDenyRules(nginx::sitesEnabledDir()),
                        "wp-admin/includes + wp-includes deny rules");
 }
 
 void retrofitWellKnownLocation() {
-    applyPatchedVhosts(patchWellKnownLocation(sitesEnabledDir), "/.well-known/ RFC 8615 location");
+    applyPatchedVhosts(patchWellKnownLocation(nginx::sitesEnabledDir()),
+                       "/.well-known/ RFC 8615 location");
 }
 
 }  // namespace tamrel::startup

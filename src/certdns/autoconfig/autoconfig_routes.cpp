@@ -130,7 +130,7 @@ void SSLHandler::RemoveAutoconfigCert(http::Context& ctx) const {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(vhost, ec))) {
         auto removed = applyNginxChange(
-            fmt::format("autoconfig vhost removal {}", domain), [&]() -> Result<void> {
+            *cfg, fmt::format("autoconfig vhost removal {}", domain), [&]() -> Result<void> {
                 if (::unlink(vhost.c_str()) != 0) {
                     return std::unexpected(fs::sysError("remove", vhost, errno));
                 }

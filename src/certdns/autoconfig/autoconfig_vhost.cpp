@@ -7,6 +7,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/txn/config_transaction.hpp"
 
@@ -38,7 +39,7 @@ std::string autoconfigLiveDir(std::string_view domain) {
 }
 
 std::string autoconfigVhostPath(std::string_view domain) {
-    return fmt::format("{}{}{}{}", autoconfigVhostDir, autoconfigVhostPrefix, domain,
+    return fmt::format("{}/{}{}{}", nginx::sitesEnabledDir(), autoconfigVhostPrefix, domain,
                        autoconfigVhostSuffix);
 }
 
@@ -85,7 +86,7 @@ Result<void> writeAutoconfigHTTPSVhost(const Config& cfg, std::string_view domai
     const std::string path = autoconfigVhostPath(domain);
     const std::string text = autoconfigVhostText(domain, *agentAddress);
     if (auto current = fs::readFile(path); current && *current == text) return {};
-    return applyNginxChange(fmt::format("autoconfig vhost {}", domain), [&]() -> Result<void> {
+    return applyNginxChange(cfg, fmt::format("autoconfig vhost {}", domain), [&]() -> Result<void> {
         if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
             return wrapf(written.error(), "write vhost: {}");
         }

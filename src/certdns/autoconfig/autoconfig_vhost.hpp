@@ -12,7 +12,6 @@ namespace tamrel::certdns {
 // "autodiscover.<domain>": their certificate lineage and the vhost that passes the mail clients'
 // requests to the agent. `domain` is always a checked domain name, used exactly as received.
 
-inline constexpr std::string_view autoconfigVhostDir = "/etc/nginx/sites-enabled/";
 inline constexpr std::string_view autoconfigVhostPrefix = "10-tamrel-autoconfig-";
 inline constexpr std::string_view autoconfigVhostSuffix = ".conf";
 
@@ -20,7 +19,7 @@ inline constexpr std::string_view autoconfigVhostSuffix = ".conf";
 std::string autoconfigLineage(std::string_view domain);
 // "/etc/letsencrypt/live/tamrel-autoconfig-<domain>"
 std::string autoconfigLiveDir(std::string_view domain);
-// "/etc/nginx/sites-enabled/10-tamrel-autoconfig-<domain>.conf"
+// "<nginx::sitesEnabledDir()>/10-tamrel-autoconfig-<domain>.conf"
 std::string autoconfigVhostPath(std::string_view domain);
 
 // Where nginx reaches the agent: "https://<host>:<AGENT_PORT>". The host is the loopback address

@@ -7,6 +7,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 
 namespace tamrel::certdns {
@@ -32,7 +33,7 @@ std::string contentOrEmpty(const std::string& path) {
 }  // namespace
 
 void ReconcileAutoconfigVhosts(const Config& cfg) {
-    const std::string pattern = std::string(autoconfigVhostDir) +
+    const std::string pattern = std::string(nginx::sitesEnabledDir()) + "/" +
                                 std::string(autoconfigVhostPrefix) + "*" +
                                 std::string(autoconfigVhostSuffix);
     int changed = 0;

@@ -114,7 +114,7 @@ void SSLHandler::InstallCustomSSL(http::Context& ctx) const {
                             "Konnte Private Key nicht schreiben");
     }
 
-    auto vhost = findNginxVhostForDomain(req->Domain);
+    auto vhost = findNginxVhostForDomain(*cfg, req->Domain);
     if (!vhost) {
         return ctx.envelope(500, nullptr, vhost.error().text(), "Nginx-Vhost nicht gefunden");
     }
@@ -142,7 +142,7 @@ void SSLHandler::InstallCustomSSL(http::Context& ctx) const {
     }
     const std::string newText = redirectBlock(req->Domain) + *block;
     bool writeFailed = false;
-    auto applied = applyNginxChange("install custom ssl", [&]() -> Result<void> {
+    auto applied = applyNginxChange(*cfg, "install custom ssl", [&]() -> Result<void> {
         auto result = fs::writeFile(*vhost, newText, {.mode = 0644, .keepExisting = true});
         writeFailed = !result;
         return result;

@@ -50,9 +50,9 @@ struct Removal {
 // are first pointed at the site's fallback pair inside the same nginx transaction, so a failed
 // certbot run puts them back and a removed lineage leaves no vhost naming a missing file.
 // Answers on failure and gives false.
-bool removeLineage(http::Context& ctx, const std::string& domain,
+bool removeLineage(const Config& cfg, http::Context& ctx, const std::string& domain,
                    const std::vector<std::string>& certbotArgs, const Removal& texts) {
-    const LineageUsers users = findLineageUsers(domain);
+    const LineageUsers users = findLineageUsers(cfg, domain);
     if (!users.others.empty()) {
         const std::string error = fmt::format("certificate {} is still used by {}", domain,
                                               fmt::join(users.others, ", "));
@@ -78,7 +78,7 @@ bool removeLineage(http::Context& ctx, const std::string& domain,
     if (users.siteVhosts.empty()) {
         removed = runCertbot();
     } else {
-        removed = applyNginxChange(texts.label, [&]() -> Result<void> {
+        removed = applyNginxChange(cfg, texts.label, [&]() -> Result<void> {
             if (auto written = writeRepointedVhosts(users); !written) return written;
             return runCertbot();
         });
@@ -156,7 +156,7 @@ void SSLHandler::RevokeSSL(http::Context& ctx) const {
     }
     auto domainLock = domainLocks().lock(text::toLowerAscii(req->Domain));
     if (!removeLineage(
-            ctx, req->Domain,
+            *cfg, ctx, req->Domain,
             {"revoke", "--cert-name", req->Domain, "--non-interactive", "--delete-after-revoke"},
             {"revoke", "revoke ssl", "certbot revoke SSL failed",
              "SSL-Zertifikat konnte nicht widerrufen werden", "SSL certificate revoked"})) {
@@ -173,7 +173,7 @@ void SSLHandler::DeleteSSL(http::Context& ctx) const {
     }
     auto domainLock = domainLocks().lock(text::toLowerAscii(domain));
     if (!removeLineage(
-            ctx, domain, {"delete", "--cert-name", domain, "--non-interactive"},
+            *cfg, ctx, domain, {"delete", "--cert-name", domain, "--non-interactive"},
             {"delete", "delete ssl", "certbot delete SSL failed",
              "SSL-Zertifikat konnte nicht gelöscht werden", "SSL certificate deleted"})) {
         return;

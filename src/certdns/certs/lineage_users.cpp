@@ -1,6 +1,9 @@
 #include "certdns/certs/lineage_users.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,6 +12,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "sites/ssl_paths.hpp"
 
@@ -49,13 +53,13 @@ std::string writablePath(const std::string& path) {
     std::error_code ec;
     if (!stdfs::is_symlink(path, ec)) return path;
     stdfs::path target = stdfs::canonical(path, ec);
-    if (ec || target.parent_path() != "/etc/nginx/sites-available") return {};
+    if (ec || target.parent_path() != nginx::sitesAvailableDir()) return {};
     return target.string();
 }
 
 }  // namespace
 
-LineageUsers findLineageUsers(std::string_view domain) {
+LineageUsers findLineageUsers(const Config& cfg, std::string_view domain) {
     const std::string lineage = fmt::format("{}{}/", letsEncryptLive, domain);
     const std::string cert = lineage + "fullchain.pem";
     const std::string key = lineage + "privkey.pem";
@@ -63,7 +67,11 @@ LineageUsers findLineageUsers(std::string_view domain) {
 
     const sites::SSLPaths fallback = sites::fallbackSSLPaths(domain);
 
-    for (const std::string& path : fs::globPaths("/etc/nginx/sites-enabled/*")) {
+    std::vector<std::string> vhosts;
+    for (const std::string& dir : nginx::enabledVhostDirs(cfg)) {
+        std::ranges::move(fs::globPaths(dir + "/*"), std::back_inserter(vhosts));
+    }
+    for (const std::string& path : vhosts) {
         auto text = fs::readFile(path);
         if (!text || text->find(lineage) == std::string::npos) continue;
         const std::string name = stdfs::path(path).filename().string();
@@ -82,9 +90,9 @@ LineageUsers findLineageUsers(std::string_view domain) {
         users.siteVhosts.push_back({target, std::move(repointed)});
     }
 
-    for (const char* pattern :
-         {"/etc/nginx/conf.d/*", "/etc/postfix/main.cf", "/etc/postfix/master.cf",
-          "/etc/postfix/sni_maps", "/etc/dovecot/conf.d/*", "/etc/dovecot/dovecot.conf"}) {
+    for (const std::string& pattern : std::initializer_list<std::string>{
+             std::string(nginx::confDir()) + "/*", "/etc/postfix/main.cf", "/etc/postfix/master.cf",
+             "/etc/postfix/sni_maps", "/etc/dovecot/conf.d/*", "/etc/dovecot/dovecot.conf"}) {
         for (const std::string& path : fs::globPaths(pattern)) {
             if (fileNames(path, lineage)) users.others.push_back(path);
         }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::certdns {
@@ -25,7 +26,7 @@ struct LineageUsers {
 // Looks for every place that names "/etc/letsencrypt/live/<domain>/". `domain` must be a checked
 // domain name. A site vhost that names another file of the lineage than its certificate and key
 // counts among `others`.
-LineageUsers findLineageUsers(std::string_view domain);
+LineageUsers findLineageUsers(const Config& cfg, std::string_view domain);
 
 // Writes the repointed site vhosts; to be run inside an nginx transaction.
 Result<void> writeRepointedVhosts(const LineageUsers& users);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -20,11 +21,12 @@ std::string_view dropFinalSemicolon(std::string_view s) {
 
 }  // namespace
 
-Result<std::string> findNginxVhostForDomain(std::string_view domain) {
+Result<std::string> findNginxVhostForDomain(const Config& cfg, std::string_view domain) {
     const std::string suffix = fmt::format("-{}.conf", domain);
     std::vector<std::string> names;
     std::error_code ec;
-    std::filesystem::directory_iterator it("/etc/nginx/sites-enabled", ec);
+    const std::string& dir = nginx::siteVhostDir(cfg);
+    std::filesystem::directory_iterator it(dir, ec);
     if (ec) return failf("read sites-enabled: {}", ec.message());
     for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return failf("read sites-enabled: {}", ec.message());
@@ -35,7 +37,7 @@ Result<std::string> findNginxVhostForDomain(std::string_view domain) {
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         const std::string_view user = std::string_view(name).substr(0, name.size() - suffix.size());
         if (patterns::matches(patterns::customerUsernamePattern(), user)) {
-            return "/etc/nginx/sites-enabled/" + name;
+            return dir + "/" + name;
         }
     }
     return failf("no vhost found for domain {}", domain);

@@ -4,14 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::certdns {
 
-// The enabled site vhost of `domain`: the first entry of "/etc/nginx/sites-enabled" (name order)
-// named "<user>-<domain>.conf" with a customer user name before the dash. Failures: "read
-// sites-enabled: <why>", "no vhost found for domain <domain>".
-Result<std::string> findNginxVhostForDomain(std::string_view domain);
+// The enabled site vhost of `domain`: the first entry of the site vhost directory
+// (NGINX_CONFIG_DIR, name order) named "<user>-<domain>.conf" with a customer user name before
+// the dash. Failures: "read sites-enabled: <why>", "no vhost found for domain <domain>".
+Result<std::string> findNginxVhostForDomain(const Config& cfg, std::string_view domain);
 
 // What a PHP site's vhost tells about the site.
 struct VhostMeta {

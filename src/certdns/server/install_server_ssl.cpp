@@ -148,7 +148,7 @@ std::expected<InstalledPair, Refusal> obtainLetsEncrypt(const ServerSSLRequest& 
 
 }  // namespace
 
-void InstallServerSSL(http::Context& ctx) {
+void InstallServerSSL(http::Context& ctx, const Config* cfg) {
     auto req = ctx.bindJson<ServerSSLRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request");
     if (req->Service != "panel" && req->Service != "mail" && req->Service != "both") {
@@ -180,7 +180,7 @@ void InstallServerSSL(http::Context& ctx) {
 
     Json applied = Json::array();
     if (req->Service != "mail") {
-        if (auto panel = applyPanelSSL(pair->cert, pair->key); !panel) {
+        if (auto panel = applyPanelSSL(*cfg, pair->cert, pair->key); !panel) {
             logError("panel SSL not applied", {{"error", panel.error()}});
             return ctx.envelope(500, nullptr, panel.error().text(),
                                 "SSL-Zertifikat konnte nicht für das Panel übernommen werden");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/config/config.hpp"
+
 namespace tamrel::http {
 class Context;
 }
@@ -11,6 +13,6 @@ namespace tamrel::certdns {
 // certbot's own listener) or from a checked custom pair, and applies it to each service inside
 // that service's transaction. A step that fails answers 500 with its error; the steps before it
 // stay applied and the certificate files stay.
-void InstallServerSSL(http::Context& ctx);
+void InstallServerSSL(http::Context& ctx, const Config* cfg);
 
 }  // namespace tamrel::certdns

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/txn/config_transaction.hpp"
 
 namespace tamrel::certdns {
@@ -25,21 +26,22 @@ Result<void> relink(const char* link, const std::string& target) {
 
 }  // namespace
 
-Result<void> applyPanelSSL(const std::string& certPath, const std::string& keyPath) {
+Result<void> applyPanelSSL(const Config& cfg, const std::string& certPath,
+                           const std::string& keyPath) {
     return applyNginxChange(
-        "panel ssl",
+        cfg, "panel ssl",
         [&]() -> Result<void> {
             ::mkdir("/etc/tamrel", 0755);
             ::mkdir("/etc/tamrel/ssl", 0755);
             if (auto linked = relink(panelCertLink, certPath); !linked) return linked;
             if (auto linked = relink(panelKeyLink, keyPath); !linked) return linked;
-            ::mkdir("/etc/nginx/conf.d", 0755);
-            return fs::writeFile(panelSSLSnippet,
+            ::mkdir(nginx::confDir(), 0755);
+            return fs::writeFile(nginx::panelSSLConf(),
                                  fmt::format("ssl_certificate     {};\nssl_certificate_key {};\n",
                                              certPath, keyPath),
                                  {.mode = 0644});
         },
-        {panelCertLink, panelKeyLink, panelSSLSnippet});
+        {panelCertLink, panelKeyLink, nginx::panelSSLConf()});
 }
 
 }  // namespace tamrel::certdns

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "core/nginx/nginx_paths.hpp"
+
 namespace tamrel {
 
 namespace {
@@ -90,7 +92,7 @@ Result<Config> loadConfig() {
     cfg.agentPort = envOr("AGENT_PORT", "50000");
     cfg.agentBindAddr = envOr("AGENT_BIND_ADDR", "");
     cfg.agentToken = envOr("AGENT_TOKEN", "");
-    cfg.nginxConfigDir = envOr("NGINX_CONFIG_DIR", "/etc/nginx/sites-enabled");
+    cfg.nginxConfigDir = envOr("NGINX_CONFIG_DIR", nginx::sitesEnabledDir());
     cfg.nginxReloadCmd = envOr("NGINX_RELOAD_CMD", "systemctl reload nginx");
     cfg.phpfpmConfigDir = envOr("PHPFPM_CONFIG_DIR", "/etc/php/{version}/fpm/pool.d");
     cfg.webRoot = envOr("WEB_ROOT", "/var/www/customers");

@@ -5,7 +5,7 @@
 
 namespace tamrel {
 
-// The one lock every writer of /etc/nginx/nginx.conf holds from reading the file to its last
+// The one lock every writer of nginx.conf holds from reading the file to its last
 // write, tested or rolled back: the running agent's start-up steps and routes, and the include
 // repair that the APT hook starts as a process of its own. Without it one writer can put back a
 // text it read before another writer's change, and that change is lost.

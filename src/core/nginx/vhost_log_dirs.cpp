@@ -14,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -23,7 +24,6 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::string_view enabledVhostDir = "/etc/nginx/sites-enabled";
 constexpr std::string_view customersRoot = "/var/www/customers";
 
 // `path` (absolute) with empty and "." pieces dropped and ".." applied, never above "/".
@@ -49,14 +49,15 @@ std::string cleanAbsolute(std::string_view path) {
     return out;
 }
 
-// "/etc/nginx/sites-enabled/*.conf", sorted.
+// The "*.conf" files of nginx::sitesEnabledDir(), sorted.
 std::vector<std::string> enabledVhostFiles() {
     std::vector<std::string> files;
-    DIR* dir = ::opendir(std::string(enabledVhostDir).c_str());
+    DIR* dir = ::opendir(nginx::sitesEnabledDir());
     if (dir == nullptr) return files;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.ends_with(".conf")) files.push_back(fmt::format("{}/{}", enabledVhostDir, name));
+        if (name.ends_with(".conf"))
+            files.push_back(fmt::format("{}/{}", nginx::sitesEnabledDir(), name));
     }
     ::closedir(dir);
     std::ranges::sort(files);

@@ -9,11 +9,11 @@ namespace tamrel {
 
 // nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
 // customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
-// missing log directory named by "/etc/nginx/sites-enabled/*.conf". A customer's site log
-// directory (sitelogs::siteLogDir) is made or repaired with sitelogs::ensureSiteLogDir; nothing is
-// made inside a customer's tree under "/var/www/customers", where nginx, opening its logs as root,
-// would follow the customer's links. Failures are ignored: the following "nginx -t" reports what
-// is still wrong.
+// missing log directory named by the enabled vhosts ("*.conf" in nginx::sitesEnabledDir()).
+// A customer's site log directory (sitelogs::siteLogDir) is made or repaired with
+// sitelogs::ensureSiteLogDir; nothing is made inside a customer's tree under "/var/www/customers",
+// where nginx, opening its logs as root, would follow the customer's links. Failures are ignored:
+// the following "nginx -t" reports what is still wrong.
 void ensureVhostLogDirs();
 
 // The directories of the absolute log files named by access_log and error_log lines of a vhost

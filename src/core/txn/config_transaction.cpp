@@ -8,6 +8,7 @@
 #include "core/configtest/configtest.hpp"
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/snapshot.hpp"
 
@@ -66,12 +67,11 @@ bool isApacheActive() {
     return exec::lookPath("apachectl").has_value() && systemd::isActive("apache2");
 }
 
-Result<void> applyNginxChange(std::string_view label, const ConfigChange& change,
+Result<void> applyNginxChange(const Config& cfg, std::string_view label, const ConfigChange& change,
                               const std::vector<std::string>& alsoCapture) {
-    std::vector<std::string> paths{
-        "/etc/nginx/sites-enabled",   "/etc/nginx/sites-available",   "/etc/nginx/modsec.d",
-        "/etc/apache2/sites-enabled", "/etc/apache2/sites-available",
-    };
+    std::vector<std::string> paths = nginx::enabledVhostDirs(cfg);
+    paths.insert(paths.end(), {nginx::sitesAvailableDir(), nginx::modsecDir(),
+                               "/etc/apache2/sites-enabled", "/etc/apache2/sites-available"});
     paths.insert(paths.end(), alsoCapture.begin(), alsoCapture.end());
     std::lock_guard lock(webserverChangeMutex);
     Snapshot snapshot = snapshotFiles(paths);

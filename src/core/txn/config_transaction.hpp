@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel {
@@ -22,12 +23,11 @@ using ConfigChange = std::function<Result<void>()>;
 // its end, so a rollback never undoes files of another request's change. `change` must therefore
 // not start a transaction of the same service.
 
-// nginx, and Apache when it runs: captures "/etc/nginx/sites-enabled",
-// "/etc/nginx/sites-available",
-// "/etc/nginx/modsec.d", "/etc/apache2/sites-enabled" and "/etc/apache2/sites-available",
-// and the files of `alsoCapture` that the change writes elsewhere (an include file of one
-// customer), so a refused change puts those back too before nginx is tested again.
-Result<void> applyNginxChange(std::string_view label, const ConfigChange& change,
+// nginx, and Apache when it runs: captures the enabled vhost directories (Debian's and the
+// configured site vhost directory), sites-available, modsec.d, Apache's sites-enabled and
+// sites-available, and the files of `alsoCapture` that the change writes elsewhere (an include
+// file of one customer), so a refused change puts those back too before nginx is tested again.
+Result<void> applyNginxChange(const Config& cfg, std::string_view label, const ConfigChange& change,
                               const std::vector<std::string>& alsoCapture = {});
 
 // The lock every nginx transaction holds from its capture to its end. A change that tests and

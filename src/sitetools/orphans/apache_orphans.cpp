@@ -92,13 +92,14 @@ void SiteHandler::CleanupApacheOrphan(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid_domain", "Invalid domain");
     }
     const std::string path = fmt::format("{}/{}{}", sitesAvailable, domain, vhostSuffix);
-    auto cleaned = applyNginxChange("apache-orphan-cleanup " + domain, [&]() -> Result<void> {
-        (void)exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return failf("remove {}: {}", path, std::strerror(errno));
-        }
-        return {};
-    });
+    auto cleaned =
+        applyNginxChange(*state->cfg, "apache-orphan-cleanup " + domain, [&]() -> Result<void> {
+            (void)exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                return failf("remove {}: {}", path, std::strerror(errno));
+            }
+            return {};
+        });
     if (!cleaned) {
         return ctx.envelope(500, nullptr, cleaned.error().text(), "Cleanup fehlgeschlagen");
     }

@@ -13,6 +13,7 @@
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/patterns/tables.hpp"
 #include "core/txn/prior_file.hpp"
@@ -22,7 +23,6 @@ namespace tamrel::sitetools {
 
 namespace {
 
-constexpr const char* errorDocsDir = "/etc/nginx/errordocs.d";
 constexpr std::string_view reloadFailed = "Webserver konnte nicht neu geladen werden";
 
 struct ErrorDocCreateRequest {
@@ -139,7 +139,8 @@ void ErrorDocHandler::Create(http::Context& ctx) const {
     if (!checkDocumentPath(ctx, req->DocumentPath)) return;
 
     std::error_code ec;
-    if (std::filesystem::create_directories(errorDocsDir, ec)) ::chmod(errorDocsDir, 0755);
+    if (std::filesystem::create_directories(nginx::errorDocsDir(), ec))
+        ::chmod(nginx::errorDocsDir(), 0755);
     if (ec) {
         const std::string error = ec.message();
         logError("failed to create errordocs.d directory", {{"error", error}});

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/nginx/nginx_paths.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -12,7 +13,7 @@
 namespace tamrel::sitetools {
 
 std::string errorDocSnippetPath(std::string_view user) {
-    return fmt::format("/etc/nginx/errordocs.d/{}.conf", user);
+    return fmt::format("{}/{}.conf", nginx::errorDocsDir(), user);
 }
 
 bool validDocumentPath(std::string_view path) {

@@ -14,6 +14,7 @@
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
@@ -24,8 +25,6 @@
 namespace tamrel::sitetools {
 
 namespace {
-
-constexpr const char* snippetDir = "/etc/nginx/htpasswd.d";
 
 struct HtpasswdUser {
     std::string Username;
@@ -144,7 +143,8 @@ void HtpasswdHandler::Create(http::Context& ctx) const {
                             "htpasswd-Datei konnte nicht geschrieben werden");
     }
     std::error_code ec;
-    if (std::filesystem::create_directories(snippetDir, ec)) ::chmod(snippetDir, 0755);
+    if (std::filesystem::create_directories(nginx::htpasswdDir(), ec))
+        ::chmod(nginx::htpasswdDir(), 0755);
     if (ec) {
         const std::string error = ec.message();
         logError("failed to create htpasswd.d directory", {{"error", error}});

@@ -9,6 +9,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "sitetools/webconf/directive_takeover.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
@@ -16,11 +17,11 @@
 namespace tamrel::sitetools {
 
 bool seedNginxCompression(const NginxConfLock&) {
-    if (!fs::fileExists(nginxMainConfPath) || fs::fileExists(nginxGlobalsPath)) return false;
-    if (auto written = fs::writeFile(nginxGlobalsPath, seedGlobalsText(), {.mode = 0644});
+    if (!fs::fileExists(nginx::mainConf()) || fs::fileExists(nginx::globalsConf())) return false;
+    if (auto written = fs::writeFile(nginx::globalsConf(), seedGlobalsText(), {.mode = 0644});
         !written) {
         logWarn("nginx compression: could not write globals config",
-                {{"path", nginxGlobalsPath}, {"error", written.error()}});
+                {{"path", nginx::globalsConf()}, {"error", written.error()}});
         return false;
     }
     return true;
@@ -38,9 +39,9 @@ void EnsureNginxCompression() {
         if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
             logError("nginx compression: seed rejected by nginx -t, removing",
                      {{"error", tested.error()}, {"output", tested.said()}});
-            if (::unlink(nginxGlobalsPath) != 0 && errno != ENOENT) {
+            if (::unlink(nginx::globalsConf()) != 0 && errno != ENOENT) {
                 logError("nginx compression: could not remove globals config",
-                         {{"error", fs::sysError("remove", nginxGlobalsPath, errno)}});
+                         {{"error", fs::sysError("remove", nginx::globalsConf(), errno)}});
             }
             return;
         }
@@ -50,7 +51,7 @@ void EnsureNginxCompression() {
                 {{"error", reloaded.error()}, {"output", reloaded.said()}});
         return;
     }
-    logInfo("nginx compression enabled", {{"path", nginxGlobalsPath}});
+    logInfo("nginx compression enabled", {{"path", nginx::globalsConf()}});
 }
 
 }  // namespace tamrel::sitetools

@@ -6,10 +6,9 @@
 
 namespace tamrel::sitetools {
 
-// The server-wide nginx settings the panel manages live in a file of their own, which nginx
-// reads through the include of conf.d in the http block of its main configuration.
-inline constexpr const char* nginxGlobalsPath = "/etc/nginx/conf.d/tamrel-globals.conf";
-inline constexpr const char* nginxMainConfPath = "/etc/nginx/nginx.conf";
+// The server-wide nginx settings the panel manages live in a file of their own,
+// nginx::globalsConf(), which nginx reads through the include of conf.d in the http block of its
+// main configuration.
 
 // The values of a save; an empty one leaves its directive out.
 struct WebGlobals {

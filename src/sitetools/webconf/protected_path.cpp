@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/clean_path.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sitetools {
@@ -41,7 +42,7 @@ std::string htpasswdFilePath(std::string_view user, std::string_view hash) {
 }
 
 std::string htpasswdSnippetPath(std::string_view user, std::string_view hash) {
-    return fmt::format("/etc/nginx/htpasswd.d/{}_{}.conf", user, hash);
+    return fmt::format("{}/{}_{}.conf", nginx::htpasswdDir(), user, hash);
 }
 
 std::string buildHtpasswdSnippet(std::string_view domain, std::string_view normalizedPath,

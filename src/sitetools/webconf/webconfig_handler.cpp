@@ -13,6 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/text/config_value.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sitetools/webconf/directive_takeover.hpp"
@@ -77,19 +78,19 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     if (!req.Gzip.empty()) names.emplace_back("gzip");
     if (!req.ServerTokens.empty()) names.emplace_back("server_tokens");
     // An nginx.conf that cannot be read is not taken over (the take-over would skip it too).
-    auto priorMain = capturePriorFile(nginxMainConfPath);
+    auto priorMain = capturePriorFile(nginx::mainConf());
     if (priorMain && !names.empty()) takeOverNginxDirectives(*lock, names);
     auto mainChanged = [&] {
-        return priorMain && fs::readFile(nginxMainConfPath).value_or(std::string()) !=
+        return priorMain && fs::readFile(nginx::mainConf()).value_or(std::string()) !=
                                 priorMain->content.value_or(std::string());
     };
 
-    auto prior = capturePriorFile(nginxGlobalsPath);
+    auto prior = capturePriorFile(nginx::globalsConf());
     if (!prior) {
         if (mainChanged()) putBack(*priorMain, "nginx.conf");
         return {SaveOutcome::writeFailed, prior.error().text()};
     }
-    auto written = fs::writeFile(nginxGlobalsPath, text, {.mode = 0644, .keepExisting = true});
+    auto written = fs::writeFile(nginx::globalsConf(), text, {.mode = 0644, .keepExisting = true});
     if (!written) {
         if (mainChanged()) putBack(*priorMain, "nginx.conf");
         return {SaveOutcome::writeFailed, written.error().text()};
@@ -106,8 +107,8 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
 }  // namespace
 
 void WebConfigHandler::Get(http::Context& ctx) const {
-    const std::string main = fs::readFile(nginxMainConfPath).value_or(std::string());
-    const std::string globals = fs::readFile(nginxGlobalsPath).value_or(std::string());
+    const std::string main = fs::readFile(nginx::mainConf()).value_or(std::string());
+    const std::string globals = fs::readFile(nginx::globalsConf()).value_or(std::string());
     const std::string joined = main + "\n" + globals;
     Json data = Json::object();
     data["worker_processes"] = extractNginxDirective(main, "worker_processes");
@@ -135,7 +136,7 @@ void WebConfigHandler::Update(http::Context& ctx) const {
     switch (saved.outcome) {
         case SaveOutcome::writeFailed:
             logError("failed to write nginx globals config",
-                     {{"error", saved.error}, {"path", nginxGlobalsPath}});
+                     {{"error", saved.error}, {"path", nginx::globalsConf()}});
             return ctx.envelope(500, nullptr, "write config: " + saved.error,
                                 "Failed to write Nginx configuration");
         case SaveOutcome::testFailed:

@@ -21,6 +21,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "roles/role_tables.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 #include "support/agent_suite.hpp"
@@ -358,7 +359,7 @@ TEST_F(RolesApiTest, InstallsWaitForTheDpkgLock) {
 TEST_F(RolesApiTest, WebRoleOnAHostWithNginxStopped) {
     shell(std::string("systemctl stop nginx; rm -f /etc/nginx/conf.d/tamrel-log.conf "
                       "/etc/nginx/conf.d/http3.conf ") +
-          startup::nginxTuningPath);
+          nginx::perfTuningConf());
     ASSERT_NE(runShell("systemctl is-active -q nginx").status, 0);
 
     auto applied = apply("web");
@@ -374,7 +375,7 @@ TEST_F(RolesApiTest, WebRoleOnAHostWithNginxStopped) {
               "                   '\"$http_referer\" \"$http_user_agent\" $request_length';\n");
     EXPECT_EQ(modeOf("/etc/nginx/conf.d/tamrel-log.conf"), 0644);
     EXPECT_THAT(fileText("/etc/apache2/ports.conf"), HasSubstr("Listen 127.0.0.1:7080\n"));
-    EXPECT_EQ(fileText(startup::nginxTuningPath), startup::nginxTuningText);
+    EXPECT_EQ(fileText(nginx::perfTuningConf()), startup::nginxTuningText);
     EXPECT_EQ(runShell("systemctl is-active -q apache2").status, 0);
     EXPECT_EQ(runShell("test -e /etc/nginx/conf.d/http3.conf").status, 1)
         << "this nginx has no HTTP/3";

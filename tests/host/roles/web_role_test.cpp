@@ -43,11 +43,11 @@ TEST_F(WebRoleTest, NoSnippetAndNoRuleWhereNginxLacksHttp3) {
 TEST_F(WebRoleTest, AnOperatorsSnippetIsKeptAndTheRuleAddedOnce) {
     shell(makeInputChain);
     const std::string own = "# mine\n";
-    ASSERT_TRUE(fs::writeFileAtomic(roles::http3ConfPath, own, 0600));
+    ASSERT_TRUE(fs::writeFileAtomic(nginx::http3Conf(), own, 0600));
     roles::configureNginxHTTP3();
     roles::configureNginxHTTP3();
-    EXPECT_EQ(fileText(roles::http3ConfPath), own);
-    EXPECT_EQ(modeOf(roles::http3ConfPath), 0600);
+    EXPECT_EQ(fileText(nginx::http3Conf()), own);
+    EXPECT_EQ(modeOf(nginx::http3Conf()), 0600);
     EXPECT_EQ(quicMentions(), 1);
     EXPECT_TRUE(
         fileText("/etc/nftables.conf").starts_with("#!/usr/sbin/nft -f\nflush ruleset\n\n"));

@@ -2,6 +2,7 @@
 // API and served by real nginx.
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +184,38 @@ TEST_F(SiteStates, DisableAndEnableKeepToTheCustomersOwnVhosts) {
     EXPECT_EQ(
         r.body,
         R"({"data":null,"error":"no config found","message":"No webserver config found for this site"})");
+}
+
+// Site vhosts written to another directory than sites-enabled (NGINX_CONFIG_DIR), which nginx
+// loads through an include of the operator's.
+class SiteStatesInConfiguredVhostDir : public SiteSuite {
+  protected:
+    static constexpr const char* vhostDir = "/etc/nginx/tamrel-sites";
+
+    static void SetUpTestSuite() {
+        shell(
+            fmt::format("mkdir -p {0} && echo 'include {0}/*.conf;' "
+                        ">/etc/nginx/conf.d/tamrel-sites.conf",
+                        vhostDir));
+        startWebServer();
+        startAgent({.env = {{"NGINX_CONFIG_DIR", vhostDir}}});
+        mustCreateSite(siteBody("dirshop", "dirshop.test"));
+    }
+};
+
+// A Suspend that nginx refuses puts the vhost back where the site's vhosts live.
+TEST_F(SiteStatesInConfiguredVhostDir, RefusedSuspendRestoresTheVhost) {
+    const std::string vhost = fmt::format("{}/dirshop-dirshop.test.conf", vhostDir);
+    const std::string original = fileText(vhost);
+    ASSERT_THAT(original, HasSubstr("dirshop.test"));
+    shell("echo 'bogus_directive;' >/etc/nginx/conf.d/zz-broken.conf");
+    HttpResponse r =
+        client->post("/api/v1/sites/dirshop/suspend", Json{{"domain", "dirshop.test"}});
+    shell("rm -f /etc/nginx/conf.d/zz-broken.conf");
+    ASSERT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(fileText(vhost), original);
+    EXPECT_FALSE(exists(vhost + ".suspended-backup"));
+    waitForSite("dirshop.test");
 }
 
 }  // namespace

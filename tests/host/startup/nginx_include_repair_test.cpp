@@ -19,6 +19,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
 #include "startup/nginx_apt_hook.hpp"
@@ -89,13 +90,13 @@ class NginxIncludeRepair : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(fs::writeFileAtomic(nginxConf, stock, 0644));
         shell(std::string("rm -f /etc/nginx/nginx.conf.tamrel-bak ") +
-              startup::sitesEnabledBridgePath);
+              nginx::sitesEnabledIncludeConf());
     }
     static inline std::string stock;
 };
 
 TEST_F(NginxIncludeRepair, RestoresTheIncludeOrTheBridgeAndNothingElse) {
-    const std::string bridge = startup::sitesEnabledBridgePath;
+    const std::string bridge = nginx::sitesEnabledIncludeConf();
     struct Case {
         const char* name;
         std::string broken;
@@ -127,7 +128,7 @@ TEST_F(NginxIncludeRepair, RestoresTheIncludeOrTheBridgeAndNothingElse) {
         EXPECT_EQ(runRepair(), 0);
 
         EXPECT_EQ(fileText(nginxConf), c.repaired);
-        EXPECT_EQ(fileText(bridge), startup::sitesEnabledBridgeText);
+        EXPECT_EQ(fileText(bridge), startup::sitesEnabledBridgeText());
         std::vector<std::string> want = c.changed;
         std::sort(want.begin(), want.end());
         EXPECT_THAT(changedSince(before), ElementsAreArray(want));
@@ -154,7 +155,7 @@ TEST_F(NginxIncludeRepair, AptHookIsAcceptedAndRepairsTheSameBreakage) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exitCode, 0) << run->out;
     EXPECT_EQ(fileText(nginxConf), broken);
-    EXPECT_EQ(fileText(startup::sitesEnabledBridgePath), startup::sitesEnabledBridgeText);
+    EXPECT_EQ(fileText(nginx::sitesEnabledIncludeConf()), startup::sitesEnabledBridgeText());
 }
 
 // True when /proc/locks shows a process waiting for a flock on the inode `ino`.
@@ -184,11 +185,11 @@ TEST_F(NginxIncludeRepair, WaitsWhileAnotherWriterHoldsTheLock) {
     std::future<int> repair = std::async(std::launch::async, runRepair);
     ASSERT_TRUE(wait::until(60s, [&] { return flockWaiterOn(st.st_ino); }));
     EXPECT_EQ(repair.wait_for(0s), std::future_status::timeout);
-    EXPECT_FALSE(std::filesystem::exists(startup::sitesEnabledBridgePath));
+    EXPECT_FALSE(std::filesystem::exists(nginx::sitesEnabledIncludeConf()));
 
     held.reset();
     EXPECT_EQ(repair.get(), 0);
-    EXPECT_EQ(fileText(startup::sitesEnabledBridgePath), startup::sitesEnabledBridgeText);
+    EXPECT_EQ(fileText(nginx::sitesEnabledIncludeConf()), startup::sitesEnabledBridgeText());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 #include "startup/nginx_vhost_includes.hpp"
 #include "support/files.hpp"
@@ -78,8 +79,8 @@ TEST_F(NginxPerfTuning, StockHostGetsCacheTuningAndWorkerSettings) {
     EXPECT_EQ(st.st_mode & 07777, 0700);
     EXPECT_EQ(st.st_uid, wwwData->pw_uid);
     EXPECT_EQ(st.st_gid, wwwData->pw_gid);
-    EXPECT_EQ(fileText(startup::nginxTuningPath), startup::nginxTuningText);
-    EXPECT_EQ(modeOf(startup::nginxTuningPath), 0644);
+    EXPECT_EQ(fileText(nginx::perfTuningConf()), startup::nginxTuningText);
+    EXPECT_EQ(modeOf(nginx::perfTuningConf()), 0644);
 
     std::string want = replaced(stock, "worker_connections 768;", "worker_connections 4096;");
     want = replaced(want, "\nevents {\n", "\nevents {\n    multi_accept on;\n");
@@ -87,7 +88,7 @@ TEST_F(NginxPerfTuning, StockHostGetsCacheTuningAndWorkerSettings) {
                     "\nworker_processes auto;\nworker_rlimit_nofile 65535;\n");
     EXPECT_EQ(fileText(nginxConf), want);
     EXPECT_EQ(fileText(backup), stock);
-    EXPECT_FALSE(exists(startup::sitesEnabledBridgePath));
+    EXPECT_FALSE(exists(nginx::sitesEnabledIncludeConf()));
     expectNginxAccepts();
     EXPECT_THAT(callsSince(calls), Contains("reload nginx"));
 
@@ -107,8 +108,8 @@ TEST_F(NginxPerfTuning, BridgeServesConfDOnlyLayoutAndGoesWithASitesEnabledInclu
 
     startup::RunNginxPerfTuning(Config{});
 
-    EXPECT_EQ(fileText(startup::sitesEnabledBridgePath), startup::sitesEnabledBridgeText);
-    EXPECT_EQ(modeOf(startup::sitesEnabledBridgePath), 0644);
+    EXPECT_EQ(fileText(nginx::sitesEnabledIncludeConf()), startup::sitesEnabledBridgeText());
+    EXPECT_EQ(modeOf(nginx::sitesEnabledIncludeConf()), 0644);
     CommandResult dump = runShell("nginx -T");
     EXPECT_EQ(dump.status, 0) << dump.output;
     EXPECT_THAT(dump.output, HasSubstr("server_name bridged.test;"));
@@ -120,7 +121,7 @@ TEST_F(NginxPerfTuning, BridgeServesConfDOnlyLayoutAndGoesWithASitesEnabledInclu
                                      "    include /etc/nginx/sites-enabled/*.conf;\n"),
                             0644));
     startup::ensureNginxVhostIncludes();
-    EXPECT_FALSE(exists(startup::sitesEnabledBridgePath));
+    EXPECT_FALSE(exists(nginx::sitesEnabledIncludeConf()));
     expectNginxAccepts();
     shell("rm /etc/nginx/sites-enabled/bridged.test.conf");
 }
@@ -136,7 +137,7 @@ TEST_F(NginxPerfTuning, ChangeNginxRefusesLeavesNginxConfAndBridgeAsTheyWere) {
     startup::ensureNginxVhostIncludes();
 
     EXPECT_EQ(fileText(nginxConf), bare);
-    EXPECT_FALSE(exists(startup::sitesEnabledBridgePath));
+    EXPECT_FALSE(exists(nginx::sitesEnabledIncludeConf()));
     expectNginxAccepts();
 
     // A bridge the change would remove stays too.
@@ -144,9 +145,9 @@ TEST_F(NginxPerfTuning, ChangeNginxRefusesLeavesNginxConfAndBridgeAsTheyWere) {
                                       "http {\n    include /etc/nginx/sites-enabled/*.conf;\n"
                                       "    include /etc/nginx/conf.d/*.conf;\n");
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, both, 0644));
-    ASSERT_TRUE(fs::writeFileAtomic(startup::sitesEnabledBridgePath, "# an older bridge\n", 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(nginx::sitesEnabledIncludeConf(), "# an older bridge\n", 0644));
     startup::ensureNginxVhostIncludes();
-    EXPECT_EQ(fileText(startup::sitesEnabledBridgePath), "# an older bridge\n");
+    EXPECT_EQ(fileText(nginx::sitesEnabledIncludeConf()), "# an older bridge\n");
     EXPECT_EQ(fileText(nginxConf), both);
 }
 

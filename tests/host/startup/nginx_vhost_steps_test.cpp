@@ -11,6 +11,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/legacy_body_size.hpp"
 #include "startup/nginx_log_format.hpp"
@@ -26,7 +27,7 @@ using ::testing::Not;
 
 constexpr const char* enabled = "/etc/nginx/sites-enabled/";
 constexpr const char* available = "/etc/nginx/sites-available/";
-const std::string logFormatPath(roles::nginxTrafficLogPath);
+const std::string logFormatPath(nginx::trafficLogConf());
 
 // A vhost with an HTTP and an HTTPS server block on `port` and port + 1000, each with the PHP
 // location and the dot-file location at four blanks, and `extra` inside each block.

@@ -9,6 +9,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/nginx_server_header.hpp"
 #include "startup/panel_cert_loadable.hpp"
@@ -78,7 +79,7 @@ class TLSFallbacks : public ::testing::Test {
             "mv /etc/tamrel/ssl/fullchain.pem /etc/tamrel/ssl/panel.crt && "
             "mv /etc/tamrel/ssl/privkey.pem /etc/tamrel/ssl/panel.key");
         put(panelFile, panelVhost());
-        shell(std::string("ln -s ") + panelFile + " " + startup::panelVhostPath);
+        shell(std::string("ln -s ") + panelFile + " " + nginx::panelVhost());
     }
 };
 
@@ -88,7 +89,7 @@ TEST_F(TLSFallbacks, APanelVhostWhoseCertificateVanishedIsSwappedToTheSnakeoilPa
     startup::ensurePanelCertLoadable();
 
     EXPECT_THAT(fileText(panelFile), HasSubstr("    " + snakeoilLines));
-    EXPECT_TRUE(stdfs::is_symlink(startup::panelVhostPath));
+    EXPECT_TRUE(stdfs::is_symlink(nginx::panelVhost()));
     EXPECT_THAT(callsSince(before), Contains("reload nginx"));
     expectNginxAccepts();
 
@@ -197,7 +198,7 @@ TEST_F(TLSFallbacks, ThePanelHeadersAreAddedOnce) {
 }
 
 TEST_F(TLSFallbacks, TheServerHeaderDropInNeedsTheModule) {
-    const std::string dropIn = startup::serverHeaderDropInPath;
+    const std::string dropIn = nginx::serverHeaderConf();
     shell("rm -f " + dropIn);
     if (!host::isDpkgInstalled(startup::headersMorePackage)) {
         // A failed install writes nothing.

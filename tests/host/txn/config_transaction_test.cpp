@@ -16,6 +16,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/txn/service_checks.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -30,6 +31,13 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// Site vhosts in Debian's sites-enabled, the default layout.
+const Config stockLayout = [] {
+    Config cfg;
+    cfg.nginxConfigDir = nginx::sitesEnabledDir();
+    return cfg;
+}();
 
 const std::vector<std::string> webserverDirs{
     "/etc/nginx/sites-enabled", "/etc/nginx/sites-available", "/etc/nginx/modsec.d",
@@ -64,7 +72,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
     auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange("new.example", [] {
+    auto result = applyNginxChange(stockLayout, "new.example", [] {
         // A broken vhost with its link, a deleted vhost, a link replaced by a file, a new
         // subdirectory with content and a captured directory that did not exist.
         write("/etc/nginx/sites-available/new.example.conf",
@@ -92,7 +100,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
 
 TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
     size_t calls = systemctlCalls().size();
-    auto result = applyNginxChange("applied.example", [] {
+    auto result = applyNginxChange(stockLayout, "applied.example", [] {
         write("/etc/nginx/sites-enabled/applied.example.conf", vhost(8083, "applied"));
         return Result<void>();
     });
@@ -110,7 +118,7 @@ TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
 
 TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     auto before = hostState(webserverDirs);
-    auto mutate = applyNginxChange("broken.example", [] {
+    auto mutate = applyNginxChange(stockLayout, "broken.example", [] {
         write("/etc/nginx/sites-enabled/half.conf", vhost(8084, "half"));
         return Result<void>(fail("disk full", ErrorCode::notFound));
     });
@@ -121,7 +129,7 @@ TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
 
     injectSystemctlFailure("reload nginx");
     size_t calls = systemctlCalls().size();
-    auto reload = applyNginxChange("reload.example", [] {
+    auto reload = applyNginxChange(stockLayout, "reload.example", [] {
         write("/etc/nginx/sites-enabled/reload.conf", vhost(8085, "reload"));
         return Result<void>();
     });
@@ -140,7 +148,7 @@ TEST_F(ConfigTransaction, ApacheIsTestedWhenItRuns) {
     auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange("apache.example", [] {
+    auto result = applyNginxChange(stockLayout, "apache.example", [] {
         write("/etc/apache2/sites-available/broken.conf", "NoSuchDirective on\n");
         stdfs::create_symlink("../sites-available/broken.conf",
                               "/etc/apache2/sites-enabled/broken.conf");
@@ -165,7 +173,7 @@ TEST_F(ConfigTransaction, ApacheReloadFailureRestoresEveryCapturedFile) {
     injectSystemctlFailure("reload apache2");
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange("backend.example", [] {
+    auto result = applyNginxChange(stockLayout, "backend.example", [] {
         write("/etc/apache2/sites-available/backend.example.conf",
               "<VirtualHost 127.0.0.1:7080>\n    ServerName backend.example\n</VirtualHost>\n");
         stdfs::create_symlink("../sites-available/backend.example.conf",
@@ -192,7 +200,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     std::latch firstChanging(1);
     Result<void> first, second;
     std::thread one([&] {
-        first = applyNginxChange("first.example", [&] {
+        first = applyNginxChange(stockLayout, "first.example", [&] {
             write("/etc/nginx/sites-enabled/first.conf", vhost(8086, "first"));
             firstChanging.count_down();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -201,7 +209,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     });
     firstChanging.wait();
     std::thread two([&] {
-        second = applyNginxChange("second.example", [] {
+        second = applyNginxChange(stockLayout, "second.example", [] {
             write("/etc/nginx/sites-enabled/second.conf", "server { no_such_directive; }\n");
             // Still changing when the first would run its test, were it not waiting.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));

@@ -1,0 +1,13 @@
+#include "core/nginx/nginx_paths.hpp"
+
+namespace tamrel::nginx {
+
+std::vector<std::string> enabledVhostDirs(const Config& cfg) {
+    std::vector<std::string> dirs{sitesEnabledDir()};
+    std::string configured = siteVhostDir(cfg);
+    while (configured.size() > 1 && configured.ends_with('/')) configured.pop_back();
+    if (configured != dirs.front()) dirs.push_back(std::move(configured));
+    return dirs;
+}
+
+}  // namespace tamrel::nginx
