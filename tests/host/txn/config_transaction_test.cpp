@@ -14,10 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/configtest/service_validation.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/service_checks.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"

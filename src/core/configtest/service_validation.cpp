@@ -1,4 +1,4 @@
-#include "core/txn/service_checks.hpp"
+#include "core/configtest/service_validation.hpp"
 
 #include <string>
 
