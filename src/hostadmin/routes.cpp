@@ -18,10 +18,10 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     auto system = api.group("/system");
     auto handler = std::make_shared<const SystemHandler>();
     system.get("/metrics", on(handler, &SystemHandler::Metrics));
-    system.get("/services", pending("SystemHandler::Services"));
+    system.get("/services", on(handler, &SystemHandler::Services));
     system.get("/failed-units", pending("SystemHandler::FailedUnits"));
-    system.get("/fail2ban", pending("SystemHandler::Fail2ban"));
-    system.post("/fail2ban/unban", pending("SystemHandler::Unban"));
+    system.get("/fail2ban", on(handler, &SystemHandler::Fail2ban));
+    system.post("/fail2ban/unban", on(handler, &SystemHandler::Unban));
     system.get("/mysql-remote", pending("SystemHandler::GetMySQLRemote"));
     system.put("/mysql-remote", pending("SystemHandler::UpdateMySQLRemote"));
     system.post("/extract-archive", pending("SystemHandler::ExtractArchive"));

@@ -11,6 +11,14 @@ namespace tamrel::hostadmin {
 struct SystemHandler {
     // GET /api/v1/system/metrics (metrics/)
     void Metrics(http::Context& ctx) const;
+
+    // GET /api/v1/system/services (services/): the hosting services that run or should run.
+    void Services(http::Context& ctx) const;
+
+    // GET /api/v1/system/fail2ban (fail2ban/): the running jails with their bans.
+    void Fail2ban(http::Context& ctx) const;
+    // POST /api/v1/system/fail2ban/unban (fail2ban/): releases one address from one jail.
+    void Unban(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::hostadmin
