@@ -2,10 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "startup/vhost_files.hpp"
 
 namespace tamrel::startup {
 
@@ -34,19 +31,6 @@ std::string injectIntoEvents(const std::string& text, std::string_view line) {
 
 std::string injectIntoHTTP(const std::string& text, std::string_view line) {
     return injectAfter(httpLine, text, line);
-}
-
-Result<void> writeNginxConf(const std::string& text) {
-    auto file = fileBehindLink(nginx::mainConf());
-    if (!file) return std::unexpected(file.error());
-    return fs::writeFile(*file, text, {.mode = 0644, .keepExisting = true});
-}
-
-Result<void> writeNginxConfWithBackup(const std::string& previous, const std::string& updated) {
-    if (auto saved = fs::writeFile(nginx::mainConfBackup(), previous, {.mode = 0644}); !saved) {
-        return saved;
-    }
-    return writeNginxConf(updated);
 }
 
 }  // namespace tamrel::startup

@@ -19,6 +19,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_conf_change.hpp"
 #include "startup/nginx_conf_edit.hpp"
 
 namespace tamrel::startup {
@@ -95,22 +96,19 @@ void narrowInclude() {
         logWarn("nginx strict include: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginx::mainConf());
-    if (!previous) return;
-    std::string updated = withStrictSitesInclude(*previous);
-    if (updated == *previous) return;
-    if (auto written = writeNginxConf(updated); !written) {
-        logWarn("nginx strict include: failed to write tmp", {{"error", written.error()}});
-        return;
-    }
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        if (auto restored = writeNginxConf(*previous); !restored) {
-            logError("nginx strict include: rollback write failed", {{"error", restored.error()}});
+    auto applied = applyNginxConfChange(
+        *lock, {.label = "nginx strict include", .edit = withStrictSitesInclude});
+    if (!applied) {
+        if (applied.error().step == NginxConfRefusal::Step::test) {
+            logWarn("nginx strict include: revert due to nginx -t failure",
+                    {{"output", applied.error().output}});
+        } else {
+            logWarn("nginx strict include: failed to write tmp",
+                    {{"error", applied.error().error}});
         }
-        logWarn("nginx strict include: revert due to nginx -t failure",
-                {{"output", tested.said()}});
         return;
     }
+    if (*applied == NginxConfOutcome::unchanged) return;
     (void)systemd::reload("nginx");
     logInfo("nginx strict include enabled (only *.conf loaded from sites-enabled/)");
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -15,11 +14,10 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/nginx_conf_change.hpp"
 #include "startup/nginx_apt_hook.hpp"
 #include "startup/nginx_conf_edit.hpp"
 
@@ -40,19 +38,6 @@ Result<void> removeBridge() {
         return std::unexpected(fs::sysError("remove", nginx::sitesEnabledIncludeConf(), errno));
     }
     return {};
-}
-
-// Puts nginx.conf and the bridge back as they were before a refused change.
-void rollBack(const std::string& previous, bool confChanged, const PriorFile* priorBridge) {
-    if (confChanged) {
-        if (auto restored = writeNginxConf(previous); !restored) {
-            logError("nginx vhost includes: rollback write failed", {{"error", restored.error()}});
-        }
-    }
-    if (priorBridge == nullptr) return;
-    if (auto restored = restorePriorFile(*priorBridge); !restored) {
-        logError("nginx vhost includes: rollback write failed", {{"error", restored.error()}});
-    }
 }
 
 }  // namespace
@@ -82,46 +67,32 @@ void ensureNginxVhostIncludes() {
         logWarn("nginx vhost includes: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginx::mainConf());
-    if (!previous) return;
+    auto current = fs::readFile(nginx::mainConf());
+    if (!current) return;
     for (const char* dir : {nginx::sitesEnabledDir(), nginx::confDir()}) ::mkdir(dir, 0755);
 
-    std::string updated = withConfDInclude(*previous);
-    bool confChanged = updated != *previous;
-    bool bridgeNeeded = sitesEnabledBridgeNeeded(updated);
-    bool bridgeExisted = fs::fileExists(nginx::sitesEnabledIncludeConf());
-    if (!confChanged && bridgeExisted == bridgeNeeded) return;
-
-    // The bridge's earlier bytes, when this run changes it.
-    std::optional<PriorFile> priorBridge;
-    if (bridgeExisted != bridgeNeeded) {
-        auto prior = capturePriorFile(nginx::sitesEnabledIncludeConf());
-        if (!prior) {
-            logWarn("nginx vhost includes: bridge file change failed", {{"error", prior.error()}});
-            return;
-        }
-        priorBridge = std::move(*prior);
+    const bool bridgeNeeded = sitesEnabledBridgeNeeded(withConfDInclude(*current));
+    NginxConfChange change{.label = "nginx vhost includes", .edit = withConfDInclude};
+    if (fs::fileExists(nginx::sitesEnabledIncludeConf()) != bridgeNeeded) {
+        change.alsoChange = [bridgeNeeded] {
+            return bridgeNeeded ? writeBridge() : removeBridge();
+        };
+        change.alsoCapture = {nginx::sitesEnabledIncludeConf()};
     }
-    if (confChanged) {
-        if (auto written = writeNginxConfWithBackup(*previous, updated); !written) {
-            logWarn("nginx vhost includes: write nginx.conf failed", {{"error", written.error()}});
-            return;
+    auto applied = applyNginxConfChange(*lock, change);
+    if (!applied) {
+        const NginxConfRefusal& refusal = applied.error();
+        if (refusal.step == NginxConfRefusal::Step::write) {
+            logWarn("nginx vhost includes: write nginx.conf failed", {{"error", refusal.error}});
+        } else if (refusal.step == NginxConfRefusal::Step::also) {
+            logWarn("nginx vhost includes: bridge file change failed", {{"error", refusal.error}});
+        } else {
+            logError("nginx vhost includes: nginx -t failed, rolling back",
+                     {{"output", refusal.output}});
         }
-    }
-    if (priorBridge) {
-        if (auto changed = bridgeNeeded ? writeBridge() : removeBridge(); !changed) {
-            logWarn("nginx vhost includes: bridge file change failed",
-                    {{"error", changed.error()}});
-            rollBack(*previous, confChanged, nullptr);
-            return;
-        }
-    }
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        logError("nginx vhost includes: nginx -t failed, rolling back",
-                 {{"output", tested.said()}});
-        rollBack(*previous, confChanged, priorBridge ? &*priorBridge : nullptr);
         return;
     }
+    if (*applied == NginxConfOutcome::unchanged) return;
     logInfo("nginx vhost includes: ensured sites-enabled reachable", {{"bridge", bridgeNeeded}});
     if (systemd::isActiveOrReloading("nginx")) (void)systemd::reload("nginx");
 }

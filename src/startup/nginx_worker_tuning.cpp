@@ -2,12 +2,10 @@
 
 #include <re2/re2.h>
 
-#include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
+#include "core/txn/nginx_conf_change.hpp"
 #include "startup/nginx_conf_edit.hpp"
 
 namespace tamrel::startup {
@@ -41,23 +39,21 @@ void ensureNginxWorkerTuning() {
         logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto previous = fs::readFile(nginx::mainConf());
-    if (!previous) return;
-    std::string tuned = withWorkerTuning(*previous);
-    if (tuned == *previous) return;
-    if (auto written = writeNginxConfWithBackup(*previous, tuned); !written) {
-        logWarn("nginx worker tuning: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        logError("nginx worker tuning: nginx -t failed after edit, rolling back",
-                 {{"output", tested.said()}});
-        if (auto restored = writeNginxConf(*previous); !restored) {
-            logError("nginx worker tuning: rollback write failed", {{"error", restored.error()}});
+    auto applied =
+        applyNginxConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
+    if (!applied) {
+        if (applied.error().step == NginxConfRefusal::Step::write) {
+            logWarn("nginx worker tuning: write failed", {{"error", applied.error().error}});
+        } else {
+            logError("nginx worker tuning: nginx -t failed after edit, rolling back",
+                     {{"output", applied.error().output}});
         }
         return;
     }
-    logInfo("nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
+    if (*applied == NginxConfOutcome::applied) {
+        logInfo(
+            "nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
+    }
 }
 
 }  // namespace tamrel::startup

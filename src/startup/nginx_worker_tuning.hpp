@@ -9,8 +9,8 @@ namespace tamrel::startup {
 // (worker_rlimit_nofile only after a worker_processes line).
 std::string withWorkerTuning(const std::string& nginxConf);
 
-// Applies withWorkerTuning to /etc/nginx/nginx.conf under the nginx.conf lock, with a backup of
-// the previous text; puts that text back when nginx refuses the change. Does not reload nginx.
+// Applies withWorkerTuning to nginx.conf as an nginx.conf change (applyNginxConfChange), waiting
+// for the nginx.conf lock. Does not reload nginx.
 void ensureNginxWorkerTuning();
 
 }  // namespace tamrel::startup

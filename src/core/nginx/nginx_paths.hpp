@@ -19,7 +19,7 @@ constexpr const char* configDir() {
 constexpr const char* mainConf() {
     return "/etc/nginx/nginx.conf";
 }
-// The copy of nginx.conf as it stood before the agent's first change of it.
+// The text nginx.conf held before the agent's latest change of it.
 constexpr const char* mainConfBackup() {
     return "/etc/nginx/nginx.conf.tamrel-bak";
 }
