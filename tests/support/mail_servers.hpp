@@ -16,4 +16,14 @@ void startMailServers();
 std::string smtpCertificateSubject(const std::string& serverName);
 std::string imapsCertificateSubject(const std::string& serverName);
 
+// Delivers `message` (header and body, lines ending with "\r\n") to `recipient` over the LMTP
+// socket the mail storage set-up makes Dovecot listen on inside Postfix's chroot
+// ("/var/spool/postfix/private/dovecot-lmtp"), as Postfix's lmtp client does. Returns the reply
+// that ended the conversation: the one to the message ("250 …") or the first refusal.
+std::string lmtpDeliver(const std::string& recipient, const std::string& message);
+
+// Asks the quota-status service on "/var/spool/postfix/private/quota-status" Postfix's policy
+// question for a message of `size` bytes to `recipient`, and returns its "action=…" answer.
+std::string quotaStatusAction(const std::string& recipient, size_t size);
+
 }  // namespace tamrel::test

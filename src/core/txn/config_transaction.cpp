@@ -32,7 +32,7 @@ struct MailService {
     std::string_view name;  // error prefix and systemd unit
     std::string_view appliedMessage;
     std::mutex& mutex;
-    std::vector<std::string> paths;
+    const std::vector<std::string>& paths;
     exec::CheckedRun (*check)();
 };
 
@@ -111,13 +111,32 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
     return {};
 }
 
+std::unique_lock<std::mutex> lockPostfixChanges() {
+    return std::unique_lock(postfixChangeMutex);
+}
+
+std::unique_lock<std::mutex> lockDovecotChanges() {
+    return std::unique_lock(dovecotChangeMutex);
+}
+
+const std::vector<std::string>& postfixTransactionPaths() {
+    static const std::vector<std::string> paths{"/etc/postfix/main.cf", "/etc/postfix/master.cf",
+                                                "/etc/postfix/sni_maps", "/etc/postfix/sni_maps.db",
+                                                "/etc/postfix/sni"};
+    return paths;
+}
+
+const std::vector<std::string>& dovecotTransactionPaths() {
+    static const std::vector<std::string> paths{"/etc/dovecot/conf.d"};
+    return paths;
+}
+
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change) {
     static const MailService postfix{
         .name = "postfix",
         .appliedMessage = "postfix change applied",
         .mutex = postfixChangeMutex,
-        .paths = {"/etc/postfix/main.cf", "/etc/postfix/master.cf", "/etc/postfix/sni_maps",
-                  "/etc/postfix/sni_maps.db", "/etc/postfix/sni"},
+        .paths = postfixTransactionPaths(),
         .check = configtest::postfix,
     };
     return applyMailServiceChange(postfix, label, change);
@@ -128,7 +147,7 @@ Result<void> applyDovecotChange(std::string_view label, const ConfigChange& chan
         .name = "dovecot",
         .appliedMessage = "dovecot change applied",
         .mutex = dovecotChangeMutex,
-        .paths = {"/etc/dovecot/conf.d"},
+        .paths = dovecotTransactionPaths(),
         .check = configtest::dovecot,
     };
     return applyMailServiceChange(dovecot, label, change);

@@ -41,6 +41,13 @@ Result<void> applyPostfixChange(std::string_view label, const ConfigChange& chan
 // Dovecot: captures "/etc/dovecot/conf.d".
 Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change);
 
+// The locks the Postfix and the Dovecot transactions hold, and the paths they capture, for
+// changes of those files that check and reload their own way (held_config_change.hpp).
+std::unique_lock<std::mutex> lockPostfixChanges();
+std::unique_lock<std::mutex> lockDovecotChanges();
+const std::vector<std::string>& postfixTransactionPaths();
+const std::vector<std::string>& dovecotTransactionPaths();
+
 // True when Apache runs on this host: "apachectl" is on the search path and systemd reports the
 // unit apache2 active.
 bool isApacheActive();

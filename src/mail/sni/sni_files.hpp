@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mail/dovecot_version.hpp"
+#include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
 
@@ -15,7 +16,6 @@ namespace tamrel::mail {
 inline constexpr const char* postfixSniDir = "/etc/postfix/sni";
 inline constexpr const char* dovecotSniDir = "/etc/dovecot/sni";
 inline constexpr const char* postfixSniMap = "/etc/postfix/sni_maps";
-inline constexpr const char* dovecotConfDir = "/etc/dovecot/conf.d";
 inline constexpr const char* dovecotSniSnippet = "/etc/dovecot/conf.d/11-sni-tamrel.conf";
 
 // The snippet that keeps Dovecot serving without per-domain certificates when its SNI blocks
