@@ -340,9 +340,7 @@ struct Wiring {
 Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actions,
                     std::vector<UniqueFd>& childEnds) {
     Wiring parentEnds;
-    if (options.inputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, options.inputFd, STDIN_FILENO);
-    } else if (options.input || options.inputSource) {
+    if (options.input || options.inputSource) {
         auto p = makePipe();
         if (!p) return std::unexpected(p.error());
         posix_spawn_file_actions_adddup2(&actions, p->read.get(), STDIN_FILENO);
@@ -353,12 +351,7 @@ Result<Wiring> wire(const RunOptions& options, posix_spawn_file_actions_t& actio
     }
     bool wantOut = options.capture == Capture::separate || options.capture == Capture::combined;
     bool wantErr = options.capture == Capture::separate || options.capture == Capture::stderrOnly;
-    if (options.outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, options.outputFd, STDOUT_FILENO);
-        if (options.capture == Capture::combined) {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        }
-    } else if (wantOut) {
+    if (wantOut) {
         auto p = makePipe();
         if (!p) return std::unexpected(p.error());
         posix_spawn_file_actions_adddup2(&actions, p->write.get(), STDOUT_FILENO);

@@ -47,13 +47,6 @@ struct RunOptions {
     std::optional<std::chrono::steady_clock::time_point> deadline{};
     std::stop_token stop{};
     std::chrono::milliseconds killGrace{2000};
-    // A descriptor the child takes as its standard input in place of `input`, `inputSource` or
-    // /dev/null: the read end of a pipe another child writes, say. The caller keeps its own copy
-    // and closes it once the child has started.
-    int inputFd = -1;
-    // A descriptor the child takes as its standard output in place of the capture; standard error
-    // is still captured under Capture::separate and Capture::stderrOnly, discarded otherwise.
-    int outputFd = -1;
 };
 
 struct RunResult {
