@@ -19,7 +19,7 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     auto handler = std::make_shared<const SystemHandler>();
     system.get("/metrics", on(handler, &SystemHandler::Metrics));
     system.get("/services", on(handler, &SystemHandler::Services));
-    system.get("/failed-units", pending("SystemHandler::FailedUnits"));
+    system.get("/failed-units", on(handler, &SystemHandler::FailedUnits));
     system.get("/fail2ban", on(handler, &SystemHandler::Fail2ban));
     system.post("/fail2ban/unban", on(handler, &SystemHandler::Unban));
     system.get("/mysql-remote", pending("SystemHandler::GetMySQLRemote"));
@@ -30,7 +30,7 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     system.post("/ip/activate", pending("SystemHandler::IPActivate"));
     system.post("/ip/deactivate", pending("SystemHandler::IPDeactivate"));
     system.post("/repair", pending("SystemHandler::RepairSystem"));
-    system.post("/notify-failure-config", pending("SystemHandler::ConfigureNotifyFailure"));
+    system.post("/notify-failure-config", on(handler, &SystemHandler::ConfigureNotifyFailure));
     api.get("/logs/:username", pending("LogsHandler::FilterTail"));
     api.get("/logs/:username/download", pending("LogsHandler::Download"));
     api.get("/logs/:username/rotation", pending("LogsHandler::Rotation"));

@@ -19,6 +19,11 @@ struct SystemHandler {
     void Fail2ban(http::Context& ctx) const;
     // POST /api/v1/system/fail2ban/unban (fail2ban/): releases one address from one jail.
     void Unban(http::Context& ctx) const;
+
+    // GET /api/v1/system/failed-units (failed_units/): the failed units outside the system's own.
+    void FailedUnits(http::Context& ctx) const;
+    // POST /api/v1/system/notify-failure-config (failed_units/): switches the failure alerts.
+    void ConfigureNotifyFailure(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::hostadmin

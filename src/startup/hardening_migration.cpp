@@ -10,6 +10,7 @@
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
+#include "hostadmin/failed_units/failed_services_watch.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -117,7 +118,7 @@ const HardeningStep laterGroups[] = {
     {"CleanupOrphanMasterFTPMounts", [](const Config&) { ftp::CleanupOrphanMasterFTPMounts(); }},
     {"ensureFail2banJails", [](const Config&) { firewall::ensureFail2banJails(); }},
     {"ensureWPLoginFail2banJail", [](const Config&) { firewall::ensureWPLoginFail2banJail(); }},
-    {"ensureFailedServicesWatch", {}},
+    {"ensureFailedServicesWatch", [](const Config&) { hostadmin::ensureFailedServicesWatch(); }},
     {"dedupNftablesRules", {}},
     {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},

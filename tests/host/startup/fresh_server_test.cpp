@@ -33,7 +33,8 @@ const std::vector<std::string> watchedRoots = {
     "/etc/tamrel",    "/etc/ssl",        "/etc/apt/apt.conf.d",
     "/usr/local/bin", "/var/lib/tamrel", "/var/www/customers",
     "/tmp/fresh",     "/tmp/secure",     "/var/cache/nginx",
-    "/etc/fail2ban",  "/etc/proftpd",    "/var/log/tamrel"};
+    "/etc/fail2ban",  "/etc/proftpd",    "/var/log/tamrel",
+    "/usr/local/sbin"};
 
 // hostState with each entry's owner and group.
 std::map<std::string, std::string> stateWithOwners() {
@@ -66,17 +67,20 @@ const std::set<std::string> everyStartLines = {
     "starting tamrel management-agent", "HTTPS agent listening",
     "cert chain audit: all served certificates include an intermediate",
     "slice migration: complete", "subid migration: ensured subordinate ranges",
+    "failed-services-watch: daily timer enabled",
     // The sandbox cannot reach the country database's source, so every start tries again.
     "geoip country db: download failed, Countries panel will stay empty"};
 
-// The service actions every start repeats: the nginx tuning's reload and the slices of step 57.
+// The service actions every start repeats: the nginx tuning's reload, the slices of step 57, and
+// the failed-services digest, whose units are rewritten, reloaded and enabled at every start.
 // Everything else may only ask.
 bool repeatedOrAsking(const std::string& call) {
     static const std::set<std::string> questions = {
         "is-active", "is-enabled", "cat", "list-unit-files", "show", "is-failed", "status"};
     std::string verb = call.substr(0, call.find(' '));
     return questions.contains(verb) || call == "reload nginx" ||
-           (verb == "start" && call.ends_with(".slice"));
+           (verb == "start" && call.ends_with(".slice")) || call == "daemon-reload" ||
+           call == "enable --now tamrel-failed-services-watch.timer";
 }
 
 TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
