@@ -118,8 +118,8 @@ TEST_F(SystemFail2ban, UnbanRefusesWhatIsNoJailOrNoAddress) {
     EXPECT_FALSE(res.json().contains("data")) << res.body;
 }
 
-// Last: fail2ban stays stopped.
-TEST_F(SystemFail2ban, ZzAStoppedFail2banAnswers500) {
+// Declared last: fail2ban stays stopped.
+TEST_F(SystemFail2ban, AStoppedFail2banAnswers500) {
     shell("systemctl stop fail2ban");
     HttpResponse res = client->get("/api/v1/system/fail2ban");
     EXPECT_EQ(res.status, 500);
