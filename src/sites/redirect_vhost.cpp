@@ -87,7 +87,7 @@ void SiteHandler::CreateRedirectVhost(http::Context& ctx) const {
     if (auto ok = checkValues(r); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Ungültige Anfrage");
     }
-    if (auto ok = customer::checkVhostClaim(redirectClaim(r.Domain, r.Aliases)); !ok) {
+    if (auto ok = customer::checkVhostClaim(*state->cfg, redirectClaim(r.Domain, r.Aliases)); !ok) {
         return ctx.envelope(409, nullptr, ok.error().text(), "Domain wird bereits verwendet");
     }
     if (!state->nginxRedirectTmpl) {

@@ -1,7 +1,6 @@
 #include "sites/site_conflicts.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <vector>
@@ -9,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/customer/vhost_claim.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/host/linux_user.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/apache_vhost.hpp"
@@ -18,17 +16,6 @@
 namespace tamrel::sites {
 
 namespace {
-
-std::optional<std::string> fileCustomer(const std::string& path) {
-    auto text = fs::readFile(path);
-    if (!text) return std::nullopt;
-    return vhostFileCustomer(*text);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The names of the local accounts whose home is their managed home.
 std::vector<std::string> managedCustomers(std::string_view webRoot) {
@@ -47,24 +34,18 @@ std::vector<std::string> managedCustomers(std::string_view webRoot) {
     return names;
 }
 
-// The vhost file and the domain, checked against every other customer's vhosts.
+// The vhost files (the Apache backend's too, with the Apache handler) and the names, checked
+// against every other customer's vhosts.
 std::optional<std::string> vhostClaimConflict(const Config& cfg, const CreateSiteRequest& r,
                                               const std::vector<std::string>& moreNames) {
     std::vector<std::string> names{r.Domain};
     names.insert(names.end(), moreNames.begin(), moreNames.end());
-    auto claimed = customer::checkVhostClaim({.customer = r.Username,
-                                              .serverNames = std::move(names),
-                                              .files = {siteVhostPath(cfg, r.Username, r.Domain)}});
+    std::vector<std::string> files{siteVhostPath(cfg, r.Username, r.Domain)};
+    if (r.PHPHandler == "apache") files.push_back(apacheVhostPath(r.Domain));
+    auto claimed = customer::checkVhostClaim(
+        cfg, {.customer = r.Username, .serverNames = std::move(names), .files = std::move(files)});
     if (!claimed) return claimed.error().text();
     return std::nullopt;
-}
-
-std::optional<std::string> apacheFileConflict(const CreateSiteRequest& r) {
-    if (r.PHPHandler != "apache") return std::nullopt;
-    const std::string path = apacheVhostPath(r.Domain);
-    if (!exists(path) || fileCustomer(path) == r.Username) return std::nullopt;
-    return fmt::format("apache vhost file {} was not written by the agent for customer {}", path,
-                       r.Username);
 }
 
 std::optional<std::string> customerNameConflict(const Config& cfg, const std::string& user) {
@@ -82,8 +63,7 @@ std::optional<std::string> customerNameConflict(const Config& cfg, const std::st
 std::optional<std::string> siteCreationConflict(const Config& cfg, const CreateSiteRequest& r,
                                                 const std::vector<std::string>& moreNames) {
     if (auto conflict = customerNameConflict(cfg, r.Username)) return conflict;
-    if (auto conflict = vhostClaimConflict(cfg, r, moreNames)) return conflict;
-    return apacheFileConflict(r);
+    return vhostClaimConflict(cfg, r, moreNames);
 }
 
 std::vector<std::string> creationCustomerKeys(const std::string& user) {

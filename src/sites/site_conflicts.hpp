@@ -16,14 +16,12 @@ using customer::vhostFileCustomer;
 // What keeps a creation from going ahead, as the text of a 409 answer, or nothing:
 // - the vhost file name exists and was not written for this customer (user "ann" with
 //   "foo-bar.test" and "ann-foo" with "bar.test" share "ann-foo-bar.test.conf"; the name format
-//   stays, since stored files rely on it): "vhost file <path> belongs to customer <other>" or
-//   "vhost file <path> was not written by the agent for customer <user>";
+//   stays, since stored files rely on it), and with the Apache handler the same for the Apache
+//   vhost file (such as the server's own "000-default"): "vhost file <path> belongs to customer
+//   <other>" or "vhost file <path> was not written by the agent for customer <user>";
 // - another existing customer's vhost serves the domain (in any letter case): "domain <domain> is
 //   already served by the site of customer <other> (<path>)" (these two:
 //   customer::checkVhostClaim);
-// - with the Apache handler, the Apache vhost file exists and was not written for this customer
-//   (such as the server's own "000-default"): "apache vhost file <path> was not written by the
-//   agent for customer <user>";
 // - a new customer whose name followed by "_" begins another customer's name, or the reverse
 //   (the include patterns "<name>_*.conf" of one would take the other's files): "customer name
 //   <user> collides with customer <other>".

@@ -78,7 +78,7 @@ void SiteHandler::RenderStagingVhost(http::Context& ctx) const {
 
     const std::string path = stagingVhostPath(user, r.StagingDomain);
     if (auto ok = customer::checkVhostClaim(
-            {.customer = user, .serverNames = {r.StagingDomain}, .files = {path}});
+            *state->cfg, {.customer = user, .serverNames = {r.StagingDomain}, .files = {path}});
         !ok) {
         return ctx.envelope(409, nullptr, ok.error().text(), "Domain wird bereits verwendet");
     }

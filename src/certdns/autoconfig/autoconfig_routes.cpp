@@ -85,6 +85,11 @@ void SSLHandler::ObtainAutoconfigCert(http::Context& ctx) const {
     const std::string& domain = request->Domain;
     auto domainLock = domainLocks().lock(text::toLowerAscii(domain));
 
+    // Refused before certbot runs: no certificate is made for names another customer serves.
+    if (auto claimed = checkAutoconfigClaim(*cfg, domain); !claimed) {
+        return ctx.envelope(409, nullptr, claimed.error().text(), "Domain wird bereits verwendet");
+    }
+
     const std::string fullchain = autoconfigLiveDir(domain) + "/fullchain.pem";
     const std::string vhost = autoconfigVhostPath(domain);
     const std::string certBefore = fileOrEmpty(fullchain);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "certdns/certs/certbot_chain.hpp"
+#include "core/customer/vhost_claim.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
@@ -77,11 +78,20 @@ std::string autoconfigVhostText(std::string_view domain, std::string_view agentA
     return text;
 }
 
+Result<void> checkAutoconfigClaim(const Config& cfg, std::string_view domain) {
+    return customer::checkVhostClaim(cfg, {.customer = "",
+                                           .serverNames = {fmt::format("autoconfig.{}", domain),
+                                                           fmt::format("autodiscover.{}", domain)},
+                                           .files = {autoconfigVhostPath(domain)}});
+}
+
 Result<void> writeAutoconfigHTTPSVhost(const Config& cfg, std::string_view domain) {
     const std::string live = autoconfigLiveDir(domain);
     if (!fs::fileExists(live + "/fullchain.pem")) return failf("cert not found at {}", live);
     auto agentAddress = agentProxyAddress(cfg);
     if (!agentAddress) return std::unexpected(agentAddress.error());
+
+    if (auto claimed = checkAutoconfigClaim(cfg, domain); !claimed) return claimed;
 
     const std::string path = autoconfigVhostPath(domain);
     const std::string text = autoconfigVhostText(domain, *agentAddress);

@@ -32,11 +32,15 @@ Result<std::string> agentProxyAddress(const Config& cfg);
 // answering 404 for everything else.
 std::string autoconfigVhostText(std::string_view domain, std::string_view agentAddress);
 
+// The autoconfiguration hosts of `domain` and their vhost file, a vhost of no customer, must
+// not be another customer's: customer::checkVhostClaim.
+Result<void> checkAutoconfigClaim(const Config& cfg, std::string_view domain);
+
 // Writes or refreshes the vhost of `domain` inside an nginx transaction (tested and reloaded; a
 // text nginx refuses or a failed reload puts the previous file back byte for byte, or removes a
 // new one). A file that already holds the current text is left alone: nothing is tested or
 // reloaded. Fails with "cert not found at <live directory>" while the lineage has no
-// fullchain.pem; then nothing is written.
+// fullchain.pem, and with checkAutoconfigClaim's conflict; then nothing is written.
 Result<void> writeAutoconfigHTTPSVhost(const Config& cfg, std::string_view domain);
 
 }  // namespace tamrel::certdns

@@ -9,6 +9,7 @@
 #include "certdns/certs/custom_pair.hpp"
 #include "certdns/certs/ssl_handler.hpp"
 #include "certdns/certs/vhost_meta.hpp"
+#include "core/customer/vhost_claim.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
@@ -127,6 +128,15 @@ void SSLHandler::InstallCustomSSL(http::Context& ctx) const {
     if (meta.username.empty()) {
         return ctx.envelope(500, nullptr, "could not parse vhost",
                             "Nginx-Vhost konnte nicht geparst werden");
+    }
+    // The rewritten vhost serves the domain and its www name for the customer of the vhost found.
+    if (auto claimed =
+            customer::checkVhostClaim(*cfg, {.customer = meta.username,
+                                             .serverNames = {req->Domain, "www." + req->Domain},
+                                             .files = {*vhost}});
+        !claimed) {
+        restorePair(*priorCert, *priorKey);
+        return ctx.envelope(409, nullptr, claimed.error().text(), "Domain wird bereits verwendet");
     }
     auto block = customSSLTemplate->render(Json{{"Domain", req->Domain},
                                                 {"CertFile", certFile},

@@ -13,12 +13,11 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/linux_user.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::customer {
 
 namespace {
-
-constexpr const char* nginxVhostDirs[] = {"/etc/nginx/sites-enabled", "/etc/nginx/sites-available"};
 
 std::unexpected<Error> conflict(std::string text) {
     return std::unexpected(Error(std::move(text)));
@@ -30,8 +29,10 @@ struct VhostFile {
 };
 
 // The vhost files to look through, each file once (an enabled link and its target count once).
-std::vector<VhostFile> vhostFiles(const VhostClaim& claim) {
-    std::set<std::string> dirs(std::begin(nginxVhostDirs), std::end(nginxVhostDirs));
+std::vector<VhostFile> vhostFiles(const Config& cfg, const VhostClaim& claim) {
+    std::vector<std::string> enabled = nginx::enabledVhostDirs(cfg);
+    std::set<std::string> dirs(enabled.begin(), enabled.end());
+    dirs.insert(nginx::sitesAvailableDir());
     for (const std::string& file : claim.files) dirs.insert(fs::parentDir(file));
     std::vector<VhostFile> files;
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -112,9 +113,9 @@ Result<void> checkVhostFiles(const VhostClaim& claim) {
     return {};
 }
 
-Result<void> checkVhostClaim(const VhostClaim& claim) {
+Result<void> checkVhostClaim(const Config& cfg, const VhostClaim& claim) {
     if (auto ok = checkVhostFiles(claim); !ok) return ok;
-    return checkNames(claim, vhostFiles(claim));
+    return checkNames(claim, vhostFiles(cfg, claim));
 }
 
 }  // namespace tamrel::customer

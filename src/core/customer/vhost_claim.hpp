@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::customer {
@@ -19,8 +20,9 @@ struct VhostClaim {
 };
 
 // The one check, before anything is written, that a vhost takes nothing from another customer.
-// Vhosts are found in /etc/nginx/sites-enabled, /etc/nginx/sites-available and the directories of
-// the claimed files; vhosts moved aside as stale are left out.
+// Vhosts are found in nginx's enabled vhost directories (nginx::enabledVhostDirs), its
+// sites-available and the directories of the claimed files; vhosts moved aside as stale are left
+// out.
 // - A claimed name (compared without letter case and one trailing ".") that a vhost of another
 //   customer with an existing account serves: "domain <name> is already served by the site of
 //   customer <other> (<path>)". A vhost of no customer never holds a name against a customer.
@@ -31,7 +33,7 @@ struct VhostClaim {
 //   serves the first claimed name (the same redirect, written again): "vhost file <path> was not
 //   written by the agent for <name>".
 // Every failure is a conflict, which routes answer with 409.
-Result<void> checkVhostClaim(const VhostClaim& claim);
+Result<void> checkVhostClaim(const Config& cfg, const VhostClaim& claim);
 
 // The file half of checkVhostClaim, for a route that removes or replaces the claimed files only.
 Result<void> checkVhostFiles(const VhostClaim& claim);

@@ -79,7 +79,9 @@ class AutoconfigCert : public AgentSuite {
         startPebble();
         shell("printf '127.0.0.1\\tautoconfig.mail.test autodiscover.mail.test\\n' >> /etc/hosts");
         setUpWebGlobals();
-        shell("rm -f /etc/nginx/sites-enabled/default /etc/nginx/sites-enabled/default.conf && mkdir -p /var/www/html");
+        shell(
+            "rm -f /etc/nginx/sites-enabled/default /etc/nginx/sites-enabled/default.conf && mkdir "
+            "-p /var/www/html");
         put("/etc/nginx/sites-enabled/00-catch-all.conf", catchAllVhost);
         shell("systemctl start nginx");
         startAgent(options(0));
@@ -129,6 +131,26 @@ TEST_F(AutoconfigCert, RefusesBadInputBeforeCertbotRuns) {
         EXPECT_EQ(r.json()["data"], nullptr);
     }
     EXPECT_THAT(certbotCalls(), Not(Contains(HasSubstr("autoconfig"))));
+}
+
+TEST_F(AutoconfigCert, RefusesNamesAnotherCustomerServesBeforeCertbotRuns) {
+    shell("useradd -r -M -s /bin/false -d /var/www/customers/carol carol");
+    const std::string site = "/etc/nginx/sites-enabled/carol-taken.test.conf";
+    put(site,
+        "# Managed by tamrel Sitedesk — site taken.test of carol; rewritten on every change.\n"
+        "server {\n    listen 80;\n    server_name taken.test AUTODISCOVER.Taken.test;\n"
+        "    location / { return 404; }\n}\n");
+
+    HttpResponse r = obtain(Json{{"domain", "taken.test"}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"],
+              "domain autodiscover.taken.test is already served by the site of customer carol (" +
+                  site + ")");
+    EXPECT_EQ(r.json()["message"], "Domain wird bereits verwendet");
+    EXPECT_FALSE(exists("/etc/nginx/sites-enabled/10-tamrel-autoconfig-taken.test.conf"));
+    EXPECT_THAT(certbotCalls(), Not(Contains(HasSubstr("autoconfig.taken.test"))));
+    ::unlink(site.c_str());
+    shell("userdel carol");
 }
 
 TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) {

@@ -83,6 +83,26 @@ TEST_F(CustomCert, SwitchesAPHPSiteToHTTPSKeepingItsAccessLists) {
     EXPECT_EQ(fileText(certDir + "/fullchain.pem"), pem.cert + "\n" + chain.cert);
 }
 
+// The certificate's vhost also serves the www name: one another customer's site serves is
+// refused, and the pair and the vhost stay as they were.
+TEST_F(CustomCert, RefusesAWwwNameAnotherCustomerServes) {
+    mustCreateSite(siteBody("dora", "dora.test"));
+    mustCreateSite(siteBody("emil", "www.dora.test"));
+    const std::string vhost = "/etc/nginx/sites-enabled/dora-dora.test.conf";
+    const std::string before = fileText(vhost);
+
+    TestPem pem = makeTestPem(dir.path(), "dora.test");
+    HttpResponse r =
+        install(Json{{"domain", "dora.test"}, {"cert_pem", pem.cert}, {"key_pem", pem.key}});
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"],
+              "domain www.dora.test is already served by the site of customer emil "
+              "(/etc/nginx/sites-enabled/emil-www.dora.test.conf)");
+    EXPECT_EQ(fileText(vhost), before);
+    EXPECT_FALSE(exists("/etc/ssl/certs/custom/dora.test/fullchain.pem"));
+    EXPECT_FALSE(exists("/etc/ssl/certs/custom/dora.test/privkey.pem"));
+}
+
 TEST_F(CustomCert, RefusesPairsNginxCouldNotLoadWritingNothing) {
     TestPem one = makeTestPem(dir.path(), "one.test");
     TestPem two = makeTestPem(dir.path(), "two.test");

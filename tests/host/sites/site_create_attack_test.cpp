@@ -102,7 +102,7 @@ TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
     Json server = siteBody("sam", "000-default");
     server["php_handler"] = "apache";
     expect409(server,
-              "apache vhost file /etc/apache2/sites-available/000-default.conf was not written "
+              "vhost file /etc/apache2/sites-available/000-default.conf was not written "
               "by the agent for customer sam");
     EXPECT_EQ(fileText("/etc/apache2/sites-available/000-default.conf"), apacheDefault);
 
