@@ -136,18 +136,23 @@ TEST(Sandbox, UnitsExistOnlyWithTheirUnitFiles) {
 TEST(Sandbox, AptGetRecordsAndFailsChosenPackages) {
     ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/apt-get.fail", "lftp\n", 0644));
     EXPECT_EQ(runShell("apt-get update -qq").status, 0);
-    EXPECT_EQ(runShell("apt-get install -y -o Dpkg::Options::=--force-confold restic").status, 0);
+    EXPECT_EQ(runShell("apt-get install -y -o Dpkg::Options::=--force-confold tamrel-probe-package")
+                  .status,
+              0);
     auto failed = runShell("apt-get install -y lftp");
     EXPECT_EQ(failed.status, 100);
     EXPECT_THAT(failed.output, HasSubstr("Unable to locate package lftp"));
     // Nothing was installed.
-    EXPECT_NE(runShell("dpkg-query -W -f='${Status}' restic | grep -q 'ok installed'").status, 0);
+    EXPECT_NE(runShell("dpkg-query -W -f='${Status}' tamrel-probe-package | grep -q 'ok installed'")
+                  .status,
+              0);
     std::istringstream log(fs::readFile("/run/sandbox/apt-get.log").value_or(""));
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);)
         calls.push_back(line.substr(line.find('\t') + 1));
     EXPECT_THAT(calls,
-                ElementsAre("update -qq", "install -y -o Dpkg::Options::=--force-confold restic",
+                ElementsAre("update -qq",
+                            "install -y -o Dpkg::Options::=--force-confold tamrel-probe-package",
                             "install -y lftp"));
 }
 
