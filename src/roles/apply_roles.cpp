@@ -15,6 +15,7 @@
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "mail/mail_storage.hpp"
 #include "roles/agent_env.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "roles/role_packages.hpp"
@@ -114,9 +115,7 @@ bool setUpMailRoles(const std::vector<std::string>& elements) {
         if (element == "standalone" || element == "mail_gateway") {
             skipNotBuilt("configureMailGateway");
         }
-        if (element == "standalone" || element == "mail_storage") {
-            skipNotBuilt("configureMailStorage");
-        }
+        if (element == "standalone" || element == "mail_storage") mail::configureMailStorage();
         if (element == "standalone" || element == "dns") dns = true;
     }
     return dns;

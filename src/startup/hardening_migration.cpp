@@ -11,6 +11,8 @@
 #include "ftp/master_ftp_units.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
 #include "hostadmin/failed_units/failed_services_watch.hpp"
+#include "mail/mail_quota.hpp"
+#include "mail/submission_overrides.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -60,7 +62,7 @@ const HardeningStep firstGroup[] = {
     {"ensureSSHSFTPConfig", {}},
     {"ensureMasterFTPHomesRootOwned", {}},
     {"migrateDovecotSSLConfig", {}},
-    {"configureMailQuota", {}},
+    {"configureMailQuota", [](const Config&) { mail::configureMailQuota(); }},
     {"ensureOrvekRepo", {}},
     {"migrateAppServiceSlices", {}},
     {"ensureSysctlHardening", {}},
@@ -75,7 +77,8 @@ const HardeningStep laterGroups[] = {
     {"ensureNginxStrictInclude", [](const Config&) { ensureNginxStrictInclude(); }},
     {"Rspamd block", runRspamdBlock},
     {"Dovecot block", runDovecotBlock},
-    {"ensurePostfixSubmissionOverrides", {}},
+    {"ensurePostfixSubmissionOverrides",
+     [](const Config&) { mail::ensurePostfixSubmissionOverrides(); }},
     {"ensureMailConfigured", {}},
     {"ensureRspamdRestrictedListsRule", {}},
     {"ensureRoundcubeSMTPConfig", {}},

@@ -8,7 +8,13 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "mail/dovecot_conf_edits.hpp"
+#include "mail/mail_quota.hpp"
+#include "mail/mail_storage.hpp"
+#include "mail/quota_field.hpp"
 #include "mail/sni/sni_apply.hpp"
+#include "mail/sni/sni_files.hpp"
+#include "mail/storage_paths.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -16,9 +22,6 @@ namespace tamrel::startup {
 namespace {
 
 constexpr const char* rspamdLocalDir = "/etc/rspamd/local.d";
-constexpr const char* dovecotConf = "/etc/dovecot/dovecot.conf";
-constexpr const char* dovecotConfDir = "/etc/dovecot/conf.d";
-constexpr const char* postfixSniDir = "/etc/postfix/sni";
 
 bool isDirectory(const char* path) {
     struct stat st {};
@@ -28,17 +31,6 @@ bool isDirectory(const char* path) {
 bool exists(const char* path) {
     struct stat st {};
     return ::stat(path, &st) == 0;
-}
-
-// The mail calls of the blocks whose own code is not part of this build yet. Each reports that it
-// changed nothing.
-bool restoreStockDovecotConfIfCrippled() {
-    skipUnbuiltStep("restoreStockDovecotConfIfCrippled");
-    return false;
-}
-bool ensureDovecotConfigVersion() {
-    skipUnbuiltStep("ensureDovecotConfigVersion");
-    return false;
 }
 
 bool hasMailRole(const Config& cfg) {
@@ -54,10 +46,9 @@ bool listsAnEntry(const char* dir) {
 void healCrippledDovecotConf(const Config& cfg) {
     if (!hasMailRole(cfg)) return;
     // An unreadable file counts as empty, so it is crippled too.
-    std::string text = fs::readFile(dovecotConf).value_or("");
-    if (text.find("!include conf.d/") != std::string::npos) return;
-    if (!restoreStockDovecotConfIfCrippled()) return;
-    skipUnbuiltStep("configureMailStorage");
+    if (!mail::isCrippledDovecotConf(fs::readFile(mail::dovecotConf).value_or(""))) return;
+    if (!mail::restoreStockDovecotConfIfCrippled()) return;
+    mail::configureMailStorage();
     logInfo("hardening: healed crippled dovecot.conf and re-applied mail storage");
 }
 
@@ -74,10 +65,10 @@ void runRspamdBlock(const Config&) {
 }
 
 void runDovecotBlock(const Config& cfg) {
-    if (!exists(dovecotConf)) return;
+    if (!exists(mail::dovecotConf)) return;
     healCrippledDovecotConf(cfg);
-    const bool versionChanged = ensureDovecotConfigVersion();
-    if (listsAnEntry(postfixSniDir)) mail::rebuildMailSNI();
+    const bool versionChanged = mail::ensureDovecotConfigVersion();
+    if (listsAnEntry(mail::postfixSniDir)) mail::rebuildMailSNI();
     const bool unitExists =
         exec::runChecked({"systemctl", "cat", "dovecot"}, {.capture = exec::Capture::none}).ok();
     if (unitExists && (versionChanged || !systemd::isActiveOrReloading("dovecot"))) {
@@ -85,9 +76,9 @@ void runDovecotBlock(const Config& cfg) {
             logWarn("hardening: restart dovecot failed", {{"error", restarted.error()}});
         }
     }
-    if (hasMailRole(cfg) && exists(dovecotConfDir)) {
-        skipUnbuiltStep("migrateDovecotUserdbQuotaField");
-        skipUnbuiltStep("configureMailQuota");
+    if (hasMailRole(cfg) && exists(mail::dovecotConfDir)) {
+        mail::migrateDovecotUserdbQuotaField();
+        mail::configureMailQuota();
     }
 }
 

@@ -10,9 +10,11 @@ namespace tamrel::startup {
 void runRspamdBlock(const Config& cfg);
 
 // Step 25 of the hardening run. When "/etc/dovecot/dovecot.conf" exists: on mail servers a
-// crippled dovecot.conf is healed, the config version ensured, the mail SNI maps rebuilt when
-// "/etc/postfix/sni" holds an entry, then Dovecot is restarted when its file changed or it is not
-// active (only when its unit exists), and on mail servers the quota settings are migrated.
+// crippled dovecot.conf is replaced by the package's copy and the mail storage set up again, the
+// config version ensured, the mail SNI maps rebuilt when "/etc/postfix/sni" holds an entry, then
+// Dovecot is restarted when its file changed or it is not active (only when its unit exists), and
+// on mail servers with "/etc/dovecot/conf.d" the users' quota fields are migrated and the quota
+// settings applied.
 void runDovecotBlock(const Config& cfg);
 
 }  // namespace tamrel::startup

@@ -385,6 +385,23 @@ TEST_F(RolesApiTest, WebRoleOnAHostWithNginxStopped) {
               "AGENT_TOKEN=" + agent->token() + "\nSERVER_ROLES=web\nWEBSERVER=nginx\n");
 }
 
+TEST_F(RolesApiTest, MailStorageRoleSetsUpDovecot) {
+    shell("rm -f /etc/dovecot/auth-tamrel.conf.ext /etc/dovecot/conf.d/90-tamrel-quota.conf");
+    const size_t logged = agent->logs().size();
+    auto applied = apply("mail_storage");
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    auto logs = agent->logs();
+    std::vector<std::string> messages;
+    for (size_t i = logged; i < logs.size(); ++i) messages.push_back(logs[i].value("msg", ""));
+    EXPECT_THAT(messages, Contains("mail storage configured"));
+    EXPECT_THAT(fileText("/etc/dovecot/auth-tamrel.conf.ext"), HasSubstr("passwd-file"));
+    EXPECT_THAT(fileText("/etc/dovecot/conf.d/10-auth.conf"),
+                HasSubstr("!include /etc/dovecot/auth-tamrel.conf.ext"));
+    EXPECT_TRUE(std::filesystem::exists("/etc/dovecot/conf.d/90-tamrel-quota.conf"));
+    EXPECT_EQ(runShell("doveconf -n >/dev/null").status, 0);
+    EXPECT_THAT(argsOf(systemctlSince()), Contains("restart dovecot"));
+}
+
 TEST_F(RolesApiTest, OneQuicRuleHoweverOftenTheRoleIsApplied) {
     shell(
         "nft add table inet filter && nft add chain inet filter input "

@@ -67,20 +67,20 @@ const std::set<std::string> everyStartLines = {
     "starting tamrel management-agent", "HTTPS agent listening",
     "cert chain audit: all served certificates include an intermediate",
     "slice migration: complete", "subid migration: ensured subordinate ranges",
-    "failed-services-watch: daily timer enabled",
+    "failed-services-watch: daily timer enabled", "mail quota configured",
     // The sandbox cannot reach the country database's source, so every start tries again.
     "geoip country db: download failed, Countries panel will stay empty"};
 
-// The service actions every start repeats: the nginx tuning's reload, the slices of step 57, and
-// the failed-services digest, whose units are rewritten, reloaded and enabled at every start.
-// Everything else may only ask.
+// The service actions every start repeats: the nginx tuning's reload, the mail quota step's
+// reload of Dovecot, the slices of step 57, and the failed-services digest, whose units are
+// rewritten, reloaded and enabled at every start. Everything else may only ask.
 bool repeatedOrAsking(const std::string& call) {
     static const std::set<std::string> questions = {
         "is-active", "is-enabled", "cat", "list-unit-files", "show", "is-failed", "status"};
     std::string verb = call.substr(0, call.find(' '));
     return questions.contains(verb) || call == "reload nginx" ||
-           (verb == "start" && call.ends_with(".slice")) || call == "daemon-reload" ||
-           call == "enable --now tamrel-failed-services-watch.timer";
+           call == "reload-or-restart dovecot" || (verb == "start" && call.ends_with(".slice")) ||
+           call == "daemon-reload" || call == "enable --now tamrel-failed-services-watch.timer";
 }
 
 TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
