@@ -14,6 +14,7 @@
 
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
+#include "core/text/ascii.hpp"
 #include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
 
@@ -283,10 +284,22 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
                     name));
 }
 
+// The language variable is part of the key of the micro-cache every site shares; nginx lets a
+// server block change it (set, a regular expression's named capture), in any letter case.
+bool namesCacheKeyVariable(std::string_view word) {
+    return text::toLowerAscii(word).find("tamrel_cache_lang") != std::string::npos;
+}
+
 Result<void> checkDirective(const Directive& d, const DirectiveOwner& owner) {
     const std::string& name = d.words.front();
     const std::span<const std::string> args = std::span(d.words).subspan(1);
     if (auto reason = forbiddenReason(name)) return refuse(*reason);
+    if (std::ranges::any_of(d.words, namesCacheKeyVariable)) {
+        return refuse(fmt::format(
+            "directive \"{}\" may not use $tamrel_cache_lang in custom nginx directives: it is "
+            "part of the key of the cache shared with the other sites of the server",
+            name));
+    }
 
     if (name == "disable_symlinks") {
         if (!args.empty() && args[0] != "on" && args[0] != "if_not_owner") {

@@ -22,6 +22,8 @@ struct DirectiveOwner {
 // - uses include, embedded languages (perl, js, lua), module loading, ModSecurity rule files,
 //   temporary or cache directories, OpenSSL configuration commands, or changes the names,
 //   ports or symbolic-link guard of the server;
+// - uses shared cache zones or their keys, the variable $tamrel_cache_lang of the shared cache's
+//   key included, the real-IP directives, or the server's resolver and certificate responders;
 // - names a file or directory (root, alias, *_file, certificates and keys, *_store) outside the
 //   customer's home, or a log outside its site log directory (sitelogs::siteLogDir), or builds
 //   one from variables;

@@ -80,6 +80,10 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         // Refused: what reaches beyond the site's own server block.
         {"fastcgi_cache MICROCACHE; fastcgi_cache_key $request_uri;", false},
         {"fastcgi_cache_key $request_uri;", false},
+        {"set $tamrel_cache_lang \"|l=de\";", false},
+        {"set $TAMREL_Cache_Lang x;", false},
+        {"location ~ ^/(?<tamrel_cache_lang>[a-z]+)/ { return 404; }", false},
+        {"if ($uri ~ (?P<tamrel_cache_lang>.*)) { return 404; }", false},
         {"location /p { proxy_pass http://127.0.0.1:3000; proxy_cache shared; }", false},
         {"set_real_ip_from 0.0.0.0/0;", false},
         {"real_ip_header X-Forwarded-For;", false},
