@@ -1,6 +1,7 @@
 // The mail repairs of the start-up run on Debian's own Postfix and Dovecot: steps 17 and 26 give
 // an older host the quota settings and the submission override, and the Dovecot block of a mail
-// server migrates the users' quota fields once Dovecot is 2.4 and applies the quota settings.
+// server migrates the users' quota fields once Dovecot is 2.4, applies the quota settings, and
+// replaces a crippled main file before it sets the storage up again.
 #include <filesystem>
 #include <string>
 
@@ -50,6 +51,7 @@ TEST(MailRepairs, TheDovecotBlockMigratesQuotaFieldsOnMailServersOnce24) {
         "ann@a.test:{SHA512-CRYPT}$6$x::::::userdb_quota_rule=*:storage=512M\n";
     ASSERT_TRUE(fs::writeFileAtomic(mail::dovecotUsersFile, users, 0640));
     stdfs::remove(mail::quotaConf);
+    const std::string mainFile = fileText(mail::dovecotConf);
     Config mailServer;
     mailServer.serverRoles = "mail_storage";
 
@@ -70,10 +72,28 @@ TEST(MailRepairs, TheDovecotBlockMigratesQuotaFieldsOnMailServersOnce24) {
     EXPECT_EQ(fileText(mail::dovecotUsersFile), users);
     startup::runDovecotBlock(mailServer);
     stdfs::remove("/run/sandbox/bin/dovecot");
+    // The 2.4 version lines the block wrote are Dovecot 2.3's undoing.
+    ASSERT_TRUE(fs::writeFileAtomic(mail::dovecotConf, mainFile, 0644));
     EXPECT_EQ(fileText(mail::dovecotUsersFile),
               "# Managed by tamrel Sitedesk\n"
               "ann@a.test:{SHA512-CRYPT}$6$x::::::userdb_quota_storage_size=512M\n");
     EXPECT_EQ(modeOf(mail::dovecotUsersFile), 0640u);
+}
+
+TEST(MailRepairs, ACrippledMainFileIsReplacedAndTheStorageSetUpAgain) {
+    const std::string stock = fileText(mail::dovecotConf);
+    ASSERT_TRUE(fs::writeFileAtomic(mail::stockDovecotConf, stock, 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(mail::dovecotConf, "protocols = imap\n", 0644));
+    stdfs::remove(mail::authIncludeFile);
+    Config mailServer;
+    mailServer.serverRoles = "mail_storage";
+
+    startup::runDovecotBlock(mailServer);
+    EXPECT_EQ(fileText(mail::crippledDovecotConf), "protocols = imap\n");
+    EXPECT_TRUE(fileText(mail::dovecotConf).starts_with(stock));
+    EXPECT_THAT(fileText(mail::dovecotConf), HasSubstr("\nlisten = *, ::\n"));
+    EXPECT_THAT(fileText(mail::authIncludeFile), HasSubstr("driver = passwd-file"));
+    EXPECT_EQ(runShell("doveconf -n >/dev/null").status, 0);
 }
 
 }  // namespace
