@@ -68,10 +68,6 @@ Collected collect(const std::vector<std::string>& elements) {
     return c;
 }
 
-bool unitPresent(const std::string& unit) {
-    return exec::runChecked({"systemctl", "cat", unit}, {.capture = exec::Capture::none}).ok();
-}
-
 // A set-up call whose own work is not built yet.
 void skipNotBuilt(std::string_view step) {
     logDebug("apply-roles: set-up step not built yet, skipped", {{"step", step}});
@@ -82,7 +78,7 @@ void enableServices(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) {
         for (const std::string& unit : expandServiceName(entry)) {
             if (!handled.insert(unit).second) continue;
-            if (!unitPresent(unit)) {
+            if (!systemd::hasUnitFile(unit)) {
                 logDebug("skipping service enable (unit not present)", {{"service", unit}});
                 continue;
             }
@@ -139,7 +135,7 @@ std::set<std::string> criticalServices(const std::vector<std::string>& elements)
 std::vector<std::string> inactiveOf(const std::set<std::string>& services) {
     std::vector<std::string> inactive;
     for (const std::string& service : services) {
-        if (!unitPresent(service) || systemd::isActiveOrReloading(service)) continue;
+        if (!systemd::hasUnitFile(service) || systemd::isActiveOrReloading(service)) continue;
         logError("apply-roles: critical service not active after configure",
                  {{"service", service}});
         inactive.push_back(service);

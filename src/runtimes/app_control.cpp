@@ -9,7 +9,6 @@
 #include "runtimes/app_customer.hpp"
 #include "runtimes/log_lines.hpp"
 #include "runtimes/site_handler.hpp"
-#include "runtimes/systemctl_show.hpp"
 #include "sites/app_service.hpp"
 
 namespace tamrel::runtimes {
@@ -55,9 +54,10 @@ void SiteHandler::AppControl(http::Context& ctx) const {
 void SiteHandler::AppStatus(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
-    auto shown = exec::run({"systemctl", "show", sites::appServiceName(*user), "-p",
-                            "LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp"});
-    auto props = parseSystemctlShow(shown ? std::string_view(shown->out) : std::string_view{});
+    exec::CheckedRun shown = systemd::show(
+        sites::appServiceName(*user),
+        {"LoadState", "ActiveState", "SubState", "MainPID", "ExecMainStartTimestamp"});
+    systemd::UnitProperties props = systemd::properties(shown.result.out);
     auto prop = [&](std::string_view key) {
         auto it = props.find(key);
         return it == props.end() ? std::string() : it->second;

@@ -104,13 +104,11 @@ void SliceHandler::Status(http::Context& ctx) const {
         return answerRefusal(ctx, managed.error());
     }
     std::string unit = legacySliceName(user);
-    exec::CheckedRun run = exec::runChecked(
-        {"systemctl", "show", unit, "--property=CPUUsageNSec,MemoryCurrent,TasksCurrent"},
-        {.capture = exec::Capture::combined});
+    exec::CheckedRun run = systemd::show(unit, {"CPUUsageNSec", "MemoryCurrent", "TasksCurrent"});
     if (!run.ok()) return answerError(ctx, 404, "slice not found");
     Json data = Json::object();
     data["slice"] = unit;
-    data["status"] = std::string(run.said());
+    data["status"] = std::string(run.output());
     ctx.envelope(200, data, nullptr, "OK");
 }
 

@@ -15,6 +15,7 @@
 
 #include <re2/re2.h>
 
+#include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
@@ -124,8 +125,7 @@ void restoreVhostsDisabledByNameCollision() {
     }
     if (moved.empty()) return;
 
-    exec::CheckedRun tested =
-        exec::runChecked({"nginx", "-t"}, {.capture = exec::Capture::combined});
+    exec::CheckedRun tested = configtest::nginx();
     if (!tested.ok()) {
         for (const MovedBack& m : moved) (void)std::rename(m.target.c_str(), m.copy.c_str());
         logError("restore vhost: reverted, nginx -t failed", {{"output", tested.said()}});

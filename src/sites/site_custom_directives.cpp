@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -134,8 +135,7 @@ void DirectivesHandler::ValidateNginxDirectives(http::Context& ctx) const {
     if (!path) {
         return ctx.envelope(500, nullptr, path.error().text(), "Failed to write test config");
     }
-    exec::CheckedRun run =
-        exec::runChecked({"nginx", "-t", "-c", *path}, {.capture = exec::Capture::combined});
+    exec::CheckedRun run = configtest::nginxWith(*path);
     ::unlink(path->c_str());
     if (!run.ok()) {
         std::string said(run.started ? run.said() : run.failure->text());

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -69,9 +68,8 @@ void runDovecotBlock(const Config& cfg) {
     healCrippledDovecotConf(cfg);
     const bool versionChanged = mail::ensureDovecotConfigVersion();
     if (listsAnEntry(mail::postfixSniDir)) mail::rebuildMailSNI();
-    const bool unitExists =
-        exec::runChecked({"systemctl", "cat", "dovecot"}, {.capture = exec::Capture::none}).ok();
-    if (unitExists && (versionChanged || !systemd::isActiveOrReloading("dovecot"))) {
+    if (systemd::hasUnitFile("dovecot") &&
+        (versionChanged || !systemd::isActiveOrReloading("dovecot"))) {
         if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
             logWarn("hardening: restart dovecot failed", {{"error", restarted.error()}});
         }

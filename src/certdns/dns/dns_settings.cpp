@@ -1,12 +1,13 @@
 #include "certdns/dns/dns_settings.hpp"
 
 #include "core/exec/run_command.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 
 namespace tamrel::certdns {
 
 void DNSSettingsHandler::Get(http::Context& ctx) const {
-    bool active = runCommandOutput("systemctl", {"is-active", "pdns"}) == "active";
+    bool active = systemd::isActive("pdns");
     std::string zones = runCommandOutput("pdnsutil", {"list-all-zones"});
     std::string zoneCount = zones.empty() ? "0" : std::to_string(text::splitOn(zones, '\n').size());
     std::string version;

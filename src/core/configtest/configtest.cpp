@@ -16,6 +16,10 @@ exec::CheckedRun nginx() {
     return check({"nginx", "-t"});
 }
 
+exec::CheckedRun nginxWith(const std::string& mainConf) {
+    return check({"nginx", "-t", "-c", mainConf});
+}
+
 exec::CheckedRun apache() {
     return check({"apachectl", "configtest"});
 }

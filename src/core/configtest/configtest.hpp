@@ -15,6 +15,8 @@ namespace tamrel::configtest {
 
 // "nginx -t".
 exec::CheckedRun nginx();
+// "nginx -t -c <mainConf>": another main configuration than nginx's own, such as a scratch one.
+exec::CheckedRun nginxWith(const std::string& mainConf);
 // "apachectl configtest".
 exec::CheckedRun apache();
 // "php-fpm<version> -t": the shared master of a branch with all its shared pools. `version`

@@ -2,18 +2,34 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text/trim_space.hpp"
 
 namespace tamrel::systemd {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// A systemd that does not answer must not hold a query up.
+constexpr auto queryTimeout = 15s;
+
 exec::CheckedRun systemctl(std::initializer_list<std::string_view> args) {
     std::vector<std::string> argv{"systemctl"};
     argv.insert(argv.end(), args.begin(), args.end());
     return exec::runChecked(std::move(argv), {.capture = exec::Capture::combined});
+}
+
+exec::RunOptions boundedQuery(std::stop_token stop) {
+    return {.deadline = std::chrono::steady_clock::now() + queryTimeout, .stop = std::move(stop)};
 }
 
 }  // namespace
@@ -73,6 +89,54 @@ bool isActiveOrReloading(std::string_view unit) {
 
 bool isEnabled(std::string_view unit) {
     return systemctl({"is-enabled", unit}).output() == "enabled";
+}
+
+std::string unitFileState(std::string_view unit, std::stop_token stop) {
+    // Its exit status says nothing more than its output.
+    exec::CheckedRun run =
+        exec::runChecked({"systemctl", "is-enabled", std::string(unit)}, boundedQuery(stop));
+    return std::string(text::trimSpace(run.result.out));
+}
+
+exec::CheckedRun show(std::string_view unit, std::initializer_list<std::string_view> properties,
+                      std::stop_token stop) {
+    return exec::runChecked(
+        {"systemctl", "show", "--no-pager",
+         fmt::format("--property={}", fmt::join(properties, ",")), std::string(unit)},
+        boundedQuery(stop));
+}
+
+UnitProperties properties(std::string_view showOutput) {
+    UnitProperties props;
+    while (!showOutput.empty()) {
+        size_t end = showOutput.find('\n');
+        std::string_view line = text::trimSpace(showOutput.substr(0, end));
+        showOutput =
+            end == std::string_view::npos ? std::string_view{} : showOutput.substr(end + 1);
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        props.insert_or_assign(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    }
+    return props;
+}
+
+bool hasUnitFile(std::string_view unit) {
+    return exec::runChecked({"systemctl", "cat", std::string(unit)},
+                            {.capture = exec::Capture::none})
+        .ok();
+}
+
+std::vector<std::string> unitFiles(std::string_view pattern) {
+    exec::CheckedRun listed = exec::runChecked(
+        {"systemctl", "list-unit-files", std::string(pattern), "--no-legend", "--no-pager"});
+    if (!listed.ok()) return {};
+    std::vector<std::string> units;
+    std::istringstream lines(listed.result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (std::string name; fields >> name) units.push_back(std::move(name));
+    }
+    return units;
 }
 
 bool systemdRunning() {

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/exec/checked_run.hpp"
 
@@ -32,6 +38,28 @@ bool isActive(std::string_view unit);
 bool isActiveOrReloading(std::string_view unit);
 // "systemctl is-enabled <unit>" printed exactly "enabled".
 bool isEnabled(std::string_view unit);
+// What "systemctl is-enabled <unit>" printed, trimmed ("enabled", "static", "masked", …; empty
+// when systemctl printed nothing). `stop` ends the call early, as does a systemd that does not
+// answer within 15 seconds.
+std::string unitFileState(std::string_view unit, std::stop_token stop = {});
+
+// A unit's properties as "systemctl show" prints them, by name.
+using UnitProperties = std::map<std::string, std::string, std::less<>>;
+
+// "systemctl show --no-pager --property=<properties joined by ","> <unit>", standard output and
+// error captured apart; `stop` ends it early, as does a systemd that does not answer within 15
+// seconds. The properties are in its output (properties()).
+exec::CheckedRun show(std::string_view unit, std::initializer_list<std::string_view> properties,
+                      std::stop_token stop = {});
+// The properties of "systemctl show" output: each line trimmed and cut at its first "=" into key
+// and value; lines without "=" are skipped, and a later line with the same key wins.
+UnitProperties properties(std::string_view showOutput);
+
+// "systemctl cat <unit>" succeeded: systemd has a unit file for it.
+bool hasUnitFile(std::string_view unit);
+// The unit files "systemctl list-unit-files <pattern>" lists (the first column, such as
+// "php8.2-fpm.service"); systemctl matches the pattern itself. Nothing when it fails.
+std::vector<std::string> unitFiles(std::string_view pattern);
 
 // True when systemd runs as the init system ("/run/systemd/system" exists).
 bool systemdRunning();

@@ -16,6 +16,7 @@
 #include "core/fs/write_all.hpp"
 #include "core/log/log.hpp"
 #include "core/nft/nft_run.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/last_line.hpp"
 #include "databases/pgadmin/pg_remote_access.hpp"
 
@@ -68,8 +69,7 @@ PgRemoteAccessOutcome refused(int status, const Error& error, std::string messag
 
 }  // namespace
 
-PgRemoteAccessOutcome ensurePgRemoteAccess(const PgRemoteAccessRequest& request,
-                                                   std::stop_token) {
+PgRemoteAccessOutcome ensurePgRemoteAccess(const PgRemoteAccessRequest& request, std::stop_token) {
     const std::string& address = request.address;
     std::lock_guard serialized(remoteAccessLock());
     auto confDir = pgMainConfDir(request.confRoot);
@@ -103,7 +103,7 @@ PgRemoteAccessOutcome ensurePgRemoteAccess(const PgRemoteAccessRequest& request,
 
     const std::string action = newDropIn ? "restart" : "reload";
     exec::CheckedRun service =
-        exec::runChecked({"systemctl", action, "postgresql"}, {.capture = exec::Capture::combined});
+        newDropIn ? systemd::restart("postgresql") : systemd::reload("postgresql");
     if (!service.ok()) {
         return failed(Error(fmt::format("{}: {}", service.failure->text(),
                                         text::lastLine(service.result.out))),

@@ -119,8 +119,8 @@ TEST_F(AppServiceTest, StatusFromTheUnitsProperties) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.json()["data"]["exists"], false);
     EXPECT_THAT(systemctlCalls().back(),
-                "show app-web2.service -p "
-                "LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp");
+                "show --no-pager --property=LoadState,ActiveState,SubState,MainPID,"
+                "ExecMainStartTimestamp app-web2.service");
 }
 
 TEST_F(AppServiceTest, LogsReadTheJournalWithinBounds) {
@@ -262,8 +262,8 @@ TEST_F(AppServiceTest, ReadsForANameWithoutAnAccount) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["data"]["exists"], false);
     EXPECT_EQ(systemctlCalls().back(),
-              "show app-nosuchuser.service -p "
-              "LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp");
+              "show --no-pager --property=LoadState,ActiveState,SubState,MainPID,"
+              "ExecMainStartTimestamp app-nosuchuser.service");
     size_t journalBefore = fakeCalls("journalctl").size();
     r = client->get("/api/v1/sites/nosuchuser/app/logs");
     EXPECT_EQ(r.status, 200) << r.body;
