@@ -17,14 +17,6 @@ Result<std::string> hashFTPPassword(std::string_view password) {
     return std::string(hashed.output());
 }
 
-Result<void> proftpdTestVerdict(const exec::CheckedRun& test) {
-    if (!test.ok()) return std::unexpected(test.error());
-    if (test.said().find("fatal:") != std::string_view::npos) {
-        return failf("proftpd -t: reported a fatal fault: {}", test.said());
-    }
-    return {};
-}
-
 Result<void> reloadProFTPD() {
     return systemd::reload("proftpd").check();
 }

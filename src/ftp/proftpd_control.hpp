@@ -14,12 +14,6 @@ namespace tamrel::ftp {
 // its first line. Failure: "openssl passwd: <why>: <what openssl said>".
 Result<std::string> hashFTPPassword(std::string_view password);
 
-// The verdict on a run of ProFTPD's own test, "proftpd -t" (configtest::proftpd). Its exit status
-// misses faults in the files an Include of a directory reads (conf.d): it reports them
-// ("fatal: …") and exits 0, so a reported fatal fault fails the test as well. Failure:
-// "proftpd -t: <why>: <what it said>".
-Result<void> proftpdTestVerdict(const exec::CheckedRun& test);
-
 // "systemctl reload proftpd": ProFTPD rereads its configuration. Failure:
 // "systemctl reload proftpd: <why>: <what systemctl said>".
 Result<void> reloadProFTPD();

@@ -4,12 +4,11 @@
 
 #include <re2/re2.h>
 
-#include "core/configtest/configtest.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "ftp/proftpd_control.hpp"
+#include "core/txn/proftpd_transaction.hpp"
 
 namespace tamrel::ftp {
 
@@ -51,17 +50,17 @@ void ensureProftpdModTLSLoaded() {
     if (!before) return;
     auto changed = withModTLSLoaded(*before);
     if (!changed) return;
-    if (auto written = writeModules(*changed); !written) {
-        logWarn("ensureProftpdModTLSLoaded: write modules.conf failed",
-                {{"error", written.error()}});
-        return;
-    }
-    exec::CheckedRun test = configtest::proftpd();
-    auto tested = proftpdTestVerdict(test);
-    if (!tested) {
-        logWarn("ensureProftpdModTLSLoaded: config test failed, reverting",
-                {{"output", test.result.out}, {"error", tested.error()}});
-        (void)writeModules(*before);
+    auto applied =
+        applyProftpdChange({proftpdModulesConfPath}, [&] { return writeModules(*changed); });
+    if (!applied) {
+        const ProftpdRefusal& refusal = applied.error();
+        if (refusal.step == ProftpdRefusal::Step::test) {
+            logWarn("ensureProftpdModTLSLoaded: config test failed, reverting",
+                    {{"output", refusal.output}, {"error", refusal.error}});
+        } else {
+            logWarn("ensureProftpdModTLSLoaded: write modules.conf failed",
+                    {{"error", refusal.error}});
+        }
         return;
     }
     if (systemd::isActiveOrReloading("proftpd")) {
