@@ -139,12 +139,19 @@ class RolesApiTest : public AgentSuite {
 };
 
 TEST_F(RolesApiTest, CheckRolesReadsThePackageDatabase) {
+    // The test host may have some of the backup tools: the answer follows its package database.
     auto backup = post("/api/v1/agent/check-roles", Json{{"roles", "backup"}});
     ASSERT_EQ(backup.status, 200) << backup.body;
-    EXPECT_EQ(backup.json(),
-              (Json{{"data", {{"ready", false}, {"missing", {"restic", "lftp"}}, {"present", 0}}},
-                    {"error", nullptr},
-                    {"message", ""}}));
+    int backupPresent = 0;
+    for (const std::string& p : roles::rolePackages().at("backup"))
+        backupPresent += dpkgInstalled(p);
+    std::vector<std::string> backupMissing = missingOf({"backup"});
+    EXPECT_EQ(backup.json(), (Json{{"data",
+                                    {{"ready", backupMissing.empty()},
+                                     {"missing", listOrNull(backupMissing)},
+                                     {"present", backupPresent}}},
+                                   {"error", nullptr},
+                                   {"message", ""}}));
 
     // A package named by two rows counts once per row; missing ones are listed once.
     auto checked = post("/api/v1/agent/check-roles", Json{{"roles", "web, dns,web,Dns"}});
