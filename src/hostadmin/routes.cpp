@@ -4,14 +4,17 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "hostadmin/site_logs/logs_handler.hpp"
 #include "hostadmin/system_handler.hpp"
+#include "hostadmin/system_logs/system_logs_handler.hpp"
 
 namespace tamrel::hostadmin {
 
 void registerHostAdminRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
-    api.post("/system/cleanup-site-logs", pending("LogsHandler::CleanupSiteLogs"));
-    api.post("/system/cleanup-php-error-log", pending("LogsHandler::CleanupPHPErrorLog"));
+    auto logs = std::make_shared<const LogsHandler>();
+    api.post("/system/cleanup-site-logs", on(logs, &LogsHandler::CleanupSiteLogs));
+    api.post("/system/cleanup-php-error-log", on(logs, &LogsHandler::CleanupPHPErrorLog));
     api.post("/system/log-forwarding", pending("SiteHandler::ConfigureLogForwarding"));
     api.post("/system/log-forwarding/test", pending("SiteHandler::TestLogForwarding"));
 
@@ -31,11 +34,12 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     system.post("/ip/deactivate", pending("SystemHandler::IPDeactivate"));
     system.post("/repair", pending("SystemHandler::RepairSystem"));
     system.post("/notify-failure-config", on(handler, &SystemHandler::ConfigureNotifyFailure));
-    api.get("/logs/:username", pending("LogsHandler::FilterTail"));
-    api.get("/logs/:username/download", pending("LogsHandler::Download"));
-    api.get("/logs/:username/rotation", pending("LogsHandler::Rotation"));
-    api.get("/system-logs", pending("SystemLogsHandler::GetLogs"));
-    api.get("/system-logs/download", pending("SystemLogsHandler::DownloadLogs"));
+    api.get("/logs/:username", on(logs, &LogsHandler::FilterTail));
+    api.get("/logs/:username/download", on(logs, &LogsHandler::Download));
+    api.get("/logs/:username/rotation", on(logs, &LogsHandler::Rotation));
+    auto systemLogs = std::make_shared<const SystemLogsHandler>();
+    api.get("/system-logs", on(systemLogs, &SystemLogsHandler::GetLogs));
+    api.get("/system-logs/download", on(systemLogs, &SystemLogsHandler::DownloadLogs));
 
     auto server = api.group("/server");
     server.get("/settings", pending("ServerSettingsHandler::Get"));

@@ -1,0 +1,113 @@
+#include <cerrno>
+#include <string>
+#include <tuple>
+
+#include "core/fs/unique_fd.hpp"
+#include "core/http/context.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/text/ascii.hpp"
+#include "hostadmin/site_logs/filter_tail.hpp"
+#include "hostadmin/site_logs/log_cleanup.hpp"
+#include "hostadmin/site_logs/log_download.hpp"
+#include "hostadmin/site_logs/logs_handler.hpp"
+#include "hostadmin/site_logs/rotated_logs.hpp"
+#include "hostadmin/site_logs/site_log_query.hpp"
+#include "sitetools/reports/customer_logs.hpp"
+
+namespace tamrel::hostadmin {
+
+namespace {
+
+struct cleanupLogsRequest {
+    std::string Username;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("username", &cleanupLogsRequest::Username)};
+    }
+};
+
+// The user name of a clean-up body, or nothing after the 400 answer.
+std::optional<std::string> cleanupUser(http::Context& ctx) {
+    auto req = ctx.bindJson<cleanupLogsRequest>();
+    if (!req) {
+        ctx.envelope(400, nullptr, "invalid_body", "Ungültige Anfrage");
+        return std::nullopt;
+    }
+    if (!patterns::matches(patterns::customerUsernamePattern(), req->Username)) {
+        ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
+        return std::nullopt;
+    }
+    return std::move(req->Username);
+}
+
+}  // namespace
+
+void LogsHandler::FilterTail(http::Context& ctx) const {
+    auto query = siteLogQuery(ctx);
+    if (!query) return;
+    TailFilter filter{.lines = tailLineCount(ctx.query("lines").value_or("")),
+                      .text = text::toLowerAscii(ctx.query("filter").value_or("")),
+                      .status = std::string(ctx.query("status").value_or(""))};
+    const std::string name = query->logName();
+    const std::string path = sitetools::customerLogPath(query->user, name);
+    Json data = Json::object();
+    auto fd = sitetools::openCustomerLog(query->user, name);
+    if (!fd && errorIs(fd.error(), ErrorCode::notFound)) {
+        data["lines"] = Json::array();
+        data["path"] = path;
+        data["matched"] = 0;
+        return ctx.envelope(200, std::move(data), nullptr, "Log-Datei nicht vorhanden");
+    }
+    if (!fd) {
+        return ctx.envelope(500, nullptr, fd.error().text(),
+                            "Log-Datei konnte nicht gelesen werden");
+    }
+    auto tail = filterTail(fd->get(), path, filter, ctx.stopToken());
+    if (!tail) {
+        return ctx.envelope(500, nullptr, tail.error().text(),
+                            "Log-Datei konnte nicht gelesen werden");
+    }
+    data["lines"] = tail->lines;
+    data["path"] = path;
+    data["matched"] = tail->matched;
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+void LogsHandler::Download(http::Context& ctx) const {
+    auto query = siteLogQuery(ctx);
+    if (!query) return;
+    answerLogDownload(ctx, *query, ctx.query("file").value_or(""));
+}
+
+void LogsHandler::Rotation(http::Context& ctx) const {
+    auto query = siteLogQuery(ctx);
+    if (!query) return;
+    Json data;  // null when no entry qualified
+    for (const rotatedLogEntry& entry : rotatedLogs(query->user, query->logName())) {
+        data.push_back(toJson(entry));
+    }
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+void LogsHandler::CleanupSiteLogs(http::Context& ctx) const {
+    auto user = cleanupUser(ctx);
+    if (!user) return;
+    FreedLogs freed = cleanupSiteLogs(*user);
+    Json data = Json::object();
+    data["freed_kb"] = freed.bytes / 1024;
+    data["files"] = freed.files;
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+void LogsHandler::CleanupPHPErrorLog(http::Context& ctx) const {
+    auto user = cleanupUser(ctx);
+    if (!user) return;
+    auto freed = cleanupPHPErrorLog(*user);
+    if (!freed) {
+        return ctx.envelope(500, nullptr, "stat_failed", "Log konnte nicht gelesen werden");
+    }
+    Json data = Json::object();
+    data["freed_kb"] = *freed / 1024;
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+}  // namespace tamrel::hostadmin
