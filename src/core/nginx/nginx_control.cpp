@@ -4,6 +4,7 @@
 
 #include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
 #include "core/systemd/systemctl.hpp"
 
@@ -20,7 +21,8 @@ Result<void> nginxTest() {
 }
 
 exec::CheckedRun runNginxTest() {
-    ensureVhostLogDirs();
+    const std::string stockDir = nginx::sitesEnabledDir();
+    ensureVhostLogDirs({&stockDir, 1});
     return configtest::nginx();
 }
 

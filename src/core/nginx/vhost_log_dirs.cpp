@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <unordered_set>
 
 #include <re2/re2.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -49,15 +49,14 @@ std::string cleanAbsolute(std::string_view path) {
     return out;
 }
 
-// The "*.conf" files of nginx::sitesEnabledDir(), sorted.
-std::vector<std::string> enabledVhostFiles() {
+// The "*.conf" files of `vhostDir`, sorted.
+std::vector<std::string> enabledVhostFiles(const std::string& vhostDir) {
     std::vector<std::string> files;
-    DIR* dir = ::opendir(nginx::sitesEnabledDir());
+    DIR* dir = ::opendir(vhostDir.c_str());
     if (dir == nullptr) return files;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.ends_with(".conf"))
-            files.push_back(fmt::format("{}/{}", nginx::sitesEnabledDir(), name));
+        if (name.ends_with(".conf")) files.push_back(fmt::format("{}/{}", vhostDir, name));
     }
     ::closedir(dir);
     std::ranges::sort(files);
@@ -135,9 +134,12 @@ std::optional<std::string> customerOfLogDir(std::string_view dir) {
     return std::nullopt;
 }
 
-void ensureVhostLogDirs() {
+void ensureVhostLogDirs(std::span<const std::string> vhostDirs) {
     std::unordered_set<std::string> handled;
-    for (const std::string& file : enabledVhostFiles()) {
+    std::vector<std::string> files;
+    for (const std::string& dir : vhostDirs)
+        std::ranges::move(enabledVhostFiles(dir), std::back_inserter(files));
+    for (const std::string& file : files) {
         auto text = fs::readFile(file);
         if (!text) continue;
         for (std::string& dir : vhostLogDirs(*text)) {

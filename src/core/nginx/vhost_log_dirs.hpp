@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,12 +10,12 @@ namespace tamrel {
 
 // nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
 // customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
-// missing log directory named by the enabled vhosts ("*.conf" in nginx::sitesEnabledDir()).
+// missing log directory named by the enabled vhosts, the "*.conf" files of `vhostDirs`.
 // A customer's site log directory (sitelogs::siteLogDir) is made or repaired with
 // sitelogs::ensureSiteLogDir; nothing is made inside a customer's tree under "/var/www/customers",
 // where nginx, opening its logs as root, would follow the customer's links. Failures are ignored:
 // the following "nginx -t" reports what is still wrong.
-void ensureVhostLogDirs();
+void ensureVhostLogDirs(std::span<const std::string> vhostDirs);
 
 // The directories of the absolute log files named by access_log and error_log lines of a vhost
 // text, in order, each once, written in their shortest form ("." and ".." resolved). "off",

@@ -9,6 +9,7 @@
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/vhost_log_dirs.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/snapshot.hpp"
 
@@ -81,6 +82,7 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
         restoreSnapshot(snapshot);
         return wrapf(changed.error(), "nginx {}: mutate failed: {}", label);
     }
+    ensureVhostLogDirs(nginx::enabledVhostDirs(cfg));
     if (auto invalid = failed(configtest::nginx())) {
         restoreSnapshot(snapshot);
         if (auto still = failed(configtest::nginx())) {

@@ -1,5 +1,6 @@
 // Suspend, Restore, Disable and Enable through the running agent, on sites created through the
 // API and served by real nginx.
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -215,6 +216,20 @@ TEST_F(SiteStatesInConfiguredVhostDir, RefusedSuspendRestoresTheVhost) {
     ASSERT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(fileText(vhost), original);
     EXPECT_FALSE(exists(vhost + ".suspended-backup"));
+    waitForSite("dirshop.test");
+}
+
+// A change that puts the site vhost back makes the log directory it names when that vanished,
+// as for vhosts in sites-enabled, so nginx accepts it.
+TEST_F(SiteStatesInConfiguredVhostDir, RestoreMakesAVanishedLogDirectory) {
+    const std::string logDir = "/var/log/tamrel-sites/dirshop";
+    HttpResponse r =
+        client->post("/api/v1/sites/dirshop/suspend", Json{{"domain", "dirshop.test"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    shell("rm -rf " + logDir);
+    r = client->post("/api/v1/sites/dirshop/restore", Json{{"domain", "dirshop.test"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(std::filesystem::is_directory(logDir));
     waitForSite("dirshop.test");
 }
 
