@@ -139,7 +139,7 @@ void addView(const std::string& mountPoint, const WantedView& view, const std::s
 Result<void> removeHome(const std::string& subId) {
     fs::UniqueFd root(::open(subscriptionsRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return failf("open {}: {}", subscriptionsRoot, std::strerror(errno));
-    return fs::removeEntryOnOneFileSystemAt(root.get(), subId, masterFTPHome(subId));
+    return fs::removeEntryAt(root.get(), subId, masterFTPHome(subId));
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ void ensureFastcgiCacheDir() {
     auto wwwData = host::lookupUserAccount("www-data");
     std::optional<gid_t> wwwDataGroup = host::groupId("www-data");
     if (!wwwData || !wwwDataGroup) return;
-    // The workers can plant links and hard links in the tree; the walk follows neither.
-    (void)fs::chownTreeBeneath(nginxCacheRoot, fastcgiCacheDir,
+    // The workers can plant links and hard links in the tree; the walk follows neither. The
+    // directory itself is the anchor, as the workers cannot replace it: a cache mounted there
+    // (tmpfs) is still handed over.
+    (void)fs::chownTreeBeneath(fastcgiCacheDir, fastcgiCacheDir,
                                {.uid = wwwData->uid, .gid = *wwwDataGroup});
 }
 

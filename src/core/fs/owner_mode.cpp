@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/fs/confined_open.hpp"
+#include "core/fs/mount_root.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/log/log.hpp"
@@ -88,6 +89,20 @@ class TreeWalk {
         return {};
     }
 
+    // False, with a warning, for what is mounted in the tree: judged before its file system is
+    // asked anything.
+    bool onTheTreesMount(int fd, const std::string& path) {
+        auto mounted = isMountRoot(fd, path);
+        if (!mounted) {
+            note(std::unexpected(mounted.error()));
+            return false;
+        }
+        if (*mounted) {
+            logWarn("owner change leaves a mounted file system as it is", {{"path", path}});
+        }
+        return !*mounted;
+    }
+
   private:
     void entryBelow(int parent, const std::string& path, const char* name) {
         if (std::ranges::find(leaveOut_, path) != leaveOut_.end()) return;
@@ -96,6 +111,7 @@ class TreeWalk {
             if (errno != ENOENT) note(std::unexpected(sysError("open", path, errno)));
             return;
         }
+        if (!onTheTreesMount(fd.get(), path)) return;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
             return note(std::unexpected(sysError("stat", path, errno)));
@@ -167,10 +183,12 @@ Result<void> chownTreeBeneath(const std::string& anchor, const std::string& path
                               const std::vector<std::string>& leaveOut) {
     auto fd = openEntry(anchor, path);
     if (!fd) return std::unexpected(fd.error());
+    TreeWalk walk(owner, leaveOut);
+    // The anchor is the tree's own, wherever it is mounted.
+    if (path != anchor && !walk.onTheTreesMount(fd->get(), path)) return walk.result();
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
     if (!S_ISDIR(st.st_mode)) return chownHandle(fd->get(), path, owner);
-    TreeWalk walk(owner, leaveOut);
     walk.directory(fd->get(), path);
     return walk.result();
 }

@@ -41,8 +41,11 @@ Result<UniqueFd> openPathBeneath(const std::string& anchor, const std::string& p
 // Gives `path` and everything below it to `owner`, like chown -R but without following links:
 // a link below `path` is left as it is (with a warning), as is a directory swapped for a link
 // while the walk runs, and a file with several names that belongs to someone else (it may be a
-// hard link to a file outside the tree). Entries whose paths are in `leaveOut` are skipped with
-// everything below them. The walk goes on past a failed entry and returns the first failure.
+// hard link to a file outside the tree), and whatever is mounted in the tree (`path` itself
+// included, unless it is `anchor`): what a customer mounts there is not asked anything, so a
+// stalled FUSE server cannot hold the walk up (isMountRoot).
+// Entries whose paths are in `leaveOut` are skipped with everything below them. The walk goes on
+// past a failed entry and returns the first failure.
 Result<void> chownTreeBeneath(const std::string& anchor, const std::string& path, Ownership owner,
                               const std::vector<std::string>& leaveOut = {});
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/fs/mount_root.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -18,20 +19,20 @@ namespace {
 
 class TreeRemoval {
   public:
-    TreeRemoval() = default;
-    // Directories on another file system than `device` are not entered.
-    explicit TreeRemoval(dev_t device) : device_(device) {}
-
     void entry(int dirFd, const std::string& name, const std::string& path) {
         if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
         if (errno != EISDIR && errno != EPERM) return note(path, errno);
-        // O_NOFOLLOW|O_DIRECTORY fails on a link put there since the unlink was tried.
-        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // O_NOFOLLOW|O_DIRECTORY fails on a link put there since the unlink was tried. An O_PATH
+        // handle asks nothing of the file system it lands on, which is judged before anything is
+        // read from it.
+        UniqueFd handle(
+            ::openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!handle) return note(path, errno);
+        auto mounted = isMountRoot(handle.get(), path);
+        if (!mounted) return note(mounted.error());
+        if (*mounted) return note(path, EXDEV);
+        int fd = ::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return note(path, errno);
-        if (device_ && !onTheTreesFileSystem(fd)) {
-            ::close(fd);
-            return note(path, EXDEV);
-        }
         if (DIR* dir = ::fdopendir(fd)) {
             while (dirent* child = ::readdir(dir)) {
                 std::string childName = child->d_name;
@@ -53,16 +54,11 @@ class TreeRemoval {
     }
 
   private:
-    bool onTheTreesFileSystem(int fd) const {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 && st.st_dev == *device_;
+    void note(const std::string& path, int err) { note(sysError("remove", path, err)); }
+    void note(Error error) {
+        if (!first_) first_ = std::move(error);
     }
 
-    void note(const std::string& path, int err) {
-        if (!first_) first_ = sysError("remove", path, err);
-    }
-
-    std::optional<dev_t> device_;
     std::optional<Error> first_;
 };
 
@@ -70,15 +66,6 @@ class TreeRemoval {
 
 Result<void> removeEntryAt(int dirFd, const std::string& name, const std::string& pathForErrors) {
     TreeRemoval removal;
-    removal.entry(dirFd, name, pathForErrors);
-    return removal.result();
-}
-
-Result<void> removeEntryOnOneFileSystemAt(int dirFd, const std::string& name,
-                                          const std::string& pathForErrors) {
-    struct stat st {};
-    if (::fstat(dirFd, &st) != 0) return std::unexpected(sysError("remove", pathForErrors, errno));
-    TreeRemoval removal(st.st_dev);
     removal.entry(dirFd, name, pathForErrors);
     return removal.result();
 }
@@ -95,7 +82,7 @@ Result<void> removeTreeBeneath(const std::string& anchor, const std::string& pat
         if (errorIs(dir.error(), ErrorCode::notFound)) return {};
         return std::unexpected(dir.error());
     }
-    return removeEntryOnOneFileSystemAt(dir->get(), path.substr(slash + 1), path);
+    return removeEntryAt(dir->get(), path.substr(slash + 1), path);
 }
 
 }  // namespace tamrel::fs
