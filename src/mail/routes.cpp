@@ -2,18 +2,20 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "mail/mailboxes/email_handler.hpp"
 
 namespace tamrel::mail {
 
 void registerMailRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
+    auto emailHandler = std::make_shared<const EmailHandler>();
     api.post("/mail/shared/grant", pending("EmailHandler::GrantSharedMailboxAccess"));
     api.post("/mail/shared/revoke", pending("EmailHandler::RevokeSharedMailboxAccess"));
     api.post("/mail/shared/delete", pending("EmailHandler::DeleteSharedFolder"));
 
     auto email = api.group("/email");
-    email.post("/mailboxes", pending("EmailHandler::CreateMailbox"));
-    email.del("/mailboxes/:email", pending("EmailHandler::DeleteMailbox"));
+    email.post("/mailboxes", on(emailHandler, &EmailHandler::CreateMailbox));
+    email.del("/mailboxes/:email", on(emailHandler, &EmailHandler::DeleteMailbox));
     email.put("/mailboxes/:email/password", pending("EmailHandler::ChangeMailboxPassword"));
     email.post("/mailboxes/:email/resync", pending("EmailHandler::ForceResyncMailbox"));
     email.put("/mailboxes/:email/quota", pending("EmailHandler::UpdateMailboxQuota"));

@@ -1,0 +1,131 @@
+#include "mail/mailboxes/create_mailbox.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/exec/checked_run.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/log/log.hpp"
+#include "mail/catchall_protection.hpp"
+#include "mail/dovecot_users.hpp"
+#include "mail/groupware_users.hpp"
+#include "mail/line_file.hpp"
+#include "mail/mail_commands.hpp"
+#include "mail/mail_lock.hpp"
+#include "mail/mail_paths.hpp"
+#include "mail/mail_snapshot.hpp"
+#include "mail/mailboxes/mailbox_home.hpp"
+#include "mail/mailboxes/mailbox_key.hpp"
+#include "mail/mailboxes/password_hash.hpp"
+#include "mail/mailboxes/service_checks.hpp"
+#include "mail/quota_field.hpp"
+
+namespace tamrel::mail {
+
+namespace {
+
+// The domain lines are never taken back: other mailboxes of the domain may come to rely on them.
+void addDomainLines(const std::string& domain) {
+    const std::string line = domain + " OK\n";
+    if (!existsInFileAnyCase(virtualMailboxDomainsFile, domain)) {
+        if (appendToFile(virtualMailboxDomainsFile, line))
+            (void)runPostmap(virtualMailboxDomainsFile);
+    }
+    if (fs::fileExists(virtualDomainsFile) && !existsInFileAnyCase(virtualDomainsFile, domain)) {
+        if (appendToFile(virtualDomainsFile, line)) (void)runPostmap(virtualDomainsFile);
+    }
+}
+
+void removeMailboxLines(const std::string& address) {
+    (void)removeLineFromFile(virtualMailboxUsersFile, address);
+    (void)removeLineFromFile(dovecotUsersFile, address);
+}
+
+}  // namespace
+
+void createMailboxSpecialFolders(const std::string& address) {
+    auto run = exec::runChecked(
+        {"doveadm", "mailbox", "create", "-s", "-u", address, "Sent", "Trash", "Drafts", "Junk"},
+        {.capture = exec::Capture::combined});
+    if (!run.ok()) {
+        logWarn("createMailboxSpecialFolders: doveadm mailbox create failed (non-fatal)",
+                {{"email", address}, {"error", *run.failure}, {"output", run.said()}});
+    }
+}
+
+MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token stop) {
+    auto key = mailboxKey(req.Email);
+    if (!key) return failure(400, "invalid email address", "Ungültige E-Mail-Adresse");
+    const std::string& address = key->address;
+
+    std::lock_guard lock(mailFileLock);
+    const MailSnapshot snapshot = takeMailSnapshot();
+    if (existsInFileAnyCase(virtualMailboxUsersFile, address)) {
+        return failure(409, "mailbox already exists", "Dieses Postfach existiert bereits");
+    }
+    MailboxHash hash = mailboxHash(req.Password, req.PasswordHash, address);
+    if (hash.refusal.status != 0) return hash.refusal;
+
+    addDomainLines(key->domain);
+    const std::string mapLine = fmt::format("{} {}/{}/\n", address, key->domain, key->localPart);
+    if (auto written = appendToFile(virtualMailboxUsersFile, mapLine); !written) {
+        logError("failed to write virtual_mailbox_users",
+                 {{"error", written.error()}, {"email", address}});
+        return failure(500, written.error().text(),
+                       "Postfach-Eintrag konnte nicht geschrieben werden");
+    }
+    const std::string userLine = formatDovecotUserLine(
+        address, hash.hash, dovecotQuotaField(mailboxQuotaOrDefault(req.QuotaMB)));
+    if (auto written = appendToFile(dovecotUsersFile, userLine); !written) {
+        logError("failed to write dovecot users", {{"error", written.error()}, {"email", address}});
+        (void)removeLineFromFile(virtualMailboxUsersFile, address);
+        return failure(500, written.error().text(),
+                       "Dovecot-Eintrag konnte nicht geschrieben werden");
+    }
+    auto madeHome = makeMailboxHome(*key, 0700);
+    if (!madeHome) {
+        logError("failed to create maildir", {{"error", madeHome.error()}, {"path", key->home()}});
+        removeMailboxLines(address);
+        return failure(500, madeHome.error().text(), "Maildir konnte nicht angelegt werden");
+    }
+    handHomeToVmail(*key, 0700, 0700);
+    if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
+        logError("postmap failed after mailbox create", {{"error", mapped.error()}});
+    }
+
+    auto rollBack = [&] {
+        snapshot.restore();
+        (void)runPostmap(virtualMailboxUsersFile);
+        if (*madeHome) (void)removeMailboxHome(*key);
+    };
+    if (auto valid = checkPostfixSettled(); !valid) {
+        logError("postfix validation failed after mailbox create, rolling back",
+                 {{"error", valid.error()}});
+        rollBack();
+        return failure(500, valid.error().text(),
+                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
+    }
+    if (auto valid = checkDovecotSettled(); !valid) {
+        logError("dovecot validation failed after mailbox create, rolling back",
+                 {{"error", valid.error()}});
+        rollBack();
+        return failure(500, valid.error().text(),
+                       "Dovecot-Configuration ungültig — Änderung zurückgesetzt");
+    }
+    if (auto reloaded = runDovecotReload(); !reloaded) {
+        logError("dovecot reload failed after mailbox create", {{"error", reloaded.error()}});
+    }
+    createMailboxSpecialFolders(address);
+    if (auto guarded = ensureCatchAllMailboxProtection(key->domain); !guarded) {
+        logError("failed to protect new mailbox from catch-all",
+                 {{"error", guarded.error()}, {"domain", key->domain}});
+    }
+    ensureSOGoUserIfInstalled(stop, address);
+    logInfo("mailbox created", {{"email", address}});
+    return {.status = 201,
+            .data = Json{{"email", req.Email}},
+            .message = "Postfach erfolgreich angelegt"};
+}
+
+}  // namespace tamrel::mail

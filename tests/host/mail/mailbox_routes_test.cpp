@@ -1,0 +1,193 @@
+// Mailboxes through the running agent on real Postfix and Dovecot: a created mailbox receives
+// mail over SMTP and its user reads it over IMAP; addresses become keys in lower case; a change
+// Postfix or Dovecot refuses is put back byte for byte; delete removes the home without
+// following a link planted in it.
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "core/wait/wait_until.hpp"
+#include "mail/mail_paths.hpp"
+#include "mail/mail_storage.hpp"
+#include "mail/quota_field.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/mail_servers.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::vector<std::string> mailFiles = {mail::virtualMailboxUsersFile, mail::dovecotUsersFile,
+                                            mail::virtualAliasesFile};
+
+// Postfix delivering the virtual mailbox domains to Dovecot over LMTP, as the gateway set-up of
+// a single mail server leaves it.
+void routePostfixToDovecot() {
+    shell(
+        "for f in virtual_mailbox_users virtual_mailbox_domains virtual_domains virtual_aliases; "
+        "do "
+        "printf '# Managed by tamrel Sitedesk\\n' >/etc/postfix/$f; chmod 644 /etc/postfix/$f; "
+        "postmap /etc/postfix/$f; done");
+    shell(
+        "postconf -e 'virtual_mailbox_domains = hash:/etc/postfix/virtual_domains' "
+        "'virtual_mailbox_maps = hash:/etc/postfix/virtual_mailbox_users' "
+        "'virtual_alias_maps = hash:/etc/postfix/virtual_aliases' "
+        "'virtual_transport = lmtp:unix:private/dovecot-lmtp' 'mydestination = localhost' "
+        "&& postfix reload");
+}
+
+class Mailboxes : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        startMailServers();
+        mail::configureMailStorage();
+        routePostfixToDovecot();
+        startAgent();
+    }
+
+    static HttpResponse create(const std::string& email, Json extra = Json::object()) {
+        extra["email"] = email;
+        return client->post("/api/v1/email/mailboxes", extra);
+    }
+};
+
+TEST_F(Mailboxes, ACreatedMailboxReceivesOverSmtpAndItsUserReadsOverImap) {
+    const HttpResponse created = create("Ann.Lee@Mixed.test", {{"password", "S3cret pass"}});
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(created.json()["data"]["email"], "Ann.Lee@Mixed.test");
+    EXPECT_EQ(created.json()["message"], "Postfach erfolgreich angelegt");
+
+    EXPECT_THAT(fileText(mail::virtualMailboxUsersFile),
+                HasSubstr("\nann.lee@mixed.test mixed.test/ann.lee/\n"));
+    EXPECT_THAT(fileText("/etc/postfix/virtual_mailbox_domains"), HasSubstr("\nmixed.test OK\n"));
+    EXPECT_THAT(fileText("/etc/postfix/virtual_domains"), HasSubstr("\nmixed.test OK\n"));
+    EXPECT_THAT(fileText(mail::dovecotUsersFile), HasSubstr("\nann.lee@mixed.test:{SHA512-CRYPT}"));
+    EXPECT_THAT(fileText(mail::dovecotUsersFile),
+                HasSubstr("::::::" + mail::dovecotQuotaField(512) + "\n"));
+    EXPECT_EQ(
+        runShell("stat -c '%U:%G %a' /var/vmail/mixed.test/ann.lee /var/vmail/mixed.test").output,
+        "vmail:vmail 700\nvmail:vmail 700\n");
+    EXPECT_EQ(runShell("doveadm mailbox list -s -u ann.lee@mixed.test | sort").output,
+              "Drafts\nJunk\nSent\nTrash\n");
+
+    const CommandResult sent = runShell(
+        "printf 'Subject: over smtp\\r\\n\\r\\nhello ann\\r\\n' >/tmp/mail.txt && "
+        "curl -sS smtp://127.0.0.1:25 --mail-from sender@example.org "
+        "--mail-rcpt Ann.Lee@Mixed.test -T /tmp/mail.txt");
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    EXPECT_TRUE(wait::until(60s, [] {
+        return runShell("grep -l 'hello ann' /var/vmail/mixed.test/ann.lee/Maildir/new/*").status ==
+               0;
+    })) << runShell("tail -n 20 /var/log/postfix.log").output;
+    const CommandResult read =
+        runShell("curl -sSk 'imaps://127.0.0.1/INBOX;UID=1' -u 'Ann.Lee@Mixed.test:S3cret pass'");
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_THAT(read.output, HasSubstr("hello ann"));
+    EXPECT_NE(
+        runShell("curl -sSk 'imaps://127.0.0.1/INBOX;UID=1' -u 'ann.lee@mixed.test:wrong'").status,
+        0);
+
+    // The same address in other capitals is the same mailbox.
+    const HttpResponse again = create("ANN.LEE@mixed.TEST", {{"password", "other"}});
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_EQ(again.json()["error"], "mailbox already exists");
+}
+
+TEST_F(Mailboxes, QuotaAndHashAreTakenAsGivenAndClearTextHashesAreRefused) {
+    const auto before = hostState(mailFiles);
+    const HttpResponse refused =
+        create("hash@refused.test", {{"password", "p"}, {"password_hash", "{PLAIN}secret"}});
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json()["message"], "Ungültiger Passwort-Hash");
+    EXPECT_EQ(hostState(mailFiles), before);
+    EXPECT_FALSE(stdfs::exists("/var/vmail/refused.test/hash"));
+
+    const std::string given = "{SHA256-CRYPT}$5$abc$def";
+    ASSERT_EQ(
+        create("given@q.test", {{"password", "p"}, {"password_hash", given}, {"quota_mb", 77}})
+            .status,
+        201);
+    EXPECT_THAT(
+        fileText(mail::dovecotUsersFile),
+        HasSubstr("\ngiven@q.test:" + given + "::::::" + mail::dovecotQuotaField(77) + "\n"));
+    ASSERT_EQ(create("neg@q.test", {{"password", "p"}, {"quota_mb", -3}}).status, 201);
+    EXPECT_THAT(fileText(mail::dovecotUsersFile),
+                HasSubstr("::::::" + mail::dovecotQuotaField(512) + "\n"));
+    EXPECT_EQ(create("nopass@q.test").json()["message"], "Passwort fehlt");
+    EXPECT_EQ(create("not an address").json()["message"], "Ungültige E-Mail-Adresse");
+}
+
+TEST_F(Mailboxes, DeleteRemovesTheLinesAndTheHomeWithoutFollowingALink) {
+    ASSERT_EQ(create("gone@del.test", {{"password", "p"}}).status, 201);
+    stdfs::create_directories("/etc/decoy-mail");
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/decoy-mail/keep", "root's\n", 0600));
+    stdfs::create_directory_symlink("/etc/decoy-mail", "/var/vmail/del.test/gone/inner");
+
+    const HttpResponse deleted = client->del("/api/v1/email/mailboxes/Gone@Del.test");
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(deleted.json()["message"], "Postfach erfolgreich gelöscht");
+    EXPECT_THAT(fileText(mail::virtualMailboxUsersFile), Not(HasSubstr("gone@del.test")));
+    EXPECT_THAT(fileText(mail::dovecotUsersFile), Not(HasSubstr("gone@del.test")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status("/var/vmail/del.test/gone")));
+    EXPECT_EQ(fileText("/etc/decoy-mail/keep"), "root's\n");
+    EXPECT_THAT(fileText("/etc/postfix/virtual_mailbox_domains"), HasSubstr("\ndel.test OK\n"));
+
+    // A mailbox that is not there is deleted all the same.
+    EXPECT_EQ(client->del("/api/v1/email/mailboxes/never@del.test").status, 200);
+}
+
+// A refused check puts the three files back byte for byte and removes only a home this request
+// made; the domain lines stay.
+TEST_F(Mailboxes, ARefusedCheckPutsTheFilesBack) {
+    stdfs::create_directories("/var/vmail/rb.test/old");
+    ASSERT_TRUE(fs::writeFileAtomic("/var/vmail/rb.test/old/kept", "old mail\n", 0600));
+    struct Breakage {
+        std::string name, breakIt, mendIt, message;
+    };
+    const Breakage breakages[] = {
+        {"postfix", "postconf -e 'queue_directory = /nonexistent-queue'",
+         "postconf -e 'queue_directory = /var/spool/postfix'",
+         "Postfix-Configuration ungültig — Änderung zurückgesetzt"},
+        {"dovecot", "printf 'broken {\\n' >/etc/dovecot/conf.d/99-broken.conf",
+         "rm -f /etc/dovecot/conf.d/99-broken.conf",
+         "Dovecot-Configuration ungültig — Änderung zurückgesetzt"},
+    };
+    for (const Breakage& b : breakages) {
+        SCOPED_TRACE(b.name);
+        const auto before = hostState(mailFiles);
+        shell(b.breakIt);
+        const HttpResponse fresh = create("new@rb.test", {{"password", "p"}});
+        const HttpResponse old = create("old@rb.test", {{"password", "p"}});
+        shell(b.mendIt);
+        EXPECT_EQ(fresh.status, 500) << fresh.body;
+        EXPECT_EQ(fresh.json()["message"], b.message);
+        EXPECT_EQ(old.status, 500) << old.body;
+        EXPECT_EQ(hostState(mailFiles), before);
+        EXPECT_FALSE(stdfs::exists("/var/vmail/rb.test/new"));
+        EXPECT_EQ(fileText("/var/vmail/rb.test/old/kept"), "old mail\n");
+        EXPECT_THAT(fileText("/etc/postfix/virtual_mailbox_domains"), HasSubstr("\nrb.test OK\n"));
+    }
+
+    ASSERT_EQ(create("stays@rb.test", {{"password", "p"}}).status, 201);
+    shell("printf 'broken {\\n' >/etc/dovecot/conf.d/99-broken.conf");
+    const auto before = hostState(mailFiles);
+    const HttpResponse refused = client->del("/api/v1/email/mailboxes/stays@rb.test");
+    shell("rm -f /etc/dovecot/conf.d/99-broken.conf");
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(hostState(mailFiles), before);
+    EXPECT_TRUE(stdfs::is_directory("/var/vmail/rb.test/stays"));
+    EXPECT_EQ(runShell("postmap -q stays@rb.test hash:/etc/postfix/virtual_mailbox_users").output,
+              "rb.test/stays/\n");
+}
+
+}  // namespace
+}  // namespace tamrel::test
