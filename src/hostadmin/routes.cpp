@@ -4,6 +4,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "hostadmin/log_forwarding/site_handler.hpp"
 #include "hostadmin/site_logs/logs_handler.hpp"
 #include "hostadmin/system_handler.hpp"
 #include "hostadmin/system_logs/system_logs_handler.hpp"
@@ -15,8 +16,9 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     auto logs = std::make_shared<const LogsHandler>();
     api.post("/system/cleanup-site-logs", on(logs, &LogsHandler::CleanupSiteLogs));
     api.post("/system/cleanup-php-error-log", on(logs, &LogsHandler::CleanupPHPErrorLog));
-    api.post("/system/log-forwarding", pending("SiteHandler::ConfigureLogForwarding"));
-    api.post("/system/log-forwarding/test", pending("SiteHandler::TestLogForwarding"));
+    auto site = std::make_shared<const SiteHandler>();
+    api.post("/system/log-forwarding", on(site, &SiteHandler::ConfigureLogForwarding));
+    api.post("/system/log-forwarding/test", on(site, &SiteHandler::TestLogForwarding));
 
     auto system = api.group("/system");
     auto handler = std::make_shared<const SystemHandler>();

@@ -22,6 +22,8 @@ std::string_view syntaxName(ConfigSyntax syntax) {
             return "cron";
         case ConfigSyntax::postfixMap:
             return "Postfix";
+        case ConfigSyntax::rsyslog:
+            return "rsyslog";
     }
     return "configuration";
 }
@@ -43,6 +45,8 @@ std::string_view delimiters(ConfigSyntax syntax, ValueForm form) {
             return "%";
         case ConfigSyntax::postfixMap:
             return word ? "," : "";
+        case ConfigSyntax::rsyslog:
+            return "\"\\";
     }
     return "";
 }

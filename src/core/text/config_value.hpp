@@ -15,6 +15,7 @@ enum class ConfigSyntax {
     systemdUnit,
     cron,
     postfixMap,
+    rsyslog,
 };
 
 // Where a value stands in its line: as one word among others (a server name, an address, a map
@@ -39,6 +40,7 @@ enum class ValueForm {
 // - systemdUnit:  % \ " ' $ ;           (specifiers, escapes, quoting, expansion, command lists)
 // - cron:         %                     (cron turns it into a line break of the command's input)
 // - postfixMap:   nothing more in text; a word also refuses ","
+// - rsyslog:      " \                  (end the quoted value, escape)
 // A word refuses white space too, and in fail2ban also "," (both separate list entries); an escaped
 // value is refused only for the characters refused whatever the syntax.
 // Failure (ErrorCode::invalidInput): "invalid <what>: <value, quoted> holds <what it holds>".
