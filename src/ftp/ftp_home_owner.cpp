@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::ftp {
 
@@ -43,7 +43,7 @@ FTPOwner ftpHomeOwner(const std::string& path) {
 Result<FTPOwner> customerFTPHomeOwner(const std::string& path) {
     std::string relative = belowCustomersRoot(path);
     std::string customer = relative.substr(0, relative.find('/'));
-    auto account = runtimes::requireManagedCustomer(customer, ftpCustomersRoot);
+    auto account = customer::requireManagedCustomer(customer, ftpCustomersRoot);
     if (!account) return std::unexpected(account.error());
     FTPOwner owner = ftpHomeOwner(path);
     if (owner.uid != (*account)->uid) {

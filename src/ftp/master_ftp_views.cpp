@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/host/user_account.hpp"
 #include "ftp/ftp_home_owner.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::ftp {
 
@@ -37,10 +37,10 @@ std::string masterFTPHome(const std::string& subId) {
 
 Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
                                     bool mayBeMissing) {
-    auto account = runtimes::requireManagedCustomer(siteUser, ftpCustomersRoot);
+    auto account = customer::requireManagedCustomer(siteUser, ftpCustomersRoot);
     if (!account) return std::unexpected(account.error());
     std::string cleaned = fs::cleanPath(webRoot);
-    std::string home = runtimes::managedCustomerHome(ftpCustomersRoot, siteUser);
+    std::string home = customer::managedCustomerHome(ftpCustomersRoot, siteUser);
     if (!cleaned.starts_with(home + "/")) {
         return failf("{} is not inside the home of {}", cleaned, siteUser);
     }

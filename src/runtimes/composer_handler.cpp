@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/file_exists.hpp"
@@ -15,8 +17,6 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::runtimes {
 
@@ -41,25 +41,26 @@ bool dirExists(const std::string& path) {
 // Composer runs the project's own scripts as that account, so root, www-data and the like never
 // pass. The status only looks, so for it (`missing` allow) a name without an account passes too,
 // with the home it would have.
-std::optional<std::string> composerCustomerHome(http::Context& ctx, const std::string& webRoot,
-                                                MissingAccount missing = MissingAccount::refuse) {
+std::optional<std::string> composerCustomerHome(
+    http::Context& ctx, const std::string& webRoot,
+    customer::MissingAccount missing = customer::MissingAccount::refuse) {
     std::string user(ctx.param("username"));
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
         return std::nullopt;
     }
-    auto managed = requireManagedCustomer(user, webRoot, missing);
+    auto managed = customer::requireManagedCustomer(user, webRoot, missing);
     if (!managed) {
-        answerCustomerRefusal(ctx, managed.error());
+        customer::answerCustomerRefusal(ctx, managed.error());
         return std::nullopt;
     }
-    return *managed ? (*managed)->home : managedCustomerHome(webRoot, user);
+    return *managed ? (*managed)->home : customer::managedCustomerHome(webRoot, user);
 }
 
 }  // namespace
 
 void ComposerHandler::Status(http::Context& ctx) const {
-    auto home = composerCustomerHome(ctx, webRoot, MissingAccount::allow);
+    auto home = composerCustomerHome(ctx, webRoot, customer::MissingAccount::allow);
     if (!home) return;
     if (ctx.query("domain").value_or("").empty()) {
         return ctx.envelope(400, nullptr, "missing domain", "Domain erforderlich");

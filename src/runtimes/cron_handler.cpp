@@ -8,6 +8,8 @@
 #include <optional>
 #include <tuple>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
@@ -15,8 +17,6 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
 #include "runtimes/cron_job.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::runtimes {
 
@@ -78,8 +78,8 @@ void CronHandler::Install(http::Context& ctx) const {
         !patterns::matches(patterns::cronEmailPattern(), req->notifyEmail)) {
         return ctx.envelope(400, nullptr, "invalid_email", "Ungültige Benachrichtigungs-Adresse");
     }
-    if (auto managed = requireManagedCustomer(req->username, webRoot); !managed) {
-        return answerCustomerRefusal(ctx, managed.error());
+    if (auto managed = customer::requireManagedCustomer(req->username, webRoot); !managed) {
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
 
     CronJob job{.id = req->jobId,

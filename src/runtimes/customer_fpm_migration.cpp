@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -27,7 +28,6 @@
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::runtimes {
 
@@ -288,7 +288,7 @@ void RunFPMMigration(std::string_view webRoot) {
         if (!acceptableFPMUser(user)) continue;
         // Pools of accounts the agent does not manage (an administrator's own pool, a system
         // account) stay with the shared master.
-        if (!requireManagedCustomer(user, webRoot)) {
+        if (!customer::requireManagedCustomer(user, webRoot)) {
             ++skipped;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/path_parts.hpp"
@@ -13,7 +14,6 @@
 #include "core/log/log.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
 
@@ -100,7 +100,7 @@ void RunSliceMigration(std::string_view webRoot) {
     int ok = 0;
     int failed = 0;
     for (const auto& [user, limits] : candidates) {
-        auto managed = requireManagedCustomer(user, webRoot);
+        auto managed = customer::requireManagedCustomer(user, webRoot);
         if (!managed && (errorIs(managed.error(), ErrorCode::notFound) ||
                          errorIs(managed.error(), ErrorCode::invalidInput))) {
             continue;

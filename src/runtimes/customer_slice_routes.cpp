@@ -1,9 +1,9 @@
 #include "runtimes/customer_slice_routes.hpp"
 
+#include "core/customer/managed_customer.hpp"
 #include "core/http/context.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_metrics.hpp"
 #include "runtimes/slice_unit.hpp"
 
@@ -25,7 +25,9 @@ void ApplyCustomerSlice(http::Context& ctx, std::string_view webRoot) {
     std::string user(ctx.param("user"));
     if (validSliceUserName(user)) {
         // A panel may set the limits before the account exists; the slice then waits for it.
-        if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+        if (auto managed =
+                customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+            !managed) {
             return answerRefusal(ctx, managed.error());
         }
         if (auto valid = validateSliceLimits(*limits); !valid) {
@@ -43,7 +45,9 @@ void ApplyCustomerSlice(http::Context& ctx, std::string_view webRoot) {
 void DeleteCustomerSlice(http::Context& ctx, std::string_view webRoot) {
     std::string user(ctx.param("user"));
     if (!validSliceUserName(user)) return answerError(ctx, 400, "invalid username");
-    if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+    if (auto managed =
+            customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+        !managed) {
         return answerRefusal(ctx, managed.error());
     }
     removeCustomerSlice(user);
@@ -53,7 +57,9 @@ void DeleteCustomerSlice(http::Context& ctx, std::string_view webRoot) {
 void GetCustomerSliceMetrics(http::Context& ctx, std::string_view webRoot) {
     std::string user(ctx.param("user"));
     if (validSliceUserName(user)) {
-        if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+        if (auto managed =
+                customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+            !managed) {
             return answerRefusal(ctx, managed.error());
         }
     }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -11,9 +13,7 @@
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::runtimes {
 
@@ -106,9 +106,10 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
     }
     // A name with no account gets its pool written like any other; the reload's orphan pass moves
     // it out of the shared directory before the master reads it (see the lock below).
-    if (auto managed = requireManagedCustomer(user, cfg->webRoot, MissingAccount::allow);
+    if (auto managed =
+            customer::requireManagedCustomer(user, cfg->webRoot, customer::MissingAccount::allow);
         !managed) {
-        return answerCustomerRefusal(ctx, managed.error());
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
 
     std::string path = CustomerPoolPath(user, req->phpVersion, cfg->phpfpmPoolDir(req->phpVersion));

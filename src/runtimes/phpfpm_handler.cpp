@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/fpm_pool_files.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::runtimes {
 
@@ -57,9 +57,10 @@ void PHPFPMHandler::RestartUser(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid_username", "Invalid username");
     }
     // A name with no account has no own master either: it gets the answer of a missing pool.
-    if (auto managed = requireManagedCustomer(user, cfg->webRoot, MissingAccount::allow);
+    if (auto managed =
+            customer::requireManagedCustomer(user, cfg->webRoot, customer::MissingAccount::allow);
         !managed) {
-        return answerCustomerRefusal(ctx, managed.error());
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
     if (!fs::fileExists(customerFPMPoolPath(user))) {
         return ctx.envelope(404, nullptr, "no_pool", "Kein eigener PHP-Pool für diese Website");

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "runtimes/error_answer.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/quota_limits.hpp"
 #include "runtimes/quota_report.hpp"
 
@@ -52,7 +52,7 @@ exec::CheckedRun setquota(const std::string& user, const QuotaLimitsKiB& limits)
 void QuotaHandler::Set(http::Context& ctx) const {
     auto req = ctx.bindJson<SetQuotaRequest>();
     if (!req) return answerError(ctx, 400, req.error().text());
-    if (auto managed = requireManagedCustomer(req->username, webRoot); !managed) {
+    if (auto managed = customer::requireManagedCustomer(req->username, webRoot); !managed) {
         return answerRefusal(ctx, managed.error());
     }
     auto limits = quotaLimitsKiB({.softMB = req->softMB,
@@ -104,7 +104,7 @@ void QuotaHandler::Get(http::Context& ctx) const {
 
 void QuotaHandler::Remove(http::Context& ctx) const {
     std::string user(ctx.param("username"));
-    if (auto managed = requireManagedCustomer(user, webRoot); !managed) {
+    if (auto managed = customer::requireManagedCustomer(user, webRoot); !managed) {
         return answerRefusal(ctx, managed.error());
     }
     exec::CheckedRun run = setquota(user, QuotaLimitsKiB{});

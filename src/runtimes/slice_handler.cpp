@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/slice_unit.hpp"
 
 namespace tamrel::runtimes {
@@ -63,7 +63,8 @@ void SliceHandler::Create(http::Context& ctx) const {
     SliceLimits limits = req->limits();
     if (validSliceUserName(req->username)) {
         // A panel may set the limits before the account exists; the slice then waits for it.
-        if (auto managed = requireManagedCustomer(req->username, webRoot, MissingAccount::allow);
+        if (auto managed = customer::requireManagedCustomer(req->username, webRoot,
+                                                            customer::MissingAccount::allow);
             !managed) {
             return answerRefusal(ctx, managed.error());
         }
@@ -83,7 +84,9 @@ void SliceHandler::Create(http::Context& ctx) const {
 void SliceHandler::Delete(http::Context& ctx) const {
     std::string user(ctx.param("username"));
     if (!validSliceUserName(user)) return answerError(ctx, 400, "invalid username");
-    if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+    if (auto managed =
+            customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+        !managed) {
         return answerRefusal(ctx, managed.error());
     }
     std::string path = "/etc/systemd/system/" + legacySliceName(user);
@@ -100,7 +103,9 @@ void SliceHandler::Delete(http::Context& ctx) const {
 void SliceHandler::Status(http::Context& ctx) const {
     std::string user(ctx.param("username"));
     if (!validSliceUserName(user)) return answerError(ctx, 400, "invalid username");
-    if (auto managed = requireManagedCustomer(user, webRoot, MissingAccount::allow); !managed) {
+    if (auto managed =
+            customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+        !managed) {
         return answerRefusal(ctx, managed.error());
     }
     std::string unit = legacySliceName(user);

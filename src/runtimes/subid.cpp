@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/subid_file.hpp"
 
 namespace tamrel::runtimes {
@@ -83,7 +83,7 @@ void RunSubIDMigration() {
     int ensured = 0;
     for (const std::string& dir : customerDirectories()) {
         std::string user(fs::baseName(dir));
-        auto managed = requireManagedCustomer(user, customersRoot);
+        auto managed = customer::requireManagedCustomer(user, customersRoot);
         if (!managed) {
             // A directory without an account is left to the site repair; one that belongs to
             // an account the agent does not manage gets no ids from it.

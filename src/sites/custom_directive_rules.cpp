@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
 
 namespace tamrel::sites {
@@ -179,14 +179,14 @@ bool takesFilePath(std::string_view name) {
 // The home a path may lie in: the owner's, or, for no one in particular, the customer home the
 // path names.
 std::string homeFor(const DirectiveOwner& owner, std::string_view path) {
-    if (!owner.user.empty()) return runtimes::managedCustomerHome(owner.webRoot, owner.user);
+    if (!owner.user.empty()) return customer::managedCustomerHome(owner.webRoot, owner.user);
     std::string_view base = owner.webRoot;
     while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
     if (!path.starts_with(base) || path.substr(base.size()).find('/') != 0) return "";
     std::string_view rest = path.substr(base.size() + 1);
     std::string_view name = rest.substr(0, rest.find('/'));
     if (!patterns::matches(patterns::customerUsernamePattern(), name)) return "";
-    return runtimes::managedCustomerHome(owner.webRoot, name);
+    return customer::managedCustomerHome(owner.webRoot, name);
 }
 
 Result<void> checkPath(const DirectiveOwner& owner, std::string_view name, std::string_view path) {

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -29,7 +30,6 @@
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/container_user.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/subid.hpp"
 
 namespace tamrel::sites {
@@ -67,7 +67,7 @@ exec::CheckedRun runReportingStderr(std::vector<std::string> argv) {
 
 Result<void> createLinuxUser(const std::string& user, const std::string& home, bool ssh,
                              std::string_view webRoot) {
-    auto managed = runtimes::requireManagedCustomer(user, webRoot, runtimes::MissingAccount::allow);
+    auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
     if (managed->has_value()) {
         if (auto ok = runtimes::ensureSubIDs(user); !ok) {
@@ -76,7 +76,7 @@ Result<void> createLinuxUser(const std::string& user, const std::string& home, b
         }
         return {};
     }
-    if (std::string expected = runtimes::managedCustomerHome(webRoot, user); home != expected) {
+    if (std::string expected = customer::managedCustomerHome(webRoot, user); home != expected) {
         return failf("home {} of {} must be {}", home, user, expected);
     }
     auto added = runReportingStderr(
@@ -89,7 +89,7 @@ Result<void> createLinuxUser(const std::string& user, const std::string& home, b
 }
 
 Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) {
-    auto managed = runtimes::requireManagedCustomer(user, webRoot, runtimes::MissingAccount::allow);
+    auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
     runtimes::cleanupContainerUser(user);
     (void)exec::runChecked({"pkill", "-9", "-u", user}, {.capture = exec::Capture::none});

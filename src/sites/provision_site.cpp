@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
@@ -15,7 +16,6 @@
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "runtimes/phpfpm_pool_data.hpp"
 #include "sites/app_service.hpp"
 #include "sites/apparmor_profile.hpp"
@@ -153,8 +153,8 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     const Config& cfg = *handler.cfg;
     const std::string& user = r.Username;
     const SitePaths paths{
-        .home = runtimes::managedCustomerHome(cfg.webRoot, user),
-        .logs = runtimes::managedCustomerHome(cfg.webRoot, user) + "/logs",
+        .home = customer::managedCustomerHome(cfg.webRoot, user),
+        .logs = customer::managedCustomerHome(cfg.webRoot, user) + "/logs",
         .tmp = "/tmp/" + user,
         .documentRoot = r.DocumentRoot,
     };

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/host/linux_user.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/apache_vhost.hpp"
 #include "sites/provision_nginx_vhost.hpp"
 
@@ -26,7 +26,7 @@ std::vector<std::string> managedCustomers(std::string_view webRoot) {
     passwd* result = nullptr;
     std::vector<char> buf(4096);
     while (::fgetpwent_r(file, &entry, buf.data(), buf.size(), &result) == 0) {
-        if (runtimes::managedCustomerHome(webRoot, entry.pw_name) == entry.pw_dir) {
+        if (customer::managedCustomerHome(webRoot, entry.pw_name) == entry.pw_dir) {
             names.emplace_back(entry.pw_name);
         }
     }

@@ -1,12 +1,12 @@
 #include <filesystem>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/create_site_request.hpp"
 #include "sites/document_root.hpp"
 #include "sites/own_fpm_master.hpp"
@@ -28,7 +28,7 @@ namespace {
 // and message of a 400 answer.
 std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateSiteRequest& r,
                                                                    const Config& cfg) {
-    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, r.Username);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, r.Username);
     if (auto root = sites::checkRootInsideHome(r.DocumentRoot, home, "document_root"); !root) {
         return std::pair{root.error().text(), "Invalid document_root path"};
     }
@@ -89,10 +89,10 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
     }
     // A new name or one of the agent's own customers: a system account would get the pool, the
     // document root and a login shell.
-    if (auto managed = runtimes::requireManagedCustomer(req.Username, cfg->webRoot,
-                                                        runtimes::MissingAccount::allow);
+    if (auto managed = customer::requireManagedCustomer(req.Username, cfg->webRoot,
+                                                        customer::MissingAccount::allow);
         !managed) {
-        return runtimes::answerCustomerRefusal(ctx, managed.error());
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
     // One creation per customer and per domain at a time; a request that finds another at work
     // stops before it changes anything, so its failure cannot undo what the other one made.

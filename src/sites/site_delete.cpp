@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -25,10 +27,8 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/app_service.hpp"
 #include "sites/customer_files.hpp"
 #include "sites/customer_user.hpp"
@@ -126,7 +126,7 @@ class Teardown {
             logError("failed to delete linux user", {{"error", ok.error()}, {"username", user_}});
             failures_.push_back(fmt::format("userdel: {}", ok.error().text()));
         }
-        removeTree(runtimes::managedCustomerHome(cfg_.webRoot, user_), "failed to remove web root",
+        removeTree(customer::managedCustomerHome(cfg_.webRoot, user_), "failed to remove web root",
                    "remove web root");
         // The private temporary directory would otherwise stay with the freed uid, for whichever
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
@@ -227,10 +227,10 @@ void SiteHandler::Delete(http::Context& ctx) const {
     }
     // Only the agent's own customers are torn down; an account already gone still has its
     // leftovers removed.
-    if (auto managed = runtimes::requireManagedCustomer(user, state->cfg->webRoot,
-                                                        runtimes::MissingAccount::allow);
+    if (auto managed = customer::requireManagedCustomer(user, state->cfg->webRoot,
+                                                        customer::MissingAccount::allow);
         !managed) {
-        return runtimes::answerCustomerRefusal(ctx, managed.error());
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
     auto guard = customerLocks().tryLock({user});
     if (!guard) {

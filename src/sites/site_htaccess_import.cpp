@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/custom_directive_rules.hpp"
 #include "sites/custom_directives_file.hpp"
 #include "sites/directives_handler.hpp"
@@ -55,7 +55,7 @@ void DirectivesHandler::ImportHtaccess(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, ok.error().text(), "");
     }
     // Within the web root alone would read, as root, another customer's .htaccess.
-    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     auto docRoot = confineToCustomerHome(req->DocRoot, home, "doc_root");
     if (!docRoot) return ctx.envelope(400, nullptr, docRoot.error().text(), "");
 

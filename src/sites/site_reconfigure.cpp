@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/write_file.hpp"
@@ -13,8 +15,6 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/apache_vhost.hpp"
 #include "sites/app_service.hpp"
 #include "sites/apparmor_profile.hpp"
@@ -73,7 +73,7 @@ SiteVhostSettings reconfigureVhostSettings(const std::string& user,
 // with no link on the way.
 std::optional<Refusal> checkValues(const Config& cfg, const std::string& user,
                                    const ReconfigureSiteRequest& r) {
-    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     if (auto ok = checkRootInsideHome(r.DocumentRoot, home, "document_root"); !ok) {
         return Refusal{ok.error().text(), "Invalid document_root"};
     }
@@ -186,7 +186,7 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), r.Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Invalid domain");
     }
-    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     const std::string givenRoot = r.DocumentRoot;
     if (!givenRoot.starts_with('/')) r.DocumentRoot = fs::joinClean(home, givenRoot);
     if (auto ok = validateDocumentRoot(r.DocumentRoot, cfg.webRoot); !ok) {
@@ -203,8 +203,8 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     }
     // Only the agent's own customers: a system account would get the pool, the document root
     // and a login shell.
-    if (auto managed = runtimes::requireManagedCustomer(user, cfg.webRoot); !managed) {
-        return runtimes::answerCustomerRefusal(ctx, managed.error());
+    if (auto managed = customer::requireManagedCustomer(user, cfg.webRoot); !managed) {
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
 
     const std::string appType = normalizedAppType(r.AppType);

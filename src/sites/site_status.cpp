@@ -1,8 +1,8 @@
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/customer_files.hpp"
 #include "sites/dir_size.hpp"
 #include "sites/shared_pool_branches.hpp"
@@ -33,7 +33,7 @@ void SiteHandler::Status(http::Context& ctx) const {
         }
     }
     std::vector<std::string> vhosts = customerVhostFiles(cfg, user, false);
-    const std::string home = runtimes::managedCustomerHome(cfg.webRoot, user);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     ctx.envelope(200,
                  Json{{"username", user},
                       {"webserver", "nginx"},
@@ -50,7 +50,7 @@ void SiteHandler::DiskUsage(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
     if (!validUsername(ctx, user)) return;
     ctx.envelope(200,
-                 Json{{"bytes", dirSize(runtimes::managedCustomerHome(state->cfg->webRoot, user))}},
+                 Json{{"bytes", dirSize(customer::managedCustomerHome(state->cfg->webRoot, user))}},
                  nullptr, "OK");
 }
 

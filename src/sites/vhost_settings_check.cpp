@@ -1,8 +1,8 @@
 #include "sites/vhost_settings_check.hpp"
 
+#include "core/customer/managed_customer.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/document_root.hpp"
 
 namespace tamrel::sites {
@@ -40,7 +40,7 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
     if (!patterns::matches(patterns::customerUsernamePattern(), s.Username)) {
         return fail("invalid username");
     }
-    const std::string home = runtimes::managedCustomerHome(webRoot, s.Username);
+    const std::string home = customer::managedCustomerHome(webRoot, s.Username);
     if (auto ok = checkDomain(s.Domain, "domain"); !ok) return ok;
     for (const std::string& alias : s.Aliases) {
         if (auto ok = checkDomain(alias, "alias"); !ok) return ok;

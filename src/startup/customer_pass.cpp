@@ -15,13 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/customer_user.hpp"
 #include "startup/hardening_step.hpp"
 
@@ -273,7 +273,7 @@ std::optional<host::UserAccount> managedCustomer(const AccountDirectory& account
                                                  const std::string& webRoot) {
     auto account = accounts.user(name);
     if (!account) return std::nullopt;
-    if (!runtimes::checkManagedCustomer(name, account, webRoot, runtimes::MissingAccount::refuse)) {
+    if (!customer::checkManagedCustomer(name, account, webRoot, customer::MissingAccount::refuse)) {
         return std::nullopt;
     }
     return account;
@@ -295,7 +295,7 @@ Result<CustomerPassCounts> runCustomerPass(const std::string& webRoot) {
             ++counts.skipped;
             continue;
         }
-        std::string home = runtimes::managedCustomerHome(webRoot, name);
+        std::string home = customer::managedCustomerHome(webRoot, name);
         CustomerFix fix(*account, std::move(home), root.get(), tmp.get(), wwwData,
                         accounts.group(name));
         ++(fix.run() ? counts.fixed : counts.skipped);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
@@ -31,7 +32,6 @@
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/fpm_reload.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::startup {
 
@@ -317,7 +317,7 @@ void migrateSiteLogs(const Config& cfg) {
     const std::string webRoot = cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
     for (const std::string& home : fs::globPaths(webRoot + "/*")) {
         std::string name = home.substr(home.rfind('/') + 1);
-        if (runtimes::requireManagedCustomer(name, webRoot)) users.insert(std::move(name));
+        if (customer::requireManagedCustomer(name, webRoot)) users.insert(std::move(name));
     }
 
     std::vector<MovedLog> moved;
@@ -358,7 +358,7 @@ void migrateSiteLogs(const Config& cfg) {
         // Moved copies may have made the PHP logs root's: the workers write theirs as the customer.
         (void)sitelogs::ensureSiteLogDir(
             {.user = account.name, .uid = account.uid, .gid = account.gid});
-        const std::string home = runtimes::managedCustomerHome(webRoot, account.name);
+        const std::string home = customer::managedCustomerHome(webRoot, account.name);
         if (auto linked = sitelogs::ensureHomeLogsLink(home, account.name); !linked) {
             logWarn("site logs: cannot link logs in home",
                     {{"user", account.name}, {"error", linked.error()}});

@@ -17,8 +17,8 @@ Result<std::string> confineBelowHome(std::string_view path) {
 }
 
 Result<CustomerPath> resolveCustomerPath(std::string_view webRoot, const std::string& user,
-                                         std::string_view path, runtimes::MissingAccount missing) {
-    auto account = runtimes::requireManagedCustomer(user, webRoot, missing);
+                                         std::string_view path, customer::MissingAccount missing) {
+    auto account = customer::requireManagedCustomer(user, webRoot, missing);
     if (!account) return std::unexpected(account.error());
     auto relative = confineBelowHome(path);
     if (!relative) return std::unexpected(relative.error());

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/error/error.hpp"
 #include "core/host/user_account.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::sitetools {
 
@@ -25,7 +25,7 @@ struct CustomerPath {
 Result<std::string> confineBelowHome(std::string_view path);
 
 // The confinement rule of the file manager. The user must be a customer the agent manages
-// (runtimes::requireManagedCustomer against `webRoot`): a malformed name fails with
+// (customer::requireManagedCustomer against `webRoot`): a malformed name fails with
 // "invalid username", root, www-data, a name without an account or with a home elsewhere with
 // the manager's refusal text. Then the path is confined as confineBelowHome says. Nothing is
 // looked at on disk beyond the account: the operations open what they use beneath the home
@@ -37,7 +37,7 @@ Result<std::string> confineBelowHome(std::string_view path);
 // no file, so every file there counts as someone else's where that is checked (hard links).
 Result<CustomerPath> resolveCustomerPath(
     std::string_view webRoot, const std::string& user, std::string_view path,
-    runtimes::MissingAccount missing = runtimes::MissingAccount::refuse);
+    customer::MissingAccount missing = customer::MissingAccount::refuse);
 
 // The uid and gid of the account of a name that has none.
 inline constexpr uid_t noOwner = static_cast<uid_t>(-1);

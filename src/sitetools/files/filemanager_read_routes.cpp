@@ -30,7 +30,7 @@ std::string queryText(const http::Context& ctx, std::string_view name) {
 // These routes only read, so a name without an account is answered with what its home holds.
 Result<CustomerPath> resolveQuery(const http::Context& ctx, std::string_view webRoot) {
     return resolveCustomerPath(webRoot, queryText(ctx, "username"), queryText(ctx, "path"),
-                               runtimes::MissingAccount::allow);
+                               customer::MissingAccount::allow);
 }
 
 // The file the query names, held open; answers the refusal itself and gives nothing when the
@@ -137,7 +137,7 @@ void FileManagerHandler::Download(http::Context& ctx) const {
 
 void FileManagerHandler::DiskUsage(http::Context& ctx) const {
     auto path = resolveCustomerPath(webRoot, queryText(ctx, "username"), "",
-                                    runtimes::MissingAccount::allow);
+                                    customer::MissingAccount::allow);
     if (!path) return answerFileFailure(ctx, 403, path.error().text());
     ctx.envelope(200, Json{{"path", path->home}, {"bytes", sites::dirSize(path->home)}}, nullptr,
                  "OK");

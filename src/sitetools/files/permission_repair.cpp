@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
@@ -17,7 +18,6 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sitetools/files/confined_entry.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
@@ -19,7 +20,6 @@
 #include "core/host/linux_user.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
 
 namespace tamrel::sitetools {
@@ -109,7 +109,7 @@ void FileManagerHandler::RelocateSubdomain(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid identifier",
                             "Ungültiger Parent-User oder Label");
     }
-    auto account = runtimes::requireManagedCustomer(parent, customersBase);
+    auto account = customer::requireManagedCustomer(parent, customersBase);
     if (!account) {
         if (errorIs(account.error(), ErrorCode::notFound)) {
             return ctx.envelope(400, nullptr, "parent user not found",

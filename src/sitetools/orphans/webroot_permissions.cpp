@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sites/customer_user.hpp"
 #include "sitetools/orphans/orphan_handler.hpp"
 #include "sitetools/orphans/orphan_scan.hpp"
@@ -33,7 +33,7 @@ struct WebrootPermsRequest {
 // servers, writing their logs as root, would follow. The text of the first failure, or "".
 std::string repairHome(const Config& cfg, const std::string& name, const std::string& home) {
     auto managed =
-        runtimes::requireManagedCustomer(name, cfg.webRoot, runtimes::MissingAccount::allow);
+        customer::requireManagedCustomer(name, cfg.webRoot, customer::MissingAccount::allow);
     // An account the agent does not manage (www-data, a service's account) keeps its files.
     if (!managed) return managed.error().text();
     if (!managed->has_value()) {

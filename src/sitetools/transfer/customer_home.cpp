@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 
 namespace tamrel::sitetools {
 
@@ -18,16 +18,16 @@ std::optional<TransferHome> openTransferHome(http::Context& ctx, MissingSiteAnsw
         ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
         return std::nullopt;
     }
-    auto managed = runtimes::requireManagedCustomer(user, transferCustomersRoot);
+    auto managed = customer::requireManagedCustomer(user, transferCustomersRoot);
     if (!managed) {
         if (errorIs(managed.error(), ErrorCode::notFound)) {
             ctx.envelope(404, nullptr, missing.error, missing.message);
         } else {
-            runtimes::answerCustomerRefusal(ctx, managed.error());
+            customer::answerCustomerRefusal(ctx, managed.error());
         }
         return std::nullopt;
     }
-    std::string path = runtimes::managedCustomerHome(transferCustomersRoot, user);
+    std::string path = customer::managedCustomerHome(transferCustomersRoot, user);
     // The parent belongs to root, so the home itself cannot be swapped; O_NOFOLLOW all the same.
     fs::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {

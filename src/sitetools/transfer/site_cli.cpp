@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/clean_path.hpp"
@@ -15,8 +17,6 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/customer_refusal_envelope.hpp"
-#include "runtimes/managed_customer.hpp"
 #include "sitetools/transfer/site_cli_rules.hpp"
 #include "sitetools/transfer/site_transfer_routes.hpp"
 
@@ -66,9 +66,9 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
     // that far. A name without an account passes; nothing can run for it, and that is said the
     // way a command's own failure is (below).
     if (auto managed =
-            runtimes::requireManagedCustomer(user, cfg->webRoot, runtimes::MissingAccount::allow);
+            customer::requireManagedCustomer(user, cfg->webRoot, customer::MissingAccount::allow);
         !managed) {
-        return runtimes::answerCustomerRefusal(ctx, managed.error());
+        return customer::answerCustomerRefusal(ctx, managed.error());
     }
     auto req = ctx.bindJson<RunSiteCLIRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");

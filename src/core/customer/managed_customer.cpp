@@ -1,10 +1,10 @@
-#include "runtimes/managed_customer.hpp"
+#include "core/customer/managed_customer.hpp"
 
 #include <fmt/format.h>
 
 #include "core/patterns/patterns.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::customer {
 
 namespace {
 
@@ -69,4 +69,4 @@ Result<std::optional<host::UserAccount>> requireManagedCustomer(const std::strin
     return account;
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::customer

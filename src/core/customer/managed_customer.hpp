@@ -7,7 +7,7 @@
 #include "core/error/error.hpp"
 #include "core/host/user_account.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::customer {
 
 // Whether an account that does not exist passes the check: creating a slice needs the account,
 // while removing what is left of a deleted customer must still work once the account is gone.
@@ -35,4 +35,4 @@ Result<void> checkManagedCustomer(const std::string& user,
 // The home a managed customer has: WEB_ROOT/<user>, trailing slashes of WEB_ROOT ignored.
 std::string managedCustomerHome(std::string_view webRoot, std::string_view user);
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::customer

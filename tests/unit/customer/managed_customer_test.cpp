@@ -2,9 +2,9 @@
 // belong to the system must be refused.
 #include <gtest/gtest.h>
 
-#include "runtimes/managed_customer.hpp"
+#include "core/customer/managed_customer.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::customer {
 namespace {
 
 TEST(ManagedCustomer, Decisions) {
@@ -73,4 +73,4 @@ TEST(ManagedCustomer, HomeUnderTheWebRoot) {
 }
 
 }  // namespace
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::customer

@@ -1,9 +1,9 @@
-#include "runtimes/customer_refusal_envelope.hpp"
+#include "core/customer/refusal_answer.hpp"
 
 #include "core/http/context.hpp"
 #include "core/http/error_status.hpp"
 
-namespace tamrel::runtimes {
+namespace tamrel::customer {
 
 void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
     const int status = http::errorStatus(refusal, 403);
@@ -13,4 +13,4 @@ void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
     ctx.envelope(status, nullptr, refusal.text(), message);
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::customer
