@@ -39,8 +39,7 @@ bool configureDovecotQuota(const HeldConfigChange&, DovecotVersion version) {
         ::unlink(quotaConf);
         return false;
     }
-    (void)exec::runChecked({"systemctl", "reload-or-restart", "dovecot"},
-                           {.capture = exec::Capture::combined});
+    (void)systemd::reloadOrRestart("dovecot");
     return true;
 }
 

@@ -6,7 +6,8 @@ namespace tamrel::roles {
 std::vector<std::string> expandServiceName(std::string_view entry) {
     if (entry != "php*-fpm") return {std::string(entry)};
     std::vector<std::string> units;
-    for (std::string name : systemd::unitFiles("php*-fpm.service")) {
+    for (std::string name :
+         systemd::unitFiles({"php*-fpm.service"}).value_or(std::vector<std::string>{})) {
         if (name.ends_with(".service"))
             name.resize(name.size() - std::string_view(".service").size());
         if (name.starts_with("php") && name.ends_with("-fpm")) units.push_back(std::move(name));

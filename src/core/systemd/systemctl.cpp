@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 // A systemd that does not answer must not hold a query up.
 constexpr auto queryTimeout = 15s;
+constexpr auto listingTimeout = 30s;
 
 exec::CheckedRun systemctl(std::initializer_list<std::string_view> args) {
     std::vector<std::string> argv{"systemctl"};
@@ -48,6 +49,10 @@ exec::CheckedRun restart(std::string_view unit) {
 
 exec::CheckedRun reload(std::string_view unit) {
     return systemctl({"reload", unit});
+}
+
+exec::CheckedRun reloadOrRestart(std::string_view unit) {
+    return systemctl({"reload-or-restart", unit});
 }
 
 exec::CheckedRun enable(std::string_view unit) {
@@ -126,10 +131,15 @@ bool hasUnitFile(std::string_view unit) {
         .ok();
 }
 
-std::vector<std::string> unitFiles(std::string_view pattern) {
+Result<std::vector<std::string>> unitFiles(std::initializer_list<std::string_view> filters,
+                                           std::stop_token stop) {
+    std::vector<std::string> argv{"systemctl", "list-unit-files"};
+    argv.insert(argv.end(), filters.begin(), filters.end());
+    argv.insert(argv.end(), {"--no-legend", "--no-pager"});
     exec::CheckedRun listed = exec::runChecked(
-        {"systemctl", "list-unit-files", std::string(pattern), "--no-legend", "--no-pager"});
-    if (!listed.ok()) return {};
+        std::move(argv),
+        {.deadline = std::chrono::steady_clock::now() + listingTimeout, .stop = std::move(stop)});
+    if (!listed.ok()) return std::unexpected(listed.error());
     std::vector<std::string> units;
     std::istringstream lines(listed.result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -137,6 +147,11 @@ std::vector<std::string> unitFiles(std::string_view pattern) {
         if (std::string name; fields >> name) units.push_back(std::move(name));
     }
     return units;
+}
+
+exec::CheckedRun listFailed(std::stop_token stop) {
+    return exec::runChecked({"systemctl", "--failed", "--no-legend", "--no-pager", "--plain"},
+                            boundedQuery(std::move(stop)));
 }
 
 bool systemdRunning() {

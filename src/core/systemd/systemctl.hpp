@@ -20,6 +20,8 @@ exec::CheckedRun start(std::string_view unit);
 exec::CheckedRun stop(std::string_view unit);
 exec::CheckedRun restart(std::string_view unit);
 exec::CheckedRun reload(std::string_view unit);
+// "reload-or-restart": a reload when the unit runs, a start otherwise.
+exec::CheckedRun reloadOrRestart(std::string_view unit);
 exec::CheckedRun enable(std::string_view unit);
 exec::CheckedRun disable(std::string_view unit);
 // "enable --now": enable and start in one call.
@@ -57,9 +59,16 @@ UnitProperties properties(std::string_view showOutput);
 
 // "systemctl cat <unit>" succeeded: systemd has a unit file for it.
 bool hasUnitFile(std::string_view unit);
-// The unit files "systemctl list-unit-files <pattern>" lists (the first column, such as
-// "php8.2-fpm.service"); systemctl matches the pattern itself. Nothing when it fails.
-std::vector<std::string> unitFiles(std::string_view pattern);
+// The unit files "systemctl list-unit-files <filters> --no-legend --no-pager" lists (the first
+// column, such as "php8.2-fpm.service"): a pattern that systemctl matches itself, or options such
+// as "--type=service" and "--state=enabled". `stop` ends it early, as does a systemd that does
+// not answer within 30 seconds (it reads every unit file). Failure: the judged run's error().
+Result<std::vector<std::string>> unitFiles(std::initializer_list<std::string_view> filters,
+                                           std::stop_token stop = {});
+
+// "systemctl --failed --no-legend --no-pager --plain": the failed units, one a line, in the
+// output; bounded like show().
+exec::CheckedRun listFailed(std::stop_token stop = {});
 
 // True when systemd runs as the init system ("/run/systemd/system" exists).
 bool systemdRunning();

@@ -1,21 +1,12 @@
 #include "hostadmin/failed_units/failed_units.hpp"
 
-#include <chrono>
-
 #include "core/exec/checked_run.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "hostadmin/failed_units/skipped_units.hpp"
 
 namespace tamrel::hostadmin {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto systemctlTimeout = 15s;
-
-}  // namespace
 
 std::vector<FailedUnit> failedUnitsOf(std::string_view listing) {
     std::vector<FailedUnit> units;
@@ -36,9 +27,7 @@ std::vector<FailedUnit> failedUnitsOf(std::string_view listing) {
 }
 
 std::vector<FailedUnit> failedUnits(std::stop_token stop) {
-    exec::CheckedRun listed = exec::runChecked(
-        {"systemctl", "--failed", "--no-legend", "--no-pager", "--plain"},
-        {.deadline = std::chrono::steady_clock::now() + systemctlTimeout, .stop = stop});
+    exec::CheckedRun listed = systemd::listFailed(stop);
     // A systemctl that fails yet lists units is taken at its word.
     if (!listed.ok() && text::trimSpace(listed.result.out).empty()) return {};
     return failedUnitsOf(listed.result.out);

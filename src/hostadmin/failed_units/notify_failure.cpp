@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -11,8 +10,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/text/split.hpp"
-#include "core/text/trim_space.hpp"
 #include "hostadmin/failed_units/failure_alert_paths.hpp"
 #include "hostadmin/failed_units/skipped_units.hpp"
 
@@ -21,9 +18,6 @@ namespace tamrel::hostadmin {
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr auto systemctlTimeout = 30s;
 
 // Two switches at once would interleave their writes and removals.
 std::mutex switchLock;
@@ -80,17 +74,7 @@ bool isSafeNotifyEmail(std::string_view address) {
 }
 
 Result<std::vector<std::string>> listEnabledServices(std::stop_token stop) {
-    exec::CheckedRun listed = exec::runChecked(
-        {"systemctl", "list-unit-files", "--type=service", "--state=enabled", "--no-legend",
-         "--no-pager"},
-        {.deadline = std::chrono::steady_clock::now() + systemctlTimeout, .stop = stop});
-    if (!listed.ok()) return std::unexpected(listed.error());
-    std::vector<std::string> units;
-    for (std::string_view line : text::splitOn(text::trimSpace(listed.result.out), '\n')) {
-        std::vector<std::string_view> fields = text::splitFields(line, " \t\r\v\f");
-        if (!fields.empty()) units.emplace_back(fields[0]);
-    }
-    return units;
+    return systemd::unitFiles({"--type=service", "--state=enabled"}, stop);
 }
 
 Result<void> enableNotifyFailure(std::stop_token stop, std::string_view recipient,
