@@ -220,6 +220,16 @@ TEST_F(SiteLogs, LinksFifosAndSecondNamesAreNeverFollowedOpenedOrTruncated) {
     HttpResponse copy = client->get("/api/v1/logs/web1/download?domain=shop.example&file=4");
     EXPECT_EQ(copy.status, 404) << copy.body;
     EXPECT_EQ(copy.body.find("secret"), std::string::npos);
+
+    // A link in place of a customer's log directory leads nowhere either.
+    writeLog("/var/log/tamrel-sites/web9/x.example.access.log", secret);
+    shell("ln -s /var/log/tamrel-sites/web9 /var/log/tamrel-sites/web5");
+    EXPECT_EQ(client->get("/api/v1/logs/web5?domain=x.example").status, 500);
+    EXPECT_EQ(client->get("/api/v1/logs/web5/download?domain=x.example").status, 404);
+    EXPECT_EQ(client->get("/api/v1/logs/web5/rotation?domain=x.example").json()["data"], nullptr);
+    HttpResponse cleanup = client->post("/api/v1/system/cleanup-site-logs", {{"username", "web5"}});
+    EXPECT_EQ(cleanup.json()["data"], Json({{"freed_kb", 0}, {"files", 0}}));
+    EXPECT_EQ(fileText("/var/log/tamrel-sites/web9/x.example.access.log"), secret);
 }
 
 TEST_F(SiteLogs, CleanupsTruncateOnlyRegularLogFiles) {
