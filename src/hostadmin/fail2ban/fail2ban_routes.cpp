@@ -2,6 +2,7 @@
 #include <tuple>
 
 #include "core/http/context.hpp"
+#include "hostadmin/error_answer.hpp"
 #include "hostadmin/fail2ban/fail2ban_status.hpp"
 #include "hostadmin/system_handler.hpp"
 
@@ -17,14 +18,6 @@ struct UnbanRequest {
                           requiredField("ip", &UnbanRequest::IP)};
     }
 };
-
-// The error answers of these routes: "error" and "message" only.
-void errorAnswer(http::Context& ctx, int status, std::string_view error, std::string_view message) {
-    Json body = Json::object();
-    body["error"] = error;
-    body["message"] = message;
-    ctx.json(status, body);
-}
 
 }  // namespace
 

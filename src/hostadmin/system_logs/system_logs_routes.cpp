@@ -6,20 +6,13 @@
 
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
+#include "hostadmin/error_answer.hpp"
 #include "hostadmin/system_logs/read_system_log.hpp"
 #include "hostadmin/system_logs/system_logs_handler.hpp"
 
 namespace tamrel::hostadmin {
 
 namespace {
-
-// The error answers of these routes carry no "data".
-void errorAnswer(http::Context& ctx, int status, std::string_view error, std::string_view message) {
-    Json body = Json::object();
-    body["error"] = error;
-    body["message"] = message;
-    ctx.json(status, body);
-}
 
 // The lines a request asks for, or nothing after an error answer. `unknownType` is the error
 // text for a type the table does not hold.
