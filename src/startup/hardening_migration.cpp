@@ -6,6 +6,7 @@
 #include "core/certchain/preferred_chain.hpp"
 #include "core/certchain/renewal_hooks.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "firewall/fail2ban/startup_jails.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
@@ -45,7 +46,8 @@ std::string webRootOf(const Config& cfg) {
 
 // Steps 1 to 21.
 const HardeningStep firstGroup[] = {
-    {"healMissingSiteUsers", [](const Config& cfg) { healMissingSiteUsers(webRootOf(cfg)); }},
+    {"healMissingSiteUsers",
+     [](const Config& cfg) { healMissingSiteUsers(webRootOf(cfg), nginx::siteVhostDir(cfg)); }},
     {"ensureNginxLogFormat", [](const Config&) { ensureNginxLogFormat(); }},
     {"migrateVhostsToVeltraxLogFormat", [](const Config&) { migrateVhostsToVeltraxLogFormat(); }},
     {"migrateSiteLogs", migrateSiteLogs},

@@ -9,7 +9,6 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "sites/customer_user.hpp"
 
@@ -19,14 +18,14 @@ namespace {
 
 const patterns::FixedPattern siteUserName("^[a-z][a-z0-9_]{1,31}$");
 
-bool isTrackedSite(const std::string& user) {
-    return !fs::globPaths(fmt::format("{}/{}-*.conf", nginx::sitesEnabledDir(), user)).empty() ||
+bool isTrackedSite(const std::string& user, const std::string& siteVhostDir) {
+    return !fs::globPaths(fmt::format("{}/{}-*.conf", siteVhostDir, user)).empty() ||
            fs::fileExists("/etc/tamrel/fpm/" + user + "/pool.conf");
 }
 
 }  // namespace
 
-void healMissingSiteUsers(const std::string& webRoot) {
+void healMissingSiteUsers(const std::string& webRoot, const std::string& siteVhostDir) {
     size_t recreated = 0;
     for (const std::string& dir : fs::globPaths(webRoot + "/*")) {
         // A link is no site directory: the account's home must be the directory itself.
@@ -34,7 +33,7 @@ void healMissingSiteUsers(const std::string& webRoot) {
         if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) continue;
         const std::string user = std::filesystem::path(dir).filename().string();
         if (!RE2::FullMatch(user, siteUserName) || host::linuxUserExists(user)) continue;
-        if (!isTrackedSite(user)) continue;
+        if (!isTrackedSite(user, siteVhostDir)) continue;
 
         logWarn("hardening: tracked site has no Linux user — recreating to prevent a reboot outage",
                 {{"user", user}, {"dir", dir}});

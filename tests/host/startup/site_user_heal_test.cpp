@@ -12,6 +12,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "sites/customer_user.hpp"
 #include "startup/site_user_heal.hpp"
@@ -41,13 +42,15 @@ TEST(SiteUserHeal, ATrackedSiteGetsItsAccountBackAndItsTreeWithoutFollowingLinks
     // A file of root's the customer linked into its tree before the account went.
     shell("mkdir -p /srv/owned && echo secret >/srv/owned/file && ln -s /srv/owned/file " + home +
           "/public_html/link");
-    put("/etc/nginx/sites-enabled/shop-example.org.conf", "# vhost of shop\n");
+    // Site vhosts written to a directory of their own (NGINX_CONFIG_DIR).
+    shell("mkdir -p /etc/nginx/tamrel-sites");
+    put("/etc/nginx/tamrel-sites/shop-example.org.conf", "# vhost of shop\n");
     shell("userdel shop");
     // The old account's id, which the new account need not get again.
     shell("chown -R 4242:4242 " + home);
     ASSERT_FALSE(host::linuxUserExists("shop"));
 
-    startup::healMissingSiteUsers(webRoot);
+    startup::healMissingSiteUsers(webRoot, "/etc/nginx/tamrel-sites");
 
     ASSERT_TRUE(host::linuxUserExists("shop"));
     EXPECT_EQ(ownerGroupOf(home), "shop:www-data\n");
@@ -60,9 +63,9 @@ TEST(SiteUserHeal, ATrackedSiteGetsItsAccountBackAndItsTreeWithoutFollowingLinks
 
     // Converged: a second start changes nothing.
     auto state = hostState({home, logs, "/etc/passwd"});
-    startup::healMissingSiteUsers(webRoot);
+    startup::healMissingSiteUsers(webRoot, "/etc/nginx/tamrel-sites");
     EXPECT_EQ(hostState({home, logs, "/etc/passwd"}), state);
-    shell("rm -f /etc/nginx/sites-enabled/shop-example.org.conf");
+    shell("rm -rf /etc/nginx/tamrel-sites");
 }
 
 TEST(SiteUserHeal, ALinkPlantedAtLogsLeavesItsTargetAlone) {
@@ -73,7 +76,7 @@ TEST(SiteUserHeal, ALinkPlantedAtLogsLeavesItsTargetAlone) {
     shell("mkdir -p /etc/tamrel/fpm/blog && echo '[blog]' >/etc/tamrel/fpm/blog/pool.conf");
     shell("userdel blog");
 
-    startup::healMissingSiteUsers(webRoot);
+    startup::healMissingSiteUsers(webRoot, nginx::sitesEnabledDir());
 
     ASSERT_TRUE(host::linuxUserExists("blog"));
     EXPECT_EQ(ownerGroupOf("/srv/planted"), "root:root\n");
@@ -87,7 +90,7 @@ TEST(SiteUserHeal, UntrackedOrMisnamedDirectoriesGetNoAccount) {
     put("/etc/nginx/sites-enabled/a-a.test.conf", "# vhost\n");
     put("/etc/nginx/sites-enabled/my-site-my.test.conf", "# vhost\n");
 
-    startup::healMissingSiteUsers(webRoot);
+    startup::healMissingSiteUsers(webRoot, nginx::sitesEnabledDir());
 
     for (const char* user : {"gone", "a", "my-site"}) {
         EXPECT_FALSE(host::linuxUserExists(user)) << user;
