@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/exec/customer_run.hpp"
@@ -65,7 +66,7 @@ void ComposerHandler::Status(http::Context& ctx) const {
     if (ctx.query("domain").value_or("").empty()) {
         return ctx.envelope(400, nullptr, "missing domain", "Domain erforderlich");
     }
-    std::string project = *home + "/public_html";
+    std::string project = customer::customerWebRoot(*home);
     ctx.envelope(200,
                  Json{{"composer_json", fs::fileExists(project + "/composer.json")},
                       {"composer_lock", fs::fileExists(project + "/composer.lock")},
@@ -89,7 +90,7 @@ void ComposerHandler::runComposer(http::Context& ctx, const std::vector<std::str
     std::string user(ctx.param("username"));
     auto req = ctx.bindJson<ComposerRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
-    std::string project = *home + "/public_html";
+    std::string project = customer::customerWebRoot(*home);
     if (!fs::fileExists(project + "/composer.json")) {
         return ctx.envelope(400, nullptr, "no composer.json",
                             "Keine composer.json im Document Root gefunden");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
@@ -155,7 +156,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     const SitePaths paths{
         .home = customer::managedCustomerHome(cfg.webRoot, user),
         .logs = customer::managedCustomerHome(cfg.webRoot, user) + "/logs",
-        .tmp = "/tmp/" + user,
+        .tmp = customer::customerTmpDir(user),
         .documentRoot = r.DocumentRoot,
     };
 

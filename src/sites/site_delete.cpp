@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/exec/checked_run.hpp"
@@ -130,7 +131,7 @@ class Teardown {
                    "remove web root");
         // The private temporary directory would otherwise stay with the freed uid, for whichever
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
-        (void)fs::removeTreeBeneath("/tmp", "/tmp/" + user_);
+        (void)fs::removeTreeBeneath(customer::customerTmpRoot, customer::customerTmpDir(user_));
     }
 
     // The web servers' logs of the customer's sites, kept outside the home in the log tree.

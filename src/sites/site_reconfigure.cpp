@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/exec/checked_run.hpp"
@@ -280,7 +281,7 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     }
 
     if (appType == "php" && branchChange) {
-        createAppArmorProfile(user, home, "/tmp/" + user, r.PHPVersion);
+        createAppArmorProfile(user, home, customer::customerTmpDir(user), r.PHPVersion);
     }
     if (r.SSHEnabled) setLoginShell(user, *r.SSHEnabled);
     updateAppService(user, appType, r);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
@@ -28,8 +29,6 @@
 namespace tamrel::startup {
 
 namespace {
-
-constexpr const char* tmpRoot = "/tmp";
 
 enum class EntryKind { missing, directory, link, other };
 
@@ -117,7 +116,7 @@ class CustomerFix {
 
   private:
     void fixTmpDir() {
-        const std::string path = std::string(tmpRoot) + "/" + account_.name;
+        const std::string path = customer::customerTmpDir(account_.name);
         const char* name = account_.name.c_str();
         switch (examine(tmpFd_, name)) {
             case EntryKind::missing:
@@ -144,7 +143,7 @@ class CustomerFix {
             // they are, as it does files with several names that belong to someone else.
             Result<void> owned = failf("chown {}: unknown group {}", path, account_.name);
             if (customerGroup_) {
-                owned = fs::chownTreeBeneath(tmpRoot, path,
+                owned = fs::chownTreeBeneath(customer::customerTmpRoot, path,
                                              {.uid = account_.uid, .gid = *customerGroup_});
             }
             note(owned, "hardening: chown tmp dir failed");
@@ -284,7 +283,7 @@ std::optional<host::UserAccount> managedCustomer(const AccountDirectory& account
 Result<CustomerPassCounts> runCustomerPass(const std::string& webRoot) {
     fs::UniqueFd root(::open(webRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return std::unexpected(fs::sysError("open", webRoot, errno));
-    fs::UniqueFd tmp(::open(tmpRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs::UniqueFd tmp(::open(customer::customerTmpRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const AccountDirectory accounts;
     const std::optional<gid_t> wwwData = accounts.group("www-data");
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrel::customer {
+
+// Where a customer's things are. The home is managedCustomerHome (managed_customer.hpp); the web
+// servers' logs of its sites live outside the home, in sitelogs::siteLogDir.
+
+// The web root of a home: "<home>/public_html", where a site's document root lies unless the
+// site names another.
+std::string customerWebRoot(std::string_view home);
+
+// The directory that holds the customers' private temporary directories; open to all, so what
+// lies in it is reached without following links.
+inline constexpr const char* customerTmpRoot = "/tmp";
+
+// The customer's private temporary directory: "/tmp/<user>".
+std::string customerTmpDir(std::string_view user);
+
+}  // namespace tamrel::customer
