@@ -75,7 +75,8 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
     }
     const std::string givenRoot = req.DocumentRoot;
     if (!req.DocumentRoot.starts_with('/')) {
-        req.DocumentRoot = fs::joinClean(fs::joinClean(cfg->webRoot, req.Username), givenRoot);
+        req.DocumentRoot =
+            fs::joinClean(customer::managedCustomerHome(cfg->webRoot, req.Username), givenRoot);
     }
     if (auto ok = validateDocumentRoot(req.DocumentRoot, cfg->webRoot); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Invalid document_root path");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/clean_path.hpp"
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
@@ -82,7 +82,7 @@ void SiteHandler::CheckSitePresence(http::Context& ctx) const {
     for (const std::string& name : req->usernames) {
         if (name.empty()) continue;
         struct stat st {};
-        const std::string home = fs::joinClean(state->cfg->webRoot, name);
+        const std::string home = customer::managedCustomerHome(state->cfg->webRoot, name);
         bool here = ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                     host::lookupUserAccount(name).has_value();
         (here ? present : missing).push_back(name);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
@@ -84,7 +85,7 @@ std::set<std::string> orphanCandidates(const Config& cfg) {
 OrphanEntry buildOrphanEntry(const Config& cfg, const std::string& name,
                              std::string_view passwdText) {
     OrphanEntry entry{.username = name};
-    const std::string home = fs::joinClean(cfg.webRoot, name);
+    const std::string home = customer::managedCustomerHome(cfg.webRoot, name);
     struct stat st {};
     if (::stat(home.c_str(), &st) == 0) {
         entry.hasDir = true;

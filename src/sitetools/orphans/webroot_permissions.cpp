@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/customer/managed_customer.hpp"
-#include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -62,7 +61,7 @@ void SiteHandler::WebrootPermissions(http::Context& ctx) const {
     Json wrong = Json::array();
     for (const std::string& name : req->usernames) {
         if (!patterns::matches(patterns::customerUsernamePattern(), name)) continue;
-        const std::string home = fs::joinClean(cfg.webRoot, name);
+        const std::string home = customer::managedCustomerHome(cfg.webRoot, name);
         // A link in place of the home is no home: nothing is followed, reported or changed.
         struct stat st {};
         if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

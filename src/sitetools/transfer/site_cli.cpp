@@ -11,7 +11,6 @@
 #include "core/customer/refusal_answer.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
-#include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
 #include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
@@ -91,7 +90,7 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
     // A directory that plainly is not there is a failed start. Looked at from the home without
     // following links; a directory reached through a link is left to the customer's own rights
     // below, since root must not look through it.
-    std::string home = fs::joinClean(cfg->webRoot, user);
+    std::string home = customer::managedCustomerHome(cfg->webRoot, user);
     std::string below = *workDir == home ? std::string() : workDir->substr(home.size() + 1);
     if (auto dir = fs::openBeneath(home, below, O_PATH | O_DIRECTORY);
         !dir && !errorIs(dir.error(), ErrorCode::invalidInput)) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/customer/customer_paths.hpp"
+#include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 
 namespace tamrel::sitetools {
@@ -32,7 +33,7 @@ std::chrono::seconds siteCLITimeout(std::int64_t requested) {
 
 std::optional<std::string> siteCLIWorkDir(std::string_view webRoot, std::string_view user,
                                           std::string_view cwd, std::string_view agentCwd) {
-    std::string home = fs::joinClean(webRoot, user);
+    std::string home = customer::managedCustomerHome(webRoot, user);
     std::string dir = cwd.empty() ? customer::customerWebRoot(home) : std::string(cwd);
     dir = dir.starts_with('/') ? fs::cleanPath(dir) : fs::joinClean(agentCwd, dir);
     if (dir == home || dir.starts_with(home + "/")) return dir;
