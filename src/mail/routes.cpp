@@ -16,10 +16,10 @@ void registerMailRoutes(RouteSetup& setup) {
     auto email = api.group("/email");
     email.post("/mailboxes", on(emailHandler, &EmailHandler::CreateMailbox));
     email.del("/mailboxes/:email", on(emailHandler, &EmailHandler::DeleteMailbox));
-    email.put("/mailboxes/:email/password", pending("EmailHandler::ChangeMailboxPassword"));
-    email.post("/mailboxes/:email/resync", pending("EmailHandler::ForceResyncMailbox"));
-    email.put("/mailboxes/:email/quota", pending("EmailHandler::UpdateMailboxQuota"));
-    email.post("/mailboxes/usage", pending("EmailHandler::MailboxUsage"));
+    email.put("/mailboxes/:email/password", on(emailHandler, &EmailHandler::ChangeMailboxPassword));
+    email.post("/mailboxes/:email/resync", on(emailHandler, &EmailHandler::ForceResyncMailbox));
+    email.put("/mailboxes/:email/quota", on(emailHandler, &EmailHandler::UpdateMailboxQuota));
+    email.post("/mailboxes/usage", on(emailHandler, &EmailHandler::MailboxUsage));
     email.post("/mailboxes/:email/migrate", pending("EmailHandler::MigrateMailbox"));
     email.get("/migrate-status/:jobId", pending("EmailHandler::MigrateMailboxStatus"));
     email.del("/migrate/:jobId", pending("EmailHandler::CancelMigrateMailbox"));

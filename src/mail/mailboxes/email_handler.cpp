@@ -1,8 +1,11 @@
 #include "mail/mailboxes/email_handler.hpp"
 
 #include "core/http/context.hpp"
+#include "mail/mailboxes/change_mailbox.hpp"
 #include "mail/mailboxes/create_mailbox.hpp"
 #include "mail/mailboxes/delete_mailbox.hpp"
+#include "mail/mailboxes/mailbox_usage.hpp"
+#include "mail/mailboxes/resync_mailbox.hpp"
 
 namespace tamrel::mail {
 
@@ -10,6 +13,10 @@ namespace {
 
 void answer(http::Context& ctx, const MailboxAnswer& a) {
     ctx.envelope(a.status, a.data, a.error, a.message);
+}
+
+void invalidAddress(http::Context& ctx) {
+    ctx.envelope(400, nullptr, "invalid email address", "Ungültige E-Mail-Adresse");
 }
 
 }  // namespace
@@ -22,6 +29,34 @@ void EmailHandler::CreateMailbox(http::Context& ctx) const {
 
 void EmailHandler::DeleteMailbox(http::Context& ctx) const {
     answer(ctx, deleteMailbox(ctx.param("email")));
+}
+
+void EmailHandler::ChangeMailboxPassword(http::Context& ctx) const {
+    auto key = mailboxKey(ctx.param("email"));
+    if (!key) return invalidAddress(ctx);
+    auto req = ctx.bindJson<ChangePasswordRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    answer(ctx, changeMailboxPassword(*key, *req, ctx.stopToken()));
+}
+
+void EmailHandler::UpdateMailboxQuota(http::Context& ctx) const {
+    auto key = mailboxKey(ctx.param("email"));
+    if (!key) return invalidAddress(ctx);
+    auto req = ctx.bindJson<UpdateMailboxQuotaRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    answer(ctx, updateMailboxQuota(*key, ctx.param("email"), req->QuotaMB));
+}
+
+void EmailHandler::ForceResyncMailbox(http::Context& ctx) const {
+    auto key = mailboxKey(ctx.param("email"));
+    if (!key) return invalidAddress(ctx);
+    answer(ctx, forceResyncMailbox(*key, ctx.stopToken()));
+}
+
+void EmailHandler::MailboxUsage(http::Context& ctx) const {
+    auto req = ctx.bindJson<MailboxUsageRequest>();
+    if (!req || req->Emails.empty()) return ctx.envelope(400, nullptr, "emails required", "");
+    answer(ctx, mailboxUsage(req->Emails));
 }
 
 }  // namespace tamrel::mail

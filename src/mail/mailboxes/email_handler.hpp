@@ -12,6 +12,14 @@ struct EmailHandler {
     void CreateMailbox(http::Context& ctx) const;
     // DELETE /api/v1/email/mailboxes/:email
     void DeleteMailbox(http::Context& ctx) const;
+    // PUT /api/v1/email/mailboxes/:email/password
+    void ChangeMailboxPassword(http::Context& ctx) const;
+    // PUT /api/v1/email/mailboxes/:email/quota
+    void UpdateMailboxQuota(http::Context& ctx) const;
+    // POST /api/v1/email/mailboxes/:email/resync
+    void ForceResyncMailbox(http::Context& ctx) const;
+    // POST /api/v1/email/mailboxes/usage
+    void MailboxUsage(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::mail

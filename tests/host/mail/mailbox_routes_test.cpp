@@ -189,5 +189,98 @@ TEST_F(Mailboxes, ARefusedCheckPutsTheFilesBack) {
               "rb.test/stays/\n");
 }
 
+TEST_F(Mailboxes, APasswordChangeReplacesOnlyTheHash) {
+    ASSERT_EQ(create("pw@chg.test", {{"password", "first one"}, {"quota_mb", 33}}).status, 201);
+    const HttpResponse changed =
+        client->put("/api/v1/email/mailboxes/PW@chg.test/password", {{"password", "second one"}});
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(changed.json()["message"], "Passwort erfolgreich geändert");
+    EXPECT_NE(runShell("doveadm auth test pw@chg.test 'first one'").status, 0);
+    EXPECT_EQ(runShell("doveadm auth test pw@chg.test 'second one'").status, 0);
+    EXPECT_THAT(fileText(mail::dovecotUsersFile),
+                HasSubstr("::::::" + mail::dovecotQuotaField(33) + "\n"));
+
+    const auto before = hostState(mailFiles);
+    EXPECT_EQ(
+        client->put("/api/v1/email/mailboxes/none@chg.test/password", {{"password", "x"}}).status,
+        404);
+    EXPECT_EQ(client
+                  ->put("/api/v1/email/mailboxes/pw@chg.test/password",
+                        {{"password_hash", "{PLAIN}second one"}})
+                  .status,
+              400);
+    EXPECT_EQ(hostState(mailFiles), before);
+}
+
+TEST_F(Mailboxes, AQuotaChangeShowsInDovecot) {
+    ASSERT_EQ(create("q@quota.test", {{"password", "p"}}).status, 201);
+    const HttpResponse updated =
+        client->put("/api/v1/email/mailboxes/Q@quota.test/quota", {{"quota_mb", 64}});
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.json()["data"], (Json{{"email", "Q@quota.test"}, {"quota_mb", 64}}));
+    EXPECT_THAT(runShell("doveadm quota get -u q@quota.test").output,
+                ::testing::ContainsRegex("User quota +STORAGE +[0-9]+ +65536 "));
+    EXPECT_EQ(runShell("doveadm auth test q@quota.test p").status, 0);
+
+    EXPECT_EQ(client->put("/api/v1/email/mailboxes/q@quota.test/quota", {{"quota_mb", 0}})
+                  .json()["message"],
+              "Ungültige Anfrage");
+    EXPECT_EQ(client->put("/api/v1/email/mailboxes/q@quota.test/quota", {{"quota_mb", -5}})
+                  .json()["message"],
+              "Quota muss größer als 0 sein");
+    EXPECT_EQ(
+        client->put("/api/v1/email/mailboxes/none@quota.test/quota", {{"quota_mb", 5}}).status,
+        404);
+}
+
+TEST_F(Mailboxes, AResyncSubscribesEveryFolderAndAFailedListingKeepsTheSubscriptions) {
+    ASSERT_EQ(create("rs@sync.test", {{"password", "p"}}).status, 201);
+    shell(
+        "doveadm mailbox create -u rs@sync.test -- -odd && "
+        "doveadm mailbox unsubscribe -u rs@sync.test -- -odd Sent");
+    const HttpResponse resynced = client->post("/api/v1/email/mailboxes/rs@sync.test/resync");
+    ASSERT_EQ(resynced.status, 200) << resynced.body;
+    EXPECT_EQ(resynced.json()["data"]["subscribed"], 6);
+    EXPECT_EQ(runShell("doveadm mailbox list -s -u rs@sync.test | sort").output,
+              "-odd\nDrafts\nINBOX\nJunk\nSent\nTrash\n");
+
+    const std::string subscriptions = "/var/vmail/sync.test/rs/Maildir/subscriptions";
+    const std::string kept = fileText(subscriptions);
+    ASSERT_FALSE(kept.empty());
+    // A doveadm whose listing fails, everything else passed on.
+    ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/bin/doveadm",
+                                    "#!/bin/sh\n[ \"$1 $2\" = 'mailbox list' ] && "
+                                    "{ echo 'listing broken' >&2; exit 75; }\n"
+                                    "exec /usr/bin/doveadm \"$@\"\n",
+                                    0755));
+    const HttpResponse failed = client->post("/api/v1/email/mailboxes/rs@sync.test/resync");
+    stdfs::remove("/run/sandbox/bin/doveadm");
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(fileText(subscriptions), kept);
+}
+
+// 1,048,575 bytes in all, the two links with the length of their targets (14 and 4 bytes).
+TEST_F(Mailboxes, UsageCountsTheHomeWithoutFollowingLinks) {
+    stdfs::create_directories("/var/vmail/use.test/raw/deep/er");
+    ASSERT_TRUE(fs::writeFileAtomic("/var/vmail/use.test/raw/deep/er/almost",
+                                    std::string((1 << 20) - 1 - 18, 'x'), 0600));
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/decoy-big", std::string(5 << 20, 'y'), 0600));
+    stdfs::create_symlink("/etc/decoy-big", "/var/vmail/use.test/raw/link");
+    stdfs::create_directory_symlink("/etc", "/var/vmail/use.test/raw/etc");
+    auto usage = [](Json emails) {
+        return client->post("/api/v1/email/mailboxes/usage", {{"emails", emails}});
+    };
+    const HttpResponse measured = usage({"Raw@Use.test", "bad address", "none@use.test"});
+    ASSERT_EQ(measured.status, 200) << measured.body;
+    EXPECT_EQ(measured.json()["data"], (Json{{{"email", "Raw@Use.test"}, {"used_mb", 0}},
+                                             {{"email", "none@use.test"}, {"used_mb", 0}}}));
+    ASSERT_TRUE(fs::writeFileAtomic("/var/vmail/use.test/raw/more", std::string(64, 'z'), 0600));
+    EXPECT_EQ(usage({"raw@use.test"}).json()["data"][0]["used_mb"], 1);
+    EXPECT_EQ(usage({"bad"}).json()["data"], Json::array());
+    const HttpResponse empty = usage(Json::array());
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.json()["error"], "emails required");
+}
+
 }  // namespace
 }  // namespace tamrel::test
