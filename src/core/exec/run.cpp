@@ -139,6 +139,8 @@ class Child {
         }
     }
 
+    pid_t pid() const { return pid_; }
+
     RunResult wait() {
         for (;;) {
             auto now = Clock::now();
@@ -426,6 +428,10 @@ Process::Process(std::unique_ptr<detail::Child> child, std::optional<RunResult> 
 Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
+
+pid_t Process::pid() const {
+    return child_ ? child_->pid() : -1;
+}
 
 RunResult Process::wait() {
     if (!child_) return std::move(recorded_).value_or(RunResult{});

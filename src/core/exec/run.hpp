@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -87,6 +89,10 @@ class Process {
 
     // Serves the child's pipes until it has ended, as run() does, and reaps it. Call it once.
     RunResult wait();
+
+    // The child's process id, which is also the id of its process group; -1 for the recording
+    // runner's answer. Valid for the group's processes only until wait() has returned.
+    pid_t pid() const;
 
   private:
     friend Result<Process> start(const std::vector<std::string>&, const RunOptions&);

@@ -1,8 +1,7 @@
 #include "core/lock/keyed_lock.hpp"
 
-#include <utility>
-
 #include <algorithm>
+#include <utility>
 
 namespace tamrel {
 
@@ -28,6 +27,16 @@ std::optional<KeyedLocks::Guard> KeyedLocks::tryLock(std::vector<std::string> ke
 KeyedLocks::Guard KeyedLocks::lock(const std::string& key) {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return !held_.contains(key); });
+    held_.insert(key);
+    return Guard(this, {key});
+}
+
+std::optional<KeyedLocks::Guard> KeyedLocks::lockUntil(
+    const std::string& key, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, stop, deadline, [&] { return !held_.contains(key); })) {
+        return std::nullopt;
+    }
     held_.insert(key);
     return Guard(this, {key});
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,17 @@ class KeyedLocks {
     // Takes `key`, waiting while another owner holds it.
     Guard lock(const std::string& key);
 
+    // Takes `key`, waiting while another owner holds it, but only until `deadline` passes or
+    // `stop` is requested: nothing then (the caller tells the two apart by `stop`).
+    std::optional<Guard> lockUntil(const std::string& key,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::stop_token stop);
+
   private:
     void release(const std::vector<std::string>& keys);
 
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable_any released_;
     std::set<std::string, std::less<>> held_;
 };
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "backup/backup_request.hpp"
+#include "backup/restic_env.hpp"
+#include "backup/restic_summary.hpp"
+#include "backup/restic_watch.hpp"
+#include "backup/snapshots.hpp"
+#include "core/config/config.hpp"
+#include "core/error/error.hpp"
+
+namespace tamrel::backup {
+
+// How long backups wait for things that may hang. The defaults are the operating values; tests
+// give shorter ones.
+struct BackupTimes {
+    // The stall watchdog of a supervised restic run.
+    WatchTimes watch{};
+    // How long a backup or prune waits for a free FTP host slot.
+    std::chrono::milliseconds ftpSlotWait = std::chrono::minutes(15);
+};
+
+// The backup routes' handler: the agent configuration and the waits. Every request carries its
+// whole target and password; the repositories and the prune state files are the only record.
+struct BackupHandler {
+    const Config* cfg;
+    BackupTimes times{};
+
+    // The address restic is given for the request's repository.
+    std::string repoURL(const RunBackupRequest& request) const;
+
+    // restic's whole environment for the repository at `repo`.
+    ResticEnv buildEnv(const std::string& repo, const RunBackupRequest& request) const;
+
+    // Makes sure the repository exists: it does when restic can list its snapshots, or when
+    // "restic init" refuses because one is there already; a new one starts without the prune
+    // history of an older one at the same address. Failure: "restic init: <restic's output>".
+    Result<void> ensureRepo(std::stop_token stop, const ResticEnv& env) const;
+
+    // Removes the prune error file and the stamp of the repository `env` addresses.
+    void clearStalePruneState(const ResticEnv& env) const;
+
+    // Clears stale locks and saves `paths` under the stall watchdog; the summary restic printed.
+    Result<ResticSummary> runResticBackup(std::stop_token stop, const ResticEnv& env,
+                                          const std::vector<std::string>& paths) const;
+
+    // Forgets all but the newest `keep` snapshots of the repository, whatever their host, paths
+    // or tags, may start the background prune, and lists what remains. Failure:
+    // "restic forget: <error>: <restic's output>".
+    Result<std::vector<ResticSnapshot>> runResticForget(std::stop_token stop, const ResticEnv& env,
+                                                        std::int64_t keep,
+                                                        const std::string& ftpHost) const;
+
+    // Starts the background prune of the repository when its last successful prune is a week
+    // old or there was none, unless one runs already; returns at once.
+    void maybePrune(const ResticEnv& env, const std::string& ftpHost) const;
+
+    // The failure the last background prune of the repository recorded, taken out so that it is
+    // reported once; empty when there is none.
+    std::string takePendingPruneError(const ResticEnv& env) const;
+};
+
+}  // namespace tamrel::backup

@@ -1,0 +1,25 @@
+#include <fmt/format.h>
+
+#include "backup/backup_handler.hpp"
+#include "core/exec/checked_run.hpp"
+
+namespace tamrel::backup {
+
+Result<std::vector<ResticSnapshot>> BackupHandler::runResticForget(
+    std::stop_token stop, const ResticEnv& env, std::int64_t keep,
+    const std::string& ftpHost) const {
+    // The empty group puts every snapshot of the repository into one group, so the newest `keep`
+    // survive whatever host, paths or tags they have.
+    auto forget = exec::runChecked({"restic", "forget", "--retry-lock", "5m", "--group-by", "",
+                                    "--keep-last", fmt::format("{}", keep)},
+                                   {.env = env, .capture = exec::Capture::combined, .stop = stop});
+    if (!forget.ok()) {
+        std::string text =
+            fmt::format("restic forget: {}: {}", forget.failure->text(), forget.said());
+        return std::unexpected(Error::wrapping(std::move(text), *forget.failure));
+    }
+    maybePrune(env, ftpHost);
+    return listResticSnapshots(stop, env);
+}
+
+}  // namespace tamrel::backup
