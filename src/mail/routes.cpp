@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "mail/mailboxes/email_handler.hpp"
+#include "mail/mailboxes/mail_storage_handler.hpp"
 
 namespace tamrel::mail {
 
@@ -46,10 +47,13 @@ void registerMailRoutes(RouteSetup& setup) {
     }
     if (setup.cfg.hasRole("mail_storage")) {
         auto mailStorage = api.group("/mail-storage");
-        mailStorage.post("/mailbox", pending("MailStorageHandler::CreateMailbox"));
-        mailStorage.del("/mailbox/:email", pending("MailStorageHandler::DeleteMailbox"));
-        mailStorage.put("/mailbox/:email/password", pending("MailStorageHandler::ChangePassword"));
-        mailStorage.put("/mailbox/:email/quota", pending("MailStorageHandler::UpdateQuota"));
+        auto storageHandler = std::make_shared<const MailStorageHandler>();
+        mailStorage.post("/mailbox", on(storageHandler, &MailStorageHandler::CreateMailbox));
+        mailStorage.del("/mailbox/:email", on(storageHandler, &MailStorageHandler::DeleteMailbox));
+        mailStorage.put("/mailbox/:email/password",
+                        on(storageHandler, &MailStorageHandler::ChangePassword));
+        mailStorage.put("/mailbox/:email/quota",
+                        on(storageHandler, &MailStorageHandler::UpdateQuota));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "ftp/master_ftp_units.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
 #include "hostadmin/failed_units/failed_services_watch.hpp"
+#include "mail/catchall_protection.hpp"
 #include "mail/mail_quota.hpp"
 #include "mail/submission_overrides.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
@@ -87,7 +88,8 @@ const HardeningStep laterGroups[] = {
     {"ensureRspamdDKIM", {}},
     {"ensureRspamdARC", {}},
     {"ensureSRS", {}},
-    {"MigrateCatchAllMailboxProtection", {}},
+    {"MigrateCatchAllMailboxProtection",
+     [](const Config&) { mail::MigrateCatchAllMailboxProtection(); }},
     {"ensureManageSieve", {}},
     {"migrateSieveScriptsToSOGo", {}},
     {"ensureRoundcubePassword", {}},

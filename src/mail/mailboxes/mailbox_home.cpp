@@ -53,10 +53,11 @@ Result<bool> makeMailboxHome(const MailboxKey& key, mode_t mode) {
     return made;
 }
 
-void handHomeToVmail(const MailboxKey& key, mode_t homeMode, std::optional<mode_t> domainMode) {
+void handHomeToVmail(const MailboxKey& key, std::optional<mode_t> homeMode,
+                     std::optional<mode_t> domainMode) {
     const auto vmail = vmailOwnership();
     if (vmail) (void)fs::chownTreeBeneath(vmailDir, key.home(), *vmail);
-    (void)fs::setOwnerModeBeneath(vmailDir, key.home(), std::nullopt, homeMode);
+    if (homeMode) (void)fs::setOwnerModeBeneath(vmailDir, key.home(), std::nullopt, *homeMode);
     (void)fs::setOwnerModeBeneath(vmailDir, std::string(vmailDir) + "/" + key.domain, vmail,
                                   domainMode);
 }

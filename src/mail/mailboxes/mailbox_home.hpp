@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "core/error/error.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
@@ -18,10 +19,11 @@ namespace tamrel::mail {
 // a link on the way.
 Result<bool> makeMailboxHome(const MailboxKey& key, mode_t mode);
 
-// Gives the home and everything in it to vmail and sets the home's mode, then the domain
-// directory's owner and, when given, its mode. Failures are ignored: the mailbox works or fails
-// at its first use, as it would after a chown run by hand.
-void handHomeToVmail(const MailboxKey& key, mode_t homeMode, std::optional<mode_t> domainMode);
+// Gives the home and everything in it to vmail and, when given, sets the home's mode; then the
+// domain directory's owner and, when given, its mode. Failures are ignored: the mailbox works or
+// fails at its first use, as it would after a chown run by hand.
+void handHomeToVmail(const MailboxKey& key, std::optional<mode_t> homeMode,
+                     std::optional<mode_t> domainMode);
 
 // Removes the home with everything in it; a link inside is removed, never followed. A missing
 // home counts as removed.

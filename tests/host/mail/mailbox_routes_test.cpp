@@ -10,10 +10,13 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
+#include "mail/catchall_protection.hpp"
+#include "mail/groupware_users.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mail_storage.hpp"
 #include "mail/quota_field.hpp"
 #include "support/agent_suite.hpp"
+#include "support/database_servers.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/mail_servers.hpp"
@@ -51,6 +54,13 @@ class Mailboxes : public AgentSuite {
         startMailServers();
         mail::configureMailStorage();
         routePostfixToDovecot();
+        startPostgreSQL();
+        psqlSuperuser("DROP DATABASE IF EXISTS sogo");
+        psqlSuperuser("CREATE DATABASE sogo");
+        psqlSuperuser(
+            "CREATE TABLE sogo_users (c_uid VARCHAR(255) PRIMARY KEY, c_name VARCHAR(255) NOT "
+            "NULL, c_password VARCHAR(255), c_cn VARCHAR(255), mail VARCHAR(255));",
+            "sogo");
         startAgent();
     }
 
@@ -280,6 +290,65 @@ TEST_F(Mailboxes, UsageCountsTheHomeWithoutFollowingLinks) {
     const HttpResponse empty = usage(Json::array());
     EXPECT_EQ(empty.status, 400);
     EXPECT_EQ(empty.json()["error"], "emails required");
+}
+
+// The groupware counts as installed when its tool is on the search path.
+TEST_F(Mailboxes, TheGroupwareRowCarriesTheDovecotHash) {
+    auto row = [] {
+        return psqlSuperuser(
+            "SELECT c_name, c_password, c_cn, mail FROM sogo_users WHERE c_uid = 'gw@ware.test'",
+            "sogo");
+    };
+    ASSERT_EQ(create("gw@ware.test", {{"password", "p"}}).status, 201);
+    EXPECT_EQ(row(), "");
+
+    ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/bin/sogo-tool", "#!/bin/sh\nexit 0\n", 0755));
+    ASSERT_EQ(create("GW2@ware.test", {{"password", "p"}}).status, 201);
+    EXPECT_EQ(psqlSuperuser("SELECT c_uid, c_password FROM sogo_users", "sogo"),
+              "gw2@ware.test|" + mail::dovecotUserHash("gw2@ware.test") + "\n");
+    ASSERT_EQ(
+        client->put("/api/v1/email/mailboxes/gw2@ware.test/password", {{"password", "q"}}).status,
+        200);
+    EXPECT_EQ(psqlSuperuser("SELECT c_password FROM sogo_users", "sogo"),
+              mail::dovecotUserHash("gw2@ware.test") + "\n");
+    // A mailbox without a row stays without one.
+    ASSERT_EQ(
+        client->put("/api/v1/email/mailboxes/gw@ware.test/password", {{"password", "q"}}).status,
+        200);
+    EXPECT_EQ(row(), "");
+    stdfs::remove("/run/sandbox/bin/sogo-tool");
+}
+
+TEST_F(Mailboxes, MailboxesOfACatchAllDomainKeepTheirMail) {
+    ASSERT_EQ(create("one@cat.test", {{"password", "p"}}).status, 201);
+    ASSERT_EQ(create("sub@in.cat.test", {{"password", "p"}}).status, 201);
+    shell(
+        "printf '@Cat.Test catcher@else.test\\nfwd@cat.test away@else.test\\n' "
+        ">>/etc/postfix/virtual_aliases");
+    ASSERT_EQ(create("fwd@cat.test", {{"password", "p"}}).status, 201);
+    ASSERT_EQ(create("Two@Cat.test", {{"password", "p"}}).status, 201);
+    const std::string protectedLines = "one@cat.test one@cat.test\ntwo@cat.test two@cat.test\n";
+    EXPECT_THAT(fileText(mail::virtualAliasesFile),
+                HasSubstr("fwd@cat.test away@else.test\n" + protectedLines));
+    EXPECT_THAT(fileText(mail::virtualAliasesFile), Not(HasSubstr("sub@in.cat.test sub")));
+    EXPECT_EQ(runShell("postmap -q two@cat.test hash:/etc/postfix/virtual_aliases").output,
+              "two@cat.test\n");
+
+    // The start-up pass puts lost identity lines back, once per domain.
+    const std::string before = "@cat.test catcher@else.test\n@Cat.Test again@else.test\n";
+    ASSERT_TRUE(fs::writeFileAtomic(mail::virtualAliasesFile, before, 0644));
+    mail::MigrateCatchAllMailboxProtection();
+    EXPECT_EQ(fileText(mail::virtualAliasesFile),
+              before +
+                  "one@cat.test one@cat.test\nfwd@cat.test fwd@cat.test\n"
+                  "two@cat.test two@cat.test\n");
+
+    stdfs::remove(mail::virtualAliasesFile);
+    mail::MigrateCatchAllMailboxProtection();
+    EXPECT_FALSE(stdfs::exists(mail::virtualAliasesFile));
+    shell(
+        "printf '# Managed by tamrel Sitedesk\\n' >/etc/postfix/virtual_aliases && "
+        "postmap /etc/postfix/virtual_aliases");
 }
 
 }  // namespace
