@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,36 @@ inline uid_t ownerOf(const std::string& path) {
     return st.st_uid;
 }
 
+// The mount points of this process's mount namespace (/proc/self/mountinfo's fifth field, its
+// octal escapes decoded).
+inline std::set<std::string> mountPoints() {
+    std::set<std::string> points;
+    std::istringstream lines(fs::readFile("/proc/self/mountinfo").value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int i = 0; i < 5 && fields >> field; ++i) point = field;
+        std::string decoded;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                decoded += point[i];
+            }
+        }
+        points.insert(decoded);
+    }
+    return points;
+}
+
 // Every path below the roots (the roots included) as "type and permission bits, then the bytes
 // or the link's target", to compare a tree before and after an operation; owners are compared
-// apart.
+// apart. A walk does not enter what is mounted below a root (the checkout the sandbox binds into
+// its /tmp): that is not the test's to compare.
 inline std::map<std::string, std::string> hostState(const std::vector<std::string>& roots) {
     namespace stdfs = std::filesystem;
+    const std::set<std::string> mounts = mountPoints();
     std::map<std::string, std::string> state;
     auto add = [&](const stdfs::path& path) {
         struct stat st {};
@@ -51,7 +78,14 @@ inline std::map<std::string, std::string> hostState(const std::vector<std::strin
         add(root);
         std::error_code ec;
         if (!stdfs::is_directory(stdfs::symlink_status(root, ec))) continue;
-        for (const auto& item : stdfs::recursive_directory_iterator(root, ec)) add(item.path());
+        for (stdfs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
+            if (mounts.contains(it->path().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            add(it->path());
+        }
+        if (ec) state[root + " (walk)"] = ec.message();
     }
     return state;
 }

@@ -32,7 +32,7 @@ const std::vector<std::string> watchedRoots = {
     "/etc/nginx",     "/etc/php",        "/etc/systemd/system",
     "/etc/tamrel",    "/etc/ssl",        "/etc/apt/apt.conf.d",
     "/usr/local/bin", "/var/lib/tamrel", "/var/www/customers",
-    "/tmp/fresh",     "/tmp/secure",     "/var/cache/nginx",
+    "/tmp/webone",    "/tmp/secure",     "/var/cache/nginx",
     "/etc/fail2ban",  "/etc/proftpd",    "/var/log/tamrel",
     "/usr/local/sbin"};
 
@@ -93,18 +93,19 @@ TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
     HttpClient client(first.baseUrl(), first.token(), std::chrono::seconds(120));
 
     // A PHP site, served by the customer's own PHP-FPM master: the worker's parent is that
-    // master.
-    HttpResponse created = client.post("/api/v1/sites", siteBody("fresh", "fresh.test"));
+    // master. The customer's name is one no checkout folder under /tmp is likely to bear: the
+    // sandbox binds the checkout at its own path.
+    HttpResponse created = client.post("/api/v1/sites", siteBody("webone", "webone.test"));
     ASSERT_EQ(created.status, 201) << created.body << first.output();
     shell(
         "printf '%s' '<?php echo posix_getpwuid(posix_geteuid())[\"name\"], \" \", "
-        "posix_getppid();' >/var/www/customers/fresh/public_html/who.php && "
-        "chown fresh:fresh /var/www/customers/fresh/public_html/who.php");
-    waitForSite("fresh.test");
+        "posix_getppid();' >/var/www/customers/webone/public_html/who.php && "
+        "chown webone:webone /var/www/customers/webone/public_html/who.php");
+    waitForSite("webone.test");
     const std::string master(
-        text::trimSpace(fs::readFile("/run/tamrel/fresh/php-fpm.pid").value_or("")));
+        text::trimSpace(fs::readFile("/run/tamrel/webone/php-fpm.pid").value_or("")));
     EXPECT_FALSE(master.empty());
-    EXPECT_EQ(page("fresh.test", "/who.php"), "fresh " + master);
+    EXPECT_EQ(page("webone.test", "/who.php"), "webone " + master);
     EXPECT_FALSE(
         first.waitForLog("fpm: per-customer migration on provision failed (stayed on shared)",
                          std::chrono::milliseconds(0)));
@@ -169,7 +170,7 @@ TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
     for (const std::string& call : callsSince(callsBefore)) {
         EXPECT_TRUE(repeatedOrAsking(call)) << call;
     }
-    EXPECT_EQ(page("fresh.test", "/who.php").substr(0, 6), "fresh ");
+    EXPECT_EQ(page("webone.test", "/who.php").substr(0, 7), "webone ");
     stop(second);
 }
 
