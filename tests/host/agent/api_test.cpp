@@ -159,7 +159,8 @@ TEST(RoleGroups, FollowServerRoles) {
     };
     const Case cases[] = {
         {"web", 404, 404},
-        {"standalone", 501, 501},
+        // The storage routes are built (an empty body is refused); the gateway's are still to come.
+        {"standalone", 501, 400},
         {"mail_gateway", 501, 404},
     };
     for (const Case& c : cases) {

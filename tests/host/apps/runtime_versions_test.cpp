@@ -168,9 +168,10 @@ TEST_F(RuntimeVersionsTest, FailedInstallsKeepTheEarlierTree) {
 
     // The earlier tree cannot be swapped out while it is a mount point: the new one goes.
     publish("v20.8.0", releaseTree("v20.8.0"));
+    // Taken before the mount: the state walk does not enter mounts.
+    auto beforeSwap = runtimeState();
     ASSERT_EQ(::mount(node20.c_str(), node20.c_str(), nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
-    auto beforeSwap = runtimeState();
     HttpResponse r = install("nodejs", "20");
     ::umount(node20.c_str());
     EXPECT_EQ(r.status, 500);
