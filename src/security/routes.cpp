@@ -1,7 +1,10 @@
 #include "security/routes.hpp"
 
+#include <memory>
+
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "security/config/security_config_handler.hpp"
 
 namespace tamrel::security {
 
@@ -22,9 +25,11 @@ void registerSecurityRoutes(RouteSetup& setup) {
     api.get("/waf/learned/:username", pending("WAFHandler::GetLearnedRules"));
 
     auto security = api.group("/security");
-    security.get("/config", pending("SecurityConfigHandler::Get"));
-    security.put("/ssh", pending("SecurityConfigHandler::UpdateSSH"));
-    security.put("/updates", pending("SecurityConfigHandler::UpdateUnattendedUpgrades"));
+    auto securityConfig =
+        std::make_shared<const SecurityConfigHandler>(SecurityConfigHandler{.cfg = &setup.cfg});
+    security.get("/config", on(securityConfig, &SecurityConfigHandler::Get));
+    security.put("/ssh", on(securityConfig, &SecurityConfigHandler::UpdateSSH));
+    security.put("/updates", on(securityConfig, &SecurityConfigHandler::UpdateUnattendedUpgrades));
     security.get("/audit", pending("SecurityConfigHandler::Audit"));
     security.post("/fix", pending("SecurityConfigHandler::FixSecurityIssue"));
     api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
