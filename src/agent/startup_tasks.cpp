@@ -9,6 +9,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
+#include "security/waf/modsecurity_setup.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
@@ -47,7 +48,7 @@ void runStartupTasks(const Config& cfg) {
         {"EnsureTamrelAutoUpdates", {}},
         {"EnsureAptReleaseInfoTolerance", {}},
         {"EnsureGeoIPCountryDB", [](const Config&) { firewall::EnsureGeoIPCountryDB(); }},
-        {"SetupModSecurityConfig", {}},
+        {"SetupModSecurityConfig", [](const Config&) { security::waf::SetupModSecurityConfig(); }},
         {"EnsureNginxCompression", [](const Config&) { sitetools::EnsureNginxCompression(); }},
         {"RestoreVhostsDisabledByNameCollision",
          [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},

@@ -5,6 +5,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "security/config/security_config_handler.hpp"
+#include "security/waf/waf_handler.hpp"
 
 namespace tamrel::security {
 
@@ -18,7 +19,8 @@ void registerSecurityRoutes(RouteSetup& setup) {
     api.post("/system/site-security-posture", pending("SiteDiagnosticsHandler::SecurityPosture"));
     api.post("/system/ensure-maldet", pending("MalwareScanHandler::EnsureMaldet"));
     api.post("/system/ensure-clamav", pending("MalwareScanHandler::EnsureClamAV"));
-    api.post("/system/ensure-modsecurity", pending("WAFHandler::EnsureModSecurity"));
+    auto wafHandler = std::make_shared<const waf::WAFHandler>(waf::WAFHandler{.cfg = &setup.cfg});
+    api.post("/system/ensure-modsecurity", on(wafHandler, &waf::WAFHandler::EnsureModSecurity));
     api.get("/waf/logs", pending("WAFHandler::GetLogs"));
     api.get("/waf/exclusions/:username", pending("WAFHandler::GetExclusions"));
     api.post("/waf/exclusions/:username", pending("WAFHandler::SaveExclusions"));

@@ -3,8 +3,7 @@
 // The host-wide web server pieces the site vhosts reference: the snakeoil pair, the log format
 // "veltrax", the include of sites-enabled narrowed to "*.conf" (set-aside vhosts stay unloaded)
 // and the FastCGI cache zone "tamrel_fcgi" with its key, laid down by the agent's own start-up
-// steps; beside them the ModSecurity includes with the Core Rule Set and the ACME
-// webroot.
+// steps, the ModSecurity includes with the Core Rule Set among them; beside them the ACME webroot.
 
 #include <string>
 
@@ -12,6 +11,7 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "security/waf/modsecurity_setup.hpp"
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 #include "startup/nginx_strict_include.hpp"
@@ -21,17 +21,11 @@
 namespace tamrel::test {
 
 inline void setUpWebGlobals() {
-    const std::string script = R"(set -e
-mkdir -p /var/lib/tamrel/acme-webroot /etc/nginx/modsec.d
-cat >/etc/nginx/modsecurity_includes.conf <<'X'
-Include /etc/nginx/modsecurity.conf
-SecRuleEngine On
-Include /etc/modsecurity/crs/crs-setup.conf
-Include /etc/modsecurity/crs/REQUEST-900-EXCLUSION-RULES-BEFORE-CRS.conf
-Include /usr/share/modsecurity-crs/rules/*.conf
-Include /etc/modsecurity/crs/RESPONSE-999-EXCLUSION-RULES-AFTER-CRS.conf
-X
-)";
+    // The agent's own start-up step: the global rule file with the Core Rule Set, the audit log's
+    // rotation and the directory of the per-site exclusion files.
+    security::waf::SetupModSecurityConfig();
+    ASSERT_EQ(runShell("test -d /etc/nginx/modsec.d").status, 0);
+    const std::string script = "mkdir -p /var/lib/tamrel/acme-webroot";
     CommandResult r = runShell(script);
     ASSERT_EQ(r.status, 0) << r.output;
     startup::ensureSnakeoilPair();

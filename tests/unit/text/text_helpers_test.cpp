@@ -2,6 +2,7 @@
 
 #include "core/host/cpu_cores.hpp"
 #include "core/host/debian_codename.hpp"
+#include "core/text/first_lines.hpp"
 #include "core/text/last_line.hpp"
 #include "core/text/random_hex.hpp"
 
@@ -17,6 +18,19 @@ TEST(LastLine, ReturnsTheLastLineThatHoldsText) {
          {Case{"first\nsecond\n", "second"}, Case{"first\n  last  \n\n \t\n\n", "last"},
           Case{"a\n   \nb\r\n", "b"}, Case{"only", "only"}, Case{" \n\t\n", ""}, Case{"", ""}}) {
         EXPECT_EQ(text::lastLine(c.output), c.want) << c.output;
+    }
+}
+
+TEST(FirstLines, CutsBeforeTheNthLineFeedOrKeepsTheWholeText) {
+    struct Case {
+        std::string_view text;
+        size_t n;
+        std::string_view want;
+    };
+    for (Case c : {Case{"a\nb\nc\nd\ne\nf\ng\n", 5, "a\nb\nc\nd\ne"},
+                   Case{"a\nb\nc\nd\ne\n", 5, "a\nb\nc\nd\ne"}, Case{"a\nb", 5, "a\nb"},
+                   Case{"\n\nx", 2, "\n"}, Case{"a\nb", 0, ""}, Case{"", 3, ""}}) {
+        EXPECT_EQ(text::firstLines(c.text, c.n), c.want) << c.text << " " << c.n;
     }
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "core/config/config.hpp"
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::security::waf {
+
+// The web application firewall routes: the module's installation, the audit-log listing, a
+// site's exclusions and the advice learned from its audit events. Holds the configuration for
+// the nginx transaction and the managed-customer check of the per-site routes.
+struct WAFHandler {
+    const Config* cfg = nullptr;
+
+    void EnsureModSecurity(http::Context& ctx) const;
+};
+
+}  // namespace tamrel::security::waf
