@@ -5,6 +5,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "hostadmin/log_forwarding/site_handler.hpp"
+#include "hostadmin/server_settings/server_settings_handler.hpp"
 #include "hostadmin/site_logs/logs_handler.hpp"
 #include "hostadmin/system_handler.hpp"
 #include "hostadmin/system_logs/system_logs_handler.hpp"
@@ -44,11 +45,12 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     api.get("/system-logs/download", on(systemLogs, &SystemLogsHandler::DownloadLogs));
 
     auto server = api.group("/server");
-    server.get("/settings", pending("ServerSettingsHandler::Get"));
-    server.get("/ips", pending("ServerSettingsHandler::ListIPs"));
-    server.put("/settings/timezone", pending("ServerSettingsHandler::SetTimezone"));
-    server.put("/settings/hostname", pending("ServerSettingsHandler::SetHostname"));
-    server.post("/reboot", pending("ServerSettingsHandler::Reboot"));
+    auto settings = std::make_shared<const ServerSettingsHandler>();
+    server.get("/settings", on(settings, &ServerSettingsHandler::Get));
+    server.get("/ips", on(settings, &ServerSettingsHandler::ListIPs));
+    server.put("/settings/timezone", on(settings, &ServerSettingsHandler::SetTimezone));
+    server.put("/settings/hostname", on(settings, &ServerSettingsHandler::SetHostname));
+    server.post("/reboot", on(settings, &ServerSettingsHandler::Reboot));
 }
 
 }  // namespace tamrel::hostadmin
