@@ -32,7 +32,7 @@ void registerSecurityRoutes(RouteSetup& setup) {
     security.get("/config", on(securityConfig, &SecurityConfigHandler::Get));
     security.put("/ssh", on(securityConfig, &SecurityConfigHandler::UpdateSSH));
     security.put("/updates", on(securityConfig, &SecurityConfigHandler::UpdateUnattendedUpgrades));
-    security.get("/audit", pending("SecurityConfigHandler::Audit"));
+    security.get("/audit", on(securityConfig, &SecurityConfigHandler::Audit));
     security.post("/fix", pending("SecurityConfigHandler::FixSecurityIssue"));
     api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
 }
