@@ -21,7 +21,7 @@ void registerSecurityRoutes(RouteSetup& setup) {
     api.post("/system/ensure-clamav", pending("MalwareScanHandler::EnsureClamAV"));
     auto wafHandler = std::make_shared<const waf::WAFHandler>(waf::WAFHandler{.cfg = &setup.cfg});
     api.post("/system/ensure-modsecurity", on(wafHandler, &waf::WAFHandler::EnsureModSecurity));
-    api.get("/waf/logs", pending("WAFHandler::GetLogs"));
+    api.get("/waf/logs", on(wafHandler, &waf::WAFHandler::GetLogs));
     api.get("/waf/exclusions/:username", pending("WAFHandler::GetExclusions"));
     api.post("/waf/exclusions/:username", pending("WAFHandler::SaveExclusions"));
     api.get("/waf/learned/:username", pending("WAFHandler::GetLearnedRules"));

@@ -17,6 +17,7 @@ struct WAFHandler {
     const Config* cfg = nullptr;
 
     void EnsureModSecurity(http::Context& ctx) const;
+    void GetLogs(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::security::waf
