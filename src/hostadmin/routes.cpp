@@ -22,14 +22,14 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     api.post("/system/log-forwarding/test", on(site, &SiteHandler::TestLogForwarding));
 
     auto system = api.group("/system");
-    auto handler = std::make_shared<const SystemHandler>();
+    auto handler = std::make_shared<const SystemHandler>(SystemHandler{.cfg = &setup.cfg});
     system.get("/metrics", on(handler, &SystemHandler::Metrics));
     system.get("/services", on(handler, &SystemHandler::Services));
     system.get("/failed-units", on(handler, &SystemHandler::FailedUnits));
     system.get("/fail2ban", on(handler, &SystemHandler::Fail2ban));
     system.post("/fail2ban/unban", on(handler, &SystemHandler::Unban));
-    system.get("/mysql-remote", pending("SystemHandler::GetMySQLRemote"));
-    system.put("/mysql-remote", pending("SystemHandler::UpdateMySQLRemote"));
+    system.get("/mysql-remote", on(handler, &SystemHandler::GetMySQLRemote));
+    system.put("/mysql-remote", on(handler, &SystemHandler::UpdateMySQLRemote));
     system.post("/extract-archive", pending("SystemHandler::ExtractArchive"));
     system.post("/run-command", pending("SystemHandler::RunCommand"));
     system.post("/ip/preflight", pending("SystemHandler::IPPreflight"));

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "core/config/config.hpp"
+
 namespace tamrel::http {
 class Context;
 }
 
 namespace tamrel::hostadmin {
 
-// The system routes of the host administration: what the host runs and how it fares. Holds
-// nothing; each route reads the host afresh, except the CPU figure, which the sampler keeps.
+// The system routes of the host administration: what the host runs and how it fares, and the
+// guarded changes of the host itself. Holds only the configuration (the web root that bounds
+// customer homes, the agent port the firewall base keeps open); each route reads the host
+// afresh, except the CPU figure, which the sampler keeps.
 struct SystemHandler {
+    const Config* cfg = nullptr;
+
     // GET /api/v1/system/metrics (metrics/)
     void Metrics(http::Context& ctx) const;
 
@@ -24,6 +30,11 @@ struct SystemHandler {
     void FailedUnits(http::Context& ctx) const;
     // POST /api/v1/system/notify-failure-config (failed_units/): switches the failure alerts.
     void ConfigureNotifyFailure(http::Context& ctx) const;
+
+    // GET /api/v1/system/mysql-remote (mysql_remote/): whether MariaDB listens on all addresses.
+    void GetMySQLRemote(http::Context& ctx) const;
+    // PUT /api/v1/system/mysql-remote (mysql_remote/): switches the listen address and port 3306.
+    void UpdateMySQLRemote(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::hostadmin

@@ -6,6 +6,7 @@
 
 #include "core/exec/run_command.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/os_release.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -34,7 +35,7 @@ std::string osNameOf(std::string_view osRelease) {
 }
 
 std::string parseOSName() {
-    auto text = fs::readFile(osReleasePath);
+    auto text = fs::readFile(host::osReleasePath);
     if (!text) {
         logWarn("failed to read /etc/os-release", {{"error", text.error()}});
         return {};

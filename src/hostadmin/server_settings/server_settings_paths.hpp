@@ -7,6 +7,5 @@ inline constexpr const char* zoneinfoDir = "/usr/share/zoneinfo";
 // Written by the package system when an upgrade wants a reboot, and the packages that asked.
 inline constexpr const char* rebootRequiredMarker = "/var/run/reboot-required";
 inline constexpr const char* rebootRequiredPkgsPath = "/var/run/reboot-required.pkgs";
-inline constexpr const char* osReleasePath = "/etc/os-release";
 
 }  // namespace tamrel::hostadmin
