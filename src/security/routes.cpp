@@ -33,7 +33,7 @@ void registerSecurityRoutes(RouteSetup& setup) {
     security.put("/ssh", on(securityConfig, &SecurityConfigHandler::UpdateSSH));
     security.put("/updates", on(securityConfig, &SecurityConfigHandler::UpdateUnattendedUpgrades));
     security.get("/audit", on(securityConfig, &SecurityConfigHandler::Audit));
-    security.post("/fix", pending("SecurityConfigHandler::FixSecurityIssue"));
+    security.post("/fix", on(securityConfig, &SecurityConfigHandler::FixSecurityIssue));
     api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
 }
 

@@ -9,8 +9,8 @@ namespace tamrel::security {
 
 namespace {
 
-using namespace std::chrono;
-using EOLTable = std::map<std::string, sys_days, std::less<>>;
+using namespace std::chrono_literals;
+using EOLTable = std::map<std::string, std::chrono::sys_days, std::less<>>;
 
 // A decimal integer of digits only.
 std::optional<long> eolDecimal(std::string_view text) {
@@ -43,13 +43,15 @@ const EOLTable& debianEOLDates() {
     return table;
 }
 
-sys_days monthsBefore(sys_days date, int months) {
-    year_month_day ymd(date);
-    year_month first = year_month(ymd.year(), ymd.month()) - std::chrono::months(months);
-    return sys_days(first / 1) + days(static_cast<unsigned>(ymd.day()) - 1);
+std::chrono::sys_days monthsBefore(std::chrono::sys_days date, int months) {
+    std::chrono::year_month_day ymd(date);
+    std::chrono::year_month first =
+        std::chrono::year_month(ymd.year(), ymd.month()) - std::chrono::months(months);
+    return std::chrono::sys_days(first / 1) +
+           std::chrono::days(static_cast<unsigned>(ymd.day()) - 1);
 }
 
-EOLState eolState(sys_days eol, system_clock::time_point now) {
+EOLState eolState(std::chrono::sys_days eol, std::chrono::system_clock::time_point now) {
     if (now > eol) return EOLState::past;
     if (now > monthsBefore(eol, 6)) return EOLState::near;
     return EOLState::ahead;

@@ -37,7 +37,7 @@ constexpr const char* serverWideGrantsQuery =
     "('root','mysql','mysql.sys','mysql.session','mysql.infoschema','mariadb.sys',"
     "'debian-sys-maint','')";
 
-std::string baseName(const std::string& path) {
+std::string fileNameOf(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
@@ -208,7 +208,7 @@ SecurityAuditCheck mariadbGrantsCheck(const Result<std::string>& accounts) {
 AuditFindings isolationChecks() {
     std::vector<PoolFile> pools;
     for (const std::string& path : fs::globPaths(customerPoolPattern)) {
-        std::string name = baseName(path);
+        std::string name = fileNameOf(path);
         if (name == "www.conf") continue;
         pools.push_back({std::move(name), fs::readFile(path).value_or("")});
     }
@@ -238,7 +238,7 @@ AuditFindings isolationChecks() {
         struct stat st {};
         std::optional<unsigned> mode;
         if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-        secrets.push_back({baseName(path), mode});
+        secrets.push_back({fileNameOf(path), mode});
     }
     if (auto c = panelSecretsCheck(secrets)) out.push_back(std::move(*c));
 
