@@ -35,9 +35,15 @@ std::vector<std::vector<std::string>> RecordingRunner::calls() const {
     return calls_;
 }
 
-Result<RunResult> RecordingRunner::record(const std::vector<std::string>& argv) {
+std::vector<std::string> RecordingRunner::inputs() const {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+}
+
+Result<RunResult> RecordingRunner::record(const std::vector<std::string>& argv, std::string input) {
     std::lock_guard lock(mutex_);
     calls_.push_back(argv);
+    inputs_.push_back(std::move(input));
     const Result<RunResult>* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [prefix, answer] : answers_) {

@@ -27,12 +27,16 @@ class RecordingRunner {
     // The argument vectors of the commands so far, in order.
     std::vector<std::vector<std::string>> calls() const;
 
-    // What exec::run does in place of starting `argv`.
-    Result<RunResult> record(const std::vector<std::string>& argv);
+    // What each of those commands was given on standard input (empty when nothing), in order.
+    std::vector<std::string> inputs() const;
+
+    // What exec::run does in place of starting `argv` with `input` on standard input.
+    Result<RunResult> record(const std::vector<std::string>& argv, std::string input = {});
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::vector<std::string>> calls_;
+    std::vector<std::string> inputs_;
     std::vector<std::pair<std::vector<std::string>, Result<RunResult>>> answers_;
 };
 

@@ -443,7 +443,7 @@ Result<Process> start(const std::vector<std::string>& argv, const RunOptions& op
     if (argv.empty() || argv[0].empty())
         return fail("run: no program given", ErrorCode::invalidInput);
     if (RecordingRunner* recorder = activeRecordingRunner()) {
-        auto recorded = recorder->record(argv);
+        auto recorded = recorder->record(argv, options.input.value_or(std::string()));
         if (!recorded) return std::unexpected(recorded.error());
         return Process(nullptr, std::move(*recorded));
     }
