@@ -32,9 +32,9 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     system.put("/mysql-remote", on(handler, &SystemHandler::UpdateMySQLRemote));
     system.post("/extract-archive", pending("SystemHandler::ExtractArchive"));
     system.post("/run-command", pending("SystemHandler::RunCommand"));
-    system.post("/ip/preflight", pending("SystemHandler::IPPreflight"));
-    system.post("/ip/activate", pending("SystemHandler::IPActivate"));
-    system.post("/ip/deactivate", pending("SystemHandler::IPDeactivate"));
+    system.post("/ip/preflight", on(handler, &SystemHandler::IPPreflight));
+    system.post("/ip/activate", on(handler, &SystemHandler::IPActivate));
+    system.post("/ip/deactivate", on(handler, &SystemHandler::IPDeactivate));
     system.post("/repair", pending("SystemHandler::RepairSystem"));
     system.post("/notify-failure-config", on(handler, &SystemHandler::ConfigureNotifyFailure));
     api.get("/logs/:username", on(logs, &LogsHandler::FilterTail));

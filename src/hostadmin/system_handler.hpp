@@ -31,6 +31,13 @@ struct SystemHandler {
     // POST /api/v1/system/notify-failure-config (failed_units/): switches the failure alerts.
     void ConfigureNotifyFailure(http::Context& ctx) const;
 
+    // POST /api/v1/system/ip/preflight (failover_ip/): whether a failover address still answers.
+    void IPPreflight(http::Context& ctx) const;
+    // POST /api/v1/system/ip/activate (failover_ip/): takes a failover address over.
+    void IPActivate(http::Context& ctx) const;
+    // POST /api/v1/system/ip/deactivate (failover_ip/): gives a failover address up.
+    void IPDeactivate(http::Context& ctx) const;
+
     // GET /api/v1/system/mysql-remote (mysql_remote/): whether MariaDB listens on all addresses.
     void GetMySQLRemote(http::Context& ctx) const;
     // PUT /api/v1/system/mysql-remote (mysql_remote/): switches the listen address and port 3306.
