@@ -22,9 +22,9 @@ void registerSecurityRoutes(RouteSetup& setup) {
     auto wafHandler = std::make_shared<const waf::WAFHandler>(waf::WAFHandler{.cfg = &setup.cfg});
     api.post("/system/ensure-modsecurity", on(wafHandler, &waf::WAFHandler::EnsureModSecurity));
     api.get("/waf/logs", on(wafHandler, &waf::WAFHandler::GetLogs));
-    api.get("/waf/exclusions/:username", pending("WAFHandler::GetExclusions"));
-    api.post("/waf/exclusions/:username", pending("WAFHandler::SaveExclusions"));
-    api.get("/waf/learned/:username", pending("WAFHandler::GetLearnedRules"));
+    api.get("/waf/exclusions/:username", on(wafHandler, &waf::WAFHandler::GetExclusions));
+    api.post("/waf/exclusions/:username", on(wafHandler, &waf::WAFHandler::SaveExclusions));
+    api.get("/waf/learned/:username", on(wafHandler, &waf::WAFHandler::GetLearnedRules));
 
     auto security = api.group("/security");
     auto securityConfig =

@@ -23,7 +23,7 @@ namespace {
 // The longest audit-log line read; a longer one ends the reading.
 constexpr size_t maxAuditLine = size_t{256} << 10;
 
-const RE2& boundaryPattern() {
+const RE2& auditBoundaryPattern() {
     static const patterns::FixedPattern re(R"(^-+([a-zA-Z0-9]+)-+([A-Z])-+$)");
     return re;
 }
@@ -45,7 +45,7 @@ const RE2& matchedDataPattern() {
 }
 
 // The n-th word (from 0) of `text`, words split at white space; empty when there is none.
-std::string_view wordAt(std::string_view text, size_t n) {
+std::string_view auditWordAt(std::string_view text, size_t n) {
     constexpr std::string_view space = " \t\n\r\v\f";
     size_t at = 0;
     for (size_t i = 0;; ++i) {
@@ -69,14 +69,14 @@ class AuditEntryBuilder {
         size_t close = line.find(']', open);
         if (close == std::string_view::npos) return;
         entry_.Timestamp = line.substr(open + 1, close - open - 1);
-        entry_.ClientIP = wordAt(line.substr(close + 1), 1);
+        entry_.ClientIP = auditWordAt(line.substr(close + 1), 1);
     }
 
     void partB(std::string_view line) {
         if (!seenB_) {
             seenB_ = true;
-            entry_.Method = wordAt(line, 0);
-            entry_.URI = wordAt(line, 1);
+            entry_.Method = auditWordAt(line, 0);
+            entry_.URI = auditWordAt(line, 1);
             return;
         }
         if (hostFound_ || !text::startsWithIgnoreCase(line, "host:")) return;
@@ -126,7 +126,7 @@ int compareBySortKey(const WAFLogEntry& a, const WAFLogEntry& b, std::string_vie
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool isSortKey(std::string_view key) {
+bool isAuditSortKey(std::string_view key) {
     return key == "client_ip" || key == "uri" || key == "host" || key == "rule_id" ||
            key == "severity" || key == "action";
 }
@@ -144,7 +144,7 @@ class PageCollector {
   public:
     explicit PageCollector(const AuditLogQuery& query)
         : query_(query),
-          keyed_(isSortKey(query.sortKey)),
+          keyed_(isAuditSortKey(query.sortKey)),
           keep_(query.offset > std::numeric_limits<size_t>::max() - query.limit
                     ? std::numeric_limits<size_t>::max()
                     : query.offset + query.limit) {}
@@ -226,7 +226,7 @@ AuditLogPage parseModsecAuditLogFromReader(int fd, const AuditLogQuery& query) {
     host::LineReader reader(fd, maxAuditLine);
     while (auto line = reader.next()) {
         std::string id, letter;
-        if (line->starts_with('-') && RE2::FullMatch(*line, boundaryPattern(), &id, &letter)) {
+        if (line->starts_with('-') && RE2::FullMatch(*line, auditBoundaryPattern(), &id, &letter)) {
             part = letter[0];
             if (part == 'Z') {
                 finish();

@@ -24,11 +24,11 @@ constexpr std::string_view nginxMainLogsLine =
     "/var/log/nginx/access.log /var/log/nginx/error.log {";
 
 // Files this set-up creates get mode 0644; a file that is there keeps its mode and owner.
-constexpr fs::WriteOptions setupWrite{.mode = 0644, .keepExisting = true};
+constexpr fs::WriteOptions modsecSetupWrite{.mode = 0644, .keepExisting = true};
 
 // The current text of a file the set-up keeps: nullopt when it cannot be read for a reason other
 // than its absence (logged as `readFailure`), the empty text when it is missing.
-std::optional<std::string> currentText(const char* path, std::string_view readFailure) {
+std::optional<std::string> setupFileText(const char* path, std::string_view readFailure) {
     auto text = fs::readFile(path);
     if (text) return std::move(*text);
     if (errorIs(text.error(), ErrorCode::notFound)) return std::string();
@@ -83,7 +83,7 @@ void excludeModsecFromNginxLogrotate() {
     }
     auto [patched, changed] = patchNginxLogrotateGlob(*text);
     if (!changed) return;
-    if (auto ok = fs::writeFile(nginxLogrotateFile(), patched, setupWrite); !ok) {
+    if (auto ok = fs::writeFile(nginxLogrotateFile(), patched, modsecSetupWrite); !ok) {
         logWarn("cannot patch nginx logrotate config", {{"error", ok.error()}});
         return;
     }
@@ -94,9 +94,10 @@ void excludeModsecFromNginxLogrotate() {
 
 void ensureModsecLogrotate() {
     excludeModsecFromNginxLogrotate();
-    auto current = currentText(auditLogrotateFile(), "cannot read modsec logrotate config");
+    auto current = setupFileText(auditLogrotateFile(), "cannot read modsec logrotate config");
     if (!current || *current == auditLogrotateText()) return;
-    if (auto ok = fs::writeFile(auditLogrotateFile(), auditLogrotateText(), setupWrite); !ok) {
+    if (auto ok = fs::writeFile(auditLogrotateFile(), auditLogrotateText(), modsecSetupWrite);
+        !ok) {
         logWarn("cannot write modsec logrotate config", {{"error", ok.error()}});
         return;
     }
@@ -125,9 +126,11 @@ void SetupModSecurityConfig() {
     }
     ensureModsecLogrotate();
 
-    auto current = currentText(modsecurityIncludesFile(), "cannot read modsecurity_includes.conf");
+    auto current =
+        setupFileText(modsecurityIncludesFile(), "cannot read modsecurity_includes.conf");
     if (!current || *current == modsecurityIncludesText()) return;
-    if (auto ok = fs::writeFile(modsecurityIncludesFile(), modsecurityIncludesText(), setupWrite);
+    if (auto ok =
+            fs::writeFile(modsecurityIncludesFile(), modsecurityIncludesText(), modsecSetupWrite);
         !ok) {
         logWarn("cannot write modsecurity_includes.conf", {{"error", ok.error()}});
         return;

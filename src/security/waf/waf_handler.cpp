@@ -13,8 +13,8 @@ namespace tamrel::security::waf {
 namespace {
 
 // A decimal query value within [low, high], else `fallback`.
-size_t queryNumber(const http::Context& ctx, std::string_view name, std::int64_t low,
-                   std::int64_t high, size_t fallback) {
+size_t wafQueryNumber(const http::Context& ctx, std::string_view name, std::int64_t low,
+                      std::int64_t high, size_t fallback) {
     std::int64_t n = 0;
     if (!text::parseDecimal(ctx.query(name).value_or(""), n) || n < low || n > high) {
         return fallback;
@@ -22,11 +22,11 @@ size_t queryNumber(const http::Context& ctx, std::string_view name, std::int64_t
     return static_cast<size_t>(n);
 }
 
-std::string queryText(const http::Context& ctx, std::string_view name) {
+std::string wafQueryText(const http::Context& ctx, std::string_view name) {
     return std::string(ctx.query(name).value_or(""));
 }
 
-Json entriesJson(const std::vector<WAFLogEntry>& entries) {
+Json logEntriesJson(const std::vector<WAFLogEntry>& entries) {
     Json list = Json::array();
     for (const WAFLogEntry& e : entries) list.push_back(toJson(e));
     return list;
@@ -44,12 +44,12 @@ void WAFHandler::EnsureModSecurity(http::Context& ctx) const {
 }
 
 void WAFHandler::GetLogs(http::Context& ctx) const {
-    AuditLogQuery query{.domain = queryText(ctx, "domain"),
-                        .text = queryText(ctx, "q"),
-                        .sortKey = queryText(ctx, "sort"),
-                        .order = queryText(ctx, "order"),
-                        .limit = queryNumber(ctx, "limit", 1, 1000, 50),
-                        .offset = queryNumber(ctx, "offset", 0, INT64_MAX, 0)};
+    AuditLogQuery query{.domain = wafQueryText(ctx, "domain"),
+                        .text = wafQueryText(ctx, "q"),
+                        .sortKey = wafQueryText(ctx, "sort"),
+                        .order = wafQueryText(ctx, "order"),
+                        .limit = wafQueryNumber(ctx, "limit", 1, 1000, 50),
+                        .offset = wafQueryNumber(ctx, "offset", 0, INT64_MAX, 0)};
     auto page = parseModsecAuditLog(query);
     if (!page) {
         if (errorIs(page.error(), ErrorCode::notFound)) {
@@ -59,7 +59,7 @@ void WAFHandler::GetLogs(http::Context& ctx) const {
         logError("failed to parse modsec audit log", {{"error", page.error()}});
         return ctx.envelope(500, nullptr, "parse_error", "Audit-Log konnte nicht gelesen werden");
     }
-    ctx.envelope(200, Json{{"entries", entriesJson(page->entries)}, {"total", page->total}},
+    ctx.envelope(200, Json{{"entries", logEntriesJson(page->entries)}, {"total", page->total}},
                  nullptr, "OK");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/config/config.hpp"
@@ -18,6 +19,15 @@ struct WAFHandler {
 
     void EnsureModSecurity(http::Context& ctx) const;
     void GetLogs(http::Context& ctx) const;
+    void GetExclusions(http::Context& ctx) const;
+    void SaveExclusions(http::Context& ctx) const;
+    void GetLearnedRules(http::Context& ctx) const;
+
+  private:
+    // The customer of a per-site route: a name of the customer pattern, for an account this
+    // agent manages (the file names a site's customer, and the save reloads nginx). Answers the
+    // refusal itself and gives nullopt.
+    std::optional<std::string> siteCustomer(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::security::waf
