@@ -2,12 +2,16 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "mailsvc/mail_config_handler.hpp"
+#include "mailsvc/services/mail_services_handler.hpp"
 
 namespace tamrel::mailsvc {
 
 void registerMailServiceRoutes(RouteSetup& setup) {
     http::RouteGroup& root = setup.root;
     http::RouteGroup& api = setup.api;
+    auto emailHandler = std::make_shared<const EmailHandler>();
+    auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
     root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
     root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
              pending("EmailHandler::AutoconfigXML"));
@@ -37,7 +41,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
     api.post("/mail/srs", pending("EmailHandler::ConfigureSRS"));
     api.get("/mail/outbound-stats", pending("EmailHandler::OutboundStats"));
-    api.post("/mail/services", pending("EmailHandler::ApplyMailServices"));
+    api.post("/mail/services", on(emailHandler, &EmailHandler::ApplyMailServices));
 
     auto email = api.group("/email");
     email.post("/deliver-welcome", pending("EmailHandler::DeliverWelcomeEmail"));
@@ -62,8 +66,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     mail.del("/queue", pending("MailConfigHandler::DeleteAllQueue"));
     mail.put("/spam-settings", pending("MailConfigHandler::SetDomainSpamSettings"));
     mail.del("/spam-settings/:domain", pending("MailConfigHandler::DeleteDomainSpamSettings"));
-    mail.get("/rbl", pending("MailConfigHandler::GetRBLConfig"));
-    mail.put("/rbl", pending("MailConfigHandler::UpdateRBLConfig"));
+    mail.get("/rbl", on(mailConfigHandler, &MailConfigHandler::GetRBLConfig));
+    mail.put("/rbl", on(mailConfigHandler, &MailConfigHandler::UpdateRBLConfig));
     mail.get("/stats", pending("MailConfigHandler::GetMailStats"));
     mail.put("/rspamd-actions", pending("MailConfigHandler::UpdateRspamdActions"));
 }

@@ -16,6 +16,8 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mail/mail_storage.hpp"
+#include "mailsvc/gateway/local_resolver.hpp"
+#include "mailsvc/gateway/mail_gateway.hpp"
 #include "roles/agent_env.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "roles/role_packages.hpp"
@@ -105,11 +107,11 @@ void setUpWebRole(const RoleSetupHandler& handler) {
 }
 
 // The mail set-ups each element asks for, in order; true when DNS is wanted.
-bool setUpMailRoles(const std::vector<std::string>& elements) {
+bool setUpMailRoles(const std::vector<std::string>& elements, const std::string& mailHostname) {
     bool dns = false;
     for (const std::string& element : elements) {
         if (element == "standalone" || element == "mail_gateway") {
-            skipNotBuilt("configureMailGateway");
+            mailsvc::configureMailGateway(mailHostname);
         }
         if (element == "standalone" || element == "mail_storage") mail::configureMailStorage();
         if (element == "standalone" || element == "dns") dns = true;
@@ -169,10 +171,10 @@ void RoleSetupHandler::ApplyRoles(http::Context& ctx) const {
                             [](const std::string& e) { return e == "web" || e == "standalone"; })) {
         setUpWebRole(*this);
     }
-    const bool dnsWanted = setUpMailRoles(elements);
+    const bool dnsWanted = setUpMailRoles(elements, r.MailHostname);
     if (dnsWanted) skipNotBuilt("configurePowerDNS");
     if (!exec::lookPath("imapsync")) skipNotBuilt("installImapsync");
-    if (dnsWanted) skipNotBuilt("fixUnboundPortConflict");
+    if (dnsWanted) mailsvc::fixUnboundPortConflict();
 
     const std::vector<std::string> inactive = inactiveOf(criticalServices(elements));
 

@@ -15,6 +15,7 @@
 #include "mail/catchall_protection.hpp"
 #include "mail/mail_quota.hpp"
 #include "mail/submission_overrides.hpp"
+#include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -83,7 +84,8 @@ const HardeningStep laterGroups[] = {
     {"ensurePostfixSubmissionOverrides",
      [](const Config&) { mail::ensurePostfixSubmissionOverrides(); }},
     {"ensureMailConfigured", {}},
-    {"ensureRspamdRestrictedListsRule", {}},
+    {"ensureRspamdRestrictedListsRule",
+     [](const Config&) { mailsvc::ensureRspamdRestrictedListsRule(); }},
     {"ensureRoundcubeSMTPConfig", {}},
     {"ensureRspamdDKIM", {}},
     {"ensureRspamdARC", {}},

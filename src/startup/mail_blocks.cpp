@@ -14,6 +14,7 @@
 #include "mail/sni/sni_apply.hpp"
 #include "mail/sni/sni_files.hpp"
 #include "mail/storage_paths.hpp"
+#include "mailsvc/gateway/mail_gateway.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -55,7 +56,7 @@ void healCrippledDovecotConf(const Config& cfg) {
 
 void runRspamdBlock(const Config&) {
     if (!isDirectory(rspamdLocalDir)) return;
-    skipUnbuiltStep("writeRspamdSettings");
+    mailsvc::writeRspamdSettings();
     skipUnbuiltStep("rebuildRspamdMultimap");
     if (!systemd::isActiveOrReloading("rspamd")) return;
     if (auto reloaded = systemd::reload("rspamd"); !reloaded.ok()) {

@@ -182,20 +182,23 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         std::vector<std::string> rows;
         std::vector<std::string> units;  // looked up in step 5, in order; the present ones enabled
         bool web;
+        bool mail;                          // the gateway set-up runs
         std::vector<std::string> critical;  // of these, the present units' activity is checked
     };
     const std::vector<Case> cases = {
-        {"backup", {"backup"}, {}, false, {}},
+        {"backup", {"backup"}, {}, false, false, {}},
         {"web",
          {"web"},
          {"nginx", "apache2", "php8.2-fpm", "mariadb", "proftpd", "fail2ban", "nftables",
           "clamav-freshclam", "clamav-daemon"},
          true,
+         false,
          {"nginx"}},
         {"standalone, web",
          {"backup", "dns", "mail_gateway", "mail_storage", "web"},
          {"nginx", "apache2", "php8.2-fpm", "mariadb", "proftpd", "fail2ban", "nftables",
           "clamav-freshclam", "clamav-daemon", "postfix", "dovecot", "pdns", "rspamd"},
+         true,
          true,
          {"nginx", "mariadb", "postfix", "dovecot", "rspamd", "pdns"}},
     };
@@ -215,8 +218,10 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
             const std::vector<std::string>& enabled;
             const std::vector<std::string>& notPresent;
             bool web;
+            bool mail;
             const std::vector<std::string>& critical;
-        } c{base.roles, base.rows, split.enabled, split.notPresent, base.web, split.critical};
+        } c{base.roles, base.rows, split.enabled, split.notPresent,
+            base.web,   base.mail, split.critical};
         SetUp();
         const std::vector<std::string> missing = missingOf(c.rows);
         auto applied = apply(c.roles);
@@ -257,22 +262,26 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         }
         std::vector<std::string> after(enabled.begin() + static_cast<long>(step5.size()),
                                        enabled.end());
-        EXPECT_EQ(after, c.web ? std::vector<std::string>{"nginx"} : std::vector<std::string>{});
+        std::vector<std::string> setUps;
+        if (c.web) setUps.push_back("nginx");
+        if (c.mail) setUps.push_back("unbound");  // the gateway's resolver
+        EXPECT_EQ(after, setUps);
         for (const std::string& unit : c.notPresent) {
             EXPECT_THAT(args, Contains("cat " + unit));
             EXPECT_THAT(enabled, Not(Contains(unit)));
         }
         EXPECT_EQ(std::ranges::count(args, "restart apache2"), c.web ? 1 : 0);
-        std::vector<std::string> checked = withPrefix(args, "is-active --quiet ");
-        EXPECT_THAT(checked, UnorderedElementsAreArray(c.critical));
-        // The critical services are checked after every enable.
+        // The critical services are checked last, after every enable (the set-ups ask before).
         size_t afterLastEnable = 0;
-        size_t firstCheck = args.size();
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i].starts_with("enable --now ")) afterLastEnable = i + 1;
-            if (args[i].starts_with("is-active --quiet ")) firstCheck = std::min(firstCheck, i);
         }
-        EXPECT_GE(firstCheck, afterLastEnable);
+        std::vector<std::string> checked = withPrefix(
+            {args.begin() + static_cast<long>(afterLastEnable), args.end()}, "is-active --quiet ");
+        ASSERT_GE(checked.size(), c.critical.size());
+        EXPECT_THAT(std::vector<std::string>(checked.end() - static_cast<long>(c.critical.size()),
+                                             checked.end()),
+                    UnorderedElementsAreArray(c.critical));
 
         // Steps 6 and 7: the roles as received, then the web server.
         std::string env = "AGENT_TOKEN=" + agent->token() + "\nSERVER_ROLES=" + c.roles + "\n";

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
+#include "mailsvc/gateway/gateway_texts.hpp"
+#include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "startup/hardening_migration.hpp"
 #include "startup/mail_blocks.hpp"
@@ -38,10 +40,17 @@ TEST(HardeningRun, WithoutAWebRootTheLaterStepsStillRun) {
 
     EXPECT_EQ(fileText(fpmTemplateUnit), runtimes::fpmTemplateUnitText()) << log;
     EXPECT_FALSE(stdfs::exists("/var/www/customers"));
+    // The Rspamd steps: its settings and the closed-list rule with its map.
+    EXPECT_EQ(fileText("/etc/rspamd/local.d/settings.conf"), mailsvc::rspamdSettingsText());
+    EXPECT_EQ(fileText("/etc/rspamd/rspamd.local.lua"),
+              "\n\n" + std::string(mailsvc::restrictedListRuleBlock()))
+        << log;
+    EXPECT_TRUE(stdfs::exists("/etc/rspamd/tamrel_restricted_lists.map"));
 }
 
 TEST(HardeningRun, RspamdIsReloadedOnlyWhenActive) {
     Config cfg;
+    stdfs::remove_all("/etc/rspamd/local.d");
     size_t before = systemctlCalls().size();
     startup::runRspamdBlock(cfg);  // no /etc/rspamd/local.d: nothing at all
     EXPECT_THAT(callsSince(before), IsEmpty());
@@ -51,6 +60,7 @@ TEST(HardeningRun, RspamdIsReloadedOnlyWhenActive) {
     before = systemctlCalls().size();
     startup::runRspamdBlock(cfg);
     EXPECT_THAT(callsSince(before), Not(Contains("reload rspamd")));
+    EXPECT_EQ(fileText("/etc/rspamd/local.d/settings.conf"), mailsvc::rspamdSettingsText());
 
     shell("systemctl start rspamd");
     before = systemctlCalls().size();

@@ -1,0 +1,46 @@
+#pragma once
+
+namespace tamrel::mailsvc {
+
+// The files of the mail gateway: the Rspamd settings, the resolver Rspamd asks, the Dovecot
+// drop-ins for Postfix and the stored choice of mail access protocols.
+
+inline constexpr const char* rspamdDir = "/etc/rspamd";
+inline constexpr const char* rspamdLocalDir = "/etc/rspamd/local.d";
+// Per-domain spam settings, one file a domain.
+inline constexpr const char* rspamdSettingsDir = "/etc/rspamd/local.d/settings.d";
+// The DKIM keys Rspamd signs with, "<domain>.<selector>.key".
+inline constexpr const char* rspamdDkimDir = "/var/lib/rspamd/dkim";
+inline constexpr const char* rspamdSettingsConf = "/etc/rspamd/local.d/settings.conf";
+inline constexpr const char* rblConf = "/etc/rspamd/local.d/rbl.conf";
+inline constexpr const char* rspamdOptionsInc = "/etc/rspamd/local.d/options.inc";
+// Rspamd's local Lua file, which holds the closed distribution list rule.
+inline constexpr const char* rspamdLocalLua = "/etc/rspamd/rspamd.local.lua";
+// "<list address> <allowed senders, comma-separated>", one line a closed list.
+inline constexpr const char* restrictedListsMap = "/etc/rspamd/tamrel_restricted_lists.map";
+
+inline constexpr const char* unboundDropInDir = "/etc/unbound/unbound.conf.d";
+inline constexpr const char* unboundDropIn = "/etc/unbound/unbound.conf.d/tamrel.conf";
+inline constexpr const char* legacyUnboundDropIn = "/etc/unbound/unbound.conf.d/veltrax.conf";
+inline constexpr const char* resolvedDropInDir = "/etc/systemd/resolved.conf.d";
+inline constexpr const char* resolvedNoStub = "/etc/systemd/resolved.conf.d/no-stub.conf";
+
+inline constexpr const char* postfixTransportMaps = "/etc/postfix/transport_maps";
+
+inline constexpr const char* dovecotDir = "/etc/dovecot";
+inline constexpr const char* gatewayLmtpConf = "/etc/dovecot/conf.d/99-tamrel-lmtp.conf";
+inline constexpr const char* gatewayAuthConf = "/etc/dovecot/conf.d/99-tamrel-auth.conf";
+inline constexpr const char* legacyGatewayDropIns[] = {
+    "/etc/dovecot/conf.d/99-veltrax-lmtp.conf",
+    "/etc/dovecot/conf.d/99-veltrax-auth.conf",
+};
+// The gateway's map of mail users to the storage server that holds them.
+inline constexpr const char* dovecotProxyPassdb = "/etc/dovecot/proxy-passdb";
+inline constexpr const char* protocolsDropIn = "/etc/dovecot/conf.d/99-tamrel-protocols.conf";
+// One file a protocol package ("protocols = $protocols imap"), included by dovecot.conf.
+inline constexpr const char* dovecotProtocolFiles = "/usr/share/dovecot/protocols.d/*.protocol";
+
+inline constexpr const char* tamrelConfigDir = "/etc/tamrel";
+inline constexpr const char* mailServicesState = "/etc/tamrel/mail-services.state";
+
+}  // namespace tamrel::mailsvc

@@ -1,0 +1,23 @@
+#include "mailsvc/make_dirs.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/fs/sys_error.hpp"
+
+namespace tamrel::mailsvc {
+
+Result<void> makeDirs(const std::string& path, mode_t mode) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (!dir.empty() && ::mkdir(dir.c_str(), mode) == 0) {
+            ::chmod(dir.c_str(), mode);
+        } else if (!dir.empty() && errno != EEXIST) {
+            return std::unexpected(fs::sysError("mkdir", dir, errno));
+        }
+        if (slash == std::string::npos) return {};
+    }
+}
+
+}  // namespace tamrel::mailsvc

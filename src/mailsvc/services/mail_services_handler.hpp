@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::mailsvc {
+
+// The mail routes of this subsystem answered by the panel's EmailHandler.
+struct EmailHandler {
+    // POST /api/v1/mail/services
+    void ApplyMailServices(http::Context& ctx) const;
+};
+
+}  // namespace tamrel::mailsvc
