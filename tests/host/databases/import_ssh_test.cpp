@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text/split.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
@@ -318,7 +319,12 @@ TEST_F(ImportSSHTest, BadInputIsRefusedBeforeAnythingRuns) {
     Json emptyPassword = noCredential;
     emptyPassword["ssh_password"] = "";
     EXPECT_EQ(import(emptyPassword).json()["error"], "ssh_password or ssh_key_b64 required");
-    EXPECT_FALSE(std::filesystem::exists(argvLog)) << fileText(argvLog);
+    // The agent's periodic sweep of leftover loading accounts may query the server meanwhile;
+    // nothing of an import may have run.
+    for (std::string_view line : text::splitOn(fileText(argvLog), '\n')) {
+        if (line.empty() || line.find("tamrel\\\\_load\\\\_%") != std::string_view::npos) continue;
+        ADD_FAILURE() << "ran: " << line;
+    }
     EXPECT_THAT(leftKeyFiles(), testing::IsEmpty());
     EXPECT_EQ(mysqlRoot("SELECT COUNT(*) FROM mysql.global_priv"), grantsBefore);
     EXPECT_FALSE(std::filesystem::exists("/tmp/x"));
