@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/backup_request.hpp"
@@ -11,10 +12,18 @@
 #include "backup/restic_summary.hpp"
 #include "backup/restic_watch.hpp"
 #include "backup/snapshots.hpp"
+#include "backup/targets/ftp_target.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
+namespace tamrel::http {
+class Context;
+}
+
 namespace tamrel::backup {
+
+// True when restic's answer to "restic init" says the repository is there already.
+bool resticSaysRepoExists(std::string_view said);
 
 // How long backups wait for things that may hang. The defaults are the operating values; tests
 // give shorter ones.
@@ -31,6 +40,13 @@ struct BackupHandler {
     const Config* cfg;
     BackupTimes times{};
 
+    // GET /api/v1/backup/sftp-pubkey: the public key the panel puts on SFTP servers, made on
+    // first use.
+    void SFTPPubkey(http::Context& ctx) const;
+
+    // POST /api/v1/backup/test: whether a target the panel is about to save works.
+    void TestConnection(http::Context& ctx) const;
+
     // The address restic is given for the request's repository.
     std::string repoURL(const RunBackupRequest& request) const;
 
@@ -41,6 +57,15 @@ struct BackupHandler {
     // "restic init" refuses because one is there already; a new one starts without the prune
     // history of an older one at the same address. Failure: "restic init: <restic's output>".
     Result<void> ensureRepo(std::stop_token stop, const ResticEnv& env) const;
+
+    // The local staging copy of an FTP target's repository `segment`: BACKUP_LOCAL_PATH joined
+    // with "_ftpstage" and the segment.
+    std::string ftpStageDir(std::string_view segment) const;
+
+    // Makes the FTP target's repository `segment` readable on local disk: lftp installed, then
+    // the stage made usable (ensureFTPStageLocal). Its errors unchanged.
+    Result<void> ensureFTPReadable(std::stop_token stop, const RestoreLikeFTP& ftp,
+                                   std::string_view segment) const;
 
     // Removes the prune error file and the stamp of the repository `env` addresses.
     void clearStalePruneState(const ResticEnv& env) const;

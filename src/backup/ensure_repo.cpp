@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -9,13 +10,13 @@
 
 namespace tamrel::backup {
 
-namespace {
-
-// What restic says when asked to create a repository that is there already.
-constexpr std::array<std::string_view, 3> alreadyThere{"already initialized", "already exists",
-                                                       "config file already"};
-
-}  // namespace
+bool resticSaysRepoExists(std::string_view said) {
+    // What restic says when asked to create a repository that is there already.
+    constexpr std::array<std::string_view, 3> alreadyThere{"already initialized", "already exists",
+                                                           "config file already"};
+    return std::ranges::any_of(
+        alreadyThere, [&](std::string_view phrase) { return said.find(phrase) != said.npos; });
+}
 
 Result<void> BackupHandler::ensureRepo(std::stop_token stop, const ResticEnv& env) const {
     auto listing = exec::runChecked({"restic", "snapshots", "--no-lock"},
@@ -30,9 +31,7 @@ Result<void> BackupHandler::ensureRepo(std::stop_token stop, const ResticEnv& en
     // A wrong password also lands here: the repository is there, and the next command fails
     // with restic's own message. So does a concurrent first backup that created it meanwhile.
     std::string_view said = init.said();
-    for (std::string_view phrase : alreadyThere) {
-        if (said.find(phrase) != std::string_view::npos) return {};
-    }
+    if (resticSaysRepoExists(said)) return {};
     return fail("restic init: " + std::string(said));
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/ftp_host_lock.hpp"
+#include "backup/make_dirs.hpp"
 #include "backup/repo_state.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
@@ -45,17 +45,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
         return std::tolower(static_cast<unsigned char>(x)) ==
                std::tolower(static_cast<unsigned char>(y));
     });
-}
-
-// Makes `dir` and its missing parents, each private to root.
-bool makePrivateDirs(const std::string& dir) {
-    for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
-        std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (at == std::string::npos) break;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One background prune of one repository; it holds the repository's in-flight mark until it
@@ -117,7 +106,7 @@ struct PruneJob {
     void recordFailure(const exec::CheckedRun& prune) const {
         logWarn("periodic restic prune failed; will retry next backup",
                 {{"error", *prune.failure}, {"out", prune.said()}, {"repo_key", shortKey()}});
-        if (!makePrivateDirs(stateDir)) return;
+        if (!makeDirs(stateDir, 0700)) return;
         std::string text =
             fmt::format("async prune failed: {}: {}", prune.failure->text(), prune.said());
         if (text.size() > errorFileLimit) text.resize(errorFileLimit);
@@ -125,7 +114,7 @@ struct PruneJob {
     }
 
     void recordSuccess() const {
-        if (makePrivateDirs(stateDir)) {
+        if (makeDirs(stateDir, 0700)) {
             (void)fs::writeFile(pruneStampFile(stateDir, key), "", {.mode = 0644});
         }
         ::unlink(pruneErrorFile(stateDir, key).c_str());

@@ -24,15 +24,6 @@ std::string_view trimBoth(std::string_view s, char c) {
     return s;
 }
 
-std::string s3RepoURL(const RunBackupRequest& request, std::string_view segment) {
-    std::string_view endpoint = trimRight(request.S3Endpoint, '/');
-    if (endpoint.empty()) endpoint = defaultS3Endpoint;
-    std::string url = fmt::format("s3:{}/{}", endpoint, request.S3Bucket);
-    // A path sent as "/" still counts: it leaves an empty element before the segment.
-    if (!request.S3Path.empty()) url += fmt::format("/{}", trimBoth(request.S3Path, '/'));
-    return fmt::format("{}/{}", url, segment);
-}
-
 }  // namespace
 
 std::string repoSegment(std::uint64_t customerID, bool includePanelState, bool includeNodeState,
@@ -41,6 +32,16 @@ std::string repoSegment(std::uint64_t customerID, bool includePanelState, bool i
     if (includeNodeState) return fmt::format("_node_{}", nodeServerID);
     if (customerID != 0) return fmt::format("{}", customerID);
     return "server";
+}
+
+std::string s3RepoURL(std::string_view endpoint, std::string_view bucket, std::string_view path,
+                      std::string_view segment) {
+    endpoint = trimRight(endpoint, '/');
+    if (endpoint.empty()) endpoint = defaultS3Endpoint;
+    std::string url = fmt::format("s3:{}/{}", endpoint, bucket);
+    // A path sent as "/" still counts: it leaves an empty element before the segment.
+    if (!path.empty()) url += fmt::format("/{}", trimBoth(path, '/'));
+    return fmt::format("{}/{}", url, segment);
 }
 
 std::string sftpRepoURL(std::string_view host, std::string_view user, std::string_view path,
@@ -53,12 +54,14 @@ std::string sftpRepoURL(std::string_view host, std::string_view user, std::strin
 std::string BackupHandler::repoURL(const RunBackupRequest& request) const {
     std::string segment = repoSegment(request.CustomerID, request.IncludePanelState,
                                       request.IncludeNodeState, request.NodeServerID);
-    if (request.Target == "s3") return s3RepoURL(request, segment);
+    if (request.Target == "s3") {
+        return s3RepoURL(request.S3Endpoint, request.S3Bucket, request.S3Path, segment);
+    }
     if (request.Target == "sftp") {
         return sftpRepoURL(request.SFTPHost, request.SFTPUser, request.SFTPPath, segment);
     }
     // FTP: restic works on the local staging copy, which is mirrored to and from the server.
-    if (request.Target == "ftp") return joinPaths({cfg->backupLocalPath, "_ftpstage", segment});
+    if (request.Target == "ftp") return ftpStageDir(segment);
     return joinPaths({cfg->backupLocalPath, segment});
 }
 

@@ -11,6 +11,12 @@ namespace tamrel::backup {
 std::string repoSegment(std::uint64_t customerID, bool includePanelState, bool includeNodeState,
                         std::uint64_t nodeServerID);
 
+// "s3:<endpoint>/<bucket>[/<path>]/<segment>": the endpoint less its trailing slashes (the
+// default endpoint when that leaves nothing), the path, when sent, less its leading and trailing
+// slashes.
+std::string s3RepoURL(std::string_view endpoint, std::string_view bucket, std::string_view path,
+                      std::string_view segment);
+
 // "sftp:<user>@<host>:<base>/<segment>" with `path` less its trailing slashes as the base, or
 // "/backups" when that leaves nothing. The port lives in the SSH client block of the host.
 std::string sftpRepoURL(std::string_view host, std::string_view user, std::string_view path,

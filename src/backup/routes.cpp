@@ -1,17 +1,22 @@
 #include "backup/routes.hpp"
 
+#include <memory>
+
+#include "backup/backup_handler.hpp"
+
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 
 namespace tamrel::backup {
 
 void registerBackupRoutes(RouteSetup& setup) {
+    auto handler = std::make_shared<const BackupHandler>(BackupHandler{.cfg = &setup.cfg});
     http::RouteGroup& api = setup.api;
     api.post("/system/rsync", pending("RsyncHandler::Rsync"));
 
     auto backup = api.group("/backup");
-    backup.post("/test", pending("BackupHandler::TestConnection"));
-    backup.get("/sftp-pubkey", pending("BackupHandler::SFTPPubkey"));
+    backup.post("/test", on(handler, &BackupHandler::TestConnection));
+    backup.get("/sftp-pubkey", on(handler, &BackupHandler::SFTPPubkey));
     backup.get("/local-mount", pending("BackupHandler::BackupMountStatus"));
     backup.post("/local-mount", pending("BackupHandler::ApplyBackupMount"));
     backup.del("/local-mount", pending("BackupHandler::RemoveBackupMount"));

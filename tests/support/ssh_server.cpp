@@ -47,7 +47,7 @@ void startSSHServer(const std::string& name, const std::vector<int>& ports) {
            << dir << "/host_key\nPidFile " << dir
            << "/sshd.pid\n"
               "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-              "PubkeyAuthentication yes\nPermitRootLogin no\n";
+              "PubkeyAuthentication yes\nPermitRootLogin no\nSubsystem sftp internal-sftp\n";
     config.close();
     shell(fmt::format("/usr/sbin/sshd -f '{0}/sshd_config' -E '{0}/sshd.log'", dir));
     std::string key = sshHostKey(name);

@@ -9,8 +9,8 @@
 namespace tamrel::test {
 
 // Starts an sshd named `name` on 127.0.0.1 at each of `ports`, with a new ed25519 host key and a
-// configuration of its own (/etc/ssh/tamrel-test-<name>): key and password logins, no PAM. Waits
-// until every port shows the host key; fails the test otherwise.
+// configuration of its own (/etc/ssh/tamrel-test-<name>): key and password logins, no PAM, SFTP.
+// Waits until every port shows the host key; fails the test otherwise.
 void startSSHServer(const std::string& name, const std::vector<int>& ports);
 
 // The host key the server shows, as "ssh-ed25519 AAAA…" (no comment).

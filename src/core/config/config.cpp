@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 28> variableNames = {
+constexpr std::array<std::string_view, 29> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, 28> variableNames = {
     "PDNS_API_KEY",
     "MARIADB_ROOT_PASS",
     "BACKUP_LOCAL_PATH",
+    "BACKUP_TEST_REPO_PASSWORD",
     "SERVER_ROLES",
     "WEBSERVER",
     "PANEL_HOST",
@@ -101,6 +102,7 @@ Result<Config> loadConfig() {
     cfg.pdnsApiKey = envOr("PDNS_API_KEY", "");
     cfg.mariadbRootPass = envOr("MARIADB_ROOT_PASS", "");
     cfg.backupLocalPath = envOr("BACKUP_LOCAL_PATH", "/var/backups/tamrel");
+    cfg.backupTestRepoPassword = envOr("BACKUP_TEST_REPO_PASSWORD", "quiver_lantern_mossbed");
     cfg.serverRoles = envOr("SERVER_ROLES", "standalone");
     cfg.webserver = envOr("WEBSERVER", "nginx");
     cfg.panelHost = envOr("PANEL_HOST", "") == "true";

@@ -40,6 +40,9 @@ struct Config {
     std::string pdnsApiKey;
     std::string mariadbRootPass;
     std::string backupLocalPath;
+    // The restic password of the repositories the backup target test opens or creates; one
+    // operator may give each server its own.
+    std::string backupTestRepoPassword;
     std::string serverRoles;
     std::string webserver;
     bool panelHost = false;

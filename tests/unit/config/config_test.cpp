@@ -30,6 +30,7 @@ TEST_F(ConfigEnv, DefaultsWithOnlyTheToken) {
     EXPECT_EQ(cfg->appEnv, "development");
     EXPECT_EQ(cfg->pdnsApiUrl, "http://localhost:8081");
     EXPECT_EQ(cfg->backupLocalPath, "/var/backups/tamrel");
+    EXPECT_EQ(cfg->backupTestRepoPassword, "quiver_lantern_mossbed");
     EXPECT_EQ(cfg->serverRoles, "standalone");
     EXPECT_EQ(cfg->webserver, "nginx");
     EXPECT_FALSE(cfg->panelHost);

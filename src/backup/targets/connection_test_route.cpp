@@ -1,0 +1,19 @@
+#include "backup/backup_handler.hpp"
+#include "backup/targets/connection_test.hpp"
+#include "core/http/context.hpp"
+
+namespace tamrel::backup {
+
+void BackupHandler::TestConnection(http::Context& ctx) const {
+    auto request = ctx.bindJson<TestConnectionRequest>();
+    if (!request) {
+        ctx.envelope(400, nullptr, request.error().text(), "Bad Request");
+        return;
+    }
+    ConnectionTestOutcome outcome = testBackupTarget(*cfg, *request, ctx.stopToken());
+    Json error = nullptr;
+    if (outcome.error) error = *outcome.error;
+    ctx.envelope(outcome.status, nullptr, std::move(error), outcome.message);
+}
+
+}  // namespace tamrel::backup

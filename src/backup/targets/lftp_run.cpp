@@ -1,0 +1,56 @@
+#include "backup/targets/lftp_run.hpp"
+
+#include "backup/targets/lftp_script.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/exec/customer_env.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+Result<exec::CheckedRun> runLftp(std::stop_token stop, std::string_view password,
+                                 const std::string& script, exec::Capture capture) {
+    if (!lftpSafeText(script)) return fail("lftp: script holds a control character; refused");
+    std::string secret = "LFTP_PASSWORD=";
+    secret += password;
+    return exec::runChecked(
+        {"lftp", "-c", script},
+        {.env = exec::agentEnvironment({secret}), .capture = capture, .stop = stop});
+}
+
+std::unexpected<Error> lftpFailure(const exec::CheckedRun& ran) {
+    return wrapf(*ran.failure, "lftp: {1}: {0}", std::string(ran.said()));
+}
+
+}  // namespace
+
+Result<void> ensureLftp(std::stop_token stop) {
+    if (exec::lookPath("lftp")) return {};
+    auto install =
+        exec::runChecked({"apt-get", "install", "-y", "lftp"},
+                         {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
+                          .capture = exec::Capture::combined,
+                          .stop = stop});
+    if (!install.ok()) {
+        return wrapf(*install.failure, "install lftp: {1}: {0}", std::string(install.said()));
+    }
+    return {};
+}
+
+Result<void> runLftpScript(std::stop_token stop, std::string_view password,
+                           const std::string& script) {
+    auto ran = runLftp(stop, password, script, exec::Capture::combined);
+    if (!ran) return std::unexpected(ran.error());
+    if (!ran->ok()) return lftpFailure(*ran);
+    return {};
+}
+
+Result<std::string> runLftpCapture(std::stop_token stop, std::string_view password,
+                                   const std::string& script) {
+    auto ran = runLftp(stop, password, script, exec::Capture::separate);
+    if (!ran) return std::unexpected(ran.error());
+    if (!ran->ok()) return lftpFailure(*ran);
+    return std::move(ran->result.out);
+}
+
+}  // namespace tamrel::backup
