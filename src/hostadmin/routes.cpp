@@ -30,12 +30,12 @@ void registerHostAdminRoutes(RouteSetup& setup) {
     system.post("/fail2ban/unban", on(handler, &SystemHandler::Unban));
     system.get("/mysql-remote", on(handler, &SystemHandler::GetMySQLRemote));
     system.put("/mysql-remote", on(handler, &SystemHandler::UpdateMySQLRemote));
-    system.post("/extract-archive", pending("SystemHandler::ExtractArchive"));
-    system.post("/run-command", pending("SystemHandler::RunCommand"));
+    system.post("/extract-archive", on(handler, &SystemHandler::ExtractArchive));
+    system.post("/run-command", on(handler, &SystemHandler::RunCommand));
     system.post("/ip/preflight", on(handler, &SystemHandler::IPPreflight));
     system.post("/ip/activate", on(handler, &SystemHandler::IPActivate));
     system.post("/ip/deactivate", on(handler, &SystemHandler::IPDeactivate));
-    system.post("/repair", pending("SystemHandler::RepairSystem"));
+    system.post("/repair", on(handler, &SystemHandler::RepairSystem));
     system.post("/notify-failure-config", on(handler, &SystemHandler::ConfigureNotifyFailure));
     api.get("/logs/:username", on(logs, &LogsHandler::FilterTail));
     api.get("/logs/:username/download", on(logs, &LogsHandler::Download));

@@ -38,6 +38,13 @@ struct SystemHandler {
     // POST /api/v1/system/ip/deactivate (failover_ip/): gives a failover address up.
     void IPDeactivate(http::Context& ctx) const;
 
+    // POST /api/v1/system/extract-archive (maintenance/): unpacks an archive on the host.
+    void ExtractArchive(http::Context& ctx) const;
+    // POST /api/v1/system/run-command (maintenance/): one command of a small allow-list.
+    void RunCommand(http::Context& ctx) const;
+    // POST /api/v1/system/repair (maintenance/): package state, core services, tmp owners.
+    void RepairSystem(http::Context& ctx) const;
+
     // GET /api/v1/system/mysql-remote (mysql_remote/): whether MariaDB listens on all addresses.
     void GetMySQLRemote(http::Context& ctx) const;
     // PUT /api/v1/system/mysql-remote (mysql_remote/): switches the listen address and port 3306.
