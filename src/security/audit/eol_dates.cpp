@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/patterns/tables.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::security {
 
 namespace {
 
-using namespace std::chrono_literals;
-using EOLTable = std::map<std::string, std::chrono::sys_days, std::less<>>;
-
-// A decimal integer of digits only.
+// A decimal integer, the whole text.
 std::optional<long> eolDecimal(std::string_view text) {
     long value = 0;
     if (text.empty()) return std::nullopt;
@@ -22,26 +20,6 @@ std::optional<long> eolDecimal(std::string_view text) {
 }
 
 }  // namespace
-
-const EOLTable& phpEOLDates() {
-    static const EOLTable table = {
-        {"5.6", 2018y / 12 / 31}, {"7.0", 2019y / 1 / 10},  {"7.1", 2019y / 12 / 1},
-        {"7.2", 2020y / 11 / 30}, {"7.3", 2021y / 12 / 6},  {"7.4", 2022y / 11 / 28},
-        {"8.0", 2023y / 11 / 26}, {"8.1", 2025y / 12 / 31}, {"8.2", 2026y / 12 / 31},
-        {"8.3", 2027y / 12 / 31}, {"8.4", 2028y / 12 / 31}, {"8.5", 2029y / 12 / 31},
-    };
-    return table;
-}
-
-const EOLTable& debianEOLDates() {
-    static const EOLTable table = {
-        {"10", 2024y / 6 / 30},
-        {"11", 2026y / 8 / 31},
-        {"12", 2028y / 6 / 30},
-        {"13", 2030y / 6 / 30},
-    };
-    return table;
-}
 
 std::chrono::sys_days monthsBefore(std::chrono::sys_days date, int months) {
     std::chrono::year_month_day ymd(date);
@@ -70,16 +48,19 @@ std::optional<double> phpVersionOrder(std::string_view branch) {
 bool phpVersionBelowKnown(std::string_view branch) {
     auto order = phpVersionOrder(branch);
     if (!order) return false;
-    double lowest = *phpVersionOrder(phpEOLDates().begin()->first);
-    for (const auto& [key, date] : phpEOLDates()) lowest = std::min(lowest, *phpVersionOrder(key));
+    double lowest = *phpVersionOrder(phpEOLDates.front().version);
+    for (const EOLDate& entry : phpEOLDates) {
+        lowest = std::min(lowest, *phpVersionOrder(entry.version));
+    }
     return *order < lowest;
 }
 
 bool debianVersionBelowKnown(std::string_view versionId) {
     auto version = eolDecimal(text::trimSpace(versionId));
     if (!version) return false;
-    long lowest = *eolDecimal(debianEOLDates().begin()->first);
-    for (const auto& [key, date] : debianEOLDates()) lowest = std::min(lowest, *eolDecimal(key));
+    long lowest = *eolDecimal(debianEOLDates.front().version);
+    for (const EOLDate& entry : debianEOLDates)
+        lowest = std::min(lowest, *eolDecimal(entry.version));
     return *version < lowest;
 }
 

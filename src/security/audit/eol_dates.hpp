@@ -1,17 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tamrel::security {
-
-// The end of security support (00:00 UTC of the day) of each PHP branch ("8.2") and of each
-// Debian release (its VERSION_ID, "12"), built once.
-const std::map<std::string, std::chrono::sys_days, std::less<>>& phpEOLDates();
-const std::map<std::string, std::chrono::sys_days, std::less<>>& debianEOLDates();
 
 // Where a date stands for `now`: past once `now` is later than it; near when not past but later
 // than the date moved back six calendar months (a day the month lacks rolls over into the next
@@ -26,11 +20,11 @@ std::chrono::sys_days monthsBefore(std::chrono::sys_days date, int months);
 // cut at its first ".", is not two decimal integers.
 std::optional<double> phpVersionOrder(std::string_view branch);
 
-// True for a branch older than every branch of phpEOLDates.
+// True for a branch older than every branch of the PHP end-of-life table (patterns/tables.hpp).
 bool phpVersionBelowKnown(std::string_view branch);
 
-// True for a VERSION_ID that, trimmed, is a decimal integer below every release of
-// debianEOLDates.
+// True for a VERSION_ID that, trimmed, is a decimal integer below every release of the Debian
+// end-of-life table.
 bool debianVersionBelowKnown(std::string_view versionId);
 
 }  // namespace tamrel::security

@@ -11,6 +11,7 @@
 #include "core/host/dpkg_version.hpp"
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
+#include "core/patterns/tables.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -61,12 +62,12 @@ std::optional<SecurityAuditCheck> phpEOLCheck(const std::vector<std::string>& br
     if (branches.empty()) return std::nullopt;
     std::vector<std::string> ended, nearing;
     for (const std::string& branch : branches) {
-        auto listed = phpEOLDates().find(branch);
-        if (listed == phpEOLDates().end()) {
+        std::optional<std::chrono::sys_days> eol = findEOLDate(phpEOLDates, branch);
+        if (!eol) {
             if (phpVersionBelowKnown(branch)) ended.push_back(branch);
             continue;
         }
-        EOLState state = eolState(listed->second, now);
+        EOLState state = eolState(*eol, now);
         if (state == EOLState::past) ended.push_back(branch);
         if (state == EOLState::near) nearing.push_back(branch);
     }
@@ -92,8 +93,8 @@ std::optional<SecurityAuditCheck> osEOLCheck(const host::OSRelease& release,
                                              AuditClock::time_point now) {
     if (release.id != "debian") return std::nullopt;
     const std::string& v = release.versionId;
-    auto listed = debianEOLDates().find(v);
-    if (listed == debianEOLDates().end()) {
+    std::optional<std::chrono::sys_days> eol = findEOLDate(debianEOLDates, v);
+    if (!eol) {
         if (debianVersionBelowKnown(v)) {
             return SecurityAuditCheck{
                 "os_eol", "fail",
@@ -109,8 +110,8 @@ std::optional<SecurityAuditCheck> osEOLCheck(const host::OSRelease& release,
                         v),
             ""};
     }
-    const std::string month = eolMonth(listed->second);
-    switch (eolState(listed->second, now)) {
+    const std::string month = eolMonth(*eol);
+    switch (eolState(*eol, now)) {
         case EOLState::past:
             return SecurityAuditCheck{
                 "os_eol", "fail",
@@ -260,11 +261,11 @@ AuditFindings softwareChecks(AuditProbes& probes) {
         if (c) out.push_back(std::move(*c));
     };
 
+    // The output is kept: the lines are views into it.
+    const std::string phpDirs =
+        probes.output({"bash", "-c", "ls -1 /etc/php/ 2>/dev/null | sort -V"});
     std::vector<std::string> branches;
-    for (std::string_view line : softwareOutputLines(
-             probes.output({"bash", "-c", "ls -1 /etc/php/ 2>/dev/null | sort -V"}))) {
-        branches.emplace_back(line);
-    }
+    for (std::string_view line : softwareOutputLines(phpDirs)) branches.emplace_back(line);
     add(phpEOLCheck(branches, AuditClock::now()));
     add(osEOLCheck(host::readOSRelease(), AuditClock::now()));
 
