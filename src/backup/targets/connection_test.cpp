@@ -85,10 +85,10 @@ ConnectionTestOutcome testFTP(const TestConnectionRequest& r, std::stop_token st
         return refused(500, lftp.error().text(), "lftp (für FTP) konnte nicht installiert werden");
     }
     int port = net::parsePortNumber(r.FTPPort).value_or(21);
-    std::string dir = lftpQuote(ftpBaseDir(r.FTPPath));
+    std::string dir = ftpBaseDir(r.FTPPath);
     std::string script = lftpSettings(r.FTPTLS, r.FTPNoCheckCert) +
-                         lftpOpen(r.FTPHost, port, r.FTPUser, r.FTPTLS) + ";mkdir -p -f " + dir +
-                         ";cls -d " + dir + ";bye";
+                         lftpOpen(r.FTPHost, port, r.FTPUser, r.FTPTLS) + ";mkdir -p -f " +
+                         lftpQuote(dir) + ";cd " + lftpQuote(dir) + " && cls -d .;bye";
     if (auto ran = runLftpScript(stop, r.FTPPassword, script); !ran) {
         return refused(502, ran.error().text(),
                        "FTP-Verbindung fehlgeschlagen (Login/TLS/Pfad/Schreibrechte prüfen)");

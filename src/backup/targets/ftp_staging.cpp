@@ -73,9 +73,10 @@ Result<void> ftpConnectOK(std::stop_token stop, const RestoreLikeFTP& ftp) {
 
 Result<bool> ftpRemoteHasConfig(std::stop_token stop, const RestoreLikeFTP& ftp,
                                 std::string_view segment) {
-    std::string config = ftpRemoteDir(ftp, segment) + "/config";
-    auto listed = runLftpCapture(stop, ftp.ftpPassword,
-                                 ftpScript(ftp, ";cls -1 " + lftpQuote(config) + ";bye"));
+    std::string remote = ftpRemoteDir(ftp, segment);
+    auto listed =
+        runLftpCapture(stop, ftp.ftpPassword,
+                       ftpScript(ftp, ";cd " + lftpQuote(remote) + " && cls -1 config;bye"));
     if (listed) return listed->find("config") != std::string::npos;
     // A listing fails for a missing file as it does for a server that is gone: only a server
     // that still answers makes the failure a "no".

@@ -10,6 +10,9 @@ namespace tamrel::backup {
 // separated by ";" or line breaks; a value inside single quotes stays one word, but lftp still
 // honours a backslash there, so the quoting below escapes both the quote and the backslash. A
 // line break cannot be quoted at all: runLftpScript refuses scripts with control characters.
+// cls expands its arguments as patterns, by rules that differ between a path's last element and
+// the others, so a value never goes to cls: the scripts change into the directory ("cd" takes
+// it as it stands) and list from there.
 
 // `value` between single quotes as lftp reads it back unchanged: "\" written "\\", "'" written
 // "'\''".
