@@ -2,6 +2,7 @@
 // sshd's dump (or the files when sshd refuses its configuration), the agent's drop-in checked by
 // "sshd -t", the firewall moved along with the port in the sandbox's own network namespace, and
 // the sandbox's systemctl for reloads and unattended-upgrades.
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,11 +63,18 @@ class SSHSettingsTest : public AgentSuite {
             "KbdInteractiveAuthentication no\\nUsePAM yes\\nSubsystem sftp "
             "/usr/lib/openssh/sftp-server\\n' > /etc/ssh/sshd_config && systemctl start ssh");
         resetFirewall();
-        startAgent();
+        // nft on the agent's PATH: the real one, except that adding a rule fails while the marker
+        // exists.
+        shell(
+            "mkdir -p /tmp/nftwrap && printf '#!/bin/sh\\nif [ -e /tmp/nftwrap/fail-add ] && "
+            "[ \"$1 $2\" = \"add rule\" ]; then echo \"Error: injected\" >&2; exit 1; fi\\n"
+            "exec /usr/sbin/nft \"$@\"\\n' > /tmp/nftwrap/nft && chmod 755 /tmp/nftwrap/nft");
+        startAgent({.env = {{"PATH", std::string("/tmp/nftwrap:") + std::getenv("PATH")}}});
     }
 
     void SetUp() override {
         clearSystemctlFailures();
+        shell("rm -f /tmp/nftwrap/fail-add");
         shell("rm -f " + dropIn + " " + earlyDropIn);
     }
 
@@ -143,6 +151,24 @@ TEST_F(SSHSettingsTest, APortChangeOpensTheNewPortBeforeTheReloadAndClosesTheOld
     EXPECT_EQ(fileText(dropIn), header + "Port 22\n");
     EXPECT_THAT(acceptedPorts(), Contains("dport 22"));
     EXPECT_THAT(acceptedPorts(), Not(Contains("dport 2222")));
+}
+
+TEST_F(SSHSettingsTest, AFirewallThatCannotOpenTheNewPortStopsBeforeTheReload) {
+    shell("echo 'Port 22' > " + dropIn + " && touch /tmp/nftwrap/fail-add");
+    const std::string rules = chainListing("input");
+    size_t before = systemctlCalls().size();
+    HttpResponse r = client->put("/api/v1/security/ssh", {{"port", "2224"}});
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_THAT(r.json()["error"].get<std::string>(),
+                ::testing::StartsWith("firewall: nft add rule: exit status 1: Error: injected"));
+    EXPECT_EQ(r.json()["message"],
+              "Failed to open the new SSH port in the firewall \u2014 SSH configuration was not "
+              "reloaded");
+    EXPECT_EQ(r.json()["data"], nullptr);
+    // The drop-in stays written, sshd keeps running on its port, the firewall is unchanged.
+    EXPECT_EQ(fileText(dropIn), header + "Port 2224\n");
+    EXPECT_THAT(callsSince(before), ::testing::IsEmpty());
+    EXPECT_EQ(chainListing("input"), rules);
 }
 
 TEST_F(SSHSettingsTest, ThePortWithALeadingZeroIsTheSamePort) {
