@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace tamrel::mail {
 
 // The mail files: one entry per line, every line the agent writes ends with a line feed.
@@ -16,6 +18,13 @@ inline constexpr const char* virtualDomainsFile = "/etc/postfix/virtual_domains"
 inline constexpr const char* virtualAliasesFile = "/etc/postfix/virtual_aliases";
 // Dovecot's passwd-file: "<address>:<hash>::::::<quota field>".
 inline constexpr const char* dovecotUsersFile = "/etc/dovecot/users";
+
+// "<list address> <allowed senders joined by ",">": the closed distribution lists Rspamd's rule
+// enforces, in lower case, after the header line.
+inline constexpr const char* restrictedListsMapDir = "/etc/rspamd";
+inline constexpr const char* restrictedListsMap = "/etc/rspamd/tamrel_restricted_lists.map";
+inline constexpr std::string_view restrictedListsMapHeader =
+    "# Managed by tamrel Sitedesk — <list address> <allowed senders, comma-separated>";
 
 // The base of all mailboxes: <domain>/<local part> is a mailbox home, its mail in "Maildir".
 inline constexpr const char* vmailDir = "/var/vmail";

@@ -24,11 +24,11 @@ void registerMailRoutes(RouteSetup& setup) {
     email.post("/mailboxes/:email/migrate", pending("EmailHandler::MigrateMailbox"));
     email.get("/migrate-status/:jobId", pending("EmailHandler::MigrateMailboxStatus"));
     email.del("/migrate/:jobId", pending("EmailHandler::CancelMigrateMailbox"));
-    email.post("/forwarders", pending("EmailHandler::CreateForwarder"));
-    email.put("/forwarders/:source", pending("EmailHandler::UpdateForwarder"));
-    email.del("/forwarders/:source", pending("EmailHandler::DeleteForwarder"));
-    email.post("/catchalls", pending("EmailHandler::CreateCatchAll"));
-    email.del("/catchalls/:domain", pending("EmailHandler::DeleteCatchAll"));
+    email.post("/forwarders", on(emailHandler, &EmailHandler::CreateForwarder));
+    email.put("/forwarders/:source", on(emailHandler, &EmailHandler::UpdateForwarder));
+    email.del("/forwarders/:source", on(emailHandler, &EmailHandler::DeleteForwarder));
+    email.post("/catchalls", on(emailHandler, &EmailHandler::CreateCatchAll));
+    email.del("/catchalls/:domain", on(emailHandler, &EmailHandler::DeleteCatchAll));
     api.post("/system/courier-to-dovecot", pending("CourierToDovecot"));
     if (setup.cfg.hasRole("mail_gateway")) {
         auto mailGateway = api.group("/mail-gateway");

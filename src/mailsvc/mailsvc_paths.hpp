@@ -16,8 +16,6 @@ inline constexpr const char* rblConf = "/etc/rspamd/local.d/rbl.conf";
 inline constexpr const char* rspamdOptionsInc = "/etc/rspamd/local.d/options.inc";
 // Rspamd's local Lua file, which holds the closed distribution list rule.
 inline constexpr const char* rspamdLocalLua = "/etc/rspamd/rspamd.local.lua";
-// "<list address> <allowed senders, comma-separated>", one line a closed list.
-inline constexpr const char* restrictedListsMap = "/etc/rspamd/tamrel_restricted_lists.map";
 
 inline constexpr const char* unboundDropInDir = "/etc/unbound/unbound.conf.d";
 inline constexpr const char* unboundDropIn = "/etc/unbound/unbound.conf.d/tamrel.conf";

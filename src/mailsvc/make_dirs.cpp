@@ -16,8 +16,12 @@ Result<void> makeDirs(const std::string& path, mode_t mode) {
         } else if (!dir.empty() && errno != EEXIST) {
             return std::unexpected(fs::sysError("mkdir", dir, errno));
         }
-        if (slash == std::string::npos) return {};
+        if (slash == std::string::npos) break;
     }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(fs::sysError("mkdir", path, errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(fs::sysError("mkdir", path, ENOTDIR));
+    return {};
 }
 
 }  // namespace tamrel::mailsvc

@@ -1,6 +1,8 @@
 #include "mail/mailboxes/email_handler.hpp"
 
 #include "core/http/context.hpp"
+#include "mail/forwarders/catchalls.hpp"
+#include "mail/forwarders/forwarders.hpp"
 #include "mail/mailboxes/change_mailbox.hpp"
 #include "mail/mailboxes/create_mailbox.hpp"
 #include "mail/mailboxes/delete_mailbox.hpp"
@@ -57,6 +59,32 @@ void EmailHandler::MailboxUsage(http::Context& ctx) const {
     auto req = ctx.bindJson<MailboxUsageRequest>();
     if (!req || req->Emails.empty()) return ctx.envelope(400, nullptr, "emails required", "");
     answer(ctx, mailboxUsage(req->Emails));
+}
+
+void EmailHandler::CreateForwarder(http::Context& ctx) const {
+    auto req = ctx.bindJson<createForwarderRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    answer(ctx, createForwarder(*req));
+}
+
+void EmailHandler::UpdateForwarder(http::Context& ctx) const {
+    auto req = ctx.bindJson<UpdateForwarderRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    answer(ctx, updateForwarder(ctx.param("source"), *req));
+}
+
+void EmailHandler::DeleteForwarder(http::Context& ctx) const {
+    answer(ctx, deleteForwarder(ctx.param("source")));
+}
+
+void EmailHandler::CreateCatchAll(http::Context& ctx) const {
+    auto req = ctx.bindJson<createCatchAllRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    answer(ctx, createCatchAll(*req));
+}
+
+void EmailHandler::DeleteCatchAll(http::Context& ctx) const {
+    answer(ctx, deleteCatchAll(ctx.param("domain")));
 }
 
 }  // namespace tamrel::mail

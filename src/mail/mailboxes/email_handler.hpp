@@ -6,7 +6,7 @@ class Context;
 
 namespace tamrel::mail {
 
-// The mailbox routes under /api/v1/email/mailboxes.
+// The mailbox, forwarder and catch-all routes under /api/v1/email.
 struct EmailHandler {
     // POST /api/v1/email/mailboxes
     void CreateMailbox(http::Context& ctx) const;
@@ -20,6 +20,16 @@ struct EmailHandler {
     void ForceResyncMailbox(http::Context& ctx) const;
     // POST /api/v1/email/mailboxes/usage
     void MailboxUsage(http::Context& ctx) const;
+    // POST /api/v1/email/forwarders
+    void CreateForwarder(http::Context& ctx) const;
+    // PUT /api/v1/email/forwarders/:source
+    void UpdateForwarder(http::Context& ctx) const;
+    // DELETE /api/v1/email/forwarders/:source
+    void DeleteForwarder(http::Context& ctx) const;
+    // POST /api/v1/email/catchalls
+    void CreateCatchAll(http::Context& ctx) const;
+    // DELETE /api/v1/email/catchalls/:domain
+    void DeleteCatchAll(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::mail

@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mail/mail_lock.hpp"
+#include "mail/mail_paths.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 
 namespace tamrel::mailsvc {
@@ -96,11 +97,9 @@ bool isDirectory(const char* path) {
 void ensureRestrictedListsMap() {
     std::lock_guard lock(mail::mailFileLock);
     struct stat st {};
-    if (::lstat(restrictedListsMap, &st) == 0) return;
-    (void)fs::writeFile(
-        restrictedListsMap,
-        "# Managed by tamrel Sitedesk — <list address> <allowed senders, comma-separated>\n",
-        {.mode = 0644});
+    if (::lstat(mail::restrictedListsMap, &st) == 0) return;
+    (void)fs::writeFile(mail::restrictedListsMap,
+                        std::string(mail::restrictedListsMapHeader) + "\n", {.mode = 0644});
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
             base.web,   base.mail, split.critical};
         SetUp();
         const std::vector<std::string> missing = missingOf(c.rows);
+        const size_t logged = agent->logs().size();
         auto applied = apply(c.roles);
         ASSERT_EQ(applied.status, 200) << applied.body;
         EXPECT_EQ(applied.json(),
@@ -282,6 +283,15 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         EXPECT_THAT(std::vector<std::string>(checked.end() - static_cast<long>(c.critical.size()),
                                              checked.end()),
                     UnorderedElementsAreArray(c.critical));
+
+        // The mail set-ups, and the resolver moved aside for PowerDNS.
+        std::vector<std::string> messages;
+        const std::vector<Json> logs = agent->logs();
+        for (size_t i = logged; i < logs.size(); ++i) messages.push_back(logs[i].value("msg", ""));
+        for (const char* done : {"mail gateway configured", "mail storage configured",
+                                 "pdns restarted after unbound port fix"}) {
+            EXPECT_EQ(std::ranges::count(messages, done), c.mail ? 1 : 0) << done;
+        }
 
         // Steps 6 and 7: the roles as received, then the web server.
         std::string env = "AGENT_TOKEN=" + agent->token() + "\nSERVER_ROLES=" + c.roles + "\n";

@@ -1,0 +1,132 @@
+#include "mail/forwarders/forwarders.hpp"
+
+#include <mutex>
+
+#include "core/log/log.hpp"
+#include "core/text/ascii.hpp"
+#include "mail/catchall_protection.hpp"
+#include "mail/forwarders/alias_keys.hpp"
+#include "mail/forwarders/recipient_list.hpp"
+#include "mail/forwarders/restricted_list_map.hpp"
+#include "mail/line_file.hpp"
+#include "mail/mail_address.hpp"
+#include "mail/mail_commands.hpp"
+#include "mail/mail_lock.hpp"
+#include "mail/mail_paths.hpp"
+#include "mail/mail_snapshot.hpp"
+#include "mail/mailboxes/mailbox_key.hpp"
+#include "mail/mailboxes/service_checks.hpp"
+
+namespace tamrel::mail {
+
+namespace {
+
+// Rebuilds the alias table and lets Postfix judge it; a refusal puts the snapshot back. `what`
+// names the change in the log texts ("create", "update", "delete").
+std::optional<MailboxAnswer> settleForwarderChange(const MailSnapshot& snapshot,
+                                                   std::string_view what) {
+    if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
+        logError(fmt::format("postmap failed after forwarder {}", what),
+                 {{"error", mapped.error()}});
+    }
+    if (auto valid = checkPostfixSettled(); !valid) {
+        logError(fmt::format("postfix validation failed after forwarder {}, rolling back", what),
+                 {{"error", valid.error()}});
+        snapshot.restore();
+        (void)runPostmap(virtualAliasesFile);
+        return failure(500, valid.error().text(),
+                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
+    }
+    return std::nullopt;
+}
+
+// A forwarder's source that was a mailbox of a domain with a catch-all had an identity line,
+// which the change removed: protect the domain again.
+void reprotectDomainOf(std::string_view key) {
+    auto parts = splitEmail(key);
+    if (!parts) return;
+    if (auto protectedAgain = ensureCatchAllMailboxProtection(parts->domain); !protectedAgain) {
+        logError("failed to protect mailboxes from catch-all",
+                 {{"error", protectedAgain.error()}, {"domain", parts->domain}});
+    }
+}
+
+}  // namespace
+
+MailboxAnswer createForwarder(const createForwarderRequest& req) {
+    auto destination = parseRecipientList(req.Destination);
+    if (!destination || !isValidEmail(req.Source)) {
+        return failure(400, "invalid email address",
+                       "Ungültige E-Mail-Adresse (source oder destination)");
+    }
+    const std::string key = text::toLowerAscii(req.Source);
+
+    std::lock_guard lock(mailFileLock);
+    const MailSnapshot snapshot = takeMailSnapshot();
+    if (existsInFileAnyCase(virtualAliasesFile, key)) {
+        return failure(409, "forwarder already exists", "Diese Weiterleitung existiert bereits");
+    }
+    if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
+        !written) {
+        logError("failed to write virtual_aliases",
+                 {{"error", written.error()}, {"source", req.Source}});
+        return failure(500, written.error().text(),
+                       "Weiterleitungseintrag konnte nicht geschrieben werden");
+    }
+    if (auto refused = settleForwarderChange(snapshot, "create")) return *refused;
+    setRestrictedListMap(key, req.AllowedSenders);
+    logInfo("forwarder created", {{"source", req.Source}, {"destination", req.Destination}});
+    return {.status = 201,
+            .data = Json{{"source", req.Source}, {"destination", req.Destination}},
+            .message = "Weiterleitung erfolgreich angelegt"};
+}
+
+MailboxAnswer updateForwarder(std::string_view source, const UpdateForwarderRequest& req) {
+    const std::string key = text::toLowerAscii(source);
+    auto destination = parseRecipientList(req.Destination);
+    if (!destination || !isValidEmail(key)) {
+        return failure(400, "invalid email address", "Ungültige E-Mail-Adresse");
+    }
+
+    std::lock_guard lock(mailFileLock);
+    const MailSnapshot snapshot = takeMailSnapshot();
+    (void)removeLinesAnyCase(virtualAliasesFile, key);
+    if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
+        !written) {
+        logError("failed to write virtual_aliases on update",
+                 {{"error", written.error()}, {"source", key}});
+        snapshot.restore();
+        return failure(500, written.error().text(),
+                       "Weiterleitung konnte nicht aktualisiert werden");
+    }
+    reprotectDomainOf(key);
+    if (auto refused = settleForwarderChange(snapshot, "update")) return *refused;
+    setRestrictedListMap(key, req.AllowedSenders);
+    logInfo("forwarder updated", {{"source", key}});
+    return {.status = 200,
+            .data = Json{{"source", key}, {"destination", *destination}},
+            .message = "Weiterleitung aktualisiert"};
+}
+
+MailboxAnswer deleteForwarder(std::string_view source) {
+    if (!isValidEmail(source)) {
+        return failure(400, "invalid email address", "Ungültige E-Mail-Adresse");
+    }
+    const std::string key = text::toLowerAscii(source);
+
+    std::lock_guard lock(mailFileLock);
+    const MailSnapshot snapshot = takeMailSnapshot();
+    if (auto removed = removeLinesAnyCase(virtualAliasesFile, key); !removed) {
+        logError("failed to remove from virtual_aliases",
+                 {{"error", removed.error()}, {"source", source}});
+        return failure(500, removed.error().text(),
+                       "Weiterleitungseintrag konnte nicht entfernt werden");
+    }
+    reprotectDomainOf(key);
+    if (auto refused = settleForwarderChange(snapshot, "delete")) return *refused;
+    setRestrictedListMap(key, "");
+    logInfo("forwarder deleted", {{"source", source}});
+    return {.status = 200, .data = nullptr, .message = "Weiterleitung erfolgreich gelöscht"};
+}
+
+}  // namespace tamrel::mail
