@@ -67,6 +67,20 @@ struct BackupHandler {
     Result<void> ensureFTPReadable(std::stop_token stop, const RestoreLikeFTP& ftp,
                                    std::string_view segment) const;
 
+    // Dumps the MariaDB database `name` with mysqldump into <dir>/<name>.sql, the root password
+    // (MARIADB_ROOT_PASS, when set) only in a 0600 option file that is gone when the dump ends.
+    // Ends when `stop` is requested. Failures: "invalid database name: \"<name>\"", "create
+    // mysql config file: …", "write mysql config: …", "create dump file: …", "mysqldump <name>:
+    // <error>: <mysqldump's error output>".
+    Result<void> dumpDatabase(std::stop_token stop, const std::string& name,
+                              const std::string& dir) const;
+
+    // Dumps the PostgreSQL database `name` with pg_dump run as the postgres user into
+    // <dir>/<name>.pgsql (the agent opens the file). Failures: "invalid database name: …",
+    // "create dump file: …", "pg_dump <name>: <error>: <pg_dump's error output>".
+    Result<void> dumpPGDatabase(std::stop_token stop, const std::string& name,
+                                const std::string& dir) const;
+
     // Removes the prune error file and the stamp of the repository `env` addresses.
     void clearStalePruneState(const ResticEnv& env) const;
 

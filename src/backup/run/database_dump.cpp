@@ -1,0 +1,98 @@
+#include <re2/re2.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "backup/backup_handler.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/temp_file.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/fs/write_all.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/text/trim_space.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+Result<void> checkDumpName(const std::string& name) {
+    if (!RE2::FullMatch(name, patterns::dbNamePattern())) {
+        return failf("invalid database name: {:?}", name);
+    }
+    return {};
+}
+
+Result<fs::UniqueFd> createDumpFile(const std::string& path) {
+    fs::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return wrap("create dump file", fs::sysError("open", path, errno));
+    return fd;
+}
+
+// Runs `argv` with its standard output written into `out` as it comes.
+exec::CheckedRun runIntoFile(std::vector<std::string> argv, int out, const std::string& path,
+                             std::stop_token stop, std::optional<Error>& writeError) {
+    return exec::runChecked(std::move(argv), {.outputSink =
+                                                  [&](std::string_view piece) {
+                                                      auto written = fs::writeAll(out, piece, path);
+                                                      if (!written) writeError = written.error();
+                                                      return written.has_value();
+                                                  },
+                                              .capture = exec::Capture::separate,
+                                              .stop = stop});
+}
+
+}  // namespace
+
+Result<void> BackupHandler::dumpDatabase(std::stop_token stop, const std::string& name,
+                                         const std::string& dir) const {
+    if (auto ok = checkDumpName(name); !ok) return ok;
+    std::vector<std::string> argv{"mysqldump"};
+    std::optional<fs::TempFile> options;
+    if (!cfg->mariadbRootPass.empty()) {
+        auto made = fs::TempFile::create("tamrel-mysql-", ".cnf");
+        if (!made) return wrap("create mysql config file", made.error());
+        options.emplace(std::move(*made));
+        std::string content = fmt::format("[client]\npassword={}\n", cfg->mariadbRootPass);
+        if (auto written = fs::writeAll(options->fd().get(), content, options->path()); !written) {
+            return wrap("write mysql config", written.error());
+        }
+        options->fd().reset();
+        argv.push_back("--defaults-extra-file=" + options->path());
+    }
+    argv.insert(argv.end(), {"--single-transaction", "--quick", name});
+    std::string path = dir + "/" + name + ".sql";
+    auto out = createDumpFile(path);
+    if (!out) return std::unexpected(out.error());
+    std::optional<Error> writeError;
+    auto ran = runIntoFile(std::move(argv), out->get(), path, stop, writeError);
+    if (writeError) return wrapf(*writeError, "mysqldump {}: {}", name);
+    if (!ran.ok()) {
+        // Untrimmed, as mysqldump wrote it.
+        return wrapf(*ran.failure, "mysqldump {1}: {2}: {0}", ran.result.err, name);
+    }
+    return {};
+}
+
+Result<void> BackupHandler::dumpPGDatabase(std::stop_token stop, const std::string& name,
+                                           const std::string& dir) const {
+    if (auto ok = checkDumpName(name); !ok) return ok;
+    std::string path = dir + "/" + name + ".pgsql";
+    auto out = createDumpFile(path);
+    if (!out) return std::unexpected(out.error());
+    std::optional<Error> writeError;
+    auto ran = runIntoFile({"sudo", "-u", "postgres", "pg_dump", name}, out->get(), path, stop,
+                           writeError);
+    if (writeError) return wrapf(*writeError, "pg_dump {}: {}", name);
+    if (!ran.ok()) {
+        return wrapf(*ran.failure, "pg_dump {1}: {2}: {0}", std::string(ran.said()), name);
+    }
+    return {};
+}
+
+}  // namespace tamrel::backup
