@@ -23,8 +23,6 @@ class AuditProbes {
     const std::string& sshdDump();
     const std::string& nginxDump();
 
-    std::stop_token stop() const { return stop_; }
-
   private:
     std::stop_token stop_;
     std::optional<std::string> sshdDump_;
