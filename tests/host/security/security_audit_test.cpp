@@ -13,6 +13,7 @@
 
 #include "core/host/service_versions.hpp"
 #include "host/dns/powerdns.hpp"
+#include "security_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
@@ -44,12 +45,11 @@ void makeCertificate(const std::string& dir, const std::string& name) {
 
 void prepareSSH() {
     // Root's login in the old spelling, which the dump prints as it is; two outdated algorithms.
+    prepareSSHServerConfig();
     shell(
-        "install -d -m 0755 /run/sshd /etc/ssh/sshd_config.d && ssh-keygen -A && "
-        "rm -f /etc/ssh/sshd_config.d/*.conf && printf 'Include /etc/ssh/sshd_config.d/*.conf\\n"
-        "UsePAM yes\\n' > /etc/ssh/sshd_config && printf 'Port 2222\\nPermitRootLogin "
-        "without-password\\nPasswordAuthentication no\\nCiphers aes128-cbc,aes256-ctr\\n"
-        "MACs hmac-sha1,hmac-sha2-256\\n' > /etc/ssh/sshd_config.d/tamrel.conf");
+        "printf 'Port 2222\\nPermitRootLogin without-password\\nPasswordAuthentication no\\n"
+        "Ciphers aes128-cbc,aes256-ctr\\nMACs hmac-sha1,hmac-sha2-256\\n' > "
+        "/etc/ssh/sshd_config.d/tamrel.conf");
 }
 
 void prepareNginx() {

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "security_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -25,10 +26,6 @@ const std::string dropIn = "/etc/ssh/sshd_config.d/tamrel.conf";
 const std::string jailFile = "/etc/fail2ban/jail.d/sshd.conf";
 const std::string aptLog = "/run/sandbox/apt-get.log";
 
-Json envelope(Json data, Json error, const std::string& message) {
-    return {{"data", std::move(data)}, {"error", std::move(error)}, {"message", message}};
-}
-
 Json applied(const std::string& result) {
     return envelope({{"applied", true}, {"result", result}}, nullptr, result);
 }
@@ -40,13 +37,10 @@ Json refused(const std::string& message) {
 class SecurityFixTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        // Homes and root's key directory of the sandbox's own, and sshd's main configuration.
+        // Homes and root's key directory of the sandbox's own.
         shell(
-            "mount -t tmpfs tmpfs /home && mkdir -p /root/.ssh && mount -t tmpfs tmpfs /root/.ssh "
-            "&& install -d -m 0755 /run/sshd /etc/ssh/sshd_config.d && ssh-keygen -A && "
-            "rm -f /etc/ssh/sshd_config.d/*.conf && printf 'Include "
-            "/etc/ssh/sshd_config.d/*.conf\\n"
-            "UsePAM yes\\n' > /etc/ssh/sshd_config && systemctl start ssh");
+            "mount -t tmpfs tmpfs /home && mkdir -p /root/.ssh && mount -t tmpfs tmpfs /root/.ssh");
+        prepareSSHServerConfig();
         startAgent();
     }
 

@@ -12,6 +12,7 @@
 
 #include "../firewall/nft_fixture.hpp"
 #include "core/host/dpkg_installed.hpp"
+#include "security_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -46,22 +47,11 @@ std::vector<std::string> acceptedPorts() {
     return ports;
 }
 
-Json envelope(Json data, Json error, const std::string& message) {
-    return {{"data", std::move(data)}, {"error", std::move(error)}, {"message", message}};
-}
-
 class SSHSettingsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        // A main configuration of the test's own that reads the drop-ins as Debian's does, and
-        // sshd's run-time directory, which its configuration test wants. The agent seeds the
-        // firewall with the SSH rule for port 22 as it starts.
-        shell(
-            "install -d -m 0755 /run/sshd /etc/ssh/sshd_config.d && ssh-keygen -A && "
-            "rm -f /etc/ssh/sshd_config.d/*.conf && printf 'Include "
-            "/etc/ssh/sshd_config.d/*.conf\\n"
-            "KbdInteractiveAuthentication no\\nUsePAM yes\\nSubsystem sftp "
-            "/usr/lib/openssh/sftp-server\\n' > /etc/ssh/sshd_config && systemctl start ssh");
+        // The agent seeds the firewall with the SSH rule for port 22 as it starts.
+        prepareSSHServerConfig();
         resetFirewall();
         // nft on the agent's PATH: the real one, except that adding a rule fails while the marker
         // exists.
