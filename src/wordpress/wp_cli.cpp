@@ -1,0 +1,106 @@
+#include "wordpress/wp_cli.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/customer/managed_customer.hpp"
+#include "core/exec/customer_run.hpp"
+#include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
+#include "wordpress/wp_paths.hpp"
+#include "wordpress/wp_php.hpp"
+
+namespace tamrel::wordpress {
+
+namespace {
+
+constexpr std::string_view wpProgram = "/usr/local/bin/wp";
+
+std::vector<std::string> wpArgv(const WPSite& site, std::vector<std::string> leading,
+                                const std::vector<std::string>& args) {
+    leading.insert(leading.begin(), "--path=" + site.dir);
+    leading.insert(leading.end(), args.begin(), args.end());
+    return wpInvocation(site.user, leading);
+}
+
+Error wpFailure(const Result<exec::RunResult>& ran) {
+    if (!ran) return Error::wrapping("wp-cli: " + ran.error().text() + ": ", ran.error());
+    Error why = ran->failure();
+    std::string text = "wp-cli: " + why.text() + ": " + std::string(text::trimSpace(ran->err));
+    return Error::wrapping(std::move(text), std::move(why));
+}
+
+bool namesPassword(std::string_view option) {
+    std::string lower(option);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("pass") != std::string::npos;
+}
+
+}  // namespace
+
+Result<WPSite> wpSiteAt(std::string_view webRoot, const std::string& dir) {
+    std::string user = userFromPath(webRoot, dir);
+    if (user.empty()) return fail("no customer owns " + dir, ErrorCode::invalidInput);
+    auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+    if (!managed) return std::unexpected(managed.error());
+    return WPSite{.dir = dir, .user = user};
+}
+
+std::vector<std::string> wpInvocation(std::string_view user, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (std::string php = sitePHPBinary(user); !php.empty()) {
+        argv = {php, std::string(wpProgram)};
+    } else {
+        argv = {"wp"};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string wpArgsForLog(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& arg : args) {
+        if (!out.empty()) out += ' ';
+        size_t eq = arg.find('=');
+        if (arg.starts_with("--") && eq != std::string::npos &&
+            namesPassword(std::string_view(arg).substr(0, eq))) {
+            out += arg.substr(0, eq + 1) + "***";
+        } else {
+            out += arg;
+        }
+    }
+    return out;
+}
+
+Result<std::string> wpCLI(const WPSite& site, const std::vector<std::string>& args,
+                          std::optional<std::string> input) {
+    auto ran = exec::runAsCustomer({.user = site.user, .workDir = site.dir}, wpArgv(site, {}, args),
+                                   {.input = std::move(input), .capture = exec::Capture::separate});
+    if (ran && ran->ok()) return std::string(text::trimSpace(ran->out));
+    Error failure = wpFailure(ran);
+    std::string stderrText = ran ? std::string(text::trimSpace(ran->err)) : std::string();
+    logWarn("wp-cli failed", {{"args", wpArgsForLog(args)},
+                              {"user", site.user},
+                              {"error", failure},
+                              {"stderr", stderrText}});
+    return std::unexpected(std::move(failure));
+}
+
+Result<std::string> wpCLIShort(const WPSite& site, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) {
+    auto ran = exec::runAsCustomer({.user = site.user, .workDir = site.dir},
+                                   wpArgv(site, {"--skip-plugins", "--skip-themes"}, args),
+                                   {.capture = exec::Capture::separate,
+                                    .deadline = std::chrono::steady_clock::now() + limit,
+                                    .killGrace = std::chrono::milliseconds(0)});
+    if (ran && ran->timedOut) return fail("wp-cli timed out", ErrorCode::timeout);
+    if (ran && ran->ok()) return std::string(text::trimSpace(ran->out));
+    return std::unexpected(wpFailure(ran));
+}
+
+Result<exec::RunResult> wpCLICmd(const WPSite& site, const std::vector<std::string>& args,
+                                 exec::RunOptions options) {
+    return exec::runAsCustomer({.user = site.user}, wpArgv(site, {}, args), std::move(options));
+}
+
+}  // namespace tamrel::wordpress
