@@ -5,6 +5,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/version.hpp"
+#include "security/apparmor/apparmor_routes.hpp"
 
 namespace tamrel {
 
@@ -32,9 +33,9 @@ void registerCoreRoutes(RouteSetup& setup) {
     nginx.get("/test", on(nginxHandler, &NginxHandler::Test));
 
     api.quickGet("/system/version", on(versionAnswer));
-    api.get("/apparmor/status", pending("AppArmorStatus"));
-    api.post("/apparmor/mode", pending("AppArmorMode"));
-    api.get("/apparmor/denials", pending("AppArmorDenials"));
+    api.get("/apparmor/status", on(security::apparmor::AppArmorStatusAnswer));
+    api.post("/apparmor/mode", on(security::apparmor::AppArmorModeAnswer));
+    api.get("/apparmor/denials", on(security::apparmor::AppArmorDenialsAnswer));
 }
 
 }  // namespace tamrel

@@ -21,6 +21,7 @@
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
+#include "security/apparmor/apparmor_sync.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/hardening_step.hpp"
@@ -115,7 +116,7 @@ const HardeningStep laterGroups[] = {
     {"bumpLegacyPHPPoolLimits", {}},
     {"bumpLegacyNginxBodySize", [](const Config&) { bumpLegacyNginxBodySize(); }},
     {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
-    {"ensureAppArmorProfiles", {}},
+    {"ensureAppArmorProfiles", security::apparmor::ensureAppArmorProfiles},
     {"RunSliceMigration", [](const Config& cfg) { runtimes::RunSliceMigration(webRootOf(cfg)); }},
     {"cleanupLegacyCustomerSlices", [](const Config&) { runtimes::cleanupLegacyCustomerSlices(); }},
     {"EnsureFPMTemplateAssets", [](const Config&) { (void)runtimes::EnsureFPMTemplateAssets(); }},
