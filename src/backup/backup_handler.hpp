@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_error.hpp"
 #include "backup/backup_request.hpp"
 #include "backup/restic_env.hpp"
 #include "backup/restic_summary.hpp"
@@ -34,6 +37,18 @@ struct BackupTimes {
     std::chrono::milliseconds ftpSlotWait = std::chrono::minutes(15);
 };
 
+// A finished backup as the backup routes answer it.
+struct BackupResult {
+    std::string SnapshotID;
+    // restic's "data_added": bytes of new data before compression.
+    std::int64_t SizeBytes = 0;
+    // The German report.
+    std::string Log;
+    // The repository's snapshots after the retention; unset when they could not be listed.
+    std::optional<std::vector<ResticSnapshot>> CurrentSnapshots;
+    std::string PruneError;
+};
+
 // The backup routes' handler: the agent configuration and the waits. Every request carries its
 // whole target and password; the repositories and the prune state files are the only record.
 struct BackupHandler {
@@ -43,6 +58,18 @@ struct BackupHandler {
     // GET /api/v1/backup/sftp-pubkey: the public key the panel puts on SFTP servers, made on
     // first use.
     void SFTPPubkey(http::Context& ctx) const;
+
+    // POST /api/v1/backup/run: one backup, answered when it is finished.
+    void Run(http::Context& ctx) const;
+
+    // One whole backup: the target prepared (FTP: lftp, the host's slot, the stage; SFTP: the
+    // client block), the repository made when missing, the names checked, the scope's paths
+    // gathered (databases dumped into a private directory that is gone when the run ends), the
+    // local disk checked, restic run under the stall watchdog and the retention applied; for FTP
+    // the stage is uploaded at the end, while the host's slot is still held, and only after a
+    // successful backup. The first failing step gives the BackupError of its status and message.
+    std::expected<BackupResult, BackupError> runBackupCore(std::stop_token stop,
+                                                           RunBackupRequest request) const;
 
     // POST /api/v1/backup/test: whether a target the panel is about to save works.
     void TestConnection(http::Context& ctx) const;

@@ -20,7 +20,7 @@ void registerBackupRoutes(RouteSetup& setup) {
     backup.get("/local-mount", pending("BackupHandler::BackupMountStatus"));
     backup.post("/local-mount", pending("BackupHandler::ApplyBackupMount"));
     backup.del("/local-mount", pending("BackupHandler::RemoveBackupMount"));
-    backup.post("/run", pending("BackupHandler::Run"));
+    backup.post("/run", on(handler, &BackupHandler::Run));
     backup.post("/start", pending("BackupHandler::Start"));
     backup.get("/status/:token", pending("BackupHandler::Status"));
     backup.post("/:username/restore", pending("BackupHandler::Restore"));

@@ -1,0 +1,70 @@
+#include "backup/run/scope_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/fs/glob_paths.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "sites/customer_files.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+bool scopePathExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void addIfExists(std::vector<std::string>& paths, const std::string& path) {
+    if (scopePathExists(path)) paths.push_back(path);
+}
+
+// The "<user>_*.conf" files of `dir` but those of a longer customer name ("alice_x_…").
+void addCustomerIncludes(std::vector<std::string>& paths, const char* dir,
+                         const std::string& user) {
+    for (const std::string& file : fs::globPaths(fmt::format("{}/{}_*.conf", dir, user))) {
+        std::string name = file.substr(file.rfind('/') + 1);
+        if (!sites::namedForLongerCustomer(name, user, '_')) paths.push_back(file);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains) {
+    std::vector<std::string> paths;
+    for (const std::string& domain : domains) {
+        addIfExists(paths, "/var/mail/vhosts/" + domain);
+        addIfExists(paths, "/var/vmail/" + domain);
+    }
+    addIfExists(paths, "/var/vmail/sieve");
+    return paths;
+}
+
+std::vector<std::string> certificateBackupPaths(const std::vector<std::string>& domains) {
+    std::vector<std::string> paths;
+    for (const std::string& domain : domains) addIfExists(paths, "/etc/letsencrypt/live/" + domain);
+    for (const std::string& domain : domains) {
+        addIfExists(paths, "/etc/letsencrypt/renewal/" + domain + ".conf");
+    }
+    return paths;
+}
+
+std::vector<std::string> configurationBackupPaths(const std::string& user) {
+    std::vector<std::string> paths;
+    for (const std::string& vhost :
+         fs::globPaths(fmt::format("{}/{}-*.conf", nginx::sitesEnabledDir(), user))) {
+        if (sites::vhostFileBelongsTo(vhost, user)) paths.push_back(vhost);
+    }
+    addIfExists(paths, fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user));
+    addCustomerIncludes(paths, nginx::htpasswdDir(), user);
+    addIfExists(paths, fmt::format("{}/{}.conf", nginx::errorDocsDir(), user));
+    addCustomerIncludes(paths, nginx::wordpressDir(), user);
+    for (const char* version : {"8.1", "8.2", "8.3", "8.4"}) {
+        addIfExists(paths, fmt::format("/etc/php/{}/fpm/pool.d/{}.conf", version, user));
+    }
+    return paths;
+}
+
+}  // namespace tamrel::backup
