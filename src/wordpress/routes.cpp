@@ -2,15 +2,17 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "wordpress/wp_handler.hpp"
 
 namespace tamrel::wordpress {
 
 void registerWordPressRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto wordpress = api.group("/wordpress");
-    wordpress.post("", pending("WordPressHandler::Install"));
-    wordpress.del("", pending("WordPressHandler::Uninstall"));
-    wordpress.post("/details", pending("WordPressHandler::GetDetails"));
+    auto handler = std::make_shared<const WordPressHandler>(setup.cfg);
+    wordpress.post("", on(handler, &WordPressHandler::Install));
+    wordpress.del("", on(handler, &WordPressHandler::Uninstall));
+    wordpress.post("/details", on(handler, &WordPressHandler::GetDetails));
     wordpress.post("/update-core", pending("WordPressHandler::UpdateCore"));
     wordpress.post("/update-plugins", pending("WordPressHandler::UpdatePlugins"));
     wordpress.post("/update-themes", pending("WordPressHandler::UpdateThemes"));

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config/config.hpp"
+#include "core/error/error.hpp"
+#include "wordpress/wp_cli.hpp"
+#include "wordpress/wp_paths.hpp"
+
+namespace tamrel::http {
+class Context;
+}
+
+namespace tamrel::wordpress {
+
+// The routes of /api/v1/wordpress. Every route locates its installation the same way: the path
+// confined to the customer's home, and the customer one the agent manages.
+class WordPressHandler {
+  public:
+    explicit WordPressHandler(const Config& cfg) : cfg_(&cfg) {}
+
+    const Config& config() const { return *cfg_; }
+
+    // resolvePath under this host's WEB_ROOT.
+    Result<std::string> resolvePath(std::string_view user, std::string_view documentRoot,
+                                    std::string_view wpPath) const;
+
+    // The installation `req` names, or nothing once the failure is answered: 400 with the path
+    // error and `pathMessage`, or the refusal of an account the agent does not manage (403).
+    std::optional<WPSite> locate(http::Context& ctx, const WPDetailsRequest& req,
+                                 std::string_view pathMessage = "Ungültiger Pfad") const;
+
+    // Whether sub-path installs get an nginx drop-in: WEBSERVER "nginx" or empty.
+    bool servesWithNginx() const;
+
+    void Install(http::Context& ctx) const;
+    void Uninstall(http::Context& ctx) const;
+    void GetDetails(http::Context& ctx) const;
+
+  private:
+    const Config* cfg_;
+};
+
+}  // namespace tamrel::wordpress

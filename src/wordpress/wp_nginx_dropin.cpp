@@ -1,0 +1,65 @@
+#include "wordpress/wp_nginx_dropin.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+
+namespace tamrel::wordpress {
+
+namespace {
+
+constexpr const char* dropinDir = "/etc/nginx/wordpress.d";
+
+}  // namespace
+
+std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath) {
+    std::string name(wpPath);
+    std::ranges::replace(name, '/', '_');
+    return fmt::format("{}/{}{}.conf", dropinDir, user, name);
+}
+
+std::string wpNginxDropinText(std::string_view wpPath) {
+    std::string_view q = wpPath;
+    while (q.ends_with('/')) q.remove_suffix(1);
+    return fmt::format(
+        "# WordPress sub-path: {0} (managed by tamrel-sitedesk — do not edit manually)\n"
+        "location {1} {{\n"
+        "    try_files $uri $uri/ {1}/index.php?$query_string;\n"
+        "}}\n"
+        "\n"
+        "# Block PHP execution in WP upload directory under this sub-path.\n"
+        "location ~* {1}/wp-content/uploads/.*\\.php$ {{\n"
+        "    deny all;\n"
+        "}}\n",
+        wpPath, q);
+}
+
+Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath) {
+    if (::mkdir(dropinDir, 0755) != 0 && errno != EEXIST) {
+        return wrap("create wordpress.d dir", fs::sysError("mkdir", dropinDir, errno));
+    }
+    auto written = fs::writeFile(wpNginxDropinPath(user, wpPath), wpNginxDropinText(wpPath),
+                                 {.mode = 0644, .owner = 0, .group = 0});
+    if (!written) return wrap("write nginx dropin", written.error());
+    return {};
+}
+
+bool removeWPNginxDropin(std::string_view user, std::string_view wpPath) {
+    std::string path = wpNginxDropinPath(user, wpPath);
+    if (::unlink(path.c_str()) == 0) return true;
+    if (int err = errno; err != ENOENT) {
+        logWarn("failed to remove nginx dropin",
+                {{"path", path}, {"error", fs::sysError("remove", path, err)}});
+    }
+    return false;
+}
+
+}  // namespace tamrel::wordpress
