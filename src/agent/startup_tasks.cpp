@@ -9,6 +9,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
+#include "security/apparmor/apparmor_watcher.hpp"
 #include "security/waf/modsecurity_setup.hpp"
 #include "sites/creation_undo.hpp"
 #include "sites/restore_moved_vhosts.hpp"
@@ -55,9 +56,14 @@ void runStartupTasks(const Config& cfg) {
         {"ReconcileAutoconfigVhosts", certdns::ReconcileAutoconfigVhosts},
         {"SeedDefaultRules", firewall::SeedDefaultRules},
         {"CleanupLegacyFirewallRules", {}},
-        // Its auto-revert callback logs, at Warn: "apparmor: auto-revert completed — all
-        // profiles switched back to complain mode".
-        {"StartAppArmorDeniedWatcher", {}},
+        {"StartAppArmorDeniedWatcher",
+         [](const Config&) {
+             security::apparmor::StartAppArmorDeniedWatcher([] {
+                 logWarn(
+                     "apparmor: auto-revert completed — all profiles switched back to complain "
+                     "mode");
+             });
+         }},
     };
     for (const StartupTask& task : tasks) runTask(task, cfg);
 }
