@@ -47,7 +47,7 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/cache-setup", pending("WordPressHandler::SetupCache"));
     wordpress.post("/cache-remove", pending("WordPressHandler::RemoveCache"));
     wordpress.post("/cache-flush", pending("WordPressHandler::FlushCache"));
-    wordpress.post("/wp-cli", pending("WordPressHandler::RunWPCLI"));
+    wordpress.post("/wp-cli", on(handler, &WordPressHandler::RunWPCLI));
     wordpress.post("/rollback-core", pending("WordPressHandler::RollbackCore"));
 }
 

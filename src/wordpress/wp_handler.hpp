@@ -38,6 +38,7 @@ class WordPressHandler {
     void Install(http::Context& ctx) const;
     void Uninstall(http::Context& ctx) const;
     void GetDetails(http::Context& ctx) const;
+    void RunWPCLI(http::Context& ctx) const;
 
   private:
     const Config* cfg_;

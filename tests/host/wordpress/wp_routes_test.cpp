@@ -184,5 +184,30 @@ TEST_F(WPRoutesTest, UninstallRemovesTheCoreOnlyAndNeverLeavesTheCustomersHome) 
     EXPECT_THAT(callsSince(systemctlBefore), Not(testing::Contains("reload nginx")));
 }
 
+TEST_F(WPRoutesTest, TheConsoleRunsAllowedCommandsAsTheCustomerAndAnswersFailuresAsExitCodes) {
+    answerWP(
+        Json::array({{{"match", {"plugin", "list"}}, {"stdout", "name\takismet\n"}},
+                     {{"match", {"nosuch"}}, {"stderr", "Error: not a command"}, {"exit", 2}}}));
+    auto run = [](const std::string& command) {
+        Json body = where("alice", "/");
+        body["command"] = command;
+        return client->post("/api/v1/wordpress/wp-cli", body);
+    };
+    HttpResponse listed = run("plugin  list");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json()["data"], Json({{"output", "name\takismet"}, {"exit_code", 0}}));
+
+    HttpResponse failed = run("nosuch --user_pass=console-Secret3");
+    ASSERT_EQ(failed.status, 200) << failed.body;
+    EXPECT_EQ(failed.json()["data"], Json({{"output", ""}, {"exit_code", 1}}));
+    EXPECT_TRUE(agent->waitForLog("wp-cli failed"));
+    EXPECT_THAT(agent->output(), Not(HasSubstr("console-Secret3")));
+
+    HttpResponse blocked = run("--require=/tmp/x.php core version");
+    EXPECT_EQ(blocked.status, 403);
+    EXPECT_EQ(blocked.json()["error"], "blocked command: --require");
+    EXPECT_EQ(wpCalls().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tamrel::test
