@@ -35,7 +35,11 @@ struct BackupTimes {
     WatchTimes watch{};
     // How long a backup or prune waits for a free FTP host slot.
     std::chrono::milliseconds ftpSlotWait = std::chrono::minutes(15);
+    // How long a backup job may run; unset: backupMaxDuration().
+    std::optional<std::chrono::milliseconds> jobTimeLimit{};
 };
+
+class BackupJobs;
 
 // A finished backup as the backup routes answer it.
 struct BackupResult {
@@ -54,6 +58,15 @@ struct BackupResult {
 struct BackupHandler {
     const Config* cfg;
     BackupTimes times{};
+    // The job table of the asynchronous backups; unset: the process's.
+    BackupJobs* jobs = nullptr;
+
+    // POST /api/v1/backup/start: the backup of /run in the background, answered at once with
+    // the job's token.
+    void Start(http::Context& ctx) const;
+
+    // GET /api/v1/backup/status/:token: running, or the result or the error of the job.
+    void Status(http::Context& ctx) const;
 
     // GET /api/v1/backup/sftp-pubkey: the public key the panel puts on SFTP servers, made on
     // first use.

@@ -21,8 +21,8 @@ void registerBackupRoutes(RouteSetup& setup) {
     backup.post("/local-mount", pending("BackupHandler::ApplyBackupMount"));
     backup.del("/local-mount", pending("BackupHandler::RemoveBackupMount"));
     backup.post("/run", on(handler, &BackupHandler::Run));
-    backup.post("/start", pending("BackupHandler::Start"));
-    backup.get("/status/:token", pending("BackupHandler::Status"));
+    backup.post("/start", on(handler, &BackupHandler::Start));
+    backup.get("/status/:token", on(handler, &BackupHandler::Status));
     backup.post("/:username/restore", pending("BackupHandler::Restore"));
     backup.post("/:username/snapshots", pending("BackupHandler::Snapshots"));
     backup.post("/:username/forget", pending("BackupHandler::ForgetSnapshot"));

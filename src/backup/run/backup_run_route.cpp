@@ -1,6 +1,6 @@
 #include "backup/backup_handler.hpp"
+#include "backup/jobs/backup_jobs.hpp"
 #include "core/http/context.hpp"
-#include "core/json/fields.hpp"
 
 namespace tamrel::backup {
 
@@ -16,20 +16,7 @@ void BackupHandler::Run(http::Context& ctx) const {
                      outcome.error().message);
         return;
     }
-    Json snapshots = nullptr;
-    if (outcome->CurrentSnapshots) {
-        snapshots = Json::array();
-        for (const ResticSnapshot& snapshot : *outcome->CurrentSnapshots) {
-            snapshots.push_back(toJson(snapshot));
-        }
-    }
-    ctx.envelope(200,
-                 Json{{"snapshot_id", outcome->SnapshotID},
-                      {"size_bytes", outcome->SizeBytes},
-                      {"log", outcome->Log},
-                      {"current_snapshots", std::move(snapshots)},
-                      {"prune_error", outcome->PruneError}},
-                 nullptr, "OK");
+    ctx.envelope(200, backupResultJson(*outcome), nullptr, "OK");
 }
 
 }  // namespace tamrel::backup

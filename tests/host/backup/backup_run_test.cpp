@@ -13,8 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backup/backup_handler.hpp"
+#include "backup/jobs/backup_jobs.hpp"
+#include "core/background/background_threads.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
+#include "support/fake_request.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 
@@ -241,6 +246,70 @@ TEST_F(BackupRunTest, FailuresAnswerInOrder) {
     EXPECT_EQ(run(panel).status, 501);
     EXPECT_EQ(run({{"scope", "web"}}).json()["message"], "Ungültige Anfrage");
     EXPECT_THAT(agent->output(), Not(HasSubstr(rootPassword)));
+}
+
+// Polls the job until it has ended; its last status answer.
+Json waitForJob(HttpClient& client, const std::string& token) {
+    Json data;
+    EXPECT_TRUE(wait::until(300s, [&] {
+        data = client.get("/api/v1/backup/status/" + token).json()["data"];
+        return data["status"] != "running";
+    }));
+    return data;
+}
+
+TEST_F(BackupRunTest, JobsRunInTheBackgroundAndArePolledByToken) {
+    HttpResponse started = client->post("/api/v1/backup/start", request("web", 60));
+    ASSERT_EQ(started.status, 202) << started.body;
+    std::string token = started.json()["data"]["token"].get<std::string>();
+    EXPECT_EQ(token.size(), 32u);
+    Json first = client->get("/api/v1/backup/status/" + token).json()["data"];
+    if (first["status"] == "running") EXPECT_EQ(first, (Json{{"status", "running"}}));
+
+    Json done = waitForJob(*client, token);
+    EXPECT_EQ(done["status"], "success") << done;
+    EXPECT_FALSE(done.contains("error_msg"));
+    EXPECT_THAT(done["result"]["log"].get<std::string>(), HasSubstr("Scope: web"));
+    EXPECT_EQ(done["result"]["current_snapshots"].size(), 1u);
+    EXPECT_EQ(done["result"]["prune_error"], "");
+
+    Json bad = request("web", 61);
+    bad["usernames"] = {"a-b"};
+    HttpResponse accepted = client->post("/api/v1/backup/start", bad);
+    ASSERT_EQ(accepted.status, 202);
+    std::string badToken = accepted.json()["data"]["token"].get<std::string>();
+    EXPECT_NE(badToken, token);
+    EXPECT_EQ(waitForJob(*client, badToken),
+              (Json{{"status", "failed"}, {"error_msg", "invalid username: a-b"}}));
+
+    HttpResponse unknown = client->get("/api/v1/backup/status/00000000000000000000000000000000");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.json()["error"], "unknown_token");
+    EXPECT_EQ(unknown.json()["message"], "Job nicht gefunden");
+    EXPECT_EQ(client->post("/api/v1/backup/start", {{"scope", "web"}}).status, 400);
+}
+
+TEST_F(BackupRunTest, AJobEndsAtItsTimeLimit) {
+    Config cfg;
+    cfg.backupLocalPath = localPath;
+    cfg.webRoot = "/var/www/customers";
+    backup::BackupJobs table;
+    backup::BackupHandler handler{
+        .cfg = &cfg, .times = {.jobTimeLimit = std::chrono::milliseconds(0)}, .jobs = &table};
+    FakeRequest source;
+    source.bodyText = request("web", 62).dump();
+    http::Context ctx(http::Method::post, "/api/v1/backup/start", source);
+    handler.Start(ctx);
+    ASSERT_EQ(ctx.status(), 202) << ctx.responseBody();
+    std::string token = Json::parse(ctx.responseBody())["data"]["token"].get<std::string>();
+    Json status;
+    EXPECT_TRUE(wait::until(120s, [&] {
+        status = *table.statusOf(token);
+        return status["status"] != "running";
+    }));
+    EXPECT_EQ(status["status"], "failed") << status;
+    EXPECT_FALSE(status["error_msg"].get<std::string>().empty());
+    background::stopAll();  // the job's thread is done with the table before it goes
 }
 
 }  // namespace
