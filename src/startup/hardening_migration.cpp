@@ -24,6 +24,7 @@
 #include "security/apparmor/apparmor_sync.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
+#include "startup/ftp_tls_repairs.hpp"
 #include "startup/hardening_step.hpp"
 #include "startup/htpasswd_root_snippets.hpp"
 #include "startup/legacy_body_size.hpp"
@@ -35,6 +36,8 @@
 #include "startup/panel_cert_loadable.hpp"
 #include "startup/panel_fullchain.hpp"
 #include "startup/panel_security_headers.hpp"
+#include "startup/proftpd_auth_file.hpp"
+#include "startup/proftpd_dropins.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/site_user_heal.hpp"
 #include "startup/vhost_retrofits.hpp"
@@ -59,9 +62,9 @@ const HardeningStep firstGroup[] = {
     {"retrofitPanelSecurityTxt", {}},
     {"retrofitPanelAssetCompression", {}},
     {"fixPdnsConfPermissions", {}},
-    {"ensureFTPTLSConfig", {}},
-    {"ensureFTPTLSHardened", {}},
-    {"ensureProftpdAuthFile", {}},
+    {"ensureFTPTLSConfig", [](const Config&) { ensureFTPTLSConfig(); }},
+    {"ensureFTPTLSHardened", [](const Config&) { ensureFTPTLSHardened(); }},
+    {"ensureProftpdAuthFile", [](const Config&) { ensureProftpdAuthFile(); }},
     {"ensureProftpdModTLSLoaded", [](const Config&) { ftp::ensureProftpdModTLSLoaded(); }},
     {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
     {"ensureSSHSFTPConfig", {}},
@@ -78,7 +81,7 @@ const HardeningStep firstGroup[] = {
 // before pools move to customers' own masters (59, 60), orphaned shared pools are moved aside
 // before and after that move (55, 61), and services are started last, after every file repair.
 const HardeningStep laterGroups[] = {
-    {"ensureProftpdChroot", {}},
+    {"ensureProftpdChroot", [](const Config&) { ensureProftpdChroot(); }},
     {"ensureNginxStrictInclude", [](const Config&) { ensureNginxStrictInclude(); }},
     {"Rspamd block", runRspamdBlock},
     {"Dovecot block", runDovecotBlock},
@@ -106,7 +109,7 @@ const HardeningStep laterGroups[] = {
     {"ensurePanelFullchain", [](const Config&) { ensurePanelFullchain(); }},
     {"ensurePanelSecurityHeaders", [](const Config&) { ensurePanelSecurityHeaders(); }},
     {"ensureNginxServerHeaderHidden", [](const Config&) { ensureNginxServerHeaderHidden(); }},
-    {"ensureFTPServerIdent", {}},
+    {"ensureFTPServerIdent", [](const Config&) { ensureFTPServerIdent(); }},
     {"ensureSSHCryptoHardening", {}},
     {"ensureSSHPasswordAuthHardening", {}},
     {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},

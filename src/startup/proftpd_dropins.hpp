@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+namespace tamrel::startup {
+
+// ProFTPD's drop-in directory; a host without it has no ProFTPD to repair.
+inline constexpr const char* proftpdConfDir = "/etc/proftpd/conf.d";
+inline constexpr const char* proftpdChrootPath = "/etc/proftpd/conf.d/00-tamrel-chroot.conf";
+inline constexpr const char* proftpdIdentPath = "/etc/proftpd/conf.d/02-tamrel-ident.conf";
+
+extern const std::string_view proftpdChrootText;
+
+// Whether ProFTPD's drop-in directory exists.
+bool hasProftpdConfDir();
+extern const std::string_view proftpdIdentText;
+
+// Keeps every FTP user locked into its home, with the passive port range the firewall opens:
+// writes the chroot drop-in when it differs from proftpdChrootText and reloads an active ProFTPD.
+// Then, on every host and whatever happened to the drop-in, runs the mail repairs that follow it
+// in the start-up run (LMTP user-name format, virtual-domain maps, autoconfiguration vhost).
+void ensureProftpdChroot();
+
+// Writes the generic greeting drop-in once, when ProFTPD's drop-in directory exists and the
+// drop-in does not, and reloads an active ProFTPD (its outcome ignored).
+void ensureFTPServerIdent();
+
+}  // namespace tamrel::startup
