@@ -1,0 +1,112 @@
+// POST /api/v1/backup/run to the remote targets: the S3 fake, sshd over SFTP with the agent's
+// key, and ProFTPD through the local stage with real lftp (skipped where lftp is not installed;
+// scripts/bootstrap --test installs it). restic runs through the sandbox's wrapper.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/exec/run.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/ftp_login.hpp"
+#include "support/ftp_server.hpp"
+#include "support/host_tools.hpp"
+#include "support/s3_fake.hpp"
+#include "support/ssh_server.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* ftpHomeRepo = "/var/www/customers/remcust/public_html/backups/42";
+
+std::string tree(const std::string& dir) {
+    return runShell("cd '" + dir + "' && find . -type f | sort | xargs -r sha256sum").output;
+}
+
+class BackupRunRemoteTest : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        sshPort = freePort();
+        startSSHServer("rem", {sshPort});
+        s3Endpoint = startS3Fake("/srv/s3");
+        std::filesystem::create_directories("/srv/s3/bucket");
+        std::filesystem::create_directories("/var/www/customers/carol/public_html");
+        std::ofstream("/var/www/customers/carol/public_html/index.html") << "carol\n";
+        if (exec::lookPath("lftp")) {
+            addFtpCustomer("remcust");
+            startProftpd();
+            addFtpLogin("rem_ftp", "rempw3", "remcust");
+        }
+        AgentOptions options;
+        options.env["BACKUP_LOCAL_PATH"] = "/var/backups/remote-run";
+        startAgent(options);
+        HttpResponse key = client->get("/api/v1/backup/sftp-pubkey");
+        ASSERT_EQ(key.status, 200) << key.body;
+        std::ofstream("/run/agent-key.pub")
+            << key.json()["data"]["pubkey"].get<std::string>() << "\n";
+        addSSHLogin("remuser", "pw", {"/run/agent-key.pub"});
+    }
+
+    static Json request(const std::string& target) {
+        return {{"scope", "web"},           {"target", target},
+                {"customer_id", 42},        {"restic_password", "remote-pw-1"},
+                {"usernames", {"carol"}},   {"s3_endpoint", s3Endpoint},
+                {"s3_bucket", "bucket"},    {"s3_path", "tenants"},
+                {"s3_access_key", "ak"},    {"s3_secret_key", "sk"},
+                {"sftp_host", "127.0.0.1"}, {"sftp_port", std::to_string(sshPort)},
+                {"sftp_user", "remuser"},   {"sftp_path", "/home/remuser/bk"},
+                {"ftp_host", "127.0.0.1"},  {"ftp_user", "rem_ftp"},
+                {"ftp_password", "rempw3"}, {"ftp_tls", "plain"}};
+    }
+
+    static HttpResponse run(const Json& body) { return client->post("/api/v1/backup/run", body); }
+
+    static inline int sshPort = 0;
+    static inline std::string s3Endpoint;
+};
+
+TEST_F(BackupRunRemoteTest, S3AndSFTP) {
+    HttpResponse s3 = run(request("s3"));
+    ASSERT_EQ(s3.status, 200) << s3.body;
+    EXPECT_EQ(s3.json()["data"]["current_snapshots"].size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists("/srv/s3/bucket/tenants/42/config"));
+
+    HttpResponse sftp = run(request("sftp"));
+    ASSERT_EQ(sftp.status, 200) << sftp.body;
+    EXPECT_TRUE(std::filesystem::exists("/home/remuser/bk/42/config"));
+    EXPECT_THAT(fileText("/root/.ssh/config"), HasSubstr("# BEGIN tamrel-backup-sftp 127.0.0.1\n"));
+}
+
+TEST_F(BackupRunRemoteTest, FTPThroughTheStageAndAFailedUpload) {
+    if (!exec::lookPath("lftp")) GTEST_SKIP() << "lftp is not installed";
+    HttpResponse first = run(request("ftp"));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string stage = "/var/backups/remote-run/_ftpstage/42";
+    EXPECT_EQ(tree(ftpHomeRepo), tree(stage));
+
+    // The server refuses every change: the backup is made in the stage, the upload fails, and
+    // the server keeps its copy.
+    std::string before = tree(ftpHomeRepo);
+    shell(std::string("find ") + ftpHomeRepo + " -type d -exec chmod 0555 {} +");
+    HttpResponse refused = run(request("ftp"));
+    shell(std::string("find ") + ftpHomeRepo + " -type d -exec chmod 0755 {} +");
+    EXPECT_EQ(refused.status, 502) << refused.body;
+    EXPECT_EQ(refused.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+    EXPECT_EQ(refused.json()["data"], nullptr);
+    EXPECT_EQ(tree(ftpHomeRepo), before);
+
+    // The next run uploads both snapshots.
+    HttpResponse again = run(request("ftp"));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json()["data"]["current_snapshots"].size(), 3u);
+    EXPECT_EQ(tree(ftpHomeRepo), tree(stage));
+}
+
+}  // namespace
+}  // namespace tamrel::test
