@@ -5,6 +5,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "security/config/security_config_handler.hpp"
+#include "security/posture/posture_handlers.hpp"
 #include "security/waf/waf_handler.hpp"
 
 namespace tamrel::security {
@@ -16,7 +17,9 @@ void registerSecurityRoutes(RouteSetup& setup) {
     sites.post("/:username/malware-scan/quarantine", pending("MalwareScanHandler::Quarantine"));
     api.get("/malware-scan/progress/:scan_id", pending("MalwareScanHandler::GetProgress"));
     api.post("/malware-scan/cancel/:scan_id", pending("MalwareScanHandler::CancelScan"));
-    api.post("/system/site-security-posture", pending("SiteDiagnosticsHandler::SecurityPosture"));
+    auto diagnostics = std::make_shared<const SiteDiagnosticsHandler>();
+    api.post("/system/site-security-posture",
+             on(diagnostics, &SiteDiagnosticsHandler::SecurityPosture));
     api.post("/system/ensure-maldet", pending("MalwareScanHandler::EnsureMaldet"));
     api.post("/system/ensure-clamav", pending("MalwareScanHandler::EnsureClamAV"));
     auto wafHandler = std::make_shared<const waf::WAFHandler>(waf::WAFHandler{.cfg = &setup.cfg});
@@ -34,7 +37,9 @@ void registerSecurityRoutes(RouteSetup& setup) {
     security.put("/updates", on(securityConfig, &SecurityConfigHandler::UpdateUnattendedUpgrades));
     security.get("/audit", on(securityConfig, &SecurityConfigHandler::Audit));
     security.post("/fix", on(securityConfig, &SecurityConfigHandler::FixSecurityIssue));
-    api.post("/filemanager/security-txt", pending("FileManagerHandler::PublishSecurityTxt"));
+    auto fileManager = std::make_shared<const FileManagerHandler>(
+        FileManagerHandler{.webRoot = setup.cfg.webRoot});
+    api.post("/filemanager/security-txt", on(fileManager, &FileManagerHandler::PublishSecurityTxt));
 }
 
 }  // namespace tamrel::security
