@@ -5,6 +5,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "security/config/security_config_handler.hpp"
+#include "security/malware/malware_scan_handler.hpp"
 #include "security/posture/posture_handlers.hpp"
 #include "security/waf/waf_handler.hpp"
 
@@ -13,15 +14,16 @@ namespace tamrel::security {
 void registerSecurityRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto sites = api.group("/sites");
-    sites.post("/:username/malware-scan", pending("MalwareScanHandler::StartScan"));
-    sites.post("/:username/malware-scan/quarantine", pending("MalwareScanHandler::Quarantine"));
-    api.get("/malware-scan/progress/:scan_id", pending("MalwareScanHandler::GetProgress"));
-    api.post("/malware-scan/cancel/:scan_id", pending("MalwareScanHandler::CancelScan"));
+    auto malware = NewMalwareScanHandler(setup.cfg);
+    sites.post("/:username/malware-scan", on(malware, &MalwareScanHandler::StartScan));
+    sites.post("/:username/malware-scan/quarantine", on(malware, &MalwareScanHandler::Quarantine));
+    api.get("/malware-scan/progress/:scan_id", on(malware, &MalwareScanHandler::GetProgress));
+    api.post("/malware-scan/cancel/:scan_id", on(malware, &MalwareScanHandler::CancelScan));
     auto diagnostics = std::make_shared<const SiteDiagnosticsHandler>();
     api.post("/system/site-security-posture",
              on(diagnostics, &SiteDiagnosticsHandler::SecurityPosture));
-    api.post("/system/ensure-maldet", pending("MalwareScanHandler::EnsureMaldet"));
-    api.post("/system/ensure-clamav", pending("MalwareScanHandler::EnsureClamAV"));
+    api.post("/system/ensure-maldet", on(malware, &MalwareScanHandler::EnsureMaldet));
+    api.post("/system/ensure-clamav", on(malware, &MalwareScanHandler::EnsureClamAV));
     auto wafHandler = std::make_shared<const waf::WAFHandler>(waf::WAFHandler{.cfg = &setup.cfg});
     api.post("/system/ensure-modsecurity", on(wafHandler, &waf::WAFHandler::EnsureModSecurity));
     api.get("/waf/logs", on(wafHandler, &waf::WAFHandler::GetLogs));

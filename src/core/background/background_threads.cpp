@@ -1,6 +1,8 @@
 #include "core/background/background_threads.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -11,6 +13,8 @@ namespace {
 
 struct Registered {
     std::string name;
+    // Set by the thread itself as its work returns, so a finished thread can be joined at once.
+    std::shared_ptr<std::atomic<bool>> finished;
     std::jthread thread;
 };
 
@@ -26,19 +30,47 @@ Register& registry() {
     return *threads;
 }
 
+// Takes the threads whose work has returned out of the register; the caller joins them outside
+// the lock, so work that registers more work as it ends cannot deadlock.
+std::vector<Registered> takeFinished(Register& reg) {
+    std::vector<Registered> finished;
+    std::erase_if(reg.threads, [&](Registered& one) {
+        if (!one.finished->load()) return false;
+        finished.push_back(std::move(one));
+        return true;
+    });
+    return finished;
+}
+
 }  // namespace
 
 void start(std::string_view name, std::function<void(std::stop_token)> work) {
     Register& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.threads.push_back({std::string(name), std::jthread(std::move(work))});
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Registered> done;
+    {
+        std::lock_guard lock(reg.mutex);
+        done = takeFinished(reg);
+        reg.threads.push_back(
+            {std::string(name), finished,
+             std::jthread([work = std::move(work), finished](std::stop_token stop) {
+                 work(stop);
+                 finished->store(true);
+             })});
+    }
+    for (Registered& one : done) one.thread.join();
 }
 
 std::vector<std::string> running() {
     Register& reg = registry();
-    std::lock_guard lock(reg.mutex);
     std::vector<std::string> names;
-    for (const Registered& one : reg.threads) names.push_back(one.name);
+    std::vector<Registered> done;
+    {
+        std::lock_guard lock(reg.mutex);
+        done = takeFinished(reg);
+        for (const Registered& one : reg.threads) names.push_back(one.name);
+    }
+    for (Registered& one : done) one.thread.join();
     return names;
 }
 

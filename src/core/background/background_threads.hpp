@@ -13,10 +13,12 @@ namespace tamrel::background {
 // process-wide register, so that a test can see it run and stop it. The work is handed the
 // thread's stop token and must return soon after a stop is requested.
 
-// Starts `work` under `name` and registers its thread.
+// Starts `work` under `name` and registers its thread. Threads whose work has returned leave the
+// register (joined) here and in running(), so work started per request does not pile up.
 void start(std::string_view name, std::function<void(std::stop_token)> work);
 
-// The names of the registered threads, in the order they were started.
+// The names of the registered threads whose work has not returned yet, in the order they were
+// started.
 std::vector<std::string> running();
 
 // Requests every registered thread to stop, joins each and empties the register.

@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 29> variableNames = {
+constexpr std::array<std::string_view, 35> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -35,6 +35,12 @@ constexpr std::array<std::string_view, 29> variableNames = {
     "GVISOR_DIGEST_FILE",
     "GRYPE_INSTALL_URL",
     "GRYPE_INSTALLER_SHA256",
+    "MALDET_RELEASE_URL",
+    "MALDET_VERSION",
+    "MALDET_SHA256",
+    "CLAMAV_SIGS_RELEASE_URL",
+    "CLAMAV_SIGS_VERSION",
+    "CLAMAV_SIGS_SHA256",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -112,6 +118,12 @@ Result<Config> loadConfig() {
     cfg.gvisorDigestFile = envOr("GVISOR_DIGEST_FILE", "runsc.sha512");
     cfg.grypeInstallUrl = envOr("GRYPE_INSTALL_URL", "https://raw.githubusercontent.com");
     cfg.grypeInstallerSha256 = envOr("GRYPE_INSTALLER_SHA256", "");
+    cfg.maldetReleaseUrl = envOr("MALDET_RELEASE_URL", "https://www.rfxn.com");
+    cfg.maldetVersion = envOr("MALDET_VERSION", "1.6.5");
+    cfg.maldetSha256 = envOr("MALDET_SHA256", "");
+    cfg.clamavSigsReleaseUrl = envOr("CLAMAV_SIGS_RELEASE_URL", "https://github.com");
+    cfg.clamavSigsVersion = envOr("CLAMAV_SIGS_VERSION", "7.2.5");
+    cfg.clamavSigsSha256 = envOr("CLAMAV_SIGS_SHA256", "");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = readSiteImportLimits(cfg.siteImport); !ok) {

@@ -59,6 +59,18 @@ struct Config {
     // SHA-256 digest the installer must have before it runs; empty: the scanner is not installed.
     std::string grypeInstallUrl;
     std::string grypeInstallerSha256;
+    // The malware scanner's release, installed on demand: the origin that serves
+    // /downloads/maldetect-<version>.tar.gz, the version, and the archive's SHA-256 digest, which
+    // must match before anything is unpacked; empty: the scanner is not installed.
+    std::string maldetReleaseUrl;
+    std::string maldetVersion;
+    std::string maldetSha256;
+    // The same for the extended signature feeds' script: the origin that serves
+    // /extremeshok/clamav-unofficial-sigs/archive/refs/tags/<version>.tar.gz, the release and
+    // the archive's SHA-256 digest; empty: the extended signatures are not installed.
+    std::string clamavSigsReleaseUrl;
+    std::string clamavSigsVersion;
+    std::string clamavSigsSha256;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;

@@ -168,10 +168,10 @@ class Child {
         if (exited_ || stage_ != Stage::running) return;
         if (options_.deadline && now >= *options_.deadline) {
             result_.timedOut = true;
-            beginKill(now);
+            beginKill(now, SIGTERM);
         } else if (options_.stop.stop_requested() || sinkStopped_) {
             result_.cancelled = true;
-            beginKill(now);
+            beginKill(now, options_.stopSignal);
         }
     }
 
@@ -183,13 +183,13 @@ class Child {
                info.si_pid == pid_;
     }
 
-    void beginKill(Clock::time_point now) {
+    void beginKill(Clock::time_point now, int firstSignal) {
         if (options_.killGrace.count() <= 0) {
             ::killpg(pid_, SIGKILL);
             stage_ = Stage::killed;
             return;
         }
-        ::killpg(pid_, SIGTERM);
+        ::killpg(pid_, firstSignal);
         stage_ = Stage::term;
         killAt_ = now + options_.killGrace;
     }

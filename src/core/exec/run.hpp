@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -38,16 +39,19 @@ struct RunOptions {
     // stay valid until the next call.
     std::function<Result<std::string_view>()> inputSource{};
     // Standard output handed over piece by piece as the child writes it, in place of capturing
-    // it (Capture::separate only). Returning false stops the run like `stop` does.
+    // it (Capture::separate, or Capture::combined for both streams as written). Returning false
+    // stops the run like `stop` does.
     std::function<bool(std::string_view)> outputSink{};
     Capture capture = Capture::separate;
     // Bytes kept per captured stream. The rest is still read and dropped so the child never
     // blocks on a full pipe.
     size_t captureLimit = size_t{16} << 20;
-    // When it passes, or when `stop` is requested, the child's whole process group gets SIGTERM,
-    // and SIGKILL once the child has ended or `killGrace` has passed, whichever comes first.
+    // When it passes, or when `stop` is requested, the child's whole process group gets SIGTERM
+    // (`stopSignal` for a stop), and SIGKILL once the child has ended or `killGrace` has passed,
+    // whichever comes first. Nothing is signalled once the child has ended.
     std::optional<std::chrono::steady_clock::time_point> deadline{};
     std::stop_token stop{};
+    int stopSignal = SIGTERM;
     std::chrono::milliseconds killGrace{2000};
 };
 

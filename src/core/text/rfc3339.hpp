@@ -10,4 +10,7 @@ namespace tamrel::text {
 // trailing zeros dropped ("Z" for a zone at offset zero).
 std::string rfc3339Local(const struct timespec& time);
 
+// The same in UTC, always with the suffix "Z".
+std::string rfc3339Utc(const struct timespec& time);
+
 }  // namespace tamrel::text
