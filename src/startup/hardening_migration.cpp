@@ -40,6 +40,8 @@
 #include "startup/proftpd_dropins.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/site_user_heal.hpp"
+#include "startup/ssh_hardening.hpp"
+#include "startup/ssh_sftp_access.hpp"
 #include "startup/vhost_retrofits.hpp"
 
 namespace tamrel::startup {
@@ -67,8 +69,8 @@ const HardeningStep firstGroup[] = {
     {"ensureProftpdAuthFile", [](const Config&) { ensureProftpdAuthFile(); }},
     {"ensureProftpdModTLSLoaded", [](const Config&) { ftp::ensureProftpdModTLSLoaded(); }},
     {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
-    {"ensureSSHSFTPConfig", {}},
-    {"ensureMasterFTPHomesRootOwned", {}},
+    {"ensureSSHSFTPConfig", [](const Config&) { ensureSSHSFTPConfig(); }},
+    {"ensureMasterFTPHomesRootOwned", [](const Config&) { ensureMasterFTPHomesRootOwned(); }},
     {"migrateDovecotSSLConfig", {}},
     {"configureMailQuota", [](const Config&) { mail::configureMailQuota(); }},
     {"ensureOrvekRepo", {}},
@@ -110,8 +112,8 @@ const HardeningStep laterGroups[] = {
     {"ensurePanelSecurityHeaders", [](const Config&) { ensurePanelSecurityHeaders(); }},
     {"ensureNginxServerHeaderHidden", [](const Config&) { ensureNginxServerHeaderHidden(); }},
     {"ensureFTPServerIdent", [](const Config&) { ensureFTPServerIdent(); }},
-    {"ensureSSHCryptoHardening", {}},
-    {"ensureSSHPasswordAuthHardening", {}},
+    {"ensureSSHCryptoHardening", [](const Config&) { ensureSSHCryptoHardening(); }},
+    {"ensureSSHPasswordAuthHardening", [](const Config&) { ensureSSHPasswordAuthHardening(); }},
     {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},
     {"ensureApacheBackend", {}},
     {"ensureDNSConfigured", {}},

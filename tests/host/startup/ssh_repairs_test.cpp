@@ -1,0 +1,162 @@
+// The SSH and SFTP repairs of the start-up run against the real sshd and its own test: the
+// SFTP-only Match block and group, subscription homes given to root without following links,
+// weak algorithms dropped, and password logins switched off only once a usable key exists and
+// the operator has not opted out, with a drop-in "sshd -t" refuses put back unreloaded.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/fs/atomic_write.hpp"
+#include "startup/ssh_hardening.hpp"
+#include "startup/ssh_sftp_access.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/stdout_capture.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* userKeys = "/home/kim/.ssh/authorized_keys";
+
+std::vector<std::string> sshReloadsSince(size_t before) {
+    std::vector<std::string> reloads;
+    for (const std::string& call : callsSince(before)) {
+        if (call == "reload sshd" || call == "reload ssh") reloads.push_back(call);
+    }
+    return reloads;
+}
+
+void put(const std::string& path, std::string_view text) {
+    ASSERT_TRUE(fs::writeFileAtomic(path, std::string(text), 0644)) << path;
+}
+
+class SshRepairs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shell(
+            "mkdir -p /run/sshd /etc/tamrel && useradd -m -d /home/kim -s /bin/bash kim && "
+            "install -d -o kim -m 0700 /home/kim/.ssh");
+    }
+    void TearDown() override {
+        clearSystemctlFailures();
+        stdfs::remove(userKeys);
+        stdfs::remove("/etc/ssh/sshd_config.d/zz-broken.conf");
+        stdfs::remove(startup::keepSSHPasswordAuthMarker);
+    }
+};
+
+TEST_F(SshRepairs, WeakAlgorithmsAreDroppedOnceAndAnExistingDropinIsLeftAlone) {
+    size_t before = systemctlCalls().size();
+    startup::ensureSSHCryptoHardening();
+    EXPECT_EQ(fileText(startup::sshCryptoPath), startup::sshCryptoText);
+    EXPECT_EQ(modeOf(startup::sshCryptoPath), 0644u);
+    CommandResult effective = runShell("sshd -T");
+    ASSERT_EQ(effective.status, 0) << effective.output;
+    EXPECT_THAT(effective.output, Not(HasSubstr("hmac-sha1")));
+    EXPECT_THAT(effective.output, Not(HasSubstr("diffie-hellman-group14-sha256")));
+    EXPECT_THAT(effective.output, HasSubstr("kexalgorithms curve25519-sha256,"));
+    // Debian names the unit ssh, so "reload sshd" fails and the fallback reloads it.
+    EXPECT_THAT(sshReloadsSince(before), ::testing::ElementsAre("reload sshd", "reload ssh"));
+
+    const std::string own = "MACs hmac-sha2-512\n";
+    put(startup::sshCryptoPath, own);
+    before = systemctlCalls().size();
+    startup::ensureSSHCryptoHardening();
+    EXPECT_EQ(fileText(startup::sshCryptoPath), own);
+    EXPECT_THAT(sshReloadsSince(before), IsEmpty());
+}
+
+TEST_F(SshRepairs, PasswordLoginsStayWithoutAUsableKeyOrWithTheMarker) {
+    stdfs::remove(startup::sshKeyOnlyPath);
+    put(userKeys, "# ssh-ed25519 AAAA retired\n\n");
+    {
+        StdoutCapture log;
+        startup::ensureSSHPasswordAuthHardening();
+        EXPECT_THAT(log.text(), HasSubstr("password auth left ENABLED"));
+    }
+    EXPECT_FALSE(stdfs::exists(startup::sshKeyOnlyPath));
+
+    // A link or FIFO is no key, and reading it does not hang.
+    stdfs::remove(userKeys);
+    shell("echo 'ssh-ed25519 AAAA root' > /root/kim-target && ln -s /root/kim-target " +
+          std::string(userKeys));
+    EXPECT_FALSE(startup::hasUsableSSHKey());
+    stdfs::remove(userKeys);
+    shell(std::string("mkfifo ") + userKeys);
+    EXPECT_FALSE(startup::hasUsableSSHKey());
+    stdfs::remove(userKeys);
+
+    put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
+    put(startup::keepSSHPasswordAuthMarker, "");
+    startup::ensureSSHPasswordAuthHardening();
+    EXPECT_FALSE(stdfs::exists(startup::sshKeyOnlyPath));
+}
+
+TEST_F(SshRepairs, AKeyUnderHomeReplacesTheOldDropinAndASecondStartIsSilent) {
+    put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
+    put(startup::sshLegacyKeyOnlyPath, "PasswordAuthentication no\n");
+    stdfs::remove(startup::sshKeyOnlyPath);
+    size_t before = systemctlCalls().size();
+    startup::ensureSSHPasswordAuthHardening();
+    EXPECT_FALSE(stdfs::exists(startup::sshLegacyKeyOnlyPath));
+    EXPECT_EQ(fileText(startup::sshKeyOnlyPath), startup::sshKeyOnlyText);
+    EXPECT_THAT(sshReloadsSince(before),
+                ::testing::ElementsAre("reload sshd", "reload ssh", "reload sshd", "reload ssh"));
+    EXPECT_THAT(runShell("sshd -T -C user=kim,host=h,addr=127.0.0.1").output,
+                HasSubstr("passwordauthentication no"));
+
+    before = systemctlCalls().size();
+    startup::ensureSSHPasswordAuthHardening();
+    EXPECT_THAT(sshReloadsSince(before), IsEmpty());
+}
+
+TEST_F(SshRepairs, ADropinSshdRefusesIsPutBackWithoutAReload) {
+    put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
+    const std::string older = "# older\nPasswordAuthentication no\n";
+    put(startup::sshKeyOnlyPath, older);
+    put("/etc/ssh/sshd_config.d/zz-broken.conf", "NoSuchOption yes\n");
+    size_t before = systemctlCalls().size();
+    startup::ensureSSHPasswordAuthHardening();
+    EXPECT_EQ(fileText(startup::sshKeyOnlyPath), older);
+    EXPECT_THAT(sshReloadsSince(before), IsEmpty());
+}
+
+TEST_F(SshRepairs, SubscriptionHomesBecomeRootsAndLinksAreSkipped) {
+    shell(
+        "groupadd -f www-data; mkdir -p /var/www/subscriptions/7 /srv/elsewhere && "
+        "chown root:www-data /var/www/subscriptions/7 && chown kim:kim /srv/elsewhere && "
+        "ln -s /srv/elsewhere /var/www/subscriptions/8 && touch /var/www/subscriptions/notes && "
+        "chown kim /var/www/subscriptions/notes && useradd -r -s /bin/false sub7");
+    startup::ensureSSHSFTPConfig();
+    EXPECT_EQ(runShell("getent group tamrel-sftp").status, 0);
+    EXPECT_EQ(fileText(startup::sshSFTPPath), startup::sshSFTPText);
+    EXPECT_EQ(runShell("sshd -t").status, 0);
+    EXPECT_THAT(runShell("sshd -T -C user=sub7,host=h,addr=127.0.0.1").output,
+                Not(HasSubstr("forcecommand internal-sftp")))
+        << "sub7 is not in the group yet";
+
+    startup::ensureMasterFTPHomesRootOwned();
+    struct stat st {};
+    ASSERT_EQ(::stat("/var/www/subscriptions/7", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_THAT(runShell("id -nG sub7").output, HasSubstr("tamrel-sftp"));
+    EXPECT_EQ(runShell("stat -c %U:%G /srv/elsewhere").output, "kim:kim\n");
+    EXPECT_EQ(runShell("stat -c %U /var/www/subscriptions/notes").output, "kim\n");
+    CommandResult sub7 = runShell("sshd -T -C user=sub7,host=h,addr=127.0.0.1");
+    EXPECT_THAT(sub7.output, HasSubstr("forcecommand internal-sftp"));
+    EXPECT_THAT(sub7.output, HasSubstr("chrootdirectory %h"));
+}
+
+}  // namespace
+}  // namespace tamrel::test
