@@ -25,6 +25,7 @@
 #include "core/log/log.hpp"
 #include "sites/customer_user.hpp"
 #include "startup/hardening_step.hpp"
+#include "wordpress/wp_snapshots.hpp"
 
 namespace tamrel::startup {
 
@@ -103,11 +104,14 @@ class CustomerFix {
           customerGroup_(customerGroup) {}
 
     bool run() {
-        // Only the newest toolkit snapshot of each kind is to stay; the pruning is not built yet.
-        skipUnbuiltStep("pruneSnapshots");
         fixTmpDir();
         auto home = openDirectory(homeParentFd_, account_.name.c_str(), home_);
         if (home) {
+            // Only the newest toolkit snapshot of each kind stays.
+            for (const char* dir :
+                 {wordpress::wpSnapshotDirName, wordpress::joomlaSnapshotDirName}) {
+                wordpress::pruneSnapshotsIn(home->get(), dir, wordpress::coreSnapshotPrefix, 1);
+            }
             fixHome(home->get());
             fixSubdomainsDir(home->get());
         }

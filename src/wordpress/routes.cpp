@@ -13,9 +13,9 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("", on(handler, &WordPressHandler::Install));
     wordpress.del("", on(handler, &WordPressHandler::Uninstall));
     wordpress.post("/details", on(handler, &WordPressHandler::GetDetails));
-    wordpress.post("/update-core", pending("WordPressHandler::UpdateCore"));
-    wordpress.post("/update-plugins", pending("WordPressHandler::UpdatePlugins"));
-    wordpress.post("/update-themes", pending("WordPressHandler::UpdateThemes"));
+    wordpress.post("/update-core", on(handler, &WordPressHandler::UpdateCore));
+    wordpress.post("/update-plugins", on(handler, &WordPressHandler::UpdatePlugins));
+    wordpress.post("/update-themes", on(handler, &WordPressHandler::UpdateThemes));
     wordpress.post("/autologin", pending("WordPressHandler::GenerateLoginURL"));
     wordpress.post("/search-replace", pending("WordPressHandler::SearchReplace"));
     wordpress.post("/migrate", pending("WordPressHandler::MigrateFromBackup"));
@@ -48,7 +48,7 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/cache-remove", pending("WordPressHandler::RemoveCache"));
     wordpress.post("/cache-flush", pending("WordPressHandler::FlushCache"));
     wordpress.post("/wp-cli", on(handler, &WordPressHandler::RunWPCLI));
-    wordpress.post("/rollback-core", pending("WordPressHandler::RollbackCore"));
+    wordpress.post("/rollback-core", on(handler, &WordPressHandler::RollbackCore));
 }
 
 }  // namespace tamrel::wordpress

@@ -39,8 +39,15 @@ class WordPressHandler {
     void Uninstall(http::Context& ctx) const;
     void GetDetails(http::Context& ctx) const;
     void RunWPCLI(http::Context& ctx) const;
+    void UpdateCore(http::Context& ctx) const;
+    void UpdatePlugins(http::Context& ctx) const;
+    void UpdateThemes(http::Context& ctx) const;
+    void RollbackCore(http::Context& ctx) const;
 
   private:
+    // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.
+    void updateExtension(http::Context& ctx, const std::string& kind) const;
+
     const Config* cfg_;
 };
 
