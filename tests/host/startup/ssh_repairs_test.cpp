@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,39 @@ TEST_F(SshRepairs, SubscriptionHomesBecomeRootsAndLinksAreSkipped) {
     CommandResult sub7 = runShell("sshd -T -C user=sub7,host=h,addr=127.0.0.1");
     EXPECT_THAT(sub7.output, HasSubstr("forcecommand internal-sftp"));
     EXPECT_THAT(sub7.output, HasSubstr("chrootdirectory %h"));
+}
+
+// Runs after the test above: sub7 is in the group and its home is root's.
+TEST_F(SshRepairs, AMasterFTPUserLogsInOverSFTPIntoItsChrootAndGetsNoShell) {
+    const int port = freePort();
+    shell(
+        "usermod -d /var/www/subscriptions/7 sub7 && echo 'sub7:Sftp4Sub7' | chpasswd && "
+        "touch /var/www/subscriptions/7/inside.txt");
+    shell(fmt::format(
+        "/usr/sbin/sshd -f /etc/ssh/sshd_config -o Port={} -o ListenAddress=127.0.0.1 "
+        "-o UsePAM=no -E /run/sshd-startup-test.log -o PidFile=/run/sshd-startup-test.pid",
+        port));
+    shell(
+        fmt::format("for i in $(seq 600); do ssh-keyscan -p {} 127.0.0.1 >/dev/null 2>&1 && "
+                    "exit 0; sleep 0.1; done; exit 1",
+                    port));
+    // `client` with its port option: "sftp -P" (not -b, whose batch mode allows no password) or
+    // "ssh -p".
+    auto login = [port](const std::string& client) {
+        return fmt::format(
+            "sshpass -p Sftp4Sub7 {} {} -o StrictHostKeyChecking=no "
+            "-o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no "
+            "sub7@127.0.0.1",
+            client, port);
+    };
+    CommandResult listing = runShell("printf 'pwd\\nls /\\n' | " + login("sftp -P") + " 2>&1");
+    EXPECT_EQ(listing.status, 0) << listing.output
+                                 << runShell("cat /run/sshd-startup-test.log").output;
+    EXPECT_THAT(listing.output, HasSubstr("Remote working directory: /\n"));
+    EXPECT_THAT(listing.output, HasSubstr("inside.txt"));
+    CommandResult command = runShell(login("ssh -p") + " id </dev/null 2>&1");
+    EXPECT_THAT(command.output, Not(HasSubstr("uid=")));
+    shell("kill $(cat /run/sshd-startup-test.pid)");
 }
 
 }  // namespace
