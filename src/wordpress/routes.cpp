@@ -17,7 +17,7 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/update-plugins", on(handler, &WordPressHandler::UpdatePlugins));
     wordpress.post("/update-themes", on(handler, &WordPressHandler::UpdateThemes));
     wordpress.post("/autologin", pending("WordPressHandler::GenerateLoginURL"));
-    wordpress.post("/search-replace", pending("WordPressHandler::SearchReplace"));
+    wordpress.post("/search-replace", on(handler, &WordPressHandler::SearchReplace));
     wordpress.post("/migrate", pending("WordPressHandler::MigrateFromBackup"));
     wordpress.post("/plugin/toggle", pending("WordPressHandler::TogglePlugin"));
     wordpress.post("/plugin/install", pending("WordPressHandler::InstallPlugin"));
@@ -29,9 +29,9 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/rename-admin", pending("WordPressHandler::RenameAdminUser"));
     wordpress.post("/hide-login/enable", pending("WordPressHandler::EnableHideLogin"));
     wordpress.post("/hide-login/disable", pending("WordPressHandler::DisableHideLogin"));
-    wordpress.post("/db-optimize", pending("WordPressHandler::DBOptimize"));
-    wordpress.post("/export-db", pending("WordPressHandler::ExportDB"));
-    wordpress.post("/db-import", pending("WordPressHandler::ImportDB"));
+    wordpress.post("/db-optimize", on(handler, &WordPressHandler::DBOptimize));
+    wordpress.post("/export-db", on(handler, &WordPressHandler::ExportDB));
+    wordpress.post("/db-import", on(handler, &WordPressHandler::ImportDB));
     wordpress.post("/verify-checksums", pending("WordPressHandler::VerifyChecksums"));
     wordpress.post("/security-scan", pending("WordPressHandler::SecurityScan"));
     wordpress.post("/harden", pending("WordPressHandler::Harden"));

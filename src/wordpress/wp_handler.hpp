@@ -43,6 +43,10 @@ class WordPressHandler {
     void UpdatePlugins(http::Context& ctx) const;
     void UpdateThemes(http::Context& ctx) const;
     void RollbackCore(http::Context& ctx) const;
+    void SearchReplace(http::Context& ctx) const;
+    void DBOptimize(http::Context& ctx) const;
+    void ExportDB(http::Context& ctx) const;
+    void ImportDB(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.
