@@ -1,4 +1,3 @@
-#include <ctime>
 #include <tuple>
 
 #include "core/customer/customer_paths.hpp"
@@ -6,8 +5,8 @@
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/text/random_hex.hpp"
 #include "wordpress/wp_handler.hpp"
+#include "wordpress/wp_private_export.hpp"
 
 namespace tamrel::wordpress {
 
@@ -41,14 +40,6 @@ struct WPImportRequest {
                           requiredField("sql_path", &R::sqlPath)};
     }
 };
-
-std::string wpDBStamp(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    return std::string(text, std::strftime(text, sizeof text, format, &local));
-}
 
 // Runs a file tool as the customer: what the customer cannot see or remove, root does not
 // touch for it either.
@@ -107,8 +98,9 @@ void WordPressHandler::ExportDB(http::Context& ctx) const {
     bool started = false;
     auto begin = [&] {
         started = true;
-        ctx.setHeader("Content-Disposition", http::attachmentDisposition(
-                                                 "wp_db_" + wpDBStamp("%Y-%m-%d_%H%M%S") + ".sql"));
+        ctx.setHeader(
+            "Content-Disposition",
+            http::attachmentDisposition("wp_db_" + wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql"));
         return ctx.beginStream(200, "application/sql");
     };
     auto ran = wpCLICmd(*site, {"db", "export", "-"},
@@ -143,8 +135,7 @@ void WordPressHandler::ImportDB(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "SQL file not found", "SQL-Datei nicht gefunden");
     }
     const std::string tmpDir = customer::customerTmpDir(site->user);
-    const std::string safety = tmpDir + "/wp_pre_import_" + wpDBStamp("%Y%m%d_%H%M%S") + "_" +
-                               text::randomHex(4) + ".sql.gz";
+    const std::string safety = wpPrivateExportPath(site->user, "wp_pre_import_");
     (void)asCustomerSucceeds(*site, {"mkdir", "-p", "-m", "0700", "--", tmpDir});
     (void)wpCLI(*site, {"db", "export", safety});
     if (auto imported = wpCLI(*site, {"db", "import", req->sqlPath}); !imported) {

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <ctime>
 #include <tuple>
 
 #include <fmt/chrono.h>
@@ -16,8 +15,8 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/text/random_hex.hpp"
 #include "wordpress/wp_handler.hpp"
+#include "wordpress/wp_private_export.hpp"
 #include "wordpress/wp_snapshots.hpp"
 
 namespace tamrel::wordpress {
@@ -51,16 +50,6 @@ struct WPRollbackRequest {
     }
 };
 
-// The local time in `format` (a strftime format).
-std::string localStamp(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    size_t n = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, n);
-}
-
 // "6.4" or "6.4.3": digits, a dot, digits, and at most one more dot and digits.
 bool isWPVersion(std::string_view version) {
     int parts = 0;
@@ -82,7 +71,7 @@ std::string snapshotBeforeCoreUpdate(const WPSite& site, std::string_view webRoo
     const std::string home = customer::managedCustomerHome(webRoot, site.user);
     const std::string dirPath = home + "/" + wpSnapshotDirName;
     const std::string name =
-        std::string(coreSnapshotPrefix) + localStamp("%Y%m%d-%H%M%S") + ".sql.gz";
+        std::string(coreSnapshotPrefix) + wpLocalStamp("%Y%m%d-%H%M%S") + ".sql.gz";
     const std::string path = dirPath + "/" + name;
 
     fs::UniqueFd homeFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -103,13 +92,6 @@ std::string snapshotBeforeCoreUpdate(const WPSite& site, std::string_view webRoo
                             });
     pruneSnapshots(dir->get(), coreSnapshotPrefix, 1);
     return path;
-}
-
-// Where the customer's wp-cli writes the export before a rollback: the customer's own
-// temporary directory, which no other user can read, under a name no one can guess.
-std::string rollbackExportPath(const std::string& user) {
-    return customer::customerTmpDir(user) + "/wp_pre_rollback_" + localStamp("%Y%m%d_%H%M%S") +
-           "_" + text::randomHex(4) + ".sql.gz";
 }
 
 }  // namespace
@@ -194,7 +176,7 @@ void WordPressHandler::RollbackCore(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid version format",
                             "Ungültiges Versionsformat (z.B. 6.4.3)");
     }
-    std::string backup = rollbackExportPath(site->user);
+    std::string backup = wpPrivateExportPath(site->user, "wp_pre_rollback_");
     // The customer's own temporary directory: made by the customer if missing, so it is its own.
     (void)exec::runAsCustomer({.user = site->user}, {"mkdir", "-p", "-m", "0700", "--",
                                                      customer::customerTmpDir(site->user)});
