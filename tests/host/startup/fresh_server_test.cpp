@@ -69,7 +69,11 @@ const std::set<std::string> everyStartLines = {
     "slice migration: complete", "subid migration: ensured subordinate ranges",
     "failed-services-watch: daily timer enabled", "mail quota configured",
     // The sandbox cannot reach the country database's source, so every start tries again.
-    "geoip country db: download failed, Countries panel will stay empty"};
+    "geoip country db: download failed, Countries panel will stay empty",
+    // No authorized key on the test host: password logins stay, and every start says so.
+    "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found for "
+    "root or any user; add an SSH key then restart the agent to harden (box stays "
+    "password-accessible until then)"};
 
 // The service actions every start repeats: the nginx tuning's reload, the mail quota step's
 // reload of Dovecot, the slices of step 57, and the failed-services digest, whose units are
@@ -86,7 +90,10 @@ bool repeatedOrAsking(const std::string& call) {
 TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
     ASSERT_FALSE(std::filesystem::exists("/etc/ssl/certs/ssl-cert-snakeoil.pem"));
     ASSERT_FALSE(std::filesystem::exists("/var/www/customers"));
-    shell("mkdir -p /run/systemd/system && systemctl start nginx && systemctl start php8.2-fpm");
+    // /run/sshd: the running ssh unit's runtime directory, which "sshd -t" needs.
+    shell(
+        "mkdir -p /run/systemd/system /run/sshd && systemctl start nginx && systemctl start "
+        "php8.2-fpm");
 
     AgentProcess first;
     ASSERT_TRUE(first.start(webServer()));
