@@ -16,6 +16,10 @@ inline constexpr const char* virtualMailboxDomainsFile = "/etc/postfix/virtual_m
 inline constexpr const char* virtualDomainsFile = "/etc/postfix/virtual_domains";
 // "<key> <value>": forwarders, catch-alls ("@<domain>") and the aliases of the gateway.
 inline constexpr const char* virtualAliasesFile = "/etc/postfix/virtual_aliases";
+// "<domain>    lmtp:inet:<host>:<port>": the storage server of each domain on a gateway.
+inline constexpr const char* transportMapsFile = "/etc/postfix/transport_maps";
+// "<address>:{plain}<word>:::::proxy=y host=<host> port=<port>": a gateway's Dovecot proxy map.
+inline constexpr const char* dovecotProxyMapFile = "/etc/dovecot/proxy-passdb";
 // Dovecot's passwd-file: "<address>:<hash>::::::<quota field>".
 inline constexpr const char* dovecotUsersFile = "/etc/dovecot/users";
 

@@ -2,6 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "mail/gateway/mail_gateway_handler.hpp"
 #include "mail/mailboxes/email_handler.hpp"
 #include "mail/mailboxes/mail_storage_handler.hpp"
 
@@ -32,18 +33,17 @@ void registerMailRoutes(RouteSetup& setup) {
     api.post("/system/courier-to-dovecot", pending("CourierToDovecot"));
     if (setup.cfg.hasRole("mail_gateway")) {
         auto mailGateway = api.group("/mail-gateway");
-        mailGateway.post("/transport-map", pending("MailGatewayHandler::AddTransportMap"));
-        mailGateway.del("/transport-map/:domain",
-                        pending("MailGatewayHandler::RemoveTransportMap"));
-        mailGateway.post("/dovecot-proxy-map", pending("MailGatewayHandler::AddDovecotProxyMap"));
-        mailGateway.del("/dovecot-proxy-map/:email",
-                        pending("MailGatewayHandler::RemoveDovecotProxyMap"));
-        mailGateway.post("/virtual-users", pending("MailGatewayHandler::AddVirtualUser"));
-        mailGateway.del("/virtual-users/:email", pending("MailGatewayHandler::RemoveVirtualUser"));
-        mailGateway.post("/virtual-aliases", pending("MailGatewayHandler::AddVirtualAlias"));
-        mailGateway.del("/virtual-aliases/:source",
-                        pending("MailGatewayHandler::RemoveVirtualAlias"));
-        mailGateway.post("/reload", pending("MailGatewayHandler::Reload"));
+        auto gateway = std::make_shared<const MailGatewayHandler>(MailGatewayHandler{&setup.cfg});
+        using H = MailGatewayHandler;
+        mailGateway.post("/transport-map", on(gateway, &H::AddTransportMap));
+        mailGateway.del("/transport-map/:domain", on(gateway, &H::RemoveTransportMap));
+        mailGateway.post("/dovecot-proxy-map", on(gateway, &H::AddDovecotProxyMap));
+        mailGateway.del("/dovecot-proxy-map/:email", on(gateway, &H::RemoveDovecotProxyMap));
+        mailGateway.post("/virtual-users", on(gateway, &H::AddVirtualUser));
+        mailGateway.del("/virtual-users/:email", on(gateway, &H::RemoveVirtualUser));
+        mailGateway.post("/virtual-aliases", on(gateway, &H::AddVirtualAlias));
+        mailGateway.del("/virtual-aliases/:source", on(gateway, &H::RemoveVirtualAlias));
+        mailGateway.post("/reload", on(gateway, &H::Reload));
     }
     if (setup.cfg.hasRole("mail_storage")) {
         auto mailStorage = api.group("/mail-storage");

@@ -23,8 +23,6 @@ inline constexpr const char* legacyUnboundDropIn = "/etc/unbound/unbound.conf.d/
 inline constexpr const char* resolvedDropInDir = "/etc/systemd/resolved.conf.d";
 inline constexpr const char* resolvedNoStub = "/etc/systemd/resolved.conf.d/no-stub.conf";
 
-inline constexpr const char* postfixTransportMaps = "/etc/postfix/transport_maps";
-
 inline constexpr const char* dovecotDir = "/etc/dovecot";
 inline constexpr const char* gatewayLmtpConf = "/etc/dovecot/conf.d/99-tamrel-lmtp.conf";
 inline constexpr const char* gatewayAuthConf = "/etc/dovecot/conf.d/99-tamrel-auth.conf";
@@ -32,8 +30,6 @@ inline constexpr const char* legacyGatewayDropIns[] = {
     "/etc/dovecot/conf.d/99-veltrax-lmtp.conf",
     "/etc/dovecot/conf.d/99-veltrax-auth.conf",
 };
-// The gateway's map of mail users to the storage server that holds them.
-inline constexpr const char* dovecotProxyPassdb = "/etc/dovecot/proxy-passdb";
 inline constexpr const char* protocolsDropIn = "/etc/dovecot/conf.d/99-tamrel-protocols.conf";
 // One file a protocol package ("protocols = $protocols imap"), included by dovecot.conf.
 inline constexpr const char* dovecotProtocolFiles = "/usr/share/dovecot/protocols.d/*.protocol";

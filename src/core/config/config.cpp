@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 35> variableNames = {
+constexpr std::array<std::string_view, 36> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 35> variableNames = {
     "CLAMAV_SIGS_RELEASE_URL",
     "CLAMAV_SIGS_VERSION",
     "CLAMAV_SIGS_SHA256",
+    "MAIL_PROXY_PASSWORD",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -124,6 +125,7 @@ Result<Config> loadConfig() {
     cfg.clamavSigsReleaseUrl = envOr("CLAMAV_SIGS_RELEASE_URL", "https://github.com");
     cfg.clamavSigsVersion = envOr("CLAMAV_SIGS_VERSION", "7.2.5");
     cfg.clamavSigsSha256 = envOr("CLAMAV_SIGS_SHA256", "");
+    cfg.mailProxyPassword = envOr("MAIL_PROXY_PASSWORD", "");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = readSiteImportLimits(cfg.siteImport); !ok) {

@@ -71,6 +71,9 @@ struct Config {
     std::string clamavSigsReleaseUrl;
     std::string clamavSigsVersion;
     std::string clamavSigsSha256;
+    // The password word of the mail gateway's Dovecot proxy map (letters and digits); empty: a
+    // random word made once for this server and kept in a root-only file.
+    std::string mailProxyPassword;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;

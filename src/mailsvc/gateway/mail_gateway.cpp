@@ -51,7 +51,7 @@ void applyPostfixSettings(const std::vector<std::pair<std::string, std::string>>
 void createMissingTables() {
     std::lock_guard lock(mail::mailFileLock);
     for (const char* table : {mail::virtualDomainsFile, mail::virtualMailboxUsersFile,
-                              mail::virtualAliasesFile, postfixTransportMaps}) {
+                              mail::virtualAliasesFile, mail::transportMapsFile}) {
         if (gatewayPathExists(table)) continue;
         if (!fs::writeFile(table, managedTableHeader, ownedFile)) continue;
         (void)mail::runPostmap(table);
@@ -69,8 +69,8 @@ void writeGatewayDropIns() {
 void createProxyPassdb() {
     (void)makeDirs(dovecotDir, 0755);
     std::lock_guard lock(mail::mailFileLock);
-    if (gatewayPathExists(dovecotProxyPassdb)) return;
-    (void)fs::writeFile(dovecotProxyPassdb, proxyPassdbHeader, ownedFile);
+    if (gatewayPathExists(mail::dovecotProxyMapFile)) return;
+    (void)fs::writeFile(mail::dovecotProxyMapFile, proxyPassdbHeader, ownedFile);
 }
 
 void writeRspamdLocalFiles(const std::vector<RspamdLocalFile>& files) {

@@ -159,9 +159,9 @@ TEST(RoleGroups, FollowServerRoles) {
     };
     const Case cases[] = {
         {"web", 404, 404},
-        // The storage routes are built (an empty body is refused); the gateway's are still to come.
-        {"standalone", 501, 400},
-        {"mail_gateway", 501, 404},
+        // Both groups are built: an empty body is refused.
+        {"standalone", 400, 400},
+        {"mail_gateway", 400, 404},
     };
     for (const Case& c : cases) {
         AgentProcess agent;
