@@ -123,6 +123,9 @@ TEST_F(ApiTest, EveryRouteAnswers) {
     ASSERT_TRUE(router);
     ASSERT_FALSE((*router)->routes().empty());
 
+    // Some operations wait on purpose before they answer (ClamAV's set-up waits up to two
+    // minutes for its signature database), so every request gets longer than the usual minute.
+    HttpClient patient(agent->baseUrl(), agent->token(), std::chrono::minutes(5));
     size_t answered = 0;
     for (const auto& route : (*router)->routes()) {
         std::string path;
@@ -134,12 +137,13 @@ TEST_F(ApiTest, EveryRouteAnswers) {
             path.append("x1");
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         }
-        HttpResponse r = client->send({.method = std::string(http::methodName(route.method)),
+        HttpResponse r = patient.send({.method = std::string(http::methodName(route.method)),
                                        .path = path,
                                        .json = Json::object()});
         std::string what = std::string(http::methodName(route.method)) + " " + path;
         EXPECT_NE(r.body, "404 page not found") << what;  // a route's own 404 is an answer
         EXPECT_NE(r.status, 401) << what;
+        EXPECT_NE(r.status, 0) << what << ": " << r.error;
         if (r.status != 0 && r.body != "404 page not found") ++answered;
         if (r.status == 501) {
             EXPECT_EQ(r.body,
