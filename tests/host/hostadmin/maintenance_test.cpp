@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ echo trim(shell_exec('id -un')), "\n", implode(' ', $args), "\n";
 if (in_array('exit3', $args)) { fwrite(STDERR, "wp failed\n"); exit(3); }
 )";
 
+// Where that wp lies: first on the PATH, ahead of the sandbox's own wp-cli fake.
+constexpr const char* fakeWPDir = "/opt/maintenance-test-bin";
+
 constexpr const char* aliceHome = "/var/www/customers/alice";
 // A root-only directory for archives the panel put on the host.
 constexpr const char* archives = "/var/lib/tamrel-test";
@@ -45,11 +49,15 @@ class Maintenance : public SiteSuite {
   protected:
     static void SetUpTestSuite() {
         startWebServer();
+        shell(std::string("install -d -m 0755 ") + fakeWPDir);
+        std::ofstream(std::string(fakeWPDir) + "/wp") << fakeWP;
+        // The agent inherits the test's PATH; tests that run a command themselves see it too.
+        ::setenv("PATH", (std::string(fakeWPDir) + ":" + std::getenv("PATH")).c_str(), 1);
         startAgent();
         mustCreateSite(siteBody("alice", "alice.test"));
         mustCreateSite(siteBody("bob", "bob.test"));
-        std::ofstream("/usr/local/bin/wp") << fakeWP;
-        shell("chmod 755 /usr/local/bin/wp && install -d -m 0700 " + std::string(archives) +
+        shell(std::string("chmod 755 ") + fakeWPDir + "/wp && install -d -m 0700 " +
+              std::string(archives) +
               " && install -d -m 0755 /srv/target && echo secret > /srv/target/file && "
               "chmod 644 /srv/target/file");
     }

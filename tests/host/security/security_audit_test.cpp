@@ -14,6 +14,7 @@
 #include "core/host/service_versions.hpp"
 #include "host/dns/powerdns.hpp"
 #include "security_fixture.hpp"
+#include "startup/ssh_hardening.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
@@ -192,6 +193,9 @@ class SecurityAuditTest : public AgentSuite {
         }
         // Customers' directories come after the agent's start-up, which owns /etc/tamrel.
         startAgent({.env = {{"PATH", std::string(wrapDir) + ":" + std::getenv("PATH")}}});
+        // The agent's start drops weak MACs in a drop-in of its own; the prepared host keeps the
+        // two outdated algorithms it was given.
+        shell(std::string("rm -f ") + startup::sshCryptoPath);
         prepareCustomers();
         shell("systemctl start nftables");
     }
