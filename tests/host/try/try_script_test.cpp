@@ -191,7 +191,10 @@ std::vector<std::string> startupWarnings(const std::string& output) {
         bool noHeadersModule =
             line.find("ensureNginxServerHeaderHidden: nginx -t failed") != std::string::npos &&
             !host::isDpkgInstalled(startup::headersMorePackage);
-        if (warning && !noHeadersModule &&
+        // A sandbox has no authorized key, so password logins stay and every start says so.
+        bool keyless = line.find("ensureSSHPasswordAuthHardening: password auth left ENABLED") !=
+                       std::string::npos;
+        if (warning && !noHeadersModule && !keyless &&
             line.find("geoip country db: download failed") == std::string::npos) {
             warnings.push_back(line);
         }
