@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/patterns/patterns.hpp"
+#include "core/text/quoted.hpp"
 
 namespace tamrel::runtimes {
 
@@ -18,37 +19,6 @@ bool validSliceUserName(std::string_view user) {
         if (c == '/' || c == '.' || c == '\\' || c < 0x20 || c == 0x7f) return false;
     }
     return patterns::matches(patterns::customerUsernamePattern(), user);
-}
-
-std::string quoteText(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string renderSliceUnit(std::string_view user, const SliceLimits& limits) {
@@ -71,7 +41,7 @@ std::string renderSliceUnit(std::string_view user, const SliceLimits& limits) {
         "MemoryMax={}M\n"
         "CPUQuota={}%\n"
         "TasksMax={}\n",
-        quoteText(user), user, limits.memoryMaxMB, limits.cpuQuotaPct, limits.tasksMax);
+        text::quoted(user), user, limits.memoryMaxMB, limits.cpuQuotaPct, limits.tasksMax);
     auto line = [&](const char* key, std::int64_t value) {
         if (value > 0) fmt::format_to(std::back_inserter(out), "{}=/ {}\n", key, value);
     };

@@ -15,8 +15,4 @@ bool validSliceUserName(std::string_view user);
 // The text of the customer's slice unit, for limits with the defaults already filled in.
 std::string renderSliceUnit(std::string_view user, const SliceLimits& limits);
 
-// The user name in double quotes, with quotes, backslashes and control characters escaped by
-// backslashes.
-std::string quoteText(std::string_view text);
-
 }  // namespace tamrel::runtimes

@@ -4,6 +4,7 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/quoted.hpp"
 
 namespace tamrel::wordpress {
 
@@ -29,36 +30,6 @@ std::string customerAfter(std::string_view path, std::string_view base) {
 
 }  // namespace
 
-std::string quotedPiece(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\x{:02x}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 Result<std::string> resolvePath(std::string_view webRoot, std::string_view user,
                                 std::string_view documentRoot, std::string_view wpPath) {
     if (!patterns::matches(patterns::cmsUsernamePattern(), user)) {
@@ -79,7 +50,7 @@ Result<std::string> resolvePath(std::string_view webRoot, std::string_view user,
             size_t end = inner.find('/', start);
             std::string_view piece = inner.substr(start, end - start);
             if (!patterns::matches(patterns::wpPathSegmentPattern(), piece)) {
-                return pathError("invalid wp_path segment: " + quotedPiece(piece));
+                return pathError("invalid wp_path segment: " + text::quoted(piece));
             }
             if (end == std::string_view::npos) break;
             start = end + 1;

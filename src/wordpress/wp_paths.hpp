@@ -37,8 +37,4 @@ Result<std::string> resolvePath(std::string_view webRoot, std::string_view user,
 // WEB_ROOT + "/", up to the next "/"; empty when the path lies under neither base.
 std::string userFromPath(std::string_view webRoot, std::string_view path);
 
-// `text` in double quotes with quotes, backslashes and control characters escaped, the way the
-// path errors name an offending piece.
-std::string quotedPiece(std::string_view text);
-
 }  // namespace tamrel::wordpress

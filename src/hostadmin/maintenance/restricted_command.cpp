@@ -166,11 +166,11 @@ CommandRun runChown(const Config& cfg, const std::vector<std::string>& argv) {
     if (!home) return refusedCommandPath();
 
     // The owner must be that customer; the group its own, www-data, or left as it is.
-    std::string_view spec = args.operands[0];
-    size_t colon = spec.find_first_of(":.");
-    std::string_view user = spec.substr(0, colon);
+    std::string_view ownerGroup = args.operands[0];
+    size_t colon = ownerGroup.find_first_of(":.");
+    std::string_view user = ownerGroup.substr(0, colon);
     std::string_view group =
-        colon == std::string_view::npos ? std::string_view() : spec.substr(colon + 1);
+        colon == std::string_view::npos ? std::string_view() : ownerGroup.substr(colon + 1);
     if (user != home->account.name) return refusedCommandPath();
     fs::Ownership owner{.uid = home->account.uid, .gid = static_cast<gid_t>(-1)};
     if (colon != std::string_view::npos && group.empty()) {

@@ -92,11 +92,11 @@ std::vector<std::string> readJournald(std::string_view unit, int count, std::str
     return lines;
 }
 
-Result<std::vector<std::string>> readLog(const logSpec& spec, int count, std::string_view since,
+Result<std::vector<std::string>> readLog(const logSpec& source, int count, std::string_view since,
                                          std::string_view until, std::stop_token stop) {
-    if (spec.kind == "journald") return readJournald(spec.unit, count, since, until, stop);
-    if (spec.kind == "journald_multi") {
-        for (std::string_view unit : splitOn(spec.unit, ',')) {
+    if (source.kind == "journald") return readJournald(source.unit, count, since, until, stop);
+    if (source.kind == "journald_multi") {
+        for (std::string_view unit : splitOn(source.unit, ',')) {
             unit = trimSpace(unit);
             if (unit.empty()) continue;
             std::vector<std::string> lines = readJournald(unit, count, since, until, stop);
@@ -104,12 +104,12 @@ Result<std::vector<std::string>> readLog(const logSpec& spec, int count, std::st
         }
         return std::vector<std::string>{};
     }
-    if (spec.kind == "file_or_journald") {
-        auto lines = readFile(spec.path, count);
+    if (source.kind == "file_or_journald") {
+        auto lines = readFile(source.path, count);
         if (lines && !lines->empty()) return lines;
-        return readJournald(spec.unit, count, since, until, stop);
+        return readJournald(source.unit, count, since, until, stop);
     }
-    return readFile(spec.path, count);
+    return readFile(source.path, count);
 }
 
 std::vector<std::string> filterLines(const std::vector<std::string>& lines,

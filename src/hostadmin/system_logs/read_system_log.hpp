@@ -7,7 +7,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
-#include "hostadmin/system_logs/system_log_specs.hpp"
+#include "hostadmin/system_logs/system_log_sources.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -15,9 +15,9 @@ namespace tamrel::hostadmin {
 // Failure: "lines must be a positive integer".
 Result<int> parseLines(std::string_view text);
 
-// The newest `count` lines of the log `spec` describes. Journal sources never fail (a failed
+// The newest `count` lines of the log `source` describes. Journal sources never fail (a failed
 // journalctl reads as an empty log); `since` and `until` apply only to them.
-Result<std::vector<std::string>> readLog(const logSpec& spec, int count, std::string_view since,
+Result<std::vector<std::string>> readLog(const logSpec& source, int count, std::string_view since,
                                          std::string_view until, std::stop_token stop);
 
 // The last `count` lines of a root-owned log file in file order; a missing file has none.

@@ -6,7 +6,7 @@ class Context;
 
 namespace tamrel::hostadmin {
 
-// The host's own logs by type (system_log_specs.hpp). Holds nothing.
+// The host's own logs by type (system_log_sources.hpp). Holds nothing.
 struct SystemLogsHandler {
     // GET /api/v1/system-logs: the newest lines with their levels.
     void GetLogs(http::Context& ctx) const;

@@ -19,9 +19,9 @@ namespace {
 std::optional<std::vector<std::string>> requestedLines(http::Context& ctx,
                                                        const std::string& unknownType) {
     std::string_view type = ctx.query("type").value_or("");
-    const auto& specs = systemLogSpecs();
-    auto spec = specs.find(type);
-    if (spec == specs.end()) {
+    const auto& sources = systemLogSpecs();
+    auto source = sources.find(type);
+    if (source == sources.end()) {
         errorAnswer(ctx, 400, unknownType, "Bad Request");
         return std::nullopt;
     }
@@ -30,7 +30,7 @@ std::optional<std::vector<std::string>> requestedLines(http::Context& ctx,
         errorAnswer(ctx, 400, count.error().text(), "Bad Request");
         return std::nullopt;
     }
-    auto lines = readLog(spec->second, *count, ctx.query("since").value_or(""),
+    auto lines = readLog(source->second, *count, ctx.query("since").value_or(""),
                          ctx.query("until").value_or(""), ctx.stopToken());
     if (!lines) {
         errorAnswer(ctx, 500, "read log: " + lines.error().text(), "Internal Server Error");

@@ -1,6 +1,7 @@
 // Slice limits: defaults, the bounds a unit can carry, the unit text and the cache file format.
 #include <gtest/gtest.h>
 
+#include "core/text/quoted.hpp"
 #include "runtimes/slice_limits.hpp"
 #include "runtimes/slice_limits_cache.hpp"
 #include "runtimes/slice_unit.hpp"
@@ -93,7 +94,7 @@ TEST(SliceUnit, IOLinesOnlyForPositiveLimits) {
 }
 
 TEST(SliceUnit, UserNames) {
-    EXPECT_EQ(quoteText("a\"b\\c\nd\x01"), R"("a\"b\\c\nd\x01")");
+    EXPECT_EQ(text::quoted("a\"b\\c\nd\x01"), R"("a\"b\\c\nd\x01")");
     for (const char* good : {"web", "web-1", "a_b"}) EXPECT_TRUE(validSliceUserName(good)) << good;
     for (const char* bad : {"", "a.b", "a/b", "a\\b", "a\nb", "Web", "1web", "a b", "a%n"}) {
         EXPECT_FALSE(validSliceUserName(bad)) << bad;

@@ -1,4 +1,4 @@
-#include "hostadmin/system_logs/system_log_specs.hpp"
+#include "hostadmin/system_logs/system_log_sources.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,7 +8,7 @@
 namespace tamrel::hostadmin {
 
 const std::map<std::string, logSpec, std::less<>>& systemLogSpecs() {
-    static const std::map<std::string, logSpec, std::less<>> specs{
+    static const std::map<std::string, logSpec, std::less<>> sources{
         {"nginx-access", {"file", "", "/var/log/nginx/access.log"}},
         {"nginx-error", {"file", "", "/var/log/nginx/error.log"}},
         {"syslog", {"file_or_journald", "", "/var/log/syslog"}},
@@ -24,12 +24,12 @@ const std::map<std::string, logSpec, std::less<>>& systemLogSpecs() {
         {"proftpd", {"journald", "proftpd.service", ""}},
         {"panel", {"journald_multi", "tamrel-api.service,tamrel-sitedesk.service", ""}},
     };
-    return specs;
+    return sources;
 }
 
 std::string systemLogTypeNames() {
     std::vector<std::string_view> names;
-    for (const auto& [name, spec] : systemLogSpecs()) names.push_back(name);
+    for (const auto& [name, source] : systemLogSpecs()) names.push_back(name);
     return fmt::format("{}", fmt::join(names, ", "));
 }
 
