@@ -153,8 +153,11 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
     expectNginxAccepts();
     EXPECT_EQ(runShell("apachectl configtest").status, 0);
     EXPECT_EQ(waitForProbe("bob.test")["user"], "bob");
-    EXPECT_THAT(fileText("/var/www/customers/bob/logs/bob.test.apache-access.log"),
-                HasSubstr("GET /probe.php"));
+    // Apache writes the access line after the response has gone out.
+    const std::string accessLog = "/var/www/customers/bob/logs/bob.test.apache-access.log";
+    for (int i = 0; i < 600 && fileText(accessLog).find("GET /probe.php") == std::string::npos; ++i)
+        ::usleep(100'000);
+    EXPECT_THAT(fileText(accessLog), HasSubstr("GET /probe.php"));
 
     // No handler sent: the site stays behind Apache.
     reconfigured("bob", sameSite("bob.test"));
