@@ -2,9 +2,15 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "mail/line_file.hpp"
+#include "mail/mail_commands.hpp"
+#include "mail/mail_paths.hpp"
+#include "mail/mailboxes/service_checks.hpp"
 
 namespace tamrel::mail {
 
@@ -20,6 +26,22 @@ Result<void> removeLinesAnyCase(const std::string& path, std::string_view key) {
         if (auto removed = removeLineFromFile(path, spelling); !removed) return removed;
     }
     return {};
+}
+
+std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
+                                                    std::string_view change) {
+    if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
+        logError(fmt::format("postmap failed after {}", change), {{"error", mapped.error()}});
+    }
+    if (auto valid = checkPostfixSettled(); !valid) {
+        logError(fmt::format("postfix validation failed after {}, rolling back", change),
+                 {{"error", valid.error()}});
+        snapshot.restore();
+        (void)runPostmap(virtualAliasesFile);
+        return failure(500, valid.error().text(),
+                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
+    }
+    return std::nullopt;
 }
 
 }  // namespace tamrel::mail

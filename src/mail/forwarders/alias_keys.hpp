@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "mail/mail_snapshot.hpp"
+#include "mail/mailboxes/mailbox_answer.hpp"
 
 namespace tamrel::mail {
 
@@ -15,5 +18,11 @@ namespace tamrel::mail {
 // or a colon, or alone) and rewrites the file; a missing file stays missing. Failures as for
 // removeLineFromFile.
 Result<void> removeLinesAnyCase(const std::string& path, std::string_view key);
+
+// Rebuilds the alias table after a change of it and lets Postfix judge the result; a refusal puts
+// `snapshot` back and gives the 500 answer. `change` names the change in the log texts
+// ("forwarder create", "catch-all delete", …).
+std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
+                                                    std::string_view change);
 
 }  // namespace tamrel::mail

@@ -11,12 +11,9 @@
 #include "mail/forwarders/alias_keys.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_address.hpp"
-#include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
-#include "mail/mailboxes/service_checks.hpp"
 
 namespace tamrel::mail {
 
@@ -26,23 +23,6 @@ namespace {
 // line break reaches the alias map.
 bool validCatchAllDomain(std::string_view domain) {
     return RE2::PartialMatch("catchall@" + std::string(domain), patterns::emailCharsPattern());
-}
-
-std::optional<MailboxAnswer> settleCatchAllChange(const MailSnapshot& snapshot,
-                                                  std::string_view what) {
-    if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
-        logError(fmt::format("postmap failed after catch-all {}", what),
-                 {{"error", mapped.error()}});
-    }
-    if (auto valid = checkPostfixSettled(); !valid) {
-        logError(fmt::format("postfix validation failed after catch-all {}, rolling back", what),
-                 {{"error", valid.error()}});
-        snapshot.restore();
-        (void)runPostmap(virtualAliasesFile);
-        return failure(500, valid.error().text(),
-                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -71,7 +51,7 @@ MailboxAnswer createCatchAll(const createCatchAllRequest& req) {
         logError("failed to protect mailboxes from catch-all",
                  {{"error", protectedNow.error()}, {"domain", req.Domain}});
     }
-    if (auto refused = settleCatchAllChange(snapshot, "create")) return *refused;
+    if (auto refused = settleAliasTableChange(snapshot, "catch-all create")) return *refused;
     logInfo("catch-all created", {{"domain", req.Domain}, {"destination", req.Destination}});
     return {.status = 201,
             .data = Json{{"domain", req.Domain}, {"destination", req.Destination}},
@@ -89,7 +69,7 @@ MailboxAnswer deleteCatchAll(std::string_view domain) {
                  {{"error", removed.error()}, {"domain", domain}});
         return failure(500, removed.error().text(), "Catch-All konnte nicht entfernt werden");
     }
-    if (auto refused = settleCatchAllChange(snapshot, "delete")) return *refused;
+    if (auto refused = settleAliasTableChange(snapshot, "catch-all delete")) return *refused;
     logInfo("catch-all deleted", {{"domain", domain}});
     return {.status = 200, .data = nullptr, .message = "Catch-All erfolgreich gelöscht"};
 }

@@ -10,35 +10,13 @@
 #include "mail/forwarders/restricted_list_map.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_address.hpp"
-#include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
-#include "mail/mailboxes/service_checks.hpp"
 
 namespace tamrel::mail {
 
 namespace {
-
-// Rebuilds the alias table and lets Postfix judge it; a refusal puts the snapshot back. `what`
-// names the change in the log texts ("create", "update", "delete").
-std::optional<MailboxAnswer> settleForwarderChange(const MailSnapshot& snapshot,
-                                                   std::string_view what) {
-    if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
-        logError(fmt::format("postmap failed after forwarder {}", what),
-                 {{"error", mapped.error()}});
-    }
-    if (auto valid = checkPostfixSettled(); !valid) {
-        logError(fmt::format("postfix validation failed after forwarder {}, rolling back", what),
-                 {{"error", valid.error()}});
-        snapshot.restore();
-        (void)runPostmap(virtualAliasesFile);
-        return failure(500, valid.error().text(),
-                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
-    }
-    return std::nullopt;
-}
 
 // A forwarder's source that was a mailbox of a domain with a catch-all had an identity line,
 // which the change removed: protect the domain again.
@@ -73,7 +51,7 @@ MailboxAnswer createForwarder(const createForwarderRequest& req) {
         return failure(500, written.error().text(),
                        "Weiterleitungseintrag konnte nicht geschrieben werden");
     }
-    if (auto refused = settleForwarderChange(snapshot, "create")) return *refused;
+    if (auto refused = settleAliasTableChange(snapshot, "forwarder create")) return *refused;
     setRestrictedListMap(key, req.AllowedSenders);
     logInfo("forwarder created", {{"source", req.Source}, {"destination", req.Destination}});
     return {.status = 201,
@@ -100,7 +78,7 @@ MailboxAnswer updateForwarder(std::string_view source, const UpdateForwarderRequ
                        "Weiterleitung konnte nicht aktualisiert werden");
     }
     reprotectDomainOf(key);
-    if (auto refused = settleForwarderChange(snapshot, "update")) return *refused;
+    if (auto refused = settleAliasTableChange(snapshot, "forwarder update")) return *refused;
     setRestrictedListMap(key, req.AllowedSenders);
     logInfo("forwarder updated", {{"source", key}});
     return {.status = 200,
@@ -123,7 +101,7 @@ MailboxAnswer deleteForwarder(std::string_view source) {
                        "Weiterleitungseintrag konnte nicht entfernt werden");
     }
     reprotectDomainOf(key);
-    if (auto refused = settleForwarderChange(snapshot, "delete")) return *refused;
+    if (auto refused = settleAliasTableChange(snapshot, "forwarder delete")) return *refused;
     setRestrictedListMap(key, "");
     logInfo("forwarder deleted", {{"source", source}});
     return {.status = 200, .data = nullptr, .message = "Weiterleitung erfolgreich gelöscht"};
