@@ -47,6 +47,11 @@ class WordPressHandler {
     void DBOptimize(http::Context& ctx) const;
     void ExportDB(http::Context& ctx) const;
     void ImportDB(http::Context& ctx) const;
+    void GenerateLoginURL(http::Context& ctx) const;
+    void MaintenanceMode(http::Context& ctx) const;
+    void DebugMode(http::Context& ctx) const;
+    void EnableHideLogin(http::Context& ctx) const;
+    void DisableHideLogin(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.

@@ -19,10 +19,15 @@ Error notADirectoryBeneath(const std::string& path, const std::string& base) {
                  ErrorCode::invalidInput);
 }
 
-}  // namespace
+struct NewDirs {
+    mode_t mode;
+    std::optional<Ownership> owner;
+};
 
-Result<UniqueFd> makeDirsAt(int baseFd, std::string_view relative, mode_t mode,
-                            std::optional<Ownership> newOwner, const std::string& pathForErrors) {
+// The walk of makeDirsAt and openDirAt; `create` unset makes nothing.
+Result<UniqueFd> walkDirsAt(int baseFd, std::string_view relative,
+                            const std::optional<NewDirs>& create,
+                            const std::string& pathForErrors) {
     UniqueFd dir(::openat(baseFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::unexpected(sysError("open", pathForErrors, errno));
     std::string path = pathForErrors;
@@ -35,8 +40,10 @@ Result<UniqueFd> makeDirsAt(int baseFd, std::string_view relative, mode_t mode,
         if (part.empty() || part == ".") continue;
         if (part == "..") return std::unexpected(notADirectoryBeneath(path + "/..", pathForErrors));
         path += "/" + part;
-        bool made = ::mkdirat(dir.get(), part.c_str(), 0700) == 0;
-        if (!made && errno != EEXIST) return std::unexpected(sysError("mkdir", path, errno));
+        bool made = create && ::mkdirat(dir.get(), part.c_str(), 0700) == 0;
+        if (create && !made && errno != EEXIST) {
+            return std::unexpected(sysError("mkdir", path, errno));
+        }
         UniqueFd next(
             ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -47,17 +54,29 @@ Result<UniqueFd> makeDirsAt(int baseFd, std::string_view relative, mode_t mode,
         }
         if (made) {
             // Made 0700 first, so no one else gets in before owner and mode are final.
-            if (newOwner &&
-                ::fchownat(next.get(), "", newOwner->uid, newOwner->gid, AT_EMPTY_PATH) != 0) {
+            if (create->owner && ::fchownat(next.get(), "", create->owner->uid, create->owner->gid,
+                                            AT_EMPTY_PATH) != 0) {
                 return std::unexpected(sysError("chown", path, errno));
             }
-            if (auto moded = setModeOfHandle(next.get(), path, mode); !moded) {
+            if (auto moded = setModeOfHandle(next.get(), path, create->mode); !moded) {
                 return std::unexpected(moded.error());
             }
         }
         dir = std::move(next);
     }
     return dir;
+}
+
+}  // namespace
+
+Result<UniqueFd> makeDirsAt(int baseFd, std::string_view relative, mode_t mode,
+                            std::optional<Ownership> newOwner, const std::string& pathForErrors) {
+    return walkDirsAt(baseFd, relative, NewDirs{.mode = mode, .owner = newOwner}, pathForErrors);
+}
+
+Result<UniqueFd> openDirAt(int baseFd, std::string_view relative,
+                           const std::string& pathForErrors) {
+    return walkDirsAt(baseFd, relative, std::nullopt, pathForErrors);
 }
 
 Result<void> writeFileAt(int dirFd, std::string_view name, std::string_view content,

@@ -26,6 +26,10 @@ namespace tamrel::fs {
 Result<UniqueFd> makeDirsAt(int baseFd, std::string_view relative, mode_t mode,
                             std::optional<Ownership> newOwner, const std::string& pathForErrors);
 
+// Opens the existing directory `relative` below `baseFd` the same way, making nothing: a missing
+// one fails with "open <path>: …" (ErrorCode::notFound).
+Result<UniqueFd> openDirAt(int baseFd, std::string_view relative, const std::string& pathForErrors);
+
 struct WriteAtOptions {
     mode_t mode = 0644;
     // The owner of the new file; unset: root's.
