@@ -11,10 +11,12 @@
 
 #include "backup/backup_error.hpp"
 #include "backup/backup_request.hpp"
+#include "backup/repo_target.hpp"
 #include "backup/restic_env.hpp"
 #include "backup/restic_summary.hpp"
 #include "backup/restic_watch.hpp"
 #include "backup/snapshots.hpp"
+#include "backup/snapshots/snapshot_requests.hpp"
 #include "backup/targets/ftp_target.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
@@ -88,10 +90,42 @@ struct BackupHandler {
     void TestConnection(http::Context& ctx) const;
 
     // The address restic is given for the request's repository.
-    std::string repoURL(const RunBackupRequest& request) const;
+    std::string repoURL(const RepoTarget& request) const;
+    std::string repoURL(const RunBackupRequest& request) const {
+        return repoURL(repoTargetOf(request));
+    }
 
     // restic's whole environment for the repository at `repo`.
-    ResticEnv buildEnv(const std::string& repo, const RunBackupRequest& request) const;
+    ResticEnv buildEnv(const std::string& repo, const RepoTarget& request) const;
+    ResticEnv buildEnv(const std::string& repo, const RunBackupRequest& request) const {
+        return buildEnv(repo, repoTargetOf(request));
+    }
+
+    // POST /api/v1/backup/:username/snapshots: the repository's snapshots; none when there is
+    // no repository at the address.
+    void Snapshots(http::Context& ctx) const;
+
+    // POST /api/v1/backup/:username/forget: forgets one snapshot (its data stays until a later
+    // prune) and answers the snapshots that remain; for FTP the stage is uploaded afterwards.
+    void ForgetSnapshot(http::Context& ctx) const;
+
+    // POST /api/v1/backup/:username/browse: one directory level inside a snapshot.
+    void Browse(http::Context& ctx) const;
+
+    // The repository address and restic environment of each snapshot request, by the rules of
+    // repoURL and buildEnv.
+    std::string snapshotRepoURL(const SnapshotsRequest& request) const {
+        return repoURL(repoTargetOf(request));
+    }
+    ResticEnv snapshotBuildEnv(const std::string& repo, const SnapshotsRequest& request) const {
+        return buildEnv(repo, repoTargetOf(request));
+    }
+    std::string browseRepoURL(const BrowseRequest& request) const {
+        return repoURL(repoTargetOf(request));
+    }
+    ResticEnv browseBuildEnv(const std::string& repo, const BrowseRequest& request) const {
+        return buildEnv(repo, repoTargetOf(request));
+    }
 
     // Makes sure the repository exists: it does when restic can list its snapshots, or when
     // "restic init" refuses because one is there already; a new one starts without the prune

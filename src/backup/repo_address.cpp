@@ -51,25 +51,25 @@ std::string sftpRepoURL(std::string_view host, std::string_view user, std::strin
     return fmt::format("sftp:{}@{}:{}/{}", user, host, base, segment);
 }
 
-std::string BackupHandler::repoURL(const RunBackupRequest& request) const {
-    std::string segment = repoSegment(request.CustomerID, request.IncludePanelState,
-                                      request.IncludeNodeState, request.NodeServerID);
-    if (request.Target == "s3") {
-        return s3RepoURL(request.S3Endpoint, request.S3Bucket, request.S3Path, segment);
+std::string BackupHandler::repoURL(const RepoTarget& request) const {
+    std::string segment = repoSegment(request.customerID, request.includePanelState,
+                                      request.includeNodeState, request.nodeServerID);
+    if (request.target == "s3") {
+        return s3RepoURL(request.s3Endpoint, request.s3Bucket, request.s3Path, segment);
     }
-    if (request.Target == "sftp") {
-        return sftpRepoURL(request.SFTPHost, request.SFTPUser, request.SFTPPath, segment);
+    if (request.target == "sftp") {
+        return sftpRepoURL(request.sftpHost, request.sftpUser, request.sftpPath, segment);
     }
     // FTP: restic works on the local staging copy, which is mirrored to and from the server.
-    if (request.Target == "ftp") return ftpStageDir(segment);
+    if (request.target == "ftp") return ftpStageDir(segment);
     return joinPaths({cfg->backupLocalPath, segment});
 }
 
-ResticEnv BackupHandler::buildEnv(const std::string& repo, const RunBackupRequest& request) const {
-    ResticEnv added{"RESTIC_REPOSITORY=" + repo, "RESTIC_PASSWORD=" + request.ResticPassword};
-    if (request.Target == "s3") {
-        added.push_back("AWS_ACCESS_KEY_ID=" + request.S3AccessKey);
-        added.push_back("AWS_SECRET_ACCESS_KEY=" + request.S3SecretKey);
+ResticEnv BackupHandler::buildEnv(const std::string& repo, const RepoTarget& request) const {
+    ResticEnv added{"RESTIC_REPOSITORY=" + repo, "RESTIC_PASSWORD=" + request.resticPassword};
+    if (request.target == "s3") {
+        added.push_back("AWS_ACCESS_KEY_ID=" + request.s3AccessKey);
+        added.push_back("AWS_SECRET_ACCESS_KEY=" + request.s3SecretKey);
     }
     // The request's values override same-named variables of the agent's environment. A child
     // reading its environment may take the first of two equal names, so the agent's are left out

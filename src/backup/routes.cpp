@@ -24,9 +24,9 @@ void registerBackupRoutes(RouteSetup& setup) {
     backup.post("/start", on(handler, &BackupHandler::Start));
     backup.get("/status/:token", on(handler, &BackupHandler::Status));
     backup.post("/:username/restore", pending("BackupHandler::Restore"));
-    backup.post("/:username/snapshots", pending("BackupHandler::Snapshots"));
-    backup.post("/:username/forget", pending("BackupHandler::ForgetSnapshot"));
-    backup.post("/:username/browse", pending("BackupHandler::Browse"));
+    backup.post("/:username/snapshots", on(handler, &BackupHandler::Snapshots));
+    backup.post("/:username/forget", on(handler, &BackupHandler::ForgetSnapshot));
+    backup.post("/:username/browse", on(handler, &BackupHandler::Browse));
 
     auto recovery = api.group("/recovery");
     recovery.post("/list-snapshots", pending("RecoveryHandler::ListSnapshots"));
