@@ -13,6 +13,12 @@ inline constexpr const char* rspamdSettingsDir = "/etc/rspamd/local.d/settings.d
 inline constexpr const char* rspamdDkimDir = "/var/lib/rspamd/dkim";
 inline constexpr const char* rspamdSettingsConf = "/etc/rspamd/local.d/settings.conf";
 inline constexpr const char* rblConf = "/etc/rspamd/local.d/rbl.conf";
+// The server-wide action thresholds and the greylisting switch.
+inline constexpr const char* rspamdActionsConf = "/etc/rspamd/local.d/actions.conf";
+inline constexpr const char* rspamdGreylistConf = "/etc/rspamd/local.d/greylist.conf";
+// The rules that score the per-domain sender lists ("whitelist_<name>.map",
+// "blacklist_<name>.map").
+inline constexpr const char* rspamdMultimapConf = "/etc/rspamd/local.d/multimap.conf";
 inline constexpr const char* rspamdOptionsInc = "/etc/rspamd/local.d/options.inc";
 // Rspamd's local Lua file, which holds the closed distribution list rule.
 inline constexpr const char* rspamdLocalLua = "/etc/rspamd/rspamd.local.lua";

@@ -40,7 +40,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));
     ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
     api.post("/mail/srs", pending("EmailHandler::ConfigureSRS"));
-    api.get("/mail/outbound-stats", pending("EmailHandler::OutboundStats"));
+    api.get("/mail/outbound-stats", on(emailHandler, &EmailHandler::OutboundStats));
     api.post("/mail/services", on(emailHandler, &EmailHandler::ApplyMailServices));
 
     auto email = api.group("/email");
@@ -60,16 +60,16 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto mail = api.group("/mail");
     mail.get("/config", pending("MailConfigHandler::GetConfig"));
     mail.put("/config", pending("MailConfigHandler::UpdateConfig"));
-    mail.get("/queue", pending("MailConfigHandler::GetQueue"));
-    mail.post("/queue/flush", pending("MailConfigHandler::FlushQueue"));
-    mail.del("/queue/:id", pending("MailConfigHandler::DeleteQueueEntry"));
-    mail.del("/queue", pending("MailConfigHandler::DeleteAllQueue"));
+    mail.get("/queue", on(mailConfigHandler, &MailConfigHandler::GetQueue));
+    mail.post("/queue/flush", on(mailConfigHandler, &MailConfigHandler::FlushQueue));
+    mail.del("/queue/:id", on(mailConfigHandler, &MailConfigHandler::DeleteQueueEntry));
+    mail.del("/queue", on(mailConfigHandler, &MailConfigHandler::DeleteAllQueue));
     mail.put("/spam-settings", pending("MailConfigHandler::SetDomainSpamSettings"));
     mail.del("/spam-settings/:domain", pending("MailConfigHandler::DeleteDomainSpamSettings"));
     mail.get("/rbl", on(mailConfigHandler, &MailConfigHandler::GetRBLConfig));
     mail.put("/rbl", on(mailConfigHandler, &MailConfigHandler::UpdateRBLConfig));
-    mail.get("/stats", pending("MailConfigHandler::GetMailStats"));
-    mail.put("/rspamd-actions", pending("MailConfigHandler::UpdateRspamdActions"));
+    mail.get("/stats", on(mailConfigHandler, &MailConfigHandler::GetMailStats));
+    mail.put("/rspamd-actions", on(mailConfigHandler, &MailConfigHandler::UpdateRspamdActions));
 }
 
 }  // namespace tamrel::mailsvc

@@ -10,6 +10,8 @@ namespace tamrel::mailsvc {
 struct EmailHandler {
     // POST /api/v1/mail/services
     void ApplyMailServices(http::Context& ctx) const;
+    // GET /api/v1/mail/outbound-stats
+    void OutboundStats(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::mailsvc

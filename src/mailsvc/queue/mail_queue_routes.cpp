@@ -1,0 +1,45 @@
+#include "core/exec/run_command.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "mailsvc/mail_config_handler.hpp"
+#include "mailsvc/queue/mail_queue.hpp"
+
+namespace tamrel::mailsvc {
+
+void MailConfigHandler::GetQueue(http::Context& ctx) const {
+    ctx.envelope(200, parseQueueEntries(runCommandOutput("postqueue", {"-j"})), nullptr, "");
+}
+
+void MailConfigHandler::FlushQueue(http::Context& ctx) const {
+    if (auto flushed = runCommand("postfix", {"flush"}); !flushed) {
+        logError("postfix flush failed", {{"error", flushed.error()}});
+        return ctx.envelope(500, nullptr, "flush failed", "");
+    }
+    logInfo("mail queue flushed");
+    ctx.envelope(200, nullptr, nullptr, "Queue flushed");
+}
+
+// The id is checked before anything runs: only a queue id reaches postsuper, never an option or
+// the word "ALL".
+void MailConfigHandler::DeleteQueueEntry(http::Context& ctx) const {
+    const std::string id(ctx.param("id"));
+    if (id.empty()) return ctx.json(400, Json{{"error", "queue id is required"}});
+    if (!isQueueID(id)) return ctx.json(400, Json{{"error", "invalid queue id"}});
+    if (auto deleted = runCommand("postsuper", {"-d", id}); !deleted) {
+        logError("postsuper delete failed", {{"error", deleted.error()}, {"id", id}});
+        return ctx.envelope(500, nullptr, "delete failed", "");
+    }
+    logInfo("mail queue entry deleted", {{"id", id}});
+    ctx.envelope(200, nullptr, nullptr, "Queue entry deleted");
+}
+
+void MailConfigHandler::DeleteAllQueue(http::Context& ctx) const {
+    if (auto deleted = runCommand("postsuper", {"-d", "ALL"}); !deleted) {
+        logError("postsuper delete ALL failed", {{"error", deleted.error()}});
+        return ctx.envelope(500, nullptr, "delete all failed", "");
+    }
+    logInfo("mail queue cleared");
+    ctx.envelope(200, nullptr, nullptr, "All queue entries deleted");
+}
+
+}  // namespace tamrel::mailsvc
