@@ -4,6 +4,7 @@
 #include "core/routes/route_setup.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
+#include "mailsvc/webmail/webmail_routes.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -12,6 +13,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto emailHandler = std::make_shared<const EmailHandler>();
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
+    registerWebmailRoutes(setup);
     root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
     root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
              pending("EmailHandler::AutoconfigXML"));
@@ -22,21 +24,12 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     root.get("/groupware-sso", pending("SiteHandler::GroupwareSSOLogin"));
     api.post("/system/ensure-sogo", pending("SiteHandler::EnsureSOGo"));
     api.post("/system/configure-sogo", pending("SiteHandler::ConfigureSOGo"));
-    api.post("/system/webmail-engine", pending("SiteHandler::SetWebmailEngine"));
-    api.get("/system/webmail-engine", pending("SiteHandler::GetWebmailEngine"));
     api.post("/system/remove-roundcube", pending("SiteHandler::RemoveRoundcube"));
-    api.post("/groupware/vhost", pending("SiteHandler::WriteGroupwareVhostHandler"));
-    api.del("/groupware/vhost/:domain", pending("SiteHandler::RemoveGroupwareVhost"));
     api.post("/groupware/user-sync", pending("SiteHandler::SyncGroupwareUser"));
     api.post("/groupware/user-remove", pending("SiteHandler::RemoveGroupwareUser"));
     api.post("/groupware/migrate-contacts", pending("SiteHandler::MigrateRoundcubeContacts"));
-    api.post("/webmail/vhost", pending("SiteHandler::CreateWebmailVhost"));
-    api.del("/webmail/vhost/:hostname", pending("SiteHandler::RemoveWebmailVhost"));
-    api.post("/mailhost/vhost", pending("SiteHandler::CreateMailHostVhost"));
-    api.del("/mailhost/vhost/:hostname", pending("SiteHandler::RemoveMailHostVhost"));
 
     auto ssl = api.group("/ssl");
-    ssl.post("/groupware", pending("SSLHandler::ObtainGroupwareCert"));
     ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));
     ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
     api.post("/mail/srs", pending("EmailHandler::ConfigureSRS"));
@@ -49,7 +42,6 @@ void registerMailServiceRoutes(RouteSetup& setup) {
 
     auto system = api.group("/system");
     system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
-    system.post("/panel-nginx", pending("SystemHandler::ReconfigurePanelNginx"));
     system.post("/mail-hostname", pending("SystemHandler::ConfigureMailHostname"));
     system.post("/mail-inbound-whitelist", pending("SystemHandler::ApplyMailInboundWhitelist"));
 
