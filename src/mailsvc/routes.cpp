@@ -2,6 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "mailsvc/groupware/groupware_routes.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
 #include "mailsvc/webmail/webmail_routes.hpp"
@@ -14,6 +15,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto emailHandler = std::make_shared<const EmailHandler>();
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
     registerWebmailRoutes(setup);
+    groupware::registerGroupwareRoutes(setup);
     root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
     root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
              pending("EmailHandler::AutoconfigXML"));
@@ -21,7 +23,6 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     root.post("/Autodiscover/Autodiscover.xml", pending("EmailHandler::AutodiscoverXML"));
     root.post("/autodiscover/autodiscover.json", pending("EmailHandler::AutodiscoverXML"));
     root.get("/email/mobileconfig", pending("EmailHandler::MobileconfigProfile"));
-    root.get("/groupware-sso", pending("SiteHandler::GroupwareSSOLogin"));
     api.post("/system/ensure-sogo", pending("SiteHandler::EnsureSOGo"));
     api.post("/system/configure-sogo", pending("SiteHandler::ConfigureSOGo"));
     api.post("/system/remove-roundcube", pending("SiteHandler::RemoveRoundcube"));
