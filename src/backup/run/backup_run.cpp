@@ -11,6 +11,7 @@
 #include "backup/report_text.hpp"
 #include "backup/run/disk_precheck.hpp"
 #include "backup/run/scope_paths.hpp"
+#include "backup/state/state_backup.hpp"
 #include "backup/targets/ftp_staging.hpp"
 #include "backup/targets/lftp_run.hpp"
 #include "backup/targets/ssh_client_block.hpp"
@@ -66,6 +67,12 @@ std::optional<BackupError> checkBackupNames(const RunBackupRequest& r) {
 std::expected<BackupResult, BackupError> BackupHandler::runBackupCore(
     std::stop_token stop, RunBackupRequest request) const {
     if (request.Retention < 1) request.Retention = 7;
+    // The repository would be the panel's while the archive saved is the node's.
+    if (request.IncludePanelState && request.IncludeNodeState) {
+        return backupFailure(
+            400, "Panel-State und Node-State können nicht zusammen gesichert werden",
+            Error("include_panel_state and include_node_state exclude each other"));
+    }
     const bool ftp = request.Target == "ftp";
     const RestoreLikeFTP ftpTarget = restoreLikeFTP(request);
     // Released last, after the upload.
@@ -111,7 +118,7 @@ std::expected<BackupResult, BackupError> BackupHandler::runBackupCore(
         }
         if (auto bad = checkBackupNames(request)) return std::unexpected(std::move(*bad));
         if (request.IncludeNodeState || request.IncludePanelState) {
-            return backupFailure(501, "Not implemented yet", Error("not_implemented"));
+            return state::runStateArchiveBackup(*this, stop, request, repo, env);
         }
 
         std::vector<std::string> paths;

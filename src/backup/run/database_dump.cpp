@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "backup/backup_handler.hpp"
+#include "backup/mariadb_option_file.hpp"
+#include "backup/run_into_file.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/sys_error.hpp"
-#include "core/fs/temp_file.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/patterns/patterns.hpp"
@@ -34,37 +37,15 @@ Result<fs::UniqueFd> createDumpFile(const std::string& path) {
     return fd;
 }
 
-// Runs `argv` with its standard output written into `out` as it comes.
-exec::CheckedRun runIntoFile(std::vector<std::string> argv, int out, const std::string& path,
-                             std::stop_token stop, std::optional<Error>& writeError) {
-    return exec::runChecked(std::move(argv), {.outputSink =
-                                                  [&](std::string_view piece) {
-                                                      auto written = fs::writeAll(out, piece, path);
-                                                      if (!written) writeError = written.error();
-                                                      return written.has_value();
-                                                  },
-                                              .capture = exec::Capture::separate,
-                                              .stop = stop});
-}
-
 }  // namespace
 
 Result<void> BackupHandler::dumpDatabase(std::stop_token stop, const std::string& name,
                                          const std::string& dir) const {
     if (auto ok = checkDumpName(name); !ok) return ok;
+    auto login = MariaDBOptionFile::create(cfg->mariadbRootPass);
+    if (!login) return std::unexpected(login.error());
     std::vector<std::string> argv{"mysqldump"};
-    std::optional<fs::TempFile> options;
-    if (!cfg->mariadbRootPass.empty()) {
-        auto made = fs::TempFile::create("tamrel-mysql-", ".cnf");
-        if (!made) return wrap("create mysql config file", made.error());
-        options.emplace(std::move(*made));
-        std::string content = fmt::format("[client]\npassword={}\n", cfg->mariadbRootPass);
-        if (auto written = fs::writeAll(options->fd().get(), content, options->path()); !written) {
-            return wrap("write mysql config", written.error());
-        }
-        options->fd().reset();
-        argv.push_back("--defaults-extra-file=" + options->path());
-    }
+    std::ranges::copy(login->optionArgs(), std::back_inserter(argv));
     argv.insert(argv.end(), {"--single-transaction", "--quick", name});
     std::string path = dir + "/" + name + ".sql";
     auto out = createDumpFile(path);

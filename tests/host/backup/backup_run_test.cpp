@@ -240,10 +240,12 @@ TEST_F(BackupRunTest, FailuresAnswerInOrder) {
     EXPECT_EQ(r.json()["error"], r.json()["message"]);
     EXPECT_EQ(leftDumpDirs(), "");
 
-    // A state archive is not built here yet.
+    // A panel-state archive is made on the panel host only.
     Json panel = request("web", 52);
     panel["include_panel_state"] = true;
-    EXPECT_EQ(run(panel).status, 501);
+    r = run(panel);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Panel-State Sammlung fehlgeschlagen");
     EXPECT_EQ(run({{"scope", "web"}}).json()["message"], "Ungültige Anfrage");
     EXPECT_THAT(agent->output(), Not(HasSubstr(rootPassword)));
 }
