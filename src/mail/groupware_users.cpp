@@ -1,10 +1,16 @@
 #include "mail/groupware_users.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "core/exec/run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/text/trim_space.hpp"
 #include "databases/postgres.hpp"
 
 namespace tamrel::mail {
@@ -12,6 +18,9 @@ namespace tamrel::mail {
 namespace {
 
 constexpr std::string_view sogoDatabase = "sogo";
+
+// How long the groupware question may take before it counts as "no".
+constexpr auto groupwareQueryDeadline = std::chrono::seconds(10);
 
 std::string quoted(std::string_view value) {
     std::string out = "'";
@@ -60,6 +69,10 @@ std::string sogoUserDeleteSQL(std::string_view address) {
     return fmt::format("DELETE FROM sogo_users WHERE c_uid = {};", quoted(address));
 }
 
+std::string sogoUserExistsSQL(std::string_view address) {
+    return fmt::format("SELECT 1 FROM sogo_users WHERE c_uid = {};", quoted(address));
+}
+
 Result<void> syncSOGoUser(std::stop_token stop, std::string_view address) {
     const std::string hash = dovecotUserHash(address);
     if (hash.empty()) return failf("no Dovecot user found for {}", address);
@@ -89,6 +102,23 @@ void ensureSOGoUserIfInstalled(std::stop_token stop, std::string_view address) {
         logWarn("sogo: provision new mailbox failed",
                 {{"email", address}, {"error", synced.error()}});
     }
+}
+
+bool mailboxHasGroupware(std::string_view address) {
+    if (!isSOGoInstalled()) return false;
+    // The query is stopped once the deadline passes (or as soon as it is done).
+    std::stop_source expiry;
+    std::jthread timer([&expiry](std::stop_token done) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, done, groupwareQueryDeadline, [] { return false; })) {
+            if (!done.stop_requested()) expiry.request_stop();
+        }
+    });
+    auto ran =
+        databases::runPGSuperuser(expiry.get_token(), sogoDatabase, sogoUserExistsSQL(address));
+    return ran && text::trimSpace(*ran) == "1";
 }
 
 }  // namespace tamrel::mail

@@ -29,6 +29,8 @@ Result<void> syncSOGoUser(std::stop_token stop, std::string_view address);
 // Deletes the row; a missing row is no error.
 Result<void> removeSOGoUser(std::stop_token stop, std::string_view address);
 
+std::string sogoUserExistsSQL(std::string_view address);
+
 // Whether the groupware is installed: "sogo-tool" is on the search path.
 bool isSOGoInstalled();
 
@@ -37,5 +39,9 @@ void resyncSOGoUserIfPresent(std::stop_token stop, std::string_view address);
 
 // With the groupware installed, upserts the row; a failure is logged.
 void ensureSOGoUserIfInstalled(std::stop_token stop, std::string_view address);
+
+// Whether `address` has a row in the groupware's user table: false without the groupware (no
+// query is run) and on any failure. The query runs with a deadline, since public routes ask.
+bool mailboxHasGroupware(std::string_view address);
 
 }  // namespace tamrel::mail

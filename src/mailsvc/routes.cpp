@@ -16,13 +16,13 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
-    root.get("/mail/config-v1.1.xml", pending("EmailHandler::AutoconfigXML"));
+    root.get("/mail/config-v1.1.xml", on(emailHandler, &EmailHandler::AutoconfigXML));
     root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
-             pending("EmailHandler::AutoconfigXML"));
-    root.post("/autodiscover/autodiscover.xml", pending("EmailHandler::AutodiscoverXML"));
-    root.post("/Autodiscover/Autodiscover.xml", pending("EmailHandler::AutodiscoverXML"));
-    root.post("/autodiscover/autodiscover.json", pending("EmailHandler::AutodiscoverXML"));
-    root.get("/email/mobileconfig", pending("EmailHandler::MobileconfigProfile"));
+             on(emailHandler, &EmailHandler::AutoconfigXML));
+    root.post("/autodiscover/autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
+    root.post("/Autodiscover/Autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
+    root.post("/autodiscover/autodiscover.json", on(emailHandler, &EmailHandler::AutodiscoverXML));
+    root.get("/email/mobileconfig", on(emailHandler, &EmailHandler::MobileconfigProfile));
     api.post("/system/ensure-sogo", pending("SiteHandler::EnsureSOGo"));
     api.post("/system/configure-sogo", pending("SiteHandler::ConfigureSOGo"));
     api.post("/system/remove-roundcube", pending("SiteHandler::RemoveRoundcube"));
@@ -38,7 +38,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     api.post("/mail/services", on(emailHandler, &EmailHandler::ApplyMailServices));
 
     auto email = api.group("/email");
-    email.post("/deliver-welcome", pending("EmailHandler::DeliverWelcomeEmail"));
+    email.post("/deliver-welcome", on(emailHandler, &EmailHandler::DeliverWelcomeEmail));
     email.post("/dmarc-drain", pending("EmailHandler::DrainDMARCReports"));
 
     auto system = api.group("/system");

@@ -182,10 +182,11 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     EXPECT_EQ(test.status, 0) << test.output;
 
     EXPECT_TRUE(wait::until(30s, [] {
-        return fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 501");
+        return fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
     })) << fetch("autoconfig.mail.test", "/mail/config-v1.1.xml");
-    EXPECT_EQ(fetch("autoconfig.mail.test", "/mail/config-v1.1.xml"),
-              R"({"data":null,"error":"not_implemented","message":"Not implemented yet"} 501)");
+    // The agent sees the name the client asked under.
+    EXPECT_THAT(fetch("autoconfig.mail.test", "/mail/config-v1.1.xml"),
+                HasSubstr("<domain>mail.test</domain>"));
     EXPECT_TRUE(agent->waitForLog([](const Json& line) {
         return line.value("msg", "") == "request" &&
                line.value("path", "") == "/mail/config-v1.1.xml";
@@ -236,7 +237,7 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     test = runShell("nginx -t");
     EXPECT_EQ(test.status, 0) << test.output;
     EXPECT_TRUE(wait::until(30s, [] {
-        return !fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 501");
+        return !fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
     }));
 
     // Nothing left to remove: success, and nginx is not reloaded.
@@ -274,7 +275,7 @@ TEST_F(AutoconfigCert, StartRewritesAnOlderVhostOnceAndSkipsWhatItCannotRewrite)
               "cert not found at /etc/letsencrypt/live/tamrel-autoconfig-gone.test");
     for (const std::string& stray : strays) EXPECT_EQ(fileText(stray), "# stray\n") << stray;
     EXPECT_TRUE(wait::until(30s, [] {
-        return fetch("autoconfig.old.test", "/mail/config-v1.1.xml").ends_with(" 501");
+        return fetch("autoconfig.old.test", "/mail/config-v1.1.xml").ends_with(" 200");
     })) << fetch("autoconfig.old.test", "/mail/config-v1.1.xml");
 
     // A second start on the same port finds every vhost current.
