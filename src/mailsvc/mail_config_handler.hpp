@@ -8,6 +8,10 @@ namespace tamrel::mailsvc {
 
 // The routes of the server-wide mail settings under /api/v1/mail.
 struct MailConfigHandler {
+    // GET /api/v1/mail/config
+    void GetConfig(http::Context& ctx) const;
+    // PUT /api/v1/mail/config
+    void UpdateConfig(http::Context& ctx) const;
     // GET /api/v1/mail/queue
     void GetQueue(http::Context& ctx) const;
     // POST /api/v1/mail/queue/flush

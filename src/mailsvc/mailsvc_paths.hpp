@@ -40,6 +40,10 @@ inline constexpr const char* protocolsDropIn = "/etc/dovecot/conf.d/99-tamrel-pr
 // One file a protocol package ("protocols = $protocols imap"), included by dovecot.conf.
 inline constexpr const char* dovecotProtocolFiles = "/usr/share/dovecot/protocols.d/*.protocol";
 
+// The relay's SASL credentials, a hash map of one line, and its compiled table.
+inline constexpr const char* saslPasswdMap = "/etc/postfix/sasl_passwd";
+inline constexpr const char* saslPasswdDb = "/etc/postfix/sasl_passwd.db";
+
 inline constexpr const char* tamrelConfigDir = "/etc/tamrel";
 inline constexpr const char* mailServicesState = "/etc/tamrel/mail-services.state";
 

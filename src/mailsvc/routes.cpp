@@ -51,8 +51,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     dkim.get("/key", pending("DKIMHandler::GetKey"));
 
     auto mail = api.group("/mail");
-    mail.get("/config", pending("MailConfigHandler::GetConfig"));
-    mail.put("/config", pending("MailConfigHandler::UpdateConfig"));
+    mail.get("/config", on(mailConfigHandler, &MailConfigHandler::GetConfig));
+    mail.put("/config", on(mailConfigHandler, &MailConfigHandler::UpdateConfig));
     mail.get("/queue", on(mailConfigHandler, &MailConfigHandler::GetQueue));
     mail.post("/queue/flush", on(mailConfigHandler, &MailConfigHandler::FlushQueue));
     mail.del("/queue/:id", on(mailConfigHandler, &MailConfigHandler::DeleteQueueEntry));
