@@ -78,7 +78,7 @@ PhpfpmPoolData defaultPoolData();
 
 // The record as the template reads it.
 inline Json poolTemplateData(const PhpfpmPoolData& data) {
-    Json json = toJson(data);
+    Json json = tamrel::toJson(data);
     json["LogDir"] = sitelogs::siteLogDir(data.username);
     return json;
 }

@@ -19,8 +19,6 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr std::int64_t kiBPerMB = 1024;
-
 struct SetQuotaRequest {
     std::string username;
     std::int64_t softMB = 0;

@@ -9,7 +9,6 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr std::int64_t kiBPerMB = 1024;
 constexpr std::int64_t maxMB = std::numeric_limits<std::int64_t>::max() / kiBPerMB;
 
 Result<std::int64_t> count(std::string_view key, std::int64_t value) {

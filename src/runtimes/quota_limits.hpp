@@ -15,6 +15,9 @@ struct QuotaLimits {
     std::int64_t hardInodes = 0;
 };
 
+// KiB in one MB of the panel's.
+inline constexpr std::int64_t kiBPerMB = 1024;
+
 // The same limits as setquota takes them: space in blocks of 1 KiB.
 struct QuotaLimitsKiB {
     std::int64_t softKiB = 0;

@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double bytesPerMiB = 1048576.0;
 constexpr auto liveWindow = 700ms;
 
 bool isDirectory(const std::string& path) {

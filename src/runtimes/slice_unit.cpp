@@ -7,12 +7,6 @@
 
 namespace tamrel::runtimes {
 
-namespace {
-
-constexpr std::int64_t bytesPerMiB = 1048576;
-
-}  // namespace
-
 bool validSliceUserName(std::string_view user) {
     if (user.empty()) return false;
     for (unsigned char c : user) {

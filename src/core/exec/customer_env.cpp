@@ -12,18 +12,14 @@ namespace tamrel::exec {
 
 namespace {
 
-std::string_view nameOf(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
-
 std::vector<std::string> environmentWithout(std::span<const std::string_view> dropped,
                                             const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view name = nameOf(*e);
-        bool drop =
-            std::ranges::find(dropped, name) != dropped.end() ||
-            std::ranges::any_of(extra, [&](const std::string& x) { return nameOf(x) == name; });
+        std::string_view name = environmentName(*e);
+        bool drop = std::ranges::find(dropped, name) != dropped.end() ||
+                    std::ranges::any_of(
+                        extra, [&](const std::string& x) { return environmentName(x) == name; });
         if (!drop) env.emplace_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -38,6 +34,10 @@ std::vector<std::string> customerEnvironment(const std::vector<std::string>& ext
 
 std::vector<std::string> agentEnvironment(const std::vector<std::string>& extra) {
     return environmentWithout({}, extra);
+}
+
+std::string_view environmentName(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
 }
 
 }  // namespace tamrel::exec

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamrel::exec {
@@ -14,5 +15,8 @@ std::vector<std::string> customerEnvironment(const std::vector<std::string>& ext
 // The agent's own environment followed by `extra`, each replacing an inherited variable of the
 // same name: for the host's own tools (package installs with DEBIAN_FRONTEND=noninteractive).
 std::vector<std::string> agentEnvironment(const std::vector<std::string>& extra);
+
+// The name of a "NAME=value" environment entry.
+std::string_view environmentName(std::string_view entry);
 
 }  // namespace tamrel::exec

@@ -17,18 +17,15 @@ namespace {
 // and must not pass to customer code. The hard limit stays the agent's, below systemd's default.
 constexpr std::string_view serviceOpenFiles = "--nofile=1024:";
 
-std::string_view nameOf(std::string_view entry) {
-    return entry.substr(0, entry.find('='));
-}
-
 // The account's own variables, then the caller's, a caller's entry replacing the account's.
 std::vector<std::string> environmentFor(const host::UserAccount& account,
                                         const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (std::string entry :
          {"HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name}) {
-        bool replaced = std::ranges::any_of(
-            extra, [&](const std::string& x) { return nameOf(x) == nameOf(entry); });
+        bool replaced = std::ranges::any_of(extra, [&](const std::string& x) {
+            return environmentName(x) == environmentName(entry);
+        });
         if (!replaced) env.push_back(std::move(entry));
     }
     env.insert(env.end(), extra.begin(), extra.end());

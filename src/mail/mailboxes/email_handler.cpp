@@ -13,10 +13,6 @@ namespace tamrel::mail {
 
 namespace {
 
-void answer(http::Context& ctx, const MailboxAnswer& a) {
-    ctx.envelope(a.status, a.data, a.error, a.message);
-}
-
 void invalidAddress(http::Context& ctx) {
     ctx.envelope(400, nullptr, "invalid email address", "Ungültige E-Mail-Adresse");
 }

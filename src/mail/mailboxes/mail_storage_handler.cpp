@@ -8,10 +8,6 @@ namespace tamrel::mail {
 
 namespace {
 
-void answer(http::Context& ctx, const MailboxAnswer& a) {
-    ctx.envelope(a.status, a.data, a.error, a.message);
-}
-
 void invalidEmail(http::Context& ctx) {
     ctx.envelope(400, nullptr, "invalid email", "");
 }

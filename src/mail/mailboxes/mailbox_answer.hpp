@@ -4,6 +4,10 @@
 
 #include "core/json/json.hpp"
 
+namespace tamrel::http {
+class Context;
+}
+
 namespace tamrel::mail {
 
 // The envelope a mailbox operation answers with; the handlers write it as it is.
@@ -20,5 +24,8 @@ inline MailboxAnswer failure(int status, std::string error, std::string message)
             .error = std::move(error),
             .message = std::move(message)};
 }
+
+// Writes the answer as the request's envelope.
+void answer(http::Context& ctx, const MailboxAnswer& a);
 
 }  // namespace tamrel::mail

@@ -4,17 +4,14 @@
 #include <limits>
 #include <optional>
 
+#include "sitetools/reports/saturating_sum.hpp"
+
 namespace tamrel::sitetools {
 
 namespace {
 
 constexpr std::int64_t day = 86400;
 constexpr size_t maxPoints = 2001;
-
-// Sums of numbers read from customer files stop at the largest value instead of wrapping.
-void addSaturating(std::int64_t& sum, std::int64_t value) {
-    if (__builtin_add_overflow(sum, value, &sum)) sum = std::numeric_limits<std::int64_t>::max();
-}
 
 // Buckets start at multiples of their width counted from the epoch (division truncates, as for
 // the series itself), so a bucket of 5 minutes, an hour or a day lies in exactly one bucket of

@@ -6,16 +6,13 @@
 #include <optional>
 
 #include "core/host/line_reader.hpp"
+#include "sitetools/reports/saturating_sum.hpp"
 
 namespace tamrel::sitetools {
 
 namespace {
 
-constexpr size_t maxLineLength = size_t{1} << 20;
-
-void addSaturating(std::int64_t& sum, std::int64_t value) {
-    if (__builtin_add_overflow(sum, value, &sum)) sum = std::numeric_limits<std::int64_t>::max();
-}
+constexpr size_t maxTrafficLineLength = size_t{1} << 20;
 
 // A whole text as a decimal 64-bit number (a leading "-" allowed), else nothing.
 std::optional<std::int64_t> decimal(std::string_view text) {
@@ -56,7 +53,7 @@ TrafficFields extractTrafficFields(std::string_view line) {
 
 Result<TrafficTotals> parseAccessLog(int fd, std::string_view path) {
     TrafficTotals totals;
-    host::LineReader reader(fd, maxLineLength);
+    host::LineReader reader(fd, maxTrafficLineLength);
     while (auto line = reader.next()) {
         TrafficFields fields = extractTrafficFields(*line);
         if (fields.bodyBytes < 0) continue;

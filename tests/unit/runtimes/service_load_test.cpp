@@ -35,7 +35,7 @@ TEST(ServiceLoad, PercentOfTheHostAndShares) {
     // 600 ms on 2 cores: 600000 µs of CPU is half the host.
     auto loads = computeServiceLoad(samples, 600000, 2);
     ASSERT_EQ(loads.size(), 3u);
-    EXPECT_EQ(toJson(loads[0]).dump(),
+    EXPECT_EQ(tamrel::toJson(loads[0]).dump(),
               R"({"category":"web","cpu_pct":50.0,"mem_bytes":10,"share_pct":50.0})");
     EXPECT_EQ(loads[1].category, "db");
     EXPECT_EQ(loads[1].cpuPct, 50);
