@@ -22,10 +22,6 @@ namespace {
 // much is answered as an error, not as a download.
 constexpr size_t holdBackBytes = 64 << 10;
 
-bool validName(std::string_view name) {
-    return patterns::matches(patterns::dbNamePattern(), name);
-}
-
 // The compressed dump on its way to the client: held back until the dump has written its first
 // block, then streamed as it comes.
 class DumpAnswer {
@@ -87,7 +83,7 @@ class DumpAnswer {
 
 void DatabaseHandler::Export(http::Context& ctx) const {
     std::string dbName(ctx.param("db_name"));
-    if (!validName(dbName)) {
+    if (!patterns::matches(patterns::dbNamePattern(), dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
     // The servers' own databases hold every account's password hash.
@@ -124,7 +120,7 @@ void DatabaseHandler::Export(http::Context& ctx) const {
 
 void DatabaseHandler::Import(http::Context& ctx) const {
     std::string dbName(ctx.param("db_name"));
-    if (!validName(dbName)) {
+    if (!patterns::matches(patterns::dbNamePattern(), dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
     if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);

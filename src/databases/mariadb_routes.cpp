@@ -56,10 +56,6 @@ bool hiddenFromList(std::string_view name) {
            name == "sys";
 }
 
-bool validName(std::string_view name) {
-    return patterns::matches(patterns::dbNamePattern(), name);
-}
-
 }  // namespace
 
 void DatabaseHandler::List(http::Context& ctx) const {
@@ -80,12 +76,12 @@ void DatabaseHandler::Create(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     // DELETE /api/v1/databases/pg belongs to PostgreSQL: a MariaDB database of that name could
     // never be deleted again.
-    if (!validName(req->dbName) || req->dbName == "pg") {
+    if (!patterns::matches(patterns::dbNamePattern(), req->dbName) || req->dbName == "pg") {
         return ctx.envelope(400, nullptr, "invalid db_name",
                             "Datenbankname darf nur Buchstaben, Ziffern und Unterstriche "
                             "enthalten (max. 64 Zeichen)");
     }
-    if (!validName(req->dbUser)) {
+    if (!patterns::matches(patterns::dbNamePattern(), req->dbUser)) {
         return ctx.envelope(400, nullptr, "invalid db_user",
                             "Datenbankbenutzer darf nur Buchstaben, Ziffern und Unterstriche "
                             "enthalten (max. 64 Zeichen)");
@@ -106,12 +102,12 @@ void DatabaseHandler::Create(http::Context& ctx) const {
 void DatabaseHandler::Delete(http::Context& ctx) const {
     constexpr std::string_view failed = "Datenbank konnte nicht gelöscht werden";
     std::string dbName(ctx.param("db_name"));
-    if (!validName(dbName)) {
+    if (!patterns::matches(patterns::dbNamePattern(), dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
     auto req = ctx.bindJson<DeleteDatabaseRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!validName(req->dbUser)) {
+    if (!patterns::matches(patterns::dbNamePattern(), req->dbUser)) {
         return ctx.envelope(400, nullptr, "invalid db_user", "Ungültiger Datenbankbenutzer");
     }
     if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);

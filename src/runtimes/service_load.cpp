@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/fs/file_exists.hpp"
@@ -40,11 +41,6 @@ void globInto(const std::string& pattern, std::array<std::vector<std::string>, 5
     ::globfree(&matches);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 template <class Read>
 std::int64_t sumOver(const std::vector<std::string>& dirs, Read read) {
     std::int64_t sum = 0;
@@ -74,7 +70,9 @@ std::array<std::vector<std::string>, 5> serviceCgroupDirs(const std::string& roo
     std::array<std::vector<std::string>, 5> dirs;
     globInto(root + "/system.slice/*.service", dirs);
     globInto(root + "/system.slice/system-*.slice/*.service", dirs);
-    if (std::string customers = root + "/tamrel.slice"; isDirectory(customers)) {
+    std::error_code missing;
+    if (std::string customers = root + "/tamrel.slice";
+        std::filesystem::is_directory(customers, missing)) {
         dirs[categoryIndex("web")].push_back(customers);
     }
     return dirs;

@@ -19,8 +19,6 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr std::int64_t bytesPerMiB = 1048576;
-
 struct CreateSliceRequest {
     std::string username;
     std::int64_t cpuQuotaPercent = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -22,11 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto liveWindow = 700ms;
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<std::int64_t> parseNumber(std::string_view text) {
     std::int64_t value = 0;
@@ -154,7 +150,7 @@ std::optional<std::string> findSliceCgroupDir(std::string_view user, const std::
     std::string slice = systemd::customerSliceName(user);
     for (const char* parent : {"/tamrel.slice/", "/user.slice/", "/"}) {
         std::string dir = root + parent + slice;
-        if (isDirectory(dir)) return dir;
+        if (std::error_code missing; std::filesystem::is_directory(dir, missing)) return dir;
     }
     return std::nullopt;
 }

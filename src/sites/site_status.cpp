@@ -12,7 +12,7 @@ namespace tamrel::sites {
 
 namespace {
 
-bool validUsername(http::Context& ctx, const std::string& user) {
+bool validSiteUsername(http::Context& ctx, const std::string& user) {
     if (patterns::matches(patterns::customerUsernamePattern(), user)) return true;
     ctx.envelope(400, nullptr, "invalid username", "Username contains invalid characters");
     return false;
@@ -23,7 +23,7 @@ bool validUsername(http::Context& ctx, const std::string& user) {
 void SiteHandler::Status(http::Context& ctx) const {
     const Config& cfg = *state->cfg;
     const std::string user(ctx.param("username"));
-    if (!validUsername(ctx, user)) return;
+    if (!validSiteUsername(ctx, user)) return;
 
     std::string poolVersion;
     for (std::string_view version : sharedPoolBranches) {
@@ -48,7 +48,7 @@ void SiteHandler::Status(http::Context& ctx) const {
 
 void SiteHandler::DiskUsage(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
-    if (!validUsername(ctx, user)) return;
+    if (!validSiteUsername(ctx, user)) return;
     ctx.envelope(200,
                  Json{{"bytes", dirSize(customer::managedCustomerHome(state->cfg->webRoot, user))}},
                  nullptr, "OK");

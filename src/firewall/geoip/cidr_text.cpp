@@ -11,8 +11,6 @@ namespace tamrel::firewall {
 
 namespace {
 
-constexpr std::size_t maxLineBytes = 64 * 1024;
-
 void moveInto(std::vector<std::string>& to, std::vector<std::string>& from) {
     if (to.empty()) {
         to = std::move(from);
@@ -67,7 +65,7 @@ CidrLists parseCIDRSource(std::string_view document) {
         }
     }
     for (std::string_view line : text::splitOn(document, '\n')) {
-        if (line.size() > maxLineBytes) break;
+        if (line.size() > maxListLineBytes) break;
         splitCIDRToken(text::trimSpace(line), lists);
     }
     return lists;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamrel::firewall {
+
+// The longest line an address list document may have; a longer one makes the document unusable.
+inline constexpr std::size_t maxListLineBytes = 64 * 1024;
 
 // Address entries of one source, split by family. Each entry keeps the text it had in the
 // source (trimmed); it has passed net::isIPOrCIDR, so it is exactly one address or prefix.

@@ -11,6 +11,7 @@
 #include "core/net/ip_text.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "firewall/geoip/cidr_text.hpp"
 #include "firewall/geoip/known_bots.hpp"
 #include "firewall/geoip/source_addresses.hpp"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(20);
 constexpr std::size_t maxRangeDocumentBytes = 8 * 1024 * 1024;
-constexpr std::size_t maxLineBytes = 64 * 1024;
 
 // The apply's stop, with the deadline brought forward to the request's own time-out.
 TransferStop requestStop(const TransferStop& apply) {
@@ -56,11 +56,11 @@ size_t takeCountryPiece(char* data, size_t size, size_t count, void* user) {
     doc->pending.append(data, size * count);
     std::string_view rest = doc->pending;
     for (size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-        if (end > maxLineBytes) break;
+        if (end > maxListLineBytes) break;
         doc->takeLine(rest.substr(0, end));
         rest.remove_prefix(end + 1);
     }
-    if (rest.find('\n') != std::string_view::npos || rest.size() > maxLineBytes) {
+    if (rest.find('\n') != std::string_view::npos || rest.size() > maxListLineBytes) {
         doc->lineTooLong = true;
         return 0;
     }
@@ -76,7 +76,7 @@ Result<void> fetchCountryDocument(const std::string& url, bool ipv4, std::vector
     curl_easy_setopt(request->handle(), CURLOPT_WRITEFUNCTION, takeCountryPiece);
     curl_easy_setopt(request->handle(), CURLOPT_WRITEDATA, &doc);
     auto performed = request->perform();
-    if (doc.lineTooLong) return failf("{}: a line is longer than {} bytes", url, maxLineBytes);
+    if (doc.lineTooLong) return failf("{}: a line is longer than {} bytes", url, maxListLineBytes);
     if (!performed && doc.status == 0) {
         logWarn("geoip: fetch failed", {{"url", url}, {"error", performed.error()}});
         return wrapf(performed.error(), "fetch {}: {}", url);
