@@ -15,6 +15,7 @@
 #include "backup/restic_env.hpp"
 #include "backup/restic_summary.hpp"
 #include "backup/restic_watch.hpp"
+#include "backup/restore/restore_request.hpp"
 #include "backup/snapshots.hpp"
 #include "backup/snapshots/snapshot_requests.hpp"
 #include "backup/targets/ftp_target.hpp"
@@ -126,6 +127,27 @@ struct BackupHandler {
     ResticEnv browseBuildEnv(const std::string& repo, const BrowseRequest& request) const {
         return buildEnv(repo, repoTargetOf(request));
     }
+
+    // POST /api/v1/backup/:username/restore: puts back one part of a snapshot by type (homes,
+    // databases, mail, certificates, configuration or single files), fixes the mail ownership,
+    // reloads the services the type touches and imports the restored MariaDB dumps; answered
+    // with the German report when all of it has finished.
+    void Restore(http::Context& ctx) const;
+
+    std::string restoreRepoURL(const RestoreRequest& request) const {
+        return repoURL(repoTargetOf(request));
+    }
+    ResticEnv restoreBuildEnv(const std::string& repo, const RestoreRequest& request) const {
+        return buildEnv(repo, repoTargetOf(request));
+    }
+
+    // Creates the MariaDB database `name` when it is missing and loads the dump at `dumpPath`
+    // into it as MariaDB's root (the password, when set, only in a 0600 option file that goes
+    // with the import), with the client's --sandbox, so the dump runs as SQL and nothing else.
+    // Failures: "invalid database name: \"<name>\"", "create mysql config file: …", "write mysql
+    // config: …", "create database <name>: <error>: <stderr>", "open sql file: …", "mysql import
+    // <name>: <error>: <stderr>".
+    Result<void> importDatabase(const std::string& name, const std::string& dumpPath) const;
 
     // Makes sure the repository exists: it does when restic can list its snapshots, or when
     // "restic init" refuses because one is there already; a new one starts without the prune

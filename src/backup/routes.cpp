@@ -23,7 +23,7 @@ void registerBackupRoutes(RouteSetup& setup) {
     backup.post("/run", on(handler, &BackupHandler::Run));
     backup.post("/start", on(handler, &BackupHandler::Start));
     backup.get("/status/:token", on(handler, &BackupHandler::Status));
-    backup.post("/:username/restore", pending("BackupHandler::Restore"));
+    backup.post("/:username/restore", on(handler, &BackupHandler::Restore));
     backup.post("/:username/snapshots", on(handler, &BackupHandler::Snapshots));
     backup.post("/:username/forget", on(handler, &BackupHandler::ForgetSnapshot));
     backup.post("/:username/browse", on(handler, &BackupHandler::Browse));
