@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "mailsvc/groupware/groupware_routes.hpp"
+#include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
 #include "mailsvc/webmail/webmail_routes.hpp"
@@ -14,6 +15,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto emailHandler = std::make_shared<const EmailHandler>();
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
+    auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
     root.get("/mail/config-v1.1.xml", on(emailHandler, &EmailHandler::AutoconfigXML));
@@ -44,7 +46,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto system = api.group("/system");
     system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
     system.post("/mail-hostname", pending("SystemHandler::ConfigureMailHostname"));
-    system.post("/mail-inbound-whitelist", pending("SystemHandler::ApplyMailInboundWhitelist"));
+    system.post("/mail-inbound-whitelist",
+                on(inboundHandler, &inbound::SystemHandler::ApplyMailInboundWhitelist));
 
     auto dkim = api.group("/dkim");
     dkim.post("/generate", pending("DKIMHandler::GenerateKey"));

@@ -1,0 +1,184 @@
+#include "mailsvc/inbound/inbound_whitelist.hpp"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/exec/checked_run.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/net/ip_text.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/text/config_value.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/txn/held_config_change.hpp"
+#include "mailsvc/mail_settings_lock.hpp"
+
+namespace tamrel::mailsvc::inbound {
+
+namespace {
+
+constexpr const char* clientAccessMap = "/etc/postfix/client_access";
+constexpr const char* clientAccessDb = "/etc/postfix/client_access.db";
+constexpr const char* clientAccessCidr = "/etc/postfix/client_access.cidr";
+constexpr const char* milterBypassMap = "/etc/postfix/milter_bypass";
+
+bool isIPv6Address(std::string_view text) {
+    if (text.find('%') != std::string_view::npos) return false;
+    in6_addr addr{};
+    return ::inet_pton(AF_INET6, std::string(text).c_str(), &addr) == 1;
+}
+
+// The entry as a CIDR pattern: a bare address gets its full-length prefix.
+std::string asNetwork(const std::string& entry) {
+    if (entry.find('/') != std::string::npos) return entry;
+    return entry + (entry.find(':') != std::string::npos ? "/128" : "/32");
+}
+
+WhitelistAnswer envelope(int status, Json error, std::string_view message) {
+    return {status, Json{{"data", nullptr}, {"error", std::move(error)}, {"message", message}}};
+}
+
+WhitelistAnswer failed(const exec::CheckedRun& run, std::string_view message) {
+    return envelope(500, std::string(run.started ? run.said() : run.failure->text()), message);
+}
+
+Result<void> writeTables(const std::vector<std::string>& entries,
+                         std::optional<WhitelistAnswer>& answer) {
+    const fs::WriteOptions privateTable{.mode = 0600};
+    if (auto w = fs::writeFile(clientAccessMap, clientAccessText(entries), privateTable); !w) {
+        answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
+        return std::unexpected(w.error());
+    }
+    if (auto w = fs::writeFile(clientAccessCidr, clientAccessCidrText(entries), privateTable); !w) {
+        answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
+        return std::unexpected(w.error());
+    }
+    if (auto w = fs::writeFile(milterBypassMap, milterBypassText(entries), {.mode = 0644}); !w) {
+        answer =
+            envelope(500, w.error().text(), "Milter-Bypass-Datei konnte nicht geschrieben werden");
+        return std::unexpected(w.error());
+    }
+    return {};
+}
+
+// The Postfix part of the route; an answer means it failed.
+std::optional<WhitelistAnswer> switchWhitelist(bool on, const std::vector<std::string>& entries) {
+    std::optional<WhitelistAnswer> answer;
+    if (on) {
+        if (!writeTables(entries, answer)) return answer;
+        const auto compiled = exec::runChecked({"postmap", std::string("hash:") + clientAccessMap},
+                                               {.capture = exec::Capture::combined});
+        if (!compiled.ok()) return failed(compiled, "postmap fehlgeschlagen");
+        const auto set = exec::runChecked(
+            {"postconf", "-e", "smtpd_client_restrictions = " + whitelistClientRestrictions(),
+             std::string("smtpd_milter_maps = cidr:") + milterBypassMap},
+            {.capture = exec::Capture::combined});
+        if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
+        return std::nullopt;
+    }
+    const auto set =
+        exec::runChecked({"postconf", "-e", "smtpd_client_restrictions =", "smtpd_milter_maps ="},
+                         {.capture = exec::Capture::combined});
+    if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
+    for (const char* table : {clientAccessMap, clientAccessDb, clientAccessCidr, milterBypassMap}) {
+        ::unlink(table);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> whitelistEntries(std::string_view hosts) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start <= hosts.size()) {
+        size_t end = hosts.find_first_of(",;\n", start);
+        if (end == std::string_view::npos) end = hosts.size();
+        std::string_view entry = text::trimSpace(hosts.substr(start, end - start));
+        if (!entry.empty()) entries.emplace_back(entry);
+        start = end + 1;
+    }
+    return entries;
+}
+
+bool looksLikeIPOrCIDR(std::string_view entry) {
+    entry = text::trimSpace(entry);
+    if (entry.empty()) return false;
+    const std::string_view address = entry.substr(0, entry.find('/'));
+    return net::isIPv4Address(address) || isIPv6Address(address);
+}
+
+std::optional<std::string> whitelistEntryRefusal(std::string_view entry) {
+    if (auto checked = text::checkConfigValue(
+            "whitelist entry", entry, text::ConfigSyntax::postfixMap, text::ValueForm::word);
+        !checked) {
+        return checked.error().text();
+    }
+    return std::nullopt;
+}
+
+std::string clientAccessText(const std::vector<std::string>& entries) {
+    std::string text = "# Managed by panel — only listed hosts may deliver incoming mail\n";
+    for (const std::string& entry : entries) text += entry + " OK\n";
+    return text + "127.0.0.1 OK\n::1 OK\n";
+}
+
+std::string clientAccessCidrText(const std::vector<std::string>& entries) {
+    std::string text = "# Managed by panel — listed addresses and networks may deliver\n";
+    for (const std::string& entry : entries) {
+        // Postfix's cidr table refuses host bits after the prefix; the canonical form clears them.
+        if (auto network = net::canonicalIPOrCIDR(entry)) text += asNetwork(*network) + " OK\n";
+    }
+    return text + "127.0.0.1/32 OK\n::1/128 OK\n";
+}
+
+std::string milterBypassText(const std::vector<std::string>& entries) {
+    std::string text = "# Managed by panel — trusted upstream hosts bypass rspamd milter\n";
+    for (const std::string& entry : entries) {
+        if (looksLikeIPOrCIDR(entry)) text += asNetwork(entry) + " DISABLE\n";
+    }
+    return text + "127.0.0.1/32 DISABLE\n::1/128 DISABLE\n";
+}
+
+std::string whitelistClientRestrictions() {
+    return std::string("check_client_access hash:") + clientAccessMap +
+           ", check_client_access cidr:" + clientAccessCidr + ", reject";
+}
+
+WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req) {
+    std::lock_guard settingsLock(mailSettingsLock);
+    const std::vector<std::string> entries = whitelistEntries(req.Hosts);
+    const bool on = req.Enabled == "true" && !entries.empty();
+    if (on) {
+        for (const std::string& entry : entries) {
+            if (auto refused = whitelistEntryRefusal(entry)) return envelope(400, *refused, "");
+        }
+    }
+    {
+        HeldConfigChange change(MailConfigService::postfix, {clientAccessMap, clientAccessDb,
+                                                             clientAccessCidr, milterBypassMap});
+        if (auto answer = switchWhitelist(on, entries)) {
+            change.rollback();
+            return *std::move(answer);
+        }
+    }
+    const auto reloaded = systemd::reload("postfix");
+    if (!reloaded.ok()) {
+        logWarn("postfix reload failed after whitelist change",
+                {{"error", reloaded.error()}, {"output", reloaded.said()}});
+    }
+    logInfo("mail inbound whitelist applied", {{"enabled", req.Enabled}});
+    return envelope(200, nullptr, "Einlieferungs-Whitelist aktualisiert");
+}
+
+void SystemHandler::ApplyMailInboundWhitelist(http::Context& ctx) const {
+    auto req = ctx.bindJson<mailInboundWhitelistRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    const WhitelistAnswer answer = applyMailInboundWhitelist(*req);
+    ctx.json(answer.status, answer.body);
+}
+
+}  // namespace tamrel::mailsvc::inbound
