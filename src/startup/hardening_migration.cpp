@@ -24,11 +24,14 @@
 #include "security/apparmor/apparmor_sync.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
+#include "startup/dovecot_special_folders.hpp"
+#include "startup/dovecot_ssl_migration.hpp"
 #include "startup/ftp_tls_repairs.hpp"
 #include "startup/hardening_step.hpp"
 #include "startup/htpasswd_root_snippets.hpp"
 #include "startup/legacy_body_size.hpp"
 #include "startup/mail_blocks.hpp"
+#include "startup/mail_configured.hpp"
 #include "startup/nginx_heal.hpp"
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_server_header.hpp"
@@ -38,6 +41,8 @@
 #include "startup/panel_security_headers.hpp"
 #include "startup/proftpd_auth_file.hpp"
 #include "startup/proftpd_dropins.hpp"
+#include "startup/roundcube_submission.hpp"
+#include "startup/rspamd_signing.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/site_user_heal.hpp"
 #include "startup/ssh_hardening.hpp"
@@ -71,7 +76,7 @@ const HardeningStep firstGroup[] = {
     {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
     {"ensureSSHSFTPConfig", [](const Config&) { ensureSSHSFTPConfig(); }},
     {"ensureMasterFTPHomesRootOwned", [](const Config&) { ensureMasterFTPHomesRootOwned(); }},
-    {"migrateDovecotSSLConfig", {}},
+    {"migrateDovecotSSLConfig", [](const Config&) { migrateDovecotSSLConfig(); }},
     {"configureMailQuota", [](const Config&) { mail::configureMailQuota(); }},
     {"ensureOrvekRepo", {}},
     {"migrateAppServiceSlices", {}},
@@ -83,18 +88,18 @@ const HardeningStep firstGroup[] = {
 // before pools move to customers' own masters (59, 60), orphaned shared pools are moved aside
 // before and after that move (55, 61), and services are started last, after every file repair.
 const HardeningStep laterGroups[] = {
-    {"ensureProftpdChroot", [](const Config&) { ensureProftpdChroot(); }},
+    {"ensureProftpdChroot", ensureProftpdChroot},
     {"ensureNginxStrictInclude", [](const Config&) { ensureNginxStrictInclude(); }},
     {"Rspamd block", runRspamdBlock},
     {"Dovecot block", runDovecotBlock},
     {"ensurePostfixSubmissionOverrides",
      [](const Config&) { mail::ensurePostfixSubmissionOverrides(); }},
-    {"ensureMailConfigured", {}},
+    {"ensureMailConfigured", ensureMailConfigured},
     {"ensureRspamdRestrictedListsRule",
      [](const Config&) { mailsvc::ensureRspamdRestrictedListsRule(); }},
-    {"ensureRoundcubeSMTPConfig", {}},
-    {"ensureRspamdDKIM", {}},
-    {"ensureRspamdARC", {}},
+    {"ensureRoundcubeSMTPConfig", [](const Config&) { ensureRoundcubeSMTPConfig(); }},
+    {"ensureRspamdDKIM", [](const Config&) { ensureRspamdDKIM(); }},
+    {"ensureRspamdARC", [](const Config&) { ensureRspamdARC(); }},
     {"ensureSRS", {}},
     {"MigrateCatchAllMailboxProtection",
      [](const Config&) { mail::MigrateCatchAllMailboxProtection(); }},
@@ -102,7 +107,7 @@ const HardeningStep laterGroups[] = {
     {"migrateSieveScriptsToSOGo", {}},
     {"ensureRoundcubePassword", {}},
     {"ensureDovecotAuthMechanisms", {}},
-    {"ensureDovecotSpecialFolders", {}},
+    {"ensureDovecotSpecialFolders", [](const Config&) { ensureDovecotSpecialFolders(); }},
     {"ensureRelaySASLModules", {}},
     {"cleanupTemporaryRenewalHooks", [](const Config&) { cleanupTemporaryRenewalHooks(); }},
     {"ensureCertbotPreferredChain", [](const Config&) { ensureCertbotPreferredChain(); }},

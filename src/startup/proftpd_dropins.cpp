@@ -9,7 +9,8 @@
 #include "core/systemd/systemctl.hpp"
 #include "ftp/proftpd_control.hpp"
 #include "mail/lmtp_username_format.hpp"
-#include "startup/hardening_step.hpp"
+#include "startup/autoconfig_catchall_vhost.hpp"
+#include "startup/virtual_domains_sync.hpp"
 
 namespace tamrel::startup {
 
@@ -56,11 +57,11 @@ void writeProftpdChrootDropin() {
 
 }  // namespace
 
-void ensureProftpdChroot() {
+void ensureProftpdChroot(const Config& cfg) {
     writeProftpdChrootDropin();
     mail::ensureLMTPUsernameFormat();
-    skipUnbuiltStep("ensureVirtualDomainsSynced");
-    skipUnbuiltStep("ensureAutoconfigVhost");
+    ensureVirtualDomainsSynced();
+    ensureAutoconfigVhost(cfg);
 }
 
 void ensureFTPServerIdent() {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/config/config.hpp"
+
 namespace tamrel::startup {
 
 // ProFTPD's drop-in directory; a host without it has no ProFTPD to repair.
@@ -19,7 +21,7 @@ extern const std::string_view proftpdIdentText;
 // writes the chroot drop-in when it differs from proftpdChrootText and reloads an active ProFTPD.
 // Then, on every host and whatever happened to the drop-in, runs the mail repairs that follow it
 // in the start-up run (LMTP user-name format, virtual-domain maps, autoconfiguration vhost).
-void ensureProftpdChroot();
+void ensureProftpdChroot(const Config& cfg);
 
 // Writes the generic greeting drop-in once, when ProFTPD's drop-in directory exists and the
 // drop-in does not, and reloads an active ProFTPD (its outcome ignored).

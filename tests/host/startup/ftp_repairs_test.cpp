@@ -41,7 +41,7 @@ void runProftpdSteps() {
     startup::ensureFTPTLSConfig();
     startup::ensureFTPTLSHardened();
     startup::ensureProftpdAuthFile();
-    startup::ensureProftpdChroot();
+    startup::ensureProftpdChroot(Config{});
     startup::ensureFTPServerIdent();
 }
 

@@ -1,0 +1,70 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "startup/autoconfig_catchall_vhost.hpp"
+#include "startup/dovecot_ssl_migration.hpp"
+
+namespace tamrel::startup {
+namespace {
+
+TEST(DovecotSSLDropIn, PathsComeFromEitherSyntaxFirstLineWins) {
+    struct Case {
+        std::string_view text, cert, key;
+    };
+    for (const Case& c : {
+             Case{"ssl = required\n  ssl_cert = </etc/a.pem\nssl_key =  </etc/a.key \n",
+                  "/etc/a.pem", "/etc/a.key"},
+             Case{"ssl_server_cert_file = /etc/b.pem\nssl_cert = </etc/a.pem\n"
+                  "ssl_server_key_file=/etc/b.key\n",
+                  "/etc/b.pem", "/etc/b.key"},
+             Case{"ssl_cert = </etc/first.pem\nssl_cert = </etc/second.pem\n", "/etc/first.pem",
+                  ""},
+             Case{"ssl_cert =\nssl_key\n", "", ""},
+             Case{"# ssl_cert = </commented.pem\n", "", ""},
+         }) {
+        EXPECT_EQ(extractDovecotCertPath(c.text), c.cert) << c.text;
+        EXPECT_EQ(extractDovecotKeyPath(c.text), c.key) << c.text;
+    }
+}
+
+TEST(AutoconfigCatchAllVhost, DefaultAgentAddressGivesTheFixedText) {
+    EXPECT_EQ(autoconfigCatchAllVhostText("https://127.0.0.1:50000"),
+              R"(# Managed by tamrel Sitedesk — mail client autoconfiguration. DO NOT EDIT.
+# Routes autoconfig.<domain> (Thunderbird) and autodiscover.<domain> (Outlook)
+# to the agent's public endpoints on 127.0.0.1:50000.
+server {
+    listen 80;
+    listen [::]:80;
+    server_name ~^autoconfig\..+$ ~^autodiscover\..+$;
+
+    location ^~ /.well-known/acme-challenge/ {
+        root /var/www/html;
+        default_type text/plain;
+    }
+
+    location = /mail/config-v1.1.xml {
+        proxy_pass https://127.0.0.1:50000;
+        proxy_set_header Host $host;
+    }
+
+    location = /.well-known/autoconfig/mail/config-v1.1.xml {
+        proxy_pass https://127.0.0.1:50000;
+        proxy_set_header Host $host;
+    }
+
+    location ~* ^/autodiscover/autodiscover\.(xml|json)$ {
+        proxy_pass https://127.0.0.1:50000;
+        proxy_set_header Host $host;
+    }
+
+    location / { return 404; }
+}
+)");
+    const std::string other = autoconfigCatchAllVhostText("https://[::1]:8443");
+    EXPECT_EQ(other.find("50000"), std::string::npos);
+    EXPECT_NE(other.find("endpoints on [::1]:8443.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamrel::startup
