@@ -152,14 +152,18 @@ TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
     EXPECT_NE(fileText("/etc/proftpd/modules.conf").find("\nLoadModule mod_tls.c\n"),
               std::string::npos);
     EXPECT_EQ(runShell("proftpd -t").status, 0);
+    const int port = first.port();
     stop(first);
 
-    // The second start: every file keeps its bytes, mode, owner and link target, no backup is
-    // written, and no step logs a change.
+    // The second start, on the same port (where the autoconfiguration vhost sends mail clients):
+    // every file keeps its bytes, mode, owner and link target, no backup is written, and no step
+    // logs a change.
     const auto before = stateWithOwners();
     const size_t callsBefore = systemctlCalls().size();
     AgentProcess second;
-    ASSERT_TRUE(second.start(webServer()));
+    AgentOptions samePort = webServer();
+    samePort.port = port;
+    ASSERT_TRUE(second.start(samePort));
     const auto after = stateWithOwners();
     EXPECT_TRUE(changedPaths(before, after).empty())
         << ::testing::PrintToString(changedPaths(before, after));
