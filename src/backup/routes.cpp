@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "backup/backup_handler.hpp"
+#include "backup/dr/recovery_handler.hpp"
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
@@ -29,11 +30,13 @@ void registerBackupRoutes(RouteSetup& setup) {
     backup.post("/:username/browse", on(handler, &BackupHandler::Browse));
 
     auto recovery = api.group("/recovery");
-    recovery.post("/list-snapshots", pending("RecoveryHandler::ListSnapshots"));
-    recovery.post("/preview", pending("RecoveryHandler::Preview"));
-    recovery.post("/restore-panel", pending("RecoveryHandler::RestorePanel"));
-    recovery.post("/restore-node", pending("RecoveryHandler::RestoreNode"));
-    recovery.get("/state", pending("RecoveryHandler::State"));
+    auto recoveryHandler =
+        std::make_shared<const dr::RecoveryHandler>(dr::RecoveryHandler{.cfg = &setup.cfg});
+    recovery.post("/list-snapshots", on(recoveryHandler, &dr::RecoveryHandler::ListSnapshots));
+    recovery.post("/preview", on(recoveryHandler, &dr::RecoveryHandler::Preview));
+    recovery.post("/restore-panel", on(recoveryHandler, &dr::RecoveryHandler::RestorePanel));
+    recovery.post("/restore-node", on(recoveryHandler, &dr::RecoveryHandler::RestoreNode));
+    recovery.get("/state", on(recoveryHandler, &dr::RecoveryHandler::State));
 }
 
 }  // namespace tamrel::backup

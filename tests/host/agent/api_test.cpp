@@ -66,7 +66,7 @@ TEST_F(ApiTest, OneRequestLogLinePerAnsweredRequest) {
     const Case cases[] = {
         {"/health?probe=1", 200, true},         {"/api/v1/nope", 404, true},
         {"/api/v1/system/version/", 301, true},  // redirected before any middleware: no line
-        {"/api/v1/recovery/state", 501, true},  {"/api/v1/system/version", 401, false},
+        {"/api/v1/recovery/state", 200, true},  {"/api/v1/system/version", 401, false},
     };
     for (const Case& c : cases) {
         HttpResponse r =
@@ -85,7 +85,7 @@ TEST_F(ApiTest, OneRequestLogLinePerAnsweredRequest) {
                        std::to_string(j["status"].get<int>()));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"GET /health 200", "GET /api/v1/nope 404",
-                                              "GET /api/v1/recovery/state 501",
+                                              "GET /api/v1/recovery/state 200",
                                               "GET /api/v1/system/version 401"}));
     std::vector<std::string> keys;
     for (auto it = first->begin(); it != first->end(); ++it) keys.push_back(it.key());
