@@ -3,6 +3,7 @@
 // route saving either archive with the real restic (the sandbox's wrapper) into a local
 // repository.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "support/fake_request.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/stdout_capture.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -316,6 +318,70 @@ TEST_F(StateArchiveTest, BackupRunSavesTheStateArchives) {
     EXPECT_EQ(leftStateDirs(), "");
     // Neither password reached an argument list of the restic runs.
     EXPECT_THAT(fileText("/run/sandbox/restic.log"), Not(HasSubstr(rootPassword)));
+}
+
+// The programs the collection and the backup start, recorded with their arguments, and a
+// restic whose backup fails.
+void installSpies() {
+    for (const char* tool : {"mysqldump", "mysql", "pg_dump", "psql", "sudo", "sqlite3", "tar"}) {
+        std::string path = std::string("/run/spy/") + tool;
+        put(path, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >>/run/spy.log\n"
+                              "exec /usr/bin/{} \"$@\"\n",
+                              tool));
+        ::chmod(path.c_str(), 0755);
+    }
+    put("/run/spy/restic",
+        "#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >>/run/spy.log\n"
+        "for a; do [ \"$a\" = backup ] && { echo 'backup refused' >&2; exit 1; }; done\n"
+        "exec /run/sandbox/bin/restic \"$@\"\n");
+    ::chmod("/run/spy/restic", 0755);
+}
+
+TEST_F(StateArchiveTest, NoStateDirectoryOrSecretOutlivesAFailedRun) {
+    Config cfg = hostConfig();
+    // 507: the repository's file system is far too small.
+    const std::string small = std::string(localPath) + "/_node_5";
+    std::filesystem::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m"), 0);
+    int status = 0;
+    Json full = runBackup(cfg,
+                          {{"scope", "web"},
+                           {"target", "local"},
+                           {"restic_password", "state-pw"},
+                           {"include_node_state", true},
+                           {"node_server_id", 5}},
+                          status);
+    ::umount(small.c_str());
+    EXPECT_EQ(status, 507) << full;
+    EXPECT_EQ(leftStateDirs(), "");
+
+    installSpies();
+    std::string path = std::getenv("PATH");
+    ::setenv("PATH", ("/run/spy:" + path).c_str(), 1);
+    Json failed;
+    {
+        StdoutCapture logged;
+        failed = runBackup(cfg,
+                           {{"scope", "web"},
+                            {"target", "local"},
+                            {"restic_password", "state-pw"},
+                            {"include_panel_state", true}},
+                           status);
+        logged.restore();
+        for (const char* secret : {rootPassword, panelPassword}) {
+            EXPECT_THAT(logged.text(), Not(HasSubstr(secret)));
+        }
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(status, 500) << failed;
+    EXPECT_EQ(failed["message"], "Panel-State Backup fehlgeschlagen");
+    EXPECT_EQ(leftStateDirs(), "");
+    std::string calls = fileText("/run/spy.log");
+    EXPECT_THAT(calls, HasSubstr("/run/spy/mysqldump --defaults-extra-file=/tmp/tamrel-mysql-"));
+    EXPECT_THAT(calls, HasSubstr("/run/spy/psql -h 127.0.0.1 -p 5432 -U panel -d sitedesk"));
+    for (const char* secret : {rootPassword, panelPassword}) {
+        EXPECT_THAT(calls, Not(HasSubstr(secret)));
+    }
 }
 
 // Last: MariaDB stays stopped.
