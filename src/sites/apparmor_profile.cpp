@@ -15,6 +15,11 @@ std::string readAppArmorMode() {
     return text && text::trimSpace(*text) == "enforce" ? "enforce" : "complain";
 }
 
+std::mutex& appArmorModeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string BuildAppArmorProfile(std::string_view u, std::string_view h, std::string_view t,
                                  std::string_view v, std::string_view mode) {
     return fmt::format(
@@ -70,6 +75,7 @@ std::string BuildAppArmorProfile(std::string_view u, std::string_view h, std::st
 
 void createAppArmorProfile(const std::string& user, const std::string& home,
                            const std::string& tmpDir, const std::string& phpVersion) {
+    std::lock_guard hold(appArmorModeLock());
     std::string mode = readAppArmorMode();
     std::string path = "/etc/apparmor.d/tamrel-" + user;
     auto written =

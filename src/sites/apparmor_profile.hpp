@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ inline constexpr const char* appArmorModePath = "/var/lib/tamrel/apparmor_mode";
 // The host's AppArmor mode for the agent's profiles: "enforce" when the mode file holds that word
 // (surrounding white space ignored), else "complain" (also for a missing or unreadable file).
 std::string readAppArmorMode();
+
+// Held by whoever reads the mode and then writes profiles in it (a site's profile, the profile
+// sync, a mode switch over all profiles and the mode file), so that a profile written during a
+// switch cannot keep the old mode after the switch has rewritten the others.
+std::mutex& appArmorModeLock();
 
 // The profile "tamrel-<user>": the customer's home, temporary directory and PHP-FPM socket, the
 // system libraries and PHP configuration read-only, and explicit denials of the agent's
@@ -22,7 +28,8 @@ std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
                                  std::string_view tmpDir, std::string_view phpVersion,
                                  std::string_view mode);
 
-// Writes "/etc/apparmor.d/tamrel-<user>" (0644) in the current mode and loads it with
+// Writes "/etc/apparmor.d/tamrel-<user>" (0644) in the current mode, under appArmorModeLock(),
+// and loads it with
 // "apparmor_parser -r". Failures are logged as warnings, never returned: a host without AppArmor
 // only loses the profile.
 void createAppArmorProfile(const std::string& user, const std::string& home,

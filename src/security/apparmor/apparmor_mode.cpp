@@ -22,9 +22,6 @@ namespace tamrel::security::apparmor {
 
 namespace {
 
-// Held over a whole switch: profiles, reloads and mode file change as one.
-std::mutex appArmorModeSwitchLock;
-
 // mkdir -p with `mode` for every directory it makes; existing ones stay as they are.
 Result<void> makeModeFileDirectory(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -97,7 +94,8 @@ Result<void> SetAppArmorMode(const std::string& mode) {
     }
     if (!exec::lookPath("apparmor_parser")) return fail("apparmor_parser not found");
 
-    std::lock_guard hold(appArmorModeSwitchLock);
+    // Held over the whole switch: profiles, reloads and mode file change as one.
+    std::lock_guard hold(sites::appArmorModeLock());
     std::vector<std::string> profiles = fs::globPaths(customerProfilePattern);
     int failed = 0;
     for (const std::string& path : profiles) {

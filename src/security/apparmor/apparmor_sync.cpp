@@ -116,6 +116,7 @@ void ensureAppArmorProfiles(const Config& cfg) {
         logDebug("apparmor: apparmor_parser binary missing, skipping profile sync");
         return;
     }
+    std::lock_guard hold(sites::appArmorModeLock());
     std::string mode = sites::readAppArmorMode();
     std::string base = cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
     std::optional<std::vector<std::string>> users = customerDirectoryNames(base);
