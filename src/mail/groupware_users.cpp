@@ -22,7 +22,15 @@ constexpr std::string_view sogoDatabase = "sogo";
 // How long the groupware question may take before it counts as "no".
 constexpr auto groupwareQueryDeadline = std::chrono::seconds(10);
 
-std::string quoted(std::string_view value) {
+Result<void> runSOGoStatement(std::stop_token stop, const std::string& sql) {
+    auto ran = databases::runPGSuperuser(stop, sogoDatabase, sql);
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+}
+
+}  // namespace
+
+std::string sogoSQLLiteral(std::string_view value) {
     std::string out = "'";
     for (char c : value) {
         if (c == '\'') out += '\'';
@@ -31,14 +39,6 @@ std::string quoted(std::string_view value) {
     out += '\'';
     return out;
 }
-
-Result<void> runSOGoStatement(std::stop_token stop, const std::string& sql) {
-    auto ran = databases::runPGSuperuser(stop, sogoDatabase, sql);
-    if (!ran) return std::unexpected(ran.error());
-    return {};
-}
-
-}  // namespace
 
 std::string dovecotUserHash(std::string_view address, const std::string& usersFile) {
     auto text = fs::readFile(usersFile);
@@ -57,20 +57,20 @@ std::string dovecotUserHash(std::string_view address, const std::string& usersFi
 }
 
 std::string sogoUserUpsertSQL(std::string_view address, std::string_view hash) {
-    const std::string a = quoted(address);
+    const std::string a = sogoSQLLiteral(address);
     return fmt::format(
         "INSERT INTO sogo_users (c_uid, c_name, c_password, c_cn, mail) VALUES ({},{},{},{},{}) "
         "ON CONFLICT (c_uid) DO UPDATE SET c_password = EXCLUDED.c_password, mail = "
         "EXCLUDED.mail;",
-        a, a, quoted(hash), a, a);
+        a, a, sogoSQLLiteral(hash), a, a);
 }
 
 std::string sogoUserDeleteSQL(std::string_view address) {
-    return fmt::format("DELETE FROM sogo_users WHERE c_uid = {};", quoted(address));
+    return fmt::format("DELETE FROM sogo_users WHERE c_uid = {};", sogoSQLLiteral(address));
 }
 
 std::string sogoUserExistsSQL(std::string_view address) {
-    return fmt::format("SELECT 1 FROM sogo_users WHERE c_uid = {};", quoted(address));
+    return fmt::format("SELECT 1 FROM sogo_users WHERE c_uid = {};", sogoSQLLiteral(address));
 }
 
 Result<void> syncSOGoUser(std::stop_token stop, std::string_view address) {
@@ -92,8 +92,8 @@ void resyncSOGoUserIfPresent(std::stop_token stop, std::string_view address) {
     const std::string hash = dovecotUserHash(address);
     if (hash.empty()) return;
     (void)runSOGoStatement(
-        stop, fmt::format("UPDATE sogo_users SET c_password = {} WHERE c_uid = {};", quoted(hash),
-                          quoted(address)));
+        stop, fmt::format("UPDATE sogo_users SET c_password = {} WHERE c_uid = {};", sogoSQLLiteral(hash),
+                          sogoSQLLiteral(address)));
 }
 
 void ensureSOGoUserIfInstalled(std::stop_token stop, std::string_view address) {

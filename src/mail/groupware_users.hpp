@@ -18,6 +18,10 @@ namespace tamrel::mail {
 std::string dovecotUserHash(std::string_view address,
                             const std::string& usersFile = dovecotUsersFile);
 
+// `value` as a single-quoted SQL literal with every single quote doubled: the one way a value
+// reaches the groupware database's statements.
+std::string sogoSQLLiteral(std::string_view value);
+
 // The upsert and delete statements of one row.
 std::string sogoUserUpsertSQL(std::string_view address, std::string_view hash);
 std::string sogoUserDeleteSQL(std::string_view address);

@@ -25,11 +25,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     root.post("/Autodiscover/Autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
     root.post("/autodiscover/autodiscover.json", on(emailHandler, &EmailHandler::AutodiscoverXML));
     root.get("/email/mobileconfig", on(emailHandler, &EmailHandler::MobileconfigProfile));
-    api.post("/system/ensure-sogo", pending("SiteHandler::EnsureSOGo"));
-    api.post("/system/configure-sogo", pending("SiteHandler::ConfigureSOGo"));
     api.post("/system/remove-roundcube", pending("SiteHandler::RemoveRoundcube"));
-    api.post("/groupware/user-sync", pending("SiteHandler::SyncGroupwareUser"));
-    api.post("/groupware/user-remove", pending("SiteHandler::RemoveGroupwareUser"));
     api.post("/groupware/migrate-contacts", pending("SiteHandler::MigrateRoundcubeContacts"));
 
     auto ssl = api.group("/ssl");
@@ -44,7 +40,6 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     email.post("/dmarc-drain", pending("EmailHandler::DrainDMARCReports"));
 
     auto system = api.group("/system");
-    system.get("/sogo-metrics", pending("SystemHandler::SOGoMetrics"));
     system.post("/mail-hostname", pending("SystemHandler::ConfigureMailHostname"));
     system.post("/mail-inbound-whitelist",
                 on(inboundHandler, &inbound::SystemHandler::ApplyMailInboundWhitelist));

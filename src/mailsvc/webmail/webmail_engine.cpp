@@ -11,6 +11,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
+#include "mailsvc/groupware/sogo_paths.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
 
 namespace tamrel::mailsvc {
@@ -52,14 +53,15 @@ bool roundcubeInstalled() {
 }
 
 bool sogoConfigured() {
-    return pathPresent(sogoConf());
+    return pathPresent(groupware::sogoConfPath());
 }
 
 std::string sogoWebResourcesDir() {
-    if (!pathPresent(sogoResourcesShare()) && pathPresent(sogoResourcesLib())) {
-        return sogoResourcesLib();
+    if (!pathPresent(groupware::sogoResourcesShare()) &&
+        pathPresent(groupware::sogoResourcesLib())) {
+        return groupware::sogoResourcesLib();
     }
-    return sogoResourcesShare();
+    return groupware::sogoResourcesShare();
 }
 
 std::string choosePanelSocket(const std::vector<std::string>& runPhpNames,

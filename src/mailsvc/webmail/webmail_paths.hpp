@@ -20,16 +20,6 @@ constexpr const char* roundcubeShareDir() {
 constexpr const char* roundcubeEtcDir() {
     return "/etc/roundcube";
 }
-constexpr const char* sogoConf() {
-    return "/etc/sogo/sogo.conf";
-}
-// Where SOGo's static web files may be, in the order they are looked for.
-constexpr const char* sogoResourcesShare() {
-    return "/usr/share/GNUstep/SOGo/WebServerResources";
-}
-constexpr const char* sogoResourcesLib() {
-    return "/usr/lib/GNUstep/SOGo/WebServerResources";
-}
 // The webroot of the groupware hosts' challenges.
 constexpr const char* groupwareWebroot() {
     return "/var/www/html";
