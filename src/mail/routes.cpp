@@ -11,9 +11,9 @@ namespace tamrel::mail {
 void registerMailRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto emailHandler = std::make_shared<const EmailHandler>();
-    api.post("/mail/shared/grant", pending("EmailHandler::GrantSharedMailboxAccess"));
-    api.post("/mail/shared/revoke", pending("EmailHandler::RevokeSharedMailboxAccess"));
-    api.post("/mail/shared/delete", pending("EmailHandler::DeleteSharedFolder"));
+    api.post("/mail/shared/grant", on(emailHandler, &EmailHandler::GrantSharedMailboxAccess));
+    api.post("/mail/shared/revoke", on(emailHandler, &EmailHandler::RevokeSharedMailboxAccess));
+    api.post("/mail/shared/delete", on(emailHandler, &EmailHandler::DeleteSharedFolder));
 
     auto email = api.group("/email");
     email.post("/mailboxes", on(emailHandler, &EmailHandler::CreateMailbox));
@@ -30,7 +30,7 @@ void registerMailRoutes(RouteSetup& setup) {
     email.del("/forwarders/:source", on(emailHandler, &EmailHandler::DeleteForwarder));
     email.post("/catchalls", on(emailHandler, &EmailHandler::CreateCatchAll));
     email.del("/catchalls/:domain", on(emailHandler, &EmailHandler::DeleteCatchAll));
-    api.post("/system/courier-to-dovecot", pending("CourierToDovecot"));
+    api.post("/system/courier-to-dovecot", on(CourierToDovecot));
     if (setup.cfg.hasRole("mail_gateway")) {
         auto mailGateway = api.group("/mail-gateway");
         auto gateway = std::make_shared<const MailGatewayHandler>(MailGatewayHandler{&setup.cfg});

@@ -30,6 +30,13 @@ struct EmailHandler {
     void CreateCatchAll(http::Context& ctx) const;
     // DELETE /api/v1/email/catchalls/:domain
     void DeleteCatchAll(http::Context& ctx) const;
+    // POST /api/v1/mail/shared/grant, /revoke and /delete (team_mailboxes/)
+    void GrantSharedMailboxAccess(http::Context& ctx) const;
+    void RevokeSharedMailboxAccess(http::Context& ctx) const;
+    void DeleteSharedFolder(http::Context& ctx) const;
 };
+
+// POST /api/v1/system/courier-to-dovecot
+void CourierToDovecot(http::Context& ctx);
 
 }  // namespace tamrel::mail
