@@ -128,6 +128,17 @@ struct BackupHandler {
         return buildEnv(repo, repoTargetOf(request));
     }
 
+    // GET /api/v1/backup/local-mount: whether a share is mounted under the local backup path.
+    void BackupMountStatus(http::Context& ctx) const;
+
+    // POST /api/v1/backup/local-mount: mounts an NFS or CIFS share under the local backup path
+    // through an enabled systemd mount unit and checks that it takes writes; a share that does
+    // not mount or refuses writes leaves no unit behind.
+    void ApplyBackupMount(http::Context& ctx) const;
+
+    // DELETE /api/v1/backup/local-mount: stops and removes the mount unit and the CIFS login.
+    void RemoveBackupMount(http::Context& ctx) const;
+
     // POST /api/v1/backup/:username/restore: puts back one part of a snapshot by type (homes,
     // databases, mail, certificates, configuration or single files), fixes the mail ownership,
     // reloads the services the type touches and imports the restored MariaDB dumps; answered

@@ -18,9 +18,9 @@ void registerBackupRoutes(RouteSetup& setup) {
     auto backup = api.group("/backup");
     backup.post("/test", on(handler, &BackupHandler::TestConnection));
     backup.get("/sftp-pubkey", on(handler, &BackupHandler::SFTPPubkey));
-    backup.get("/local-mount", pending("BackupHandler::BackupMountStatus"));
-    backup.post("/local-mount", pending("BackupHandler::ApplyBackupMount"));
-    backup.del("/local-mount", pending("BackupHandler::RemoveBackupMount"));
+    backup.get("/local-mount", on(handler, &BackupHandler::BackupMountStatus));
+    backup.post("/local-mount", on(handler, &BackupHandler::ApplyBackupMount));
+    backup.del("/local-mount", on(handler, &BackupHandler::RemoveBackupMount));
     backup.post("/run", on(handler, &BackupHandler::Run));
     backup.post("/start", on(handler, &BackupHandler::Start));
     backup.get("/status/:token", on(handler, &BackupHandler::Status));

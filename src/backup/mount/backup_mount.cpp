@@ -1,0 +1,134 @@
+#include "backup/mount/backup_mount.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "backup/mount/backup_mount_paths.hpp"
+#include "backup/run/disk_precheck.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/exec/customer_env.hpp"
+#include "core/exec/run.hpp"
+#include "core/fs/clean_path.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/fs/write_all.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "ftp/master_ftp_units.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+std::string unitFileOf(const std::string& mountPoint) {
+    return fmt::format("{}/{}", systemdUnitDir, ftp::systemdMountUnitName(mountPoint));
+}
+
+}  // namespace
+
+Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
+    const std::string tool = type == "cifs" ? "mount.cifs" : "mount.nfs";
+    const std::string package = type == "cifs" ? "cifs-utils" : "nfs-common";
+    if (exec::lookPath(tool) || fs::fileExists("/sbin/" + tool)) return {};
+    auto installed =
+        exec::runChecked({"apt-get", "install", "-y", package},
+                         {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
+                          .capture = exec::Capture::combined,
+                          .stop = stop});
+    if (!installed.ok()) {
+        return wrapf(*installed.failure, "install {1}: {2}: {0}", std::string(installed.said()),
+                     package);
+    }
+    return {};
+}
+
+Result<void> writeCIFSCredentials(std::string_view user, std::string_view password) {
+    std::error_code made;
+    if (!std::filesystem::is_directory(backupMountCredentialsDir)) {
+        std::filesystem::create_directories(backupMountCredentialsDir, made);
+        if (!made) {
+            std::filesystem::permissions(backupMountCredentialsDir, std::filesystem::perms(0755),
+                                         made);
+        }
+        if (made) return failf("mkdir {}: {}", backupMountCredentialsDir, made.message());
+    }
+    return fs::writeFile(backupMountCredentialsPath, renderCIFSCredentials(user, password),
+                         {.mode = 0600});
+}
+
+Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_view source,
+                                  std::string_view type, std::string_view options) {
+    const std::string unit = ftp::systemdMountUnitName(mountPoint);
+    const std::string file = unitFileOf(mountPoint);
+    if (auto written = fs::writeFile(file, renderBackupMountUnit(mountPoint, source, type, options),
+                                     {.mode = 0644});
+        !written) {
+        return wrap("write " + file, written.error());
+    }
+    if (auto reload = systemd::daemonReload(); !reload.ok()) {
+        return wrapf(*reload.failure, "daemon-reload: {1}: {0}", std::string(reload.said()));
+    }
+    if (auto enable = systemd::enable(unit); !enable.ok()) {
+        return wrapf(*enable.failure, "enable {1}: {2}: {0}", std::string(enable.said()), unit);
+    }
+    return {};
+}
+
+Result<void> removeBackupMountUnit(const std::string& mountPoint) {
+    const std::string unit = ftp::systemdMountUnitName(mountPoint);
+    systemd::disableNow(unit);
+    systemd::resetFailed(unit);
+    const std::string file = unitFileOf(mountPoint);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(fs::sysError("remove", file, errno));
+    }
+    systemd::daemonReload();
+    return {};
+}
+
+bool isMountpoint(const std::string& path) {
+    struct stat self {};
+    struct stat parent {};
+    const std::string up = fs::joinClean(path, "..");
+    return ::lstat(path.c_str(), &self) == 0 && ::lstat(up.c_str(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+Result<void> verifyMountWritable(const std::string& path) {
+    const std::string probe = fs::joinClean(path, backupMountProbeName);
+    fs::UniqueFd fd(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(fs::sysError("open", probe, errno));
+    auto written = fs::writeAll(fd.get(), "ok", probe);
+    fd.reset();
+    ::unlink(probe.c_str());
+    return written;
+}
+
+std::optional<MountLine> mountInfo(const std::string& path) {
+    auto mounts = fs::readFile(procSelfMounts);
+    if (!mounts) return std::nullopt;
+    return findMountLine(*mounts, path);
+}
+
+Json backupMountStatusData(const std::string& path) {
+    Json status = {{"path", path}, {"mounted", isMountpoint(path)}};
+    if (status["mounted"].get<bool>()) {
+        if (auto line = mountInfo(path)) {
+            status["fs_type"] = line->fsType;
+            status["source"] = line->source;
+        }
+    }
+    if (auto free = freeBytes(path)) status["free_bytes"] = *free;
+    return status;
+}
+
+}  // namespace tamrel::backup
