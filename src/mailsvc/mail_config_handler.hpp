@@ -20,6 +20,10 @@ struct MailConfigHandler {
     void DeleteQueueEntry(http::Context& ctx) const;
     // DELETE /api/v1/mail/queue
     void DeleteAllQueue(http::Context& ctx) const;
+    // PUT /api/v1/mail/spam-settings
+    void SetDomainSpamSettings(http::Context& ctx) const;
+    // DELETE /api/v1/mail/spam-settings/:domain
+    void DeleteDomainSpamSettings(http::Context& ctx) const;
     // PUT /api/v1/mail/rspamd-actions
     void UpdateRspamdActions(http::Context& ctx) const;
     // GET /api/v1/mail/stats

@@ -11,6 +11,9 @@ inline constexpr const char* rspamdLocalDir = "/etc/rspamd/local.d";
 inline constexpr const char* rspamdSettingsDir = "/etc/rspamd/local.d/settings.d";
 // The DKIM keys Rspamd signs with, "<domain>.<selector>.key".
 inline constexpr const char* rspamdDkimDir = "/var/lib/rspamd/dkim";
+// Makes the settings module read the per-domain rules of rspamdSettingsDir.
+inline constexpr const char* rspamdSettingsIncludeDir = "/etc/rspamd/override.d";
+inline constexpr const char* rspamdSettingsInclude = "/etc/rspamd/override.d/settings.conf";
 inline constexpr const char* rspamdSettingsConf = "/etc/rspamd/local.d/settings.conf";
 inline constexpr const char* rblConf = "/etc/rspamd/local.d/rbl.conf";
 // The server-wide action thresholds and the greylisting switch.

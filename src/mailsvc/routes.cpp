@@ -55,8 +55,9 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     mail.post("/queue/flush", on(mailConfigHandler, &MailConfigHandler::FlushQueue));
     mail.del("/queue/:id", on(mailConfigHandler, &MailConfigHandler::DeleteQueueEntry));
     mail.del("/queue", on(mailConfigHandler, &MailConfigHandler::DeleteAllQueue));
-    mail.put("/spam-settings", pending("MailConfigHandler::SetDomainSpamSettings"));
-    mail.del("/spam-settings/:domain", pending("MailConfigHandler::DeleteDomainSpamSettings"));
+    mail.put("/spam-settings", on(mailConfigHandler, &MailConfigHandler::SetDomainSpamSettings));
+    mail.del("/spam-settings/:domain",
+             on(mailConfigHandler, &MailConfigHandler::DeleteDomainSpamSettings));
     mail.get("/rbl", on(mailConfigHandler, &MailConfigHandler::GetRBLConfig));
     mail.put("/rbl", on(mailConfigHandler, &MailConfigHandler::UpdateRBLConfig));
     mail.get("/stats", on(mailConfigHandler, &MailConfigHandler::GetMailStats));

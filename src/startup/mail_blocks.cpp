@@ -15,6 +15,7 @@
 #include "mail/sni/sni_files.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/gateway/mail_gateway.hpp"
+#include "mailsvc/spam/domain_spam_settings.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
@@ -57,7 +58,7 @@ void healCrippledDovecotConf(const Config& cfg) {
 void runRspamdBlock(const Config&) {
     if (!isDirectory(rspamdLocalDir)) return;
     mailsvc::writeRspamdSettings();
-    skipUnbuiltStep("rebuildRspamdMultimap");
+    mailsvc::rebuildRspamdMultimap();
     if (!systemd::isActiveOrReloading("rspamd")) return;
     if (auto reloaded = systemd::reload("rspamd"); !reloaded.ok()) {
         logWarn("hardening: reload rspamd failed", {{"error", reloaded.error()}});

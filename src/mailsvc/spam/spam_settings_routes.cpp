@@ -1,0 +1,19 @@
+#include "core/http/context.hpp"
+#include "mailsvc/mail_config_handler.hpp"
+#include "mailsvc/spam/domain_spam_settings.hpp"
+
+namespace tamrel::mailsvc {
+
+void MailConfigHandler::SetDomainSpamSettings(http::Context& ctx) const {
+    auto req = ctx.bindJson<domainSpamSettingsRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    const SpamSettingsAnswer answer = setDomainSpamSettings(*req);
+    ctx.json(answer.status, answer.body);
+}
+
+void MailConfigHandler::DeleteDomainSpamSettings(http::Context& ctx) const {
+    const SpamSettingsAnswer answer = deleteDomainSpamSettings(ctx.param("domain"));
+    ctx.json(answer.status, answer.body);
+}
+
+}  // namespace tamrel::mailsvc
