@@ -53,10 +53,13 @@ std::string panelDBName(const Config& cfg) {
     return state::panelDBSettings(*values).name;
 }
 
+// psql as the postgres user; its answer alone in the output, its complaints (such as the one
+// about a working directory it may not enter) kept apart.
 exec::CheckedRun asPostgres(std::stop_token stop, std::vector<std::string> psqlArgs) {
     std::vector<std::string> argv{"sudo", "-u", "postgres", "psql"};
     argv.insert(argv.end(), psqlArgs.begin(), psqlArgs.end());
-    return exec::runChecked(std::move(argv), {.capture = exec::Capture::combined, .stop = stop});
+    return exec::runChecked(std::move(argv),
+                            {.workDir = "/", .capture = exec::Capture::separate, .stop = stop});
 }
 
 // Runs `argv` with the file at `path` as its standard input, read by the agent: the program
@@ -75,7 +78,8 @@ Result<exec::CheckedRun> runWithFileInput(std::stop_token stop, std::vector<std:
         return std::string_view(buffer.data(), static_cast<size_t>(n));
     };
     return exec::runChecked(
-        std::move(argv), {.inputSource = next, .capture = exec::Capture::combined, .stop = stop});
+        std::move(argv),
+        {.workDir = "/", .inputSource = next, .capture = exec::Capture::combined, .stop = stop});
 }
 
 size_t entryCount(const std::string& dir) {

@@ -166,10 +166,20 @@ TEST_F(RecoveryTest, PanelRestoreRebuildsTheEmptiedHost) {
               "empty-check: /srv/customers is not empty (1 entries) — pass force=true to "
               "override");
 
+    // Without the home, the panel's own database (DB_NAME) still holds a customer.
+    shell(std::string("rm -rf ") + aliceHome);
+    auto [second, secondBody] =
+        call(&backup::dr::RecoveryHandler::RestorePanel, handler, localRequest);
+    ASSERT_EQ(second, 202) << secondBody;
+    EXPECT_EQ(waitForEnd(handler)["state"]["error_message"],
+              "empty-check: sitedesk database already has customers — pass force=true to "
+              "override");
+
     // Empty the host.
-    shell(std::string("userdel alice && groupdel shared && rm -rf ") + aliceHome +
-          " /etc/nginx/conf.d/restored-marker.conf /var/lib/dovecot/marker && mysql -e 'DROP "
-          "DATABASE shop' && sudo -u postgres psql -qc 'DROP DATABASE sitedesk'");
+    shell(
+        "userdel alice && groupdel shared && rm -rf /etc/nginx/conf.d/restored-marker.conf "
+        "/var/lib/dovecot/marker && mysql -e 'DROP DATABASE shop' && sudo -u postgres psql -qc "
+        "'DROP DATABASE sitedesk'");
     size_t callsBefore = systemctlCalls().size();
     auto [again, againBody] =
         call(&backup::dr::RecoveryHandler::RestorePanel, handler, localRequest);
