@@ -2,6 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "mailsvc/dkim/dkim_keys.hpp"
 #include "mailsvc/groupware/groupware_routes.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
@@ -15,6 +16,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     auto emailHandler = std::make_shared<const EmailHandler>();
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
+    auto dkimHandler = std::make_shared<const dkim::DKIMHandler>();
     auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
@@ -45,8 +47,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
                 on(inboundHandler, &inbound::SystemHandler::ApplyMailInboundWhitelist));
 
     auto dkim = api.group("/dkim");
-    dkim.post("/generate", pending("DKIMHandler::GenerateKey"));
-    dkim.get("/key", pending("DKIMHandler::GetKey"));
+    dkim.post("/generate", on(dkimHandler, &dkim::DKIMHandler::GenerateKey));
+    dkim.get("/key", on(dkimHandler, &dkim::DKIMHandler::GetKey));
 
     auto mail = api.group("/mail");
     mail.get("/config", on(mailConfigHandler, &MailConfigHandler::GetConfig));
