@@ -16,6 +16,7 @@
 #include "mail/mail_quota.hpp"
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
+#include "mailsvc/webmail/panel_retrofits.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
@@ -66,8 +67,8 @@ const HardeningStep firstGroup[] = {
     {"migrateSiteLogs", migrateSiteLogs},
     {"retrofitWordPressPHPDenyRules", [](const Config&) { retrofitWordPressPHPDenyRules(); }},
     {"retrofitWellKnownLocation", [](const Config&) { retrofitWellKnownLocation(); }},
-    {"retrofitPanelSecurityTxt", {}},
-    {"retrofitPanelAssetCompression", {}},
+    {"retrofitPanelSecurityTxt", mailsvc::retrofitPanelSecurityTxt},
+    {"retrofitPanelAssetCompression", mailsvc::retrofitPanelAssetCompression},
     {"fixPdnsConfPermissions", {}},
     {"ensureFTPTLSConfig", [](const Config&) { ensureFTPTLSConfig(); }},
     {"ensureFTPTLSHardened", [](const Config&) { ensureFTPTLSHardened(); }},

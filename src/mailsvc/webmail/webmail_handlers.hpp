@@ -16,6 +16,8 @@ struct SiteHandler {
     // webmail and mail-host vhosts again.
     void GetWebmailEngine(http::Context& ctx) const;
     void SetWebmailEngine(http::Context& ctx) const;
+    // POST /api/v1/system/remove-roundcube: purges Roundcube once SOGo serves webmail.
+    void RemoveRoundcube(http::Context& ctx) const;
     // POST /api/v1/webmail/vhost and DELETE /api/v1/webmail/vhost/:hostname
     void CreateWebmailVhost(http::Context& ctx) const;
     void RemoveWebmailVhost(http::Context& ctx) const;

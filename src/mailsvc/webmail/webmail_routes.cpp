@@ -12,6 +12,7 @@
 #include "core/routes/route_setup.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
+#include "mailsvc/groupware/roundcube_purge.hpp"
 #include "mailsvc/webmail/linked_vhost.hpp"
 #include "mailsvc/webmail/mailhost_vhost.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
@@ -91,6 +92,21 @@ void SiteHandler::SetWebmailEngine(http::Context& ctx) const {
     rerenderWebmailVhosts(*cfg);
     rerenderMailHostVhosts(*cfg);
     ctx.envelope(200, Json{{"engine", engine}}, nullptr, "OK");
+}
+
+void SiteHandler::RemoveRoundcube(http::Context& ctx) const {
+    if (!webmailEngineIsSOGo()) {
+        return ctx.envelope(
+            409, nullptr, "engine not sogo",
+            "Webmail-Engine erst auf SOGo umstellen, bevor Roundcube entfernt wird");
+    }
+    if (!groupware::purgeRoundcube(ctx.stopToken())) {
+        return ctx.envelope(
+            409, nullptr, "purge blocked",
+            "Roundcube kann nicht entfernt werden, solange das Panel-Paket noch von "
+            "roundcube abhängt (Panel zuerst aktualisieren)");
+    }
+    ctx.envelope(200, Json{{"roundcube", "removed"}}, nullptr, "OK");
 }
 
 void SiteHandler::CreateWebmailVhost(http::Context& ctx) const {
@@ -177,6 +193,7 @@ void registerWebmailRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
     api.get("/system/webmail-engine", on(site, &SiteHandler::GetWebmailEngine));
     api.post("/system/webmail-engine", on(site, &SiteHandler::SetWebmailEngine));
+    api.post("/system/remove-roundcube", on(site, &SiteHandler::RemoveRoundcube));
     api.post("/webmail/vhost", on(site, &SiteHandler::CreateWebmailVhost));
     api.del("/webmail/vhost/:hostname", on(site, &SiteHandler::RemoveWebmailVhost));
     api.post("/mailhost/vhost", on(site, &SiteHandler::CreateMailHostVhost));

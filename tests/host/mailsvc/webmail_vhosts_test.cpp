@@ -12,6 +12,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
+#include "mailsvc/webmail/panel_retrofits.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -426,6 +427,76 @@ TEST_F(WebmailVhosts, PanelVhostIsPutBackWhenNginxRefusesIt) {
     r = post("/api/v1/webmail/vhost", Json{{"hostname", "webmail.after.test"}});
     EXPECT_EQ(r.status, 200) << r.body;
     expectNginxAccepts();
+}
+
+}  // namespace
+}  // namespace tamrel::test
+
+namespace tamrel::test {
+namespace {
+
+TEST_F(WebmailVhosts, RoundcubeIsRemovedOnlyUnderSOGoAndWhenThePurgeTakesNothingElse) {
+    installRoundcube();
+    useEngine("roundcube");
+    const std::string aptBefore =
+        present("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "";
+    HttpResponse r = post("/api/v1/system/remove-roundcube", Json::object());
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"], "engine not sogo");
+    // No package command ran.
+    EXPECT_EQ(present("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "",
+              aptBefore);
+
+    // Installed Roundcube packages as dpkg lists them, and a purge that would take the panel.
+    put("/run/sandbox/bin/dpkg-query", "#!/bin/sh\nprintf 'roundcube-core\\nroundcube\\n'\n");
+    shell("chmod 755 /run/sandbox/bin/dpkg-query");
+    put("/run/sandbox/apt-get.simulate", "Remv roundcube-core [1.6]\nRemv tamrel-panel [2]\n");
+    useEngine("sogo");
+    r = post("/api/v1/system/remove-roundcube", Json::object());
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"], "purge blocked");
+    EXPECT_TRUE(present("/etc/roundcube"));
+    EXPECT_THAT(fileText("/run/sandbox/apt-get.log"),
+                Not(HasSubstr("\tpurge -y roundcube-core roundcube\n")));
+
+    put("/run/sandbox/apt-get.simulate", "Remv roundcube-core [1.6]\nPurg roundcube [1.6]\n");
+    r = post("/api/v1/system/remove-roundcube", Json::object());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":{"roundcube":"removed"},"error":null,"message":"OK"})");
+    EXPECT_THAT(fileText("/run/sandbox/apt-get.log"),
+                HasSubstr("\tpurge -y roundcube-core roundcube\n"));
+    EXPECT_FALSE(present("/etc/roundcube"));
+    shell("rm /run/sandbox/bin/dpkg-query /run/sandbox/apt-get.simulate");
+}
+
+TEST_F(WebmailVhosts, PanelRetrofitsRenderAnOlderPanelVhostOnce) {
+    shell("mkdir -p /etc/tamrel/ssl");
+    TestCert pair = makeTestCert("/run/panel-pair", "old.example.test", {"old.example.test"});
+    shell("cp " + pair.certPath + " /etc/tamrel/ssl/panel.crt && cp " + pair.keyPath +
+          " /etc/tamrel/ssl/panel.key");
+    const std::string file = "/etc/nginx/sites-available/tamrel-sitedesk.conf";
+    const std::string link = "/etc/nginx/sites-enabled/tamrel-sitedesk.conf";
+    ::unlink(link.c_str());
+    put(file,
+        "server {\n    listen 3443 ssl;\n    server_name old.example.test _;\n"
+        "    ssl_certificate /etc/tamrel/ssl/panel.crt;\n"
+        "    ssl_certificate_key /etc/tamrel/ssl/panel.key;\n    root /usr/share/tamrel/ui;\n}\n");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+
+    Config cfg;
+    cfg.agentPort = std::to_string(agent->port());
+    mailsvc::retrofitPanelSecurityTxt(cfg);
+    const std::string rendered = fileText(file);
+    EXPECT_THAT(rendered, HasSubstr("location = /.well-known/security.txt {"));
+    EXPECT_THAT(rendered, HasSubstr("server_name old.example.test _;"));
+    expectNginxAccepts();
+
+    // Current now: neither repair renders again.
+    const size_t calls = systemctlCalls().size();
+    mailsvc::retrofitPanelSecurityTxt(cfg);
+    mailsvc::retrofitPanelAssetCompression(cfg);
+    EXPECT_THAT(callsSince(calls), Not(Contains("reload nginx")));
+    EXPECT_EQ(fileText(file), rendered);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailsvc/groupware/roundcube_purge.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
 #include "mailsvc/groupware/sogo_install.hpp"
 #include "mailsvc/groupware/sogo_metrics.hpp"
@@ -107,6 +108,39 @@ TEST(SOGoMetrics, DoveadmWhoLinesWithANumericCount) {
     ASSERT_EQ(who.clients.size(), 2u);
     EXPECT_EQ(who.clients[0].user, "anna@example.test");
     EXPECT_EQ(who.clients[1].proto, "pop3");
+}
+
+}  // namespace
+}  // namespace tamrel::mailsvc::groupware
+
+namespace tamrel::mailsvc::groupware {
+namespace {
+
+TEST(RoundcubePurge, SimulationAllowsOnlyRoundcubeRemovals) {
+    struct Case {
+        const char* simulation;
+        bool blocked;
+        bool installs;
+        const char* package;
+    };
+    for (const Case& c : {
+             Case{"Remv roundcube-core [1.6.5]\nPurg roundcube [1.6.5]\nRemv roundcube-plugins\n",
+                  false, false, ""},
+             Case{"Remv roundcube-core [1.6.5]\nRemv tamrel-panel [2.0]\n", true, false,
+                  "tamrel-panel"},
+             Case{"Purg php-roundcube\n", true, false, "php-roundcube"},
+             Case{"Inst roundcube-core [1.6.6]\n", true, true, "roundcube-core"},
+             Case{"Conf libc6\n", true, true, "libc6"},
+             Case{"NOTE: This is only a simulation!\nRemvX other\nRemv\n", false, false, ""},
+         }) {
+        auto block = purgeSimulationBlock(c.simulation);
+        ASSERT_EQ(block.has_value(), c.blocked) << c.simulation;
+        if (!block) continue;
+        EXPECT_EQ(block->installs, c.installs) << c.simulation;
+        EXPECT_EQ(block->package, c.package) << c.simulation;
+    }
+    EXPECT_EQ(roundcubePackageNames("roundcube-core\nroundcube\nphp-roundcube\n\nroundcube-mysql"),
+              (std::vector<std::string>{"roundcube-core", "roundcube", "roundcube-mysql"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/tmpl/vhost_funcs.hpp"
 #include "mailsvc/webmail/groupware_vhost.hpp"
 #include "mailsvc/webmail/mailhost_vhost.hpp"
+#include "mailsvc/webmail/panel_hostname.hpp"
 #include "mailsvc/webmail/panel_vhost.hpp"
 #include "mailsvc/webmail/sogo_proxy_block.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
@@ -240,6 +241,32 @@ TEST(PanelVhost, WebmailBlockFollowsTheEngine) {
     EXPECT_THAT(roundcube,
                 HasSubstr("\n    location /webmail {\n        alias /usr/share/roundcube;\n"));
     EXPECT_THAT(roundcube, Not(HasSubstr("/SOGo")));
+}
+
+}  // namespace
+}  // namespace tamrel::mailsvc
+
+namespace tamrel::mailsvc {
+namespace {
+
+TEST(PanelHostname, ServerNameFirstThenTheCertificateLineage) {
+    struct Case {
+        const char* vhost;
+        const char* host;
+    };
+    for (const Case& c : {
+             Case{"server {\n  server_name panel.example.test _;\n}\n", "panel.example.test"},
+             Case{"server_name _;\nserver_name _ panel.example.test;\n", "panel.example.test"},
+             Case{
+                 "server_name _;\n    ssl_certificate_key "
+                 "/etc/letsencrypt/live/key.test/privkey.pem;\n"
+                 "    ssl_certificate     /etc/letsencrypt/live/cert.example.test/fullchain.pem;\n",
+                 "cert.example.test"},
+             Case{"server_name _;\n    ssl_certificate /etc/tamrel/ssl/panel.crt;\n", "_"},
+             Case{"listen 80;\n", ""},
+         }) {
+        EXPECT_EQ(panelHostnameFromVhost(c.vhost), c.host) << c.vhost;
+    }
 }
 
 }  // namespace
