@@ -275,9 +275,9 @@ TEST_F(RecoveryTest, SFTPAndFTPAddressesReachTheRepository) {
 
 TEST_F(RecoveryTest, NodeRestore) {
     Config cfg = hostConfig();
-    cfg.serverRoles = "mail_storage";
+    cfg.serverRoles = "web, mail_storage";
     saveState(cfg, true);
-    shell("rm -rf /var/lib/dovecot/marker");
+    shell(std::string("userdel alice && rm -rf /var/lib/dovecot/marker ") + aliceHome);
     backup::dr::RecoveryHandler handler{.cfg = &cfg};
     Json node = localRequest;
     node["node_server_id"] = 3;
@@ -288,6 +288,8 @@ TEST_F(RecoveryTest, NodeRestore) {
     ASSERT_EQ(done["state"]["phase"], "done") << done;
     EXPECT_EQ(done["state"]["step_total"], 6);
     EXPECT_EQ(fileText("/var/lib/dovecot/marker"), "dovecot\n");
+    EXPECT_EQ(runShell("id -u alice").output, "1600\n");
+    EXPECT_EQ(ownerOf(aliceHome), 1600u);
 
     // The panel's repository holds no node state.
     node["node_server_id"] = 9;
@@ -297,6 +299,61 @@ TEST_F(RecoveryTest, NodeRestore) {
     EXPECT_EQ(failed["state"]["phase"], "failed");
     EXPECT_EQ(failed["state"]["step_index"], 1);
     EXPECT_THAT(failed["state"]["error_message"].get<std::string>(), StartsWith("restore: "));
+    background::stopAll();
+}
+
+// A node state made up to escape: archives with members outside their directory or written
+// through a link, and accounts that are no customers'. Nothing of it lands outside its place.
+TEST_F(RecoveryTest, CraftedStateStaysBeneathItsDestinations) {
+    const std::string dir = "/run/crafted/tamrel-node-state-1";
+    shell("mkdir -p " + dir + "/system-config " + dir + "/network");
+    shell("cd " + dir + R"(/system-config && python3 - <<'PY'
+import io, tarfile
+def add(t, name, data=b"x\n", link=None):
+    info = tarfile.TarInfo(name)
+    if link:
+        info.type, info.linkname = tarfile.SYMTYPE, link
+        t.addfile(info)
+    else:
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+with tarfile.open("nginx.tar.gz", "w:gz") as t:
+    add(t, "nginx/crafted.conf")
+    add(t, "crafted-outside")
+with tarfile.open("cron.tar.gz", "w:gz") as t:
+    add(t, "cron.d/escape", link="/root")
+    add(t, "cron.d/escape/pwned")
+PY)");
+    put(dir + "/uid-map.json",
+        R"([{"name":"-oroot","uid":1801,"gid":1801,"home":"/srv/customers/a","shell":"/bin/sh"},
+            {"name":"rooty","uid":0,"gid":0,"home":"/srv/customers/rooty","shell":"/bin/sh"},
+            {"name":"etcuser","uid":1802,"gid":1802,"home":"/etc/etcuser","shell":"/bin/sh"},
+            {"name":"climber","uid":1803,"gid":1803,"home":"/srv/customers/../../etc/x",
+             "shell":"/bin/sh"},
+            {"name":"lined","uid":1804,"gid":1804,"home":"/srv/customers/lined",
+             "shell":"/bin/sh","password_hash":"x\nroot:$6$evil"}])");
+    shell(std::string("export RESTIC_PASSWORD=") + repoPassword + " && restic -r " + localPath +
+          "/_node_8 init >/dev/null && restic -r " + localPath + "/_node_8 backup " + dir +
+          " >/dev/null");
+    const std::string rootShadow = runShell("getent shadow root").output;
+
+    Config cfg = hostConfig();
+    backup::dr::RecoveryHandler handler{.cfg = &cfg};
+    Json node = localRequest;
+    node["node_server_id"] = 8;
+    auto [started, startedBody] = call(&backup::dr::RecoveryHandler::RestoreNode, handler, node);
+    ASSERT_EQ(started, 202) << startedBody;
+    Json done = waitForEnd(handler);
+    ASSERT_EQ(done["state"]["phase"], "done") << done;
+    for (const char* path : {"/etc/nginx/crafted.conf", "/etc/crafted-outside", "/root/pwned",
+                             "/etc/etcuser", "/etc/x", "/srv/customers/rooty"}) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    for (const char* user : {"-oroot", "rooty", "etcuser", "climber", "lined"}) {
+        EXPECT_NE(runShell(std::string("id -u -- ") + user).status, 0) << user;
+    }
+    EXPECT_EQ(runShell("getent shadow root").output, rootShadow);
+    EXPECT_THAT(done["log"].dump(), HasSubstr("skipped account"));
     background::stopAll();
 }
 
