@@ -4,6 +4,7 @@
 #include "core/routes/route_setup.hpp"
 #include "mailsvc/dkim/dkim_keys.hpp"
 #include "mailsvc/groupware/groupware_routes.hpp"
+#include "mailsvc/hostname/mail_hostname.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
@@ -17,6 +18,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto emailHandler = std::make_shared<const EmailHandler>();
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
     auto dkimHandler = std::make_shared<const dkim::DKIMHandler>();
+    auto mailHostnameHandler = std::make_shared<const hostname::SystemHandler>();
     auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
@@ -41,7 +43,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     email.post("/dmarc-drain", pending("EmailHandler::DrainDMARCReports"));
 
     auto system = api.group("/system");
-    system.post("/mail-hostname", pending("SystemHandler::ConfigureMailHostname"));
+    system.post("/mail-hostname",
+                on(mailHostnameHandler, &hostname::SystemHandler::ConfigureMailHostname));
     system.post("/mail-inbound-whitelist",
                 on(inboundHandler, &inbound::SystemHandler::ApplyMailInboundWhitelist));
 

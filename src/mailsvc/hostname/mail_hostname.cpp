@@ -1,0 +1,147 @@
+#include "mailsvc/hostname/mail_hostname.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <tuple>
+
+#include "core/configtest/service_validation.hpp"
+#include "core/exec/run_command.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/http/context.hpp"
+#include "core/json/fields.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/text/split.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/txn/held_config_change.hpp"
+
+namespace tamrel::mailsvc::hostname {
+
+namespace {
+
+constexpr const char* dovecotSSLConf = "/etc/dovecot/conf.d/10-ssl.conf";
+constexpr const char* legacyDovecotSSLDropIn = "/etc/dovecot/conf.d/99-tamrel-ssl.conf";
+// The server pair the server-certificate route writes; Dovecot reads it after 10-ssl.conf.
+constexpr const char* serverCertDropIn = "/etc/dovecot/conf.d/91-ssl-tamrel.conf";
+
+struct mailHostnameRequest {
+    std::string Hostname;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("hostname", &mailHostnameRequest::Hostname)};
+    }
+};
+
+MailHostnameAnswer envelope(int status, Json data, Json error, std::string_view message) {
+    return {status,
+            Json{{"data", std::move(data)}, {"error", std::move(error)}, {"message", message}}};
+}
+
+void postconfOrWarn(const std::string& setting, std::string_view warning) {
+    if (auto set = runCommand("postconf", {"-e", setting}); !set) {
+        logWarn(warning, {{"error", set.error()}});
+    }
+}
+
+void writeNameAndPair(const std::string& host, const MailCertPair& pair) {
+    postconfOrWarn("myhostname=" + host, "postconf myhostname failed");
+    postconfOrWarn("smtpd_tls_cert_file=" + pair.cert, "postconf smtpd_tls_cert_file failed");
+    postconfOrWarn("smtpd_tls_key_file=" + pair.key, "postconf smtpd_tls_key_file failed");
+    postconfOrWarn("smtpd_tls_security_level=may", "postconf smtpd_tls_security_level failed");
+    if (auto conf = fs::readFile(dovecotSSLConf)) {
+        if (auto written = fs::writeFile(dovecotSSLConf, dovecotSSLConfFor(*conf, pair),
+                                         {.mode = 0644, .keepExisting = true});
+            !written) {
+            logWarn("failed to write dovecot ssl conf",
+                    {{"path", dovecotSSLConf}, {"error", written.error()}});
+        }
+    }
+    ::unlink(legacyDovecotSSLDropIn);
+}
+
+}  // namespace
+
+MailCertPair mailCertPairFor(const std::string& host) {
+    const std::string live = "/etc/letsencrypt/live/" + host;
+    struct stat st {};
+    if (::stat((live + "/fullchain.pem").c_str(), &st) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+        return {"/etc/ssl/certs/ssl-cert-snakeoil.pem", "/etc/ssl/private/ssl-cert-snakeoil.key"};
+    }
+    return {live + "/fullchain.pem", live + "/privkey.pem"};
+}
+
+std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair) {
+    std::string out;
+    const auto lines = text::splitOn(conf, '\n');
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view t = text::trimSpace(line);
+        if (t.starts_with("ssl_server_cert_file")) {
+            out += "ssl_server_cert_file = " + pair.cert;
+        } else if (t.starts_with("ssl_server_key_file")) {
+            out += "ssl_server_key_file = " + pair.key;
+        } else if (t.starts_with("ssl_cert ") || t.starts_with("ssl_cert=")) {
+            out += "ssl_cert = <" + pair.cert;
+        } else if (t.starts_with("ssl_key ") || t.starts_with("ssl_key=")) {
+            out += "ssl_key = <" + pair.key;
+        } else {
+            out += line;
+        }
+        if (i + 1 < lines.size()) out += '\n';
+    }
+    return out;
+}
+
+MailHostnameAnswer configureMailHostname(const std::string& host) {
+    const MailCertPair pair = mailCertPairFor(host);
+    {
+        // Postfix first, as every holder of both locks takes them.
+        HeldConfigChange postfix(MailConfigService::postfix);
+        HeldConfigChange dovecot(MailConfigService::dovecot);
+        writeNameAndPair(host, pair);
+        if (auto checked = validatePostfix(); !checked) {
+            logError("postfix validation failed after mail-hostname update",
+                     {{"error", checked.error()}});
+            dovecot.rollback();
+            postfix.rollback();
+            return envelope(500, nullptr, checked.error().text(), "Postfix-Configuration ungültig");
+        }
+        if (auto checked = validateDovecot(); !checked) {
+            logError("dovecot validation failed after mail-hostname update",
+                     {{"error", checked.error()}});
+            dovecot.rollback();
+            postfix.rollback();
+            return envelope(500, nullptr, checked.error().text(), "Dovecot-Configuration ungültig");
+        }
+    }
+    struct stat st {};
+    if (::lstat(serverCertDropIn, &st) == 0) {
+        logWarn("mail hostname: dovecot presents the server certificate of another drop-in",
+                {{"path", serverCertDropIn}, {"cert", pair.cert}});
+    }
+    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
+        logWarn("postfix reload failed after mail-hostname update", {{"error", reloaded.error()}});
+    }
+    if (auto reloaded = systemd::reload("dovecot"); !reloaded.ok()) {
+        logWarn("dovecot reload failed after mail-hostname update", {{"error", reloaded.error()}});
+    }
+    logInfo("mail hostname configured", {{"hostname", host}, {"cert", pair.cert}});
+    return envelope(200, Json{{"hostname", host}}, nullptr, "Mail-Hostname konfiguriert");
+}
+
+void SystemHandler::ConfigureMailHostname(http::Context& ctx) const {
+    auto req = ctx.bindJson<mailHostnameRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    const std::string host(text::trimSpace(req->Hostname));
+    if (!patterns::matches(patterns::hostnamePattern(), host)) {
+        return ctx.envelope(400, nullptr, "invalid hostname", "Ungültiger Hostname");
+    }
+    const MailHostnameAnswer answer = configureMailHostname(host);
+    ctx.json(answer.status, answer.body);
+}
+
+}  // namespace tamrel::mailsvc::hostname
