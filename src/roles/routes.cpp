@@ -6,12 +6,14 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "roles/role_setup_handler.hpp"
+#include "roles/update_handler.hpp"
 
 namespace tamrel::roles {
 
 void registerRoleRoutes(RouteSetup& setup, std::function<void()> nginxPerfTuning) {
     auto roleSetup = std::make_shared<const RoleSetupHandler>(
         RoleSetupHandler{.nginxPerfTuning = std::move(nginxPerfTuning)});
+    auto updates = std::make_shared<const UpdateHandler>();
 
     http::RouteGroup& api = setup.api;
     api.post("/php-versions/install", pending("SystemHandler::InstallPHPVersion"));
@@ -31,7 +33,7 @@ void registerRoleRoutes(RouteSetup& setup, std::function<void()> nginxPerfTuning
     api.post("/agent/php-patch", pending("UpdateHandler::PatchPHP"));
     api.post("/agent/php-auto-patch", pending("UpdateHandler::SetPHPAutoPatch"));
     api.post("/agent/apt-channel", pending("UpdateHandler::SetAptChannel"));
-    api.get("/agent/sbom", pending("UpdateHandler::GenerateSBOM"));
+    api.get("/agent/sbom", on(updates, &UpdateHandler::GenerateSBOM));
 }
 
 }  // namespace tamrel::roles

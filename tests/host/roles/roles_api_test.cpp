@@ -138,6 +138,28 @@ class RolesApiTest : public AgentSuite {
     size_t systemctlBefore_ = 0;
 };
 
+TEST_F(RolesApiTest, SBOMListsTheSandboxsSystemPackagesAndBranches) {
+    HttpClient client(agent->baseUrl(), agent->token());
+    auto sbom = client.get("/api/v1/agent/sbom");
+    ASSERT_EQ(sbom.status, 200) << sbom.body;
+    const Json data = sbom.json()["data"];
+    EXPECT_EQ(data["os"], "debian 12");
+    std::map<std::string, Json> byName;
+    for (const Json& c : data["components"]) byName[c["name"].get<std::string>()] = c;
+    EXPECT_EQ(byName["debian"]["purl"], "pkg:generic/debian@12");
+
+    // The sandbox's nginx comes as nginx-core or as nginx; the first installed name is listed.
+    const std::string nginx = dpkgInstalled("nginx-core") ? "nginx-core" : "nginx";
+    const std::string version = runShell("dpkg-query -W -f='${Version}' " + nginx).output;
+    ASSERT_TRUE(byName.contains(nginx)) << data.dump();
+    EXPECT_EQ(byName[nginx]["version"], version);
+    EXPECT_EQ(byName[nginx]["purl"],
+              "pkg:deb/debian/" + nginx + "@" + version + "?distro=debian-trixie");
+    EXPECT_EQ(byName["php8.2"]["version"],
+              runShell("dpkg-query -W -f='${Version}' php8.2-common").output);
+    EXPECT_EQ(byName["php8.2"]["type"], "application");
+}
+
 TEST_F(RolesApiTest, CheckRolesReadsThePackageDatabase) {
     // The test host may have some of the backup tools: the answer follows its package database.
     auto backup = post("/api/v1/agent/check-roles", Json{{"roles", "backup"}});
