@@ -21,26 +21,29 @@ void RecoveryHandler::runRestoreNode(std::stop_token stop, const RecoveryRequest
     const ResticEnv env = buildEnv(repo, request);
     const std::string snapshot = request.SnapshotID.empty() ? "latest" : request.SnapshotID;
 
-    progress->setStep(1, "Snapshot extrahieren");
-    // Removed with everything in it when the run ends.
-    auto scratch = fs::TempDir::create("tamrel-node-recovery-");
-    if (!scratch) return progress->fail(scratch.error());
-    if (auto restored = resticRestore(stop, env, snapshot, scratch->path()); !restored) {
-        return progress->fail(restored.error());
-    }
-    std::optional<std::string> stateDir = findStateDir(scratch->path(), state::nodeStatePrefix);
-    if (!stateDir) {
-        return progress->fail(Error("tamrel-node-state-* directory not found in snapshot"));
-    }
-    progress->setStep(2, "Dienste stoppen");
-    for (std::string_view unit : nodeStoppedUnits) (void)systemd::stop(unit);
-    progress->setStep(3, "Linux-User wiederherstellen");
-    // A node without customer accounts kept no maps.
-    (void)restoreUsers(stop, *stateDir);
-    progress->setStep(4, "Konfigurationen einspielen");
-    extractEtcTarballs(stop, *stateDir);
-    progress->setStep(5, "Dienste starten");
-    for (std::string_view unit : nodeRestartedUnits) (void)systemd::restart(unit);
+    // The steps up to the last; the scratch directory is gone when they return, before the run
+    // is reported as ended.
+    auto steps = [&]() -> Result<void> {
+        progress->setStep(1, "Snapshot extrahieren");
+        auto scratch = fs::TempDir::create("tamrel-node-recovery-");
+        if (!scratch) return std::unexpected(scratch.error());
+        if (auto restored = resticRestore(stop, env, snapshot, scratch->path()); !restored) {
+            return restored;
+        }
+        std::optional<std::string> stateDir = findStateDir(scratch->path(), state::nodeStatePrefix);
+        if (!stateDir) return fail("tamrel-node-state-* directory not found in snapshot");
+        progress->setStep(2, "Dienste stoppen");
+        for (std::string_view unit : nodeStoppedUnits) (void)systemd::stop(unit);
+        progress->setStep(3, "Linux-User wiederherstellen");
+        // A node without customer accounts kept no maps.
+        (void)restoreUsers(stop, *stateDir);
+        progress->setStep(4, "Konfigurationen einspielen");
+        extractEtcTarballs(stop, *stateDir);
+        progress->setStep(5, "Dienste starten");
+        for (std::string_view unit : nodeRestartedUnits) (void)systemd::restart(unit);
+        return {};
+    };
+    if (auto restored = steps(); !restored) return progress->fail(restored.error());
     progress->setStep(6, "Abschluss");
     progress->done();
 }

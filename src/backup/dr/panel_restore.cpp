@@ -176,47 +176,49 @@ void RecoveryHandler::runRestore(std::stop_token stop, const RecoveryRequest& re
     const ResticEnv env = buildEnv(repo, request);
     const std::string snapshot = request.SnapshotID.empty() ? "latest" : request.SnapshotID;
 
-    progress->setStep(1, "Zielsystem prüfen");
-    if (!request.Force) {
-        if (auto empty = checkEmpty(stop); !empty) {
-            progress->fail(wrap("empty-check", empty.error()).error());
-            return;
+    // The steps up to the last; the scratch directory is gone when they return, before the run
+    // is reported as ended.
+    auto steps = [&]() -> Result<void> {
+        progress->setStep(1, "Zielsystem prüfen");
+        if (!request.Force) {
+            if (auto empty = checkEmpty(stop); !empty) return wrap("empty-check", empty.error());
         }
-    }
-    progress->setStep(2, "Snapshot extrahieren");
-    // Removed with everything in it when the run ends.
-    auto scratch = fs::TempDir::create("tamrel-recovery-");
-    if (!scratch) return progress->fail(scratch.error());
-    if (auto restored = resticRestore(stop, env, snapshot, scratch->path()); !restored) {
-        return progress->fail(restored.error());
-    }
-    std::optional<std::string> stateDir = findStateDir(scratch->path(), state::panelStatePrefix);
-    if (!stateDir)
-        return progress->fail(Error("tamrel-panel-state-* directory not found in snapshot"));
-    progress->log(fmt::format("extracted to {}", *stateDir));
+        progress->setStep(2, "Snapshot extrahieren");
+        auto scratch = fs::TempDir::create("tamrel-recovery-");
+        if (!scratch) return std::unexpected(scratch.error());
+        if (auto restored = resticRestore(stop, env, snapshot, scratch->path()); !restored) {
+            return restored;
+        }
+        std::optional<std::string> stateDir =
+            findStateDir(scratch->path(), state::panelStatePrefix);
+        if (!stateDir) return fail("tamrel-panel-state-* directory not found in snapshot");
+        progress->log(fmt::format("extracted to {}", *stateDir));
 
-    progress->setStep(3, "Metadaten validieren");
-    if (auto meta = fs::readFile(*stateDir + "/" + state::panelMetaFile); !meta) {
-        return progress->fail(wrap("read panel-meta.json", meta.error()).error());
-    }
-    progress->setStep(4, "Dienste stoppen");
-    for (std::string_view unit : stoppedUnits) (void)systemd::stop(unit);
-    progress->setStep(5, "Linux-User wiederherstellen");
-    if (auto users = restoreUsers(stop, *stateDir); !users) {
-        progress->log(fmt::format("user restore warning: {}", users.error().text()));
-    }
-    progress->setStep(6, "Konfigurationen einspielen");
-    extractEtcTarballs(stop, *stateDir);
-    progress->setStep(7, "PostgreSQL wiederherstellen");
-    if (auto pg = restorePostgres(stop, *stateDir); !pg) {
-        return progress->fail(wrap("postgres restore", pg.error()).error());
-    }
-    progress->setStep(8, "MariaDB wiederherstellen");
-    if (auto maria = restoreMariaDB(stop, *stateDir); !maria) {
-        progress->log(fmt::format("mariadb restore warning: {}", maria.error().text()));
-    }
-    progress->setStep(9, "Dienste starten");
-    for (std::string_view unit : restartedUnits) (void)systemd::restart(unit);
+        progress->setStep(3, "Metadaten validieren");
+        if (auto meta = fs::readFile(*stateDir + "/" + state::panelMetaFile); !meta) {
+            return wrap("read panel-meta.json", meta.error());
+        }
+        progress->setStep(4, "Dienste stoppen");
+        for (std::string_view unit : stoppedUnits) (void)systemd::stop(unit);
+        progress->setStep(5, "Linux-User wiederherstellen");
+        if (auto users = restoreUsers(stop, *stateDir); !users) {
+            progress->log(fmt::format("user restore warning: {}", users.error().text()));
+        }
+        progress->setStep(6, "Konfigurationen einspielen");
+        extractEtcTarballs(stop, *stateDir);
+        progress->setStep(7, "PostgreSQL wiederherstellen");
+        if (auto pg = restorePostgres(stop, *stateDir); !pg) {
+            return wrap("postgres restore", pg.error());
+        }
+        progress->setStep(8, "MariaDB wiederherstellen");
+        if (auto maria = restoreMariaDB(stop, *stateDir); !maria) {
+            progress->log(fmt::format("mariadb restore warning: {}", maria.error().text()));
+        }
+        progress->setStep(9, "Dienste starten");
+        for (std::string_view unit : restartedUnits) (void)systemd::restart(unit);
+        return {};
+    };
+    if (auto restored = steps(); !restored) return progress->fail(restored.error());
     progress->setStep(10, "Abschluss");
     progress->done();
 }

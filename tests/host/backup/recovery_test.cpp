@@ -203,6 +203,7 @@ TEST_F(RecoveryTest, PanelRestoreRebuildsTheEmptiedHost) {
               "1600\n1700\n1700\n");
     EXPECT_EQ(runShell("getent shadow alice | cut -d: -f2").output, aliceShadow);
     EXPECT_EQ(ownerOf(aliceHome), 1600u);
+    EXPECT_EQ(runShell("ls /tmp | grep -E '^tamrel-node-recovery-' || true").output, "");
     EXPECT_EQ(fileText("/etc/nginx/conf.d/restored-marker.conf"), "# marker\n");
     EXPECT_EQ(fileText("/var/lib/dovecot/marker"), "dovecot\n");
     EXPECT_EQ(psqlSuperuser("SELECT count(*) FROM customers", "sitedesk"), "1\n");
