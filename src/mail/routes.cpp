@@ -22,9 +22,9 @@ void registerMailRoutes(RouteSetup& setup) {
     email.post("/mailboxes/:email/resync", on(emailHandler, &EmailHandler::ForceResyncMailbox));
     email.put("/mailboxes/:email/quota", on(emailHandler, &EmailHandler::UpdateMailboxQuota));
     email.post("/mailboxes/usage", on(emailHandler, &EmailHandler::MailboxUsage));
-    email.post("/mailboxes/:email/migrate", pending("EmailHandler::MigrateMailbox"));
-    email.get("/migrate-status/:jobId", pending("EmailHandler::MigrateMailboxStatus"));
-    email.del("/migrate/:jobId", pending("EmailHandler::CancelMigrateMailbox"));
+    email.post("/mailboxes/:email/migrate", on(emailHandler, &EmailHandler::MigrateMailbox));
+    email.get("/migrate-status/:jobId", on(emailHandler, &EmailHandler::MigrateMailboxStatus));
+    email.del("/migrate/:jobId", on(emailHandler, &EmailHandler::CancelMigrateMailbox));
     email.post("/forwarders", on(emailHandler, &EmailHandler::CreateForwarder));
     email.put("/forwarders/:source", on(emailHandler, &EmailHandler::UpdateForwarder));
     email.del("/forwarders/:source", on(emailHandler, &EmailHandler::DeleteForwarder));

@@ -34,6 +34,11 @@ struct EmailHandler {
     void GrantSharedMailboxAccess(http::Context& ctx) const;
     void RevokeSharedMailboxAccess(http::Context& ctx) const;
     void DeleteSharedFolder(http::Context& ctx) const;
+    // POST /api/v1/email/mailboxes/:email/migrate, GET /api/v1/email/migrate-status/:jobId,
+    // DELETE /api/v1/email/migrate/:jobId (imports/)
+    void MigrateMailbox(http::Context& ctx) const;
+    void MigrateMailboxStatus(http::Context& ctx) const;
+    void CancelMigrateMailbox(http::Context& ctx) const;
 };
 
 // POST /api/v1/system/courier-to-dovecot

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/error/error.hpp"
+#include "core/json/fields.hpp"
+#include "core/json/json.hpp"
+#include "mail/mailboxes/mailbox_answer.hpp"
+
+namespace tamrel::mail {
+
+// Imports of a remote IMAP account into a local mailbox, run in the background as jobs the panel
+// polls and may cancel. The jobs live in memory only; a job leaves the table 300 s after it ends.
+
+struct imapMigrationRequest {
+    std::string SourceHost;
+    std::int64_t SourcePort = 0;
+    std::string SourceUser;
+    std::string SourcePassword;
+    bool SourceSSL = false;
+    static constexpr auto fields() {
+        using R = imapMigrationRequest;
+        return std::tuple{requiredField("source_host", &R::SourceHost),
+                          field("source_port", &R::SourcePort),
+                          requiredField("source_user", &R::SourceUser),
+                          requiredField("source_password", &R::SourcePassword),
+                          field("source_ssl", &R::SourceSSL)};
+    }
+};
+
+// The values reach doveadm's settings and its configuration file: none may carry a NUL or a line
+// break, and the host must be a host name or an IP address. "" when all pass, else the reason.
+std::string importSourceRefusal(const imapMigrationRequest& req);
+
+// A password as a quoted value of Dovecot's configuration: quotes and backslashes escaped.
+std::string dovecotQuotedValue(std::string_view value);
+
+struct imapMigrationJob {
+    std::string ID;
+    std::string Email;
+    std::string Status;
+    std::int64_t Imported = 0;
+    std::string Folder;
+    std::string Error;
+    std::mutex mu;
+    // Cancels the job's run: stops the running command with its whole process group.
+    std::stop_source cancel;
+
+    Json statusJson();
+};
+
+// The number of message files in new/ and cur/ of the Maildir `maildirRelative` (relative to
+// /var/vmail) and of its Maildir++ folders; nothing below is followed through a link.
+std::int64_t countMaildirFiles(const std::string& maildirRelative);
+
+MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequest& req);
+MailboxAnswer imapMigrationStatus(std::string_view jobId);
+MailboxAnswer cancelImapMigration(std::string_view jobId);
+
+}  // namespace tamrel::mail
