@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
 #include "firewall/geoip/country_db.hpp"
+#include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "runtimes/subid.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
@@ -55,7 +56,8 @@ void runStartupTasks(const Config& cfg) {
          [](const Config&) { sites::restoreVhostsDisabledByNameCollision(); }},
         {"ReconcileAutoconfigVhosts", certdns::ReconcileAutoconfigVhosts},
         {"SeedDefaultRules", firewall::SeedDefaultRules},
-        {"CleanupLegacyFirewallRules", {}},
+        {"CleanupLegacyFirewallRules",
+         [](const Config&) { firewall::CleanupLegacyFirewallRules(); }},
         {"StartAppArmorDeniedWatcher",
          [](const Config&) {
              security::apparmor::StartAppArmorDeniedWatcher([] {

@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
 #include "core/certchain/renewal_hooks.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "databases/postgres_heal.hpp"
+#include "databases/provider_plugins_heal.hpp"
 #include "firewall/fail2ban/startup_jails.hpp"
+#include "firewall/rule_dedup.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
@@ -17,12 +21,16 @@
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "mailsvc/webmail/panel_retrofits.hpp"
+#include "runtimes/app_unit_slices.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
 #include "runtimes/customer_fpm_teardown.hpp"
 #include "runtimes/customer_slice.hpp"
 #include "runtimes/fpm_orphan_pools.hpp"
+#include "runtimes/legacy_pool_limits.hpp"
+#include "runtimes/php_ffi_hardening.hpp"
 #include "security/apparmor/apparmor_sync.hpp"
+#include "startup/apache_backend_heal.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/dovecot_special_folders.hpp"
@@ -42,12 +50,14 @@
 #include "startup/panel_security_headers.hpp"
 #include "startup/proftpd_auth_file.hpp"
 #include "startup/proftpd_dropins.hpp"
+#include "startup/resolver_unit.hpp"
 #include "startup/roundcube_submission.hpp"
 #include "startup/rspamd_signing.hpp"
 #include "startup/site_log_migration.hpp"
 #include "startup/site_user_heal.hpp"
 #include "startup/ssh_hardening.hpp"
 #include "startup/ssh_sftp_access.hpp"
+#include "startup/sysctl_hardening.hpp"
 #include "startup/vhost_retrofits.hpp"
 
 namespace tamrel::startup {
@@ -69,7 +79,7 @@ const HardeningStep firstGroup[] = {
     {"retrofitWellKnownLocation", [](const Config&) { retrofitWellKnownLocation(); }},
     {"retrofitPanelSecurityTxt", mailsvc::retrofitPanelSecurityTxt},
     {"retrofitPanelAssetCompression", mailsvc::retrofitPanelAssetCompression},
-    {"fixPdnsConfPermissions", {}},
+    {"fixPdnsConfPermissions", [](const Config&) { certdns::fixPdnsConfPermissions(); }},
     {"ensureFTPTLSConfig", [](const Config&) { ensureFTPTLSConfig(); }},
     {"ensureFTPTLSHardened", [](const Config&) { ensureFTPTLSHardened(); }},
     {"ensureProftpdAuthFile", [](const Config&) { ensureProftpdAuthFile(); }},
@@ -80,9 +90,9 @@ const HardeningStep firstGroup[] = {
     {"migrateDovecotSSLConfig", [](const Config&) { migrateDovecotSSLConfig(); }},
     {"configureMailQuota", [](const Config&) { mail::configureMailQuota(); }},
     {"ensureOrvekRepo", {}},
-    {"migrateAppServiceSlices", {}},
-    {"ensureSysctlHardening", {}},
-    {"ensureFFIDisabled", {}},
+    {"migrateAppServiceSlices", [](const Config&) { runtimes::migrateAppServiceSlices(); }},
+    {"ensureSysctlHardening", [](const Config&) { ensureSysctlHardening(); }},
+    {"ensureFFIDisabled", [](const Config&) { runtimes::ensureFFIDisabled(); }},
 };
 
 // Steps 22 to 73. The order matters where one step prepares another: the FPM template unit exists
@@ -121,10 +131,10 @@ const HardeningStep laterGroups[] = {
     {"ensureSSHCryptoHardening", [](const Config&) { ensureSSHCryptoHardening(); }},
     {"ensureSSHPasswordAuthHardening", [](const Config&) { ensureSSHPasswordAuthHardening(); }},
     {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},
-    {"ensureApacheBackend", {}},
+    {"ensureApacheBackend", ensureApacheBackend},
     {"ensureDNSConfigured", {}},
-    {"ensurePDNSAPIKeySync", {}},
-    {"bumpLegacyPHPPoolLimits", {}},
+    {"ensurePDNSAPIKeySync", certdns::ensurePDNSAPIKeySync},
+    {"bumpLegacyPHPPoolLimits", [](const Config&) { runtimes::bumpLegacyPHPPoolLimits(); }},
     {"bumpLegacyNginxBodySize", [](const Config&) { bumpLegacyNginxBodySize(); }},
     {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
     {"ensureAppArmorProfiles", security::apparmor::ensureAppArmorProfiles},
@@ -135,16 +145,17 @@ const HardeningStep laterGroups[] = {
     {"cleanupOrphanSharedFPMPools", [](const Config&) { runtimes::cleanupOrphanSharedFPMPools(); }},
     {"ReconcileOrphanPerCustomerFPM",
      [](const Config&) { runtimes::ReconcileOrphanPerCustomerFPM(); }},
-    {"ensureUnboundResolvconfSuppressed", {}},
+    {"ensureUnboundResolvconfSuppressed",
+     [](const Config&) { ensureUnboundResolvconfSuppressed(); }},
     {"CleanupOrphanMasterFTPMounts", [](const Config&) { ftp::CleanupOrphanMasterFTPMounts(); }},
     {"ensureFail2banJails", [](const Config&) { firewall::ensureFail2banJails(); }},
     {"ensureWPLoginFail2banJail", [](const Config&) { firewall::ensureWPLoginFail2banJail(); }},
     {"ensureFailedServicesWatch", [](const Config&) { hostadmin::ensureFailedServicesWatch(); }},
-    {"dedupNftablesRules", {}},
+    {"dedupNftablesRules", [](const Config&) { firewall::dedupNftablesRules(); }},
     {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
-    {"healMariaDBProviderPlugins", {}},
-    {"healPostgreSQLIfDown", {}},
+    {"healMariaDBProviderPlugins", [](const Config&) { databases::healMariaDBProviderPlugins(); }},
+    {"healPostgreSQLIfDown", [](const Config&) { databases::healPostgreSQLIfDown(); }},
 };
 
 void runCustomerPassStep(const Config& cfg) {

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tamrel::databases {
+
+// Starts PostgreSQL when a cluster is configured ("/etc/postgresql/*/*/postgresql.conf" and
+// pg_lsclusters present) but "pg_isready -q" finds it down, logging the outcome.
+void healPostgreSQLIfDown();
+
+}  // namespace tamrel::databases

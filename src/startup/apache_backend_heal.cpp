@@ -1,0 +1,25 @@
+#include "startup/apache_backend_heal.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/fs/read_file.hpp"
+#include "core/log/log.hpp"
+#include "sites/apache_backend.hpp"
+
+namespace tamrel::startup {
+
+void ensureApacheBackend(const Config& cfg) {
+    if (!cfg.hasRole("web")) return;
+    std::error_code ec;
+    if (!std::filesystem::exists("/etc/apache2", ec)) return;
+    if (auto ports = fs::readFile(sites::apachePortsConf);
+        ports && ports->find("127.0.0.1:7080") != std::string::npos) {
+        return;
+    }
+    logInfo("ensureApacheBackend: Apache backend not configured — applying (self-heal)");
+    sites::configureApacheBackend();
+}
+
+}  // namespace tamrel::startup
