@@ -29,7 +29,6 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     root.post("/Autodiscover/Autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
     root.post("/autodiscover/autodiscover.json", on(emailHandler, &EmailHandler::AutodiscoverXML));
     root.get("/email/mobileconfig", on(emailHandler, &EmailHandler::MobileconfigProfile));
-    api.post("/groupware/migrate-contacts", pending("SiteHandler::MigrateRoundcubeContacts"));
 
     auto ssl = api.group("/ssl");
     ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));

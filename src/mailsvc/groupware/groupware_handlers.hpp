@@ -30,6 +30,10 @@ struct SiteHandler {
     // user table, from the Dovecot user file.
     void SyncGroupwareUser(http::Context& ctx) const;
     void RemoveGroupwareUser(http::Context& ctx) const;
+
+    // POST /api/v1/groupware/migrate-contacts {"email", "password"}: the mailbox's Roundcube
+    // contacts and display name into SOGo, as the user.
+    void MigrateRoundcubeContacts(http::Context& ctx) const;
 };
 
 // GET /api/v1/system/sogo-metrics: SOGo's load, always 200.

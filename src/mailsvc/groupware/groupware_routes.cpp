@@ -16,6 +16,7 @@ void registerGroupwareRoutes(RouteSetup& setup) {
     setup.api.post("/system/configure-sogo", on(site, &SiteHandler::ConfigureSOGo));
     setup.api.post("/groupware/user-sync", on(site, &SiteHandler::SyncGroupwareUser));
     setup.api.post("/groupware/user-remove", on(site, &SiteHandler::RemoveGroupwareUser));
+    setup.api.post("/groupware/migrate-contacts", on(site, &SiteHandler::MigrateRoundcubeContacts));
     setup.api.get("/system/sogo-metrics", on(system, &SystemHandler::SOGoMetrics));
 }
 

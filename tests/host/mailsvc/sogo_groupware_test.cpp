@@ -20,6 +20,7 @@
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mail/groupware_users.hpp"
+#include "mailsvc/cutover/roundcube_cutover.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
 #include "mailsvc/groupware/sogo_install.hpp"
 #include "support/agent_suite.hpp"
@@ -53,7 +54,7 @@ exec cat /etc/sogo/sogo.conf
 // SOGo's front page on its loopback listener, answering with the status in /run/sogod.status
 // (200 when there is none).
 constexpr const char* sogodStandIn = R"PY(#!/usr/bin/python3
-import http.server, os
+import base64, http.server, os
 class Page(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def do_GET(self):
@@ -66,6 +67,27 @@ class Page(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+    # CardDAV: every PUT is recorded as "user path" in /run/sogod-dav/puts and kept under its
+    # path; users other than the migrator must be listed in /run/sogod-dav/users.
+    def do_PUT(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        auth = self.headers.get("Authorization", "")
+        user = ""
+        if auth.startswith("Basic "):
+            user = base64.b64decode(auth[6:]).decode().split(":", 1)[0]
+        try:
+            allowed = open("/run/sogod-dav/users").read().split()
+        except OSError:
+            allowed = []
+        status = 201 if user == "tamrel-migrator" or user in allowed else 401
+        if status == 201:
+            with open("/run/sogod-dav/puts", "a") as log:
+                log.write(user + " " + self.path + "\n")
+            with open("/run/sogod-dav/" + self.path.replace("/", "|"), "wb") as card:
+                card.write(body)
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
     def log_message(self, *args):
         pass
 http.server.ThreadingHTTPServer(("127.0.0.1", 20000), Page).serve_forever()
@@ -346,6 +368,101 @@ TEST_F(SOGoGroupware, InstallFromTheDistributionAndTheUpstreamKeyCheck) {
         runShell("gpg --show-keys --with-colons /usr/share/keyrings/sogo-archive-keyring.gpg")
             .output,
         HasSubstr(fingerprint));
+}
+
+}  // namespace
+}  // namespace tamrel::test
+
+namespace tamrel::test {
+namespace {
+
+// Roundcube's tables as far as the migration reads them.
+constexpr const char* roundcubeSchema =
+    "CREATE DATABASE roundcube; USE roundcube; "
+    "CREATE TABLE users (user_id INT PRIMARY KEY, username VARCHAR(128)); "
+    "CREATE TABLE contacts (contact_id INT AUTO_INCREMENT PRIMARY KEY, user_id INT, vcard "
+    "LONGTEXT); "
+    "CREATE TABLE identities (identity_id INT PRIMARY KEY, user_id INT, del TINYINT, standard "
+    "TINYINT, name VARCHAR(128), signature LONGTEXT, html_signature TINYINT); "
+    "INSERT INTO users VALUES (1, 'anna@example.test'), (2, 'a%2Fb@example.test'); "
+    "INSERT INTO contacts (user_id, vcard) VALUES "
+    "(1, 'BEGIN:VCARD\\nVERSION:3.0\\nuid:card/one\\nFN:Carl\\nEND:VCARD\\n'), "
+    "(1, 'BEGIN:VCARD\\nVERSION:3.0\\nFN:No Uid\\nEND:VCARD\\n'), (1, ''), "
+    "(2, 'BEGIN:VCARD\\nVERSION:3.0\\nUID:two\\nFN:Dora\\nEND:VCARD\\n'); "
+    "INSERT INTO identities VALUES (1, 1, 1, 1, 'Deleted', '', 0), "
+    "(2, 1, 0, 1, 'Anna Example', 'Gruss, Anna', 0), (3, 2, 1, 1, 'Gone', '', 0);";
+
+std::vector<std::string> cardPuts() {
+    std::vector<std::string> puts;
+    std::istringstream in(present("/run/sogod-dav/puts") ? fileText("/run/sogod-dav/puts") : "");
+    for (std::string line; std::getline(in, line);) puts.push_back(line);
+    return puts;
+}
+
+TEST_F(SOGoGroupware, ContactsRouteAndTheCutoverMoveRoundcubeToSOGo) {
+    startMariaDB();
+    mysqlRoot(roundcubeSchema);
+    ASSERT_EQ(configure().status, 200);
+    shell(
+        "mkdir -p -m 0777 /run/sogod-dav && echo anna@example.test > /run/sogod-dav/users && "
+        "mkdir -p /etc/roundcube");
+    const std::string hash = "{SHA512-CRYPT}$6$salt$abcdefghijklmnopqrstuvwxyz";
+    put("/etc/dovecot/users",
+        "anna@example.test:" + hash + "::::::\na%2Fb@example.test:" + hash + "::::::\n", 0640);
+    ASSERT_EQ(
+        client->post("/api/v1/groupware/user-sync", Json{{"email", "anna@example.test"}}).status,
+        200);
+
+    // The route, as the user: the empty card is not counted, the deleted identity is passed over.
+    HttpResponse r = client->post("/api/v1/groupware/migrate-contacts",
+                                  Json{{"email", "anna@example.test"}, {"password", "pw"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"data":{"email":"anna@example.test","migrated":2,"total":2,)"
+                      R"("identity_name":"Anna Example","signature":"Gruss, Anna"},"error":null,)"
+                      R"("message":"OK"})");
+    ASSERT_EQ(cardPuts().size(), 2u);
+    EXPECT_EQ(cardPuts()[0],
+              "anna@example.test /SOGo/dav/anna@example.test/Contacts/personal/card-one.vcf");
+    EXPECT_EQ(fileText("/run/sogod-dav/|SOGo|dav|anna@example.test|Contacts|personal|card-one.vcf"),
+              "BEGIN:VCARD\nVERSION:3.0\nuid:card/one\nFN:Carl\nEND:VCARD\n");
+    EXPECT_EQ(
+        psqlSuperuser("SELECT c_cn FROM sogo_users WHERE c_uid = 'anna@example.test'", "sogo"),
+        "Anna Example\n");
+    r = client->post("/api/v1/groupware/migrate-contacts", Json{{"email", "anna@example.test"}});
+    EXPECT_EQ(r.status, 400) << r.body;
+
+    // The cutover, as the migrator, with a purge that takes only Roundcube.
+    shell("rm /run/sogod-dav/puts");
+    put("/run/sandbox/bin/dpkg-query", "#!/bin/sh\nprintf 'roundcube-core\\n'\n");
+    put("/run/sandbox/apt-get.simulate", "Remv roundcube-core [1.6]\n", 0644);
+    Config cfg;
+    cfg.agentPort = std::to_string(agent->port());
+    mailsvc::cutover::RunRoundcubeAutoCutover(cfg, {});
+    shell("rm /run/sandbox/bin/dpkg-query /run/sandbox/apt-get.simulate");
+
+    for (const char* marker : {"anna@example.test", "a_2Fb@example.test"}) {
+        EXPECT_EQ(fileText(std::string("/var/lib/tamrel/rc-migrated/") + marker), "migrated\n");
+    }
+    // The address holding "%2F" reaches its own address book only.
+    EXPECT_THAT(
+        cardPuts(),
+        Contains("tamrel-migrator /SOGo/dav/a%252Fb@example.test/Contacts/personal/two.vcf"));
+    EXPECT_EQ(cardPuts().size(), 3u);
+    EXPECT_EQ(psqlSuperuser("SELECT c_uid, c_cn, mail FROM sogo_users WHERE c_uid = "
+                            "'tamrel-migrator'",
+                            "sogo"),
+              "tamrel-migrator|tamrel migrator|tamrel-migrator@localhost\n");
+    EXPECT_EQ(modeOf("/var/lib/tamrel/sogo-super-password"), 0600u);
+    EXPECT_EQ(fileText("/etc/tamrel/webmail-engine"), "sogo\n");
+    EXPECT_EQ(modeOf("/var/lib/tamrel/roundcube-final-dump.sql"), 0600u);
+    EXPECT_THAT(fileText("/var/lib/tamrel/roundcube-final-dump.sql"),
+                HasSubstr("CREATE TABLE `contacts`"));
+    EXPECT_THAT(fileText("/run/sandbox/apt-get.log"), HasSubstr("\tpurge -y roundcube-core\n"));
+    EXPECT_FALSE(present("/etc/roundcube"));
+
+    // Roundcube gone: a second run does nothing.
+    mailsvc::cutover::RunRoundcubeAutoCutover(cfg, {});
+    EXPECT_EQ(cardPuts().size(), 3u);
 }
 
 }  // namespace

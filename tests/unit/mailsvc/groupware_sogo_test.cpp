@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mailsvc/cutover/roundcube_cutover.hpp"
+#include "mailsvc/groupware/contacts_migration.hpp"
+#include "mailsvc/groupware/dovecot_mailboxes.hpp"
 #include "mailsvc/groupware/roundcube_purge.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
 #include "mailsvc/groupware/sogo_install.hpp"
@@ -145,3 +148,43 @@ TEST(RoundcubePurge, SimulationAllowsOnlyRoundcubeRemovals) {
 
 }  // namespace
 }  // namespace tamrel::mailsvc::groupware
+
+namespace tamrel::mailsvc::groupware {
+namespace {
+
+TEST(ContactsMigration, CardNamesQuotingAndTheCardDAVPath) {
+    EXPECT_EQ(vcardUID("BEGIN:VCARD\r\nuid: abc/def \r\nEND:VCARD\r\n"), "abc-def");
+    EXPECT_EQ(vcardUID("BEGIN:VCARD\nUID:k\xC3\xA4se.1_x\nEND:VCARD\n"), "k-se.1_x");
+    for (const char* nameless : {"BEGIN:VCARD\nUID:---\nEND:VCARD\n", "BEGIN:VCARD\nFN:A\n"}) {
+        const std::string a = vcardUID(nameless);
+        EXPECT_THAT(a, ::testing::MatchesRegex("tamrel-[0-9a-f]{24}")) << nameless;
+        EXPECT_NE(a, vcardUID(nameless));
+    }
+    EXPECT_EQ(mysqlSingleQuote(R"(o'b\x)"), R"(o\'b\\x)");
+    // An address holding "%2F" or "/" names only its own address book.
+    EXPECT_EQ(carddavURL("a%2F..%2Fb@x.test", "c1"),
+              "http://127.0.0.1:20000/SOGo/dav/a%252F..%252Fb@x.test/Contacts/personal/c1.vcf");
+    EXPECT_EQ(carddavURL("first.last+tag@x.test", "c1"),
+              "http://127.0.0.1:20000/SOGo/dav/first.last+tag@x.test/Contacts/personal/c1.vcf");
+}
+
+TEST(ContactsMigration, MailboxesOfTheDovecotUserFile) {
+    EXPECT_EQ(mailboxEmailsIn("# comment\n\na@x.test:{SHA512-CRYPT}h::::::\n:nobody\nnocolon\n"
+                              "  b@x.test:h\n"),
+              (std::vector<std::string>{"a@x.test", "b@x.test"}));
+}
+
+}  // namespace
+}  // namespace tamrel::mailsvc::groupware
+
+namespace tamrel::mailsvc::cutover {
+namespace {
+
+TEST(RoundcubeCutover, MarkerNamesStayInsideTheMarkerDirectory) {
+    EXPECT_EQ(rcMarkerPath("first+tag@x.test"), "/var/lib/tamrel/rc-migrated/first_tag@x.test");
+    EXPECT_EQ(rcMarkerPath("../a/b@x.test"), "/var/lib/tamrel/rc-migrated/.._a_b@x.test");
+    EXPECT_EQ(rcMarkerPath("j\xC3\xB6rg@x.test"), "/var/lib/tamrel/rc-migrated/j_rg@x.test");
+}
+
+}  // namespace
+}  // namespace tamrel::mailsvc::cutover
