@@ -21,6 +21,7 @@
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "mailsvc/webmail/panel_retrofits.hpp"
+#include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "runtimes/app_unit_slices.hpp"
 #include "runtimes/customer_fpm_assets.hpp"
 #include "runtimes/customer_fpm_migration.hpp"
@@ -114,12 +115,12 @@ const HardeningStep laterGroups[] = {
     {"ensureSRS", {}},
     {"MigrateCatchAllMailboxProtection",
      [](const Config&) { mail::MigrateCatchAllMailboxProtection(); }},
-    {"ensureManageSieve", {}},
-    {"migrateSieveScriptsToSOGo", {}},
-    {"ensureRoundcubePassword", {}},
-    {"ensureDovecotAuthMechanisms", {}},
+    {"ensureManageSieve", [](const Config&) { mailsvc::ensureManageSieve(); }},
+    {"migrateSieveScriptsToSOGo", [](const Config&) { mailsvc::migrateSieveScriptsToSOGo(); }},
+    {"ensureRoundcubePassword", [](const Config&) { mailsvc::ensureRoundcubePassword(); }},
+    {"ensureDovecotAuthMechanisms", [](const Config&) { mailsvc::ensureDovecotAuthMechanisms(); }},
     {"ensureDovecotSpecialFolders", [](const Config&) { ensureDovecotSpecialFolders(); }},
-    {"ensureRelaySASLModules", {}},
+    {"ensureRelaySASLModules", [](const Config&) { mailsvc::ensureRelaySASLModules(); }},
     {"cleanupTemporaryRenewalHooks", [](const Config&) { cleanupTemporaryRenewalHooks(); }},
     {"ensureCertbotPreferredChain", [](const Config&) { ensureCertbotPreferredChain(); }},
     {"ensurePanelCertLoadable", [](const Config&) { ensurePanelCertLoadable(); }},

@@ -15,6 +15,7 @@
 #include "mailsvc/webmail/panel_vhost.hpp"
 #include "mailsvc/webmail/sogo_proxy_block.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
+#include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "mailsvc/webmail/webmail_vhost.hpp"
 
 namespace tamrel::mailsvc {
@@ -267,6 +268,53 @@ TEST(PanelHostname, ServerNameFirstThenTheCertificateLineage) {
          }) {
         EXPECT_EQ(panelHostnameFromVhost(c.vhost), c.host) << c.vhost;
     }
+}
+
+}  // namespace
+}  // namespace tamrel::mailsvc
+
+namespace tamrel::mailsvc {
+namespace {
+
+TEST(WebmailStartupSteps, PanelAddressForThePasswordDriver) {
+    EXPECT_EQ(apiEnvValueIn("DB_USER=x\n  PANEL_BASE_URL=\"https://panel.example.test/\"\n",
+                            "PANEL_BASE_URL"),
+              "https://panel.example.test/");
+    EXPECT_EQ(apiEnvValueIn("PANEL_BASE_URL_OLD=x\n", "PANEL_BASE_URL"), "");
+    struct Case {
+        const char* url;
+        bool safe;
+    };
+    for (const Case& c : {
+             Case{"https://panel.example.test", true},
+             Case{"https://panel.example.test:3443/base", true},
+             Case{"http://127.0.0.1:3000", true},
+             Case{"http://[::1]:3000", true},
+             Case{"http://localhost", true},
+             Case{"http://panel.example.test", false},
+             Case{"http://10.0.0.1", false},
+             Case{"https://panel.example.test/\";system('id');//", false},
+             Case{"https://panel.example.test/$x", false},
+             Case{"https://panel.example.test/a\\b", false},
+             Case{"https://panel.example.test/\nphpinfo();", false},
+             Case{"https://user@panel.example.test", false},
+             Case{"ftp://panel.example.test", false},
+             Case{"https://", false},
+         }) {
+        EXPECT_EQ(isSafePanelBaseURL(c.url), c.safe) << c.url;
+    }
+}
+
+TEST(WebmailStartupSteps, SieveScriptAndAuthMechanismsFiles) {
+    EXPECT_EQ(sieveScriptBody("sieve script:\nrequire \"fileinto\";\n"), "require \"fileinto\";\n");
+    EXPECT_EQ(sieveScriptBody("require \"fileinto\";\n"), "require \"fileinto\";\n");
+
+    const std::string listener = "# tamrel — Dovecot SASL for Postfix\nservice auth {\n}\n";
+    EXPECT_EQ(authMechanismsConf(""), "auth_mechanisms = plain login\n");
+    EXPECT_EQ(authMechanismsConf(listener), "auth_mechanisms = plain login\n" + listener);
+    EXPECT_EQ(authMechanismsConf("auth_mechanisms = plain\n" + listener),
+              "auth_mechanisms = plain login\n" + listener);
+    EXPECT_EQ(authMechanismsConf("auth_mechanisms = plain login\n"), std::nullopt);
 }
 
 }  // namespace
