@@ -8,6 +8,7 @@
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
+#include "mailsvc/srs/srs_config.hpp"
 #include "mailsvc/webmail/webmail_routes.hpp"
 
 namespace tamrel::mailsvc {
@@ -19,6 +20,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto mailConfigHandler = std::make_shared<const MailConfigHandler>();
     auto dkimHandler = std::make_shared<const dkim::DKIMHandler>();
     auto mailHostnameHandler = std::make_shared<const hostname::SystemHandler>();
+    auto srsHandler = std::make_shared<const srs::EmailHandler>();
     auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
@@ -33,7 +35,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto ssl = api.group("/ssl");
     ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));
     ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
-    api.post("/mail/srs", pending("EmailHandler::ConfigureSRS"));
+    api.post("/mail/srs", on(srsHandler, &srs::EmailHandler::ConfigureSRS));
     api.get("/mail/outbound-stats", on(emailHandler, &EmailHandler::OutboundStats));
     api.post("/mail/services", on(emailHandler, &EmailHandler::ApplyMailServices));
 

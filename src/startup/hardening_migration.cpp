@@ -20,6 +20,7 @@
 #include "mail/mail_quota.hpp"
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
+#include "mailsvc/srs/srs_config.hpp"
 #include "mailsvc/webmail/panel_retrofits.hpp"
 #include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "runtimes/app_unit_slices.hpp"
@@ -112,7 +113,7 @@ const HardeningStep laterGroups[] = {
     {"ensureRoundcubeSMTPConfig", [](const Config&) { ensureRoundcubeSMTPConfig(); }},
     {"ensureRspamdDKIM", [](const Config&) { ensureRspamdDKIM(); }},
     {"ensureRspamdARC", [](const Config&) { ensureRspamdARC(); }},
-    {"ensureSRS", {}},
+    {"ensureSRS", [](const Config&) { mailsvc::srs::ensureSRS(); }},
     {"MigrateCatchAllMailboxProtection",
      [](const Config&) { mail::MigrateCatchAllMailboxProtection(); }},
     {"ensureManageSieve", [](const Config&) { mailsvc::ensureManageSieve(); }},
