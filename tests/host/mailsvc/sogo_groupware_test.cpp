@@ -20,6 +20,7 @@
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mail/groupware_users.hpp"
+#include "mailsvc/cutover/groupware_startup.hpp"
 #include "mailsvc/cutover/roundcube_cutover.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
 #include "mailsvc/groupware/sogo_install.hpp"
@@ -463,6 +464,36 @@ TEST_F(SOGoGroupware, ContactsRouteAndTheCutoverMoveRoundcubeToSOGo) {
     // Roundcube gone: a second run does nothing.
     mailsvc::cutover::RunRoundcubeAutoCutover(cfg, {});
     EXPECT_EQ(cardPuts().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tamrel::test
+
+namespace tamrel::test {
+namespace {
+
+TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
+    Config cfg;
+    cfg.agentPort = std::to_string(agent->port());
+    ASSERT_TRUE(present("/etc/dovecot"));
+    shell(
+        "rm -f /etc/tamrel/webmail-engine && rm -rf /var/lib/tamrel/rc-migrated && "
+        "mkdir -p /etc/roundcube");
+
+    // SOGo's configuration fails: no cutover runs.
+    injectSystemctlFailure("restart sogo");
+    mailsvc::cutover::ensureSOGoOnMailServer(cfg, {});
+    clearSystemctlFailures();
+    EXPECT_FALSE(present("/var/lib/tamrel/rc-migrated"));
+    EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
+
+    // Configured: SOGo runs; without mysql's Roundcube the cutover has nothing to finish.
+    shell("rm -rf /etc/roundcube");
+    const size_t calls = systemctlCalls().size();
+    mailsvc::cutover::ensureSOGoOnMailServer(cfg, {});
+    EXPECT_THAT(callsSince(calls), Contains("restart sogo"));
+    EXPECT_EQ(sogoFrontPage(), "200");
+    EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
 }
 
 }  // namespace
