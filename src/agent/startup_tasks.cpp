@@ -17,6 +17,7 @@
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "startup/hardening_migration.hpp"
 #include "startup/nginx_perf_tuning.hpp"
+#include "startup/tamrel_naming.hpp"
 
 namespace tamrel {
 
@@ -43,7 +44,7 @@ void runStartupTasks(const Config& cfg) {
         {"RollBackUnfinishedSiteCreations", sites::rollBackUnfinishedCreations},
         {"RunHardeningMigration", startup::RunHardeningMigration},
         {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
-        {"RunTamrelNamingMigration", {}},
+        {"RunTamrelNamingMigration", startup::RunTamrelNamingMigration},
         {"RunNginxPerfTuning", startup::RunNginxPerfTuning},
         {"RunUpstreamRepos", {}},
         {"EnsureSecurityAutoUpdates", {}},

@@ -1,0 +1,267 @@
+#include "startup/tamrel_naming.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/exec/checked_run.hpp"
+#include "core/fs/glob_paths.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/remove_beneath.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/host/known_hosts.hpp"
+#include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/text/trim_space.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Whether anything is at `path`, a link counting even when it points nowhere.
+bool namingPathPresent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> removeNamingEntry(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fs::sysError("remove", path, errno));
+    return {};
+}
+
+Result<void> renameNamingEntry(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(fs::sysError("rename", from, errno));
+    return {};
+}
+
+std::string fileNameOf(const std::string& path) {
+    return stdfs::path(path).filename().string();
+}
+
+// Steps 3: the tuning file of every PostgreSQL cluster.
+void migratePostgresTuning() {
+    for (const std::string& oldPath :
+         fs::globPaths("/etc/postgresql/*/main/conf.d/99-veltrax-performance.conf")) {
+        std::string newPath = oldPath;
+        newPath.replace(newPath.rfind("99-veltrax-"), 11, "99-tamrel-");
+        if (migrateSimpleFile(oldPath, newPath)) (void)systemd::reload("postgresql");
+    }
+}
+
+// Step 9.
+void migrateLegacyCronFiles() {
+    constexpr std::string_view prefix = "veltrax-cron-";
+    for (const std::string& oldPath : fs::globPaths("/etc/cron.d/veltrax-cron-*")) {
+        const std::string name = fileNameOf(oldPath);
+        migrateSimpleFile(oldPath, "/etc/cron.d/tamrel-cron-" + name.substr(prefix.size()));
+    }
+}
+
+// Step 10.
+void migrateSSHDropIn() {
+    const std::string oldPath = "/etc/ssh/sshd_config.d/veltrax.conf";
+    const std::string newPath = "/etc/ssh/sshd_config.d/tamrel.conf";
+    if (!namingPathPresent(oldPath)) return;
+    if (namingPathPresent(newPath)) {
+        (void)removeNamingEntry(oldPath);
+        return;
+    }
+    auto text = fs::readFile(oldPath);
+    if (!text) {
+        logWarn("tamrel naming: ssh config read failed", {{"error", text.error()}});
+        return;
+    }
+    std::string updated = *text;
+    constexpr std::string_view legacyHeader = "Managed by Veltrax Sitedesk";
+    for (size_t at; (at = updated.find(legacyHeader)) != std::string::npos;) {
+        updated.replace(at, legacyHeader.size(), "Managed by tamrel Sitedesk");
+    }
+    if (auto written = fs::writeFile(newPath, updated, {.mode = 0600}); !written) {
+        logWarn("tamrel naming: ssh config write failed", {{"error", written.error()}});
+        return;
+    }
+    (void)removeNamingEntry(oldPath);
+    logInfo("tamrel naming: renamed ssh drop-in", {{"new", newPath}});
+    reloadServiceSafe("ssh");
+}
+
+// Step 12.
+void removeLegacyAptKeyring() {
+    const std::string path = "/etc/apt/trusted.gpg.d/veltrax.gpg";
+    if (!namingPathPresent(path)) return;
+    if (auto removed = removeNamingEntry(path); !removed) {
+        logWarn("tamrel naming: delete legacy apt gpg failed", {{"error", removed.error()}});
+        return;
+    }
+    logInfo("tamrel naming: removed legacy apt gpg keyring", {{"path", path}});
+}
+
+// Step 14: links only; a regular file at one of these paths is someone's own.
+void removeLegacyUnitLinks() {
+    constexpr const char* links[] = {
+        "/etc/systemd/system/veltrax-api.service",
+        "/etc/systemd/system/veltrax-agent.service",
+        "/etc/systemd/system/multi-user.target.wants/veltrax-api.service",
+        "/etc/systemd/system/multi-user.target.wants/veltrax-agent.service",
+        "/usr/bin/veltrax-api",
+        "/usr/bin/veltrax-agent",
+    };
+    int count = 0;
+    for (const char* link : links) {
+        struct stat st {};
+        if (::lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (::unlink(link) == 0) ++count;
+    }
+    if (count == 0) return;
+    (void)systemd::daemonReload();
+    logInfo("tamrel naming: removed legacy backwards-compat symlinks", {{"count", count}});
+}
+
+// Step 15.
+void migrateKnownHosts() {
+    const std::string legacyDir = "/var/lib/veltrax-agent";
+    const std::string oldPath = legacyDir + "/known_hosts";
+    if (namingPathPresent(oldPath) && !namingPathPresent(host::knownHostsPath)) {
+        if (auto moved = renameNamingEntry(oldPath, host::knownHostsPath); !moved) {
+            logWarn("tamrel naming: known_hosts move failed", {{"error", moved.error()}});
+        } else {
+            logInfo("tamrel naming: moved agent known_hosts",
+                    {{"old", oldPath}, {"new", host::knownHostsPath}});
+        }
+    }
+    std::error_code ec;
+    if (stdfs::is_empty(legacyDir, ec) && !ec) ::rmdir(legacyDir.c_str());
+}
+
+// Step 17: only a package removed with its configuration left ("rc") is purged.
+void purgeResidualSitedeskPackage() {
+    exec::CheckedRun listed = exec::runChecked({"dpkg", "-l", "veltrax-sitedesk"});
+    if (!listed.ok() || listed.result.out.find("\nrc ") == std::string::npos) return;
+    exec::CheckedRun purged = exec::runChecked({"dpkg", "--purge", "veltrax-sitedesk"},
+                                               {.capture = exec::Capture::combined});
+    if (!purged.ok()) {
+        logWarn("tamrel naming: dpkg purge veltrax-sitedesk failed",
+                {{"output", text::trimSpace(purged.result.out)}, {"error", *purged.failure}});
+        return;
+    }
+    logInfo("tamrel naming: purged residual veltrax-sitedesk package");
+    for (const std::string& deb : fs::globPaths("/var/cache/apt/archives/veltrax-*.deb")) {
+        (void)removeNamingEntry(deb);
+    }
+}
+
+// Step 18.
+void removeLegacyLetsencryptBackups() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& dir : stdfs::directory_iterator("/var/lib/letsencrypt/backups", ec)) {
+        std::error_code inner;
+        for (const auto& entry : stdfs::directory_iterator(dir.path(), inner)) {
+            if (!entry.path().filename().string().starts_with("veltrax-")) continue;
+            // One removal: a directory that is not empty stays.
+            if (::remove(entry.path().c_str()) == 0) ++count;
+        }
+    }
+    if (count > 0) {
+        logInfo("tamrel naming: removed legacy letsencrypt backup files", {{"count", count}});
+    }
+}
+
+// Step 19.
+void removeLegacyAptArchives() {
+    int count = 0;
+    for (const std::string& deb : fs::globPaths("/var/cache/apt/archives/veltrax-*.deb")) {
+        if (removeNamingEntry(deb)) ++count;
+    }
+    if (count > 0)
+        logInfo("tamrel naming: cleaned legacy apt cache .deb files", {{"count", count}});
+}
+
+// Step 20: the legacy cache, which holds the site screenshots, is emptied at every start.
+void clearLegacyCaches() {
+    const std::string cache = "/var/cache/veltrax";
+    if (fs::removeTreeBeneath("/var/cache", cache) && !namingPathPresent(cache)) {
+        logDebug("tamrel naming: /var/cache/veltrax cleared");
+    }
+    for (const std::string& stale :
+         fs::globPaths("/var/backups/tamrel-stale-config-*/veltrax-sitedesk")) {
+        (void)fs::removeTreeBeneath("/var/backups", stale);
+    }
+}
+
+}  // namespace
+
+void reloadServiceSafe(std::string_view unit) {
+    exec::CheckedRun reloaded = systemd::reload(unit);
+    if (!reloaded.ok()) {
+        logWarn("tamrel naming: service reload failed",
+                {{"unit", unit}, {"output", reloaded.said()}, {"error", *reloaded.failure}});
+        return;
+    }
+    logInfo("tamrel naming: service reloaded", {{"unit", unit}});
+}
+
+bool migrateSimpleFile(const std::string& oldPath, const std::string& newPath,
+                       std::optional<std::string_view> unit) {
+    if (!namingPathPresent(oldPath)) return false;
+    if (!namingPathPresent(newPath)) {
+        if (auto renamed = renameNamingEntry(oldPath, newPath); !renamed) {
+            logWarn("tamrel naming: rename failed",
+                    {{"old", oldPath}, {"new", newPath}, {"error", renamed.error()}});
+            return false;
+        }
+        logInfo("tamrel naming: renamed", {{"old", oldPath}, {"new", newPath}});
+        if (unit) reloadServiceSafe(*unit);
+        return true;
+    }
+    if (auto removed = removeNamingEntry(oldPath); !removed) {
+        logWarn("tamrel naming: cannot remove stale old file",
+                {{"path", oldPath}, {"error", removed.error()}});
+    } else {
+        logInfo("tamrel naming: removed stale old file (new name already present)",
+                {{"old", oldPath}, {"new", newPath}});
+    }
+    return false;
+}
+
+void RunTamrelNamingMigration(const Config& cfg) {
+    migrateSimpleFile("/etc/sudoers.d/veltrax-wg", "/etc/sudoers.d/tamrel-wg");
+    migrateSimpleFile("/etc/apt/apt.conf.d/51veltrax-auto-updates",
+                      "/etc/apt/apt.conf.d/51tamrel-auto-updates");
+    migratePostgresTuning();
+    migrateSimpleFile("/etc/proftpd/conf.d/00-veltrax-chroot.conf",
+                      "/etc/proftpd/conf.d/00-tamrel-chroot.conf", "proftpd");
+    migrateSimpleFile("/etc/dovecot/conf.d/11-sni-veltrax.conf",
+                      "/etc/dovecot/conf.d/11-sni-tamrel.conf", "dovecot");
+    migrateSimpleFile("/etc/fail2ban/jail.d/veltrax-panel.conf",
+                      "/etc/fail2ban/jail.d/tamrel-panel.conf", "fail2ban");
+    migrateLegacyNginxSites();
+    migrateLegacyAppArmorProfiles();
+    migrateLegacyCronFiles();
+    migrateSSHDropIn();
+    migrateSimpleFile("/etc/phpmyadmin/conf.d/veltrax-signon.php",
+                      "/etc/phpmyadmin/conf.d/tamrel-signon.php");
+    removeLegacyAptKeyring();
+    migrateSimpleFile("/etc/sysctl.d/99-veltrax-sitedesk.conf",
+                      "/etc/sysctl.d/99-tamrel-sitedesk.conf");
+    migrateSimpleFile("/etc/security/limits.d/99-veltrax-sitedesk.conf",
+                      "/etc/security/limits.d/99-tamrel-sitedesk.conf");
+    removeLegacyUnitLinks();
+    migrateKnownHosts();
+    purgeResidualSitedeskPackage();
+    removeLegacyLetsencryptBackups();
+    removeLegacyAptArchives();
+    clearLegacyCaches();
+    removeOrphanAppArmorProfiles(cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot);
+}
+
+}  // namespace tamrel::startup
