@@ -74,9 +74,10 @@ class AppArmorMode : public AgentSuite {
         shell(
             "mkdir -p /var/www/customers/ghost /var/www/customers/dot.dir && "
             "touch /var/www/customers/plainfile");
-        // A legacy profile the switch must leave alone.
-        shell("printf 'profile veltrax-old flags=(enforce) {\\n}\\n' >/etc/apparmor.d/veltrax-old");
         startAgent();
+        // A legacy profile the switch must leave alone, laid down after the start, whose
+        // migration of legacy names would rename it.
+        shell("printf 'profile veltrax-old flags=(enforce) {\\n}\\n' >/etc/apparmor.d/veltrax-old");
     }
 };
 
