@@ -13,6 +13,7 @@
 #include "runtimes/customer_fpm_assets.hpp"
 #include "startup/hardening_migration.hpp"
 #include "startup/mail_blocks.hpp"
+#include "startup/sysctl_hardening.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -97,6 +98,10 @@ TEST(HardeningRun, ABrokenNginxConfigurationDoesNotStopTheStart) {
     ASSERT_NE(runShell("nginx -t").status, 0);
     shell("rm -f /etc/ssl/certs/ssl-cert-snakeoil.pem /etc/ssl/private/ssl-cert-snakeoil.key");
 
+    // The sandbox shares the machine's kernel settings: the start writes its kernel drop-in but
+    // applies it only through the recording sysctl.
+    const std::string kptrRestrict = fileText("/proc/sys/kernel/kptr_restrict");
+
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     // The steps that test nginx say so, with nginx's own words; the later ones still run.
@@ -108,6 +113,10 @@ TEST(HardeningRun, ABrokenNginxConfigurationDoesNotStopTheStart) {
     // The snake-oil pair the vhosts fall back to is made beside the start-up directories.
     EXPECT_TRUE(stdfs::exists("/etc/ssl/certs/ssl-cert-snakeoil.pem")) << agent.output();
     EXPECT_TRUE(stdfs::exists("/etc/ssl/private/ssl-cert-snakeoil.key"));
+
+    EXPECT_EQ(fileText(startup::sysctlHardeningPath), startup::sysctlHardeningText);
+    EXPECT_THAT(fileText("/run/sandbox/sysctl.log"), ::testing::HasSubstr("\t--system\n"));
+    EXPECT_EQ(fileText("/proc/sys/kernel/kptr_restrict"), kptrRestrict);
 
     HttpClient client(agent.baseUrl(), agent.token());
     EXPECT_EQ(client.send({.path = "/health", .withToken = false}).status, 200);
