@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 36> variableNames = {
+constexpr std::array<std::string_view, 38> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -42,6 +42,8 @@ constexpr std::array<std::string_view, 36> variableNames = {
     "CLAMAV_SIGS_VERSION",
     "CLAMAV_SIGS_SHA256",
     "MAIL_PROXY_PASSWORD",
+    "JOOMLA_LATEST_URL",
+    "JOOMLA_RELEASE_URL",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -126,6 +128,8 @@ Result<Config> loadConfig() {
     cfg.clamavSigsVersion = envOr("CLAMAV_SIGS_VERSION", "7.2.5");
     cfg.clamavSigsSha256 = envOr("CLAMAV_SIGS_SHA256", "");
     cfg.mailProxyPassword = envOr("MAIL_PROXY_PASSWORD", "");
+    cfg.joomlaLatestUrl = envOr("JOOMLA_LATEST_URL", "https://downloads.joomla.org");
+    cfg.joomlaReleaseUrl = envOr("JOOMLA_RELEASE_URL", "https://github.com");
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = readSiteImportLimits(cfg.siteImport); !ok) {

@@ -74,6 +74,12 @@ struct Config {
     // The password word of the mail gateway's Dovecot proxy map (letters and digits); empty: a
     // random word made once for this server and kept in a root-only file.
     std::string mailProxyPassword;
+    // Where Joomla comes from: the origin answering the latest-version lookup
+    // (/api/v1/latest/cms), and the origin of the release packages
+    // (/joomla/joomla-cms/releases/download/<version>/Joomla_<version>-Stable-Full_Package.zip),
+    // which serves each package's SHA-256 digest beside it (the package's URL with ".sha256").
+    std::string joomlaLatestUrl;
+    std::string joomlaReleaseUrl;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;

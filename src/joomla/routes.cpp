@@ -1,0 +1,39 @@
+#include "joomla/routes.hpp"
+
+#include "core/routes/route_binding.hpp"
+#include "core/routes/route_setup.hpp"
+#include "joomla/joomla_handler.hpp"
+
+namespace tamrel::joomla {
+
+void registerJoomlaRoutes(RouteSetup& setup) {
+    auto joomla = setup.api.group("/joomla");
+    auto handler = std::make_shared<const JoomlaHandler>(setup.cfg);
+    joomla.post("", on(handler, &JoomlaHandler::Install));
+    joomla.del("", on(handler, &JoomlaHandler::Uninstall));
+    joomla.post("/details", on(handler, &JoomlaHandler::GetDetails));
+    joomla.post("/update-core", on(handler, &JoomlaHandler::UpdateCore));
+    joomla.post("/update-extensions", on(handler, &JoomlaHandler::UpdateExtensions));
+    joomla.post("/autologin", pending("JoomlaHandler::GenerateLoginURL"));
+    joomla.post("/extension/list", on(handler, &JoomlaHandler::ListExtensions));
+    joomla.post("/extension/install", on(handler, &JoomlaHandler::InstallExtension));
+    joomla.post("/extension/remove", on(handler, &JoomlaHandler::RemoveExtension));
+    joomla.post("/extension/toggle", on(handler, &JoomlaHandler::ToggleExtension));
+    joomla.post("/template/list", on(handler, &JoomlaHandler::ListTemplates));
+    joomla.post("/template/activate", on(handler, &JoomlaHandler::ActivateTemplate));
+    joomla.post("/reset-password", pending("JoomlaHandler::ResetAdminPassword"));
+    joomla.post("/db-optimize", pending("JoomlaHandler::DBOptimize"));
+    joomla.post("/export-db", pending("JoomlaHandler::ExportDB"));
+    joomla.post("/db-import", pending("JoomlaHandler::ImportDB"));
+    joomla.post("/maintenance-mode", pending("JoomlaHandler::MaintenanceMode"));
+    joomla.post("/cache-clean", pending("JoomlaHandler::CacheClean"));
+    joomla.post("/security-scan", pending("JoomlaHandler::SecurityScan"));
+    joomla.post("/harden", pending("JoomlaHandler::Harden"));
+    joomla.post("/users", pending("JoomlaHandler::ListUsers"));
+    joomla.post("/users/create", pending("JoomlaHandler::CreateUser"));
+    joomla.post("/users/delete", pending("JoomlaHandler::DeleteUser"));
+    joomla.post("/users/update-password", pending("JoomlaHandler::UpdateUserPassword"));
+    joomla.post("/cli", pending("JoomlaHandler::RunCLI"));
+}
+
+}  // namespace tamrel::joomla

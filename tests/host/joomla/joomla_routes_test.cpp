@@ -1,0 +1,313 @@
+// The Joomla routes through the API on a real MariaDB with the sandbox's Joomla fake: details,
+// extension and template tables worked on with the installation's own database account only,
+// the core update's snapshot in root's own directory, uninstall through handles, and the command
+// line run as the customer.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/joomla/joomla_fake.hpp"
+#include "support/agent_suite.hpp"
+#include "support/database_servers.hpp"
+#include "support/files.hpp"
+#include "support/gunzip_text.hpp"
+
+namespace tamrel::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string docRoot(const std::string& user) {
+    return "/var/www/customers/" + user + "/public_html";
+}
+
+Json where(const std::string& user, const std::string& path = "/") {
+    return Json{{"linux_username", user}, {"document_root", docRoot(user)}, {"joomla_path", path}};
+}
+
+Json with(Json body, const Json& more) {
+    for (const auto& [key, value] : more.items()) body[key] = value;
+    return body;
+}
+
+// The extensions and template styles of one customer's database, as a fresh site has them.
+void fillJoomlaTables(const std::string& db) {
+    mysqlRoot("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db +
+              "; CREATE TABLE j_extensions (extension_id INT PRIMARY KEY, name VARCHAR(100), "
+              "element VARCHAR(100), type VARCHAR(20), folder VARCHAR(20), client_id INT, "
+              "enabled INT, protected INT, manifest_cache TEXT); "
+              "INSERT INTO j_extensions VALUES "
+              "(22, 'Cassiopeia', 'cassiopeia', 'template', '', 0, 1, 0, "
+              "'{\"name\":\"Cassiopeia\",\"version\":\"1.0\"}'), "
+              "(7, 'System - Cache', 'cache', 'plugin', 'system', 0, 0, 1, '{}'); "
+              "CREATE TABLE j_template_styles (id INT PRIMARY KEY, template VARCHAR(50), "
+              "client_id INT, home CHAR(7), title VARCHAR(255)); "
+              "INSERT INTO j_template_styles VALUES (11, 'cassiopeia', 0, '1', 'Default'), "
+              "(12, 'cassiopeia', 0, '0', 'Dark'), (13, 'atum', 1, '1', 'Admin');");
+}
+
+class JoomlaRoutesTest : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        startMariaDB();
+        shell("mkdir -p /var/www/customers");
+        for (const std::string user : {"alice", "bob"}) {
+            shell("useradd -r -s /bin/sh -m -d /var/www/customers/" + user + " " + user +
+                  " && install -d -o " + user + " -g " + user + " " + docRoot(user));
+            fillJoomlaTables(user + "_j");
+            // Each site account holds its own database only.
+            mysqlRoot("CREATE USER " + user + "_u@localhost IDENTIFIED BY '" + user +
+                      "-pw\"#\\\\'; GRANT ALL ON " + user + "_j.* TO " + user + "_u@localhost");
+        }
+        startAgent();
+    }
+    static HttpResponse uninstall(const Json& body) {
+        return client->send({.method = "DELETE", .path = "/api/v1/joomla", .json = body});
+    }
+    void SetUp() override {
+        resetJoomlaFake();
+        for (const std::string user : {"alice", "bob"}) {
+            makeJoomlaTree(user, docRoot(user), user + "_j", user + "_u", user + "-pw\"#\\");
+        }
+    }
+};
+
+TEST_F(JoomlaRoutesTest, DetailsReadTheTreeTheCommandLineAndTheTemplateStyles) {
+    answerJoomla(Json::array(
+        {{{"match", {"core:check-updates"}}, {"stdout", R"({"version":"5.3.0"})"}},
+         {{"match", {"extension:list"}},
+          {"stdout", R"([{"extension_id":5,"name":"A","type":"component","element":"com_a",
+                          "enabled":1,"version":"1.0","more":1}])"}}}));
+    HttpResponse r = client->post("/api/v1/joomla/details", where("alice"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json data = r.json()["data"];
+    EXPECT_EQ(data["joomla_version"], "5.2.3");
+    EXPECT_EQ(data["site_url"], "https://alice.test");
+    EXPECT_EQ(data["site_name"], "Shop of alice");
+    EXPECT_EQ(data["db_name"], "alice_j");
+    EXPECT_EQ(data["db_user"], "alice_u");
+    EXPECT_EQ(data["db_prefix"], "j_");
+    EXPECT_EQ(data["core_update"], "available");
+    EXPECT_EQ(data["extensions"], Json::parse(R"([{"extension_id":5,"name":"A","type":"component",
+                              "element":"com_a","enabled":1,"version":"1.0"}])"));
+    ASSERT_EQ(data["templates"].size(), 3u);
+    EXPECT_EQ(data["templates"][0],
+              Json::parse(R"({"id":11,"template":"cassiopeia","title":"Default","home":"1",
+                              "client_id":0})"));
+    EXPECT_EQ(data["templates"][2]["client_id"], 1);
+
+    // Every command-line call ran as alice, in the installation, without the agent's settings.
+    uid_t alice = ownerOf("/var/www/customers/alice");
+    for (const Json& call : joomlaCalls()) {
+        EXPECT_EQ(call["uid"], alice);
+        EXPECT_EQ(call["cwd"], docRoot("alice"));
+        EXPECT_THAT(call["env"].dump(), Not(HasSubstr("AGENT_TOKEN")));
+        EXPECT_THAT(call["env"].dump(), HasSubstr("HOME=/var/www/customers/alice"));
+    }
+
+    // A directory without Joomla: every field empty or unknown, never an error.
+    shell("install -d -o alice -g alice " + docRoot("alice") + "/empty");
+    HttpResponse empty = client->post("/api/v1/joomla/details", where("alice", "/empty"));
+    ASSERT_EQ(empty.status, 200) << empty.body;
+    EXPECT_EQ(empty.json()["data"]["joomla_version"], "unknown");
+    EXPECT_EQ(empty.json()["data"]["core_update"], "unknown");
+    EXPECT_EQ(empty.json()["data"]["extensions"], Json::array());
+    EXPECT_EQ(empty.json()["data"]["templates"], Json::array());
+}
+
+TEST_F(JoomlaRoutesTest, NoCommandRunsForAnAccountTheAgentDoesNotManage) {
+    // daemon exists, but its home is not below WEB_ROOT.
+    shell(
+        "mkdir -p /var/www/customers/daemon/public_html/cli && cp /run/sandbox/bin/joomla "
+        "/var/www/customers/daemon/public_html/cli/joomla.php");
+    HttpResponse r = client->post("/api/v1/joomla/update-extensions", where("daemon"));
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_TRUE(joomlaCalls().empty());
+}
+
+TEST_F(JoomlaRoutesTest, ExtensionsAndTemplatesChangeOnlyTheInstallationsOwnDatabase) {
+    HttpResponse list = client->post("/api/v1/joomla/extension/list", where("alice"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    ASSERT_EQ(list.json()["data"].size(), 2u);
+    EXPECT_EQ(list.json()["data"][0]["name"], "System - Cache");
+    EXPECT_EQ(list.json()["data"][0]["protected"], true);
+    EXPECT_EQ(list.json()["data"][1]["version"], "1.0");
+
+    HttpResponse capital =
+        client->post("/api/v1/joomla/extension/toggle",
+                     with(where("alice", "bad"), {{"extension_id", 7}, {"action", "Enable"}}));
+    EXPECT_EQ(capital.status, 400);
+    EXPECT_EQ(capital.json()["error"], "invalid action");
+    EXPECT_EQ(client
+                  ->post("/api/v1/joomla/extension/toggle",
+                         with(where("alice"), {{"extension_id", 0}, {"action", "enable"}}))
+                  .status,
+              400);
+    HttpResponse toggled =
+        client->post("/api/v1/joomla/extension/toggle",
+                     with(where("alice"), {{"extension_id", 7}, {"action", "enable"}}));
+    ASSERT_EQ(toggled.status, 200) << toggled.body;
+    EXPECT_EQ(mysqlRoot("SELECT enabled FROM alice_j.j_extensions WHERE extension_id = 7"), "1\n");
+
+    HttpResponse missing = client->post("/api/v1/joomla/template/activate",
+                                        with(where("alice"), {{"template_style_id", 99}}));
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.json()["error"], "template style not found");
+    HttpResponse activated = client->post("/api/v1/joomla/template/activate",
+                                          with(where("alice"), {{"template_style_id", 12}}));
+    ASSERT_EQ(activated.status, 200) << activated.body;
+    EXPECT_EQ(mysqlRoot("SELECT id, home FROM alice_j.j_template_styles ORDER BY id"),
+              "11\t0\n12\t1\n13\t1\n");
+
+    // alice's configuration.php names bob's database: alice's account reaches none of it.
+    shell("sed -i \"s/'alice_j'/'bob_j'/\" " + docRoot("alice") + "/configuration.php");
+    std::string bobBefore =
+        mysqlRoot("SELECT * FROM bob_j.j_extensions; SELECT * FROM bob_j.j_template_styles");
+    HttpResponse details = client->post("/api/v1/joomla/details", where("alice"));
+    EXPECT_EQ(details.json()["data"]["templates"], Json::array());
+    EXPECT_EQ(client->post("/api/v1/joomla/extension/list", where("alice")).status, 500);
+    EXPECT_EQ(client
+                  ->post("/api/v1/joomla/extension/toggle",
+                         with(where("alice"), {{"extension_id", 22}, {"action", "disable"}}))
+                  .status,
+              500);
+    EXPECT_EQ(client
+                  ->post("/api/v1/joomla/template/activate",
+                         with(where("alice"), {{"template_style_id", 12}}))
+                  .status,
+              400);
+    EXPECT_EQ(mysqlRoot("SELECT * FROM bob_j.j_extensions; SELECT * FROM bob_j.j_template_styles"),
+              bobBefore);
+
+    // A password holding a line break would add a line to the client's options: nothing runs.
+    shell(
+        "sed -i \"s/^\\tpublic \\$password = .*/\\tpublic \\$password = "
+        "'x\\nplugin-dir=\\/tmp';/\" " +
+        docRoot("bob") + "/configuration.php");
+    HttpResponse injected = client->post("/api/v1/joomla/extension/list", where("bob"));
+    EXPECT_EQ(injected.status, 500);
+    EXPECT_THAT(injected.json()["error"].get<std::string>(), HasSubstr("line break in $password"));
+}
+
+TEST_F(JoomlaRoutesTest, ACoreUpdateKeepsTheNewestSnapshotInRootsOwnDirectory) {
+    const std::string snapshots = "/var/www/customers/alice/.joomla-snapshots";
+    answerJoomla(
+        Json::array({{{"match", {"core:check-updates"}}, {"stdout", R"({"version":""})"}}}));
+    HttpResponse current = client->post("/api/v1/joomla/update-core", where("alice"));
+    ASSERT_EQ(current.status, 200) << current.body;
+    EXPECT_EQ(current.json()["data"],
+              Json({{"joomla_version", "5.2.3"}, {"output", "Joomla is already up to date"}}));
+    EXPECT_EQ(current.json()["message"], "Bereits aktuell");
+    EXPECT_FALSE(stdfs::exists(snapshots));
+
+    shell("mkdir -m 0700 " + snapshots + " && touch " + snapshots +
+          "/pre-core-update-20200101-000000.sql.gz");
+    answerJoomla(Json::array({{{"match", {"core:check-updates"}}, {"exit", 1}},
+                              {{"match", {"core:update"}}, {"stdout", "Updated\n"}}}));
+    HttpResponse updated = client->post("/api/v1/joomla/update-core", where("alice"));
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.json()["message"], "Core aktualisiert");
+    EXPECT_EQ(updated.json()["data"]["output"], "Updated");
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(snapshots)) {
+        left.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(left[0], StartsWith("pre-core-update-2"));
+    EXPECT_NE(left[0], "pre-core-update-20200101-000000.sql.gz");
+    EXPECT_THAT(gunzip(fileText(snapshots + "/" + left[0])).value_or(""),
+                HasSubstr("CREATE TABLE `j_template_styles`"));
+    EXPECT_EQ(ownerOf(snapshots + "/" + left[0]), ownerOf("/var/www/customers/alice"));
+    EXPECT_EQ(ownerOf(snapshots), 0u);
+    EXPECT_EQ(modeOf(snapshots) & 07777, 0700u);
+
+    answerJoomla(Json::array({{{"match", {"core:update"}}, {"stderr", "no way"}, {"exit", 1}}}));
+    HttpResponse failed = client->post("/api/v1/joomla/update-core", where("alice"));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.json()["error"], "joomla-cli: exit status 1: no way");
+}
+
+TEST_F(JoomlaRoutesTest, ASnapshotDirectoryTheCustomerMadeIsNeverWrittenByRoot) {
+    shell(
+        "runuser -u bob -- mkdir -m 0777 /var/www/customers/bob/.joomla-snapshots && "
+        "echo keep > /etc/precious && for s in $(seq 0 3); do ln -s /etc/precious "
+        "/var/www/customers/bob/.joomla-snapshots/pre-core-update-$(date +%Y%m%d-%H%M%S -d "
+        "\"+$s sec\").sql.gz; done");
+    HttpResponse r = client->post("/api/v1/joomla/update-core", where("bob"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(fileText("/etc/precious"), "keep\n");
+    EXPECT_EQ(ownerOf("/etc/precious"), 0u);
+}
+
+TEST_F(JoomlaRoutesTest, UninstallRemovesJoomlaOnlyAndNeverFollowsALink) {
+    const std::string dir = docRoot("alice") + "/site";
+    makeJoomlaTree("alice", dir, "alice_j", "alice_u", "x");
+    shell("mkdir -p /etc/keepdir && touch /etc/keepdir/file && cd " + dir +
+          " && mkdir -p administrator/x images && touch index.php robots.txt robots.txt.dist "
+          "mine.txt && ln -s /etc/keepdir cache && ln -s /etc/keepdir/file .htaccess && "
+          "chown -R -h alice:alice " +
+          dir);
+    HttpResponse r = uninstall(where("alice", "/site"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["message"], "Joomla entfernt");
+    for (const char* gone : {"administrator", "cli", "images", "libraries", "cache", ".htaccess",
+                             "configuration.php", "index.php", "robots.txt.dist"}) {
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir + "/" + gone))) << gone;
+    }
+    EXPECT_TRUE(stdfs::exists(dir + "/robots.txt"));
+    EXPECT_TRUE(stdfs::exists(dir + "/mine.txt"));
+    EXPECT_TRUE(stdfs::exists("/etc/keepdir/file"));
+
+    // A link on the way to the installation: nothing behind it is removed.
+    shell("mkdir -p /etc/keepdir/libraries && ln -s /etc/keepdir " + docRoot("alice") + "/linked");
+    EXPECT_EQ(uninstall(where("alice", "/linked")).status, 200);
+    EXPECT_TRUE(stdfs::exists("/etc/keepdir/libraries"));
+    EXPECT_TRUE(agent->waitForLog("failed to remove joomla dir"));
+}
+
+TEST_F(JoomlaRoutesTest, PackagesInstallFromTheCustomersOwnFilesOnly) {
+    const std::string package = "/var/www/customers/alice/upload/ext.zip";
+    shell("runuser -u alice -- sh -c 'mkdir -p /var/www/customers/alice/upload && echo PK > " +
+          package + "'");
+    auto install = [](const std::string& path) {
+        return client->post("/api/v1/joomla/extension/install",
+                            with(where("alice"), {{"path", path}}));
+    };
+    HttpResponse none = client->post("/api/v1/joomla/extension/install", where("alice"));
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(none.json()["error"], "url or path required");
+    shell("ln -s /etc/shadow /var/www/customers/alice/upload/link.zip");
+    for (const std::string refused :
+         {"/etc/shadow", "/var/www/customers/alice/upload/link.zip",
+          "/var/www/customers/alice/upload/none.zip", "/var/www/customers/bob/public_html"}) {
+        HttpResponse r = install(refused);
+        EXPECT_EQ(r.status, 400) << refused;
+        EXPECT_EQ(r.json()["error"], "package file not found: " + refused);
+    }
+    EXPECT_TRUE(joomlaCalls().empty());
+
+    answerJoomla(Json::array({{{"match", {"extension:install"}}, {"stdout", "Installed\n"}}}));
+    HttpResponse done = install(package);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.json()["data"]["output"], "Installed");
+    ASSERT_EQ(joomlaCalls().size(), 1u);
+    EXPECT_EQ(joomlaCalls()[0]["argv"],
+              Json({"extension:install", "--path=" + docRoot("alice") + "/tmp/ext.zip"}));
+    EXPECT_FALSE(stdfs::exists(docRoot("alice") + "/tmp/ext.zip"));
+    EXPECT_TRUE(stdfs::exists(package));
+
+    answerJoomla(Json::array({{{"match", {"extension:install"}}, {"stderr", "bad"}, {"exit", 1}}}));
+    HttpResponse failed = install(package);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.json()["message"], "Extension-Installation fehlgeschlagen");
+    EXPECT_EQ(ownerOf(docRoot("alice") + "/tmp/ext.zip"), ownerOf("/var/www/customers/alice"));
+}
+
+}  // namespace
+}  // namespace tamrel::test
