@@ -4,6 +4,7 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/dr/recovery_handler.hpp"
+#include "backup/rsync/rsync_handler.hpp"
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
@@ -13,7 +14,7 @@ namespace tamrel::backup {
 void registerBackupRoutes(RouteSetup& setup) {
     auto handler = std::make_shared<const BackupHandler>(BackupHandler{.cfg = &setup.cfg});
     http::RouteGroup& api = setup.api;
-    api.post("/system/rsync", pending("RsyncHandler::Rsync"));
+    api.post("/system/rsync", on(std::make_shared<const RsyncHandler>(), &RsyncHandler::Rsync));
 
     auto backup = api.group("/backup");
     backup.post("/test", on(handler, &BackupHandler::TestConnection));

@@ -1,0 +1,79 @@
+#include "backup/rsync/rsync_pull.hpp"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+namespace tamrel::backup {
+
+namespace {
+
+const RE2& rsyncFieldPattern() {
+    static const RE2 pattern("^[a-zA-Z0-9_./@-]+$");
+    return pattern;
+}
+
+const RE2& rsyncExcludePattern() {
+    static const RE2 pattern("^[a-zA-Z0-9_./@*?-]+$");
+    return pattern;
+}
+
+bool rsyncFieldOK(std::string_view value) {
+    return RE2::FullMatch(value, rsyncFieldPattern()) && !value.starts_with('-');
+}
+
+}  // namespace
+
+std::optional<std::string> rsyncRequestError(const RsyncRequest& r) {
+    if (!rsyncFieldOK(r.SourcePath)) return "invalid source_path";
+    if (!rsyncFieldOK(r.DestPath) || r.DestPath.find("..") != std::string::npos ||
+        !r.DestPath.starts_with('/')) {
+        return "invalid dest_path";
+    }
+    if (r.SourcePath.find("..") != std::string::npos) return "invalid source_path";
+    if (!rsyncFieldOK(r.SourceHost)) return "invalid source_host";
+    if (!rsyncFieldOK(r.SourceUser)) return "invalid source_user";
+    return std::nullopt;
+}
+
+bool rsyncOwnerUsable(std::string_view owner) {
+    return !owner.empty() && rsyncFieldOK(owner);
+}
+
+std::string rsyncSource(const RsyncRequest& r) {
+    return fmt::format("{}@{}:{}{}", r.SourceUser, r.SourceHost, r.SourcePath,
+                       r.SourcePath.ends_with('/') ? "" : "/");
+}
+
+std::string rsyncDest(std::string_view path) {
+    return fmt::format("{}{}", path, path.ends_with('/') ? "" : "/");
+}
+
+int rsyncPort(std::int64_t port) {
+    return port >= 1 && port <= 65535 ? static_cast<int>(port) : 22;
+}
+
+std::vector<std::string> rsyncExcludeArgs(const std::vector<std::string>& excludes) {
+    std::vector<std::string> args;
+    for (const std::string& entry : excludes) {
+        if (RE2::FullMatch(entry, rsyncExcludePattern())) args.push_back("--exclude=" + entry);
+    }
+    return args;
+}
+
+std::string rsyncSSHCommand(std::string_view keyFile, int port, std::string_view knownHosts) {
+    std::string key = keyFile.empty() ? "" : fmt::format("-i {} ", keyFile);
+    return fmt::format("ssh {}-p {} -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile={}",
+                       key, port, knownHosts);
+}
+
+std::vector<std::string> rsyncPullOptions(std::string_view owner) {
+    std::vector<std::string> options{"-az", "--no-devices", "--no-specials"};
+    if (!owner.empty()) {
+        options.push_back(fmt::format("--chown={0}:{0}", owner));
+        options.push_back("--chmod=D755,F644");
+    }
+    return options;
+}
+
+}  // namespace tamrel::backup

@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "backup/rsync/pull_destination.hpp"
+#include "backup/rsync/rsync_handler.hpp"
+#include "backup/rsync/rsync_pull.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/exec/customer_env.hpp"
+#include "core/exec/customer_run.hpp"
+#include "core/fs/remove_beneath.hpp"
+#include "core/fs/temp_file.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/fs/write_all.hpp"
+#include "core/host/known_hosts.hpp"
+#include "core/host/linux_user.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/text/base64.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+// A private directory "<parent>/.tamrel-rsync-XXXXXX" (root's, 0700) in a directory only root
+// can change, removed through handles with everything in it when the object goes. The copy lands
+// in its "tree" below it, out of every other account's reach while root writes there.
+class PullStage {
+  public:
+    static Result<PullStage> create(const std::string& parent) {
+        std::string pattern = (parent == "/" ? "" : parent) + "/.tamrel-rsync-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return failf("create stage in {}: {}", parent, std::strerror(errno));
+        }
+        return PullStage(parent, std::move(pattern));
+    }
+    PullStage(PullStage&& other) noexcept
+        : parent_(std::move(other.parent_)), path_(std::exchange(other.path_, std::string())) {}
+    PullStage& operator=(PullStage&&) = delete;
+    ~PullStage() {
+        if (path_.empty()) return;
+        fs::UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent) return;
+        auto removed =
+            fs::removeEntryAt(parent.get(), path_.substr(path_.find_last_of('/') + 1), path_);
+        if (!removed) logWarn("rsync stage not removed", {{"error", removed.error()}});
+    }
+
+    std::string tree() const { return path_ + "/tree"; }
+    // Lets the owner reach the tree (the stage stays root's), once root no longer writes in it.
+    Result<void> openToOwner() const {
+        if (::chmod(path_.c_str(), 0711) != 0) {
+            return failf("chmod {}: {}", path_, std::strerror(errno));
+        }
+        return {};
+    }
+
+  private:
+    PullStage(std::string parent, std::string path)
+        : parent_(std::move(parent)), path_(std::move(path)) {}
+    std::string parent_;
+    std::string path_;
+};
+
+struct PullFailure {
+    int status;
+    std::string error;
+    Json data = nullptr;
+};
+
+}  // namespace
+
+void RsyncHandler::Rsync(http::Context& ctx) const {
+    auto answer = [&](const PullFailure& f) { ctx.envelope(f.status, f.data, f.error, ""); };
+    auto bound = ctx.bindJson<RsyncRequest>();
+    if (!bound) return answer({400, bound.error().text()});
+    const RsyncRequest& request = *bound;
+    if (auto bad = rsyncRequestError(request)) return answer({400, *bad});
+
+    auto destination = inspectPullDestination(request.DestPath);
+    auto refusedOrFailed = [&](const Error& error) {
+        if (errorIs(error, ErrorCode::invalidInput)) {
+            logWarn("rsync destination refused", {{"error", error}});
+            return answer({400, "invalid dest_path"});
+        }
+        answer({500, "create dest directory: " + error.text()});
+    };
+    if (!destination) return refusedOrFailed(destination.error());
+    // Root writes by name only where no one else can change a directory; elsewhere the copy
+    // goes to owner_user or else to the account whose tree the destination is in.
+    const bool ownerGiven =
+        rsyncOwnerUsable(request.OwnerUser) && host::linuxUserExists(request.OwnerUser);
+    std::string account = ownerGiven ? request.OwnerUser : "";
+    if (!destination->rootOnly && account.empty() && destination->treeOwner) {
+        if (const passwd* pw = ::getpwuid(*destination->treeOwner)) account = pw->pw_name;
+    }
+    std::optional<fs::Ownership> accountIds;
+    if (!account.empty()) {
+        if (const passwd* pw = ::getpwnam(account.c_str())) {
+            accountIds = fs::Ownership{.uid = pw->pw_uid, .gid = pw->pw_gid};
+        }
+    }
+    if (!destination->rootOnly && !accountIds) {
+        return answer({400, "owner_user required for a dest_path that a customer can write"});
+    }
+    if (auto made =
+            makePullDestination(*destination, destination->rootOnly ? std::nullopt : accountIds);
+        !made) {
+        return refusedOrFailed(made.error());
+    }
+    const std::string source = rsyncSource(request);
+    const std::string dest = rsyncDest(destination->path);
+    const int port = rsyncPort(request.SourcePort);
+
+    std::optional<fs::TempFile> key;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    if (!request.SSHKeyB64.empty()) {
+        auto decoded = text::decodeBase64(request.SSHKeyB64);
+        if (!decoded) return answer({400, "invalid base64 for ssh_key_b64"});
+        auto made = fs::TempFile::create("rsync-key-", "");
+        if (!made) return answer({500, "create temp key file: " + made.error().text()});
+        key.emplace(std::move(*made));
+        if (auto written = fs::writeAll(key->fd().get(), *decoded, key->path()); !written) {
+            return answer({500, "write temp key: " + written.error().text()});
+        }
+        if (::fchmod(key->fd().get(), 0600) != 0) {
+            return answer({500, fmt::format("chmod temp key: {}", std::strerror(errno))});
+        }
+        key->fd().reset();
+    } else if (request.SSHPassword.empty()) {
+        return answer({400, "either ssh_password or ssh_key_b64 is required"});
+    } else {
+        argv = {"sshpass", "-e"};
+        // The password only in sshpass's environment.
+        env = exec::agentEnvironment({"SSHPASS=" + request.SSHPassword});
+    }
+    const std::string knownHosts = host::ensureKnownHosts();
+    // Into a stage the copy is given to the account that mirrors it into place.
+    const std::string owner = destination->rootOnly ? (ownerGiven ? account : "") : account;
+
+    std::optional<PullStage> stage;
+    if (!destination->rootOnly) {
+        auto made = PullStage::create(destination->stageParent);
+        if (!made) return answer({500, "create dest directory: " + made.error().text()});
+        stage.emplace(std::move(*made));
+    }
+    argv.push_back("rsync");
+    for (std::string& option : rsyncPullOptions(owner)) argv.push_back(std::move(option));
+    // Into the destination itself it mirrors; a stage starts empty.
+    if (!stage) argv.push_back("--delete");
+    for (std::string& exclude : rsyncExcludeArgs(request.Excludes))
+        argv.push_back(std::move(exclude));
+    argv.insert(argv.end(), {"-e", rsyncSSHCommand(key ? key->path() : "", port, knownHosts),
+                             source, stage ? rsyncDest(stage->tree()) : dest});
+
+    logInfo("executing rsync", {{"source", source}, {"dest", dest}});
+    exec::RunOptions options{.capture = exec::Capture::combined};
+    if (!env.empty()) options.env = env;
+    auto pulled = exec::runChecked(std::move(argv), options);
+    auto rsyncFailed = [&](const Error& error, const std::string& output) {
+        logError("rsync failed", {{"error", error}, {"output", output}});
+        answer({500, "rsync failed: " + error.text(), Json{{"output", output}}});
+    };
+    if (!pulled.ok()) return rsyncFailed(*pulled.failure, pulled.result.out);
+
+    if (stage) {
+        if (auto opened = stage->openToOwner(); !opened) return rsyncFailed(opened.error(), "");
+        // Mirrored into place with the owner's rights: what the owner placed in its tree can
+        // lead this copy nowhere the owner could not write itself.
+        std::vector<std::string> mirror{"rsync", "-a", "--delete", "--no-devices", "--no-specials"};
+        for (std::string& exclude : rsyncExcludeArgs(request.Excludes))
+            mirror.push_back(std::move(exclude));
+        mirror.insert(mirror.end(), {rsyncDest(stage->tree()), dest});
+        auto placed = exec::runAsCustomer({.user = owner, .workDir = "/"}, mirror,
+                                          {.capture = exec::Capture::combined});
+        if (!placed) return rsyncFailed(placed.error(), "");
+        if (!placed->ok()) return rsyncFailed(placed->failure(), placed->out);
+    }
+    logInfo("rsync completed", {{"source", source}, {"dest", dest}});
+    ctx.envelope(200, nullptr, nullptr, "rsync completed");
+}
+
+}  // namespace tamrel::backup
