@@ -9,6 +9,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
+#include "roles/upstream/upstream_repos.hpp"
 #include "runtimes/subid.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
 #include "security/waf/modsecurity_setup.hpp"
@@ -46,7 +47,7 @@ void runStartupTasks(const Config& cfg) {
         {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", startup::RunTamrelNamingMigration},
         {"RunNginxPerfTuning", startup::RunNginxPerfTuning},
-        {"RunUpstreamRepos", {}},
+        {"RunUpstreamRepos", roles::RunUpstreamRepos},
         {"EnsureSecurityAutoUpdates", {}},
         {"EnsureTamrelAutoUpdates", {}},
         {"EnsureAptReleaseInfoTolerance", {}},

@@ -130,6 +130,12 @@ Result<Config> loadConfig() {
     cfg.mailProxyPassword = envOr("MAIL_PROXY_PASSWORD", "");
     cfg.joomlaLatestUrl = envOr("JOOMLA_LATEST_URL", "https://downloads.joomla.org");
     cfg.joomlaReleaseUrl = envOr("JOOMLA_RELEASE_URL", "https://github.com");
+    cfg.upstream = {.rspamd = envOr("UPSTREAM_RSPAMD_HOST", "rspamd.com"),
+                    .powerdns = envOr("UPSTREAM_POWERDNS_HOST", "repo.powerdns.com"),
+                    .mariadbKey = envOr("UPSTREAM_MARIADB_KEY_HOST", "mariadb.org"),
+                    .mariadb = envOr("UPSTREAM_MARIADB_HOST", "deb.mariadb.org"),
+                    .dovecot = envOr("UPSTREAM_DOVECOT_HOST", "repo.dovecot.org"),
+                    .nginx = envOr("UPSTREAM_NGINX_HOST", "nginx.org")};
     if (auto ok = readHttpLimits(cfg.http); !ok)
         return wrap("config validation failed", ok.error());
     if (auto ok = readSiteImportLimits(cfg.siteImport); !ok) {

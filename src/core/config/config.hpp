@@ -81,6 +81,18 @@ struct Config {
     std::string joomlaLatestUrl;
     std::string joomlaReleaseUrl;
 
+    // The package hosts of the vendors whose Debian repositories every start keeps configured
+    // (host names, a port allowed): each serves the vendor's signing key and its repository.
+    // MariaDB's key comes from the project's web host, its packages from its package host.
+    struct UpstreamHosts {
+        std::string rspamd;
+        std::string powerdns;
+        std::string mariadbKey;
+        std::string mariadb;
+        std::string dovecot;
+        std::string nginx;
+    } upstream;
+
     // Limits of the HTTP server; each has a variable of its own and a default.
     HttpLimits http;
     SiteImportLimits siteImport;

@@ -15,6 +15,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/text/replace_all.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "sites/apparmor_profile.hpp"
 
@@ -33,13 +34,6 @@ Result<void> makeModeFileDirectory(const std::filesystem::path& dir) {
         return fail("mkdir " + dir.string() + ": " + std::generic_category().message(errno));
     }
     return {};
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
 }
 
 // Rewrites and reloads one profile file; false when any step failed (logged).
@@ -74,13 +68,10 @@ Result<void> writeAppArmorMode(const std::string& mode) {
 }
 
 std::string rewriteProfileMode(std::string_view profile, std::string_view mode) {
-    std::string text(profile);
     if (mode == "enforce") {
-        replaceAll(text, "flags=(complain)", "flags=(enforce)");
-    } else {
-        replaceAll(text, "flags=(enforce)", "flags=(complain)");
+        return text::replaceAll(std::string(profile), "flags=(complain)", "flags=(enforce)");
     }
-    return text;
+    return text::replaceAll(std::string(profile), "flags=(enforce)", "flags=(complain)");
 }
 
 Result<void> SetAppArmorMode(const std::string& mode) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrel::roles {
+
+inline constexpr const char* aptKeyringsDir = "/etc/apt/keyrings";
+
+// The three files of the vendor repository `name`.
+inline std::string upstreamKeyringPath(std::string_view name) {
+    return std::string(aptKeyringsDir) + "/tamrel-" + std::string(name) + ".gpg";
+}
+inline std::string upstreamSourceListPath(std::string_view name) {
+    return "/etc/apt/sources.list.d/tamrel-" + std::string(name) + ".list";
+}
+inline std::string upstreamPinFilePath(std::string_view name) {
+    return "/etc/apt/preferences.d/tamrel-" + std::string(name) + ".pref";
+}
+
+}  // namespace tamrel::roles
