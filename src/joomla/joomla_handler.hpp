@@ -42,6 +42,11 @@ class JoomlaHandler {
     void ToggleExtension(http::Context& ctx) const;
     void ListTemplates(http::Context& ctx) const;
     void ActivateTemplate(http::Context& ctx) const;
+    void ResetAdminPassword(http::Context& ctx) const;
+    void ListUsers(http::Context& ctx) const;
+    void CreateUser(http::Context& ctx) const;
+    void DeleteUser(http::Context& ctx) const;
+    void UpdateUserPassword(http::Context& ctx) const;
 
   private:
     const Config* cfg_;

@@ -132,6 +132,20 @@ std::vector<JoomlaExtension> decodeCLIExtensions(std::string_view output,
     return list;
 }
 
+Json parseUserRows(std::string_view output) {
+    static constexpr const char* keys[] = {"id",    "name",         "username",      "email",
+                                           "block", "registerDate", "lastvisitDate", "groups"};
+    Json list = nullptr;
+    eachNonEmptyLine(output, [&](std::string_view line) {
+        auto c = tabColumns(line, 8);
+        if (c.size() < 8) return;
+        Json user = Json::object();
+        for (size_t i = 0; i < 8; ++i) user[keys[i]] = std::string(c[i]);
+        list.push_back(std::move(user));
+    });
+    return list;
+}
+
 std::optional<bool> coreUpdateAnnounced(std::string_view output) {
     Json parsed = Json::parse(output, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;

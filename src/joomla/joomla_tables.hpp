@@ -8,6 +8,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
+#include "core/json/json.hpp"
 #include "joomla/joomla_config.hpp"
 
 namespace tamrel::joomla {
@@ -89,6 +90,12 @@ std::vector<JoomlaExt> parseExtensionRows(std::string_view output);
 // set to why when anything did not decode.
 std::vector<JoomlaExtension> decodeCLIExtensions(std::string_view output,
                                                  std::optional<std::string>& problem);
+
+// The users statement's output as the panel lists them: each line of at least eight
+// tab-separated fields (the eighth takes the rest) an object of "id", "name", "username",
+// "email", "block", "registerDate", "lastvisitDate" and "groups", every value the text the client
+// printed; null when no line qualifies.
+Json parseUserRows(std::string_view output);
 
 // Whether the command line's check-updates output announces an update: true for a JSON object
 // whose "version" is neither null nor empty, false for one without, unset for anything else.

@@ -21,7 +21,7 @@ void registerJoomlaRoutes(RouteSetup& setup) {
     joomla.post("/extension/toggle", on(handler, &JoomlaHandler::ToggleExtension));
     joomla.post("/template/list", on(handler, &JoomlaHandler::ListTemplates));
     joomla.post("/template/activate", on(handler, &JoomlaHandler::ActivateTemplate));
-    joomla.post("/reset-password", pending("JoomlaHandler::ResetAdminPassword"));
+    joomla.post("/reset-password", on(handler, &JoomlaHandler::ResetAdminPassword));
     joomla.post("/db-optimize", pending("JoomlaHandler::DBOptimize"));
     joomla.post("/export-db", pending("JoomlaHandler::ExportDB"));
     joomla.post("/db-import", pending("JoomlaHandler::ImportDB"));
@@ -29,10 +29,10 @@ void registerJoomlaRoutes(RouteSetup& setup) {
     joomla.post("/cache-clean", pending("JoomlaHandler::CacheClean"));
     joomla.post("/security-scan", pending("JoomlaHandler::SecurityScan"));
     joomla.post("/harden", pending("JoomlaHandler::Harden"));
-    joomla.post("/users", pending("JoomlaHandler::ListUsers"));
-    joomla.post("/users/create", pending("JoomlaHandler::CreateUser"));
-    joomla.post("/users/delete", pending("JoomlaHandler::DeleteUser"));
-    joomla.post("/users/update-password", pending("JoomlaHandler::UpdateUserPassword"));
+    joomla.post("/users", on(handler, &JoomlaHandler::ListUsers));
+    joomla.post("/users/create", on(handler, &JoomlaHandler::CreateUser));
+    joomla.post("/users/delete", on(handler, &JoomlaHandler::DeleteUser));
+    joomla.post("/users/update-password", on(handler, &JoomlaHandler::UpdateUserPassword));
     joomla.post("/cli", pending("JoomlaHandler::RunCLI"));
 }
 

@@ -49,7 +49,17 @@ void fillJoomlaTables(const std::string& db) {
               "CREATE TABLE j_template_styles (id INT PRIMARY KEY, template VARCHAR(50), "
               "client_id INT, home CHAR(7), title VARCHAR(255)); "
               "INSERT INTO j_template_styles VALUES (11, 'cassiopeia', 0, '1', 'Default'), "
-              "(12, 'cassiopeia', 0, '0', 'Dark'), (13, 'atum', 1, '1', 'Admin');");
+              "(12, 'cassiopeia', 0, '0', 'Dark'), (13, 'atum', 1, '1', 'Admin'); "
+              "CREATE TABLE j_users (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(400), "
+              "username VARCHAR(150), email VARCHAR(100), password VARCHAR(100), block INT "
+              "DEFAULT 0, registerDate DATETIME, lastvisitDate DATETIME, params TEXT); "
+              "CREATE TABLE j_user_usergroup_map (user_id INT, group_id INT); "
+              "CREATE TABLE j_usergroups (id INT PRIMARY KEY, title VARCHAR(100)); "
+              "CREATE TABLE j_user_keys (id INT AUTO_INCREMENT PRIMARY KEY, user_id VARCHAR(150)); "
+              "INSERT INTO j_usergroups VALUES (2, 'Registered'), (8, 'Super Users'); "
+              "INSERT INTO j_users (id, name, username, email, password) VALUES "
+              "(1, 'Admin', 'admin', 'a@x.test', 'old'); "
+              "INSERT INTO j_user_usergroup_map VALUES (1, 8);");
 }
 
 class JoomlaRoutesTest : public AgentSuite {
@@ -193,6 +203,58 @@ TEST_F(JoomlaRoutesTest, ExtensionsAndTemplatesChangeOnlyTheInstallationsOwnData
     HttpResponse injected = client->post("/api/v1/joomla/extension/list", where("bob"));
     EXPECT_EQ(injected.status, 500);
     EXPECT_THAT(injected.json()["error"].get<std::string>(), HasSubstr("line break in $password"));
+}
+
+TEST_F(JoomlaRoutesTest, UsersAreManagedInTheInstallationsOwnTables) {
+    HttpResponse created = client->post("/api/v1/joomla/users/create",
+                                        with(where("bob"), {{"name", "O'Brien \\ Co"},
+                                                            {"username", "ob"},
+                                                            {"email", "ob@x.test"},
+                                                            {"password", "s3cret pw"}}));
+    ASSERT_EQ(created.status, 201) << created.body;
+    std::string id = created.json()["data"]["user_id"];
+    EXPECT_EQ(mysqlRoot("SELECT name, group_id FROM bob_j.j_users JOIN bob_j.j_user_usergroup_map "
+                        "ON id = user_id WHERE id = " +
+                        id),
+              "O'Brien \\\\ Co\t2\n");
+    HttpResponse list = client->post("/api/v1/joomla/users", where("bob"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(list.json()["data"][0]["groups"], "Super Users");
+    EXPECT_EQ(list.json()["data"][1]["username"], "ob");
+
+    HttpResponse last =
+        client->post("/api/v1/joomla/users/delete", with(where("bob"), {{"user_id", 1}}));
+    EXPECT_EQ(last.status, 400);
+    EXPECT_EQ(last.json()["error"], "cannot delete last super user");
+
+    HttpResponse unknown = client->post("/api/v1/joomla/reset-password",
+                                        with(where("bob"), {{"admin_username", "nobody"}}));
+    EXPECT_EQ(unknown.status, 404) << unknown.body;
+    HttpResponse reset = client->post("/api/v1/joomla/reset-password", where("bob"));
+    ASSERT_EQ(reset.status, 200) << reset.body;
+    std::string password = reset.json()["data"]["new_password"];
+    EXPECT_EQ(password.size(), 24u);
+    EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789-_"),
+              std::string::npos);
+    // PHP accepts the stored hash, the password handed to it in its environment.
+    std::string hash = mysqlRoot("SELECT password FROM bob_j.j_users WHERE id = 1");
+    hash.pop_back();
+    EXPECT_EQ(runShell("PW='" + password + "' H='" + hash +
+                       "' php -r 'exit(password_verify(getenv(\"PW\"), getenv(\"H\")) ? 0 : 1);'")
+                  .status,
+              0);
+
+    // alice's configuration.php names bob's database: nothing changes there.
+    shell("sed -i \"s/'alice_j'/'bob_j'/\" " + docRoot("alice") + "/configuration.php");
+    std::string before = mysqlRoot("SELECT * FROM bob_j.j_users");
+    EXPECT_EQ(client->post("/api/v1/joomla/reset-password", where("alice")).status, 500);
+    EXPECT_EQ(client
+                  ->post("/api/v1/joomla/users/update-password",
+                         with(where("alice"), {{"user_id", 1}, {"password", "x"}}))
+                  .status,
+              500);
+    EXPECT_EQ(mysqlRoot("SELECT * FROM bob_j.j_users"), before);
 }
 
 TEST_F(JoomlaRoutesTest, ACoreUpdateKeepsTheNewestSnapshotInRootsOwnDirectory) {
