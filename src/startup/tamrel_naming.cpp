@@ -244,7 +244,7 @@ void RunTamrelNamingMigration(const Config& cfg) {
                       "/etc/dovecot/conf.d/11-sni-tamrel.conf", "dovecot");
     migrateSimpleFile("/etc/fail2ban/jail.d/veltrax-panel.conf",
                       "/etc/fail2ban/jail.d/tamrel-panel.conf", "fail2ban");
-    migrateLegacyNginxSites();
+    migrateLegacyDownloadSite();
     migrateLegacyAppArmorProfiles();
     migrateLegacyCronFiles();
     migrateSSHDropIn();
@@ -257,6 +257,7 @@ void RunTamrelNamingMigration(const Config& cfg) {
                       "/etc/security/limits.d/99-tamrel-sitedesk.conf");
     removeLegacyUnitLinks();
     migrateKnownHosts();
+    migrateLegacyPanelSite();
     purgeResidualSitedeskPackage();
     removeLegacyLetsencryptBackups();
     removeLegacyAptArchives();

@@ -25,6 +25,7 @@ void reloadServiceSafe(std::string_view unit);
 // Steps of the migration kept apart by subject.
 void migrateLegacyAppArmorProfiles();
 void removeOrphanAppArmorProfiles(const std::string& webRoot);
-void migrateLegacyNginxSites();
+void migrateLegacyDownloadSite();
+void migrateLegacyPanelSite();
 
 }  // namespace tamrel::startup

@@ -110,7 +110,7 @@ void removeOrphanAppArmorProfiles(const std::string& webRoot) {
     if (count > 0) logInfo("tamrel naming: removed orphan apparmor profiles", {{"count", count}});
 }
 
-void migrateLegacyNginxSites() {
+void migrateLegacyDownloadSite() {
     const std::string available = nginx::sitesAvailableDir();
     const std::string enabled = nginx::sitesEnabledDir();
 
@@ -130,7 +130,11 @@ void migrateLegacyNginxSites() {
         (void)::symlink(getNew.c_str(), (enabled + "/get-tamrel.conf").c_str());
         reloadServiceSafe("nginx");
     }
+}
 
+void migrateLegacyPanelSite() {
+    const std::string available = nginx::sitesAvailableDir();
+    const std::string enabled = nginx::sitesEnabledDir();
     // The panel's own site, under its name from before or after the strict include added
     // ".conf". It becomes the vhost the panel render writes and every reader uses; when that one
     // exists it wins and the legacy files only go.
