@@ -3,6 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "mailsvc/dkim/dkim_keys.hpp"
+#include "mailsvc/dmarc/dmarc_drain.hpp"
 #include "mailsvc/groupware/groupware_routes.hpp"
 #include "mailsvc/hostname/mail_hostname.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
@@ -21,6 +22,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto dkimHandler = std::make_shared<const dkim::DKIMHandler>();
     auto mailHostnameHandler = std::make_shared<const hostname::SystemHandler>();
     auto srsHandler = std::make_shared<const srs::EmailHandler>();
+    auto dmarcHandler = std::make_shared<const dmarc::EmailHandler>();
     auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
@@ -41,7 +43,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
 
     auto email = api.group("/email");
     email.post("/deliver-welcome", on(emailHandler, &EmailHandler::DeliverWelcomeEmail));
-    email.post("/dmarc-drain", pending("EmailHandler::DrainDMARCReports"));
+    email.post("/dmarc-drain", on(dmarcHandler, &dmarc::EmailHandler::DrainDMARCReports));
 
     auto system = api.group("/system");
     system.post("/mail-hostname",
