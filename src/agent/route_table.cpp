@@ -13,6 +13,7 @@
 #include "hostadmin/routes.hpp"
 #include "mail/routes.hpp"
 #include "mailsvc/routes.hpp"
+#include "prestashop/routes.hpp"
 #include "roles/routes.hpp"
 #include "runtimes/routes.hpp"
 #include "security/routes.hpp"
@@ -61,6 +62,7 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     roles::registerRoleRoutes(setup, [&cfg] { startup::RunNginxPerfTuning(cfg); });
     wordpress::registerWordPressRoutes(setup);
     cms::registerCmsRoutes(setup);
+    prestashop::registerPrestaShopRoutes(setup);
     staging::registerStagingRoutes(setup);
     return router;
 }

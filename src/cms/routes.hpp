@@ -6,7 +6,7 @@ struct RouteSetup;
 
 namespace tamrel::cms {
 
-// Registers the routes of the Joomla and PrestaShop toolkits.
+// Registers the routes of the Joomla toolkit.
 void registerCmsRoutes(RouteSetup& setup);
 
 }  // namespace tamrel::cms
