@@ -18,7 +18,7 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/update-themes", on(handler, &WordPressHandler::UpdateThemes));
     wordpress.post("/autologin", on(handler, &WordPressHandler::GenerateLoginURL));
     wordpress.post("/search-replace", on(handler, &WordPressHandler::SearchReplace));
-    wordpress.post("/migrate", pending("WordPressHandler::MigrateFromBackup"));
+    wordpress.post("/migrate", on(handler, &WordPressHandler::MigrateFromBackup));
     wordpress.post("/plugin/toggle", pending("WordPressHandler::TogglePlugin"));
     wordpress.post("/plugin/install", pending("WordPressHandler::InstallPlugin"));
     wordpress.post("/plugin/delete", pending("WordPressHandler::DeletePlugin"));

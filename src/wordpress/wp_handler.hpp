@@ -52,6 +52,7 @@ class WordPressHandler {
     void DebugMode(http::Context& ctx) const;
     void EnableHideLogin(http::Context& ctx) const;
     void DisableHideLogin(http::Context& ctx) const;
+    void MigrateFromBackup(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.

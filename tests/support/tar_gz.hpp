@@ -1,6 +1,7 @@
 #pragma once
 
-// Gzip-compressed tar archives built member by member, for tests of the unpacking.
+// Gzip-compressed tar archives and ZIP archives built member by member, for tests of the
+// unpacking.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,14 +32,20 @@ inline TarMember tarHardLink(std::string name, std::string target) {
     return {std::move(name), TarMember::Kind::hardlink, std::move(target), 0644};
 }
 
+enum class ArchiveKind { tarGz, zip };
+
 // The archive's bytes.
-inline std::string tarGz(const std::vector<TarMember>& members) {
+inline std::string packArchive(const std::vector<TarMember>& members, ArchiveKind kind) {
     std::vector<char> buffer(1 << 20);
     size_t used = 0;
     for (;;) {
         archive* a = archive_write_new();
-        archive_write_add_filter_gzip(a);
-        archive_write_set_format_pax_restricted(a);
+        if (kind == ArchiveKind::zip) {
+            archive_write_set_format_zip(a);
+        } else {
+            archive_write_add_filter_gzip(a);
+            archive_write_set_format_pax_restricted(a);
+        }
         archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
         for (const TarMember& m : members) {
             archive_entry* e = archive_entry_new();
@@ -71,6 +78,14 @@ inline std::string tarGz(const std::vector<TarMember>& members) {
         if (fits) return std::string(buffer.data(), used);
         buffer.resize(buffer.size() * 4);
     }
+}
+
+inline std::string tarGz(const std::vector<TarMember>& members) {
+    return packArchive(members, ArchiveKind::tarGz);
+}
+
+inline std::string zipArchive(const std::vector<TarMember>& members) {
+    return packArchive(members, ArchiveKind::zip);
 }
 
 }  // namespace tamrel::test

@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 38> variableNames = {
+constexpr std::array<std::string_view, 39> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 38> variableNames = {
     "AGENT_MAX_JSON_BODY",
     "SITE_IMPORT_MAX_BYTES",
     "SITE_IMPORT_TIMEOUT_SECONDS",
+    "SITE_IMPORT_MAX_FILE_BYTES",
 };
 
 std::string envOr(const char* name, std::string_view fallback) {
@@ -88,6 +89,7 @@ Result<void> readHttpLimits(HttpLimits& limits) {
 
 Result<void> readSiteImportLimits(SiteImportLimits& limits) {
     if (auto ok = readCount("SITE_IMPORT_MAX_BYTES", limits.maxBytes); !ok) return ok;
+    if (auto ok = readCount("SITE_IMPORT_MAX_FILE_BYTES", limits.maxFileBytes); !ok) return ok;
     return readCount("SITE_IMPORT_TIMEOUT_SECONDS", limits.timeoutSeconds);
 }
 

@@ -19,10 +19,12 @@ struct HttpLimits {
     std::size_t maxJsonBody = 32 << 20;           // AGENT_MAX_JSON_BODY, in bytes
 };
 
-// How far a site import may go: the content of the archive's files together, and its time.
+// How far a site import may go: the content of the archive's files together, one file's content
+// (the ZIP archives of a site migration), and its time.
 struct SiteImportLimits {
-    std::size_t maxBytes = std::size_t{20} << 30;  // SITE_IMPORT_MAX_BYTES
-    std::size_t timeoutSeconds = 3600;             // SITE_IMPORT_TIMEOUT_SECONDS
+    std::size_t maxBytes = std::size_t{20} << 30;     // SITE_IMPORT_MAX_BYTES
+    std::size_t maxFileBytes = std::size_t{2} << 30;  // SITE_IMPORT_MAX_FILE_BYTES
+    std::size_t timeoutSeconds = 3600;                // SITE_IMPORT_TIMEOUT_SECONDS
 };
 
 // The agent's configuration, read once from the environment by loadConfig and then shared

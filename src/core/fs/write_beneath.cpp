@@ -81,6 +81,14 @@ Result<UniqueFd> openDirAt(int baseFd, std::string_view relative,
 
 Result<void> writeFileAt(int dirFd, std::string_view name, std::string_view content,
                          const WriteAtOptions& options, const std::string& dirPath) {
+    return writeFileAt(
+        dirFd, name, [&](int fd, const std::string& path) { return writeAll(fd, content, path); },
+        options, dirPath);
+}
+
+Result<void> writeFileAt(int dirFd, std::string_view name,
+                         const std::function<Result<void>(int fd, const std::string& path)>& fill,
+                         const WriteAtOptions& options, const std::string& dirPath) {
     const std::string target(name);
     const std::string path = dirPath + "/" + target;
     if (target.empty() || target == "." || target == ".." ||
@@ -99,7 +107,7 @@ Result<void> writeFileAt(int dirFd, std::string_view name, std::string_view cont
         return fail(sysError("chown", path, errno));
     }
     if (::fchmod(fd.get(), options.mode) != 0) return fail(sysError("chmod", path, errno));
-    if (auto written = writeAll(fd.get(), content, path); !written) return fail(written.error());
+    if (auto written = fill(fd.get(), path); !written) return fail(written.error());
     if (::fsync(fd.get()) != 0) return fail(sysError("sync", path, errno));
     if (::renameat(dirFd, temp.c_str(), dirFd, target.c_str()) != 0) {
         return fail(sysError("rename", path, errno));

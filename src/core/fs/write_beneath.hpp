@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct WriteAtOptions {
 // fails. On failure the temporary file is removed and `name` stays as it was. Errors read
 // "<op> <dirPath>/<name>: <reason>".
 Result<void> writeFileAt(int dirFd, std::string_view name, std::string_view content,
+                         const WriteAtOptions& options, const std::string& dirPath);
+
+// The same with content of any size: `fill` writes it into the new file's descriptor (its owner
+// and mode already set) and returns its failure, which stops the write.
+Result<void> writeFileAt(int dirFd, std::string_view name,
+                         const std::function<Result<void>(int fd, const std::string& path)>& fill,
                          const WriteAtOptions& options, const std::string& dirPath);
 
 }  // namespace tamrel::fs
