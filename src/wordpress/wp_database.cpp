@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "wordpress/wp_handler.hpp"
 #include "wordpress/wp_private_export.hpp"
+#include "wordpress/wp_tree.hpp"
 
 namespace tamrel::wordpress {
 
@@ -40,13 +41,6 @@ struct WPImportRequest {
                           requiredField("sql_path", &R::sqlPath)};
     }
 };
-
-// Runs a file tool as the customer: what the customer cannot see or remove, root does not
-// touch for it either.
-bool asCustomerSucceeds(const WPSite& site, const std::vector<std::string>& argv) {
-    auto ran = exec::runAsCustomer({.user = site.user}, argv);
-    return ran && ran->ok();
-}
 
 }  // namespace
 
@@ -131,17 +125,17 @@ void WordPressHandler::ImportDB(http::Context& ctx) const {
     // Looked at with the customer's rights: wp-cli reads it as the customer, and only a file the
     // customer may remove is removed afterwards.
     if (!req->sqlPath.starts_with('/') ||
-        !asCustomerSucceeds(*site, {"test", "-e", req->sqlPath})) {
+        !customerFileToolSucceeds(*site, {"test", "-e", req->sqlPath})) {
         return ctx.envelope(400, nullptr, "SQL file not found", "SQL-Datei nicht gefunden");
     }
     const std::string tmpDir = customer::customerTmpDir(site->user);
     const std::string safety = wpPrivateExportPath(site->user, "wp_pre_import_");
-    (void)asCustomerSucceeds(*site, {"mkdir", "-p", "-m", "0700", "--", tmpDir});
+    (void)customerFileToolSucceeds(*site, {"mkdir", "-p", "-m", "0700", "--", tmpDir});
     (void)wpCLI(*site, {"db", "export", safety});
     if (auto imported = wpCLI(*site, {"db", "import", req->sqlPath}); !imported) {
         return ctx.envelope(500, nullptr, imported.error().text(), "DB-Import fehlgeschlagen");
     }
-    (void)asCustomerSucceeds(*site, {"rm", "-f", "--", req->sqlPath, safety});
+    (void)customerFileToolSucceeds(*site, {"rm", "-f", "--", req->sqlPath, safety});
     ctx.envelope(200, nullptr, nullptr, "Datenbank erfolgreich importiert");
 }
 

@@ -53,10 +53,26 @@ class WordPressHandler {
     void EnableHideLogin(http::Context& ctx) const;
     void DisableHideLogin(http::Context& ctx) const;
     void MigrateFromBackup(http::Context& ctx) const;
+    void TogglePlugin(http::Context& ctx) const;
+    void InstallPlugin(http::Context& ctx) const;
+    void DeletePlugin(http::Context& ctx) const;
+    void UploadPlugin(http::Context& ctx) const;
+    void ActivateTheme(http::Context& ctx) const;
+    void InstallTheme(http::Context& ctx) const;
+    void DeleteTheme(http::Context& ctx) const;
+    void UploadTheme(http::Context& ctx) const;
+    void ResetAdminPassword(http::Context& ctx) const;
+    void RenameAdminUser(http::Context& ctx) const;
+    void ListUsers(http::Context& ctx) const;
+    void CreateUser(http::Context& ctx) const;
+    void DeleteUser(http::Context& ctx) const;
+    void UpdateUserPassword(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.
     void updateExtension(http::Context& ctx, const std::string& kind) const;
+    // Installs the plugin or theme (`kind`) of a ZIP package on the server.
+    void uploadExtension(http::Context& ctx, const std::string& kind) const;
 
     const Config* cfg_;
 };

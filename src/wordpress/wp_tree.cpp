@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/customer/managed_customer.hpp"
+#include "core/exec/customer_run.hpp"
 #include "core/fs/write_beneath.hpp"
 #include "core/host/user_account.hpp"
 
@@ -29,6 +30,11 @@ std::optional<fs::Ownership> wpCustomerOwnership(const std::string& user) {
     auto account = host::lookupUserAccount(user);
     if (!account) return std::nullopt;
     return fs::Ownership{.uid = account->uid, .gid = account->gid};
+}
+
+bool customerFileToolSucceeds(const WPSite& site, const std::vector<std::string>& argv) {
+    auto ran = exec::runAsCustomer({.user = site.user}, argv);
+    return ran && ran->ok();
 }
 
 void handOverHandle(int fd, const std::optional<fs::Ownership>& owner) {

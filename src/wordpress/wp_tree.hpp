@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
 #include "core/fs/owner_mode.hpp"
@@ -33,6 +34,10 @@ Result<fs::UniqueFd> openWPInstallation(std::string_view webRoot, const WPSite& 
 
 // The customer's user and primary group ids, or nothing when the account does not exist.
 std::optional<fs::Ownership> wpCustomerOwnership(const std::string& user);
+
+// Runs a file tool (test, rm, mkdir) as the customer: what the customer cannot see or remove,
+// root does not look at or remove for it either. True when it ran and succeeded.
+bool customerFileToolSucceeds(const WPSite& site, const std::vector<std::string>& argv);
 
 // Gives the entry held by `fd` (an O_PATH handle, never a link) to `owner`; failures are
 // ignored: the file works either way, the owner only decides who may edit it.

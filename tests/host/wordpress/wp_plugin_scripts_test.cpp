@@ -1,5 +1,5 @@
-// The must-use plugins the agent writes (one-time login, maintenance page, hide-login), run by
-// php8.2 inside a stand-in of the WordPress functions they call: what each request gets back.
+// The must-use plugins the agent writes (one-time login, maintenance page, hide-login) and the
+// login rename script, run by php8.2 inside a stand-in of the WordPress functions they call.
 #include <sys/stat.h>
 
 #include <ctime>
@@ -15,6 +15,7 @@
 #include "wordpress/wp_autologin_plugin.hpp"
 #include "wordpress/wp_hide_login.hpp"
 #include "wordpress/wp_maintenance_plugin.hpp"
+#include "wordpress/wp_rename_admin.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -182,6 +183,61 @@ TEST_F(WPPluginScriptsTest, HideLoginAnswers404UntilTheSlugWasVisited) {
     EXPECT_EQ(sub["status"], 302);
     EXPECT_EQ(sub["redirect"], "https://alice.test/blog/wp-login.php");
     EXPECT_EQ(get("/blog/wp-admin/", {{"home", "https://alice.test/blog"}})["status"], 404);
+}
+
+// The users table of the stand-in: logins (matched in any letter case, as WordPress's database
+// does) and their ids; an update is printed as JSON after the script's own output.
+constexpr const char* renameStandIn = R"PHP(<?php
+class StandInDb {
+    public $users = 'wp_users';
+    public $last_error = '';
+    public function update($table, $data, $where) {
+        register_shutdown_function(function () use ($data, $where) {
+            echo "\n" . json_encode(array('id' => $where['ID']) + $data);
+        });
+        return 1;
+    }
+}
+$wpdb = new StandInDb();
+function get_user_by($field, $login) {
+    foreach (json_decode(getenv('WP_USERS'), true) as $existing => $id) {
+        if (strtolower($existing) === strtolower($login)) {
+            return (object) array('ID' => $id);
+        }
+    }
+    return false;
+}
+function sanitize_title($title) { return strtolower($title); }
+function clean_user_cache($user) {}
+include $argv[1];
+)PHP";
+
+TEST(WPRenameScript, RenamesByIdAndRefusesMissingOrTakenLogins) {
+    TempDir dir;
+    dir.write("stand-in.php", renameStandIn);
+    auto rename = [&](const std::string& oldName, const std::string& newName) {
+        dir.write("rename.php", wordpress::renameAdminScript(oldName, newName));
+        dir.write("users.json", Json{{"admin", 1}, {"editor", 2}, {"a'b\\c\nd", 3}}.dump());
+        return runShell("cd " + dir.path() +
+                        " && WP_USERS=\"$(cat users.json)\" php8.2 stand-in.php rename.php");
+    };
+    CommandResult renamed = rename("admin", "site-boss");
+    EXPECT_EQ(renamed.status, 0) << renamed.output;
+    EXPECT_EQ(renamed.output,
+              "OK\n{\"id\":1,\"user_login\":\"site-boss\",\"user_nicename\":\"site-boss\"}");
+
+    EXPECT_EQ(rename("admin", "ADMIN").status, 0);
+    CommandResult taken = rename("admin", "Editor");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.output, "username already taken: Editor\n");
+    CommandResult missing = rename("ghost", "someone");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, "user not found: ghost\n");
+
+    // Quotes, backslashes and line ends in a name stay data.
+    CommandResult odd = rename("a'b\\c\nd", "x'); system('id'); //");
+    EXPECT_EQ(odd.status, 0) << odd.output;
+    EXPECT_THAT(odd.output, HasSubstr("\"user_login\":\"x'); system('id'); \\/\\/\""));
 }
 
 }  // namespace
