@@ -10,6 +10,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/text/base64.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -71,7 +72,8 @@ TEST_F(DMARCDrain, ReportsComeBackInBatchesAndTheirMessagesGo) {
     EXPECT_EQ(data["processed"], 2);
     ASSERT_EQ(data["attachments"].size(), 1u);
     EXPECT_EQ(data["attachments"][0]["filename"], "three.zip");
-    EXPECT_EQ(messagesLeft(), 0u);
+    // Messages go only once the answer has gone out whole, so after the client has read it.
+    EXPECT_TRUE(wait::until(60s, [&] { return messagesLeft() == 0u; })) << messagesLeft();
     EXPECT_EQ(fileText("/etc/secret-report"), "secret\n");
 
     auto empty = client->post("/api/v1/email/dmarc-drain", Json{{"email", "nobody@b.test"}});
@@ -87,8 +89,9 @@ TEST_F(DMARCDrain, AMessageWithACutReportStays) {
     auto drained = client->post("/api/v1/email/dmarc-drain", Json{{"email", "reports@a.test"}});
     ASSERT_EQ(drained.status, 200) << drained.body.substr(0, 200);
     EXPECT_EQ(drained.json()["data"]["processed"], 1);
+    EXPECT_TRUE(
+        wait::until(60s, [&] { return !stdfs::exists(std::string(maildir) + "/new/small.m"); }));
     EXPECT_TRUE(stdfs::exists(std::string(maildir) + "/new/big.m"));
-    EXPECT_FALSE(stdfs::exists(std::string(maildir) + "/new/small.m"));
 }
 
 }  // namespace

@@ -29,12 +29,13 @@ class InboundWhitelist : public AgentSuite {
             shell(std::string("ip addr add ") + address + "/32 dev lo");
         }
         startMailServers();
-        // A milter that never answers: Postfix refuses mail for a while unless the milter is
-        // bypassed for the client.
-        shell("postconf -e 'smtpd_milters = inet:127.0.0.1:" + std::to_string(freePort()) +
-              "' 'milter_default_action = tempfail' && postfix reload");
         shell("printf 'Subject: in\\r\\n\\r\\nbody\\r\\n' >/tmp/inbound.eml");
         startAgent();
+        // A milter that never answers: Postfix refuses mail for a while unless the milter is
+        // bypassed for the client. Set after the agent's start, whose mail repairs set Postfix's
+        // milters to Rspamd's.
+        shell("postconf -e 'smtpd_milters = inet:127.0.0.1:" + std::to_string(freePort()) +
+              "' 'milter_default_action = tempfail' && postfix reload");
     }
 
     static CommandResult deliverFrom(const std::string& address) {
