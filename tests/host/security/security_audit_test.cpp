@@ -105,7 +105,7 @@ void prepareServices() {
     shell(
         "mkdir -p /etc/proftpd/conf.d && printf 'ServerName audit\\nTLSEngine on\\n' > "
         "/etc/proftpd/proftpd.conf && rm -f /etc/proftpd/conf.d/* && printf 'DefaultRoot ~\\n' > "
-        "/etc/proftpd/conf.d/tamrel.conf && postconf -e smtpd_tls_security_level=");
+        "/etc/proftpd/conf.d/tamrel.conf");
     // Debian 9 is older than every release the agent knows; PHP 5.5 and 7.4 ended long ago.
     shell("rm -f /etc/os-release && printf 'ID=debian\\nVERSION_ID=\"9\"\\n' > /etc/os-release");
     // APT: the security suite alone, its origin allowed, the periodic run on.
@@ -196,6 +196,8 @@ class SecurityAuditTest : public AgentSuite {
         // The agent's start drops weak MACs in a drop-in of its own; the prepared host keeps the
         // two outdated algorithms it was given.
         shell(std::string("rm -f ") + startup::sshCryptoPath);
+        // The start's mail repairs offer TLS; the prepared host's Postfix offers none.
+        shell("postconf -e smtpd_tls_security_level=");
         prepareCustomers();
         shell("systemctl start nftables");
     }

@@ -97,13 +97,19 @@ TEST_F(RestoreMovedVhosts, TakesBackTheNewestFreeServiceVhostWithItsCertificate)
 
 // A restored vhost that nginx refuses goes back to its exact former path; nginx is not reloaded.
 TEST_F(RestoreMovedVhosts, MovesEverythingBackWhenNginxRefuses) {
+    // A first start on the same port leaves in place every file a start writes for its port
+    // (the autoconfiguration vhost among them), so the start below has only its usual reload.
+    startAgent();
+    const int port = agent->port();
+    client.reset();
+    agent.reset();
     const std::string copy = std::string(aside) + "groupware-bad.test.conf.stale-1700000000";
     const std::string good = std::string(aside) + "10-tamrel-autoconfig-ok.test.conf.stale-1";
     put(copy, "server {\n    server_name groupware.bad.test;\n    bogus_directive;\n}\n");
     put(good, vhostText("autoconfig.ok.test"));
     const size_t calls = systemctlCalls().size();
 
-    startAgent();
+    startAgent({.port = port});
     std::optional<Json> reverted = agent->waitForLog("restore vhost: reverted, nginx -t failed");
     ASSERT_TRUE(reverted) << agent->output();
     EXPECT_THAT((*reverted)["output"].get<std::string>(), HasSubstr("bogus_directive"));

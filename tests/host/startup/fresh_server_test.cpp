@@ -70,6 +70,8 @@ const std::set<std::string> everyStartLines = {
     "failed-services-watch: daily timer enabled", "mail quota configured",
     // The sandbox cannot reach the country database's source, so every start tries again.
     "geoip country db: download failed, Countries panel will stay empty",
+    // Nor the vendors' key servers, whose keys every start fetches afresh.
+    "upstream-repos: key fetch failed",
     // No authorized key on the test host: password logins stay, and every start says so.
     "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found for "
     "root or any user; add an SSH key then restart the agent to harden (box stays "

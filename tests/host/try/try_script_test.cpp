@@ -177,7 +177,7 @@ std::vector<std::string> printedCommands(const std::string& banner) {
     return commands;
 }
 
-// Warnings and errors the agent logged before it listened, but the download the sandbox's
+// Warnings and errors the agent logged before it listened, but the downloads the sandbox's
 // network cannot make.
 std::vector<std::string> startupWarnings(const std::string& output) {
     std::vector<std::string> warnings;
@@ -194,8 +194,10 @@ std::vector<std::string> startupWarnings(const std::string& output) {
         // A sandbox has no authorized key, so password logins stay and every start says so.
         bool keyless = line.find("ensureSSHPasswordAuthHardening: password auth left ENABLED") !=
                        std::string::npos;
-        if (warning && !noHeadersModule && !keyless &&
-            line.find("geoip country db: download failed") == std::string::npos) {
+        // The sandbox reaches neither the country database's source nor the vendors' keys.
+        bool offline = line.find("geoip country db: download failed") != std::string::npos ||
+                       line.find("upstream-repos: key fetch failed") != std::string::npos;
+        if (warning && !noHeadersModule && !keyless && !offline) {
             warnings.push_back(line);
         }
     }
