@@ -1,11 +1,5 @@
 #include "runtimes/container_tools.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "core/download/download_verified.hpp"
@@ -15,6 +9,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/fs/temp_dir.hpp"
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
@@ -79,28 +74,21 @@ Result<void> runGrypeInstaller(const TransferStop& stop, const Config& cfg) {
     if (cfg.grypeInstallerSha256.empty()) {
         return fail("no installer digest configured (GRYPE_INSTALLER_SHA256)");
     }
-    std::string dir = "/tmp/tamrel-grype-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr)
-        return fail("mkdtemp: " + std::string(std::strerror(errno)));
-    std::string script = dir + "/install.sh";
-    auto runScript = [&]() -> Result<void> {
-        std::string url =
-            withoutTrailingSlashes(cfg.grypeInstallUrl) + "/anchore/grype/main/install.sh";
-        auto got =
-            downloadVerified(url, script, text::toLowerAscii(cfg.grypeInstallerSha256), 0600, stop);
-        if (!got) return got;
-        auto content = fs::readFile(script);
-        if (!content) return std::unexpected(content.error());
-        exec::RunOptions options = toolOptions(stop, exec::Capture::combined);
-        options.input = std::move(*content);
-        exec::CheckedRun ran = exec::runChecked({"sh", "-s", "--", "-b", grypeInstallDir}, options);
-        if (!ran.ok()) return toolFailure(ran);
-        return {};
-    };
-    Result<void> done = runScript();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return done;
+    auto dir = fs::TempDir::create("tamrel-grype-");
+    if (!dir) return std::unexpected(dir.error());
+    std::string script = dir->path() + "/install.sh";
+    std::string url =
+        withoutTrailingSlashes(cfg.grypeInstallUrl) + "/anchore/grype/main/install.sh";
+    auto got =
+        downloadVerified(url, script, text::toLowerAscii(cfg.grypeInstallerSha256), 0600, stop);
+    if (!got) return got;
+    auto content = fs::readFile(script);
+    if (!content) return std::unexpected(content.error());
+    exec::RunOptions options = toolOptions(stop, exec::Capture::combined);
+    options.input = std::move(*content);
+    exec::CheckedRun ran = exec::runChecked({"sh", "-s", "--", "-b", grypeInstallDir}, options);
+    if (!ran.ok()) return toolFailure(ran);
+    return {};
 }
 
 }  // namespace
