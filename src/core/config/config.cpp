@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 39> variableNames = {
+constexpr std::array<std::string_view, 41> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -44,6 +44,8 @@ constexpr std::array<std::string_view, 39> variableNames = {
     "MAIL_PROXY_PASSWORD",
     "JOOMLA_LATEST_URL",
     "JOOMLA_RELEASE_URL",
+    "IMAPSYNC_ORIGIN",
+    "IMAPSYNC_SHA256",
     "AGENT_HTTP_WORKERS",
     "AGENT_HTTP_QUEUE",
     "AGENT_MAX_CONNECTIONS",
@@ -132,6 +134,8 @@ Result<Config> loadConfig() {
     cfg.mailProxyPassword = envOr("MAIL_PROXY_PASSWORD", "");
     cfg.joomlaLatestUrl = envOr("JOOMLA_LATEST_URL", "https://downloads.joomla.org");
     cfg.joomlaReleaseUrl = envOr("JOOMLA_RELEASE_URL", "https://github.com");
+    cfg.imapsyncOrigin = envOr("IMAPSYNC_ORIGIN", "https://raw.githubusercontent.com");
+    cfg.imapsyncSha256 = envOr("IMAPSYNC_SHA256", "");
     cfg.upstream = {.rspamd = envOr("UPSTREAM_RSPAMD_HOST", "rspamd.com"),
                     .powerdns = envOr("UPSTREAM_POWERDNS_HOST", "repo.powerdns.com"),
                     .mariadbKey = envOr("UPSTREAM_MARIADB_KEY_HOST", "mariadb.org"),

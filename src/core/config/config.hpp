@@ -82,6 +82,10 @@ struct Config {
     // which serves each package's SHA-256 digest beside it (the package's URL with ".sha256").
     std::string joomlaLatestUrl;
     std::string joomlaReleaseUrl;
+    // Where the IMAP copy script comes from when the host has none: the origin serving the
+    // pinned revision's raw file, and its SHA-256 digest; empty: the digest pinned in the agent.
+    std::string imapsyncOrigin;
+    std::string imapsyncSha256;
 
     // The package hosts of the vendors whose Debian repositories every start keeps configured
     // (host names, a port allowed): each serves the vendor's signing key and its repository.
