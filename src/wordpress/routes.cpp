@@ -32,9 +32,9 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/db-optimize", on(handler, &WordPressHandler::DBOptimize));
     wordpress.post("/export-db", on(handler, &WordPressHandler::ExportDB));
     wordpress.post("/db-import", on(handler, &WordPressHandler::ImportDB));
-    wordpress.post("/verify-checksums", pending("WordPressHandler::VerifyChecksums"));
-    wordpress.post("/security-scan", pending("WordPressHandler::SecurityScan"));
-    wordpress.post("/harden", pending("WordPressHandler::Harden"));
+    wordpress.post("/verify-checksums", on(handler, &WordPressHandler::VerifyChecksums));
+    wordpress.post("/security-scan", on(handler, &WordPressHandler::SecurityScan));
+    wordpress.post("/harden", on(handler, &WordPressHandler::Harden));
     wordpress.post("/maintenance-mode", on(handler, &WordPressHandler::MaintenanceMode));
     wordpress.post("/debug-mode", on(handler, &WordPressHandler::DebugMode));
     wordpress.post("/plugin/upload", on(handler, &WordPressHandler::UploadPlugin));

@@ -72,18 +72,25 @@ std::string wpArgsForLog(const std::vector<std::string>& args) {
     return out;
 }
 
-Result<std::string> wpCLI(const WPSite& site, const std::vector<std::string>& args,
+WPCLIOutcome wpCLIOutputs(const WPSite& site, const std::vector<std::string>& args,
                           std::optional<std::string> input) {
     auto ran = exec::runAsCustomer({.user = site.user, .workDir = site.dir}, wpArgv(site, {}, args),
                                    {.input = std::move(input), .capture = exec::Capture::separate});
-    if (ran && ran->ok()) return std::string(text::trimSpace(ran->out));
+    std::string out = ran ? std::string(text::trimSpace(ran->out)) : std::string();
+    std::string err = ran ? std::string(text::trimSpace(ran->err)) : std::string();
+    if (ran && ran->ok()) return {.result = out, .out = out, .err = std::move(err)};
     Error failure = wpFailure(ran);
-    std::string stderrText = ran ? std::string(text::trimSpace(ran->err)) : std::string();
-    logWarn("wp-cli failed", {{"args", wpArgsForLog(args)},
-                              {"user", site.user},
-                              {"error", failure},
-                              {"stderr", stderrText}});
-    return std::unexpected(std::move(failure));
+    logWarn(
+        "wp-cli failed",
+        {{"args", wpArgsForLog(args)}, {"user", site.user}, {"error", failure}, {"stderr", err}});
+    return {.result = std::unexpected(std::move(failure)),
+            .out = std::move(out),
+            .err = std::move(err)};
+}
+
+Result<std::string> wpCLI(const WPSite& site, const std::vector<std::string>& args,
+                          std::optional<std::string> input) {
+    return wpCLIOutputs(site, args, std::move(input)).result;
 }
 
 Result<std::string> wpCLIShort(const WPSite& site, const std::vector<std::string>& args,

@@ -37,6 +37,16 @@ std::vector<std::string> wpInvocation(std::string_view user, const std::vector<s
 Result<std::string> wpCLI(const WPSite& site, const std::vector<std::string>& args,
                           std::optional<std::string> input = std::nullopt);
 
+// wpCLI's run with both outputs kept, trimmed, whatever the outcome: some commands (the checksum
+// check) report what they found on standard error and fail.
+struct WPCLIOutcome {
+    Result<std::string> result;  // what wpCLI returns
+    std::string out;
+    std::string err;
+};
+WPCLIOutcome wpCLIOutputs(const WPSite& site, const std::vector<std::string>& args,
+                          std::optional<std::string> input = std::nullopt);
+
 // The time a short query may take.
 inline constexpr std::chrono::seconds wpShortLimit{20};
 

@@ -67,6 +67,9 @@ class WordPressHandler {
     void CreateUser(http::Context& ctx) const;
     void DeleteUser(http::Context& ctx) const;
     void UpdateUserPassword(http::Context& ctx) const;
+    void VerifyChecksums(http::Context& ctx) const;
+    void SecurityScan(http::Context& ctx) const;
+    void Harden(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.
