@@ -44,7 +44,4 @@ class JoomlaDB {
 // JoomlaDB::open and query in one step, for a single statement.
 Result<std::string> mysqlExec(const JoomlaConfig& config, std::string_view statement);
 
-// `value` in the option-file syntax's double quotes: backslashes and double quotes escaped.
-std::string optionFileQuoted(std::string_view value);
-
 }  // namespace tamrel::joomla

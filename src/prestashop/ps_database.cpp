@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
-#include "core/fs/temp_file.hpp"
-#include "core/fs/write_all.hpp"
+#include "core/mariadb/account_option_file.hpp"
 #include "core/patterns/patterns.hpp"
 
 namespace tamrel::prestashop {
@@ -23,15 +22,6 @@ std::string psParameterValue(std::string_view parameters, std::string_view key) 
         value += raw[i];
     }
     return value;
-}
-
-std::string optionFileQuoted(std::string_view value) {
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '\\' || c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 }  // namespace
@@ -56,35 +46,19 @@ PSDBLogin readPSDBLogin(std::string_view parameters) {
             psParameterValue(parameters, "database_password")};
 }
 
-Result<std::string> shopOptionFileText(const PSDBLogin& login) {
-    if (login.user.empty()) return fail("shop database user missing", ErrorCode::invalidInput);
-    for (const std::string* value : {&login.user, &login.password}) {
-        if (value->find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
-            return fail("shop database login holds a line break or NUL", ErrorCode::invalidInput);
-        }
-    }
-    return fmt::format("[client]\nuser={}\npassword={}\n", optionFileQuoted(login.user),
-                       optionFileQuoted(login.password));
-}
-
 Result<std::string> queryShopDatabase(const ShopTree& shop, const std::string& database,
                                       const std::string& query) {
     auto parameters = shop.readText(psParametersFile);
     if (!parameters) return fail("read shop database login: " + std::string(psParametersFile));
     PSDBLogin login = readPSDBLogin(*parameters);
-    auto text = shopOptionFileText(login);
-    if (!text) return std::unexpected(text.error());
-    auto file = fs::TempFile::create("tamrel-ps-mysql-", ".cnf");
-    if (!file) return wrap("create mysql config file", file.error());
-    if (auto written = fs::writeAll(file->fd().get(), *text, file->path()); !written) {
-        return wrap("write mysql config", written.error());
-    }
-    file->fd().reset();
-    // The user again on the command line, where no option file of root's can override it; the
-    // protocol pinned to the socket, so no host from any option file is reached.
-    auto run =
-        exec::runChecked({"mysql", "--defaults-extra-file=" + file->path(), "--user=" + login.user,
-                          "--protocol=socket", "-N", "-s", database, "-e", query});
+    auto file =
+        mariadb::writeAccountOptionFile("tamrel-ps-mysql-", {.user = login.user,
+                                                             .password = login.password,
+                                                             .userName = "database_user",
+                                                             .passwordName = "database_password"});
+    if (!file) return wrap("shop database login of parameters.php", file.error());
+    auto run = exec::runChecked(
+        mariadb::accountClientArgv("mysql", file->path(), {"-N", "-s", database, "-e", query}));
     if (!run.ok()) {
         return fail(
             fmt::format("mysql query {:?}: {}: {}", query, run.failure->text(), run.said()));

@@ -28,14 +28,10 @@ struct PSDBLogin {
 };
 PSDBLogin readPSDBLogin(std::string_view parameters);
 
-// The MariaDB option file that logs the client in as `login`: both values double-quoted with
-// backslashes and quotes escaped. Fails (ErrorCode::invalidInput) for an empty user or a value
-// holding a line break or NUL, which could add options of its own.
-Result<std::string> shopOptionFileText(const PSDBLogin& login);
-
 // Runs `query` ("-N -s") against the shop's database `database` with the shop's own account from
-// its parameters.php, through the local socket, the password only in a 0600 option file. So a
-// shop reads only what its own account may read, never another customer's database.
+// its parameters.php (mariadb::writeAccountOptionFile: never root, the password only in a 0600
+// option file, through the local socket). So a shop reads only what its own account may read,
+// never another customer's database.
 Result<std::string> queryShopDatabase(const ShopTree& shop, const std::string& database,
                                       const std::string& query);
 

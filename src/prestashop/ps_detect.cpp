@@ -26,15 +26,6 @@ std::string psVersionFromSources(const ShopTree& shop) {
     return {};
 }
 
-// The first directory named "admin…" (at least five characters), with index.php when asked.
-std::string psAdminFolder(const ShopTree& shop, bool needsIndex) {
-    for (const std::string& name : shop.directories("")) {
-        if (name.size() < 5 || !name.starts_with("admin")) continue;
-        if (!needsIndex || shop.hasFile(name + "/index.php")) return name;
-    }
-    return {};
-}
-
 // The shop name and theme the configuration table holds; both empty when the query fails.
 void psReadShopSettings(const ShopTree& shop, const PSDBInfo& db, PSScanResult& result) {
     auto output =
@@ -53,6 +44,14 @@ void psReadShopSettings(const ShopTree& shop, const PSDBInfo& db, PSScanResult& 
 }
 
 }  // namespace
+
+std::string psAdminFolder(const ShopTree& shop, bool needsIndex) {
+    for (const std::string& name : shop.directories("")) {
+        if (name.size() < 5 || !name.starts_with("admin")) continue;
+        if (!needsIndex || shop.hasFile(name + "/index.php")) return name;
+    }
+    return {};
+}
 
 std::optional<PSScanResult> detectPSAt(const ShopTree& shop, const std::string& reportedPath,
                                        const std::string& subPath) {
@@ -128,7 +127,7 @@ void PrestaShopHandler::Scan(http::Context& ctx) const {
 void PrestaShopHandler::Details(http::Context& ctx) const {
     auto shop = psResolveInstallDir(ctx);
     if (!shop) return;
-    ctx.envelope(200, toJson(readPSDetails(*shop)), nullptr, "OK");
+    ctx.envelope(200, toJson(readPSDetails(shop->tree)), nullptr, "OK");
 }
 
 }  // namespace tamrel::prestashop

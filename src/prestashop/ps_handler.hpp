@@ -47,11 +47,22 @@ std::optional<PSScanResult> detectPSAt(const ShopTree& shop, const std::string& 
 // The shops at the document root and in its first-level directories, root first.
 std::vector<PSScanResult> scanPSDocumentRoot(const PSSite& site, const std::string& givenRoot);
 
+// The back-office directory: the first directory of the shop (in name order) whose name is at
+// least five characters long and begins with "admin", with index.php in it when `needsIndex`;
+// empty when there is none.
+std::string psAdminFolder(const ShopTree& shop, bool needsIndex);
+
 // The details of a shop, from its files alone.
 PSDetails readPSDetails(const ShopTree& shop);
 
 // The modules of a shop in name order, each active as the shop's database records it.
 std::vector<PSModule> listPSModules(const ShopTree& shop);
+
+// A request naming one shop, and the shop.
+struct PSResolvedShop {
+    PSDetailsRequest request;
+    ShopTree tree;
+};
 
 // The routes of /api/v1/prestashop. Holds nothing: every route works beneath
 // "/var/www/customers".
@@ -60,9 +71,10 @@ class PrestaShopHandler {
     void Scan(http::Context& ctx) const;
     void Details(http::Context& ctx) const;
     void Modules(http::Context& ctx) const;
+    void AutoLogin(http::Context& ctx) const;
 
     // Binds and resolves the shop of the request, or answers the failure and returns nothing.
-    std::optional<ShopTree> psResolveInstallDir(http::Context& ctx) const;
+    std::optional<PSResolvedShop> psResolveInstallDir(http::Context& ctx) const;
 };
 
 }  // namespace tamrel::prestashop

@@ -50,7 +50,7 @@ std::vector<PSModule> listPSModules(const ShopTree& shop) {
 void PrestaShopHandler::Modules(http::Context& ctx) const {
     auto shop = psResolveInstallDir(ctx);
     if (!shop) return;
-    ctx.envelope(200, psJsonList(listPSModules(*shop)), nullptr, "OK");
+    ctx.envelope(200, psJsonList(listPSModules(shop->tree)), nullptr, "OK");
 }
 
 }  // namespace tamrel::prestashop

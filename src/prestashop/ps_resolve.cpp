@@ -38,7 +38,7 @@ std::variant<ShopTree, PSRefusal> psResolveShop(std::string_view base,
     return shop;
 }
 
-std::optional<ShopTree> PrestaShopHandler::psResolveInstallDir(http::Context& ctx) const {
+std::optional<PSResolvedShop> PrestaShopHandler::psResolveInstallDir(http::Context& ctx) const {
     auto req = ctx.bindJson<PSDetailsRequest>();
     if (!req) {
         ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
@@ -49,7 +49,7 @@ std::optional<ShopTree> PrestaShopHandler::psResolveInstallDir(http::Context& ct
         ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);
         return std::nullopt;
     }
-    return std::get<ShopTree>(std::move(shop));
+    return PSResolvedShop{std::move(*req), std::get<ShopTree>(std::move(shop))};
 }
 
 }  // namespace tamrel::prestashop

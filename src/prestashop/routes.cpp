@@ -13,7 +13,7 @@ void registerPrestaShopRoutes(RouteSetup& setup) {
     prestashop.post("/scan", on(handler, &PrestaShopHandler::Scan));
     prestashop.post("/details", on(handler, &PrestaShopHandler::Details));
     prestashop.post("/modules/list", on(handler, &PrestaShopHandler::Modules));
-    prestashop.post("/autologin", pending("PrestaShopHandler::AutoLogin"));
+    prestashop.post("/autologin", on(handler, &PrestaShopHandler::AutoLogin));
     prestashop.post("/delete", pending("PrestaShopHandler::Delete"));
 }
 

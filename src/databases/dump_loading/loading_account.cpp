@@ -4,11 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/file_exists.hpp"
 #include "core/fs/temp_file.hpp"
-#include "core/fs/write_all.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/account_option_file.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -19,10 +18,6 @@ namespace tamrel::databases {
 namespace {
 
 constexpr std::string_view accountPrefix = "tamrel_load_";
-
-// The host's client settings (socket and the like) are kept; the account's lines come after
-// them and win. root's own ~/.my.cnf is not read, so its credentials never mix in.
-constexpr const char* clientSettings = "/etc/mysql/my.cnf";
 
 // One load per database at a time: a second would reset the password under the first.
 KeyedLocks& loadLocks() {
@@ -100,19 +95,11 @@ Result<DumpLoad> DumpLoad::open(std::string_view database) {
         lockAfterLoad(account);
         return wrap(fmt::format("prepare loading account {}", account), made.error());
     }
-    auto file = fs::TempFile::create("dbload-", ".cnf");
+    auto file = mariadb::writeAccountOptionFile("dbload-", {.user = account, .password = password});
     if (!file) {
         lockAfterLoad(account);
         return std::unexpected(file.error());
     }
-    std::string options;
-    if (fs::fileExists(clientSettings)) options = fmt::format("!include {}\n", clientSettings);
-    options += fmt::format("[client]\nuser={}\npassword={}\n", account, password);
-    if (auto written = fs::writeAll(file->fd().get(), options, file->path()); !written) {
-        lockAfterLoad(account);
-        return std::unexpected(written.error());
-    }
-    file->fd().reset();
     std::vector<std::string> argv = {"mysql", "--defaults-file=" + file->path(), "--binary-mode",
                                      "--sandbox", std::string(database)};
     return DumpLoad(std::make_unique<State>(

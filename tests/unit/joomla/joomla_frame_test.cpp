@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/mariadb/account_option_file.hpp"
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
 #include "joomla/joomla_download_url.hpp"
@@ -141,7 +142,7 @@ TEST(JoomlaFrame, TheDatabaseAccountComesOnlyFromASafeConfiguration) {
             EXPECT_EQ(argv[2], "--protocol=socket");
         }
     }
-    EXPECT_EQ(optionFileQuoted("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
+    EXPECT_EQ(mariadb::optionFileQuoted("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
 }
 
 TEST(JoomlaFrame, DownloadURLsReachOnlyPublicAddresses) {

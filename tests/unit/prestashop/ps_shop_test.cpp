@@ -4,14 +4,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/fs/read_file.hpp"
 #include "core/fs/temp_dir.hpp"
+#include "core/mariadb/account_option_file.hpp"
 #include "prestashop/ps_database.hpp"
 #include "prestashop/ps_handler.hpp"
 
 namespace tamrel::prestashop {
 namespace {
+
+using ::testing::EndsWith;
 
 // A customers' base holding the homes "alice" and "bob", with shop files written on demand.
 class PSShopFixture : public ::testing::Test {
@@ -184,21 +189,30 @@ TEST_F(PSShopFixture, ModulesCarryTheirConfigVersionAndAreInactiveWithoutADataba
     EXPECT_TRUE(listPSModules(ShopTree{home("alice"), docroot()}).empty());
 }
 
-TEST(PSDatabaseLogin, OptionFileQuotesTheShopsAccountAndRefusesLineBreaks) {
+TEST(PSDatabaseLogin, OptionFileQuotesTheShopsAccountAndRefusesRootAndLineBreaks) {
     PSDBLogin login =
         readPSDBLogin("'database_user' => 'shop_u',\n'database_password' => 'p\\'a\"s\\\\s#;x',\n");
     EXPECT_EQ(login.user, "shop_u");
     EXPECT_EQ(login.password, "p'a\"s\\s#;x");
-    auto text = shopOptionFileText(login);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "[client]\nuser=\"shop_u\"\npassword=\"p'a\\\"s\\\\s#;x\"\n");
+    auto file = mariadb::writeAccountOptionFile("ps-test-", {login.user, login.password});
+    ASSERT_TRUE(file) << file.error().text();
+    EXPECT_THAT(fs::readFile(file->path()).value_or(""),
+                EndsWith("[client]\nuser=\"shop_u\"\npassword=\"p'a\\\"s\\\\s#;x\"\n"));
+    EXPECT_EQ(mariadb::accountClientArgv("mysql", file->path(), {"-N"})[1],
+              "--defaults-file=" + file->path());
 
-    for (std::string bad :
-         {std::string("x\nplugin-dir=/home/alice"), std::string("x\ry"), std::string("x\0y", 3)}) {
-        EXPECT_FALSE(shopOptionFileText({"shop_u", bad})) << bad;
-        EXPECT_FALSE(shopOptionFileText({bad, "secret"})) << bad;
+    // The client runs as root, whom the socket admits without a password: a shop naming root
+    // would read any database.
+    for (auto [user, password] : {std::pair<std::string, std::string>{"shop_u", "x\nplugin-dir=/h"},
+                                  {"shop_u", "x\ry"},
+                                  {"shop_u", std::string("x\0y", 3)},
+                                  {"sh\nop", "secret"},
+                                  {"", "secret"},
+                                  {"root", ""}}) {
+        auto refused = mariadb::writeAccountOptionFile("ps-test-", {user, password});
+        ASSERT_FALSE(refused) << user;
+        EXPECT_TRUE(errorIs(refused.error(), ErrorCode::invalidInput));
     }
-    EXPECT_FALSE(shopOptionFileText({"", "secret"}));
 }
 
 }  // namespace
