@@ -2,14 +2,16 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
+#include "staging/staging_handlers.hpp"
 
 namespace tamrel::staging {
 
 void registerStagingRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
-    api.post("/staging/clone", pending("SiteHandler::CloneSiteStaging"));
-    api.post("/staging/delete", pending("SiteHandler::DeleteSiteStaging"));
-    api.post("/staging/push-to-live", pending("SiteHandler::PushSiteToLive"));
+    auto site = std::make_shared<const SiteHandler>(setup.cfg);
+    api.post("/staging/clone", on(site, &SiteHandler::CloneSiteStaging));
+    api.post("/staging/delete", on(site, &SiteHandler::DeleteSiteStaging));
+    api.post("/staging/push-to-live", on(site, &SiteHandler::PushSiteToLive));
 
     auto wordpress = api.group("/wordpress");
     wordpress.post("/clone", pending("WordPressHandler::Clone"));

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::staging {
+
+// The pool text with the first entry of every "php_admin_value[open_basedir] = …" line made
+// `home` (replaced, not prepended), or nothing when each already begins with it.
+std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::string_view home);
+
+// Lets PHP of the customer's pool of `branch` open the whole home, where the staging copy lies
+// beside the document root: the pool file (CustomerPoolPath) rewritten with widenOpenBasedir and
+// its master reloaded after its configuration test, the old file put back when that fails. A
+// pool that is already wide is neither written nor reloaded. Failures: "read pool: …",
+// "write pool: …", "reload php-fpm: …".
+Result<void> widenPoolBaseDir(std::string_view branch, std::string_view user);
+
+}  // namespace tamrel::staging
