@@ -43,10 +43,10 @@ void registerWordPressRoutes(RouteSetup& setup) {
     wordpress.post("/users/create", on(handler, &WordPressHandler::CreateUser));
     wordpress.post("/users/delete", on(handler, &WordPressHandler::DeleteUser));
     wordpress.post("/users/update-password", on(handler, &WordPressHandler::UpdateUserPassword));
-    wordpress.post("/cache-status", pending("WordPressHandler::CacheStatus"));
-    wordpress.post("/cache-setup", pending("WordPressHandler::SetupCache"));
-    wordpress.post("/cache-remove", pending("WordPressHandler::RemoveCache"));
-    wordpress.post("/cache-flush", pending("WordPressHandler::FlushCache"));
+    wordpress.post("/cache-status", on(handler, &WordPressHandler::CacheStatus));
+    wordpress.post("/cache-setup", on(handler, &WordPressHandler::SetupCache));
+    wordpress.post("/cache-remove", on(handler, &WordPressHandler::RemoveCache));
+    wordpress.post("/cache-flush", on(handler, &WordPressHandler::FlushCache));
     wordpress.post("/wp-cli", on(handler, &WordPressHandler::RunWPCLI));
     wordpress.post("/rollback-core", on(handler, &WordPressHandler::RollbackCore));
 }

@@ -70,6 +70,10 @@ class WordPressHandler {
     void VerifyChecksums(http::Context& ctx) const;
     void SecurityScan(http::Context& ctx) const;
     void Harden(http::Context& ctx) const;
+    void CacheStatus(http::Context& ctx) const;
+    void SetupCache(http::Context& ctx) const;
+    void RemoveCache(http::Context& ctx) const;
+    void FlushCache(http::Context& ctx) const;
 
   private:
     // Updates the plugins or themes (`kind` "plugin" or "theme") the request names, or all.
