@@ -42,6 +42,7 @@ class JoomlaHandler {
     void ToggleExtension(http::Context& ctx) const;
     void ListTemplates(http::Context& ctx) const;
     void ActivateTemplate(http::Context& ctx) const;
+    void GenerateLoginURL(http::Context& ctx) const;
     void ResetAdminPassword(http::Context& ctx) const;
     void ListUsers(http::Context& ctx) const;
     void CreateUser(http::Context& ctx) const;

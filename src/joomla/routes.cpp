@@ -3,18 +3,21 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "joomla/joomla_handler.hpp"
+#include "joomla/joomla_login_restore.hpp"
 
 namespace tamrel::joomla {
 
 void registerJoomlaRoutes(RouteSetup& setup) {
     auto joomla = setup.api.group("/joomla");
     auto handler = std::make_shared<const JoomlaHandler>(setup.cfg);
+    // The one-time login's password restores fall due while the agent runs.
+    startJoomlaRestoreDriver();
     joomla.post("", on(handler, &JoomlaHandler::Install));
     joomla.del("", on(handler, &JoomlaHandler::Uninstall));
     joomla.post("/details", on(handler, &JoomlaHandler::GetDetails));
     joomla.post("/update-core", on(handler, &JoomlaHandler::UpdateCore));
     joomla.post("/update-extensions", on(handler, &JoomlaHandler::UpdateExtensions));
-    joomla.post("/autologin", pending("JoomlaHandler::GenerateLoginURL"));
+    joomla.post("/autologin", on(handler, &JoomlaHandler::GenerateLoginURL));
     joomla.post("/extension/list", on(handler, &JoomlaHandler::ListExtensions));
     joomla.post("/extension/install", on(handler, &JoomlaHandler::InstallExtension));
     joomla.post("/extension/remove", on(handler, &JoomlaHandler::RemoveExtension));

@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/http/context.hpp"
 #include "host/joomla/joomla_fake.hpp"
+#include "joomla/joomla_handler.hpp"
+#include "joomla/joomla_login_restore.hpp"
+#include "joomla/joomla_login_script.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
+#include "support/fake_request.hpp"
 #include "support/files.hpp"
 #include "support/gunzip_text.hpp"
 
@@ -19,7 +25,9 @@ namespace tamrel::test {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -55,7 +63,9 @@ void fillJoomlaTables(const std::string& db) {
               "DEFAULT 0, registerDate DATETIME, lastvisitDate DATETIME, params TEXT); "
               "CREATE TABLE j_user_usergroup_map (user_id INT, group_id INT); "
               "CREATE TABLE j_usergroups (id INT PRIMARY KEY, title VARCHAR(100)); "
-              "CREATE TABLE j_user_keys (id INT AUTO_INCREMENT PRIMARY KEY, user_id VARCHAR(150)); "
+              "CREATE TABLE j_user_keys (id INT AUTO_INCREMENT PRIMARY KEY, user_id VARCHAR(150), "
+              "token VARCHAR(255), series VARCHAR(191) UNIQUE, time VARCHAR(200), "
+              "uastring VARCHAR(255)); "
               "INSERT INTO j_usergroups VALUES (2, 'Registered'), (8, 'Super Users'); "
               "INSERT INTO j_users (id, name, username, email, password) VALUES "
               "(1, 'Admin', 'admin', 'a@x.test', 'old'); "
@@ -255,6 +265,95 @@ TEST_F(JoomlaRoutesTest, UsersAreManagedInTheInstallationsOwnTables) {
                   .status,
               500);
     EXPECT_EQ(mysqlRoot("SELECT * FROM bob_j.j_users"), before);
+}
+
+// The one-time login route run in this process, so that the restores it leaves pending are the
+// ones handleDueJoomlaRestores sees here.
+http::Context loginInProcess(const Json& body, FakeRequest& request) {
+    static const Config cfg = [] {
+        Config c;
+        c.webRoot = "/var/www/customers";
+        return c;
+    }();
+    request.bodyText = body.dump();
+    http::Context ctx(http::Method::post, "/api/v1/joomla/autologin", request);
+    joomla::JoomlaHandler(cfg).GenerateLoginURL(ctx);
+    return ctx;
+}
+
+TEST_F(JoomlaRoutesTest, AOneTimeLoginStoresOnlyTheTokensDigestAndPlacesTheScriptForTheCustomer) {
+    const std::string cms = docRoot("alice") + "/cms";
+    makeJoomlaTree("alice", cms, "alice_j", "alice_u", "alice-pw\"#\\");
+    shell("install -d -o alice -g alice " + cms + "/administrator");
+    FakeRequest request;
+    http::Context ctx = loginInProcess(where("alice", "/cms"), request);
+    ASSERT_EQ(ctx.status(), 200) << ctx.responseBody();
+    Json data = Json::parse(ctx.responseBody())["data"];
+    EXPECT_EQ(data["admin_user"], "admin");
+    std::string url = data["redirect_url"];
+    ASSERT_THAT(url, MatchesRegex("https://localhost/administrator/vx_autologin\\.php\\?vx_token="
+                                  "[0-9a-f]{64}"));
+    std::string token = url.substr(url.size() - 64);
+    EXPECT_EQ(mysqlRoot("SELECT user_id, token = SHA2('" + token +
+                        "', 256), series, uastring, "
+                        "time > NOW() AND time <= NOW() + INTERVAL 121 SECOND FROM "
+                        "alice_j.j_user_keys"),
+              "1\t1\t" + token.substr(0, 32) + "\ttamrel-autologin\t1\n");
+    const std::string script = cms + "/administrator/vx_autologin.php";
+    EXPECT_EQ(fileText(script), joomla::joomlaLoginScript);
+    EXPECT_EQ(modeOf(script) & 07777, 0600u);
+    EXPECT_EQ(ownerOf(script), ownerOf("/var/www/customers/alice"));
+    EXPECT_FALSE(stdfs::exists(docRoot("alice") + "/administrator/vx_autologin.php"));
+    // The script is valid PHP.
+    EXPECT_EQ(runShell("php -l " + script).status, 0);
+
+    // The login happens late, after the first look: the restore is still pending and writes
+    // the real hash back once the file appears, then ends and takes the unused script along.
+    auto restores = joomla::joomlaRestores().snapshot();
+    ASSERT_EQ(restores.size(), 1u);
+    const auto firstLook = restores[0].nextLook;
+    joomla::handleDueJoomlaRestores(firstLook - 1s);
+    joomla::handleDueJoomlaRestores(firstLook);
+    ASSERT_EQ(joomla::joomlaRestores().snapshot().size(), 1u);
+    mysqlRoot("UPDATE alice_j.j_users SET password = 'temporary' WHERE id = 1");
+    std::ofstream(cms + "/.vx_pw_restore.json")
+        << R"({"user_id":1,"original_hash":"$2y$10$real/hash","restore_after":1})";
+    shell("chown alice:alice " + cms + "/.vx_pw_restore.json");
+    joomla::handleDueJoomlaRestores(firstLook + 60s);
+    EXPECT_EQ(mysqlRoot("SELECT password FROM alice_j.j_users WHERE id = 1"), "$2y$10$real/hash\n");
+    EXPECT_FALSE(stdfs::exists(cms + "/.vx_pw_restore.json"));
+    EXPECT_TRUE(joomla::joomlaRestores().snapshot().empty());
+    EXPECT_FALSE(stdfs::exists(script));
+
+    // A link never used: the restore ends with the window, quietly, and removes the script.
+    ASSERT_EQ(loginInProcess(where("alice", "/cms"), request).status(), 200);
+    ASSERT_TRUE(stdfs::exists(script));
+    const auto issued =
+        joomla::joomlaRestores().snapshot().at(0).nextLook - joomla::joomlaRestoreFirstLook;
+    joomla::handleDueJoomlaRestores(issued + joomla::joomlaRestoreWindow - 1s);
+    EXPECT_TRUE(stdfs::exists(script));
+    joomla::handleDueJoomlaRestores(issued + joomla::joomlaRestoreWindow);
+    EXPECT_TRUE(joomla::joomlaRestores().snapshot().empty());
+    EXPECT_FALSE(stdfs::exists(script));
+}
+
+TEST_F(JoomlaRoutesTest, AOneTimeLoginRefusesWithoutASuperUserOrThroughALink) {
+    FakeRequest request;
+    mysqlRoot("DELETE FROM bob_j.j_user_usergroup_map WHERE group_id = 8");
+    http::Context none = loginInProcess(where("bob"), request);
+    EXPECT_EQ(none.status(), 500);
+    EXPECT_EQ(Json::parse(none.responseBody())["message"], "Kein Super-User gefunden");
+    mysqlRoot("INSERT INTO bob_j.j_user_usergroup_map VALUES (1, 8)");
+
+    // administrator/ is a link out of the tree: nothing is written behind it.
+    shell("mkdir -p /etc/joomla-elsewhere && ln -sfn /etc/joomla-elsewhere " + docRoot("bob") +
+          "/administrator");
+    http::Context linked = loginInProcess(where("bob"), request);
+    EXPECT_EQ(linked.status(), 500);
+    EXPECT_EQ(Json::parse(linked.responseBody())["message"],
+              "SSO-Script konnte nicht geschrieben werden");
+    EXPECT_FALSE(stdfs::exists("/etc/joomla-elsewhere/vx_autologin.php"));
+    EXPECT_TRUE(joomla::joomlaRestores().snapshot().empty());
 }
 
 TEST_F(JoomlaRoutesTest, ACoreUpdateKeepsTheNewestSnapshotInRootsOwnDirectory) {
