@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
@@ -32,7 +30,7 @@ std::string joomlaLinkExpiry(JoomlaRestoreClock::time_point issuedAt) {
 // Writes the login script into administrator/ of the installation, aside and without following
 // a link, owned by the customer from its creation on.
 Result<void> writeJoomlaLoginScript(const JoomlaSite& site, const fs::Ownership& owner) {
-    auto dir = fs::openPathBeneath(site.home, site.dir, O_PATH | O_DIRECTORY);
+    auto dir = openJoomlaDir(site);
     if (!dir) return std::unexpected(dir.error());
     auto admin = fs::openDirAt(dir->get(), "administrator", site.dir);
     if (!admin) return std::unexpected(admin.error());

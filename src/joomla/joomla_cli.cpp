@@ -2,8 +2,8 @@
 
 #include "core/exec/customer_run.hpp"
 #include "core/log/log.hpp"
+#include "core/text/args_for_log.hpp"
 #include "core/text/trim_space.hpp"
-#include "wordpress/wp_cli.hpp"
 
 namespace tamrel::joomla {
 
@@ -16,7 +16,7 @@ Result<std::string> joomlaCLI(const JoomlaSite& site, const std::vector<std::str
     std::string stderrText = ran ? std::string(text::trimSpace(ran->err)) : std::string();
     Error why = ran ? ran->failure() : ran.error();
     Error failure = Error::wrapping("joomla-cli: " + why.text() + ": " + stderrText, why);
-    logWarn("joomla-cli failed", {{"args", wordpress::wpArgsForLog(args)},
+    logWarn("joomla-cli failed", {{"args", text::argsForLog(args)},
                                   {"user", site.user},
                                   {"error", failure},
                                   {"stderr", stderrText}});

@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/exec/customer_run.hpp"
-#include "core/fs/clean_path.hpp"
-#include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/http/context.hpp"
@@ -89,14 +87,6 @@ Result<void> createPackageFile(DownloadedPackage& package) {
 }
 
 // A package path the customer named: a regular file inside its home, reached without a link.
-bool isCustomerPackage(const JoomlaSite& site, const std::string& path) {
-    std::string clean = fs::cleanPath(path);
-    if (!clean.starts_with(site.home + "/")) return false;
-    auto fd = fs::openPathBeneath(site.home, clean, O_RDONLY | O_NONBLOCK);
-    struct stat st {};
-    return fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool runsAsCustomer(const JoomlaSite& site, const std::vector<std::string>& argv) {
     auto ran = exec::runAsCustomer({.user = site.user}, argv);
     return ran && ran->ok();
@@ -164,7 +154,7 @@ void JoomlaHandler::InstallExtension(http::Context& ctx) const {
                                 "Extension konnte nicht heruntergeladen werden");
         }
         package = downloaded.path;
-    } else if (!isCustomerPackage(*site, package)) {
+    } else if (!openCustomerRegularFile(*site, package)) {
         // Anything but the customer's own regular file is answered like a missing one.
         return ctx.envelope(400, nullptr, "package file not found: " + package,
                             "Paketdatei nicht gefunden");

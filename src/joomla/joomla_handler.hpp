@@ -48,6 +48,12 @@ class JoomlaHandler {
     void CreateUser(http::Context& ctx) const;
     void DeleteUser(http::Context& ctx) const;
     void UpdateUserPassword(http::Context& ctx) const;
+    void DBOptimize(http::Context& ctx) const;
+    void ExportDB(http::Context& ctx) const;
+    void ImportDB(http::Context& ctx) const;
+    void MaintenanceMode(http::Context& ctx) const;
+    void CacheClean(http::Context& ctx) const;
+    void RunCLI(http::Context& ctx) const;
 
   private:
     const Config* cfg_;

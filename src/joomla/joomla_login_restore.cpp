@@ -1,6 +1,5 @@
 #include "joomla/joomla_login_restore.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/fs/owner_mode.hpp"
 #include "core/fs/write_beneath.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -74,7 +72,7 @@ namespace {
 
 // Removes `name` from the directory `relative` of the installation, through handles.
 void removeJoomlaEntry(const JoomlaSite& site, std::string_view relative, std::string_view name) {
-    auto dir = fs::openPathBeneath(site.home, site.dir, O_PATH | O_DIRECTORY);
+    auto dir = openJoomlaDir(site);
     if (!dir) return;
     if (relative.empty()) {
         (void)::unlinkat(dir->get(), std::string(name).c_str(), 0);

@@ -1,7 +1,12 @@
 #include "joomla/joomla_site.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "core/customer/install_path.hpp"
 #include "core/customer/managed_customer.hpp"
+#include "core/fs/clean_path.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "wordpress/wp_paths.hpp"
@@ -30,6 +35,20 @@ std::string joomlaFile(const JoomlaSite& site, std::string_view relative) {
 
 Result<std::string> readJoomlaFile(const JoomlaSite& site, std::string_view relative) {
     return fs::readCustomerFile(site.home, joomlaFile(site, relative));
+}
+
+Result<fs::UniqueFd> openJoomlaDir(const JoomlaSite& site) {
+    return fs::openPathBeneath(site.home, site.dir, O_PATH | O_DIRECTORY);
+}
+
+Result<fs::UniqueFd> openCustomerRegularFile(const JoomlaSite& site, const std::string& path) {
+    std::string clean = fs::cleanPath(path);
+    if (clean.starts_with(site.home + "/")) {
+        auto fd = fs::openPathBeneath(site.home, clean, O_RDONLY | O_NONBLOCK);
+        struct stat st {};
+        if (fd && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode)) return std::move(*fd);
+    }
+    return fail(path + ": not a regular file inside the home", ErrorCode::notFound);
 }
 
 }  // namespace tamrel::joomla

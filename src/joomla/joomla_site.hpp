@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/error/error.hpp"
+#include "core/fs/unique_fd.hpp"
 #include "core/json/fields.hpp"
 
 namespace tamrel::joomla {
@@ -51,5 +52,14 @@ std::string joomlaFile(const JoomlaSite& site, std::string_view relative);
 // A customer file of the installation read by root: opened beneath the home without following
 // links, regular files only, at most fs::customerFileLimit bytes.
 Result<std::string> readJoomlaFile(const JoomlaSite& site, std::string_view relative);
+
+// The installation directory as an O_PATH handle, opened beneath the home without following a
+// link: the base of root's file work in the customer's tree.
+Result<fs::UniqueFd> openJoomlaDir(const JoomlaSite& site);
+
+// A customer file named by the panel (a package, an SQL file), for reading: only a regular file
+// inside the customer's home reached without a link. Anything else fails like a missing file
+// ("<path>: not a regular file inside the home", ErrorCode::notFound).
+Result<fs::UniqueFd> openCustomerRegularFile(const JoomlaSite& site, const std::string& path);
 
 }  // namespace tamrel::joomla

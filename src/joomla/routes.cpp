@@ -25,18 +25,18 @@ void registerJoomlaRoutes(RouteSetup& setup) {
     joomla.post("/template/list", on(handler, &JoomlaHandler::ListTemplates));
     joomla.post("/template/activate", on(handler, &JoomlaHandler::ActivateTemplate));
     joomla.post("/reset-password", on(handler, &JoomlaHandler::ResetAdminPassword));
-    joomla.post("/db-optimize", pending("JoomlaHandler::DBOptimize"));
-    joomla.post("/export-db", pending("JoomlaHandler::ExportDB"));
-    joomla.post("/db-import", pending("JoomlaHandler::ImportDB"));
-    joomla.post("/maintenance-mode", pending("JoomlaHandler::MaintenanceMode"));
-    joomla.post("/cache-clean", pending("JoomlaHandler::CacheClean"));
+    joomla.post("/db-optimize", on(handler, &JoomlaHandler::DBOptimize));
+    joomla.post("/export-db", on(handler, &JoomlaHandler::ExportDB));
+    joomla.post("/db-import", on(handler, &JoomlaHandler::ImportDB));
+    joomla.post("/maintenance-mode", on(handler, &JoomlaHandler::MaintenanceMode));
+    joomla.post("/cache-clean", on(handler, &JoomlaHandler::CacheClean));
     joomla.post("/security-scan", pending("JoomlaHandler::SecurityScan"));
     joomla.post("/harden", pending("JoomlaHandler::Harden"));
     joomla.post("/users", on(handler, &JoomlaHandler::ListUsers));
     joomla.post("/users/create", on(handler, &JoomlaHandler::CreateUser));
     joomla.post("/users/delete", on(handler, &JoomlaHandler::DeleteUser));
     joomla.post("/users/update-password", on(handler, &JoomlaHandler::UpdateUserPassword));
-    joomla.post("/cli", pending("JoomlaHandler::RunCLI"));
+    joomla.post("/cli", on(handler, &JoomlaHandler::RunCLI));
 }
 
 }  // namespace tamrel::joomla

@@ -1,11 +1,9 @@
 #include "wordpress/wp_cli.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/customer/managed_customer.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/log/log.hpp"
+#include "core/text/args_for_log.hpp"
 #include "core/text/trim_space.hpp"
 #include "wordpress/wp_paths.hpp"
 #include "wordpress/wp_php.hpp"
@@ -30,12 +28,6 @@ Error wpFailure(const Result<exec::RunResult>& ran) {
     return Error::wrapping(std::move(text), std::move(why));
 }
 
-bool namesPassword(std::string_view option) {
-    std::string lower(option);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.find("pass") != std::string::npos;
-}
-
 }  // namespace
 
 Result<WPSite> wpSiteAt(std::string_view webRoot, const std::string& dir) {
@@ -57,21 +49,6 @@ std::vector<std::string> wpInvocation(std::string_view user, const std::vector<s
     return argv;
 }
 
-std::string wpArgsForLog(const std::vector<std::string>& args) {
-    std::string out;
-    for (const std::string& arg : args) {
-        if (!out.empty()) out += ' ';
-        size_t eq = arg.find('=');
-        if (arg.starts_with("--") && eq != std::string::npos &&
-            namesPassword(std::string_view(arg).substr(0, eq))) {
-            out += arg.substr(0, eq + 1) + "***";
-        } else {
-            out += arg;
-        }
-    }
-    return out;
-}
-
 WPCLIOutcome wpCLIOutputs(const WPSite& site, const std::vector<std::string>& args,
                           std::optional<std::string> input) {
     auto ran = exec::runAsCustomer({.user = site.user, .workDir = site.dir}, wpArgv(site, {}, args),
@@ -80,9 +57,10 @@ WPCLIOutcome wpCLIOutputs(const WPSite& site, const std::vector<std::string>& ar
     std::string err = ran ? std::string(text::trimSpace(ran->err)) : std::string();
     if (ran && ran->ok()) return {.result = out, .out = out, .err = std::move(err)};
     Error failure = wpFailure(ran);
-    logWarn(
-        "wp-cli failed",
-        {{"args", wpArgsForLog(args)}, {"user", site.user}, {"error", failure}, {"stderr", err}});
+    logWarn("wp-cli failed", {{"args", text::argsForLog(args)},
+                              {"user", site.user},
+                              {"error", failure},
+                              {"stderr", err}});
     return {.result = std::unexpected(std::move(failure)),
             .out = std::move(out),
             .err = std::move(err)};

@@ -61,7 +61,4 @@ Result<std::string> wpCLIShort(const WPSite& site, const std::vector<std::string
 Result<exec::RunResult> wpCLICmd(const WPSite& site, const std::vector<std::string>& args,
                                  exec::RunOptions options);
 
-// `args` joined by blanks, the value of every option whose name holds "pass" replaced by "***".
-std::string wpArgsForLog(const std::vector<std::string>& args);
-
 }  // namespace tamrel::wordpress

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -265,6 +266,183 @@ TEST_F(JoomlaRoutesTest, UsersAreManagedInTheInstallationsOwnTables) {
                   .status,
               500);
     EXPECT_EQ(mysqlRoot("SELECT * FROM bob_j.j_users"), before);
+}
+
+TEST_F(JoomlaRoutesTest, DatabaseToolsWorkWithTheInstallationsOwnAccount) {
+    mysqlRoot("CREATE TABLE alice_j.`we``ird` (i INT)");
+    HttpResponse optimized = client->post("/api/v1/joomla/db-optimize", where("alice"));
+    ASSERT_EQ(optimized.status, 200) << optimized.body;
+    EXPECT_EQ(optimized.json()["message"], "Datenbank optimiert");
+    EXPECT_EQ(optimized.json()["data"]["tables_optimized"], 7);
+    EXPECT_THAT(optimized.json()["data"]["output"].get<std::string>(), HasSubstr("we`ird"));
+
+    HttpResponse dump = client->post("/api/v1/joomla/export-db", where("alice"));
+    ASSERT_EQ(dump.status, 200) << dump.body;
+    EXPECT_EQ(dump.header("content-type"), "application/sql");
+    EXPECT_THAT(dump.header("content-disposition"),
+                MatchesRegex("attachment; filename=\"joomla_db_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}"
+                             "\\.sql\""));
+    EXPECT_THAT(dump.body, HasSubstr("CREATE TABLE `j_users`"));
+
+    mysqlRoot("CREATE DATABASE alice_empty; GRANT ALL ON alice_empty.* TO alice_u@localhost");
+    shell("sed -i \"s/'alice_j'/'alice_empty'/\" " + docRoot("alice") + "/configuration.php");
+    HttpResponse none = client->post("/api/v1/joomla/db-optimize", where("alice"));
+    EXPECT_EQ(none.status, 200) << none.body;
+    EXPECT_EQ(none.json()["message"], "Keine Tabellen gefunden");
+    EXPECT_EQ(none.json()["data"]["output"], "no tables found");
+}
+
+TEST_F(JoomlaRoutesTest, AnImportReadsOnlyTheCustomersFileAndRunsStatementsOnly) {
+    const std::string home = "/var/www/customers/bob";
+    auto import = [](const std::string& path) {
+        return client->post("/api/v1/joomla/db-import", with(where("bob"), {{"sql_path", path}}));
+    };
+    shell("ln -s /etc/passwd " + home +
+          "/link.sql && mkdir -p /etc/jdir && echo 'SELECT 1;' > "
+          "/etc/jdir/x.sql && ln -s /etc/jdir " +
+          home + "/linkdir");
+    for (const std::string refused :
+         {home + "/none.sql", std::string("/etc/passwd"), home + "/link.sql",
+          home + "/linkdir/x.sql", home + "/../alice/public_html/configuration.php"}) {
+        HttpResponse r = import(refused);
+        EXPECT_EQ(r.status, 400) << refused;
+        EXPECT_EQ(r.json()["error"], "SQL file not found") << refused;
+    }
+    EXPECT_TRUE(stdfs::exists("/etc/jdir/x.sql"));
+
+    // The client's own commands are off, and the account holds its own database only.
+    const std::string marker = "/tmp/joomla-import-marker";
+    const std::string bad = home + "/bad.sql";
+    std::string grantsBefore = mysqlRoot("SHOW GRANTS FOR bob_u@localhost");
+    for (const std::string text :
+         {"\\! touch " + marker + "\n", std::string("GRANT ALL ON *.* TO bob_u@localhost;\n")}) {
+        shell("runuser -u bob -- sh -c 'cat > " + bad + "' <<'EOF_SQL'\n" + text + "EOF_SQL");
+        HttpResponse r = import(bad);
+        EXPECT_EQ(r.status, 500) << text;
+        EXPECT_EQ(r.json()["message"], "DB-Import fehlgeschlagen");
+        EXPECT_THAT(r.json()["error"].get<std::string>(), StartsWith("import: exit status 1: "));
+        EXPECT_TRUE(stdfs::exists(bad));
+    }
+    EXPECT_FALSE(stdfs::exists(marker));
+    EXPECT_EQ(mysqlRoot("SHOW GRANTS FOR bob_u@localhost"), grantsBefore);
+
+    const std::string good = home + "/good.sql";
+    shell(
+        "runuser -u bob -- sh -c \"echo 'CREATE TABLE imported (i INT); INSERT INTO imported "
+        "VALUES (7);' > " +
+        good + "\"");
+    HttpResponse done = import(good);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.json()["message"], "Datenbank erfolgreich importiert");
+    EXPECT_EQ(mysqlRoot("SELECT i FROM bob_j.imported"), "7\n");
+    EXPECT_FALSE(stdfs::exists(good));
+}
+
+TEST_F(JoomlaRoutesTest, OfflineSwitchAndCacheSweepNeverActThroughALink) {
+    const std::string config = docRoot("alice") + "/configuration.php";
+    auto offline = [](bool enable) {
+        return client->post("/api/v1/joomla/maintenance-mode",
+                            with(where("alice"), {{"enable", enable}}));
+    };
+    // An unquoted value is left as it is; the answer names the requested state.
+    std::string before = fileText(config);
+    HttpResponse bare = offline(true);
+    ASSERT_EQ(bare.status, 200) << bare.body;
+    EXPECT_EQ(bare.json()["message"], "Wartungsmodus enabled");
+    EXPECT_EQ(bare.json()["data"]["maintenance_mode"], "enabled");
+    EXPECT_EQ(fileText(config), before);
+
+    shell("sed -i \"s/offline = false/offline = '0'/\" " + config + " && chmod 0640 " + config +
+          " && chown root:root " + config);
+    ASSERT_EQ(offline(true).status, 200);
+    EXPECT_THAT(fileText(config), HasSubstr("public $offline = '1';"));
+    EXPECT_EQ(modeOf(config) & 07777, 0640u);
+    EXPECT_EQ(ownerOf(config), ownerOf("/var/www/customers/alice"));
+    ASSERT_EQ(offline(false).status, 200);
+    EXPECT_THAT(fileText(config), HasSubstr("public $offline = '0';"));
+
+    shell(
+        "echo \"public \\$offline = '0';\" > /etc/joomla-target && chmod 0600 /etc/joomla-target "
+        "&& ln -sfn /etc/joomla-target " +
+        config);
+    HttpResponse linked = offline(true);
+    EXPECT_EQ(linked.status, 500);
+    EXPECT_EQ(linked.json()["message"], "configuration.php konnte nicht gelesen werden");
+    EXPECT_EQ(fileText("/etc/joomla-target"), "public $offline = '0';\n");
+    EXPECT_EQ(ownerOf("/etc/joomla-target"), 0u);
+    shell("rm " + config);
+
+    // A failing cache command: the sweep empties both caches but their index.html and
+    // .htaccess, and removes a link there without following it.
+    const std::string dir = docRoot("alice");
+    shell("mkdir -p /etc/joomla-keep && touch /etc/joomla-keep/file && cd " + dir +
+          " && mkdir -p cache/com_a/deep administrator/cache && touch cache/index.html "
+          "cache/.htaccess cache/com_a/deep/x administrator/cache/y administrator/cache/index.html "
+          "&& ln -s /etc/joomla-keep cache/out && chown -R -h alice:alice cache administrator");
+    answerJoomla(Json::array({{{"match", {"cache:clean"}}, {"stderr", "broken"}, {"exit", 1}}}));
+    HttpResponse swept = client->post("/api/v1/joomla/cache-clean", where("alice"));
+    ASSERT_EQ(swept.status, 200) << swept.body;
+    EXPECT_EQ(swept.json()["message"], "Cache geleert");
+    EXPECT_EQ(swept.json()["data"]["output"], "Cache-Verzeichnisse manuell bereinigt");
+    std::set<std::string> left;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir + "/cache")) {
+        left.insert(e.path().lexically_relative(dir).string());
+    }
+    for (const auto& e : stdfs::recursive_directory_iterator(dir + "/administrator/cache")) {
+        left.insert(e.path().lexically_relative(dir).string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"cache/index.html", "cache/.htaccess",
+                                           "administrator/cache/index.html"}));
+    EXPECT_TRUE(stdfs::exists("/etc/joomla-keep/file"));
+
+    // The cache directory itself a link out of the tree: nothing behind it goes.
+    shell("rm -rf " + dir + "/cache && ln -s /etc/joomla-keep " + dir + "/cache");
+    EXPECT_EQ(client->post("/api/v1/joomla/cache-clean", where("alice")).status, 200);
+    EXPECT_TRUE(stdfs::exists("/etc/joomla-keep/file"));
+
+    answerJoomla(Json::array({{{"match", {"cache:clean"}}, {"stdout", "Cleaned\n"}}}));
+    HttpResponse cleaned = client->post("/api/v1/joomla/cache-clean", where("alice"));
+    EXPECT_EQ(cleaned.json()["data"]["output"], "Cleaned");
+    shell("rm " + dir + "/cache");
+}
+
+TEST_F(JoomlaRoutesTest, TheCommandLineRouteRunsWordsAsTheCustomerAndRefusesSomeCommands) {
+    auto run = [](const std::string& command) {
+        return client->post("/api/v1/joomla/cli", with(where("alice"), {{"command", command}}));
+    };
+    for (const auto& [command, word] : std::vector<std::pair<std::string, std::string>>{
+             {"Database:Export --all", "database:export"},
+             {"x config:settings", "config:set"},
+             {"SITE:DOWN", "site:down"},
+             {"site:upgrade", "site:up"}}) {
+        HttpResponse r = run(command);
+        EXPECT_EQ(r.status, 403) << command;
+        EXPECT_EQ(r.json()["error"], "blocked command: " + word);
+        EXPECT_EQ(r.json()["message"], "Dieser Befehl ist nicht erlaubt");
+    }
+    EXPECT_TRUE(joomlaCalls().empty());
+
+    answerJoomla(Json::array(
+        {{{"match", {"user:add"}}, {"stdout", "partial"}, {"stderr", "refused"}, {"exit", 3}},
+         {{"match", {"extension:list"}}, {"stdout", "\n  ext  \n"}}}));
+    HttpResponse listed = run("extension:list");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json()["data"], Json({{"output", "ext"}, {"exit_code", 0}}));
+
+    HttpResponse failed = run("user:add  --username eve\t--password s3cr3t;rm --email=$(id)");
+    ASSERT_EQ(failed.status, 200) << failed.body;
+    EXPECT_EQ(failed.json()["data"], Json({{"output", ""}, {"exit_code", 1}}));
+    ASSERT_EQ(joomlaCalls().size(), 2u);
+    EXPECT_EQ(joomlaCalls()[1]["argv"],
+              Json({"user:add", "--username", "eve", "--password", "s3cr3t;rm", "--email=$(id)"}));
+    EXPECT_EQ(joomlaCalls()[1]["uid"], ownerOf("/var/www/customers/alice"));
+    auto logged = agent->waitForLog([](const Json& line) {
+        return line.value("msg", "") == "joomla-cli failed" &&
+               line.value("args", "").starts_with("user:add");
+    });
+    ASSERT_TRUE(logged);
+    EXPECT_EQ((*logged)["args"], "user:add --username eve --password *** --email=$(id)");
+    EXPECT_THAT(agent->output(), Not(HasSubstr("s3cr3t")));
 }
 
 // The one-time login route run in this process, so that the restores it leaves pending are the

@@ -85,11 +85,5 @@ TEST(WPPaths, APathUnderNoCustomerRunsNothing) {
     EXPECT_TRUE(errorIs(site.error(), ErrorCode::invalidInput));
 }
 
-TEST(WPCLILog, PasswordValuesNeverReachTheLog) {
-    EXPECT_EQ(wpArgsForLog({"user", "update", "5", "--user_pass=s3cret", "--PASSWORD=x",
-                            "--dbpass=y", "--title=pass", "pass=z"}),
-              "user update 5 --user_pass=*** --PASSWORD=*** --dbpass=*** --title=pass pass=z");
-}
-
 }  // namespace
 }  // namespace tamrel::wordpress
