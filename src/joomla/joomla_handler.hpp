@@ -54,6 +54,8 @@ class JoomlaHandler {
     void MaintenanceMode(http::Context& ctx) const;
     void CacheClean(http::Context& ctx) const;
     void RunCLI(http::Context& ctx) const;
+    void SecurityScan(http::Context& ctx) const;
+    void Harden(http::Context& ctx) const;
 
   private:
     const Config* cfg_;

@@ -30,8 +30,8 @@ void registerJoomlaRoutes(RouteSetup& setup) {
     joomla.post("/db-import", on(handler, &JoomlaHandler::ImportDB));
     joomla.post("/maintenance-mode", on(handler, &JoomlaHandler::MaintenanceMode));
     joomla.post("/cache-clean", on(handler, &JoomlaHandler::CacheClean));
-    joomla.post("/security-scan", pending("JoomlaHandler::SecurityScan"));
-    joomla.post("/harden", pending("JoomlaHandler::Harden"));
+    joomla.post("/security-scan", on(handler, &JoomlaHandler::SecurityScan));
+    joomla.post("/harden", on(handler, &JoomlaHandler::Harden));
     joomla.post("/users", on(handler, &JoomlaHandler::ListUsers));
     joomla.post("/users/create", on(handler, &JoomlaHandler::CreateUser));
     joomla.post("/users/delete", on(handler, &JoomlaHandler::DeleteUser));

@@ -445,6 +445,98 @@ TEST_F(JoomlaRoutesTest, TheCommandLineRouteRunsWordsAsTheCustomerAndRefusesSome
     EXPECT_THAT(agent->output(), Not(HasSubstr("s3cr3t")));
 }
 
+TEST_F(JoomlaRoutesTest, TheScanScoresAFreshInstallationAndHardeningFixesIt) {
+    const std::string dir = docRoot("alice");
+    const std::string config = dir + "/configuration.php";
+    shell("cd " + dir +
+          " && mkdir -p installation administrator && touch htaccess.txt && "
+          "chmod 0644 configuration.php && chown -R alice:alice .");
+    auto scan = [] {
+        HttpResponse r = client->post("/api/v1/joomla/security-scan", where("alice"));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json()["data"];
+    };
+    auto harden = [](const Json& actions) {
+        HttpResponse r =
+            client->post("/api/v1/joomla/harden", with(where("alice"), {{"actions", actions}}));
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["message"], "Hardening durchgeführt");
+        return r.json()["data"];
+    };
+    Json fresh = scan();
+    EXPECT_EQ(fresh["score"], 57);
+    EXPECT_EQ(fresh["pass_count"], 3);
+    EXPECT_EQ(fresh["warn_count"], 2);
+    EXPECT_EQ(fresh["fail_count"], 2);
+    ASSERT_EQ(fresh["findings"].size(), 7u);
+    EXPECT_EQ(fresh["findings"][0],
+              Json({{"check", "configuration.php permissions"},
+                    {"status", "warn"},
+                    {"detail", "0644 — Owner-Write noch aktiv, empfohlen: 0444"}}));
+    EXPECT_EQ(fresh["findings"][1]["status"], "fail");
+    EXPECT_EQ(fresh["findings"][2]["detail"], "/installation/ existiert noch — sofort löschen");
+    EXPECT_EQ(fresh["findings"][6]["check"], "administrator/ .htaccess");
+
+    EXPECT_EQ(harden(Json::array()), Json({{"applied", Json::array()}, {"errors", Json::array()}}));
+    Json applied = harden(
+        {"fix_permissions", "remove_installation", "fix_permisions", "remove_htaccess_info"});
+    EXPECT_EQ(applied["applied"],
+              Json({"fix_permissions", "remove_installation", "remove_htaccess_info"}));
+    EXPECT_EQ(applied["errors"], Json({"unknown action: fix_permisions"}));
+    Json fixed = scan();
+    EXPECT_EQ(fixed["findings"][0]["detail"], "0444 (Joomla-Empfehlung)");
+    EXPECT_EQ(fixed["findings"][1]["detail"], ".htaccess aktiv");
+    EXPECT_EQ(fixed["findings"][2]["detail"], "Entfernt");
+    EXPECT_EQ(ownerOf(dir + "/.htaccess"), ownerOf("/var/www/customers/alice"));
+
+    // The permission rows, in their order.
+    for (const auto& [mode, status] :
+         std::vector<std::pair<std::string, std::string>>{{"0440", "pass"},
+                                                          {"0400", "pass"},
+                                                          {"0664", "warn"},
+                                                          {"0666", "fail"},
+                                                          {"0646", "fail"},
+                                                          {"0600", "warn"}}) {
+        shell("chmod " + mode + " " + config);
+        EXPECT_EQ(scan()["findings"][0]["status"], status) << mode;
+    }
+
+    // The settings, quoted or not; a world-writable tmp; an empty configuration.php leaves out
+    // the three settings.
+    shell("chmod 0644 " + config +
+          " && sed -i 's/^}$/\\tpublic $ftp_enable = \"1\";\\n"
+          "\\tpublic $error_reporting = development;\\n\\tpublic $debug = '\"'1'\"';\\n}/' " +
+          config + " && install -d -m 0777 " + dir + "/tmp");
+    Json settings = scan();
+    ASSERT_EQ(settings["findings"].size(), 8u) << settings.dump();
+    EXPECT_EQ(settings["findings"][3]["status"], "fail");
+    EXPECT_EQ(settings["findings"][4]["status"], "warn");
+    EXPECT_EQ(settings["findings"][5]["status"], "warn");
+    EXPECT_EQ(settings["findings"][7], Json({{"check", "tmp/ permissions"},
+                                             {"status", "fail"},
+                                             {"detail", "World-writable: 0777"}}));
+    shell("chmod 0444 " + config);
+    EXPECT_EQ(harden({"disable_ftp_layer"})["applied"], Json({"disable_ftp_layer"}));
+    EXPECT_THAT(fileText(config), HasSubstr("public $ftp_enable = \"0\";"));
+    EXPECT_EQ(modeOf(config) & 07777, 0444u);
+    EXPECT_EQ(scan()["findings"][3]["status"], "pass");
+    shell("truncate -s 0 " + config);
+    EXPECT_EQ(scan()["findings"].size(), 5u);
+
+    // configuration.php a link out of the tree: nothing changes behind it.
+    shell(
+        "echo 'public $ftp_enable = 1;' > /etc/joomla-conf && chmod 0600 /etc/joomla-conf && "
+        "ln -sfn /etc/joomla-conf " +
+        config);
+    Json refused = harden({"fix_permissions", "secure_configuration", "disable_ftp_layer"});
+    EXPECT_EQ(refused["applied"], Json::array());
+    EXPECT_EQ(refused["errors"].size(), 3u);
+    EXPECT_EQ(modeOf("/etc/joomla-conf") & 07777, 0600u);
+    EXPECT_EQ(fileText("/etc/joomla-conf"), "public $ftp_enable = 1;\n");
+    EXPECT_EQ(scan()["findings"][0]["detail"], "Datei nicht gefunden");
+    shell("cd " + dir + " && rm -rf configuration.php .htaccess htaccess.txt tmp administrator");
+}
+
 // The one-time login route run in this process, so that the restores it leaves pending are the
 // ones handleDueJoomlaRestores sees here.
 http::Context loginInProcess(const Json& body, FakeRequest& request) {
