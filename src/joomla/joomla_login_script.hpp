@@ -4,8 +4,9 @@ namespace tamrel::joomla {
 
 // The one-time login script, run by the site's PHP as the customer. A fixed text: it takes no
 // value from the agent, and without a valid token row it only refuses. It keeps the real
-// password hash of an earlier login whose hash is not back yet (the restore file is made only
-// when absent), and removes itself once no link issued for the installation can still be used.
+// password hash of an earlier login whose hash is not back yet (a restore file already there is
+// not replaced, and one the agent took while the password changed is written again), and
+// removes itself once no link issued for the installation can still be used.
 inline constexpr const char* joomlaLoginScript = R"PHP(<?php
 // tamrel — Joomla One-Time Auto-Login v4
 $token = isset($_GET['vx_token']) ? (string) $_GET['vx_token'] : '';
@@ -61,31 +62,47 @@ if (!$user) {
 }
 
 // The real hash goes to the restore file before the password changes. A file already there
-// holds the real hash of a login whose hash is not back yet: it is kept.
-$restore = $root . '/.vx_pw_restore.json';
-$saved = @fopen($restore, 'x');
-if ($saved !== false) {
+// holds the real hash of a login whose hash is not back yet: that hash is the one kept.
+function vx_autologin_save($restore, $id, $hash) {
+    $saved = @fopen($restore, 'x');
+    if ($saved === false) {
+        return false;
+    }
     chmod($restore, 0600);
     $written = fwrite($saved, json_encode(array(
-        'user_id' => (int) $user['id'],
-        'original_hash' => $user['password'],
+        'user_id' => $id,
+        'original_hash' => $hash,
         'restore_after' => time() + 15,
     ), JSON_UNESCAPED_SLASHES));
     fclose($saved);
     if ($written === false) {
         @unlink($restore);
-        exit('Restore file could not be written');
+        return false;
     }
-} else {
+    return true;
+}
+
+$restore = $root . '/.vx_pw_restore.json';
+$id = (int) $user['id'];
+$original = $user['password'];
+if (file_exists($restore)) {
     $earlier = json_decode((string) @file_get_contents($restore), true);
-    if (!is_array($earlier) || !isset($earlier['user_id']) || (int) $earlier['user_id'] !== (int) $user['id']) {
+    if (!is_array($earlier) || !isset($earlier['user_id'], $earlier['original_hash']) ||
+        (int) $earlier['user_id'] !== $id) {
         exit('Restore file could not be written');
     }
+    $original = (string) $earlier['original_hash'];
+} elseif (!vx_autologin_save($restore, $id, $original)) {
+    exit('Restore file could not be written');
 }
 
 $temporary = bin2hex(random_bytes(16));
 $pdo->prepare("UPDATE $users SET password = ? WHERE id = ?")
-    ->execute(array(password_hash($temporary, PASSWORD_BCRYPT), (int) $user['id']));
+    ->execute(array(password_hash($temporary, PASSWORD_BCRYPT), $id));
+// The agent may have taken the file meanwhile: the real hash goes back for the next look.
+if (!file_exists($restore)) {
+    vx_autologin_save($restore, $id, $original);
+}
 
 function vx_autologin_fetch($url, $method, $cookies, $body, $follow) {
     $headers = $cookies === '' ? '' : "Cookie: $cookies\r\n";
