@@ -14,14 +14,16 @@ void registerStagingRoutes(RouteSetup& setup) {
     api.post("/staging/push-to-live", on(site, &SiteHandler::PushSiteToLive));
 
     auto wordpress = api.group("/wordpress");
-    wordpress.post("/clone", pending("WordPressHandler::Clone"));
-    wordpress.post("/delete-staging", pending("WordPressHandler::DeleteStaging"));
-    wordpress.post("/push-to-live", pending("WordPressHandler::PushToLive"));
+    auto wp = std::make_shared<const WordPressHandler>(setup.cfg);
+    wordpress.post("/clone", on(wp, &WordPressHandler::Clone));
+    wordpress.post("/delete-staging", on(wp, &WordPressHandler::DeleteStaging));
+    wordpress.post("/push-to-live", on(wp, &WordPressHandler::PushToLive));
 
     auto joomla = api.group("/joomla");
-    joomla.post("/clone", pending("JoomlaHandler::Clone"));
-    joomla.post("/delete-staging", pending("JoomlaHandler::DeleteStaging"));
-    joomla.post("/push-to-live", pending("JoomlaHandler::PushToLive"));
+    auto cms = std::make_shared<const JoomlaHandler>(setup.cfg);
+    joomla.post("/clone", on(cms, &JoomlaHandler::Clone));
+    joomla.post("/delete-staging", on(cms, &JoomlaHandler::DeleteStaging));
+    joomla.post("/push-to-live", on(cms, &JoomlaHandler::PushToLive));
 }
 
 }  // namespace tamrel::staging

@@ -1,7 +1,6 @@
 // POST /api/v1/staging/delete: a staging copy's vhost, databases and directory removed.
 #include <chrono>
 
-#include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "staging/site_staging_request.hpp"
@@ -12,22 +11,6 @@
 #include "staging/staging_vhost_publish.hpp"
 
 namespace tamrel::staging {
-
-namespace {
-
-// Only a staging vhost of this customer is removed: one of the names the clone gives
-// ("<user>-staging-….conf" directly in sites-enabled), written by the agent for this customer.
-bool ownStagingVhost(const std::string& user, const std::string& path) {
-    const std::string prefix = "/etc/nginx/sites-enabled/" + user + "-staging-";
-    if (!path.starts_with(prefix) || !path.ends_with(".conf") ||
-        path.find('/', prefix.size()) != std::string::npos ||
-        path.find("..") != std::string::npos) {
-        return false;
-    }
-    return customer::checkVhostFiles({.customer = user, .files = {path}}).has_value();
-}
-
-}  // namespace
 
 void SiteHandler::DeleteSiteStaging(http::Context& ctx) const {
     auto bound = ctx.bindJson<DeleteStagingRequest>();

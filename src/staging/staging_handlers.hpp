@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/config/config.hpp"
+#include "joomla/joomla_handler.hpp"
+#include "wordpress/wp_handler.hpp"
 
 namespace tamrel::http {
 class Context;
@@ -21,6 +23,38 @@ class SiteHandler {
 
   private:
     const Config* cfg_;
+};
+
+// The staging routes of one WordPress installation (/api/v1/wordpress/clone, /delete-staging,
+// /push-to-live): the installation located and its customer checked as every WordPress route
+// does, its databases reached with the accounts its wp-config.php files name.
+class WordPressHandler {
+  public:
+    explicit WordPressHandler(const Config& cfg) : cfg_(&cfg), frame_(cfg) {}
+
+    void Clone(http::Context& ctx) const;
+    void DeleteStaging(http::Context& ctx) const;
+    void PushToLive(http::Context& ctx) const;
+
+  private:
+    const Config* cfg_;
+    wordpress::WordPressHandler frame_;
+};
+
+// The staging routes of one Joomla installation (/api/v1/joomla/clone, /delete-staging,
+// /push-to-live), located as every Joomla route does; its databases are reached with the
+// accounts its configuration.php files name.
+class JoomlaHandler {
+  public:
+    explicit JoomlaHandler(const Config& cfg) : cfg_(&cfg), frame_(cfg) {}
+
+    void Clone(http::Context& ctx) const;
+    void DeleteStaging(http::Context& ctx) const;
+    void PushToLive(http::Context& ctx) const;
+
+  private:
+    const Config* cfg_;
+    joomla::JoomlaHandler frame_;
 };
 
 }  // namespace tamrel::staging

@@ -46,6 +46,16 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
     return VhostFailure{.written = true, .error = text::lastLine(applied.error().text())};
 }
 
+bool ownStagingVhost(const std::string& user, const std::string& path) {
+    const std::string prefix = "/etc/nginx/sites-enabled/" + user + "-staging-";
+    if (!path.starts_with(prefix) || !path.ends_with(".conf") ||
+        path.find('/', prefix.size()) != std::string::npos ||
+        path.find("..") != std::string::npos) {
+        return false;
+    }
+    return customer::checkVhostFiles({.customer = user, .files = {path}}).has_value();
+}
+
 Result<void> removeStagingVhost(const Config& cfg, const std::string& vhostPath) {
     return applyNginxChange(cfg, "remove staging vhost", [&]() -> Result<void> {
         if (::unlink(vhostPath.c_str()) != 0 && errno != ENOENT) {

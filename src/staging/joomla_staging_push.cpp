@@ -1,0 +1,144 @@
+// POST /api/v1/joomla/push-to-live: a Joomla staging copy published over the live installation,
+// after a backup of the live database and with the live site offline meanwhile.
+#include <fmt/format.h>
+
+#include "core/fs/clean_path.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "databases/mysql_client.hpp"
+#include "joomla/joomla_cli.hpp"
+#include "joomla/joomla_config.hpp"
+#include "joomla/joomla_db.hpp"
+#include "staging/app_database.hpp"
+#include "staging/joomla_staging_config.hpp"
+#include "staging/staging_checks.hpp"
+#include "staging/staging_files.hpp"
+#include "staging/staging_handlers.hpp"
+#include "wordpress/wp_private_export.hpp"
+
+namespace tamrel::staging {
+
+namespace {
+
+struct JoomlaPushRequest {
+    std::string linuxUsername;
+    std::string documentRoot;
+    std::string joomlaPath;
+    std::string productionURL;
+    std::string stagingPath;
+    std::string stagingURL;
+    std::string productionDB;
+    std::string stagingDB;
+    bool syncFiles = false;
+    bool syncDB = false;
+
+    static constexpr auto fields() {
+        using R = JoomlaPushRequest;
+        return std::tuple{requiredField("linux_username", &R::linuxUsername),
+                          requiredField("document_root", &R::documentRoot),
+                          field("joomla_path", &R::joomlaPath),
+                          requiredField("production_url", &R::productionURL),
+                          requiredField("staging_path", &R::stagingPath),
+                          requiredField("staging_url", &R::stagingURL),
+                          requiredField("production_db", &R::productionDB),
+                          requiredField("staging_db", &R::stagingDB),
+                          field("sync_files", &R::syncFiles),
+                          field("sync_db", &R::syncDB)};
+    }
+};
+
+// The staging URL replaced by the live one in the params of the extensions, menu and modules
+// tables, with the live installation's own account; results ignored.
+void replaceJoomlaURLs(const joomla::JoomlaSite& live, const std::string& database,
+                       const std::string& stagingURL, const std::string& productionURL) {
+    auto config = joomla::parseJoomlaConfig(live);
+    if (!config || config->prefix().empty()) return;
+    const std::string from = databases::escapeSQLString(stagingURL);
+    const std::string to = databases::escapeSQLString(productionURL);
+    for (const char* table : {"extensions", "menu", "modules"}) {
+        (void)joomla::mysqlExec(
+            *config,
+            fmt::format("UPDATE `{}`.`{}{}` SET params = REPLACE(params, '{}', '{}') "
+                        "WHERE params LIKE '%{}%'",
+                        databases::quoteIdentifierBody(database),
+                        databases::quoteIdentifierBody(config->prefix()), table, from, to, from));
+    }
+}
+
+}  // namespace
+
+void JoomlaHandler::PushToLive(http::Context& ctx) const {
+    auto bound = ctx.bindJson<JoomlaPushRequest>();
+    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    const JoomlaPushRequest& r = *bound;
+    if (!stagingPathValid(r.linuxUsername, r.stagingPath)) {
+        return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
+    }
+    auto live = frame_.locate(ctx,
+                              {.linuxUsername = r.linuxUsername,
+                               .documentRoot = r.documentRoot,
+                               .joomlaPath = r.joomlaPath},
+                              "Ungültiger Produktionspfad");
+    if (!live) return;
+    if (!checkStagingLayout(live->user, r.stagingPath, live->dir)) {
+        return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
+    }
+    if (!patterns::matches(patterns::dbNamePattern(), r.productionDB) ||
+        !patterns::matches(patterns::dbNamePattern(), r.stagingDB)) {
+        return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
+    }
+    // Each database is the one its installation's configuration.php names, reached with that
+    // installation's account: the request's names must agree.
+    const joomla::JoomlaSite copy{
+        .dir = fs::cleanPath(r.stagingPath), .user = live->user, .home = live->home};
+    auto liveDB = joomlaDatabaseOf(*live);
+    auto copyDB = joomlaDatabaseOf(copy);
+    if (!liveDB || liveDB->name != r.productionDB || !copyDB || copyDB->name != r.stagingDB) {
+        return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
+    }
+
+    const DBLimits limits{.stop = ctx.stopToken()};
+    auto backup =
+        createRootBackupFile("/tmp/joomla_prod_backup_" + wordpress::wpLocalStamp("%Y%m%d%H%M%S"));
+    if (!backup) {
+        return ctx.envelope(500, nullptr, backup.error().text(),
+                            "Backup-Datei konnte nicht geschrieben werden");
+    }
+    if (auto dumped = dumpAppDatabase(*liveDB, limits, backup->fd.get(), backup->path); !dumped) {
+        return ctx.envelope(500, nullptr, dumped.error().text(),
+                            "Productions-Backup fehlgeschlagen");
+    }
+    backup->fd.reset();
+
+    setJoomlaOffline(*live, true);
+    auto failAnswer = [&](const std::string& error, std::string_view message) {
+        setJoomlaOffline(*live, false);
+        ctx.envelope(500, nullptr, error, message);
+    };
+    if (r.syncFiles) {
+        if (auto pushed = copyTreeAsCustomer(
+                live->user, {"-z", "--delete", "--exclude=configuration.php", "--exclude=.env"},
+                copy.dir, live->dir, limits);
+            !pushed) {
+            return failAnswer("rsync: " + pushed.error().text(),
+                              "Datei-Synchronisierung fehlgeschlagen");
+        }
+    }
+    if (r.syncDB) {
+        if (auto pushed = copyAppDatabase(*copyDB, *liveDB, limits); !pushed) {
+            const bool dumpFailed = pushed.error().text().starts_with("dump:");
+            return failAnswer(pushed.error().text(), dumpFailed ? "Staging-DB Export fehlgeschlagen"
+                                                                : "DB-Import fehlgeschlagen");
+        }
+        replaceJoomlaURLs(*live, liveDB->name, r.stagingURL, r.productionURL);
+    }
+    setJoomlaOffline(*live, false);
+    (void)joomla::joomlaCLI(*live, {"cache:clean"});
+    logInfo("joomla push-to-live completed",
+            {{"username", live->user}, {"production_path", live->dir}, {"backup", backup->path}});
+    ctx.envelope(200, Json{{"backup_path", backup->path}}, nullptr,
+                 "Staging erfolgreich auf Live übertragen");
+}
+
+}  // namespace tamrel::staging
