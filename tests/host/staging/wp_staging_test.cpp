@@ -138,6 +138,20 @@ TEST_F(WPStaging, CloneThenPushThenDelete) {
     EXPECT_THAT(calls, HasSubstr(R"("maintenance-mode","activate"])"));
     EXPECT_THAT(calls, HasSubstr(R"("maintenance-mode","deactivate"])"));
 
+    // A push whose staging database cannot be read leaves maintenance mode off again.
+    mysqlRoot("CREATE DATABASE staging_nogrant");
+    shell("cat >" + std::string(copyDir) + "/wp-config.php <<'EOF'\n" +
+          wpConfig("staging_nogrant") + "EOF");
+    Json unreadable = push;
+    unreadable["staging_db"] = "staging_nogrant";
+    HttpResponse failed = post("/api/v1/wordpress/push-to-live", unreadable);
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(failed.json()["message"], "Staging-DB Export fehlgeschlagen");
+    const std::string after = fileText("/var/tmp/wp-stg/calls.jsonl");
+    EXPECT_THAT(after.substr(after.rfind("\n", after.size() - 2)),
+                HasSubstr(R"("maintenance-mode","deactivate"])"));
+    shell("cat >" + std::string(copyDir) + "/wp-config.php <<'EOF'\n" + wpConfig(db) + "EOF");
+
     // Delete: another customer's vhost and a name the copy does not use are refused; the
     // copy's own database goes with its directory.
     Json del{{"linux_username", "carol"},
