@@ -6,6 +6,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "roles/role_setup_handler.hpp"
+#include "roles/system_handler.hpp"
 #include "roles/update_handler.hpp"
 
 namespace tamrel::roles {
@@ -14,12 +15,13 @@ void registerRoleRoutes(RouteSetup& setup, std::function<void()> nginxPerfTuning
     auto roleSetup = std::make_shared<const RoleSetupHandler>(
         RoleSetupHandler{.nginxPerfTuning = std::move(nginxPerfTuning)});
     auto updates = std::make_shared<const UpdateHandler>();
+    auto system = std::make_shared<const SystemHandler>(SystemHandler{.cfg = &setup.cfg});
 
     http::RouteGroup& api = setup.api;
-    api.post("/php-versions/install", pending("SystemHandler::InstallPHPVersion"));
-    api.get("/php-versions/available", pending("SystemHandler::AvailablePHPVersions"));
-    api.del("/php-versions/:version", pending("SystemHandler::RemovePHPVersion"));
-    api.get("/php-versions/:version/modules", pending("SystemHandler::PHPModules"));
+    api.post("/php-versions/install", on(system, &SystemHandler::InstallPHPVersion));
+    api.get("/php-versions/available", on(system, &SystemHandler::AvailablePHPVersions));
+    api.del("/php-versions/:version", on(system, &SystemHandler::RemovePHPVersion));
+    api.get("/php-versions/:version/modules", on(system, &SystemHandler::PHPModules));
     api.post("/agent/update", pending("SelfUpdateHandler::Update"));
     api.post("/agent/bind-mode", pending("SelfUpdateHandler::SetBindMode"));
     api.post("/agent/trusted-source", pending("SelfUpdateHandler::SetTrustedSource"));

@@ -47,6 +47,7 @@
 #include "startup/nginx_log_format.hpp"
 #include "startup/nginx_server_header.hpp"
 #include "startup/nginx_strict_include.hpp"
+#include "startup/orvek_php_repo.hpp"
 #include "startup/panel_cert_loadable.hpp"
 #include "startup/panel_fullchain.hpp"
 #include "startup/panel_security_headers.hpp"
@@ -91,7 +92,7 @@ const HardeningStep firstGroup[] = {
     {"ensureMasterFTPHomesRootOwned", [](const Config&) { ensureMasterFTPHomesRootOwned(); }},
     {"migrateDovecotSSLConfig", [](const Config&) { migrateDovecotSSLConfig(); }},
     {"configureMailQuota", [](const Config&) { mail::configureMailQuota(); }},
-    {"ensureOrvekRepo", {}},
+    {"ensureOrvekRepo", ensureOrvekRepo},
     {"migrateAppServiceSlices", [](const Config&) { runtimes::migrateAppServiceSlices(); }},
     {"ensureSysctlHardening", [](const Config&) { ensureSysctlHardening(); }},
     {"ensureFFIDisabled", [](const Config&) { runtimes::ensureFFIDisabled(); }},

@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 41> variableNames = {
+constexpr std::array<std::string_view, 45> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -41,9 +41,13 @@ constexpr std::array<std::string_view, 41> variableNames = {
     "CLAMAV_SIGS_RELEASE_URL",
     "CLAMAV_SIGS_VERSION",
     "CLAMAV_SIGS_SHA256",
+    "IONCUBE_DOWNLOAD_URL",
+    "IONCUBE_LOADER_SHA256",
     "MAIL_PROXY_PASSWORD",
     "JOOMLA_LATEST_URL",
     "JOOMLA_RELEASE_URL",
+    "PANEL_REPOSITORY_URL",
+    "PHP_REPOSITORY_HOST",
     "IMAPSYNC_ORIGIN",
     "IMAPSYNC_SHA256",
     "AGENT_HTTP_WORKERS",
@@ -131,9 +135,14 @@ Result<Config> loadConfig() {
     cfg.clamavSigsReleaseUrl = envOr("CLAMAV_SIGS_RELEASE_URL", "https://github.com");
     cfg.clamavSigsVersion = envOr("CLAMAV_SIGS_VERSION", "7.2.5");
     cfg.clamavSigsSha256 = envOr("CLAMAV_SIGS_SHA256", "");
+    cfg.ionCubeDownloadUrl = envOr("IONCUBE_DOWNLOAD_URL", "https://downloads.ioncube.com");
+    cfg.ionCubeSha256 = envOr("IONCUBE_LOADER_SHA256", "");
     cfg.mailProxyPassword = envOr("MAIL_PROXY_PASSWORD", "");
     cfg.joomlaLatestUrl = envOr("JOOMLA_LATEST_URL", "https://downloads.joomla.org");
     cfg.joomlaReleaseUrl = envOr("JOOMLA_RELEASE_URL", "https://github.com");
+    cfg.panelRepositoryURL =
+        envOr("PANEL_REPOSITORY_URL", "https://git.tamrel.de/api/packages/tamrel/debian");
+    cfg.phpRepositoryHost = envOr("PHP_REPOSITORY_HOST", "packages.orvek.org");
     cfg.imapsyncOrigin = envOr("IMAPSYNC_ORIGIN", "https://raw.githubusercontent.com");
     cfg.imapsyncSha256 = envOr("IMAPSYNC_SHA256", "");
     cfg.upstream = {.rspamd = envOr("UPSTREAM_RSPAMD_HOST", "rspamd.com"),

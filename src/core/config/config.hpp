@@ -73,6 +73,11 @@ struct Config {
     std::string clamavSigsReleaseUrl;
     std::string clamavSigsVersion;
     std::string clamavSigsSha256;
+    // Where the ionCube loader archive of the PHP branches comes from: the origin that serves
+    // /loader_downloads/ioncube_loaders_lin_x86-64.tar.gz, and the archive's SHA-256 digest, which
+    // must match before anything is unpacked; empty: no loader is installed.
+    std::string ionCubeDownloadUrl;
+    std::string ionCubeSha256;
     // The password word of the mail gateway's Dovecot proxy map (letters and digits); empty: a
     // random word made once for this server and kept in a root-only file.
     std::string mailProxyPassword;
@@ -82,6 +87,13 @@ struct Config {
     // which serves each package's SHA-256 digest beside it (the package's URL with ".sha256").
     std::string joomlaLatestUrl;
     std::string joomlaReleaseUrl;
+    // The base URL of the maker's Debian package repository of the panel and agent packages: it
+    // serves its signing key at "/repository.key" and publishes the channels "stable" and
+    // "testing" as components; its host name is the "site" unattended-upgrades matches.
+    std::string panelRepositoryURL;
+    // The host of the external multi-version PHP repository (its packages under "/php/"), which
+    // is also the Origin its releases carry.
+    std::string phpRepositoryHost;
     // Where the IMAP copy script comes from when the host has none: the origin serving the
     // pinned revision's raw file, and its SHA-256 digest; empty: the digest pinned in the agent.
     std::string imapsyncOrigin;

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::roles {
+#include "roles/apt_keyring.hpp"
 
-inline constexpr const char* aptKeyringsDir = "/etc/apt/keyrings";
+namespace tamrel::roles {
 
 // The three files of the vendor repository `name`.
 inline std::string upstreamKeyringPath(std::string_view name) {

@@ -1,13 +1,11 @@
 #include "roles/upstream/upstream_repos.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/download/fetch_body.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
@@ -18,16 +16,10 @@
 #include "core/text/ascii.hpp"
 #include "core/text/replace_all.hpp"
 #include "core/text/trim_space.hpp"
+#include "roles/apt_keyring.hpp"
 #include "roles/upstream/upstream_paths.hpp"
 
 namespace tamrel::roles {
-
-namespace {
-
-// A signing key is a few kilobytes; anything far larger is not one.
-constexpr std::size_t upstreamKeyLimit = 1 << 20;
-
-}  // namespace
 
 std::vector<UpstreamRepo> upstreamRepos(const Config::UpstreamHosts& hosts) {
     return {
@@ -89,23 +81,6 @@ std::string upstreamPinFile(const UpstreamRepo& repo) {
                             repo.origin);
     }
     return pins;
-}
-
-Result<std::string> fetchDearmoredKey(const std::string& url) {
-    // Downloaded by the agent itself and handed to gpg on its input: no shell, and the URL never
-    // reaches a command line.
-    auto fetched =
-        fetchBody(url, upstreamKeyLimit,
-                  {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20)});
-    if (!fetched) return std::unexpected(fetched.error());
-    if (fetched->status != 200) return failf("fetch {}: HTTP status {}", url, fetched->status);
-    if (fetched->cut) return failf("fetch {}: key larger than {} bytes", url, upstreamKeyLimit);
-    exec::CheckedRun dearmored =
-        exec::runChecked({"gpg", "--batch", "--no-options", "--dearmor"},
-                         {.input = fetched->body, .capture = exec::Capture::separate});
-    if (!dearmored.ok()) return failf("gpg --dearmor {}: {}", url, dearmored.failure->text());
-    if (dearmored.result.out.empty()) return failf("empty key from {}", url);
-    return dearmored.result.out;
 }
 
 bool writeIfDifferentBytes(const std::string& path, std::string_view content, mode_t mode) {

@@ -34,10 +34,6 @@ std::string upstreamSourceList(const UpstreamRepo& repo, std::string_view codena
 // One block a package, in table order, each pinning it to the vendor's origin at 1001.
 std::string upstreamPinFile(const UpstreamRepo& repo);
 
-// The key at `url` (HTTPS, 20 seconds at most) as gpg --dearmor turns its ASCII armour into a
-// keyring. Fails with what the download or gpg said, or "empty key from <url>".
-Result<std::string> fetchDearmoredKey(const std::string& url);
-
 // Writes `content` to `path` with `mode` unless the file holds it already; true when it wrote. A
 // failed write is logged and counts as no change.
 bool writeIfDifferentBytes(const std::string& path, std::string_view content, mode_t mode);
