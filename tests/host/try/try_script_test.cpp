@@ -194,9 +194,11 @@ std::vector<std::string> startupWarnings(const std::string& output) {
         // A sandbox has no authorized key, so password logins stay and every start says so.
         bool keyless = line.find("ensureSSHPasswordAuthHardening: password auth left ENABLED") !=
                        std::string::npos;
-        // The sandbox reaches neither the country database's source nor the vendors' keys.
+        // The sandbox reaches neither the country database's source nor the vendors' keys (the
+        // PHP repository's among them).
         bool offline = line.find("geoip country db: download failed") != std::string::npos ||
-                       line.find("upstream-repos: key fetch failed") != std::string::npos;
+                       line.find("upstream-repos: key fetch failed") != std::string::npos ||
+                       line.find("hardening: Orvek GPG key download failed") != std::string::npos;
         if (warning && !noHeadersModule && !keyless && !offline) {
             warnings.push_back(line);
         }

@@ -1,0 +1,156 @@
+// The external PHP repository at start, the step called directly: the real apt-cache (Debian 12
+// has no php8.3-fpm; a stand-in answers the probe where a test wants it found), the recording
+// apt-get, the key served over HTTPS from a local origin and dearmored by the real gpg.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/config/config.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "startup/orvek_php_repo.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+#include "support/https_origin.hpp"
+#include "support/stdout_capture.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace stdfs = std::filesystem;
+
+const std::string served = "/tmp/orvek-origin";
+const std::string listDir = "/etc/apt/sources.list.d/";
+const std::string canonical = listDir + "orvek-php.list";
+const std::string keyring = "/etc/apt/keyrings/orvek-php.gpg";
+constexpr const char* aptLog = "/run/sandbox/apt-get.log";
+
+void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
+}
+
+int aptUpdates() {
+    if (!stdfs::exists(aptLog)) return 0;
+    const std::string log = fileText(aptLog);
+    int updates = 0;
+    for (size_t at = log.find("\tupdate -qq"); at != std::string::npos;
+         at = log.find("\tupdate -qq", at + 1)) {
+        ++updates;
+    }
+    return updates;
+}
+
+class OrvekRepoTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        origin = serveHttpsOrigin(served);
+        shell(
+            "export GNUPGHOME=$(mktemp -d) && gpg --batch --passphrase '' --quick-gen-key "
+            "php@example.org ed25519 sign never 2>/dev/null && gpg --armor --export "
+            "php@example.org >/tmp/orvek.asc && gpg --dearmor </tmp/orvek.asc >/tmp/orvek.gpg");
+        osRelease = fileText("/etc/os-release");
+        cfg.phpRepositoryHost = origin.substr(std::string("https://").size());
+    }
+
+    void SetUp() override {
+        shell("rm -f " + listDir + "*.list " + keyring + " " + aptLog +
+              " /run/sandbox/bin/apt-cache /run/sandbox/bin/lsb_release && rm -rf " + served +
+              "/php && install -D -m 0644 /tmp/orvek.asc " + served + "/php/apt.gpg");
+        put("/etc/os-release", osRelease);
+    }
+
+    // Runs the step; what it logged.
+    static std::string ensure() {
+        StdoutCapture logged;
+        startup::ensureOrvekRepo(cfg);
+        return logged.text();
+    }
+
+    static std::string host() { return cfg.phpRepositoryHost; }
+
+    static inline std::string origin;
+    static inline std::string osRelease;
+    static inline Config cfg;
+};
+
+TEST_F(OrvekRepoTest, DuplicateListsCollapseAndAFindableBranchFetchesNoKey) {
+    const std::string first = "deb https://" + host() + "/php/ bookworm main";
+    put(listDir + "orvek-php.list", "# old\n" + first + "\n");
+    put(listDir + "php.list", "deb https://" + host() + "/php/ trixie main\n");
+    put(listDir + "other.list", "deb https://elsewhere.example/php/ bookworm main\n");
+
+    // Without ID=debian nothing happens, not even the collapse.
+    put("/etc/os-release", "ID=ubuntu\nVERSION_CODENAME=noble\n");
+    ensure();
+    EXPECT_TRUE(stdfs::exists(listDir + "php.list"));
+    EXPECT_EQ(aptUpdates(), 0);
+
+    put("/etc/os-release", osRelease);
+    put("/run/sandbox/bin/apt-cache",
+        "#!/bin/sh\n[ \"$1 $2\" = 'search ^php8\\.3-fpm$' ] && { echo 'php8.3-fpm - FPM'; exit 0; "
+        "}\n"
+        "exec /usr/bin/apt-cache \"$@\"\n",
+        0755);
+    const std::string logged = ensure();
+    EXPECT_FALSE(stdfs::exists(listDir + "php.list"));
+    EXPECT_EQ(fileText(canonical), first + "\n");
+    EXPECT_EQ(fileText(listDir + "other.list"),
+              "deb https://elsewhere.example/php/ bookworm main\n");
+    EXPECT_THAT(logged, HasSubstr("reconciled duplicate orvek PHP source"));
+    EXPECT_EQ(aptUpdates(), 1);
+    EXPECT_FALSE(stdfs::exists(keyring));
+    EXPECT_THAT(logged, Not(HasSubstr("missing")));
+}
+
+TEST_F(OrvekRepoTest, AMissingRepositoryGetsItsOwnKeyringAndASignedByList) {
+    // No lsb_release: the codename comes from /etc/os-release.
+    put("/run/sandbox/bin/lsb_release", "#!/bin/sh\nexit 127\n", 0755);
+    put("/etc/os-release", "PRETTY_NAME=\"Debian\"\nID=debian\nVERSION_CODENAME=testname\n");
+    const std::string logged = ensure();
+
+    EXPECT_EQ(fileText(keyring), fileText("/tmp/orvek.gpg"));
+    EXPECT_EQ(fileText(canonical),
+              "deb [signed-by=" + keyring + "] " + origin + "/php/ testname main\n");
+    EXPECT_FALSE(stdfs::exists("/etc/apt/trusted.gpg.d/php.gpg"));
+    EXPECT_EQ(aptUpdates(), 1);
+    EXPECT_THAT(logged, HasSubstr("hardening: Orvek PHP repository missing"));
+    // The index still lacks php8.3-fpm here: the list stays, with the warning.
+    EXPECT_THAT(logged, HasSubstr("installed but verification failed"));
+    CommandResult policy = runShell("apt-cache policy php8.2-fpm 2>&1");
+    EXPECT_EQ(policy.status, 0) << policy.output;
+    EXPECT_THAT(policy.output, Not(HasSubstr("E:")));
+}
+
+TEST_F(OrvekRepoTest, AKeyThatCannotBeFetchedOverHTTPSWritesNoList) {
+    struct Case {
+        std::string name;
+        std::string prepare;  // run on the origin's files
+        std::string cause;
+    };
+    for (const Case& c : {
+             Case{"gone", "rm " + served + "/php/apt.gpg", "HTTP status 404"},
+             Case{"redirect to plain HTTP",
+                  "rm " + served + "/php/apt.gpg && printf 'http://" + host() + "/php/k.gpg' >" +
+                      served + "/php/apt.gpg.redirect",
+                  "redirect"},
+             Case{"larger than a key", "head -c 1100000 /dev/zero >" + served + "/php/apt.gpg",
+                  "larger than"},
+         }) {
+        SetUp();
+        shell(c.prepare);
+        const std::string logged = ensure();
+        EXPECT_THAT(logged, HasSubstr("hardening: Orvek GPG key download failed")) << c.name;
+        EXPECT_THAT(logged, HasSubstr(c.cause)) << c.name;
+        EXPECT_FALSE(stdfs::exists(canonical)) << c.name;
+        EXPECT_FALSE(stdfs::exists(keyring)) << c.name;
+        EXPECT_EQ(aptUpdates(), 0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tamrel::test
