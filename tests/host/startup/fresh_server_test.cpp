@@ -72,6 +72,10 @@ const std::set<std::string> everyStartLines = {
     "geoip country db: download failed, Countries panel will stay empty",
     // Nor the vendors' key servers, whose keys every start fetches afresh.
     "upstream-repos: key fetch failed",
+    // Nor a mirror with php8.3-fpm, so every start adds the PHP repository, whose key server
+    // it cannot reach either.
+    "hardening: Orvek PHP repository missing — installing",
+    "hardening: Orvek GPG key download failed",
     // No authorized key on the test host: password logins stay, and every start says so.
     "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found for "
     "root or any user; add an SSH key then restart the agent to harden (box stays "
