@@ -191,6 +191,15 @@ TEST_F(SiteStaging, FailedStepsRollBackWhatTheRequestMade) {
                         "TABLE_SCHEMA='kept_stg'"),
               "1\n");
 
+    // The copy runs as the customer: a file only root may read fails it, and the copy goes.
+    shell(std::string("echo root-only >") + prod + "/root-only.txt && chmod 600 " + prod +
+          "/root-only.txt");
+    r = post("/api/v1/staging/clone", cloneBody());
+    shell(std::string("rm -f ") + prod + "/root-only.txt");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Dateien konnten nicht kopiert werden");
+    EXPECT_FALSE(exists(stage));
+
     shell("echo 'bogus_directive;' >/etc/nginx/conf.d/zz-broken.conf");
     r = post("/api/v1/staging/clone", cloneBody(Json::array({pgEntry()})));
     shell("rm -f /etc/nginx/conf.d/zz-broken.conf");
