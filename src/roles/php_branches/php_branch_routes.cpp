@@ -26,10 +26,6 @@ bool isPHPBranch(std::string_view version) {
     return patterns::matches(patterns::phpVersionPattern(), version);
 }
 
-Json listOrNull(const std::vector<std::string>& list) {
-    return list.empty() ? Json(nullptr) : Json(list);
-}
-
 }  // namespace
 
 void SystemHandler::InstallPHPVersion(http::Context& ctx) const {
@@ -46,10 +42,11 @@ void SystemHandler::InstallPHPVersion(http::Context& ctx) const {
         return ctx.envelope(500, nullptr, installed.error().text(),
                             "PHP " + version + " Kern-Pakete nicht verfügbar");
     }
-    ctx.envelope(200,
-                 Json{{"installed", installed->installed.size()},
-                      {"skipped", listOrNull(installed->skipped)}},
-                 nullptr, phpInstallMessage(version, *installed));
+    ctx.envelope(
+        200,
+        Json{{"installed", installed->installed.size()},
+             {"skipped", installed->skipped.empty() ? Json(nullptr) : Json(installed->skipped)}},
+        nullptr, phpInstallMessage(version, *installed));
 }
 
 void SystemHandler::RemovePHPVersion(http::Context& ctx) const {

@@ -15,6 +15,7 @@
 #include "support/host_tools.hpp"
 #include "support/https_origin.hpp"
 #include "support/sha256_hex.hpp"
+#include "support/signing_key.hpp"
 #include "support/tar_gz.hpp"
 
 namespace tamrel::test {
@@ -54,12 +55,8 @@ class PHPBranchesTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         origin = serveHttpsOrigin(served);
-        shell(
-            "export GNUPGHOME=$(mktemp -d) && gpg --batch --passphrase '' --quick-gen-key "
-            "php@example.org ed25519 sign never 2>/dev/null && gpg --armor --export "
-            "php@example.org >/tmp/php-repo.asc && gpg --dearmor </tmp/php-repo.asc "
-            ">/tmp/php-repo.gpg && install -D -m 0644 /tmp/php-repo.asc " +
-            served + "/php/apt.gpg");
+        makeSigningKey("php@example.org", "/tmp/php-repo.asc", "/tmp/php-repo.gpg");
+        shell("install -D -m 0644 /tmp/php-repo.asc " + served + "/php/apt.gpg");
         const std::string archive =
             tarGz({tarDir("ioncube/"), tarFile("ioncube/ioncube_loader_lin_8.2.so", loaderBytes),
                    tarFile("ioncube/LICENSE.txt", "licence\n")});

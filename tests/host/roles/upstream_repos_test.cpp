@@ -11,6 +11,7 @@
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/https_origin.hpp"
+#include "support/signing_key.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -28,10 +29,7 @@ class UpstreamReposTest : public ::testing::Test {
     static void SetUpTestSuite() {
         origin = serveHttpsOrigin(served);
         // One armoured public key, published under every vendor's key path.
-        shell("export GNUPGHOME=$(mktemp -d) && gpg --batch --passphrase '' --quick-gen-key "
-              "vendor@example.org ed25519 sign never 2>/dev/null && gpg --armor --export "
-              "vendor@example.org >/tmp/vendor.asc && gpg --dearmor </tmp/vendor.asc "
-              ">/tmp/vendor.gpg");
+        makeSigningKey("vendor@example.org", "/tmp/vendor.asc", "/tmp/vendor.gpg");
         for (const char* path : keyPaths) {
             shell("install -D -m 0644 /tmp/vendor.asc " + served + "/" + path);
         }

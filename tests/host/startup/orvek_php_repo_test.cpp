@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/https_origin.hpp"
+#include "support/signing_key.hpp"
 #include "support/stdout_capture.hpp"
 
 namespace tamrel::test {
@@ -49,10 +50,7 @@ class OrvekRepoTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         origin = serveHttpsOrigin(served);
-        shell(
-            "export GNUPGHOME=$(mktemp -d) && gpg --batch --passphrase '' --quick-gen-key "
-            "php@example.org ed25519 sign never 2>/dev/null && gpg --armor --export "
-            "php@example.org >/tmp/orvek.asc && gpg --dearmor </tmp/orvek.asc >/tmp/orvek.gpg");
+        makeSigningKey("php@example.org", "/tmp/orvek.asc", "/tmp/orvek.gpg");
         osRelease = fileText("/etc/os-release");
         cfg.phpRepositoryHost = origin.substr(std::string("https://").size());
     }
@@ -105,6 +103,12 @@ TEST_F(OrvekRepoTest, DuplicateListsCollapseAndAFindableBranchFetchesNoKey) {
     EXPECT_EQ(aptUpdates(), 1);
     EXPECT_FALSE(stdfs::exists(keyring));
     EXPECT_THAT(logged, Not(HasSubstr("missing")));
+
+    // Converged: the next start writes, removes and refreshes nothing.
+    const auto written = stdfs::last_write_time(canonical);
+    EXPECT_EQ(ensure(), "");
+    EXPECT_EQ(stdfs::last_write_time(canonical), written);
+    EXPECT_EQ(aptUpdates(), 1);
 }
 
 TEST_F(OrvekRepoTest, AMissingRepositoryGetsItsOwnKeyringAndASignedByList) {
