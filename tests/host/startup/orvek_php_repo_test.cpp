@@ -10,6 +10,7 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "roles/php_branches/orvek_php_repo.hpp"
 #include "startup/orvek_php_repo.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -154,6 +155,22 @@ TEST_F(OrvekRepoTest, AKeyThatCannotBeFetchedOverHTTPSWritesNoList) {
         EXPECT_FALSE(stdfs::exists(keyring)) << c.name;
         EXPECT_EQ(aptUpdates(), 0) << c.name;
     }
+}
+
+// The install route's form: a host without any list of the repository gets it, but never a list
+// without the key that signs it.
+TEST_F(OrvekRepoTest, SetUpOnInstallWritesTheListOnlyWithItsKey) {
+    shell("rm " + served + "/php/apt.gpg");
+    roles::reconcileOrvekPHPRepo(host(), true);
+    EXPECT_FALSE(stdfs::exists(canonical));
+    EXPECT_EQ(aptUpdates(), 0);
+
+    SetUp();
+    roles::reconcileOrvekPHPRepo(host(), true);
+    EXPECT_EQ(fileText(keyring), fileText("/tmp/orvek.gpg"));
+    EXPECT_THAT(fileText(canonical),
+                testing::StartsWith("deb [signed-by=" + keyring + "] " + origin + "/php/ "));
+    EXPECT_EQ(aptUpdates(), 1);
 }
 
 }  // namespace
