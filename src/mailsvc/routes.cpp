@@ -10,6 +10,7 @@
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
 #include "mailsvc/srs/srs_config.hpp"
+#include "mailsvc/webmail/webmail_handlers.hpp"
 #include "mailsvc/webmail/webmail_routes.hpp"
 
 namespace tamrel::mailsvc {
@@ -24,6 +25,7 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto srsHandler = std::make_shared<const srs::EmailHandler>();
     auto dmarcHandler = std::make_shared<const dmarc::EmailHandler>();
     auto inboundHandler = std::make_shared<const inbound::SystemHandler>();
+    auto sslHandler = std::make_shared<const SSLHandler>(SSLHandler{.cfg = &setup.cfg});
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
     root.get("/mail/config-v1.1.xml", on(emailHandler, &EmailHandler::AutoconfigXML));
@@ -35,8 +37,8 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     root.get("/email/mobileconfig", on(emailHandler, &EmailHandler::MobileconfigProfile));
 
     auto ssl = api.group("/ssl");
-    ssl.post("/mta-sts", pending("SSLHandler::EnableMTASTS"));
-    ssl.post("/mta-sts/disable", pending("SSLHandler::DisableMTASTS"));
+    ssl.post("/mta-sts", on(sslHandler, &SSLHandler::EnableMTASTS));
+    ssl.post("/mta-sts/disable", on(sslHandler, &SSLHandler::DisableMTASTS));
     api.post("/mail/srs", on(srsHandler, &srs::EmailHandler::ConfigureSRS));
     api.get("/mail/outbound-stats", on(emailHandler, &EmailHandler::OutboundStats));
     api.post("/mail/services", on(emailHandler, &EmailHandler::ApplyMailServices));

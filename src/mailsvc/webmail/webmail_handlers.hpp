@@ -29,10 +29,15 @@ struct SiteHandler {
     void RemoveGroupwareVhost(http::Context& ctx) const;
 };
 
-// POST /api/v1/ssl/groupware: the groupware host's certificate and its vhost in one go.
+// The certificates of the mail services' own hosts.
 struct SSLHandler {
     const Config* cfg = nullptr;
+    // POST /api/v1/ssl/groupware: the groupware host's certificate and its vhost in one go.
     void ObtainGroupwareCert(http::Context& ctx) const;
+    // POST /api/v1/ssl/mta-sts: a domain's policy file, its policy host's vhost and certificate.
+    void EnableMTASTS(http::Context& ctx) const;
+    // POST /api/v1/ssl/mta-sts/disable: takes the vhost and the policy away; the lineage stays.
+    void DisableMTASTS(http::Context& ctx) const;
 };
 
 // POST /api/v1/system/panel-nginx: renders the panel vhost for a host name.

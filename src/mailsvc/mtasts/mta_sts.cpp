@@ -1,0 +1,151 @@
+#include "mailsvc/mtasts/mta_sts.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "certdns/certs/acme_webroot.hpp"
+#include "certdns/certs/certbot_chain.hpp"
+#include "core/customer/vhost_claim.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/text/config_value.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/txn/config_transaction.hpp"
+
+namespace tamrel::mailsvc::mtasts {
+
+namespace {
+
+constexpr std::int64_t mtaStsDefaultMaxAge = 604800;
+
+bool mtaStsPathPresent(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string policyHost(std::string_view domain) {
+    return fmt::format("mta-sts.{}", domain);
+}
+
+std::string certName(std::string_view domain) {
+    return fmt::format("tamrel-mta-sts-{}", domain);
+}
+
+std::string certDir(std::string_view domain) {
+    return fmt::format("{}{}", certdns::letsEncryptLive, certName(domain));
+}
+
+std::string policyPath(std::string_view domain) {
+    return fmt::format("{}/{}.txt", policyDir, domain);
+}
+
+std::string vhostPath(std::string_view domain) {
+    return fmt::format("{}/{}{}.conf", nginx::sitesEnabledDir(), vhostPrefix, domain);
+}
+
+std::string policyMxHost(std::string_view entry) {
+    std::string_view host = text::trimSpace(entry);
+    if (host.ends_with('.')) host.remove_suffix(1);
+    return std::string(host);
+}
+
+std::string buildMTASTSPolicy(std::string_view mode, const std::vector<std::string>& mx,
+                              std::int64_t maxAge) {
+    const std::string_view policyMode = mode == "enforce" || mode == "none" ? mode : "testing";
+    std::string text = fmt::format("version: STSv1\r\nmode: {}\r\n", policyMode);
+    for (const std::string& entry : mx) {
+        const std::string host = policyMxHost(entry);
+        if (!host.empty()) text += fmt::format("mx: {}\r\n", host);
+    }
+    text += fmt::format("max_age: {}\r\n", maxAge < 1 ? mtaStsDefaultMaxAge : maxAge);
+    return text;
+}
+
+std::string mtaStsVhostText(std::string_view domain, VhostStage stage) {
+    const std::string host = policyHost(domain);
+    std::string text = fmt::format(
+        "# Managed by tamrel Sitedesk — MTA-STS policy host for {}.\n"
+        "server {{\n"
+        "    listen 80;\n"
+        "    listen [::]:80;\n"
+        "    server_name {};\n"
+        "    location ^~ /.well-known/acme-challenge/ {{ root {}; }}\n"
+        "    location / {{ return 404; }}\n"
+        "}}\n",
+        domain, host, certdns::acmeWebroot);
+    if (stage == VhostStage::withHttps) {
+        const std::string cert = certDir(domain);
+        text += fmt::format(
+            "server {{\n"
+            "    listen 443 ssl;\n"
+            "    listen [::]:443 ssl;\n"
+            "    server_name {};\n"
+            "\n"
+            "    ssl_certificate     {}/fullchain.pem;\n"
+            "    ssl_certificate_key {}/privkey.pem;\n"
+            "\n"
+            "    location = /.well-known/mta-sts.txt {{\n"
+            "        default_type text/plain;\n"
+            "        alias {};\n"
+            "    }}\n"
+            "    location / {{ return 404; }}\n"
+            "}}\n",
+            host, cert, cert, policyPath(domain));
+    }
+    return text;
+}
+
+Result<void> checkMTASTSClaim(const Config& cfg, std::string_view domain, bool names) {
+    const customer::VhostClaim claim{
+        .customer = "", .serverNames = {policyHost(domain)}, .files = {vhostPath(domain)}};
+    return names ? customer::checkVhostClaim(cfg, claim) : customer::checkVhostFiles(claim);
+}
+
+Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostStage stage) {
+    if (stage == VhostStage::withHttps) {
+        const std::string cert = certDir(domain);
+        if (!fs::fileExists(cert + "/fullchain.pem")) return failf("cert not found at {}", cert);
+    }
+    if (auto ok =
+            text::checkConfigValue("policy host", policyHost(domain), text::ConfigSyntax::nginx);
+        !ok) {
+        return ok;
+    }
+    const std::string path = vhostPath(domain);
+    const std::string text = mtaStsVhostText(domain, stage);
+    return applyNginxChange(cfg, fmt::format("mta-sts vhost {}", domain), [&]() -> Result<void> {
+        if (auto written = fs::writeFile(path, text, {.mode = 0644}); !written) {
+            return wrap("write vhost", written.error());
+        }
+        return {};
+    });
+}
+
+Result<void> removeMTASTS(const Config& cfg, std::string_view domain) {
+    const std::string vhost = vhostPath(domain);
+    if (mtaStsPathPresent(vhost)) {
+        auto removed = applyNginxChange(
+            cfg, fmt::format("mta-sts vhost removal {}", domain), [&]() -> Result<void> {
+                if (::unlink(vhost.c_str()) != 0) {
+                    return std::unexpected(fs::sysError("remove", vhost, errno));
+                }
+                return {};
+            });
+        if (!removed) return removed;
+    }
+    const std::string policy = policyPath(domain);
+    if (::unlink(policy.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(fs::sysError("remove", policy, errno));
+    }
+    return {};
+}
+
+}  // namespace tamrel::mailsvc::mtasts
