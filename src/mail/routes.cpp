@@ -10,7 +10,7 @@ namespace tamrel::mail {
 
 void registerMailRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
-    auto emailHandler = std::make_shared<const EmailHandler>();
+    auto emailHandler = std::make_shared<const EmailHandler>(EmailHandler{.cfg = &setup.cfg});
     api.post("/mail/shared/grant", on(emailHandler, &EmailHandler::GrantSharedMailboxAccess));
     api.post("/mail/shared/revoke", on(emailHandler, &EmailHandler::RevokeSharedMailboxAccess));
     api.post("/mail/shared/delete", on(emailHandler, &EmailHandler::DeleteSharedFolder));

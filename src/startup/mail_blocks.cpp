@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mail/dovecot_conf_edits.hpp"
+#include "mail/imports/import_login.hpp"
 #include "mail/mail_quota.hpp"
 #include "mail/mail_storage.hpp"
 #include "mail/quota_field.hpp"
@@ -67,6 +68,7 @@ void runRspamdBlock(const Config&) {
 
 void runDovecotBlock(const Config& cfg) {
     if (!exists(mail::dovecotConf)) return;
+    mail::removeStaleImportLogins();
     healCrippledDovecotConf(cfg);
     const bool versionChanged = mail::ensureDovecotConfigVersion();
     if (listsAnEntry(mail::postfixSniDir)) mail::rebuildMailSNI();

@@ -24,6 +24,8 @@
 #include "core/fs/write_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "mail/imports/imapsync_fallback.hpp"
+#include "mail/imports/import_login.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
 #include "mail/vmail_tree.hpp"
@@ -113,14 +115,6 @@ void expireImportJobLater(const std::shared_ptr<imapMigrationJob>& job) {
     });
 }
 
-struct ImportSource {
-    std::string host;
-    std::int64_t port = 0;
-    std::string user;
-    std::string password;
-    bool ssl = false;
-};
-
 // doveadm's configuration for the run: the host's own, plus the remote password, which never
 // appears on a command line. A 0600 file of the agent's, removed when the run ends.
 Result<fs::TempFile> writeImportConfig(const std::string& password) {
@@ -135,8 +129,34 @@ Result<fs::TempFile> writeImportConfig(const std::string& password) {
     return file;
 }
 
+// The commands' environment: the agent's, with HOME=/tmp in place of any HOME.
+std::vector<std::string> importEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
+    }
+    env.emplace_back("HOME=/tmp");
+    return env;
+}
+
+// The second attempt, after doveadm failed with `doveadmOutput`. Without a login of its own
+// to the local mailbox the job ends with doveadm's failure.
+Result<void> importThroughImapsync(imapMigrationJob& job, const std::string& address,
+                                   const ImportSource& source, const ImapsyncSource& install,
+                                   std::string_view doveadmOutput) {
+    auto login = ImportLogin::create();
+    if (!login) {
+        logWarn("imapsync fallback has no login to the local mailbox",
+                {{"email", address}, {"error", login.error()}});
+        return failf("doveadm import failed: {}", doveadmOutput);
+    }
+    return runImapsyncFallback(job, address, source, *login, install, importEnvironment(),
+                               job.cancel.get_token());
+}
+
 void runImapMigration(std::shared_ptr<imapMigrationJob> job, std::string address,
-                      std::string maildirRelative, ImportSource source, std::stop_token agentStop) {
+                      std::string maildirRelative, ImportSource source, ImapsyncSource install,
+                      std::stop_token agentStop) {
     // The agent stopping ends the import like a cancel does.
     std::stop_callback onAgentStop(agentStop, [&job] { job->cancel.request_stop(); });
     logInfo("starting IMAP migration", {{"email", address}, {"source", source.host}});
@@ -193,12 +213,7 @@ void runImapMigration(std::shared_ptr<imapMigrationJob> job, std::string address
         exec::RunOptions options;
         options.capture = exec::Capture::combined;
         options.stop = job->cancel.get_token();
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
-        }
-        env.emplace_back("HOME=/tmp");
-        options.env = std::move(env);
+        options.env = importEnvironment();
         attempt = exec::runChecked(std::move(argv), options);
     }
     samplerStop.request_stop();
@@ -221,15 +236,19 @@ void runImapMigration(std::shared_ptr<imapMigrationJob> job, std::string address
     if (!attempt->ok()) {
         logWarn("doveadm import failed, trying imapsync fallback",
                 {{"email", address}, {"error", *attempt->failure}, {"output", attempt->said()}});
-        // The fallback would log in to the local IMAP service as the mailbox; the agent holds
-        // no password of it and never logs in with the stored hash, so there is no credential.
-        if (!finishImportJob(*job, "error",
-                             fmt::format("doveadm import failed: {}", attempt->result.out))) {
-            logInfo("IMAP migration canceled", {{"email", address}});
+        config.reset();
+        if (auto copied =
+                importThroughImapsync(*job, address, source, install, attempt->result.out);
+            !copied) {
+            if (!finishImportJob(*job, "error", copied.error().text())) {
+                logInfo("IMAP migration canceled", {{"email", address}});
+            }
+            return ended();
         }
-        return ended();
+        logInfo("IMAP migration completed via imapsync", {{"email", address}});
+    } else {
+        logInfo("IMAP migration completed via doveadm", {{"email", address}});
     }
-    logInfo("IMAP migration completed via doveadm", {{"email", address}});
     const std::int64_t end = countMaildirFiles(maildirRelative);
     if (!finishImportJob(*job, "done", "", growth(end, start))) {
         logInfo("IMAP migration canceled", {{"email", address}});
@@ -317,7 +336,8 @@ std::int64_t countMaildirFiles(const std::string& maildirRelative) {
     return count;
 }
 
-MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequest& given) {
+MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequest& given,
+                                 const ImapsyncSource& install) {
     if (email.empty()) return failure(400, "email required", "");
     imapMigrationRequest req = given;
     if (req.SourcePort == 0) req.SourcePort = req.SourceSSL ? 993 : 143;
@@ -348,9 +368,10 @@ MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequ
                         .password = req.SourcePassword,
                         .ssl = req.SourceSSL};
     background::start("imap import " + job->ID,
-                      [job, address = key->address, maildirRelative,
-                       source = std::move(source)](std::stop_token stop) mutable {
-                          runImapMigration(job, address, maildirRelative, std::move(source), stop);
+                      [job, address = key->address, maildirRelative, source = std::move(source),
+                       install](std::stop_token stop) mutable {
+                          runImapMigration(job, address, maildirRelative, std::move(source),
+                                           std::move(install), stop);
                       });
     return {.status = 202, .data = Json{{"job_id", job->ID}}, .message = "Migration gestartet"};
 }

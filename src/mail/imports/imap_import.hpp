@@ -12,6 +12,7 @@
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
 #include "core/json/json.hpp"
+#include "mail/imports/imapsync_pin.hpp"
 #include "mail/mailboxes/mailbox_answer.hpp"
 
 namespace tamrel::mail {
@@ -42,6 +43,15 @@ std::string importSourceRefusal(const imapMigrationRequest& req);
 // A password as a quoted value of Dovecot's configuration: quotes and backslashes escaped.
 std::string dovecotQuotedValue(std::string_view value);
 
+// The remote account of one import, its port completed.
+struct ImportSource {
+    std::string host;
+    std::int64_t port = 0;
+    std::string user;
+    std::string password;
+    bool ssl = false;
+};
+
 struct imapMigrationJob {
     std::string ID;
     std::string Email;
@@ -60,7 +70,9 @@ struct imapMigrationJob {
 // /var/vmail) and of its Maildir++ folders; nothing below is followed through a link.
 std::int64_t countMaildirFiles(const std::string& maildirRelative);
 
-MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequest& req);
+// `install` is where the copy program of the second attempt comes from when the host has none.
+MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequest& req,
+                                 const ImapsyncSource& install);
 MailboxAnswer imapMigrationStatus(std::string_view jobId);
 MailboxAnswer cancelImapMigration(std::string_view jobId);
 

@@ -9,7 +9,7 @@ void EmailHandler::MigrateMailbox(http::Context& ctx) const {
     if (email.empty()) return answer(ctx, failure(400, "email required", ""));
     auto req = ctx.bindJson<imapMigrationRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Eingabe");
-    answer(ctx, startImapMigration(email, *req));
+    answer(ctx, startImapMigration(email, *req, imapsyncSource(*cfg)));
 }
 
 void EmailHandler::MigrateMailboxStatus(http::Context& ctx) const {

@@ -1,5 +1,9 @@
 #pragma once
 
+namespace tamrel {
+struct Config;
+}
+
 namespace tamrel::http {
 class Context;
 }
@@ -8,6 +12,9 @@ namespace tamrel::mail {
 
 // The mailbox, forwarder and catch-all routes under /api/v1/email.
 struct EmailHandler {
+    // Where the import's copy program comes from (IMAPSYNC_ORIGIN, IMAPSYNC_SHA256).
+    const Config* cfg = nullptr;
+
     // POST /api/v1/email/mailboxes
     void CreateMailbox(http::Context& ctx) const;
     // DELETE /api/v1/email/mailboxes/:email

@@ -2,7 +2,9 @@
 // remote provider (STARTTLS and IMAPS with a certificate of a test CA the local side trusts), and
 // the local Dovecot takes the messages through doveadm. A doveadm stand-in that records its
 // arguments and waits then shows the job table: ids, cancels that leave no process, failures,
-// and the remote password kept off every argument vector and log line.
+// and the remote password kept off every argument vector and log line. When doveadm fails, a
+// stand-in for the copy program, installed from a local HTTPS origin after its digest checks out,
+// writes into the mailbox over the real local Dovecot with the run's own login.
 #include <filesystem>
 #include <string>
 
@@ -11,11 +13,14 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
+#include "mail/imports/imapsync_pin.hpp"
 #include "mail/mail_storage.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/https_origin.hpp"
 #include "support/mail_servers.hpp"
+#include "support/sha256_hex.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -87,8 +92,57 @@ void startRemoteProvider() {
     })) << runShell("cat /var/log/dovecot-remote.log").output;
 }
 
+// The copy program's stand-in: it records its arguments and password files, appends one message
+// to the mailbox over IMAP with the login it was given (SASL PLAIN on behalf of --user2), prints
+// an over-long line and the progress lines, and ends once /run/imapsync-go exists (with status 3
+// while /run/imapsync-fails exists).
+constexpr const char* fakeImapsync = R"SH(#!/bin/sh
+printf '%s\n' "$*" >>/run/imapsync-argv
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --user2) user2=$2 ;;
+    --authuser2) auth2=$2 ;;
+    --passfile1) pf1=$2 ;;
+    --passfile2) pf2=$2 ;;
+  esac
+  shift
+done
+stat -c '%a %U' "$pf1" "$pf2" >/run/imapsync-pwmodes
+cat "$pf1" >/run/imapsync-pw1
+umask 077
+printf 'machine 127.0.0.1 login %s password %s\n' "$auth2" "$(cat "$pf2")" >/run/imapsync-netrc
+curl -sS --netrc-file /run/imapsync-netrc --sasl-authzid "$user2" --login-options AUTH=PLAIN \
+  -T /run/imapsync-msg imap://127.0.0.1/INBOX >/run/imapsync-login 2>&1
+echo "append $?" >>/run/imapsync-login
+head -c 70000 /dev/zero | tr '\0' a; echo
+echo 'Host1 Folder [INBOX/Archiv] -> Host2 Folder [INBOX/Archiv]'
+echo 'Messages transferred           : 37'
+while [ ! -e /run/imapsync-go ]; do sleep 0.1; done
+[ -e /run/imapsync-fails ] && exit 3
+exit 0
+)SH";
+
+constexpr const char* servedImapsync = "/run/imapsync-origin/imapsync/imapsync/";
+
+// The login the stand-in was given, tried again: "append 0" while it is valid.
+std::string appendWithRecordedLogin() {
+    return runShell(
+               "curl -sS --netrc-file /run/imapsync-netrc --sasl-authzid ann@local.test "
+               "--login-options AUTH=PLAIN -T /run/imapsync-msg imap://127.0.0.1/INBOX 2>&1; "
+               "echo \"append $?\"")
+        .output;
+}
+
 class ImapImport : public AgentSuite {
   protected:
+    static AgentOptions agentOptions(int port = 0) {
+        AgentOptions options{.port = port};
+        options.env["IMAPSYNC_ORIGIN"] = origin;
+        options.env["IMAPSYNC_SHA256"] = sha256Hex(fakeImapsync);
+        return options;
+    }
+    static inline std::string origin;
+
     static void SetUpTestSuite() {
         startMailServers();
         mail::configureMailStorage();
@@ -97,7 +151,19 @@ class ImapImport : public AgentSuite {
             "virtual_aliases; do printf '# Managed by tamrel Sitedesk\\n' >/etc/postfix/$f; "
             "postmap /etc/postfix/$f; done");
         startRemoteProvider();
-        startAgent();
+        put(std::string(servedImapsync) + std::string(mail::kImapsyncRevision) + "/imapsync",
+            fakeImapsync);
+        put("/run/imapsync-msg", "From: old@r.test\r\nSubject: via copy\r\n\r\nbody\r\n");
+        origin = serveHttpsOrigin("/run/imapsync-origin");
+        // The copy program installs into /usr/bin, read-only in the sandbox: a writable layer
+        // over it for this test, with the sandbox's systemctl bound in again.
+        shell(
+            "mkdir -p /run/usrbin && mount -t tmpfs -o mode=0755 usrbin /run/usrbin && "
+            "mkdir /run/usrbin/u /run/usrbin/w && cp /usr/bin/systemctl /run/usrbin/systemctl && "
+            "mount -t overlay usrbin -o "
+            "lowerdir=/usr/bin,upperdir=/run/usrbin/u,workdir=/run/usrbin/w /usr/bin && "
+            "mount --bind /run/usrbin/systemctl /usr/bin/systemctl");
+        startAgent(agentOptions());
         ASSERT_EQ(client
                       ->post("/api/v1/email/mailboxes",
                              Json{{"email", "ann@local.test"}, {"password", "Local 1"}})
@@ -158,7 +224,7 @@ TEST_F(ImapImport, RemoteMailArrivesOverStartTLSAndImplicitTLS) {
 TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv) {
     put("/usr/local/bin/doveadm",
         "#!/bin/sh\nprintf '%s\\n' \"$*\" >>/run/import-argv\ncp \"$2\" /run/import-conf\n"
-        "[ -e /run/doveadm-fails ] && { echo boom; exit 1; }\nexec sleep 600\n",
+        "exec sleep 600\n",
         0755);
     const std::string first = start(source(0, false));
     const std::string second = start(source(0, false));
@@ -192,10 +258,6 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
         argv.find("-c ") + 3, argv.find(' ', argv.find("-c ") + 3) - argv.find("-c ") - 3);
     EXPECT_FALSE(stdfs::exists(config)) << config;
 
-    put("/run/doveadm-fails", "");
-    Json failed = ended(start(source(0, true)));
-    EXPECT_EQ(failed["status"], "error");
-    EXPECT_EQ(failed["error"], "doveadm import failed: boom\n");
     stdfs::remove("/usr/local/bin/doveadm");
 
     r = client->post("/api/v1/email/mailboxes/ann@local.test/migrate",
@@ -208,6 +270,106 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
     EXPECT_EQ(client->del("/api/v1/email/migrate/imap-nope").json()["message"],
               "Job nicht gefunden");
     EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
+}
+
+TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin) {
+    // doveadm fails its imports only: Dovecot's reloads go through it too.
+    put("/usr/local/bin/doveadm",
+        "#!/bin/sh\ncase \" $* \" in *\" import \"*) echo boom; exit 1 ;; esac\n"
+        "exec /usr/bin/doveadm \"$@\"\n",
+        0755);
+    const std::string served =
+        std::string(servedImapsync) + std::string(mail::kImapsyncRevision) + "/imapsync";
+    const std::string logins = "/etc/dovecot/tamrel-import-logins";
+    const std::string passdb = "/etc/dovecot/conf.d/95-tamrel-import-logins.conf";
+    ASSERT_FALSE(stdfs::exists("/usr/bin/imapsync"));
+
+    // A file whose digest differs is not kept, and the job ends with the install failure.
+    put(served, "#!/bin/sh\nexit 0\n");
+    Json failed = ended(start(source(0, true)));
+    put(served, fakeImapsync);
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_THAT(failed["error"].get<std::string>(),
+                ::testing::StartsWith("imapsync install failed: sha256 mismatch"));
+    EXPECT_FALSE(stdfs::exists("/usr/bin/imapsync"));
+    EXPECT_EQ(fileText(logins), "");
+    EXPECT_FALSE(stdfs::exists(passdb));
+
+    // Installed with the right digest, it runs with the run's login, which opens the mailbox on
+    // the real Dovecot while it runs; the status shows its progress lines.
+    const std::string id = start(source(0, true));
+    Json running;
+    ASSERT_TRUE(wait::until(180s,
+                            [&] {
+                                running = status(id);
+                                return running["folder"] == "INBOX/Archiv" &&
+                                       running["imported"] == 37;
+                            }))
+        << running.dump() << agent->output();
+    EXPECT_EQ(running["status"], "running");
+    EXPECT_EQ(modeOf("/usr/bin/imapsync"), 0755u);
+    EXPECT_EQ(fileText("/run/imapsync-login"), "append 0\n");
+    EXPECT_EQ(appendWithRecordedLogin(), "append 0\n");
+    EXPECT_EQ(fileText("/run/imapsync-pwmodes"), "600 root\n600 root\n");
+    EXPECT_EQ(fileText("/run/imapsync-pw1"), remotePassword);
+    const std::string argv = fileText("/run/imapsync-argv");
+    EXPECT_THAT(argv, HasSubstr("--host1 imap.remote.test --port1 993 --user1 remote@r.test "
+                                "--passfile1 /tmp/imap-src-"));
+    EXPECT_THAT(argv, HasSubstr(" --host2 localhost --port2 143 --user2 ann@local.test "
+                                "--passfile2 /tmp/imap-dst-"));
+    EXPECT_THAT(argv, HasSubstr(" --no-modulesversion --timeout1 120 --timeout2 120 "
+                                "--authuser2 tamrel-import-"));
+    EXPECT_THAT(argv, HasSubstr(" --authmech2 PLAIN --sslargs1 SSL_verify_mode=1 --sslargs1 "
+                                "SSL_verifycn_scheme=imap --ssl1\n"));
+    EXPECT_THAT(argv, Not(HasSubstr("pa\"ss")));
+
+    // At the end the count is the mailbox's growth (the two appends), whatever was printed; the
+    // password files and the login are gone.
+    put("/run/imapsync-go", "");
+    Json done = ended(id);
+    EXPECT_EQ(done["status"], "done") << done.dump() << agent->output();
+    EXPECT_EQ(done["imported"], 2);
+    EXPECT_EQ(done["folder"], "");
+    for (const char* flag : {"--passfile1 ", "--passfile2 "}) {
+        const size_t at = argv.find(flag) + std::string_view(flag).size();
+        EXPECT_FALSE(stdfs::exists(argv.substr(at, argv.find(' ', at) - at))) << flag;
+    }
+    EXPECT_THAT(appendWithRecordedLogin(), Not(HasSubstr("append 0")));
+    EXPECT_EQ(fileText(logins), "");
+    EXPECT_FALSE(stdfs::exists(passdb));
+
+    // A cancel while it runs ends the job "canceled" and leaves no copy process and no login.
+    stdfs::remove("/run/imapsync-go");
+    const std::string second = start(source(0, false));
+    ASSERT_TRUE(wait::until(180s, [&] { return status(second)["folder"] == "INBOX/Archiv"; }))
+        << status(second).dump();
+    EXPECT_THAT(fileText("/run/imapsync-argv"), ::testing::EndsWith(" --tls1\n"));
+    ASSERT_EQ(client->del("/api/v1/email/migrate/" + second).status, 200);
+    Json canceled = ended(second);
+    EXPECT_EQ(canceled["status"], "canceled");
+    EXPECT_EQ(canceled["error"], "Migration vom Benutzer abgebrochen");
+    EXPECT_TRUE(wait::until(60s, [] {
+        return runShell("pgrep -f '^/bin/sh /usr/bin/imapsync'").status != 0;
+    })) << runShell("ps -eo pid,pgid,args").output;
+    EXPECT_TRUE(wait::until(60s, [&] { return fileText(logins).empty(); }));
+
+    // A failing run ends with its exit status.
+    put("/run/imapsync-go", "");
+    put("/run/imapsync-fails", "");
+    failed = ended(start(source(0, true)));
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["error"], "imapsync failed: exit status 3");
+    stdfs::remove("/run/imapsync-fails");
+    stdfs::remove("/usr/local/bin/doveadm");
+    EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
+
+    // A login a stopped agent left behind is gone after the next start.
+    put(logins, "tamrel-import-stale:{SHA512}AAAA\n");
+    const int port = agent->port();
+    agent.reset();
+    startAgent(agentOptions(port));
+    EXPECT_TRUE(agent->waitForLog("stale import logins removed", 120s)) << agent->output();
+    EXPECT_EQ(fileText(logins), "");
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "mail/imports/imap_import.hpp"
+#include "mail/imports/imapsync_pin.hpp"
+#include "mail/imports/import_login.hpp"
+
+namespace tamrel::mail {
+
+// What one line of the copy program's output tells: the folder being copied ("Folder [name]"),
+// the messages copied so far (the last positive number of a "Messages transferred" or
+// "transferred:" line).
+struct ImapsyncProgress {
+    std::optional<std::string> folder;
+    std::optional<std::int64_t> imported;
+};
+ImapsyncProgress parseImapsyncLine(std::string_view line);
+
+// The import's second attempt: installs the copy program from its pinned source when the host
+// has none, then copies the remote account into the local mailbox over the local IMAP service,
+// logged in with `login` on behalf of `address`. Both passwords reach it only in 0600 files of
+// the agent's, removed when it ends; `stop` ends it with its whole process group. Its progress
+// goes into the job. Fails with "imapsync install failed: …", the start failure, or
+// "imapsync failed: <exit status>".
+Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& address,
+                                 const ImportSource& source, const ImportLogin& login,
+                                 const ImapsyncSource& install, const std::vector<std::string>& env,
+                                 std::stop_token stop);
+
+}  // namespace tamrel::mail
