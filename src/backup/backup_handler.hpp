@@ -92,14 +92,14 @@ struct BackupHandler {
 
     // The address restic is given for the request's repository.
     std::string repoURL(const RepoTarget& request) const;
-    std::string repoURL(const RunBackupRequest& request) const {
-        return repoURL(repoTargetOf(request));
+    std::string repoURL(const RepositoryRequest& request) const {
+        return repoURL(request.repoTarget());
     }
 
     // restic's whole environment for the repository at `repo`.
     ResticEnv buildEnv(const std::string& repo, const RepoTarget& request) const;
-    ResticEnv buildEnv(const std::string& repo, const RunBackupRequest& request) const {
-        return buildEnv(repo, repoTargetOf(request));
+    ResticEnv buildEnv(const std::string& repo, const RepositoryRequest& request) const {
+        return buildEnv(repo, request.repoTarget());
     }
 
     // POST /api/v1/backup/:username/snapshots: the repository's snapshots; none when there is
@@ -112,21 +112,6 @@ struct BackupHandler {
 
     // POST /api/v1/backup/:username/browse: one directory level inside a snapshot.
     void Browse(http::Context& ctx) const;
-
-    // The repository address and restic environment of each snapshot request, by the rules of
-    // repoURL and buildEnv.
-    std::string snapshotRepoURL(const SnapshotsRequest& request) const {
-        return repoURL(repoTargetOf(request));
-    }
-    ResticEnv snapshotBuildEnv(const std::string& repo, const SnapshotsRequest& request) const {
-        return buildEnv(repo, repoTargetOf(request));
-    }
-    std::string browseRepoURL(const BrowseRequest& request) const {
-        return repoURL(repoTargetOf(request));
-    }
-    ResticEnv browseBuildEnv(const std::string& repo, const BrowseRequest& request) const {
-        return buildEnv(repo, repoTargetOf(request));
-    }
 
     // GET /api/v1/backup/local-mount: whether a share is mounted under the local backup path.
     void BackupMountStatus(http::Context& ctx) const;
@@ -144,13 +129,6 @@ struct BackupHandler {
     // reloads the services the type touches and imports the restored MariaDB dumps; answered
     // with the German report when all of it has finished.
     void Restore(http::Context& ctx) const;
-
-    std::string restoreRepoURL(const RestoreRequest& request) const {
-        return repoURL(repoTargetOf(request));
-    }
-    ResticEnv restoreBuildEnv(const std::string& repo, const RestoreRequest& request) const {
-        return buildEnv(repo, repoTargetOf(request));
-    }
 
     // Creates the MariaDB database `name` when it is missing and loads the dump at `dumpPath`
     // into it as MariaDB's root (the password, when set, only in a 0600 option file that goes

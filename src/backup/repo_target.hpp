@@ -24,23 +24,4 @@ struct RepoTarget {
     std::uint64_t nodeServerID = 0;
 };
 
-// The repository fields of a request record that has them under their usual member names.
-template <class Request>
-RepoTarget repoTargetOf(const Request& request) {
-    return {.target = request.Target,
-            .s3Bucket = request.S3Bucket,
-            .s3Path = request.S3Path,
-            .s3Endpoint = request.S3Endpoint,
-            .s3AccessKey = request.S3AccessKey,
-            .s3SecretKey = request.S3SecretKey,
-            .sftpHost = request.SFTPHost,
-            .sftpUser = request.SFTPUser,
-            .sftpPath = request.SFTPPath,
-            .resticPassword = request.ResticPassword,
-            .customerID = request.CustomerID,
-            .includePanelState = request.IncludePanelState,
-            .includeNodeState = request.IncludeNodeState,
-            .nodeServerID = request.NodeServerID};
-}
-
 }  // namespace tamrel::backup

@@ -48,11 +48,10 @@ std::string RecoveryHandler::repoURL(const RecoveryRequest& r) const {
 }
 
 ResticEnv RecoveryHandler::buildEnv(const std::string& repo, const RecoveryRequest& r) const {
-    RunBackupRequest asBackup{.Target = r.Target,
-                              .S3AccessKey = r.S3AccessKey,
-                              .S3SecretKey = r.S3SecretKey,
-                              .ResticPassword = r.ResticPassword};
-    return BackupHandler{.cfg = cfg}.buildEnv(repo, asBackup);
+    return BackupHandler{.cfg = cfg}.buildEnv(repo, RepoTarget{.target = r.Target,
+                                                               .s3AccessKey = r.S3AccessKey,
+                                                               .s3SecretKey = r.S3SecretKey,
+                                                               .resticPassword = r.ResticPassword});
 }
 
 std::optional<RecoveryRefusal> checkRecoveryRequest(const RecoveryRequest& r,

@@ -100,8 +100,8 @@ void BackupHandler::Restore(http::Context& ctx) const {
     if (auto failed = prepareReadTarget(*this, ctx.stopToken(), request)) {
         return answerFailure({failed->status, failed->err.text(), failed->message});
     }
-    const std::string repo = restoreRepoURL(request);
-    const ResticEnv env = restoreBuildEnv(repo, request);
+    const std::string repo = repoURL(request);
+    const ResticEnv env = buildEnv(repo, request);
 
     std::optional<fs::TempDir> dumpDir;
     if (type == "db") {

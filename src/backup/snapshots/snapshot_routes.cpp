@@ -52,8 +52,8 @@ Json snapshotList(const std::vector<ResticSnapshot>& snapshots) {
 void BackupHandler::Snapshots(http::Context& ctx) const {
     auto request = bindSnapshotRequest<SnapshotsRequest>(ctx);
     if (!request || !readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = snapshotRepoURL(*request);
-    auto listed = listResticSnapshots(ctx.stopToken(), snapshotBuildEnv(repo, *request));
+    std::string repo = repoURL(*request);
+    auto listed = listResticSnapshots(ctx.stopToken(), buildEnv(repo, *request));
     if (!listed) {
         const std::string& why = listed.error().text();
         ctx.envelope(500, nullptr, why,
@@ -69,8 +69,8 @@ void BackupHandler::ForgetSnapshot(http::Context& ctx) const {
     if (!request) return;
     auto id = snapshotIDOrAnswer(ctx, request->SnapshotID);
     if (!id || !readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = snapshotRepoURL(*request);
-    ResticEnv env = snapshotBuildEnv(repo, *request);
+    std::string repo = repoURL(*request);
+    ResticEnv env = buildEnv(repo, *request);
     auto forget =
         exec::runChecked({"restic", "forget", "--retry-lock", "5m", *id},
                          {.env = env, .capture = exec::Capture::combined, .stop = ctx.stopToken()});
@@ -104,11 +104,11 @@ void BackupHandler::Browse(http::Context& ctx) const {
         return;
     }
     if (!readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = browseRepoURL(*request);
+    std::string repo = repoURL(*request);
     // "--" ends the options: neither the id nor the directory can be read as one.
     auto listed =
         exec::runChecked({"restic", "ls", "--json", "--no-lock", "--", request->SnapshotID, *dir},
-                         {.env = browseBuildEnv(repo, *request), .stop = ctx.stopToken()});
+                         {.env = buildEnv(repo, *request), .stop = ctx.stopToken()});
     if (!listed.ok()) {
         ctx.envelope(500, nullptr, "restic ls: " + listed.result.err, "Failed to browse snapshot");
         return;

@@ -80,12 +80,13 @@ Json waitForEnd(const backup::dr::RecoveryHandler& handler) {
 
 void saveState(const Config& cfg, bool node) {
     backup::BackupHandler backupHandler{.cfg = &cfg};
-    backup::RunBackupRequest request{.Scope = "full",
-                                     .Target = "local",
-                                     .ResticPassword = repoPassword,
-                                     .IncludePanelState = !node,
-                                     .IncludeNodeState = node,
-                                     .NodeServerID = node ? 3u : 0u};
+    backup::RunBackupRequest request;
+    request.Scope = "full";
+    request.Target = "local";
+    request.ResticPassword = repoPassword;
+    request.IncludePanelState = !node;
+    request.IncludeNodeState = node;
+    request.NodeServerID = node ? 3u : 0u;
     auto saved = backupHandler.runBackupCore({}, request);
     ASSERT_TRUE(saved) << saved.error().err.text();
 }
@@ -251,14 +252,16 @@ TEST_F(RecoveryTest, SFTPAndFTPAddressesReachTheRepository) {
     addSSHLogin("druser", "pw", {backup::sftpPublicKeyPath});
     Config cfg = hostConfig();
     backup::BackupHandler backupHandler{.cfg = &cfg};
-    auto saved = backupHandler.runBackupCore({}, {.Scope = "full",
-                                                  .Target = "sftp",
-                                                  .SFTPHost = "127.0.0.1",
-                                                  .SFTPPort = std::to_string(port),
-                                                  .SFTPUser = "druser",
-                                                  .SFTPPath = "bk",
-                                                  .ResticPassword = repoPassword,
-                                                  .IncludePanelState = true});
+    backup::RunBackupRequest request;
+    request.Scope = "full";
+    request.Target = "sftp";
+    request.SFTPHost = "127.0.0.1";
+    request.SFTPPort = std::to_string(port);
+    request.SFTPUser = "druser";
+    request.SFTPPath = "bk";
+    request.ResticPassword = repoPassword;
+    request.IncludePanelState = true;
+    auto saved = backupHandler.runBackupCore({}, request);
     ASSERT_TRUE(saved) << saved.error().err.text();
     backup::dr::RecoveryHandler handler{.cfg = &cfg};
     for (const char* target : {"sftp", "ftp"}) {
