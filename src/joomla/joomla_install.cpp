@@ -11,6 +11,7 @@
 
 #include "core/download/download_verified.hpp"
 #include "core/download/fetch_body.hpp"
+#include "core/download/published_digest.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
@@ -134,7 +135,7 @@ void JoomlaHandler::Install(http::Context& ctx) const {
     const std::string version = latestJoomla5Version(config().joomlaLatestUrl);
     logInfo("joomla download", {{"version", version}});
     const std::string url = joomlaPackageUrl(config().joomlaReleaseUrl, version);
-    auto digest = joomlaPackageDigest(url);
+    auto digest = fetchPublishedDigest(url);
     auto fetched =
         digest ? downloadVerified(url, package.path, *digest, 0644, {.stop = ctx.stopToken()})
                : Result<void>(std::unexpected(digest.error()));

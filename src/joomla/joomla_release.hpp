@@ -23,8 +23,4 @@ std::string latestJoomla5Version(const std::string& latestOrigin);
 // The full package of `version` at the release origin.
 std::string joomlaPackageUrl(std::string_view releaseOrigin, std::string_view version);
 
-// The package's published SHA-256 digest: the first word of `<packageUrl>.sha256`, lower-cased,
-// 64 (or, for SHA-512, 128) hexadecimal characters. Fails with "digest <url>: <why>".
-Result<std::string> joomlaPackageDigest(const std::string& packageUrl);
-
 }  // namespace tamrel::joomla

@@ -10,6 +10,10 @@
 #include "prestashop/ps_records.hpp"
 #include "prestashop/ps_shop_tree.hpp"
 
+namespace tamrel {
+struct Config;
+}
+
 namespace tamrel::http {
 class Context;
 }
@@ -64,10 +68,14 @@ struct PSResolvedShop {
     ShopTree tree;
 };
 
-// The routes of /api/v1/prestashop. Holds nothing: every route works beneath
-// "/var/www/customers".
+// The routes of /api/v1/prestashop. Every route works beneath "/var/www/customers"; the
+// configuration gives the release origin and the nginx transaction's settings.
 class PrestaShopHandler {
   public:
+    explicit PrestaShopHandler(const Config& cfg) : cfg_(&cfg) {}
+
+    void Install(http::Context& ctx) const;
+    void Delete(http::Context& ctx) const;
     void Scan(http::Context& ctx) const;
     void Details(http::Context& ctx) const;
     void Modules(http::Context& ctx) const;
@@ -75,6 +83,10 @@ class PrestaShopHandler {
 
     // Binds and resolves the shop of the request, or answers the failure and returns nothing.
     std::optional<PSResolvedShop> psResolveInstallDir(http::Context& ctx) const;
+
+  private:
+    const Config& config() const { return *cfg_; }
+    const Config* cfg_;
 };
 
 }  // namespace tamrel::prestashop

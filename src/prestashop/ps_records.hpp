@@ -96,6 +96,55 @@ struct PSModule {
     }
 };
 
+// The body of an install into an existing, empty directory against an existing database.
+struct PSInstallRequest {
+    std::string linuxUsername;
+    std::string documentRoot;
+    std::string psPath;
+    std::string domain;
+    bool useHttps = false;
+    std::string dbName;
+    std::string dbUser;
+    std::string dbPassword;
+    std::string shopName;
+    std::string adminEmail;
+    std::string adminPassword;
+    std::string adminFirst;
+    std::string adminLast;
+    std::string language;
+    std::string country;
+    std::string version;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("linux_username", &PSInstallRequest::linuxUsername),
+                          requiredField("document_root", &PSInstallRequest::documentRoot),
+                          field("ps_path", &PSInstallRequest::psPath),
+                          requiredField("domain", &PSInstallRequest::domain),
+                          field("use_https", &PSInstallRequest::useHttps),
+                          requiredField("db_name", &PSInstallRequest::dbName),
+                          requiredField("db_user", &PSInstallRequest::dbUser),
+                          requiredField("db_password", &PSInstallRequest::dbPassword),
+                          requiredField("shop_name", &PSInstallRequest::shopName),
+                          requiredField("admin_email", &PSInstallRequest::adminEmail),
+                          requiredField("admin_password", &PSInstallRequest::adminPassword),
+                          field("admin_first", &PSInstallRequest::adminFirst),
+                          field("admin_last", &PSInstallRequest::adminLast),
+                          field("language", &PSInstallRequest::language),
+                          field("country", &PSInstallRequest::country),
+                          field("version", &PSInstallRequest::version)};
+    }
+};
+
+struct PSInstallResponse {
+    std::string version;
+    std::string adminFolder;
+    std::string adminURL;
+    static constexpr auto fields() {
+        return std::tuple{field("version", &PSInstallResponse::version),
+                          field("admin_folder", &PSInstallResponse::adminFolder),
+                          field("admin_url", &PSInstallResponse::adminURL)};
+    }
+};
+
 }  // namespace tamrel::prestashop
 
 namespace tamrel::prestashop {

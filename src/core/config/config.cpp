@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 45> variableNames = {
+constexpr std::array<std::string_view, 46> variableNames = {
     "AGENT_PORT",
     "AGENT_BIND_ADDR",
     "AGENT_TOKEN",
@@ -48,6 +48,7 @@ constexpr std::array<std::string_view, 45> variableNames = {
     "JOOMLA_RELEASE_URL",
     "PANEL_REPOSITORY_URL",
     "PHP_REPOSITORY_HOST",
+    "PRESTASHOP_RELEASE_URL",
     "IMAPSYNC_ORIGIN",
     "IMAPSYNC_SHA256",
     "AGENT_HTTP_WORKERS",
@@ -143,6 +144,7 @@ Result<Config> loadConfig() {
     cfg.panelRepositoryURL =
         envOr("PANEL_REPOSITORY_URL", "https://git.tamrel.de/api/packages/tamrel/debian");
     cfg.phpRepositoryHost = envOr("PHP_REPOSITORY_HOST", "packages.orvek.org");
+    cfg.prestashopReleaseUrl = envOr("PRESTASHOP_RELEASE_URL", "https://github.com");
     cfg.imapsyncOrigin = envOr("IMAPSYNC_ORIGIN", "https://raw.githubusercontent.com");
     cfg.imapsyncSha256 = envOr("IMAPSYNC_SHA256", "");
     cfg.upstream = {.rspamd = envOr("UPSTREAM_RSPAMD_HOST", "rspamd.com"),

@@ -94,6 +94,10 @@ struct Config {
     // The host of the external multi-version PHP repository (its packages under "/php/"), which
     // is also the Origin its releases carry.
     std::string phpRepositoryHost;
+    // The origin of the PrestaShop release archives
+    // (/PrestaShop/PrestaShop/releases/download/<version>/prestashop_<version>.zip), which serves
+    // each archive's SHA-256 digest beside it (the archive's URL with ".sha256").
+    std::string prestashopReleaseUrl;
     // Where the IMAP copy script comes from when the host has none: the origin serving the
     // pinned revision's raw file, and its SHA-256 digest; empty: the digest pinned in the agent.
     std::string imapsyncOrigin;

@@ -1,0 +1,58 @@
+#include "prestashop/ps_nginx_dropin.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/fs/sys_error.hpp"
+#include "core/fs/write_file.hpp"
+
+namespace tamrel::prestashop {
+
+namespace {
+
+constexpr const char* psDropinDir = "/etc/nginx/prestashop.d";
+
+}  // namespace
+
+std::string psNginxDropinPath(std::string_view user, std::string_view subPath) {
+    std::string name = subPath.empty() ? std::string("root") : std::string(subPath);
+    std::ranges::replace(name, '/', '_');
+    return fmt::format("{}/{}_{}.conf", psDropinDir, user, name);
+}
+
+std::string psNginxDropinText(std::string_view subPath) {
+    return fmt::format(
+        "# PrestaShop sub-path: /{0} (managed by tamrel-sitedesk — do not edit manually)\n"
+        "location /{0} {{\n"
+        "    try_files $uri $uri/ /{0}/index.php?$query_string;\n"
+        "}}\n"
+        "\n"
+        "# Block PHP execution in upload / cache / log directories under this sub-path.\n"
+        "location ~* /{0}/(?:var/cache|var/logs|img/tmp|upload|download)/.*\\.php$ {{\n"
+        "    deny all;\n"
+        "}}\n",
+        subPath);
+}
+
+Result<void> writePSNginxDropin(std::string_view user, std::string_view subPath) {
+    if (subPath.empty()) return {};
+    if (::mkdir(psDropinDir, 0755) != 0 && errno != EEXIST) {
+        return wrap("create prestashop.d dir", fs::sysError("mkdir", psDropinDir, errno));
+    }
+    auto written = fs::writeFile(psNginxDropinPath(user, subPath), psNginxDropinText(subPath),
+                                 {.mode = 0644, .owner = 0, .group = 0});
+    if (!written) return wrap("write nginx dropin", written.error());
+    return {};
+}
+
+void removePSNginxDropin(std::string_view user, std::string_view subPath) {
+    if (subPath.empty()) return;
+    (void)::unlink(psNginxDropinPath(user, subPath).c_str());
+}
+
+}  // namespace tamrel::prestashop
