@@ -64,8 +64,10 @@ void JoomlaRestores::waitForWork(JoomlaRestoreClock::time_point limit) {
 }
 
 JoomlaRestores& joomlaRestores() {
-    static JoomlaRestores restores;
-    return restores;
+    // Never destroyed: the detached driver still waits on it while the process ends, and
+    // destroying a condition variable that a thread waits on never returns.
+    static auto* restores = new JoomlaRestores;
+    return *restores;
 }
 
 namespace {

@@ -31,7 +31,9 @@ struct ScriptFixture {
 
 TEST(PSLoginRemovals, RemovesEachScriptWhenDueThroughItsDirectorysHandle) {
     ScriptFixture shop;
-    PSLoginScriptRemovals removals(130s);
+    // Kept for the whole process, as the agent keeps its list: the sweeper that the first script
+    // starts still waits on it when the test ends.
+    PSLoginScriptRemovals& removals = *new PSLoginScriptRemovals(130s);
     removals.add(shop.writeScript("vx_autologin_a.php"), "vx_autologin_a.php", "a");
     using Clock = PSLoginScriptRemovals::Clock;
     const Clock::time_point afterA = Clock::now();
