@@ -169,6 +169,9 @@ TEST_F(SiteDelete, UndeletableVhostIsReportedAndTheRestRuns) {
 TEST_F(SiteDelete, SystemAccountsAreRefused) {
     const std::vector<std::string> roots = {"/var/www", "/var/lib/postgresql", "/etc/nginx",
                                             "/etc/php", "/etc/apache2"};
+    // The agent's start runs the stopped PostgreSQL, whose own writes under its home are not the
+    // deletion's.
+    shell("systemctl stop postgresql");
     auto before = hostState(roots);
     size_t calls = systemctlCalls().size();
     for (const char* user : {"root", "www-data", "postgres"}) {
