@@ -10,6 +10,7 @@
 #include "staging/cms_staging_common.hpp"
 #include "staging/cms_staging_delete.hpp"
 #include "staging/staging_checks.hpp"
+#include "staging/staging_customer.hpp"
 #include "staging/staging_files.hpp"
 #include "staging/staging_vhost_publish.hpp"
 
@@ -43,6 +44,8 @@ void deleteCMSStaging(http::Context& ctx, const Config& cfg, const CopyDatabaseN
     if (auto managed = customer::requireManagedCustomer(user, cfg.webRoot); !managed) {
         return customer::answerCustomerRefusal(ctx, managed.error());
     }
+    auto busy = lockStagingCustomer(ctx, user);
+    if (!busy) return;
     if (!checkStagingPathOnDisk(user, r.stagingPath)) {
         return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
     }

@@ -7,6 +7,7 @@
 #include "staging/cms_staging_clone.hpp"
 #include "staging/customer_file_edit.hpp"
 #include "staging/joomla_staging_config.hpp"
+#include "staging/staging_customer.hpp"
 #include "staging/staging_handlers.hpp"
 
 namespace tamrel::staging {
@@ -66,6 +67,8 @@ void JoomlaHandler::Clone(http::Context& ctx) const {
                                     .documentRoot = r.documentRoot,
                                     .joomlaPath = r.joomlaPath});
     if (!site) return;
+    auto busy = lockStagingCustomer(ctx, site->user);
+    if (!busy) return;
     auto target = prepareCMSClone(ctx, *cfg_, site->user, site->dir, r.targetPath, r.targetURL,
                                   r.stagingDomain, r.phpVersion);
     if (!target) return;

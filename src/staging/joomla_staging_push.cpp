@@ -13,6 +13,7 @@
 #include "staging/app_database.hpp"
 #include "staging/joomla_staging_config.hpp"
 #include "staging/staging_checks.hpp"
+#include "staging/staging_customer.hpp"
 #include "staging/staging_files.hpp"
 #include "staging/staging_handlers.hpp"
 #include "wordpress/wp_private_export.hpp"
@@ -81,6 +82,8 @@ void JoomlaHandler::PushToLive(http::Context& ctx) const {
                                .joomlaPath = r.joomlaPath},
                               "Ungültiger Produktionspfad");
     if (!live) return;
+    auto busy = lockStagingCustomer(ctx, live->user);
+    if (!busy) return;
     if (!checkStagingLayout(live->user, r.stagingPath, live->dir)) {
         return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
     }

@@ -25,6 +25,8 @@ void SiteHandler::CloneSiteStaging(http::Context& ctx) const {
     if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
     const CloneStagingRequest& r = *bound;
     if (!acceptStagingCustomer(ctx, *cfg_, r.username, "invalid path", "Ungültiger Pfad")) return;
+    auto busy = lockStagingCustomer(ctx, r.username);
+    if (!busy) return;
     if (auto layout = checkStagingLayout(r.username, r.stagingPath, r.prodDocRoot); !layout) {
         logWarn("staging: path refused", {{"user", r.username}, {"error", layout.error()}});
         return ctx.envelope(400, nullptr, "invalid path", "Ungültiger Pfad");

@@ -17,6 +17,8 @@ void SiteHandler::DeleteSiteStaging(http::Context& ctx) const {
     if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
     const DeleteStagingRequest& r = *bound;
     if (!acceptStagingCustomer(ctx, *cfg_, r.username, "invalid path", "Ungültiger Pfad")) return;
+    auto busy = lockStagingCustomer(ctx, r.username);
+    if (!busy) return;
     if (auto ok = checkStagingPathOnDisk(r.username, r.stagingPath); !ok) {
         logWarn("staging: path refused", {{"user", r.username}, {"error", ok.error()}});
         return ctx.envelope(400, nullptr, "invalid path", "Ungültiger Pfad");

@@ -1,5 +1,7 @@
 #include "staging/staging_customer.hpp"
 
+#include <fmt/format.h>
+
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
@@ -18,6 +20,15 @@ bool acceptStagingCustomer(http::Context& ctx, const Config& cfg, const std::str
         return false;
     }
     return true;
+}
+
+std::optional<KeyedLocks::Guard> lockStagingCustomer(http::Context& ctx, const std::string& user) {
+    auto guard = customerLocks().tryLock({user});
+    if (!guard) {
+        ctx.envelope(409, nullptr, fmt::format("another request is changing customer {}", user),
+                     "Für diesen Kunden läuft bereits eine andere Änderung");
+    }
+    return guard;
 }
 
 }  // namespace tamrel::staging

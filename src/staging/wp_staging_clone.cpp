@@ -10,6 +10,7 @@
 #include "databases/mysql_client.hpp"
 #include "staging/app_database.hpp"
 #include "staging/cms_staging_clone.hpp"
+#include "staging/staging_customer.hpp"
 #include "staging/staging_handlers.hpp"
 #include "wordpress/wp_tree.hpp"
 
@@ -48,6 +49,8 @@ void WordPressHandler::Clone(http::Context& ctx) const {
         ctx,
         {.linuxUsername = r.linuxUsername, .documentRoot = r.documentRoot, .wpPath = r.wpPath});
     if (!site) return;
+    auto busy = lockStagingCustomer(ctx, site->user);
+    if (!busy) return;
     const std::string& user = site->user;
     auto target = prepareCMSClone(ctx, *cfg_, user, site->dir, r.targetPath, r.targetURL,
                                   r.stagingDomain, r.phpVersion);

@@ -8,6 +8,7 @@
 #include "core/patterns/patterns.hpp"
 #include "staging/app_database.hpp"
 #include "staging/staging_checks.hpp"
+#include "staging/staging_customer.hpp"
 #include "staging/staging_files.hpp"
 #include "staging/staging_handlers.hpp"
 #include "staging/wp_staging_db.hpp"
@@ -57,6 +58,8 @@ void WordPressHandler::PushToLive(http::Context& ctx) const {
         ctx, {.linuxUsername = r.linuxUsername, .documentRoot = r.documentRoot, .wpPath = r.wpPath},
         "Ungültiger Produktionspfad");
     if (!live) return;
+    auto busy = lockStagingCustomer(ctx, live->user);
+    if (!busy) return;
     if (!checkStagingLayout(live->user, r.stagingPath, live->dir)) {
         return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
     }

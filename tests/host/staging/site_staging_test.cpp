@@ -1,6 +1,8 @@
 // The generic staging routes through the running agent, on real nginx, php8.2-fpm, MariaDB and
 // PostgreSQL: a clone with its databases and vhost, its rollback, its refusals, the delete and
 // the push with its snapshot.
+#include <fstream>
+#include <future>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -384,6 +386,57 @@ TEST_F(SiteStaging, PushSnapshotsThenOverwritesProduction) {
     EXPECT_EQ(pg.out, "staged-pg\n") << pg.err;
     shell(std::string("rm -rf ") + prod + "/sub " + prod + "/configuration.php");
     dropStaging();
+}
+
+// While a copy of alice's site is under way, every other staging request of alice and her site
+// routes answer 409 at once and change nothing; the copy then ends as if alone, and alice's
+// next request goes through. The copy is held inside its rsync, which a wrapper ahead of the
+// real one keeps waiting while /tmp/hold-rsync exists.
+TEST_F(SiteStaging, RequestsOnACustomerBusyWithStagingAnswerConflict) {
+    const char* holdingRsync = "/usr/local/bin/rsync";
+    std::ofstream(holdingRsync) << R"(#!/bin/sh
+[ -e /tmp/hold-rsync ] && { : >/tmp/rsync-held; while [ -e /tmp/hold-rsync ]; do sleep 0.05; done; }
+exec /usr/bin/rsync "$@"
+)";
+    shell(std::string("chmod 755 ") + holdingRsync +
+          " && : >/tmp/hold-rsync && rm -f /tmp/rsync-held");
+    std::future<HttpResponse> clone;
+    // Whatever fails below, the held copy is let go (before the future waits for it) and the
+    // wrapper goes.
+    struct Release {
+        ~Release() { (void)runShell("rm -f /tmp/hold-rsync /usr/local/bin/rsync"); }
+    } release;
+    ASSERT_EQ(runShell("command -v rsync").output, "/usr/local/bin/rsync\n");
+    clone =
+        std::async(std::launch::async, [] { return post("/api/v1/staging/clone", cloneBody()); });
+    ASSERT_TRUE(wait::until(120s, [] { return exists("/tmp/rsync-held"); }));
+
+    const Json deleteBody{
+        {"username", "alice"}, {"staging_path", stage}, {"nginx_config_path", vhost}};
+    const Json pushBody{{"username", "alice"}, {"staging_path", stage}, {"prod_doc_root", prod}};
+    struct Busy {
+        const char* path;
+        Json body;
+    };
+    const Busy busy[] = {{"/api/v1/staging/delete", deleteBody},
+                         {"/api/v1/staging/push-to-live", pushBody},
+                         {"/api/v1/staging/clone", cloneBody()},
+                         {"/api/v1/sites/alice/disable", Json::object()}};
+    for (const Busy& b : busy) {
+        HttpResponse r = post(b.path, b.body);
+        EXPECT_EQ(r.status, 409) << b.path << ": " << r.body;
+        EXPECT_EQ(r.json()["error"], "another request is changing customer alice") << b.path;
+    }
+    EXPECT_TRUE(exists(stage));
+    EXPECT_EQ(fileText(std::string(prod) + "/page.html"), "live-page\n");
+
+    shell("rm -f /tmp/hold-rsync");
+    HttpResponse done = clone.get();
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(fileText(std::string(stage) + "/page.html"), "live-page\n");
+    EXPECT_TRUE(exists(vhost));
+    EXPECT_EQ(post("/api/v1/staging/delete", deleteBody).status, 200);
+    EXPECT_FALSE(exists(stage));
 }
 
 }  // namespace
