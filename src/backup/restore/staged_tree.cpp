@@ -146,24 +146,9 @@ Result<RestoreStage> RestoreStage::create(const std::string& anchor) {
         }
         if (made) return failf("create restore stage in {}: {}", root, made.message());
     }
-    std::string pattern = root + "/.tamrel-restore-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return failf("create restore stage in {}: {}", root, std::strerror(errno));
-    }
-    return RestoreStage(std::move(root), std::move(pattern));
-}
-
-RestoreStage::RestoreStage(RestoreStage&& other) noexcept
-    : anchor_(std::move(other.anchor_)), path_(std::exchange(other.path_, std::string())) {}
-
-RestoreStage::~RestoreStage() {
-    if (path_.empty()) return;
-    UniqueFd anchor(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::string name = path_.substr(path_.find_last_of('/') + 1);
-    Result<void> removed =
-        anchor ? fs::removeEntryAt(anchor.get(), name, path_)
-               : Result<void>(std::unexpected(fs::sysError("open", anchor_, errno)));
-    if (!removed) logWarn("restore stage not removed", {{"error", removed.error()}});
+    auto dir = PrivateStage::create(root, ".tamrel-restore-");
+    if (!dir) return failf("create restore stage in {}: {}", root, dir.error().text());
+    return RestoreStage(std::move(*dir));
 }
 
 Result<void> placeStagedTree(const std::string& stagedDir, const std::string& destDir) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/private_stage.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::backup {
@@ -15,26 +16,21 @@ namespace tamrel::backup {
 // path) is replaced or removed, never followed, so no file of the snapshot lands outside the home.
 
 // A private directory "<anchor>/.tamrel-restore-XXXXXX" (mode 0700, root's), removed through
-// handles with everything left in it when the object goes. `anchor` must be a directory only root
+// handles with everything left in it when the object goes; making one removes the stages that
+// unfinished restores left in the anchor (PrivateStage). `anchor` must be a directory only root
 // can replace (WEB_ROOT); it is made with its missing parents (0755) when absent.
 class RestoreStage {
   public:
     // Fails with "create restore stage in <anchor>: <reason>".
     static Result<RestoreStage> create(const std::string& anchor);
 
-    RestoreStage(RestoreStage&& other) noexcept;
-    RestoreStage& operator=(RestoreStage&&) = delete;
-    ~RestoreStage();
-
-    const std::string& path() const { return path_; }
-    const std::string& anchor() const { return anchor_; }
+    const std::string& path() const { return dir_.path(); }
+    const std::string& anchor() const { return dir_.parent(); }
 
   private:
-    RestoreStage(std::string anchor, std::string path)
-        : anchor_(std::move(anchor)), path_(std::move(path)) {}
+    explicit RestoreStage(PrivateStage dir) : dir_(std::move(dir)) {}
 
-    std::string anchor_;
-    std::string path_;
+    PrivateStage dir_;
 };
 
 // Moves what restic restored below `stagedDir` into `destDir` (a directory only root can

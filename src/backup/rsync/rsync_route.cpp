@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "backup/private_stage.hpp"
 #include "backup/rsync/pull_destination.hpp"
 #include "backup/rsync/rsync_handler.hpp"
 #include "backup/rsync/rsync_pull.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/customer_run.hpp"
-#include "core/fs/remove_beneath.hpp"
 #include "core/fs/temp_file.hpp"
-#include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/host/known_hosts.hpp"
 #include "core/host/linux_user.hpp"
@@ -31,43 +28,29 @@ namespace tamrel::backup {
 namespace {
 
 // A private directory "<parent>/.tamrel-rsync-XXXXXX" (root's, 0700) in a directory only root
-// can change, removed through handles with everything in it when the object goes. The copy lands
+// can change, removed through handles with everything in it when the object goes; making one
+// removes the stages that unfinished pulls left in the same parent (PrivateStage). The copy lands
 // in its "tree" below it, out of every other account's reach while root writes there.
 class PullStage {
   public:
     static Result<PullStage> create(const std::string& parent) {
-        std::string pattern = (parent == "/" ? "" : parent) + "/.tamrel-rsync-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return failf("create stage in {}: {}", parent, std::strerror(errno));
-        }
-        return PullStage(parent, std::move(pattern));
-    }
-    PullStage(PullStage&& other) noexcept
-        : parent_(std::move(other.parent_)), path_(std::exchange(other.path_, std::string())) {}
-    PullStage& operator=(PullStage&&) = delete;
-    ~PullStage() {
-        if (path_.empty()) return;
-        fs::UniqueFd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!parent) return;
-        auto removed =
-            fs::removeEntryAt(parent.get(), path_.substr(path_.find_last_of('/') + 1), path_);
-        if (!removed) logWarn("rsync stage not removed", {{"error", removed.error()}});
+        auto dir = PrivateStage::create(parent, ".tamrel-rsync-");
+        if (!dir) return failf("create stage in {}: {}", parent, dir.error().text());
+        return PullStage(std::move(*dir));
     }
 
-    std::string tree() const { return path_ + "/tree"; }
+    std::string tree() const { return dir_.path() + "/tree"; }
     // Lets the owner reach the tree (the stage stays root's), once root no longer writes in it.
     Result<void> openToOwner() const {
-        if (::chmod(path_.c_str(), 0711) != 0) {
-            return failf("chmod {}: {}", path_, std::strerror(errno));
+        if (::chmod(dir_.path().c_str(), 0711) != 0) {
+            return failf("chmod {}: {}", dir_.path(), std::strerror(errno));
         }
         return {};
     }
 
   private:
-    PullStage(std::string parent, std::string path)
-        : parent_(std::move(parent)), path_(std::move(path)) {}
-    std::string parent_;
-    std::string path_;
+    explicit PullStage(PrivateStage dir) : dir_(std::move(dir)) {}
+    PrivateStage dir_;
 };
 
 struct PullFailure {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_handler.hpp"
+#include "backup/private_stage.hpp"
 #include "support/database_servers.hpp"
 #include "support/fake_request.hpp"
 #include "support/files.hpp"
@@ -367,6 +369,35 @@ TEST_F(RestoreTest, FullImportsOnlyItsOwnDumpsAndLeavesNothingInTmp) {
     EXPECT_EQ(fileText(fmt::format("{}/alice/public_html/sub/deep.txt", homes)), "deep\n");
     EXPECT_EQ(fileText("/var/vmail/sieve/default.sieve"), "keep;\n");
     shell("rm -rf /tmp/tamrel-backup-x");
+    EXPECT_EQ(leftovers(), "");
+}
+
+// A stage that a restore the agent never finished left in the homes root, holding a copy of a
+// home, goes at the next restore there; the stage of a restore still at work stays, and a link
+// named like a stage is neither followed nor removed.
+TEST_F(RestoreTest, TheNextRestoreRemovesStagesAnUnfinishedOneLeft) {
+    const std::string stale = fmt::format("{}/.tamrel-restore-Ab12Cd", homes);
+    const std::string link = fmt::format("{}/.tamrel-restore-Lk34Ef", homes);
+    auto made = PrivateStage::create(homes, ".tamrel-restore-");
+    ASSERT_TRUE(made) << made.error().text();
+    std::optional<PrivateStage> live(std::move(*made));
+    shell(fmt::format(
+        "mkdir -p {0}/var/www/customers/alice && echo copy > {0}/var/www/customers/alice/x && "
+        "chmod 0700 {0} && mkdir -p /srv/link-target && echo kept > /srv/link-target/file && "
+        "ln -s /srv/link-target {1}",
+        stale, link));
+
+    Answer answer = restore(body("web"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(stale)));
+    EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(live->path())));
+    EXPECT_TRUE(stdfs::is_symlink(link));
+    EXPECT_EQ(fileText("/srv/link-target/file"), "kept\n");
+
+    const std::string livePath = live->path();
+    live.reset();
+    EXPECT_FALSE(stdfs::exists(livePath));
+    stdfs::remove(link);
     EXPECT_EQ(leftovers(), "");
 }
 

@@ -245,5 +245,26 @@ TEST_F(RsyncPullTest, PullsIntoAHomeNeverLeaveIt) {
     EXPECT_EQ(leftKeyFiles(), "");
 }
 
+// A stage that a pull the agent never finished left beside the homes goes at the next pull that
+// stages there; a link named like a stage is neither followed nor removed.
+TEST_F(RsyncPullTest, TheNextPullRemovesStagesAnUnfinishedOneLeft) {
+    const std::string stale = "/var/www/customers/.tamrel-rsync-Ab12Cd";
+    const std::string link = "/var/www/customers/.tamrel-rsync-Lk34Ef";
+    shell(
+        fmt::format("mkdir -p {0}/tree/sub && echo copy > {0}/tree/sub/x && chmod 0711 {0} && "
+                    "mkdir -p /srv/pull-link-target && echo kept > /srv/pull-link-target/file && "
+                    "ln -s /srv/pull-link-target {1}",
+                    stale, link));
+    Json body = keyPull("/var/www/customers/pcust/public_html/again");
+    body["owner_user"] = "pcust";
+    Answer answer = call(body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(stale)));
+    EXPECT_TRUE(stdfs::is_symlink(link));
+    EXPECT_EQ(fileText("/srv/pull-link-target/file"), "kept\n");
+    stdfs::remove(link);
+    EXPECT_EQ(runShell("ls -a /var/www/customers | grep tamrel || true").output, "");
+}
+
 }  // namespace
 }  // namespace tamrel::backup
