@@ -2,19 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <filesystem>
 #include <string>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/http/context.hpp"
-#include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
-#include "firewall/firewall_handler.hpp"
 
 namespace tamrel::firewall {
 
@@ -27,16 +23,6 @@ constexpr std::string_view set4 =
     "add set inet filter tamrel_flood4 { type ipv4_addr; flags dynamic,timeout; timeout 60s; }\n";
 constexpr std::string_view set6 =
     "add set inet filter tamrel_flood6 { type ipv6_addr; flags dynamic,timeout; timeout 60s; }\n";
-
-struct floodProtectionRequest {
-    bool Enabled = false;
-    int RatePerSecond = 0;
-    static constexpr auto fields() {
-        using R = floodProtectionRequest;
-        return std::tuple{field("enabled", &R::Enabled),
-                          field("rate_per_second", &R::RatePerSecond)};
-    }
-};
 
 int effectiveRate(int rate) {
     return rate <= 0 ? 60 : rate;
@@ -69,9 +55,9 @@ std::string floodRule(std::string_view set, std::string_view family, int rate) {
 
 }  // namespace
 
-Result<void> applyFloodProtection(const Config& cfg, const nft::Call& call, bool enabled,
-                                  int rate) {
-    if (auto base = ensureNftablesBase(cfg, call); !base)
+Result<void> applyFloodProtection(const FloodContext& context, bool enabled, int rate) {
+    const nft::Call& call = context.call;
+    if (auto base = ensureNftablesBase(context.cfg, call); !base)
         return wrap("nftables base", base.error());
     std::string script = removalScript(call);
     if (enabled) {
@@ -83,21 +69,35 @@ Result<void> applyFloodProtection(const Config& cfg, const nft::Call& call, bool
     if (auto applied = nft::applyScript(script, call); !applied) {
         return wrap("apply flood protection", applied.error());
     }
-    return persistRuleset(call);
+    return persistRuleset(call, context.rulesetFile);
 }
 
-void writeFloodState(bool enabled, int rate) {
+Result<floodState> setFloodProtection(const floodProtectionRequest& request,
+                                      const FloodContext& context) {
+    if (auto applied = applyFloodProtection(context, request.Enabled, request.RatePerSecond);
+        !applied) {
+        logError("failed to apply flood protection", {{"error", applied.error()}});
+        return std::unexpected(applied.error());
+    }
+    writeFloodState(request.Enabled, request.RatePerSecond, context.stateFile);
+    floodState state = readFloodState(context.stateFile);
+    logInfo("flood protection applied",
+            {{"enabled", state.Enabled}, {"rate_per_second", state.RatePerSecond}});
+    return state;
+}
+
+void writeFloodState(bool enabled, int rate, const std::string& file) {
     const std::string text = fmt::format(R"({{"enabled":{},"rate_per_second":{}}})",
                                          enabled ? "true" : "false", effectiveRate(rate));
-    ::mkdir("/etc/tamrel", 0755);
-    if (auto written = fs::writeFileAtomic(floodStatePath, text, 0644); !written) {
+    ::mkdir(std::filesystem::path(file).parent_path().c_str(), 0755);
+    if (auto written = fs::writeFileAtomic(file, text, 0644); !written) {
         logWarn("failed to write flood protection state", {{"error", written.error()}});
     }
 }
 
-floodState readFloodState() {
+floodState readFloodState(const std::string& file) {
     floodState state;
-    auto text = fs::readFile(floodStatePath);
+    auto text = fs::readFile(file);
     if (!text) return state;
     Json parsed = Json::parse(*text, nullptr, false);
     if (!parsed.is_object()) return state;
@@ -109,39 +109,6 @@ floodState readFloodState() {
         state.RatePerSecond = rate <= 0 || rate > INT32_MAX ? 60 : static_cast<int>(rate);
     }
     return state;
-}
-
-void FirewallHandler::GetFloodProtection(http::Context& ctx) const {
-    floodState state = readFloodState();
-    Json data = Json::object();
-    data["enabled"] = state.Enabled;
-    data["rate_per_second"] = state.RatePerSecond;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
-}
-
-void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
-    auto request = ctx.bindJson<floodProtectionRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
-    const nft::Call call{.stop = ctx.stopToken(),
-                         .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30)};
-    if (auto applied = applyFloodProtection(*cfg, call, request->Enabled, request->RatePerSecond);
-        !applied) {
-        logError("failed to apply flood protection", {{"error", applied.error()}});
-        ctx.envelope(500, nullptr, applied.error().text(),
-                     "Flood-Protection konnte nicht angewendet werden");
-        return;
-    }
-    writeFloodState(request->Enabled, request->RatePerSecond);
-    floodState state = readFloodState();
-    logInfo("flood protection applied",
-            {{"enabled", state.Enabled}, {"rate_per_second", state.RatePerSecond}});
-    Json data = Json::object();
-    data["enabled"] = state.Enabled;
-    data["rate_per_second"] = state.RatePerSecond;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
 }
 
 }  // namespace tamrel::firewall

@@ -10,34 +10,12 @@
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/firewall/set_up_host.hpp"
 
 namespace tamrel::firewall {
 namespace {
 
-using Args = std::vector<std::string>;
-using Calls = std::vector<Args>;
-
-// A host whose table inet filter is already set up, so the base only lists its chains.
-const std::string setUpChains =
-    "table inet filter {\n"
-    "\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n"
-    "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n\t}\n"
-    "\tchain forward {\n\t\ttype filter hook forward priority filter; policy drop;\n\t}\n"
-    "}\n";
-const Args listChains = {"nft", "list", "chains", "inet"};
-const Args applyScript = {"nft", "-f", "-"};
-const Args listRuleset = {"nft", "list", "ruleset"};
-const Args checkScript = {"nft", "-c", "-f", "-"};
-
-exec::RunResult failing(std::string said) {
-    return exec::RunResult{.exitCode = 1, .err = std::move(said)};
-}
-
-// Answers the listings of a host that is set up; every other command succeeds silently.
-void answerSetUpHost(exec::RecordingRunner& recorder) {
-    recorder.answer(listChains, exec::RunResult{.exitCode = 0, .out = setUpChains});
-    recorder.answer(listRuleset, exec::RunResult{.exitCode = 0, .out = "table inet filter {}\n"});
-}
+using namespace recorded;
 
 class RuleChanges : public ::testing::Test {
   protected:

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "core/error/error.hpp"
+
+namespace tamrel::firewall {
+
+// Starts (`enabled`) or stops the nftables service. Fails with "systemctl <start|stop> nftables:
+// <what systemctl said>".
+Result<void> switchFirewall(bool enabled);
+
+}  // namespace tamrel::firewall

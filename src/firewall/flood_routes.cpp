@@ -1,0 +1,43 @@
+#include <chrono>
+
+#include "core/http/context.hpp"
+#include "firewall/firewall_handler.hpp"
+#include "firewall/flood_protection.hpp"
+
+namespace tamrel::firewall {
+
+namespace {
+
+Json floodData(const floodState& state) {
+    Json data = Json::object();
+    data["enabled"] = state.Enabled;
+    data["rate_per_second"] = state.RatePerSecond;
+    return data;
+}
+
+}  // namespace
+
+void FirewallHandler::GetFloodProtection(http::Context& ctx) const {
+    ctx.envelope(200, floodData(readFloodState()), nullptr, "OK");
+}
+
+void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
+    auto request = ctx.bindJson<floodProtectionRequest>();
+    if (!request) {
+        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+        return;
+    }
+    const FloodContext context{
+        .cfg = *cfg,
+        .call = {.stop = ctx.stopToken(),
+                 .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30)}};
+    auto state = setFloodProtection(*request, context);
+    if (!state) {
+        ctx.envelope(500, nullptr, state.error().text(),
+                     "Flood-Protection konnte nicht angewendet werden");
+        return;
+    }
+    ctx.envelope(200, floodData(*state), nullptr, "OK");
+}
+
+}  // namespace tamrel::firewall
