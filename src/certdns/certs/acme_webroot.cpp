@@ -4,11 +4,11 @@
 
 namespace tamrel::certdns {
 
-Result<std::string> pickACMEWebroot() {
-    if (auto made = ensureRootOnlyDir(acmeWebroot, 0755); !made) {
+Result<std::string> pickACMEWebroot(const std::string& dir) {
+    if (auto made = ensureRootOnlyDir(dir, 0755); !made) {
         return wrap("acme webroot", made.error());
     }
-    return std::string(acmeWebroot);
+    return dir;
 }
 
 }  // namespace tamrel::certdns

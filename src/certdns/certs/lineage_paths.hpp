@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "certdns/certs/acme_webroot.hpp"
+#include "certdns/certs/certbot_chain.hpp"
+
+namespace tamrel::certdns {
+
+// Where the site certificate features find certbot's lineages ("<live><domain>/fullchain.pem",
+// "<renewal><domain>.conf") and the challenge webroot: the host's, unless a test gives others.
+struct LineagePaths {
+    std::string live{letsEncryptLive};
+    std::string renewal{letsEncryptRenewal};
+    std::string webroot = acmeWebroot;
+};
+
+}  // namespace tamrel::certdns
