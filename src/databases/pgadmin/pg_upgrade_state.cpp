@@ -64,14 +64,14 @@ Result<std::vector<PGCluster>> pgListClusters() {
     return parsePGClusters(run.result.out);
 }
 
-PGUpgradeState detectPGUpgradeState() {
+PGUpgradeState detectPGUpgradeState(const std::string& versionsRoot) {
     PGUpgradeState state;
     auto clusters = pgListClusters();
     if (!clusters || clusters->empty()) return state;
     state.installed = true;
     state.clusters = std::move(*clusters);
     state.runningVersion = pgWholeNumber(pgMainCluster(state.clusters)->version).value_or(0);
-    auto versions = pgInstalledVersions();
+    auto versions = pgInstalledVersions(versionsRoot);
     state.newestInstalled = versions.empty() ? 0 : versions.back();
     state.upgradeAvailable =
         state.runningVersion > 0 && state.runningVersion < state.newestInstalled;

@@ -47,9 +47,9 @@ std::vector<int> pgInstalledVersions(const std::string& root = "/usr/lib/postgre
 // Runs "pg_lsclusters -h"; fails with "pg_lsclusters: <run error>".
 Result<std::vector<PGCluster>> pgListClusters();
 
-// The state from the listing and the installed versions; all empty when the tools are missing,
-// the listing fails or it lists no cluster.
-PGUpgradeState detectPGUpgradeState();
+// The state from the listing and the versions installed under `versionsRoot`; all empty when the
+// tools are missing, the listing fails or it lists no cluster.
+PGUpgradeState detectPGUpgradeState(const std::string& versionsRoot = "/usr/lib/postgresql");
 
 Json pgUpgradeStateJson(const PGUpgradeState& state);
 
