@@ -10,9 +10,9 @@
 
 namespace tamrel::firewall {
 
-bool fail2banJailDirExists() {
+bool fail2banJailDirExists(const std::string& dir) {
     struct stat st {};
-    return ::stat(fail2banJailDir, &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool fail2banInstalled() {

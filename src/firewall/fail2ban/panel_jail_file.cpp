@@ -78,15 +78,14 @@ std::string renderPanelJailConf(const JailSections& sections) {
     return out;
 }
 
-JailSections readPanelJailConf() {
-    auto text = fs::readFile(panelJailPath);
+JailSections readPanelJailConf(const std::string& file) {
+    auto text = fs::readFile(file);
     if (!text) return {};
     return parsePanelJailConf(*text);
 }
 
-Result<void> writePanelJailConf(const JailSections& sections) {
-    return fs::writeFile(panelJailPath, renderPanelJailConf(sections),
-                         {.mode = 0600, .keepExisting = true});
+Result<void> writePanelJailConf(const JailSections& sections, const std::string& file) {
+    return fs::writeFile(file, renderPanelJailConf(sections), {.mode = 0600, .keepExisting = true});
 }
 
 bool moveLegacyPanelJailFile() {

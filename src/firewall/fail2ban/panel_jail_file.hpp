@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
@@ -30,12 +31,12 @@ JailSections parsePanelJailConf(std::string_view text);
 // order) as "key = value", then an empty line. Other sections and keys are left out.
 std::string renderPanelJailConf(const JailSections& sections);
 
-// The sections of "/etc/fail2ban/jail.d/tamrel-panel.local"; a missing or unreadable file gives
-// none.
-JailSections readPanelJailConf();
+// The sections of the panel jail file (`file`); a missing or unreadable file gives none.
+JailSections readPanelJailConf(const std::string& file = panelJailPath);
 
 // Writes the file whole, aside and renamed: mode 0600 when new, an existing file keeps its mode.
-Result<void> writePanelJailConf(const JailSections& sections);
+Result<void> writePanelJailConf(const JailSections& sections,
+                                const std::string& file = panelJailPath);
 
 // Moves the panel jail file of earlier versions ("tamrel-panel.conf", read before the base jails
 // and so overridden by them) to its present name. When both exist the present one holds the

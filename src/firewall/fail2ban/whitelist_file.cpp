@@ -42,10 +42,9 @@ std::string renderWhitelist(const std::vector<std::string>& accepted) {
     return text;
 }
 
-Result<void> writeWhitelist(const std::vector<std::string>& accepted) {
+Result<void> writeWhitelist(const std::vector<std::string>& accepted, const std::string& file) {
     std::lock_guard lock(whitelistFileMutex);
-    return fs::writeFile(whitelistPath, renderWhitelist(accepted),
-                         {.mode = 0644, .keepExisting = true});
+    return fs::writeFile(file, renderWhitelist(accepted), {.mode = 0644, .keepExisting = true});
 }
 
 }  // namespace tamrel::firewall

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
@@ -17,8 +18,9 @@ Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::s
 // addresses followed by `accepted`.
 std::string renderWhitelist(const std::vector<std::string>& accepted);
 
-// Writes "/etc/fail2ban/jail.d/tamrel-whitelist.conf" whole, aside and renamed (0644 when new,
+// Writes the whitelist file (`file`) whole, aside and renamed (0644 when new,
 // an existing file keeps its mode), one writer at a time.
-Result<void> writeWhitelist(const std::vector<std::string>& accepted);
+Result<void> writeWhitelist(const std::vector<std::string>& accepted,
+                            const std::string& file = whitelistPath);
 
 }  // namespace tamrel::firewall

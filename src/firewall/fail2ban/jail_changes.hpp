@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/fields.hpp"
+#include "firewall/fail2ban/fail2ban_paths.hpp"
+
+namespace tamrel::firewall {
+
+// The files of fail2ban's configuration the panel's jail routes read and write: the host's,
+// unless a test gives others.
+struct Fail2banFiles {
+    std::string jailDir = fail2banJailDir;
+    std::string panelJails = panelJailPath;
+    std::string whitelist = whitelistPath;
+};
+
+// One managed jail as the panel lists it.
+struct JailConfig {
+    std::string Name;
+    bool Enabled = false;
+    std::int64_t MaxRetry = 5;
+    std::int64_t BanTime = 3600;
+    std::int64_t FindTime = 600;
+    std::int64_t ActiveBans = 0;
+    static constexpr auto fields() {
+        using R = JailConfig;
+        return std::tuple{field("name", &R::Name),         field("enabled", &R::Enabled),
+                          field("maxretry", &R::MaxRetry), field("bantime", &R::BanTime),
+                          field("findtime", &R::FindTime), field("active_bans", &R::ActiveBans)};
+    }
+};
+
+// A change of one jail's switch and limits; absent fields stay as they are in the file.
+struct UpdateJailRequest {
+    std::optional<bool> Enabled;
+    std::optional<std::int64_t> MaxRetry;
+    std::optional<std::int64_t> BanTime;
+    std::optional<std::int64_t> FindTime;
+    static constexpr auto fields() {
+        using R = UpdateJailRequest;
+        return std::tuple{field("enabled", &R::Enabled), field("maxretry", &R::MaxRetry),
+                          field("bantime", &R::BanTime), field("findtime", &R::FindTime)};
+    }
+};
+
+// The six managed jails in list order, each with the panel's overrides or the defaults; a jail
+// the server runs shows as enabled with its number of banned addresses. The status queries run
+// at once, so the answer is that of one moment.
+std::vector<JailConfig> listManagedJails(const Fail2banFiles& files = {});
+
+// Stores the given fields in the section of `jail` (a managed jail, lower case; the fields
+// checked) of the panel jail file, rewritten whole under the file's lock, then reloads fail2ban
+// (a failed reload is only logged). Fails with "write fail2ban config: <why>".
+Result<void> updateJail(const std::string& jail, const UpdateJailRequest& request,
+                        const Fail2banFiles& files = {});
+
+// "fail2ban-client set <jail> unbanip <address>" for a managed jail and one checked address.
+// Fails with "unban failed: <why> — <what fail2ban-client said>".
+Result<void> unbanAddress(const std::string& jail, const std::string& address);
+
+// Whether the whitelist went in, and with how many entries.
+struct WhitelistApplied {
+    bool applied = false;  // false: fail2ban's jail directory is missing, nothing was written
+    std::size_t count = 0;
+};
+
+// Rewrites the whitelist file with the accepted entries, reloads fail2ban (a failed reload is
+// only logged) and lifts the bans of the whitelisted single addresses in every jail. Fails with
+// the write's error.
+Result<WhitelistApplied> applyWhitelist(const std::vector<std::string>& accepted,
+                                        const Fail2banFiles& files = {});
+
+// One address, no network.
+bool isSingleAddress(std::string_view text);
+
+}  // namespace tamrel::firewall
