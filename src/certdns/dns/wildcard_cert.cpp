@@ -4,38 +4,22 @@
 
 #include <chrono>
 #include <ctime>
-#include <tuple>
 
+#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/certbot_email.hpp"
 #include "certdns/dns/cert_lineage.hpp"
 #include "certdns/dns/wildcard_hooks.hpp"
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
-#include "core/text/trim_space.hpp"
 
 namespace tamrel::certdns {
 
 namespace {
-
-struct obtainWildcardRequest {
-    std::string Domain;
-    std::string Email;
-    std::string PdnsAPIURL;
-    std::string PdnsAPIKey;
-    std::string ZoneName;
-
-    static constexpr auto fields() {
-        return std::tuple(requiredField("domain", &obtainWildcardRequest::Domain),
-                          requiredField("email", &obtainWildcardRequest::Email),
-                          requiredField("pdns_api_url", &obtainWildcardRequest::PdnsAPIURL),
-                          requiredField("pdns_api_key", &obtainWildcardRequest::PdnsAPIKey),
-                          requiredField("zone_name", &obtainWildcardRequest::ZoneName));
-    }
-};
 
 // Characters that could end an argument or a quoted word of the hook scripts, or open a
 // command inside one.
@@ -63,100 +47,129 @@ std::string expiryDate() {
     return text;
 }
 
+// Writes the API key file and both hooks into the order's new hook directory.
+Outcome<std::string> writeWildcardHooks(const WildcardOrder& order, const std::string& dir) {
+    auto written =
+        fs::writeFile(dir + "/api-key.header", "X-API-Key: " + order.apiKey + "\n", {.mode = 0600});
+    if (written) {
+        written =
+            fs::writeFile(dir + "/auth-hook.sh",
+                          wildcardHookScript(order.apiURL, order.zone, dir, true), {.mode = 0700});
+    }
+    if (!written) {
+        return refuse(500, written.error().text(), "Auth-Hook konnte nicht erstellt werden");
+    }
+    written =
+        fs::writeFile(dir + "/cleanup-hook.sh",
+                      wildcardHookScript(order.apiURL, order.zone, dir, false), {.mode = 0700});
+    if (!written) {
+        return refuse(500, written.error().text(), "Cleanup-Hook konnte nicht erstellt werden");
+    }
+    return dir;
+}
+
+Outcome<WildcardCertificate> obtainWildcardWithHooks(const WildcardOrder& order) {
+    auto dir = makeWildcardHookDir(order.domain);
+    if (!dir) {
+        return refuse(500, dir.error().text(), "Temp-Verzeichnis konnte nicht erstellt werden");
+    }
+    if (auto hooks = writeWildcardHooks(order, *dir); !hooks) {
+        return std::unexpected(std::move(hooks.error()));
+    }
+
+    logInfo("starting wildcard SSL obtain", {{"domain", order.domain}, {"zone", order.zone}});
+    std::string wildcard = "*." + order.domain;
+    exec::CheckedRun run = exec::runChecked({"certbot",
+                                             "certonly",
+                                             "--manual",
+                                             "--preferred-challenges",
+                                             "dns-01",
+                                             "-d",
+                                             order.domain,
+                                             "-d",
+                                             wildcard,
+                                             "--manual-auth-hook",
+                                             *dir + "/auth-hook.sh",
+                                             "--manual-cleanup-hook",
+                                             *dir + "/cleanup-hook.sh",
+                                             "--non-interactive",
+                                             "--agree-tos",
+                                             "--email",
+                                             order.email,
+                                             "--preferred-chain",
+                                             "ISRG Root X1",
+                                             "--force-renewal"},
+                                            {.env = certbotEnvironment()});
+    if (!run.ok()) {
+        std::string error =
+            fmt::format("certbot wildcard failed: {}: {}", run.failure->text(), run.said());
+        logError("certbot wildcard SSL failed",
+                 {{"error", error}, {"domain", order.domain}, {"stdout", run.result.out}});
+        return refuse(500, error, "Wildcard-SSL-Zertifikat konnte nicht beantragt werden",
+                      Json{{"stdout", run.result.out}, {"stderr", run.result.err}});
+    }
+
+    logInfo("wildcard SSL certificate obtained", {{"domain", order.domain}});
+    std::string lineage =
+        std::string(letsEncryptLive) + lineageFor(order.domain, {order.domain, wildcard});
+    return WildcardCertificate{.wildcard = wildcard,
+                               .certPath = lineage + "/fullchain.pem",
+                               .keyPath = lineage + "/privkey.pem",
+                               .expiry = expiryDate()};
+}
+
 }  // namespace
+
+Outcome<WildcardOrder> checkWildcardRequest(const obtainWildcardRequest& request) {
+    if (!patterns::matches(patterns::domainNamePattern(), request.Domain)) {
+        return refuse(400, "invalid domain", "Ungültiger Domain-Name");
+    }
+    if (!isCertbotEmailSafe(request.Email)) {
+        return refuse(400, "invalid email", "Ungültige E-Mail");
+    }
+    std::string_view zoneName = request.ZoneName;
+    if (zoneName.ends_with('.')) zoneName.remove_suffix(1);
+    if (!patterns::matches(patterns::domainNamePattern(), zoneName)) {
+        return refuse(400, "invalid zone_name", "Ungültiger Zonen-Name");
+    }
+    std::string_view url = request.PdnsAPIURL;
+    if (!url.starts_with("http") || holdsAny(url, scriptForbidden)) {
+        return refuse(400, "invalid pdns_api_url", "Ungültige PowerDNS-URL");
+    }
+    if (holdsAny(request.PdnsAPIKey, scriptForbidden)) {
+        return refuse(400, "invalid pdns_api_key", "Ungültiger PowerDNS-API-Key");
+    }
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return WildcardOrder{.domain = request.Domain,
+                         .email = request.Email,
+                         .apiURL = std::string(url),
+                         .apiKey = request.PdnsAPIKey,
+                         .zone = std::string(zoneName) + "."};
+}
+
+Outcome<WildcardCertificate> obtainWildcardCertificate(const WildcardOrder& order) {
+    auto domainLock = domainLocks().lock(text::toLowerAscii(order.domain));
+    auto obtained = obtainWildcardWithHooks(order);
+    // Whatever the outcome, the hook directories of the domain that no lineage names go: this
+    // request's after a failure, the one its certificate replaced after a success.
+    removeUnnamedHookDirsOf(order.domain);
+    return obtained;
+}
 
 void ObtainWildcardSSL(http::Context& ctx) {
     auto request = ctx.bindJson<obtainWildcardRequest>();
     if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-    const std::string& domain = request->Domain;
-    if (!patterns::matches(patterns::domainNamePattern(), domain)) {
-        return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");
-    }
-    if (!isCertbotEmailSafe(request->Email)) {
-        return ctx.envelope(400, nullptr, "invalid email", "Ungültige E-Mail");
-    }
-    std::string_view zoneName = request->ZoneName;
-    if (zoneName.ends_with('.')) zoneName.remove_suffix(1);
-    if (!patterns::matches(patterns::domainNamePattern(), zoneName)) {
-        return ctx.envelope(400, nullptr, "invalid zone_name", "Ungültiger Zonen-Name");
-    }
-    std::string_view url = request->PdnsAPIURL;
-    if (!url.starts_with("http") || holdsAny(url, scriptForbidden)) {
-        return ctx.envelope(400, nullptr, "invalid pdns_api_url", "Ungültige PowerDNS-URL");
-    }
-    if (holdsAny(request->PdnsAPIKey, scriptForbidden)) {
-        return ctx.envelope(400, nullptr, "invalid pdns_api_key", "Ungültiger PowerDNS-API-Key");
-    }
-    while (url.ends_with('/')) url.remove_suffix(1);
-    std::string zone = std::string(zoneName) + ".";
-
-    auto domainLock = domainLocks().lock(text::toLowerAscii(domain));
-    // Whatever the outcome, the hook directories of the domain that no lineage names go: this
-    // request's after a failure, the one its certificate replaced after a success.
-    auto answer = [&](int status, Json data, Json error, std::string_view message) {
-        removeUnnamedHookDirsOf(domain);
-        ctx.envelope(status, std::move(data), std::move(error), message);
-    };
-
-    auto dir = makeWildcardHookDir(domain);
-    if (!dir) {
-        return answer(500, nullptr, dir.error().text(),
-                      "Temp-Verzeichnis konnte nicht erstellt werden");
-    }
-    const std::string keyFile = *dir + "/api-key.header";
-    const std::string authHook = *dir + "/auth-hook.sh";
-    const std::string cleanupHook = *dir + "/cleanup-hook.sh";
-    auto written =
-        fs::writeFile(keyFile, "X-API-Key: " + request->PdnsAPIKey + "\n", {.mode = 0600});
-    if (written) {
-        written = fs::writeFile(authHook, wildcardHookScript(std::string(url), zone, *dir, true),
-                                {.mode = 0700});
-    }
-    if (!written) {
-        return answer(500, nullptr, written.error().text(),
-                      "Auth-Hook konnte nicht erstellt werden");
-    }
-    written = fs::writeFile(cleanupHook, wildcardHookScript(std::string(url), zone, *dir, false),
-                            {.mode = 0700});
-    if (!written) {
-        return answer(500, nullptr, written.error().text(),
-                      "Cleanup-Hook konnte nicht erstellt werden");
-    }
-
-    logInfo("starting wildcard SSL obtain", {{"domain", domain}, {"zone", zone}});
-    std::string wildcard = "*." + domain;
-    auto run = exec::run({"certbot",      "certonly",
-                          "--manual",     "--preferred-challenges",
-                          "dns-01",       "-d",
-                          domain,         "-d",
-                          wildcard,       "--manual-auth-hook",
-                          authHook,       "--manual-cleanup-hook",
-                          cleanupHook,    "--non-interactive",
-                          "--agree-tos",  "--email",
-                          request->Email, "--preferred-chain",
-                          "ISRG Root X1", "--force-renewal"},
-                         {.env = certbotEnvironment()});
-    if (!run || !run->ok()) {
-        std::string out = run ? run->out : "";
-        std::string err = run ? run->err : "";
-        std::string error =
-            fmt::format("certbot wildcard failed: {}: {}",
-                        run ? run->failure().text() : run.error().text(), text::trimSpace(err));
-        logError("certbot wildcard SSL failed",
-                 {{"error", error}, {"domain", domain}, {"stdout", out}});
-        return answer(500, Json{{"stdout", out}, {"stderr", err}}, error,
-                      "Wildcard-SSL-Zertifikat konnte nicht beantragt werden");
-    }
-
-    logInfo("wildcard SSL certificate obtained", {{"domain", domain}});
-    std::string lineage = "/etc/letsencrypt/live/" + lineageFor(domain, {domain, wildcard});
-    answer(200,
-           Json{{"domain", domain},
-                {"wildcard", wildcard},
-                {"cert_path", lineage + "/fullchain.pem"},
-                {"key_path", lineage + "/privkey.pem"},
-                {"expiry", expiryDate()}},
-           nullptr, "Wildcard-SSL-Zertifikat erfolgreich ausgestellt");
+    auto order = checkWildcardRequest(*request);
+    if (!order) return answerRefusal(ctx, order.error());
+    auto certificate = obtainWildcardCertificate(*order);
+    if (!certificate) return answerRefusal(ctx, certificate.error());
+    ctx.envelope(200,
+                 Json{{"domain", order->domain},
+                      {"wildcard", certificate->wildcard},
+                      {"cert_path", certificate->certPath},
+                      {"key_path", certificate->keyPath},
+                      {"expiry", certificate->expiry}},
+                 nullptr, "Wildcard-SSL-Zertifikat erfolgreich ausgestellt");
 }
 
 }  // namespace tamrel::certdns
