@@ -1,0 +1,120 @@
+#include "certdns/autoconfig/autoconfig_changes.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "certdns/autoconfig/autoconfig_vhost.hpp"
+#include "certdns/certs/certbot_chain.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/lock/keyed_lock.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/text/ascii.hpp"
+#include "core/txn/config_transaction.hpp"
+
+namespace tamrel::certdns {
+
+namespace {
+
+// The challenge files of both host names go where the catch-all port-80 vhost serves them.
+constexpr const char* autoconfigWebroot = "/var/www/html";
+
+std::vector<std::string> certbotAutoconfigArgs(const std::string& domain,
+                                               const std::string& email) {
+    std::vector<std::string> argv{"certbot",
+                                  "certonly",
+                                  "--webroot",
+                                  "-w",
+                                  autoconfigWebroot,
+                                  "-d",
+                                  "autoconfig." + domain,
+                                  "-d",
+                                  "autodiscover." + domain,
+                                  "--cert-name",
+                                  autoconfigLineage(domain),
+                                  "--non-interactive",
+                                  "--agree-tos",
+                                  "--expand"};
+    if (email.empty()) {
+        argv.emplace_back("--register-unsafely-without-email");
+    } else {
+        argv.insert(argv.end(), {"--email", email});
+    }
+    argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+    return argv;
+}
+
+std::string autoconfigFileOrEmpty(const std::string& path) {
+    return fs::readFile(path).value_or("");
+}
+
+}  // namespace
+
+Outcome<> enableAutoconfig(const Config& cfg, const std::string& domain, const std::string& email) {
+    auto domainLock = domainLocks().lock(text::toLowerAscii(domain));
+
+    // Refused before certbot runs: no certificate is made for names another customer serves.
+    if (auto claimed = checkAutoconfigClaim(cfg, domain); !claimed) {
+        return refuse(409, claimed.error().text(), "Domain wird bereits verwendet");
+    }
+
+    const std::string fullchain = autoconfigLiveDir(domain) + "/fullchain.pem";
+    const std::string vhost = autoconfigVhostPath(domain);
+    const std::string certBefore = autoconfigFileOrEmpty(fullchain);
+    const std::string vhostBefore = autoconfigFileOrEmpty(vhost);
+
+    auto run = exec::runChecked(certbotAutoconfigArgs(domain, email),
+                                {.capture = exec::Capture::stderrOnly});
+    if (!run.ok()) {
+        const std::string error =
+            fmt::format("certbot autoconfig failed: {}: {}", run.failure->text(), run.said());
+        logError("autoconfig cert obtain failed", {{"domain", domain}, {"error", error}});
+        return refuse(500, error, "Zertifikat konnte nicht ausgestellt werden");
+    }
+
+    if (auto written = writeAutoconfigHTTPSVhost(cfg, domain); !written) {
+        logError("autoconfig vhost write failed", {{"domain", domain}, {"error", written.error()}});
+        return refuse(500, written.error().text(), "Vhost konnte nicht geschrieben werden");
+    }
+    // nginx keeps the certificate it loaded: a new one behind an unchanged vhost needs a reload
+    // of its own.
+    if (autoconfigFileOrEmpty(fullchain) != certBefore &&
+        autoconfigFileOrEmpty(vhost) == vhostBefore) {
+        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+            logError("autoconfig vhost write failed",
+                     {{"domain", domain}, {"error", reloaded.error()}});
+            return refuse(500, reloaded.error().text(), "Vhost konnte nicht geschrieben werden");
+        }
+    }
+    logInfo("autoconfig cert + vhost installed", {{"domain", domain}});
+    return {};
+}
+
+Result<void> disableAutoconfig(const Config& cfg, const std::string& domain) {
+    auto domainLock = domainLocks().lock(text::toLowerAscii(domain));
+    const std::string vhost = autoconfigVhostPath(domain);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(vhost, ec))) return {};
+    auto removed = applyNginxChange(
+        cfg, fmt::format("autoconfig vhost removal {}", domain), [&]() -> Result<void> {
+            if (::unlink(vhost.c_str()) != 0) {
+                return std::unexpected(fs::sysError("remove", vhost, errno));
+            }
+            return {};
+        });
+    if (!removed) {
+        logError("autoconfig vhost remove failed",
+                 {{"domain", domain}, {"error", removed.error()}});
+    }
+    return removed;
+}
+
+}  // namespace tamrel::certdns
