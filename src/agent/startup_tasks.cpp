@@ -9,6 +9,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
+#include "roles/updates/auto_update_snippets.hpp"
 #include "roles/upstream/upstream_repos.hpp"
 #include "runtimes/subid.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
@@ -48,9 +49,9 @@ void runStartupTasks(const Config& cfg) {
         {"RunTamrelNamingMigration", startup::RunTamrelNamingMigration},
         {"RunNginxPerfTuning", startup::RunNginxPerfTuning},
         {"RunUpstreamRepos", roles::RunUpstreamRepos},
-        {"EnsureSecurityAutoUpdates", {}},
-        {"EnsureTamrelAutoUpdates", {}},
-        {"EnsureAptReleaseInfoTolerance", {}},
+        {"EnsureSecurityAutoUpdates", roles::EnsureSecurityAutoUpdates},
+        {"EnsureTamrelAutoUpdates", roles::EnsureTamrelAutoUpdates},
+        {"EnsureAptReleaseInfoTolerance", roles::EnsureAptReleaseInfoTolerance},
         {"EnsureGeoIPCountryDB", [](const Config&) { firewall::EnsureGeoIPCountryDB(); }},
         {"SetupModSecurityConfig", [](const Config&) { security::waf::SetupModSecurityConfig(); }},
         {"EnsureNginxCompression", [](const Config&) { sitetools::EnsureNginxCompression(); }},

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace tamrel::roles {
+
+// What an update of the agent's executable may be.
+inline constexpr std::size_t agentUpdateMinBytes = 1024;
+inline constexpr std::size_t agentUpdateMaxBytes = std::size_t{256} << 20;
+
+struct ExecutableUpdate {
+    std::string stagingDir;  // made with mode 0700 when missing
+    std::string target;      // the executable replaced
+    // The trial run "<new file> --version" is killed after this long and counts as failed.
+    std::chrono::milliseconds trialTimeout = std::chrono::seconds(30);
+};
+
+// Why an update was refused: the answer's status, its error text and the log line (none for a
+// refusal that is no fault of the agent's).
+struct ExecutableUpdateRefusal {
+    int status;
+    std::string error;
+    std::optional<std::string> logMessage;
+    std::string logDetail;  // the log line's "error"
+};
+
+// Streams the new executable from `readBody` into a staging file of its own in the staging
+// directory (made new and exclusively, mode 0755), so two updates at once never share one; runs
+// it with "--version" under the time limit; and renames it over the target in one step. Refused:
+// a body of more than agentUpdateMaxBytes (413, nothing beyond the limit is read) or fewer than
+// agentUpdateMinBytes (400 "binary too small"), a failed read (400), a trial run that cannot
+// start, fails or does not end in time (400 "binary verification failed"), and a failed write or
+// rename (500 with its error; a rename across file systems fails). The staging file is removed
+// on every refusal; the target changes only by the rename.
+std::expected<void, ExecutableUpdateRefusal> replaceExecutable(
+    const ExecutableUpdate& update,
+    const std::function<Result<void>(const std::function<Result<void>(std::string_view)>&)>&
+        readBody);
+
+}  // namespace tamrel::roles

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrel::roles {
+
+// The unattended-upgrades snippets the agent manages.
+inline constexpr const char* autoUpdatesSnippetPath = "/etc/apt/apt.conf.d/51tamrel-auto-updates";
+inline constexpr const char* securityUpdatesSnippetPath =
+    "/etc/apt/apt.conf.d/52tamrel-security-updates";
+inline constexpr const char* panelUpdatesSnippetPath = "/etc/apt/apt.conf.d/53tamrel-panel-updates";
+inline constexpr const char* releaseInfoSnippetPath = "/etc/apt/apt.conf.d/54tamrel-releaseinfo";
+inline constexpr const char* phpAutoPatchSnippetPath = "/etc/apt/apt.conf.d/56tamrel-php-autopatch";
+
+// The package sources: every list, and the one of the panel's own repository with its default
+// signing key.
+inline constexpr const char* aptSourceListsPattern = "/etc/apt/sources.list.d/*.list";
+inline constexpr const char* panelSourceListPath = "/etc/apt/sources.list.d/tamrel.list";
+inline constexpr const char* panelDefaultKeyPath = "/etc/apt/keyrings/tamrel-gitea.asc";
+
+// Where a detached run's start marker lies: "/var/lib/tamrel/<unit without .service>-started".
+inline constexpr const char* upgradeMarkerDir = "/var/lib/tamrel";
+inline std::string upgradeStartMarkerPath(std::string_view unitStem) {
+    return std::string(upgradeMarkerDir) + "/" + std::string(unitStem) + "-started";
+}
+
+// The agent's own executable, its service and the staging directory of an update.
+inline constexpr const char* agentExecutablePath = "/usr/bin/tamrel-agent";
+inline constexpr const char* agentServiceName = "tamrel-agent";
+inline constexpr const char* agentUpdateStagingDir = "/var/lib/tamrel-agent";
+
+}  // namespace tamrel::roles

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrel::roles {
+
+// What the panel sees of a detached run: its journal lines (none: unset), and whether a line
+// marks its end ("] complete" or "] FAILED") or its failure ("] FAILED").
+struct UpgradeLogView {
+    std::optional<std::vector<std::string>> lines;
+    bool done = false;
+    bool failed = false;
+};
+
+// Reads journalctl's output: trailing line feeds dropped, the rest split at line feeds.
+UpgradeLogView upgradeLogFrom(std::string_view journal);
+
+// The journalctl arguments for `unit`'s lines since its run started, by the text of its start
+// marker: unset (no marker) gives the last 300 lines, a marker that is empty once trimmed gives
+// the whole journal of the unit, any other gives "--since" and the trimmed text.
+std::vector<std::string> upgradeLogArguments(std::string_view unit,
+                                             const std::optional<std::string>& marker);
+
+}  // namespace tamrel::roles

@@ -1,0 +1,210 @@
+// The agent's own executable, bind address and trusted source: updates refused and accepted
+// with executables the test writes, the staging directory checked after each; the agent
+// environment file's lines and the restarts recorded by the sandbox's systemctl.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/wait/wait_until.hpp"
+#include "roles/updates/self_update.hpp"
+#include "support/agent_suite.hpp"
+#include "support/files.hpp"
+#include "support/host_tools.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// A shell script padded with a comment to `size` bytes.
+std::string script(const std::string& body, size_t size = 2048) {
+    std::string text = "#!/bin/sh\n" + body + "\n#";
+    text.resize(size - 1, 'x');
+    return text + "\n";
+}
+
+std::vector<std::string> stagingEntries(const std::string& dir = "/var/lib/tamrel-agent") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+class SelfUpdateTest : public AgentSuite {
+  protected:
+    static void SetUpTestSuite() {
+        shell(
+            "install -D -m 0600 /dev/null /etc/tamrel/agent.env && printf "
+            "'AGENT_TOKEN=x\\nAGENT_BIND_ADDR=\\n' >/etc/tamrel/agent.env");
+        startAgent();
+    }
+
+    HttpResponse update(const std::string& body, std::vector<std::string> headers = {}) {
+        return client->send({.method = "POST",
+                             .path = "/api/v1/agent/update",
+                             .body = body,
+                             .contentType = "application/octet-stream",
+                             .headers = std::move(headers)});
+    }
+};
+
+TEST_F(SelfUpdateTest, RefusedExecutablesLeaveNoStagingFile) {
+    struct Case {
+        std::string body;
+        long status;
+        const char* error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {std::string(1023, 'x'), 400, "binary too small", "one byte short"},
+        {std::string(1024, 'x'), 400, "binary verification failed", "no executable"},
+        {script("exit 1"), 400, "binary verification failed", "--version fails"},
+    };
+    for (const Case& c : cases) {
+        auto refused = update(c.body);
+        EXPECT_EQ(refused.status, c.status) << c.why << ": " << refused.body;
+        EXPECT_EQ(refused.json()["error"], c.error) << c.why;
+        EXPECT_THAT(stagingEntries(), IsEmpty()) << c.why;
+    }
+    EXPECT_EQ(modeOf("/var/lib/tamrel-agent"), 0700);
+}
+
+TEST_F(SelfUpdateTest, OverLargeBodyIsRefusedBeforeItIsRead) {
+    auto refused = update("", {"Content-Length: 268435457"});
+    EXPECT_EQ(refused.status, 413) << refused.body;
+    EXPECT_EQ(refused.json()["error"], "request body too large");
+    EXPECT_THAT(stagingEntries(), IsEmpty());
+}
+
+TEST_F(SelfUpdateTest, RenameAcrossFileSystemsFailsAndNoRestartFollows) {
+    // /var/lib and /usr/bin are separate mounts in the sandbox, as they may be on a host.
+    const size_t before = systemctlCalls().size();
+    auto failed = update(script("echo 2026.10.01.01"));
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_THAT(failed.json()["error"].get<std::string>(), HasSubstr("rename "));
+    EXPECT_FALSE(std::filesystem::exists("/usr/bin/tamrel-agent"));
+    EXPECT_THAT(stagingEntries(), IsEmpty());
+    EXPECT_THAT(callsSince(before), Not(Contains("restart tamrel-agent")));
+}
+
+TEST_F(SelfUpdateTest, ExecutableReplacedInOneRenameAndHungTrialsRefused) {
+    const std::string dir = "/var/tmp/update-target";
+    std::filesystem::create_directories(dir);
+    shell("echo old >" + dir + "/agent");
+    const roles::ExecutableUpdate target{.stagingDir = dir + "/staging",
+                                         .target = dir + "/agent",
+                                         .trialTimeout = std::chrono::seconds(2)};
+    auto from = [](std::string body) {
+        return [body](const std::function<Result<void>(std::string_view)>& sink) {
+            // In pieces, as a request body arrives.
+            for (size_t at = 0; at < body.size(); at += 700) {
+                if (auto given = sink(std::string_view(body).substr(at, 700)); !given) {
+                    return given;
+                }
+            }
+            return Result<void>();
+        };
+    };
+    auto hung = roles::replaceExecutable(target, from(script("exec sleep 600")));
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().error, "binary verification failed");
+    EXPECT_EQ(fileText(dir + "/agent"), "old\n");
+    EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
+
+    // Two updates at once each stage a file of their own: the result is one of them whole.
+    const std::string first = script("echo first", 300'000);
+    const std::string second = script("echo second", 300'000);
+    auto a = std::async(std::launch::async,
+                        [&] { return roles::replaceExecutable(target, from(first)); });
+    auto b = std::async(std::launch::async,
+                        [&] { return roles::replaceExecutable(target, from(second)); });
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    const std::string installed = fileText(dir + "/agent");
+    EXPECT_TRUE(installed == first || installed == second);
+    EXPECT_EQ(modeOf(dir + "/agent"), 0755);
+    EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
+}
+
+TEST_F(SelfUpdateTest, BindModeRecordsTheAddressAndRestartsOnlyOnAChange) {
+    const size_t before = systemctlCalls().size();
+    // An empty line counts as unset: auto-local takes the loopback address.
+    auto autoLocal = client->post("/api/v1/agent/bind-mode", Json{{"mode", "auto-local"}});
+    EXPECT_EQ(autoLocal.json()["data"], (Json{{"changed", true}, {"bind_addr", "127.0.0.1"}}));
+    EXPECT_EQ(fileText("/etc/tamrel/agent.env"), "AGENT_TOKEN=x\nAGENT_BIND_ADDR=127.0.0.1\n");
+    auto again = client->post("/api/v1/agent/bind-mode", Json{{"mode", "local"}});
+    EXPECT_EQ(again.json()["message"], "unchanged");
+    auto kept = client->post("/api/v1/agent/bind-mode", Json{{"mode", "auto-local"}});
+    EXPECT_EQ(kept.json()["message"], "bind address already configured");
+    auto all = client->post("/api/v1/agent/bind-mode", Json{{"mode", "all"}});
+    EXPECT_EQ(all.json()["data"], (Json{{"changed", true}, {"bind_addr", ""}}));
+    auto bad = client->post("/api/v1/agent/bind-mode", Json{{"mode", "public"}});
+    EXPECT_EQ(bad.json()["error"], "invalid mode (auto-local|local|all)");
+    EXPECT_EQ(client->post("/api/v1/agent/bind-mode", Json::object()).status, 400);
+
+    // Each change restarts the agent once (the restart runs after the answer, so wait for it).
+    auto restarts = [&] { return std::ranges::count(callsSince(before), "restart tamrel-agent"); };
+    EXPECT_TRUE(wait::until(std::chrono::seconds(60), [&] { return restarts() >= 2; }));
+    EXPECT_EQ(restarts(), 2);
+}
+
+TEST_F(SelfUpdateTest, TrustedSourceControllerOverLoopbackIsRefused) {
+    const std::string env = fileText("/etc/tamrel/agent.env");
+    auto refused = client->post("/api/v1/agent/trusted-source", Json{{"mode", "controller"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["error"],
+              "cannot determine a routable controller source IP (got '127.0.0.1')");
+    auto bad = client->post("/api/v1/agent/trusted-source", Json{{"mode", "panel"}});
+    EXPECT_EQ(bad.json()["error"], "invalid mode (controller|open)");
+    EXPECT_EQ(fileText("/etc/tamrel/agent.env"), env);
+
+    // The start opened the agent's port to every source already, and the file has no key.
+    auto open = client->post("/api/v1/agent/trusted-source", Json{{"mode", "open"}});
+    EXPECT_EQ(open.status, 200) << open.body;
+    EXPECT_EQ(open.json()["data"], (Json{{"changed", false}, {"trusted_source", ""}}));
+    EXPECT_EQ(fileText("/etc/tamrel/agent.env"), env);
+}
+
+TEST_F(SelfUpdateTest, TrustedSourceControllerLimitsThePortToARoutableCaller) {
+    // The panel sits in a namespace of its own behind a veth pair, at a routable address.
+    shell(
+        "ip link add ts0 type veth peer name ts0p && ip netns add panel && "
+        "ip link set ts0p netns panel && ip addr add 10.78.0.1/24 dev ts0 && "
+        "ip link set ts0 up && ip netns exec panel ip addr add 10.78.0.2/24 dev ts0p && "
+        "ip netns exec panel ip link set ts0p up && ip netns exec panel ip link set lo up");
+    auto fromPanel = [&](const std::string& mode) {
+        return runShell(fmt::format(
+                            "ip netns exec panel curl -sk --max-time 60 -H 'Authorization: Bearer "
+                            "{}' -H 'Content-Type: application/json' -d '{{\"mode\":\"{}\"}}' "
+                            "https://10.78.0.1:{}/api/v1/agent/trusted-source",
+                            agent->token(), mode, agent->port()))
+            .output;
+    };
+    const Json answer = Json::parse(fromPanel("controller"));
+    EXPECT_EQ(answer["data"], (Json{{"changed", true}, {"trusted_source", "10.78.0.2"}}));
+    EXPECT_THAT(fileText("/etc/tamrel/agent.env"), HasSubstr("\nAGENT_TRUSTED_SOURCE=10.78.0.2\n"));
+    const std::string port = std::to_string(agent->port());
+    const std::string chain = runShell("nft list chain inet filter input").output;
+    EXPECT_THAT(chain, HasSubstr("ip saddr 10.78.0.2 tcp dport " + port + " accept"));
+    EXPECT_THAT(chain, Not(HasSubstr("\t\ttcp dport " + port + " accept")));
+
+    // Still the panel: opening the port again goes through the limited rule.
+    const Json opened = Json::parse(fromPanel("open"));
+    EXPECT_EQ(opened["data"], (Json{{"changed", true}, {"trusted_source", ""}}));
+    EXPECT_THAT(runShell("nft list chain inet filter input").output,
+                Not(HasSubstr("ip saddr 10.78.0.2 tcp dport " + port)));
+}
+
+}  // namespace
+}  // namespace tamrel::test
