@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,12 @@
 namespace tamrel::roles {
 
 namespace {
+
+// One update at a time, from the staging file's creation to the rename. A staging file still
+// open for writing is copied into every child this process starts until that child execs, so a
+// trial run of a second update started meanwhile would keep the first one's file busy and the
+// first one's own trial would fail with "text file busy".
+std::mutex executableUpdateMutex;
 
 // A staging file of one update: removed when the update does not get as far as the rename.
 class StagedExecutable {
@@ -51,6 +58,7 @@ std::expected<void, ExecutableUpdateRefusal> replaceExecutable(
     const ExecutableUpdate& update,
     const std::function<Result<void>(const std::function<Result<void>(std::string_view)>&)>&
         readBody) {
+    std::lock_guard serialised(executableUpdateMutex);
     ::mkdir(update.stagingDir.c_str(), 0700);
     StagedExecutable staged(
         fmt::format("{}/tamrel-agent-update-{}", update.stagingDir, text::randomHex(8)));

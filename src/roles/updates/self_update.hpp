@@ -33,8 +33,9 @@ struct ExecutableUpdateRefusal {
 };
 
 // Streams the new executable from `readBody` into a staging file of its own in the staging
-// directory (made new and exclusively, mode 0755), so two updates at once never share one; runs
-// it with "--version" under the time limit; and renames it over the target in one step. Refused:
+// directory (made new and exclusively, mode 0755); runs it with "--version" under the time limit;
+// and renames it over the target in one step. Updates run one at a time: a second one waits until
+// the first has ended (its trial could otherwise fail on the first one's open file). Refused:
 // a body of more than agentUpdateMaxBytes (413, nothing beyond the limit is read) or fewer than
 // agentUpdateMinBytes (400 "binary too small"), a failed read (400), a trial run that cannot
 // start, fails or does not end in time (400 "binary verification failed"), and a failed write or

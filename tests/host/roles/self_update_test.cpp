@@ -3,8 +3,10 @@
 // environment file's lines and the restarts recorded by the sandbox's systemctl.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@ namespace tamrel::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -30,6 +33,16 @@ std::string script(const std::string& body, size_t size = 2048) {
     std::string text = "#!/bin/sh\n" + body + "\n#";
     text.resize(size - 1, 'x');
     return text + "\n";
+}
+
+// The agent environment file's AGENT_BIND_ADDR lines: the start adds keys of its own to the file.
+std::vector<std::string> bindAddrLines() {
+    std::vector<std::string> lines;
+    std::istringstream text(fileText("/etc/tamrel/agent.env"));
+    for (std::string line; std::getline(text, line);) {
+        if (line.starts_with("AGENT_BIND_ADDR=")) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<std::string> stagingEntries(const std::string& dir = "/var/lib/tamrel-agent") {
@@ -105,15 +118,19 @@ TEST_F(SelfUpdateTest, ExecutableReplacedInOneRenameAndHungTrialsRefused) {
     const roles::ExecutableUpdate target{.stagingDir = dir + "/staging",
                                          .target = dir + "/agent",
                                          .trialTimeout = std::chrono::seconds(2)};
-    auto from = [](std::string body) {
-        return [body](const std::function<Result<void>(std::string_view)>& sink) {
-            // In pieces, as a request body arrives.
-            for (size_t at = 0; at < body.size(); at += 700) {
-                if (auto given = sink(std::string_view(body).substr(at, 700)); !given) {
-                    return given;
-                }
+    // Bodies arriving in pieces, as a request body does; `overlapped` tells whether one was read
+    // while another still was.
+    std::atomic<int> streaming = 0;
+    std::atomic<bool> overlapped = false;
+    auto from = [&](std::string body) {
+        return [&, body](const std::function<Result<void>(std::string_view)>& sink) {
+            if (++streaming > 1) overlapped = true;
+            Result<void> given;
+            for (size_t at = 0; given && at < body.size(); at += 700) {
+                given = sink(std::string_view(body).substr(at, 700));
             }
-            return Result<void>();
+            --streaming;
+            return given;
         };
     };
     auto hung = roles::replaceExecutable(target, from(script("exec sleep 600")));
@@ -122,17 +139,23 @@ TEST_F(SelfUpdateTest, ExecutableReplacedInOneRenameAndHungTrialsRefused) {
     EXPECT_EQ(fileText(dir + "/agent"), "old\n");
     EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
 
-    // Two updates at once each stage a file of their own: the result is one of them whole.
-    const std::string first = script("echo first", 300'000);
-    const std::string second = script("echo second", 300'000);
-    auto a = std::async(std::launch::async,
-                        [&] { return roles::replaceExecutable(target, from(first)); });
-    auto b = std::async(std::launch::async,
-                        [&] { return roles::replaceExecutable(target, from(second)); });
-    EXPECT_TRUE(a.get());
-    EXPECT_TRUE(b.get());
-    const std::string installed = fileText(dir + "/agent");
-    EXPECT_TRUE(installed == first || installed == second);
+    // Updates at once run one after the other: none fails on another's staging file (its trial
+    // would find the file busy), and the result is one of them whole.
+    std::vector<std::string> bodies;
+    std::vector<std::future<std::expected<void, roles::ExecutableUpdateRefusal>>> updates;
+    for (int i = 0; i < 4; ++i) bodies.push_back(script(fmt::format("echo {}", i), 300'000));
+    for (const std::string& body : bodies) {
+        updates.push_back(std::async(std::launch::async, [&, body] {
+            return roles::replaceExecutable(target, from(body));
+        }));
+    }
+    for (auto& done : updates) {
+        auto result = done.get();
+        EXPECT_TRUE(result) << (result ? ""
+                                       : result.error().error + ": " + result.error().logDetail);
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_THAT(bodies, Contains(fileText(dir + "/agent")));
     EXPECT_EQ(modeOf(dir + "/agent"), 0755);
     EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
 }
@@ -142,13 +165,14 @@ TEST_F(SelfUpdateTest, BindModeRecordsTheAddressAndRestartsOnlyOnAChange) {
     // An empty line counts as unset: auto-local takes the loopback address.
     auto autoLocal = client->post("/api/v1/agent/bind-mode", Json{{"mode", "auto-local"}});
     EXPECT_EQ(autoLocal.json()["data"], (Json{{"changed", true}, {"bind_addr", "127.0.0.1"}}));
-    EXPECT_EQ(fileText("/etc/tamrel/agent.env"), "AGENT_TOKEN=x\nAGENT_BIND_ADDR=127.0.0.1\n");
+    EXPECT_THAT(bindAddrLines(), ElementsAre("AGENT_BIND_ADDR=127.0.0.1"));
     auto again = client->post("/api/v1/agent/bind-mode", Json{{"mode", "local"}});
     EXPECT_EQ(again.json()["message"], "unchanged");
     auto kept = client->post("/api/v1/agent/bind-mode", Json{{"mode", "auto-local"}});
     EXPECT_EQ(kept.json()["message"], "bind address already configured");
     auto all = client->post("/api/v1/agent/bind-mode", Json{{"mode", "all"}});
     EXPECT_EQ(all.json()["data"], (Json{{"changed", true}, {"bind_addr", ""}}));
+    EXPECT_THAT(bindAddrLines(), ElementsAre("AGENT_BIND_ADDR="));
     auto bad = client->post("/api/v1/agent/bind-mode", Json{{"mode", "public"}});
     EXPECT_EQ(bad.json()["error"], "invalid mode (auto-local|local|all)");
     EXPECT_EQ(client->post("/api/v1/agent/bind-mode", Json::object()).status, 400);

@@ -85,7 +85,8 @@ TEST_F(SSHSettingsTest, ConfigReportsWhatSshdAppliesAndFallsBackToTheFiles) {
               envelope({{"ssh_port", "2200"},
                         {"permit_root_login", "prohibit-password"},
                         {"password_authentication", "no"},
-                        {"unattended_upgrades", false},
+                        // Every start enables the security updates.
+                        {"unattended_upgrades", true},
                         {"unattended_installed", host::isDpkgInstalled("unattended-upgrades")}},
                        nullptr, "OK"));
 
