@@ -6,19 +6,25 @@
 
 namespace tamrel::certdns {
 
-void DNSSettingsHandler::Get(http::Context& ctx) const {
-    bool active = systemd::isActive("pdns");
+DNSServiceSummary readDNSServiceSummary() {
+    DNSServiceSummary summary{.active = systemd::isActive("pdns")};
     std::string zones = runCommandOutput("pdnsutil", {"list-all-zones"});
-    std::string zoneCount = zones.empty() ? "0" : std::to_string(text::splitOn(zones, '\n').size());
-    std::string version;
+    summary.zoneCount = zones.empty() ? "0" : std::to_string(text::splitOn(zones, '\n').size());
     auto words = text::splitFields(runCommandOutput("pdnsutil", {"--version"}), " \t\n\r\v\f");
     if (words.size() >= 2) {
-        version = words[1];
+        summary.version = words[1];
     } else if (words.size() == 1) {
-        version = words[0];
+        summary.version = words[0];
     }
+    return summary;
+}
+
+void DNSSettingsHandler::Get(http::Context& ctx) const {
+    const DNSServiceSummary summary = readDNSServiceSummary();
     ctx.envelope(200,
-                 Json{{"service_active", active}, {"zone_count", zoneCount}, {"version", version}},
+                 Json{{"service_active", summary.active},
+                      {"zone_count", summary.zoneCount},
+                      {"version", summary.version}},
                  nullptr, "OK");
 }
 

@@ -6,6 +6,16 @@
 
 namespace tamrel::certdns {
 
+// The DNS service as the panel's overview shows it; a command that fails shows as false, "0" or
+// "".
+struct DNSServiceSummary {
+    bool active = false;    // "systemctl is-active pdns"
+    std::string zoneCount;  // the lines "pdnsutil list-all-zones" prints, as a decimal text
+    std::string version;    // the second word of "pdnsutil --version", or its only one
+};
+
+DNSServiceSummary readDNSServiceSummary();
+
 // The routes that report the DNS service and hand the panel the PowerDNS API address and key.
 struct DNSSettingsHandler {
     std::string pdnsAPIURL;  // PDNS_API_URL exactly as configured
