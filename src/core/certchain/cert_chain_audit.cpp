@@ -7,13 +7,16 @@
 #include <memory>
 
 #include "core/certchain/cert_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
+#include "core/config/agent_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_paths.hpp"
 
 namespace tamrel {
 
 namespace {
-
-constexpr const char* panelCertPath = "/etc/tamrel/ssl/panel.crt";
 
 // The names in `dir` in ascending byte order, or none when it cannot be listed.
 std::vector<std::string> sortedNames(const std::string& dir) {
@@ -50,12 +53,12 @@ void addNamesEndingIn(std::vector<std::string>& out, const std::string& dir,
 
 std::vector<std::string> certChainFilesToAudit() {
     std::vector<std::string> files;
-    addFileInEachSubdir(files, "/etc/letsencrypt/live", "fullchain.pem");
-    addFileInEachSubdir(files, "/etc/ssl/certs/custom", "fullchain.pem");
-    addNamesEndingIn(files, "/etc/postfix/sni", ".pem");
-    addNamesEndingIn(files, "/etc/dovecot/sni", ".pem");
+    addFileInEachSubdir(files, letsencrypt::liveDir(), "fullchain.pem");
+    addFileInEachSubdir(files, host::customCertsDir, "fullchain.pem");
+    addNamesEndingIn(files, postfix::sniDir(), ".pem");
+    addNamesEndingIn(files, dovecot::sniDir(), ".pem");
     struct stat st {};
-    if (::stat(panelCertPath, &st) == 0) files.emplace_back(panelCertPath);
+    if (::stat(agentpaths::panelCert(), &st) == 0) files.emplace_back(agentpaths::panelCert());
     return files;
 }
 

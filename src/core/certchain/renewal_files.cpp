@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/sys_error.hpp"
 
@@ -16,12 +17,12 @@ namespace tamrel {
 
 std::vector<std::string> renewalFilePaths() {
     std::vector<std::string> paths;
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(certbotRenewalDir), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(letsencrypt::renewalDir()), ::closedir);
     if (!handle) return paths;
     while (const dirent* entry = ::readdir(handle.get())) {
         std::string_view name = entry->d_name;
         if (!name.ends_with(".conf")) continue;
-        std::string path = std::string(certbotRenewalDir) + "/" + std::string(name);
+        std::string path = std::string(letsencrypt::renewalDir()) + "/" + std::string(name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         paths.push_back(std::move(path));

@@ -7,11 +7,9 @@
 
 namespace tamrel {
 
-// certbot's per-lineage renewal settings: "<dir>/<lineage>.conf", an INI text.
-inline constexpr const char* certbotRenewalDir = "/etc/letsencrypt/renewal";
-
-// The full paths of the renewal files, by name: entries ending in ".conf" that are not
-// directories. None when the directory cannot be listed (certbot never ran here).
+// The full paths of certbot's per-lineage renewal settings (INI texts), by name: entries ending in
+// ".conf" that are not directories. None when the directory cannot be listed (certbot never ran
+// here).
 std::vector<std::string> renewalFilePaths();
 
 // Replaces a renewal file whole, so certbot never reads half of it, keeping its mode and owner.

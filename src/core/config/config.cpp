@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "core/config/agent_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/php/php_paths.hpp"
 
 namespace tamrel {
 
@@ -113,7 +115,7 @@ Result<Config> loadConfig() {
     cfg.agentToken = envOr("AGENT_TOKEN", "");
     cfg.nginxConfigDir = envOr("NGINX_CONFIG_DIR", nginx::sitesEnabledDir());
     cfg.nginxReloadCmd = envOr("NGINX_RELOAD_CMD", "systemctl reload nginx");
-    cfg.phpfpmConfigDir = envOr("PHPFPM_CONFIG_DIR", "/etc/php/{version}/fpm/pool.d");
+    cfg.phpfpmConfigDir = envOr("PHPFPM_CONFIG_DIR", php::defaultPoolDirTemplate());
     cfg.webRoot = envOr("WEB_ROOT", "/var/www/customers");
     cfg.appEnv = envOr("APP_ENV", "development");
     cfg.pdnsApiUrl = envOr("PDNS_API_URL", "http://localhost:8081");
@@ -124,7 +126,7 @@ Result<Config> loadConfig() {
     cfg.serverRoles = envOr("SERVER_ROLES", "standalone");
     cfg.webserver = envOr("WEBSERVER", "nginx");
     cfg.panelHost = envOr("PANEL_HOST", "") == "true";
-    cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", "/etc/tamrel/api.env");
+    cfg.panelConfigPath = envOr("PANEL_CONFIG_PATH", agentpaths::panelConfig());
     cfg.nodeReleaseUrl = envOr("NODE_RELEASE_URL", "https://nodejs.org");
     cfg.gvisorReleaseUrl = envOr("GVISOR_RELEASE_URL", "https://storage.googleapis.com");
     cfg.gvisorDigestFile = envOr("GVISOR_DIGEST_FILE", "runsc.sha512");

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::host {
+#include "core/host/host_paths.hpp"
 
-inline constexpr const char* osReleasePath = "/etc/os-release";
+namespace tamrel::host {
 
 // The identity of the operating system: ID and VERSION_ID of /etc/os-release ("debian", "12"),
 // each empty when absent.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 
 namespace tamrel::host {
 
@@ -30,7 +31,7 @@ std::vector<std::string> phpVersionsIn(const std::string& root) {
 }
 
 std::vector<std::string> detectPHPVersions() {
-    return phpVersionsIn("/etc/php");
+    return phpVersionsIn(php::configRoot());
 }
 
 }  // namespace tamrel::host

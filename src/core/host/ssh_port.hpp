@@ -3,12 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::host {
+#include "core/host/host_paths.hpp"
 
-// The SSH server's main configuration and the agent's drop-in beside it; the SSH settings use the
-// same two files.
-inline constexpr const char* sshdConfigPath = "/etc/ssh/sshd_config";
-inline constexpr const char* sshdDropInPath = "/etc/ssh/sshd_config.d/tamrel.conf";
+namespace tamrel::host {
 
 // The value of the last active line "<name> <value>" of an SSH server configuration (the name
 // matched with its letter case; comment lines skipped; "Port=22" is no such line), trimmed; the

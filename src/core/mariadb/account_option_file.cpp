@@ -4,14 +4,9 @@
 
 #include "core/fs/file_exists.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/mariadb/mariadb_paths.hpp"
 
 namespace tamrel::mariadb {
-
-namespace {
-
-constexpr const char* hostClientSettings = "/etc/mysql/my.cnf";
-
-}  // namespace
 
 std::string optionFileQuoted(std::string_view value) {
     std::string out = "\"";
@@ -39,8 +34,8 @@ Result<fs::TempFile> writeAccountOptionFile(std::string_view prefix, const Accou
     auto file = fs::TempFile::create(prefix, ".cnf");
     if (!file) return std::unexpected(file.error());
     std::string options;
-    if (fs::fileExists(hostClientSettings)) {
-        options = fmt::format("!include {}\n", hostClientSettings);
+    if (fs::fileExists(clientConf())) {
+        options = fmt::format("!include {}\n", clientConf());
     }
     options += fmt::format("[client]\nuser={}\npassword={}\n", optionFileQuoted(login.user),
                            optionFileQuoted(login.password));

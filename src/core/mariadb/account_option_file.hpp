@@ -13,7 +13,7 @@ namespace tamrel::mariadb {
 // installation's, read from its configuration file), never as root: the account's name and
 // password sit in a 0600 option file of root's (never on a command line), read with
 // --defaults-file, so no option file of root's own (~/.my.cnf) can override them; the host's
-// client settings ("/etc/mysql/my.cnf", for its socket) are included ahead of the account's lines
+// client settings (clientConf(), for its socket) are included ahead of the account's lines
 // when present. The connection goes through the local server's socket, never to a host the
 // application's file names.
 

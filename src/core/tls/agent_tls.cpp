@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/tls/openssl_ptr.hpp"
@@ -131,13 +132,12 @@ Result<std::vector<std::string>> getLocalIPs() {
 }
 
 AgentTlsPaths agentCertificatePair() {
-    constexpr const char* currentCert = "/etc/tamrel/agent-tls/cert.pem";
-    constexpr const char* legacyCert = "/etc/tamrel-sitedesk/agent-tls/cert.pem";
     struct stat st {};
-    if (::stat(currentCert, &st) != 0 && errno == ENOENT && ::stat(legacyCert, &st) == 0) {
-        return {legacyCert, "/etc/tamrel-sitedesk/agent-tls/key.pem"};
+    if (::stat(agentpaths::agentTLSCert(), &st) != 0 && errno == ENOENT &&
+        ::stat(agentpaths::legacyAgentTLSCert(), &st) == 0) {
+        return {agentpaths::legacyAgentTLSCert(), agentpaths::legacyAgentTLSKey()};
     }
-    return {currentCert, "/etc/tamrel/agent-tls/key.pem"};
+    return {agentpaths::agentTLSCert(), agentpaths::agentTLSKey()};
 }
 
 bool ensureAgentTLS(const std::string& certPath, const std::string& keyPath) {

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/configtest/configtest.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/snapshot.hpp"
 
@@ -72,7 +75,7 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
                               const std::vector<std::string>& alsoCapture) {
     std::vector<std::string> paths = nginx::enabledVhostDirs(cfg);
     paths.insert(paths.end(), {nginx::sitesAvailableDir(), nginx::modsecDir(),
-                               "/etc/apache2/sites-enabled", "/etc/apache2/sites-available"});
+                               apache::sitesEnabledDir(), apache::sitesAvailableDir()});
     paths.insert(paths.end(), alsoCapture.begin(), alsoCapture.end());
     std::lock_guard lock(webserverChangeMutex);
     Snapshot snapshot = snapshotFiles(paths);
@@ -122,14 +125,14 @@ std::unique_lock<std::mutex> lockDovecotChanges() {
 }
 
 const std::vector<std::string>& postfixTransactionPaths() {
-    static const std::vector<std::string> paths{"/etc/postfix/main.cf", "/etc/postfix/master.cf",
-                                                "/etc/postfix/sni_maps", "/etc/postfix/sni_maps.db",
-                                                "/etc/postfix/sni"};
+    static const std::vector<std::string> paths{postfix::mainCf(), postfix::masterCf(),
+                                                postfix::sniMap(), postfix::sniMapDb(),
+                                                postfix::sniDir()};
     return paths;
 }
 
 const std::vector<std::string>& dovecotTransactionPaths() {
-    static const std::vector<std::string> paths{"/etc/dovecot/conf.d"};
+    static const std::vector<std::string> paths{dovecot::confDir()};
     return paths;
 }
 

@@ -38,7 +38,7 @@ std::unique_lock<std::mutex> lockWebserverChanges();
 // Postfix: captures main.cf, master.cf, the SNI map and its database and the "sni" directory.
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change);
 
-// Dovecot: captures "/etc/dovecot/conf.d".
+// Dovecot: captures dovecot::confDir().
 Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change);
 
 // The locks the Postfix and the Dovecot transactions hold, and the paths they capture, for

@@ -16,7 +16,7 @@ enum class MailConfigService { postfix, dovecot };
 // life it holds the lock of that service's transactions, so a transaction that fails never puts
 // back files under it and it never changes files under a transaction, and it keeps a capture of
 // the transaction's paths plus `alsoCapture` (files the change writes elsewhere, such as
-// "/etc/dovecot/dovecot.conf") taken when it began. Whoever also needs mailFileLock takes that
+// dovecot::mainConf()) taken when it began. Whoever also needs mailFileLock takes that
 // first.
 class HeldConfigChange {
   public:

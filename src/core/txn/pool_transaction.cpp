@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/txn/snapshot.hpp"
 
 namespace tamrel {
@@ -34,7 +33,7 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
 Result<void> applyPoolChange(std::string_view version, const ConfigChange& change,
                              const PoolApply& testAndReload) {
     auto lock = lockPoolDirectory(version);
-    Snapshot snapshot = snapshotFiles({fmt::format("/etc/php/{}/fpm/pool.d", version)});
+    Snapshot snapshot = snapshotFiles({php::poolDir(version)});
     Result<void> applied = change();
     if (applied) applied = testAndReload();
     if (!applied) {

@@ -9,7 +9,7 @@
 
 namespace tamrel {
 
-// The lock of one PHP branch's shared pool directory ("/etc/php/<version>/fpm/pool.d"): every
+// The lock of one PHP branch's shared pool directory (php::poolDir(version)): every
 // change of its files, the master's configuration test and its reload happen under it, so a test
 // never reads the directory while another request writes or moves a pool. The lock is re-entrant
 // for the thread that holds it, so a caller holding it may call the reload, which takes it too.

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tamrel::apt {
+
+// The package system's settings the agent reads: which origins unattended-upgrades installs from,
+// and whether its periodic run is on.
+constexpr const char* unattendedUpgradesConf() {
+    return "/etc/apt/apt.conf.d/50unattended-upgrades";
+}
+constexpr const char* autoUpgradesConf() {
+    return "/etc/apt/apt.conf.d/20auto-upgrades";
+}
+
+}  // namespace tamrel::apt

@@ -1,0 +1,46 @@
+#pragma once
+
+namespace tamrel::agentpaths {
+
+// The agent's and the panel's own files under /etc.
+
+constexpr const char* configDir() {
+    return "/etc/tamrel";
+}
+// The panel's settings: the default of PANEL_CONFIG_PATH.
+constexpr const char* panelConfig() {
+    return "/etc/tamrel/api.env";
+}
+// Every settings file of the panel in configDir() (they hold its secrets).
+constexpr const char* panelConfigsGlob() {
+    return "/etc/tamrel/*.env";
+}
+// The certificate the panel's own vhost serves.
+constexpr const char* panelCert() {
+    return "/etc/tamrel/ssl/panel.crt";
+}
+
+// The agent's TLS pair, and where versions before the rename kept it.
+constexpr const char* agentTLSCert() {
+    return "/etc/tamrel/agent-tls/cert.pem";
+}
+constexpr const char* agentTLSKey() {
+    return "/etc/tamrel/agent-tls/key.pem";
+}
+constexpr const char* legacyAgentTLSCert() {
+    return "/etc/tamrel-sitedesk/agent-tls/cert.pem";
+}
+constexpr const char* legacyAgentTLSKey() {
+    return "/etc/tamrel-sitedesk/agent-tls/key.pem";
+}
+
+// The password the mail gateway's Dovecot proxy logs in to the storage servers with (0600).
+constexpr const char* mailProxyPassword() {
+    return "/etc/tamrel/mail-proxy-password";
+}
+// The SRS domain last configured.
+constexpr const char* srsState() {
+    return "/etc/tamrel/srs.state";
+}
+
+}  // namespace tamrel::agentpaths

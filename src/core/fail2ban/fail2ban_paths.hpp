@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tamrel::fail2ban {
+
+// The jail of the SSH server, which the security fix writes when none protects it.
+constexpr const char* sshJail() {
+    return "/etc/fail2ban/jail.d/sshd.conf";
+}
+
+}  // namespace tamrel::fail2ban
