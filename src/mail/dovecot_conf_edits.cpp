@@ -6,14 +6,13 @@
 
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-constexpr std::string_view tamrelAuthInclude = "!include /etc/dovecot/auth-tamrel.conf.ext";
 
 // The pieces of `text` between line feeds, the empty piece after a last line feed included, so
 // that joining them again gives the text back.
@@ -117,6 +116,7 @@ std::optional<std::string> withMaildirDriver(std::string_view text, DovecotVersi
 }
 
 std::optional<std::string> withTamrelAuthInclude(std::string_view text) {
+    const std::string tamrelAuthInclude = std::string("!include ") + authIncludeFile;
     Lines kept;
     bool changed = false;
     bool taken = false;

@@ -9,7 +9,7 @@ class HeldConfigChange;
 namespace tamrel::mail {
 
 // Per-user quotas and Postfix's quota check, on every start and in the storage set-up:
-// "/etc/dovecot/conf.d/90-tamrel-quota.conf" gets the quota settings of the installed Dovecot
+// quotaConf gets the quota settings of the installed Dovecot
 // (storage_texts.hpp) when its text differs; "doveconf -n" must accept the result, else the file
 // is removed again; then Dovecot is reloaded (or started) and Postfix's
 // smtpd_recipient_restrictions gets "check_policy_service unix:private/quota-status" unless it

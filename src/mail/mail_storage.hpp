@@ -3,7 +3,7 @@
 namespace tamrel::mail {
 
 // Makes this host a mail storage server: Dovecot authenticates mail users from
-// "/etc/dovecot/users", takes mail from Postfix over LMTP into Maildirs under /var/vmail owned by
+// dovecotUsersFile, takes mail from Postfix over LMTP into Maildirs under /var/vmail owned by
 // vmail, files spam into Junk with a global Sieve script, enforces per-user quotas and answers
 // Postfix's quota-status queries. Idempotent: the files the set-up owns are rewritten whole in
 // the installed Dovecot's syntax, the package's files (dovecot.conf, 10-mail.conf, 10-auth.conf,

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/dovecot/dovecot_paths.hpp"
+#include "core/postfix/postfix_paths.hpp"
+
 namespace tamrel::mail {
 
 // The Dovecot and Postfix files of the mail storage set-up and its start-up repairs.
 
 // Files of the Dovecot package, edited line by line.
-inline constexpr const char* dovecotConf = "/etc/dovecot/dovecot.conf";
-inline constexpr const char* dovecotConfDir = "/etc/dovecot/conf.d";
+inline constexpr const char* dovecotConf = dovecot::mainConf();
+inline constexpr const char* dovecotConfDir = dovecot::confDir();
 inline constexpr const char* dovecotMailConf = "/etc/dovecot/conf.d/10-mail.conf";
 inline constexpr const char* dovecotAuthConf = "/etc/dovecot/conf.d/10-auth.conf";
 inline constexpr const char* dovecotLmtpConf = "/etc/dovecot/conf.d/20-lmtp.conf";
@@ -37,6 +40,6 @@ inline constexpr const char* legacyStorageFilesSecond[] = {
     "/etc/dovecot/conf.d/99-veltrax-auth-storage.conf",
 };
 
-inline constexpr const char* postfixMasterCf = "/etc/postfix/master.cf";
+inline constexpr const char* postfixMasterCf = postfix::masterCf();
 
 }  // namespace tamrel::mail

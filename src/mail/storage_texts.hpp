@@ -8,7 +8,7 @@ namespace tamrel::mail {
 
 // The texts of the files the mail storage set-up owns (storage_paths.hpp), each ending with a
 // line feed. Where Dovecot 2.4 changed the syntax, the text follows `version`
-// (usesDovecot24Syntax); both forms say the same: users and passwords from "/etc/dovecot/users",
+// (usesDovecot24Syntax); both forms say the same: users and passwords from dovecotUsersFile,
 // mail owned by vmail in /var/vmail/<domain>/<local part>, spam filed into Junk before each
 // user's own Sieve script, and per-user quotas with the quota-status service for Postfix.
 

@@ -21,7 +21,7 @@ struct SubmissionOverrides {
 };
 SubmissionOverrides withSubmissionOverrides(std::string_view masterCf);
 
-// The start-up repair: applies withSubmissionOverrides to "/etc/postfix/master.cf" under the
+// The start-up repair: applies withSubmissionOverrides to postfixMasterCf under the
 // Postfix configuration lock, runs "postfix check", puts the old file back when the check fails,
 // and reloads Postfix. Does nothing when the file cannot be read or needs no change; failures are
 // logged.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/config/agent_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
+
 namespace tamrel::mailsvc {
 
 // The files of the mail gateway: the Rspamd settings, the resolver Rspamd asks, the Dovecot
@@ -32,7 +35,7 @@ inline constexpr const char* legacyUnboundDropIn = "/etc/unbound/unbound.conf.d/
 inline constexpr const char* resolvedDropInDir = "/etc/systemd/resolved.conf.d";
 inline constexpr const char* resolvedNoStub = "/etc/systemd/resolved.conf.d/no-stub.conf";
 
-inline constexpr const char* dovecotDir = "/etc/dovecot";
+inline constexpr const char* dovecotDir = dovecot::configDir();
 inline constexpr const char* gatewayLmtpConf = "/etc/dovecot/conf.d/99-tamrel-lmtp.conf";
 inline constexpr const char* gatewayAuthConf = "/etc/dovecot/conf.d/99-tamrel-auth.conf";
 inline constexpr const char* legacyGatewayDropIns[] = {
@@ -47,7 +50,7 @@ inline constexpr const char* dovecotProtocolFiles = "/usr/share/dovecot/protocol
 inline constexpr const char* saslPasswdMap = "/etc/postfix/sasl_passwd";
 inline constexpr const char* saslPasswdDb = "/etc/postfix/sasl_passwd.db";
 
-inline constexpr const char* tamrelConfigDir = "/etc/tamrel";
+inline constexpr const char* tamrelConfigDir = agentpaths::configDir();
 inline constexpr const char* mailServicesState = "/etc/tamrel/mail-services.state";
 
 }  // namespace tamrel::mailsvc

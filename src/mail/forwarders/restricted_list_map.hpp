@@ -14,7 +14,7 @@ namespace tamrel::mail {
 std::optional<std::string> restrictedListMapText(std::optional<std::string_view> oldText,
                                                  std::string_view list, std::string_view senders);
 
-// Rewrites "/etc/rspamd/tamrel_restricted_lists.map" with restrictedListMapText, aside and
+// Rewrites restrictedListsMap with restrictedListMapText, aside and
 // renamed so Rspamd never reads half a map, keeping the file's owner and mode (0644 when new).
 // Best effort: failures are ignored. Callers hold mailFileLock.
 void setRestrictedListMap(std::string_view list, std::string_view senders);

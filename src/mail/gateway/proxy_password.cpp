@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/text/ascii.hpp"
@@ -43,16 +44,16 @@ Result<std::string> proxyPasswordWord(const Config& cfg) {
         }
         return cfg.mailProxyPassword;
     }
-    if (auto kept = fs::readFile(proxyPasswordFile)) {
+    if (auto kept = fs::readFile(agentpaths::mailProxyPassword())) {
         const std::string word(text::trimSpace(*kept));
         if (isProxyWord(word)) return word;
     } else if (!errorIs(kept.error(), ErrorCode::notFound)) {
         return std::unexpected(kept.error());
     }
-    ::mkdir(proxyPasswordDir, 0755);
+    ::mkdir(agentpaths::configDir(), 0755);
     std::string word = randomLetters();
-    if (auto written =
-            fs::writeFile(proxyPasswordFile, word + "\n", {.mode = 0600, .owner = 0, .group = 0});
+    if (auto written = fs::writeFile(agentpaths::mailProxyPassword(), word + "\n",
+                                     {.mode = 0600, .owner = 0, .group = 0});
         !written) {
         return std::unexpected(written.error());
     }

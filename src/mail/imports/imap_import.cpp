@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/background/background_threads.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/confined_open.hpp"
 #include "core/fs/owner_mode.hpp"
@@ -120,8 +121,8 @@ void expireImportJobLater(const std::shared_ptr<imapMigrationJob>& job) {
 Result<fs::TempFile> writeImportConfig(const std::string& password) {
     auto file = fs::TempFile::create("tamrel-imapc-", ".conf");
     if (!file) return std::unexpected(file.error());
-    const std::string text = fmt::format("!include {}\nimapc_password = {}\n",
-                                         "/etc/dovecot/dovecot.conf", dovecotQuotedValue(password));
+    const std::string text = fmt::format("!include {}\nimapc_password = {}\n", dovecot::mainConf(),
+                                         dovecotQuotedValue(password));
     if (auto written = fs::writeAll(file->fd().get(), text, file->path()); !written) {
         return std::unexpected(written.error());
     }

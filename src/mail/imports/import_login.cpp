@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
@@ -27,9 +28,6 @@ namespace tamrel::mail {
 
 namespace {
 
-constexpr const char* importLoginsFile = "/etc/dovecot/tamrel-import-logins";
-constexpr const char* importLoginsConf = "/etc/dovecot/conf.d/95-tamrel-import-logins.conf";
-
 // Master logins only from this host: the copy program reaches Dovecot on "localhost". The
 // mailbox's own passdb is asked too, so a login opens only a mailbox that exists and may log in.
 std::string importLoginsPassdb(DovecotVersion version) {
@@ -44,7 +42,7 @@ std::string importLoginsPassdb(DovecotVersion version) {
             "    allow_nets = 127.0.0.0/8,::1/128\n"
             "  }}\n"
             "}}\n",
-            importLoginsFile);
+            dovecot::importLoginsFile());
     }
     return fmt::format(
         "# tamrel Sitedesk — logins of IMAP import runs, each removed when its run ends\n"
@@ -55,7 +53,7 @@ std::string importLoginsPassdb(DovecotVersion version) {
         "  pass = yes\n"
         "  override_fields = allow_nets=127.0.0.0/8,::1/128\n"
         "}}\n",
-        importLoginsFile);
+        dovecot::importLoginsFile());
 }
 
 // Guards the read, change and write of the logins file within the agent.
@@ -67,14 +65,14 @@ std::mutex& importLoginsMutex() {
 // Root's file, readable by Dovecot's authentication process (group dovecot).
 Result<void> writeImportLogins(std::string_view text) {
     const std::optional<gid_t> dovecot = host::groupId("dovecot");
-    return fs::writeFile(importLoginsFile, text,
+    return fs::writeFile(dovecot::importLoginsFile(), text,
                          {.mode = mode_t(dovecot ? 0640 : 0600),
                           .owner = uid_t{0},
                           .group = dovecot.value_or(gid_t{0})});
 }
 
 Result<std::string> readImportLogins() {
-    auto text = fs::readFile(importLoginsFile);
+    auto text = fs::readFile(dovecot::importLoginsFile());
     if (!text && errorIs(text.error(), ErrorCode::notFound)) return std::string();
     return text;
 }
@@ -96,19 +94,20 @@ Result<void> ensureImportLoginPassdb() {
         return written;
     }
     const std::string conf = importLoginsPassdb(detectDovecotVersion());
-    if (fs::readFile(importLoginsConf).value_or("") == conf) return {};
-    return applyDovecotChange(
-        "import logins", [&] { return fs::writeFile(importLoginsConf, conf, {.mode = 0644}); });
+    if (fs::readFile(dovecot::importLoginsConf()).value_or("") == conf) return {};
+    return applyDovecotChange("import logins", [&] {
+        return fs::writeFile(dovecot::importLoginsConf(), conf, {.mode = 0644});
+    });
 }
 
 // Without a login there is no master passdb either: a host's Dovecot then reads nothing of the
 // imports, whatever version it is upgraded to meanwhile.
 Result<void> removeImportLoginPassdb() {
     struct stat st {};
-    if (::lstat(importLoginsConf, &st) != 0) return {};
+    if (::lstat(dovecot::importLoginsConf(), &st) != 0) return {};
     return applyDovecotChange("import logins removal", []() -> Result<void> {
-        if (::unlink(importLoginsConf) != 0 && errno != ENOENT) {
-            return std::unexpected(fs::sysError("remove", importLoginsConf, errno));
+        if (::unlink(dovecot::importLoginsConf()) != 0 && errno != ENOENT) {
+            return std::unexpected(fs::sysError("remove", dovecot::importLoginsConf(), errno));
         }
         return {};
     });
@@ -168,7 +167,7 @@ ImportLogin::~ImportLogin() {
 void removeStaleImportLogins() {
     std::lock_guard lock(importLoginsMutex());
     struct stat st {};
-    if (::lstat(importLoginsFile, &st) != 0) return;
+    if (::lstat(dovecot::importLoginsFile(), &st) != 0) return;
     auto logins = readImportLogins();
     if (!logins) return;
     if (auto removed = keepImportLogins(""); !removed) {

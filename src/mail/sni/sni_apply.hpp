@@ -7,7 +7,7 @@
 
 namespace tamrel::mail {
 
-// Turns "/etc/postfix/sni" into the Postfix SNI map (with its database and the
+// Turns postfixSniDir into the Postfix SNI map (with its database and the
 // tls_server_sni_maps parameter) and the Dovecot SNI snippet, and reloads both services. For the
 // start-up run: nothing is reported, failures are logged, and a snippet that "doveconf -n"
 // refuses is replaced by the disabled snippet so Dovecot still starts, without per-domain

@@ -4,19 +4,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dovecot/dovecot_paths.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "mail/dovecot_version.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
 
-// The per-domain certificates of the mail services. "/etc/postfix/sni" is the record of which
+// The per-domain certificates of the mail services. postfixSniDir is the record of which
 // domains have SNI: <domain>.pem (certificate with chain) and <domain>.key, each a file written
-// from PEM or a link into a Let's Encrypt lineage. "/etc/dovecot/sni" holds links with the same
+// from PEM or a link into a Let's Encrypt lineage. dovecotSniDir holds links with the same
 // names. The map, its database and the Dovecot snippet are derived from the Postfix directory.
-inline constexpr const char* postfixSniDir = "/etc/postfix/sni";
-inline constexpr const char* dovecotSniDir = "/etc/dovecot/sni";
-inline constexpr const char* postfixSniMap = "/etc/postfix/sni_maps";
-inline constexpr const char* dovecotSniSnippet = "/etc/dovecot/conf.d/11-sni-tamrel.conf";
+inline constexpr const char* postfixSniDir = postfix::sniDir();
+inline constexpr const char* dovecotSniDir = dovecot::sniDir();
+inline constexpr const char* postfixSniMap = postfix::sniMap();
+inline constexpr const char* dovecotSniSnippet = dovecot::sniConf();
 
 // The snippet that keeps Dovecot serving without per-domain certificates when its SNI blocks
 // broke its configuration.
@@ -42,7 +44,7 @@ int countExistingSNIEntries(const std::string& postfixDir = postfixSniDir,
 std::string sniMapText(const std::vector<std::string>& domains);
 
 // The Dovecot SNI snippet: the header line, then one local_name block per domain naming its
-// links in "/etc/dovecot/sni", in the syntax of `version`.
+// links in dovecotSniDir, in the syntax of `version`.
 std::string dovecotSNISnippet(const std::vector<std::string>& domains, DovecotVersion version);
 
 }  // namespace tamrel::mail

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
@@ -25,7 +26,6 @@ namespace tamrel::mail {
 
 namespace {
 
-constexpr const char* sharedSnippetPath = "/etc/dovecot/conf.d/90-tamrel-shared.conf";
 constexpr const char* sharedDictDir = "/var/vmail/db";
 
 // A doveadm or doveconf run bound to the request, output and errors together.
@@ -114,11 +114,11 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
     }
     // One grant at a time reads, writes, checks and restarts; no Dovecot transaction runs under it.
     HeldConfigChange held(MailConfigService::dovecot);
-    if (fs::readFile(sharedSnippetPath).value_or("") == sharedMailboxSnippet) return {};
-    if (auto written = fs::writeFile(sharedSnippetPath, sharedMailboxSnippet,
+    if (fs::readFile(dovecot::sharedFoldersConf()).value_or("") == sharedMailboxSnippet) return {};
+    if (auto written = fs::writeFile(dovecot::sharedFoldersConf(), sharedMailboxSnippet,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
-        return wrap(fmt::format("write {}", sharedSnippetPath), written.error());
+        return wrap(fmt::format("write {}", dovecot::sharedFoldersConf()), written.error());
     }
     if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
         // The snippet as it was before (or none) comes back, so a working one is never lost.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/background/background_threads.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/log/log.hpp"
 #include "mailsvc/cutover/roundcube_cutover.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
@@ -16,7 +17,7 @@ namespace tamrel::mailsvc::cutover {
 
 void ensureSOGoOnMailServer(const Config& cfg, std::stop_token stop) {
     struct stat st {};
-    if (::lstat("/etc/dovecot", &st) != 0) return;
+    if (::lstat(dovecot::configDir(), &st) != 0) return;
     if (auto configured = groupware::configureSOGo(stop); !configured) {
         logWarn("sogo webmail: provision on mail server failed", {{"error", configured.error()}});
         return;

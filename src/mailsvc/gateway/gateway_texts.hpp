@@ -9,7 +9,7 @@ namespace tamrel::mailsvc {
 
 // The texts of the files the gateway set-up owns, each ending with a line feed.
 
-// A file of "/etc/rspamd/local.d/" by its name there, with its text.
+// A file of rspamdLocalDir by its name there, with its text.
 struct RspamdLocalFile {
     std::string_view name;
     std::string text;

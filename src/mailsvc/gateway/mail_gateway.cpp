@@ -145,11 +145,11 @@ std::vector<std::pair<std::string, std::string>> gatewayPostfixSettings(
     std::string_view mailHostname) {
     std::vector<std::pair<std::string, std::string>> settings{
         {"inet_protocols", "all"},
-        {"virtual_mailbox_domains", "hash:/etc/postfix/virtual_domains"},
-        {"virtual_mailbox_maps", "hash:/etc/postfix/virtual_mailbox_users"},
-        {"virtual_alias_maps", "hash:/etc/postfix/virtual_aliases"},
+        {"virtual_mailbox_domains", std::string("hash:") + mail::virtualDomainsFile},
+        {"virtual_mailbox_maps", std::string("hash:") + mail::virtualMailboxUsersFile},
+        {"virtual_alias_maps", std::string("hash:") + mail::virtualAliasesFile},
         {"virtual_transport", "lmtp:unix:private/dovecot-lmtp"},
-        {"transport_maps", "hash:/etc/postfix/transport_maps"},
+        {"transport_maps", std::string("hash:") + mail::transportMapsFile},
         {"smtpd_tls_security_level", "may"},
         {"smtp_tls_security_level", "may"},
         {"smtpd_sasl_auth_enable", "yes"},

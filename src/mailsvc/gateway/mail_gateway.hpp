@@ -29,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> gatewayPostfixSettings(
 void enablePostfixSubmission();
 
 // Writes Rspamd's settings.conf, which keeps authenticated senders from being rejected, tagged or
-// greylisted; makes "/etc/rspamd/local.d" first. Errors are ignored.
+// greylisted; makes rspamdLocalDir first. Errors are ignored.
 void writeRspamdSettings();
 
 }  // namespace tamrel::mailsvc

@@ -9,7 +9,7 @@
 namespace tamrel::mailsvc::groupware {
 
 // SOGo's configuration on this server: its PostgreSQL role, database and user table, and
-// "/etc/sogo/sogo.conf", proven by SOGo's own tool, a restart and a probe of its front page, and
+// sogoConfPath(), proven by SOGo's own tool, a restart and a probe of its front page, and
 // put back as it was when any of that fails.
 
 // The whole chain: ensureSOGo, ensureSOGoDBPassword, ensureSOGoDatabase, applySOGoConfig.
@@ -28,7 +28,7 @@ Result<void> ensureSOGoDatabase(std::stop_token stop, std::string_view password)
 std::string sogoConfigContent(std::string_view password);
 
 // Writes sogo.conf (0640 root:sogo), validates it as the sogo user, restarts SOGo and probes it;
-// any failure restores "/etc/sogo" as it was (a failed probe also stops SOGo).
+// any failure restores sogoEtcDir() as it was (a failed probe also stops SOGo).
 Result<void> applySOGoConfig(std::stop_token stop, std::string_view password);
 
 // At most 10 tries of SOGo's front page, 1.5 s apart; the last try's error when none answers.

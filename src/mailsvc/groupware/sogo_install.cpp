@@ -11,6 +11,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/debian_codename.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
@@ -135,7 +136,8 @@ std::vector<std::string> primaryKeyFingerprints(std::string_view output) {
 }
 
 Result<void> addSOGoUpstreamRepo(std::stop_token stop, const SOGoUpstream& upstream) {
-    const std::string codename = host::debianCodename(fs::readFile("/etc/os-release").value_or(""));
+    const std::string codename =
+        host::debianCodename(fs::readFile(host::osReleasePath).value_or(""));
     if (codename.empty()) {
         return fail("cannot determine Debian codename (lsb_release + /etc/os-release both empty)");
     }

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <tuple>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/configtest/service_validation.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/run_command.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
@@ -22,11 +25,6 @@
 namespace tamrel::mailsvc::hostname {
 
 namespace {
-
-constexpr const char* dovecotSSLConf = "/etc/dovecot/conf.d/10-ssl.conf";
-constexpr const char* legacyDovecotSSLDropIn = "/etc/dovecot/conf.d/99-tamrel-ssl.conf";
-// The server pair the server-certificate route writes; Dovecot reads it after 10-ssl.conf.
-constexpr const char* serverCertDropIn = "/etc/dovecot/conf.d/91-ssl-tamrel.conf";
 
 struct mailHostnameRequest {
     std::string Hostname;
@@ -51,27 +49,26 @@ void writeNameAndPair(const std::string& host, const MailCertPair& pair) {
     postconfOrWarn("smtpd_tls_cert_file=" + pair.cert, "postconf smtpd_tls_cert_file failed");
     postconfOrWarn("smtpd_tls_key_file=" + pair.key, "postconf smtpd_tls_key_file failed");
     postconfOrWarn("smtpd_tls_security_level=may", "postconf smtpd_tls_security_level failed");
-    if (auto conf = fs::readFile(dovecotSSLConf)) {
-        if (auto written = fs::writeFile(dovecotSSLConf, dovecotSSLConfFor(*conf, pair),
+    if (auto conf = fs::readFile(dovecot::sslConf())) {
+        if (auto written = fs::writeFile(dovecot::sslConf(), dovecotSSLConfFor(*conf, pair),
                                          {.mode = 0644, .keepExisting = true});
             !written) {
             logWarn("failed to write dovecot ssl conf",
-                    {{"path", dovecotSSLConf}, {"error", written.error()}});
+                    {{"path", dovecot::sslConf()}, {"error", written.error()}});
         }
     }
-    ::unlink(legacyDovecotSSLDropIn);
+    ::unlink(dovecot::legacyServerCertConf());
 }
 
 }  // namespace
 
 MailCertPair mailCertPairFor(const std::string& host) {
-    const std::string live = "/etc/letsencrypt/live/" + host;
+    std::string chain = letsencrypt::lineageChain(host);
     struct stat st {};
-    if (::stat((live + "/fullchain.pem").c_str(), &st) != 0 &&
-        (errno == ENOENT || errno == ENOTDIR)) {
-        return {"/etc/ssl/certs/ssl-cert-snakeoil.pem", "/etc/ssl/private/ssl-cert-snakeoil.key"};
+    if (::stat(chain.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return {host::snakeoilCertPath, host::snakeoilKeyPath};
     }
-    return {live + "/fullchain.pem", live + "/privkey.pem"};
+    return {std::move(chain), letsencrypt::lineageKey(host)};
 }
 
 std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair) {
@@ -119,9 +116,9 @@ MailHostnameAnswer configureMailHostname(const std::string& host) {
         }
     }
     struct stat st {};
-    if (::lstat(serverCertDropIn, &st) == 0) {
+    if (::lstat(dovecot::serverCertConf(), &st) == 0) {
         logWarn("mail hostname: dovecot presents the server certificate of another drop-in",
-                {{"path", serverCertDropIn}, {"cert", pair.cert}});
+                {{"path", dovecot::serverCertConf()}, {"cert", pair.cert}});
     }
     if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
         logWarn("postfix reload failed after mail-hostname update", {{"error", reloaded.error()}});

@@ -10,6 +10,7 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
@@ -19,11 +20,6 @@
 namespace tamrel::mailsvc::inbound {
 
 namespace {
-
-constexpr const char* clientAccessMap = "/etc/postfix/client_access";
-constexpr const char* clientAccessDb = "/etc/postfix/client_access.db";
-constexpr const char* clientAccessCidr = "/etc/postfix/client_access.cidr";
-constexpr const char* milterBypassMap = "/etc/postfix/milter_bypass";
 
 bool isIPv6Address(std::string_view text) {
     if (text.find('%') != std::string_view::npos) return false;
@@ -48,15 +44,20 @@ WhitelistAnswer failed(const exec::CheckedRun& run, std::string_view message) {
 Result<void> writeTables(const std::vector<std::string>& entries,
                          std::optional<WhitelistAnswer>& answer) {
     const fs::WriteOptions privateTable{.mode = 0600};
-    if (auto w = fs::writeFile(clientAccessMap, clientAccessText(entries), privateTable); !w) {
+    if (auto w = fs::writeFile(postfix::clientAccessMap(), clientAccessText(entries), privateTable);
+        !w) {
         answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
         return std::unexpected(w.error());
     }
-    if (auto w = fs::writeFile(clientAccessCidr, clientAccessCidrText(entries), privateTable); !w) {
+    if (auto w =
+            fs::writeFile(postfix::clientAccessCidr(), clientAccessCidrText(entries), privateTable);
+        !w) {
         answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
         return std::unexpected(w.error());
     }
-    if (auto w = fs::writeFile(milterBypassMap, milterBypassText(entries), {.mode = 0644}); !w) {
+    if (auto w =
+            fs::writeFile(postfix::milterBypassMap(), milterBypassText(entries), {.mode = 0644});
+        !w) {
         answer =
             envelope(500, w.error().text(), "Milter-Bypass-Datei konnte nicht geschrieben werden");
         return std::unexpected(w.error());
@@ -69,12 +70,13 @@ std::optional<WhitelistAnswer> switchWhitelist(bool on, const std::vector<std::s
     std::optional<WhitelistAnswer> answer;
     if (on) {
         if (!writeTables(entries, answer)) return answer;
-        const auto compiled = exec::runChecked({"postmap", std::string("hash:") + clientAccessMap},
-                                               {.capture = exec::Capture::combined});
+        const auto compiled =
+            exec::runChecked({"postmap", std::string("hash:") + postfix::clientAccessMap()},
+                             {.capture = exec::Capture::combined});
         if (!compiled.ok()) return failed(compiled, "postmap fehlgeschlagen");
         const auto set = exec::runChecked(
             {"postconf", "-e", "smtpd_client_restrictions = " + whitelistClientRestrictions(),
-             std::string("smtpd_milter_maps = cidr:") + milterBypassMap},
+             std::string("smtpd_milter_maps = cidr:") + postfix::milterBypassMap()},
             {.capture = exec::Capture::combined});
         if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
         return std::nullopt;
@@ -83,7 +85,8 @@ std::optional<WhitelistAnswer> switchWhitelist(bool on, const std::vector<std::s
         exec::runChecked({"postconf", "-e", "smtpd_client_restrictions =", "smtpd_milter_maps ="},
                          {.capture = exec::Capture::combined});
     if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
-    for (const char* table : {clientAccessMap, clientAccessDb, clientAccessCidr, milterBypassMap}) {
+    for (const char* table : {postfix::clientAccessMap(), postfix::clientAccessDb(),
+                              postfix::clientAccessCidr(), postfix::milterBypassMap()}) {
         ::unlink(table);
     }
     return std::nullopt;
@@ -144,8 +147,8 @@ std::string milterBypassText(const std::vector<std::string>& entries) {
 }
 
 std::string whitelistClientRestrictions() {
-    return std::string("check_client_access hash:") + clientAccessMap +
-           ", check_client_access cidr:" + clientAccessCidr + ", reject";
+    return std::string("check_client_access hash:") + postfix::clientAccessMap() +
+           ", check_client_access cidr:" + postfix::clientAccessCidr() + ", reject";
 }
 
 WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req) {
@@ -158,8 +161,9 @@ WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req
         }
     }
     {
-        HeldConfigChange change(MailConfigService::postfix, {clientAccessMap, clientAccessDb,
-                                                             clientAccessCidr, milterBypassMap});
+        HeldConfigChange change(MailConfigService::postfix,
+                                {postfix::clientAccessMap(), postfix::clientAccessDb(),
+                                 postfix::clientAccessCidr(), postfix::milterBypassMap()});
         if (auto answer = switchWhitelist(on, entries)) {
             change.rollback();
             return *std::move(answer);

@@ -20,7 +20,7 @@ inline constexpr const char* policyDir = "/var/lib/tamrel/mta-sts";
 
 // "mta-sts.<domain>"
 std::string policyHost(std::string_view domain);
-// "tamrel-mta-sts-<domain>", and its directory under "/etc/letsencrypt/live/"
+// "tamrel-mta-sts-<domain>", and its directory under letsencrypt::liveDir()
 std::string certName(std::string_view domain);
 std::string certDir(std::string_view domain);
 // "/var/lib/tamrel/mta-sts/<domain>.txt"

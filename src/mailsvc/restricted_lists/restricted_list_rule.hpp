@@ -6,7 +6,7 @@
 namespace tamrel::mailsvc {
 
 // The Rspamd rule that enforces closed distribution lists: mail to a list address of
-// "/etc/rspamd/tamrel_restricted_lists.map" is rejected with "Not authorized to post to this
+// mail::restrictedListsMap is rejected with "Not authorized to post to this
 // distribution list" unless it comes from a logged-in user, or from a sender on the list's
 // allowed-sender list whose domain Rspamd found authenticated for the message (SPF pass, or a
 // valid DKIM signature of that domain or a parent of it): the envelope sender alone can be
@@ -23,10 +23,10 @@ std::string stripBetween(std::string_view text, std::string_view begin, std::str
 // without the comment; cut from the comment to its end when the rest is missing.
 std::string stripLegacyRestrictedListRule(std::string_view text);
 
-// Installs the rule into "/etc/rspamd/rspamd.local.lua" when the file does not hold it whole yet
+// Installs the rule into rspamdLocalLua when the file does not hold it whole yet
 // (older versions of it are replaced), after creating the map file when it is missing. The new
 // file must pass "rspamadm configtest", else the old bytes go back; Rspamd is reloaded when it
-// runs. Does nothing without "/etc/rspamd"; failures are logged.
+// runs. Does nothing without rspamdDir; failures are logged.
 void ensureRspamdRestrictedListsRule();
 
 }  // namespace tamrel::mailsvc

@@ -50,7 +50,7 @@ mailServicesConfig parseMailServicesState(std::string_view text);
 std::string mailServicesStateText(const mailServicesConfig& choice);
 
 // Applies a choice, one apply at a time: installs dovecot-pop3d when POP3 is wanted and
-// missing, writes the Dovecot drop-in (when "/etc/dovecot" exists) and the managed region of
+// missing, writes the Dovecot drop-in (when dovecotDir exists) and the managed region of
 // master.cf (when it can be read). Each service's change holds its configuration lock and must
 // pass its checker ("doveconf -n", "postfix check"), else its files are put back and the apply
 // fails; then the service is reloaded (Dovecot restarted when the reload fails, Postfix only
@@ -61,7 +61,7 @@ Result<void> applyMailServices(bool imap, bool pop3, bool submission, bool smtps
 // the apply lock, so the stored choice is always the one applied last.
 Result<void> applyAndPersistMailServices(const mailServicesConfig& choice);
 
-// Stores the choice in "/etc/tamrel/mail-services.state"; failures are ignored.
+// Stores the choice in mailServicesState; failures are ignored.
 void persistMailServicesState(bool imap, bool pop3, bool submission, bool smtps);
 
 // The start-up re-apply of the stored choice (all on without one); a failure is logged.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/config/agent_paths.hpp"
 #include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -13,6 +14,7 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
@@ -25,12 +27,6 @@ namespace tamrel::mailsvc::srs {
 
 namespace {
 
-constexpr const char* postsrsdDefaults = "/etc/default/postsrsd";
-constexpr const char* srsAccessTable = "/etc/postfix/srs_recipient_access.regexp";
-// Older versions accepted every address at the SRS domain and its subdomains through this map.
-constexpr const char* legacyAccessEntry =
-    "check_recipient_access hash:/etc/postfix/srs_recipient_access";
-constexpr const char* srsStateFile = "/etc/tamrel/srs.state";
 constexpr const char* restrictionSettings[] = {"smtpd_relay_restrictions",
                                                "smtpd_recipient_restrictions"};
 
@@ -51,9 +47,9 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 Result<void> setPostsrsdOption(std::string_view key, std::string_view value) {
-    auto text = fs::readFile(postsrsdDefaults);
+    auto text = fs::readFile(postfix::postsrsdDefaults());
     if (!text) return wrapf(text.error(), "read postsrsd defaults: {}");
-    return fs::writeFile(postsrsdDefaults, withPostsrsdOption(*text, key, value),
+    return fs::writeFile(postfix::postsrsdDefaults(), withPostsrsdOption(*text, key, value),
                          {.mode = 0644, .keepExisting = true});
 }
 
@@ -62,7 +58,9 @@ Result<void> setSRSAccessOn(std::string_view setting, bool on) {
     const auto read = exec::runChecked({"postconf", "-h", std::string(setting)});
     if (!read.ok()) return wrapf(read.error(), "read {}: {}", setting);
     const std::string value(read.output());
-    std::string changed = restrictionsWithoutEntry(value, legacyAccessEntry);
+    // Older versions accepted every address at the SRS domain and its subdomains through a map.
+    std::string changed = restrictionsWithoutEntry(
+        value, std::string("check_recipient_access hash:") + postfix::legacySrsRecipientAccess());
     changed = on ? restrictionsWithEntry(changed, srsAccessEntry())
                  : restrictionsWithoutEntry(changed, srsAccessEntry());
     if (changed == value) return {};
@@ -82,7 +80,7 @@ Result<void> setSRSRecipientAccess(bool on) {
 // The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
 // access table back.
 Result<void> wirePostfix(const std::string& srsDomain) {
-    HeldConfigChange change(MailConfigService::postfix, {srsAccessTable});
+    HeldConfigChange change(MailConfigService::postfix, {postfix::srsRecipientAccess()});
     auto fail = [&](std::unexpected<Error> error) -> Result<void> {
         change.rollback();
         return error;
@@ -94,7 +92,8 @@ Result<void> wirePostfix(const std::string& srsDomain) {
         !set) {
         return fail(wrapf(set.error(), "postconf wire SRS: {}"));
     }
-    if (auto written = fs::writeFile(srsAccessTable, srsAccessTableText(srsDomain), {.mode = 0644});
+    if (auto written = fs::writeFile(postfix::srsRecipientAccess(), srsAccessTableText(srsDomain),
+                                     {.mode = 0644});
         !written) {
         return fail(wrapf(written.error(), "write srs access map: {}"));
     }
@@ -111,7 +110,7 @@ Result<void> wirePostfix(const std::string& srsDomain) {
 }  // namespace
 
 std::string srsAccessEntry() {
-    return std::string("check_recipient_access regexp:") + srsAccessTable;
+    return std::string("check_recipient_access regexp:") + postfix::srsRecipientAccess();
 }
 
 std::vector<std::string> dedupeLower(const std::vector<std::string>& domains) {
@@ -204,7 +203,7 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
     if (!patterns::matches(patterns::domainNamePattern(), srsDomain)) {
         return failf("invalid srs_domain \"{}\"", srsDomain);
     }
-    if (!fs::fileExists(postsrsdDefaults)) {
+    if (!fs::fileExists(postfix::postsrsdDefaults())) {
         const auto installed =
             exec::runChecked({"apt-get", "install", "-y", "postsrsd"},
                              {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
@@ -232,15 +231,15 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
 void persistSRSState(bool enabled, const std::string& srsDomain,
                      const std::vector<std::string>& localDomains) {
     (void)makeDirs(tamrelConfigDir, 0755);
-    if (auto written = fs::writeFile(srsStateFile, srsStateText(enabled, srsDomain, localDomains),
-                                     {.mode = 0600});
+    if (auto written = fs::writeFile(
+            agentpaths::srsState(), srsStateText(enabled, srsDomain, localDomains), {.mode = 0600});
         !written) {
         logWarn("failed to write srs state", {{"error", written.error()}});
     }
 }
 
 void ensureSRS() {
-    auto state = fs::readFile(srsStateFile);
+    auto state = fs::readFile(agentpaths::srsState());
     if (!state) return;
     std::string enabled, domain, exclude;
     for (std::string_view line : text::splitOn(*state, '\n')) {

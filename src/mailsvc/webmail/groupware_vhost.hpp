@@ -14,9 +14,9 @@ namespace tamrel::mailsvc {
 // host from "/var/www/html" and redirects the rest to HTTPS.
 
 std::string groupwareHost(std::string_view domain);
-// "/etc/letsencrypt/live/groupware.<domain>"
+// letsencrypt::lineageDir("groupware.<domain>")
 std::string groupwareCertDir(std::string_view domain);
-// "/etc/nginx/sites-enabled/groupware-<domain>.conf"
+// "<nginx::sitesEnabledDir()>/groupware-<domain>.conf"
 std::string groupwareVhostPath(std::string_view domain);
 
 std::string groupwareHTTPCatchallText();

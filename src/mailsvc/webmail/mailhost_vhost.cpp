@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -128,8 +129,8 @@ std::string mailHostRootLocation(const MailHostVhostInputs& in) {
 MailHostVhostInputs mailHostInputsNow(std::string_view host, std::string_view base) {
     MailHostVhostInputs in{.host = std::string(host),
                            .base = std::string(base),
-                           .certPath = liveChain(host),
-                           .keyPath = liveKey(host)};
+                           .certPath = letsencrypt::lineageChain(host),
+                           .keyPath = letsencrypt::lineageKey(host)};
     in.hasCert = fs::fileExists(in.certPath) && fs::fileExists(in.keyPath);
     in.sogo = webmailEngineIsSOGo();
     in.listen = http2ListenBlock("443");

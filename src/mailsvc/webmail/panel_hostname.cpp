@@ -1,5 +1,6 @@
 #include "mailsvc/webmail/panel_hostname.hpp"
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
@@ -23,12 +24,13 @@ void forEachPanelLine(std::string_view text, F each) {
 }  // namespace
 
 std::string panelCertHostname(std::string_view vhostText) {
+    const std::string lineagesBelow = std::string(letsencrypt::liveDir()) + "/";
     std::string found;
     forEachPanelLine(vhostText, [&](std::string_view line) {
         if (!found.empty() || !line.starts_with("ssl_certificate ")) return;
-        size_t at = line.find(certdns::letsEncryptLive);
+        size_t at = line.find(lineagesBelow);
         if (at == std::string_view::npos) return;
-        std::string_view rest = line.substr(at + certdns::letsEncryptLive.size());
+        std::string_view rest = line.substr(at + lineagesBelow.size());
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos || slash == 0) return;
         found = rest.substr(0, slash);
@@ -36,7 +38,7 @@ std::string panelCertHostname(std::string_view vhostText) {
     if (!found.empty()) return found;
     auto fqdn = exec::runChecked({"hostname", "-f"});
     const std::string name(fqdn.output());
-    if (fqdn.ok() && !name.empty() && fs::fileExists(liveChain(name))) return name;
+    if (fqdn.ok() && !name.empty() && fs::fileExists(letsencrypt::lineageChain(name))) return name;
     return {};
 }
 

@@ -11,7 +11,7 @@ namespace tamrel::mailsvc {
 std::string currentPanelHostname();
 std::string panelHostnameFromVhost(std::string_view vhostText);
 
-// The host of the first "ssl_certificate " line under "/etc/letsencrypt/live/", else the name
+// The host of the first "ssl_certificate " line under letsencrypt::liveDir(), else the name
 // "hostname -f" prints when that name has a certbot lineage, else "".
 std::string panelCertHostname(std::string_view vhostText);
 

@@ -12,6 +12,7 @@
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
 #include "certdns/certs/acme_webroot.hpp"
 #include "certdns/server/panel_ssl.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -181,12 +182,12 @@ bool leapYear(int year) {
 // The certificate pair of the panel host: its certbot lineage unless the chain file is
 // certainly missing.
 std::pair<std::string, std::string> panelCertPair(std::string_view host) {
-    const std::string chain = liveChain(host);
+    const std::string chain = letsencrypt::lineageChain(host);
     struct stat st {};
     if (::stat(chain.c_str(), &st) != 0 && errno == ENOENT) {
         return {certdns::panelCertLink, certdns::panelKeyLink};
     }
-    return {chain, liveKey(host)};
+    return {chain, letsencrypt::lineageKey(host)};
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ bool engineIsSOGo(const std::optional<std::string>& marker, bool roundcube);
 // Writes `engine` and a line feed to the marker, mode 0644 when it is created.
 Result<void> writeWebmailEngine(std::string_view engine);
 
-// True while "/usr/share/roundcube" or "/etc/roundcube" exists.
+// True while roundcubeShareDir() or roundcubeEtcDir() exists.
 bool roundcubeInstalled();
 
-// True while "/etc/sogo/sogo.conf" exists.
+// True while groupware::sogoConfPath() exists.
 bool sogoConfigured();
 
 // SOGo's static web files: the first of its two possible directories that exists, else the first.

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "certdns/certs/certbot_chain.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -19,6 +18,10 @@ constexpr const char* roundcubeShareDir() {
 }
 constexpr const char* roundcubeEtcDir() {
     return "/etc/roundcube";
+}
+// Roundcube's settings, which the agent's start-up steps extend.
+constexpr const char* roundcubeConfig() {
+    return "/etc/roundcube/config.inc.php";
 }
 // The webroot of the groupware hosts' challenges.
 constexpr const char* groupwareWebroot() {
@@ -41,7 +44,7 @@ constexpr const char* panelVhostAvailable() {
     return "/etc/nginx/sites-available/tamrel-sitedesk.conf";
 }
 constexpr const char* panelVhostEnabled() {
-    return "/etc/nginx/sites-enabled/tamrel-sitedesk.conf";
+    return nginx::panelVhost();
 }
 // The names the panel vhost had before it got the ".conf" suffix.
 constexpr const char* panelVhostOldEnabled() {
@@ -49,14 +52,6 @@ constexpr const char* panelVhostOldEnabled() {
 }
 constexpr const char* panelVhostOldAvailable() {
     return "/etc/nginx/sites-available/tamrel-sitedesk";
-}
-
-// The certbot lineage of `host`: "/etc/letsencrypt/live/<host>/fullchain.pem" and its key.
-inline std::string liveChain(std::string_view host) {
-    return std::string(certdns::letsEncryptLive).append(host).append("/fullchain.pem");
-}
-inline std::string liveKey(std::string_view host) {
-    return std::string(certdns::letsEncryptLive).append(host).append("/privkey.pem");
 }
 
 }  // namespace tamrel::mailsvc

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
@@ -15,22 +17,22 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "mailsvc/groupware/dovecot_mailboxes.hpp"
 #include "mailsvc/groupware/sogo_paths.hpp"
+#include "mailsvc/mailsvc_paths.hpp"
+#include "mailsvc/webmail/webmail_paths.hpp"
 
 namespace tamrel::mailsvc {
 
 namespace {
 
-constexpr const char* roundcubeConfig = "/etc/roundcube/config.inc.php";
 constexpr const char* roundcubePasswordPlugin = "/usr/share/roundcube/plugins/password";
 constexpr const char* roundcubePasswordDriverFile =
     "/usr/share/roundcube/plugins/password/drivers/tamrel.php";
-constexpr const char* apiEnvFile = "/etc/tamrel/api.env";
-constexpr const char* dovecotAuthConf = "/etc/dovecot/conf.d/99-tamrel-auth.conf";
 constexpr std::string_view authMechanismsLine = "auth_mechanisms = plain login";
 
 bool stepPathPresent(const char* path) {
@@ -57,15 +59,15 @@ exec::CheckedRun doveadm(std::vector<std::string> args, std::optional<std::strin
 // Appends `block` to Roundcube's configuration; false when the file could not be opened or
 // written.
 Result<void> appendRoundcubeBlock(std::string_view block) {
-    auto current = fs::readFile(roundcubeConfig);
+    auto current = fs::readFile(roundcubeConfig());
     if (!current) return std::unexpected(current.error());
-    return fs::writeFile(roundcubeConfig, *current + std::string(block),
+    return fs::writeFile(roundcubeConfig(), *current + std::string(block),
                          {.mode = 0640, .keepExisting = true, .placement = fs::Placement::inPlace});
 }
 
 void ensureDovecotManageSieved() {
-    if (!stepPathPresent("/etc/dovecot") ||
-        (!stepPathPresent(groupware::sogoConfPath()) && !stepPathPresent(roundcubeConfig)) ||
+    if (!stepPathPresent(dovecot::configDir()) ||
+        (!stepPathPresent(groupware::sogoConfPath()) && !stepPathPresent(roundcubeConfig())) ||
         host::isDpkgInstalled("dovecot-managesieved")) {
         return;
     }
@@ -173,7 +175,7 @@ std::string apiEnvValueIn(std::string_view text, std::string_view key) {
 }
 
 std::string readAPIEnvValue(std::string_view key) {
-    auto text = fs::readFile(apiEnvFile);
+    auto text = fs::readFile(agentpaths::panelConfig());
     return text ? apiEnvValueIn(*text, key) : std::string();
 }
 
@@ -238,7 +240,7 @@ std::optional<std::string> authMechanismsConf(std::string_view current) {
 
 void ensureManageSieve() {
     ensureDovecotManageSieved();
-    if (!stepPathPresent(roundcubeConfig)) return;
+    if (!stepPathPresent(roundcubeConfig())) return;
     if (!host::isDpkgInstalled("roundcube-plugins")) {
         auto installed = installPackage("roundcube-plugins");
         if (!installed.ok()) {
@@ -247,7 +249,7 @@ void ensureManageSieve() {
             return;
         }
     }
-    auto config = fs::readFile(roundcubeConfig);
+    auto config = fs::readFile(roundcubeConfig());
     if (config && config->find("managesieve_host") == std::string::npos) {
         if (auto appended = appendRoundcubeBlock(manageSieveBlock); !appended) {
             logWarn("ensureManageSieve: config append failed", {{"error", appended.error()}});
@@ -255,7 +257,7 @@ void ensureManageSieve() {
             logInfo("ensureManageSieve: enabled Roundcube managesieve plugin");
         }
     }
-    config = fs::readFile(roundcubeConfig);
+    config = fs::readFile(roundcubeConfig());
     if (config && config->find("managesieve_script_name") == std::string::npos) {
         (void)appendRoundcubeBlock(sharedScriptBlock);
     }
@@ -263,7 +265,7 @@ void ensureManageSieve() {
 
 void migrateSieveScriptsToSOGo() {
     if (!exec::lookPath("doveadm") ||
-        (!stepPathPresent(groupware::sogoConfPath()) && !stepPathPresent(roundcubeConfig))) {
+        (!stepPathPresent(groupware::sogoConfPath()) && !stepPathPresent(roundcubeConfig()))) {
         return;
     }
     long moved = 0;
@@ -299,7 +301,7 @@ void migrateSieveScriptsToSOGo() {
 }
 
 void ensureRoundcubePassword() {
-    if (!stepPathPresent(roundcubeConfig)) return;
+    if (!stepPathPresent(roundcubeConfig())) return;
     std::string base = readAPIEnvValue("PANEL_BASE_URL");
     while (base.ends_with('/')) base.pop_back();
     if (base.empty()) {
@@ -325,7 +327,7 @@ void ensureRoundcubePassword() {
         logWarn("ensureRoundcubePassword: write driver failed", {{"error", written.error()}});
         return;
     }
-    auto config = fs::readFile(roundcubeConfig);
+    auto config = fs::readFile(roundcubeConfig());
     if (!config || config->find("password_tamrel_url") != std::string::npos) return;
     (void)appendRoundcubeBlock(
         fmt::format("\n// tamrel: Passwort-Selbstverwaltung im Webmailer\n$config[\"plugins\"][] = "
@@ -338,11 +340,11 @@ void ensureRoundcubePassword() {
 }
 
 void ensureDovecotAuthMechanisms() {
-    if (!stepPathPresent("/etc/dovecot")) return;
+    if (!stepPathPresent(dovecot::configDir())) return;
     std::optional<std::string> next =
-        authMechanismsConf(fs::readFile(dovecotAuthConf).value_or(""));
+        authMechanismsConf(fs::readFile(gatewayAuthConf).value_or(""));
     if (!next) return;
-    if (auto written = fs::writeFile(dovecotAuthConf, *next, {.mode = 0644}); !written) {
+    if (auto written = fs::writeFile(gatewayAuthConf, *next, {.mode = 0644}); !written) {
         logWarn("ensureDovecotAuthMechanisms: write failed", {{"error", written.error()}});
         return;
     }
@@ -351,8 +353,7 @@ void ensureDovecotAuthMechanisms() {
 }
 
 void ensureRelaySASLModules() {
-    if (!stepPathPresent("/etc/postfix/main.cf") || host::isDpkgInstalled("libsasl2-modules"))
-        return;
+    if (!stepPathPresent(postfix::mainCf()) || host::isDpkgInstalled("libsasl2-modules")) return;
     auto relayhost = exec::runChecked({"postconf", "-h", "relayhost"});
     auto sasl = exec::runChecked({"postconf", "-h", "smtp_sasl_auth_enable"});
     if (relayhost.output().empty() || sasl.output() != "yes") return;

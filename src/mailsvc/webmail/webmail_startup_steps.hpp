@@ -21,7 +21,7 @@ void ensureDovecotAuthMechanisms();
 // The SASL mechanism modules Postfix needs to authenticate at its relay host.
 void ensureRelaySASLModules();
 
-// The value of `key` in "/etc/tamrel/api.env" (quotes removed from both ends); "" when unknown.
+// The value of `key` in agentpaths::panelConfig() (quotes removed from both ends); "" when unknown.
 std::string readAPIEnvValue(std::string_view key);
 std::string apiEnvValueIn(std::string_view envText, std::string_view key);
 

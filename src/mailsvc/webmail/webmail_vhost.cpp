@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -142,8 +143,8 @@ Result<WebmailVhostInputs> webmailVhostInputs(const Config& cfg, std::string_vie
     if (!agent) return std::unexpected(agent.error());
     WebmailVhostInputs in{.host = std::string(host),
                           .socket = std::string(socket),
-                          .certPath = liveChain(host),
-                          .keyPath = liveKey(host)};
+                          .certPath = letsencrypt::lineageChain(host),
+                          .keyPath = letsencrypt::lineageKey(host)};
     in.hasCert = fs::fileExists(in.certPath) && fs::fileExists(in.keyPath);
     in.sogo = webmailEngineIsSOGo() && sogoConfigured();
     in.listen = http2ListenBlock("443");
