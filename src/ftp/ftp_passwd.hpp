@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 
 namespace tamrel::ftp {
 
@@ -15,7 +16,7 @@ namespace tamrel::ftp {
 // system password file (name:hash:uid:gid:FTP User:home:/bin/false). ProFTPD reads it at every
 // login. A line belongs to account N when it begins with "N:"; every other line (comments, blank
 // lines, an administrator's lines) is kept as it stands and in its place.
-inline constexpr const char* ftpPasswdPath = "/etc/proftpd/ftpd.passwd";
+inline constexpr const char* ftpPasswdPath = proftpd::passwdFile();
 
 // The numeric owner and group an account runs as.
 struct FTPOwner {

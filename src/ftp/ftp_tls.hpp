@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 
 namespace tamrel::ftp {
 
 // ProFTPD's TLS snippet. Its layout is read by other parts of the agent (the start-up hardening,
 // the security audit): one directive per line, two leading blanks, the value in column 30.
-inline constexpr const char* ftpTLSSnippetPath = "/etc/proftpd/conf.d/01-tamrel-tls.conf";
+inline constexpr const char* ftpTLSSnippetPath = proftpd::tlsConf();
 
 // The snippet for a certificate file (which serves as the chain too) and its key, TLS required.
 std::string renderFTPTLSSnippet(std::string_view certPath, std::string_view keyPath);

@@ -5,6 +5,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 #include "core/txn/proftpd_transaction.hpp"
 #include "ftp/ftp_handler.hpp"
 #include "ftp/ftp_tls.hpp"
@@ -25,8 +26,6 @@ struct ApplyFTPTLSRequest {
     }
 };
 
-constexpr std::string_view snippetDir = "/etc/proftpd/conf.d";
-
 }  // namespace
 
 void FTPHandler::ApplyTLS(http::Context& ctx) const {
@@ -39,8 +38,9 @@ void FTPHandler::ApplyTLS(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, refused->error, refused->message);
     }
     std::string snippet = renderFTPTLSSnippet(req->certPath, req->keyPath);
-    if (std::error_code ec; !std::filesystem::create_directories(snippetDir, ec) && ec) {
-        return ctx.envelope(500, nullptr, fmt::format("mkdir {}: {}", snippetDir, ec.message()),
+    if (std::error_code ec; !std::filesystem::create_directories(proftpd::confDir(), ec) && ec) {
+        return ctx.envelope(500, nullptr,
+                            fmt::format("mkdir {}: {}", proftpd::confDir(), ec.message()),
                             "Konfigurationsverzeichnis konnte nicht erstellt werden");
     }
 

@@ -4,6 +4,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -40,12 +41,12 @@ std::string withUserAllowOther(std::string_view conf) {
 }
 
 Result<void> ensureFuseUserAllowOther() {
-    auto current = fs::readFile(fuseConfPath);
+    auto current = fs::readFile(host::fuseConfPath);
     std::string before = current ? *current : std::string();
     std::string after = withUserAllowOther(before);
     if (current && after == before) return {};
-    if (auto written = fs::writeFile(fuseConfPath, after, {.mode = 0644}); !written) {
-        return wrap(fmt::format("write {}", fuseConfPath), written.error());
+    if (auto written = fs::writeFile(host::fuseConfPath, after, {.mode = 0644}); !written) {
+        return wrap(fmt::format("write {}", host::fuseConfPath), written.error());
     }
     return {};
 }

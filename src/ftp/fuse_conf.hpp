@@ -7,9 +7,9 @@
 
 namespace tamrel::ftp {
 
-// FUSE's settings file. The master FTP views run bindfs as the site's user, and only with
-// "user_allow_other" there may a user's FUSE mount let another account (the master account) in.
-inline constexpr const char* fuseConfPath = "/etc/fuse.conf";
+// The master FTP views run bindfs as the site's user, and only with "user_allow_other" in FUSE's
+// settings (host::fuseConfPath) may a user's FUSE mount let another account (the master account)
+// in.
 
 // `conf` with the line "user_allow_other": the distribution's commented-out line is turned on,
 // or the line appended; unchanged when it is on already.

@@ -13,6 +13,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "ftp/bindfs_mounts.hpp"
@@ -25,11 +26,10 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view unitDir = "/etc/systemd/system";
 constexpr std::string_view viewUnitPrefix = "var-www-subscriptions-";
 
 std::string unitPath(std::string_view name) {
-    return fmt::format("{}/{}", unitDir, name);
+    return fmt::format("{}/{}", systemd::unitDir(), name);
 }
 
 bool isViewUnitName(std::string_view name) {
@@ -40,7 +40,7 @@ bool isViewUnitName(std::string_view name) {
 std::map<std::string, std::string> viewUnitFiles() {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (const auto& entry : stdfs::directory_iterator(std::string(unitDir), ec)) {
+    for (const auto& entry : stdfs::directory_iterator(std::string(systemd::unitDir()), ec)) {
         std::string name = entry.path().filename().string();
         if (!isViewUnitName(name)) continue;
         if (auto text = fs::readFile(entry.path().string())) files[name] = std::move(*text);

@@ -7,6 +7,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/proftpd_transaction.hpp"
 
@@ -27,7 +28,7 @@ const RE2& commentedPattern() {
 }
 
 Result<void> writeModules(std::string_view content) {
-    return fs::writeFile(proftpdModulesConfPath, content,
+    return fs::writeFile(proftpd::modulesConf(), content,
                          {.mode = 0644, .keepExisting = true, .placement = fs::Placement::aside});
 }
 
@@ -46,12 +47,12 @@ std::optional<std::string> withModTLSLoaded(std::string_view modules) {
 void ensureProftpdModTLSLoaded() {
     struct stat st {};
     if (::stat(proftpdModTLSPath, &st) != 0) return;
-    auto before = fs::readFile(proftpdModulesConfPath);
+    auto before = fs::readFile(proftpd::modulesConf());
     if (!before) return;
     auto changed = withModTLSLoaded(*before);
     if (!changed) return;
     auto applied =
-        applyProftpdChange({proftpdModulesConfPath}, [&] { return writeModules(*changed); });
+        applyProftpdChange({proftpd::modulesConf()}, [&] { return writeModules(*changed); });
     if (!applied) {
         const ProftpdRefusal& refusal = applied.error();
         if (refusal.step == ProftpdRefusal::Step::test) {

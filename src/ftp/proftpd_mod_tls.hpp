@@ -6,7 +6,6 @@
 
 namespace tamrel::ftp {
 
-inline constexpr const char* proftpdModulesConfPath = "/etc/proftpd/modules.conf";
 inline constexpr const char* proftpdModTLSPath = "/usr/lib/proftpd/mod_tls.so";
 
 // ProFTPD's module list with "LoadModule mod_tls.c" in force, or nullopt when a line loads the

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/download/download_verified.hpp"
@@ -258,8 +259,7 @@ void PrestaShopHandler::Install(http::Context& ctx) const {
         }
     }
 
-    const bool certExists =
-        fs::fileExists("/etc/letsencrypt/live/" + req->domain + "/fullchain.pem");
+    const bool certExists = fs::fileExists(letsencrypt::lineageChain(req->domain));
     if (auto synced = syncPSSSLSwitches(*req, certExists); !synced) {
         logWarn("prestashop: failed to sync SSL flag in DB",
                 {{"error", synced.error()}, {"cert_exists", certExists}});

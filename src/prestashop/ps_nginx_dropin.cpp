@@ -10,19 +10,14 @@
 
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::prestashop {
-
-namespace {
-
-constexpr const char* psDropinDir = "/etc/nginx/prestashop.d";
-
-}  // namespace
 
 std::string psNginxDropinPath(std::string_view user, std::string_view subPath) {
     std::string name = subPath.empty() ? std::string("root") : std::string(subPath);
     std::ranges::replace(name, '/', '_');
-    return fmt::format("{}/{}_{}.conf", psDropinDir, user, name);
+    return fmt::format("{}/{}_{}.conf", nginx::prestashopDir(), user, name);
 }
 
 std::string psNginxDropinText(std::string_view subPath) {
@@ -41,8 +36,9 @@ std::string psNginxDropinText(std::string_view subPath) {
 
 Result<void> writePSNginxDropin(std::string_view user, std::string_view subPath) {
     if (subPath.empty()) return {};
-    if (::mkdir(psDropinDir, 0755) != 0 && errno != EEXIST) {
-        return wrap("create prestashop.d dir", fs::sysError("mkdir", psDropinDir, errno));
+    if (::mkdir(nginx::prestashopDir(), 0755) != 0 && errno != EEXIST) {
+        return wrap("create prestashop.d dir",
+                    fs::sysError("mkdir", nginx::prestashopDir(), errno));
     }
     auto written = fs::writeFile(psNginxDropinPath(user, subPath), psNginxDropinText(subPath),
                                  {.mode = 0644, .owner = 0, .group = 0});

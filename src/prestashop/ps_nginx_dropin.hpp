@@ -8,7 +8,7 @@
 namespace tamrel::prestashop {
 
 // The nginx drop-in of a shop in a sub-path ("shop/de", already cleaned):
-// "/etc/nginx/prestashop.d/<user>_<sub-path with every "/" as "_">.conf", included by every
+// "<nginx::prestashopDir()>/<user>_<sub-path with every "/" as "_">.conf", included by every
 // vhost of the customer ("<user>_*.conf").
 std::string psNginxDropinPath(std::string_view user, std::string_view subPath);
 
@@ -16,7 +16,7 @@ std::string psNginxDropinPath(std::string_view user, std::string_view subPath);
 // cache, log and upload directories is refused.
 std::string psNginxDropinText(std::string_view subPath);
 
-// Makes "/etc/nginx/prestashop.d" (0755) and writes the drop-in (0644); nothing for an empty
+// Makes nginx::prestashopDir() (0755) and writes the drop-in (0644); nothing for an empty
 // sub-path. Neither tests nor reloads nginx. Fails with "create prestashop.d dir: …" or "write
 // nginx dropin: …".
 Result<void> writePSNginxDropin(std::string_view user, std::string_view subPath);

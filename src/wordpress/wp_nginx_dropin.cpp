@@ -11,19 +11,14 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::wordpress {
-
-namespace {
-
-constexpr const char* dropinDir = "/etc/nginx/wordpress.d";
-
-}  // namespace
 
 std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath) {
     std::string name(wpPath);
     std::ranges::replace(name, '/', '_');
-    return fmt::format("{}/{}{}.conf", dropinDir, user, name);
+    return fmt::format("{}/{}{}.conf", nginx::wordpressDir(), user, name);
 }
 
 std::string wpNginxDropinText(std::string_view wpPath) {
@@ -43,8 +38,8 @@ std::string wpNginxDropinText(std::string_view wpPath) {
 }
 
 Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath) {
-    if (::mkdir(dropinDir, 0755) != 0 && errno != EEXIST) {
-        return wrap("create wordpress.d dir", fs::sysError("mkdir", dropinDir, errno));
+    if (::mkdir(nginx::wordpressDir(), 0755) != 0 && errno != EEXIST) {
+        return wrap("create wordpress.d dir", fs::sysError("mkdir", nginx::wordpressDir(), errno));
     }
     auto written = fs::writeFile(wpNginxDropinPath(user, wpPath), wpNginxDropinText(wpPath),
                                  {.mode = 0644, .owner = 0, .group = 0});

@@ -7,7 +7,7 @@
 
 namespace tamrel::wordpress {
 
-// The nginx drop-in of an installation in a sub-path: "/etc/nginx/wordpress.d/<user><wp_path
+// The nginx drop-in of an installation in a sub-path: "<nginx::wordpressDir()>/<user><wp_path
 // with every "/" as "_">.conf", included by every vhost of that customer ("<user>_*.conf").
 // `wpPath` has passed resolvePath, so it holds only letters, digits, "_", "-", "." and "/".
 std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath);
@@ -16,7 +16,7 @@ std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath);
 // uploads is refused.
 std::string wpNginxDropinText(std::string_view wpPath);
 
-// Creates "/etc/nginx/wordpress.d" (0755) and writes the drop-in (0644). Neither tests nor
+// Creates nginx::wordpressDir() (0755) and writes the drop-in (0644). Neither tests nor
 // reloads nginx. Fails with "create wordpress.d dir: …" or "write nginx dropin: …".
 Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath);
 

@@ -4,6 +4,7 @@
 
 #include "core/fs/glob_paths.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 
 namespace tamrel::wordpress {
@@ -12,10 +13,9 @@ std::string detectPHPVersionForUser(std::string_view user) {
     // The user name comes from a cleaned path and holds no glob characters once it passed the
     // name pattern; anything else has no pool to find.
     if (!patterns::matches(patterns::cmsUsernamePattern(), user)) return {};
-    constexpr std::string_view prefix = "/etc/php/";
-    for (const std::string& pool :
-         fs::globPaths("/etc/php/*/fpm/pool.d/" + std::string(user) + ".conf")) {
-        std::string_view rest = std::string_view(pool).substr(prefix.size());
+    const std::string_view root = php::configRoot();
+    for (const std::string& pool : fs::globPaths(php::customerPoolGlob(user))) {
+        std::string_view rest = std::string_view(pool).substr(root.size() + 1);
         return std::string(rest.substr(0, rest.find('/')));
     }
     return {};

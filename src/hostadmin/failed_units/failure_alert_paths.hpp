@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/systemd/systemd_paths.hpp"
+
 namespace tamrel::hostadmin {
 
 // Where systemd reads the units and drop-ins the agent writes.
-inline constexpr const char* systemdUnitDir = "/etc/systemd/system";
+inline constexpr const char* systemdUnitDir = systemd::unitDir();
 
 // The failure alerts: the script that mails one alert, the template unit that runs it, and the
 // drop-in that hooks it into a service (in "<systemdUnitDir>/<unit>.d/").

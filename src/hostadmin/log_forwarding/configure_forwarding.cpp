@@ -4,6 +4,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
@@ -27,7 +28,7 @@ bool validHost(const std::string& value) {
 
 ForwardingAnswer switchOff() {
     bool existed = false;
-    for (std::string_view path : {logForwardConfPath, logForwardCAPath}) {
+    for (std::string_view path : {host::rsyslogForwardConfPath, host::rsyslogForwardCAPath}) {
         std::error_code ec;
         if (std::filesystem::remove(path, ec)) existed = true;
     }
@@ -68,17 +69,19 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
         return refused(500, "rsyslog_install_failed", installed.error().text());
     }
 
-    auto priorConf = capturePriorFile(std::string(logForwardConfPath));
+    auto priorConf = capturePriorFile(std::string(host::rsyslogForwardConfPath));
     if (!priorConf) return refused(500, "conf_write_failed", priorConf.error().text());
-    auto priorCA = capturePriorFile(std::string(logForwardCAPath));
+    auto priorCA = capturePriorFile(std::string(host::rsyslogForwardCAPath));
     if (!priorCA) return refused(500, "ca_write_failed", priorCA.error().text());
 
-    if (auto written = fs::writeFile(std::string(logForwardCAPath), req.CACert, {.mode = 0640});
+    if (auto written =
+            fs::writeFile(std::string(host::rsyslogForwardCAPath), req.CACert, {.mode = 0640});
         !written) {
         return refused(500, "ca_write_failed", written.error().text());
     }
     const std::string conf = renderLogForwardConfig(req, requiredPeerName(req));
-    if (auto written = fs::writeFile(std::string(logForwardConfPath), conf, {.mode = 0644});
+    if (auto written =
+            fs::writeFile(std::string(host::rsyslogForwardConfPath), conf, {.mode = 0644});
         !written) {
         restoreFiles(*priorConf, *priorCA);
         return refused(500, "conf_write_failed", written.error().text());

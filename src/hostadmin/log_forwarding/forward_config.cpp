@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/host/host_paths.hpp"
+
 namespace tamrel::hostadmin {
 
 std::string renderLogForwardConfig(const logForwardingRequest& req, std::string_view peer) {
@@ -17,7 +19,7 @@ std::string renderLogForwardConfig(const logForwardingRequest& req, std::string_
     line("");
     line("global(");
     line("  DefaultNetstreamDriver=\"gtls\"");
-    line(fmt::format("  DefaultNetstreamDriverCAFile=\"{}\"", logForwardCAPath));
+    line(fmt::format("  DefaultNetstreamDriverCAFile=\"{}\"", host::rsyslogForwardCAPath));
     line(")");
     line("");
     line("ruleset(name=\"tamrel_fwd\") {");

@@ -7,9 +7,6 @@
 
 namespace tamrel::hostadmin {
 
-// The drop-in that forwards the selected logs and the CA file it trusts.
-inline constexpr std::string_view logForwardConfPath = "/etc/rsyslog.d/00-tamrel-forward.conf";
-inline constexpr std::string_view logForwardCAPath = "/etc/rsyslog.d/tamrel-forward-ca.pem";
 inline constexpr std::string_view fail2banLogPath = "/var/log/fail2ban.log";
 
 // The drop-in text for `req`, whose host, port and peer are checked already; `peer` is the name

@@ -5,9 +5,6 @@
 
 namespace tamrel::hostadmin {
 
-// The MariaDB server settings file whose listen address the remote-access switch manages.
-inline constexpr const char* mariadbServerConfigPath = "/etc/mysql/mariadb.conf.d/50-server.cnf";
-
 // Whether the server listens on every address: the last line whose trimmed text begins with
 // "bind-address" and holds a "=" decides, by its value (after the first "=", trimmed) being
 // "0.0.0.0" or "*". False without such a line.

@@ -5,6 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mariadb_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/port_rules.hpp"
 #include "hostadmin/mysql_remote/bind_address.hpp"
@@ -20,16 +21,16 @@ constexpr std::string_view mysqlPort = "3306";
 }  // namespace
 
 bool readMySQLRemote() {
-    auto text = fs::readFile(mariadbServerConfigPath);
+    auto text = fs::readFile(mariadb::serverConf());
     return text && listensOnAllAddresses(*text);
 }
 
 std::optional<MySQLRemoteFailure> switchMySQLRemote(const Config& cfg, bool remote,
                                                     std::stop_token stop) {
     std::lock_guard lock(mysqlRemoteMutex);
-    auto text = fs::readFile(mariadbServerConfigPath);
+    auto text = fs::readFile(mariadb::serverConf());
     if (!text) return MySQLRemoteFailure{MySQLRemoteFailure::Step::read, text.error().text()};
-    if (auto written = fs::writeFile(mariadbServerConfigPath, withBindAddress(*text, remote),
+    if (auto written = fs::writeFile(mariadb::serverConf(), withBindAddress(*text, remote),
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         return MySQLRemoteFailure{MySQLRemoteFailure::Step::write, written.error().text()};

@@ -17,7 +17,7 @@ Result<void> writeAppArmorMode(const std::string& mode);
 // A header with other flags beside the mode stays as it is.
 std::string rewriteProfileMode(std::string_view profile, std::string_view mode);
 
-// Switches every customer profile ("/etc/apparmor.d/tamrel-*") to `mode` ("complain" or
+// Switches every customer profile (customerProfilePattern) to `mode` ("complain" or
 // "enforce"), reloads each, and persists the mode last, also when some profiles failed.
 // Refused before anything changes: "invalid apparmor mode: \"<mode>\"", "apparmor kernel module
 // not available", "apparmor_parser not found". After the whole pass: "<failed> of <total>

@@ -14,6 +14,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/text/split.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "security/apparmor/loaded_profiles.hpp"
@@ -100,7 +101,7 @@ void syncCustomerProfile(const std::string& base, const std::string& user, const
 }  // namespace
 
 std::string detectPHPVersionForUser(const std::string& user) {
-    std::vector<std::string> pools = fs::globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
+    std::vector<std::string> pools = fs::globPaths(php::customerPoolGlob(user));
     if (pools.empty()) return {};
     std::vector<std::string_view> parts = text::splitOn(pools.front(), '/');
     return parts.size() > 4 ? std::string(parts[3]) : std::string();

@@ -7,7 +7,7 @@
 namespace tamrel::security::apparmor {
 
 // The PHP version (major.minor) of the customer's shared pool: the version directory of the
-// first "/etc/php/*/fpm/pool.d/<user>.conf" in name order; empty when there is none (also for a
+// first php::customerPoolGlob(user) match in name order; empty when there is none (also for a
 // customer whose pool moved to its own PHP-FPM master).
 std::string detectPHPVersionForUser(const std::string& user);
 

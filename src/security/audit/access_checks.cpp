@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
@@ -14,9 +15,6 @@
 namespace tamrel::security {
 
 namespace {
-
-constexpr const char* unattendedOriginsPath = "/etc/apt/apt.conf.d/50unattended-upgrades";
-constexpr const char* autoUpgradesPath = "/etc/apt/apt.conf.d/20auto-upgrades";
 
 bool containsAnyOf(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view w : words) {
@@ -174,9 +172,9 @@ AuditFindings accessChecks(AuditProbes& probes) {
     facts.active = systemd::isActive("unattended-upgrades");
     facts.repository =
         probes.output({"apt-cache", "policy"}).find("-security") != std::string::npos;
-    facts.origins =
-        fs::readFile(unattendedOriginsPath).value_or("").find("-security") != std::string::npos;
-    facts.trigger = periodicTriggerOn(fs::readFile(autoUpgradesPath).value_or(""));
+    facts.origins = fs::readFile(apt::unattendedUpgradesConf()).value_or("").find("-security") !=
+                    std::string::npos;
+    facts.trigger = periodicTriggerOn(fs::readFile(apt::autoUpgradesConf()).value_or(""));
     out.push_back(unattendedUpgradesCheck(facts));
     return out;
 }

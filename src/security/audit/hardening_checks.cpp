@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/certchain/cert_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "security/audit/software_checks.hpp"
@@ -16,10 +18,6 @@ namespace tamrel::security {
 
 namespace {
 
-constexpr const char* letsencryptChains = "/etc/letsencrypt/live/*/fullchain.pem";
-constexpr const char* panelVhostPath = "/etc/nginx/sites-enabled/tamrel-sitedesk.conf";
-constexpr const char* nginxMainConfig = "/etc/nginx/nginx.conf";
-constexpr const char* nginxConfDPattern = "/etc/nginx/conf.d/*.conf";
 constexpr size_t hardeningListLimit = 5;
 constexpr size_t sshAlgorithmListLimit = 4;
 
@@ -162,22 +160,22 @@ AuditFindings hardeningChecks(AuditProbes& probes) {
     }
 
     std::vector<ChainFile> chains;
-    for (const std::string& path : fs::globPaths(letsencryptChains)) {
+    for (const std::string& path : fs::globPaths(letsencrypt::liveChainsGlob())) {
         std::string dir = path.substr(0, path.find_last_of('/'));
         chains.push_back({dir.substr(dir.find_last_of('/') + 1), countPEMCerts(path).value_or(0)});
     }
     if (auto c = sslChainCheck(chains)) out.push_back(std::move(*c));
-    if (auto c = clickjackingCheck(fs::readFile(panelVhostPath).value_or(""))) {
+    if (auto c = clickjackingCheck(fs::readFile(nginx::panelVhost()).value_or(""))) {
         out.push_back(std::move(*c));
     }
     if (AuditProbes::onPath("sshd")) {
         if (auto c = sshCryptoCheck(probes.sshdDump())) out.push_back(std::move(*c));
     }
-    if (fs::fileExists(nginxMainConfig)) {
+    if (fs::fileExists(nginx::mainConf())) {
         std::string config = probes.nginxDump();
         if (config.empty()) {
-            config = fs::readFile(nginxMainConfig).value_or("");
-            for (const std::string& path : fs::globPaths(nginxConfDPattern)) {
+            config = fs::readFile(nginx::mainConf()).value_or("");
+            for (const std::string& path : fs::globPaths(nginx::confDGlob())) {
                 config += "\n" + fs::readFile(path).value_or("");
             }
         }

@@ -12,10 +12,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/mysql_client.hpp"
@@ -26,8 +28,6 @@ namespace tamrel::security {
 namespace {
 
 constexpr const char* isolationCustomersDir = "/var/www/customers";
-constexpr const char* customerPoolPattern = "/etc/php/*/fpm/pool.d/*.conf";
-constexpr const char* panelSecretPattern = "/etc/tamrel/*.env";
 constexpr size_t isolationListLimit = 5;
 
 // Accounts other than the system's own that hold a privilege on every database.
@@ -207,7 +207,7 @@ SecurityAuditCheck mariadbGrantsCheck(const Result<std::string>& accounts) {
 
 AuditFindings isolationChecks() {
     std::vector<PoolFile> pools;
-    for (const std::string& path : fs::globPaths(customerPoolPattern)) {
+    for (const std::string& path : fs::globPaths(php::poolFilesGlob())) {
         std::string name = fileNameOf(path);
         if (name == "www.conf") continue;
         pools.push_back({std::move(name), fs::readFile(path).value_or("")});
@@ -234,7 +234,7 @@ AuditFindings isolationChecks() {
     if (auto c = webrootPermCheck(roots)) out.push_back(std::move(*c));
 
     std::vector<NamedMode> secrets;
-    for (const std::string& path : fs::globPaths(panelSecretPattern)) {
+    for (const std::string& path : fs::globPaths(agentpaths::panelConfigsGlob())) {
         struct stat st {};
         std::optional<unsigned> mode;
         if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;

@@ -9,6 +9,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -121,7 +122,8 @@ Result<SecurityFix> fixSecurityIssue(std::string_view check, std::stop_token sto
         return SecurityFix{true, "fail2ban enabled"};
     }
     if (check == "fail2ban_ssh_jail") {
-        if (auto written = fs::writeFile(sshJailPath, sshJailText, {.mode = 0644}); !written) {
+        if (auto written = fs::writeFile(fail2ban::sshJail(), sshJailText, {.mode = 0644});
+            !written) {
             return std::unexpected(written.error());
         }
         if (auto ok =

@@ -8,9 +8,6 @@
 
 namespace tamrel::security {
 
-// The fail2ban jail the SSH jail fix writes whole.
-inline constexpr const char* sshJailPath = "/etc/fail2ban/jail.d/sshd.conf";
-
 // True when some directory directly under /home (not a link) holds a key file with a key in it
 // (.ssh/authorized_keys with anything but white space). The files are read without following
 // links and only when they are regular files of a bounded size, since their owners can replace

@@ -12,6 +12,7 @@
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/tables.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -21,9 +22,6 @@
 namespace tamrel::security {
 
 namespace {
-
-constexpr const char* proftpdMainConfig = "/etc/proftpd/proftpd.conf";
-constexpr const char* proftpdDropIns = "/etc/proftpd/conf.d/*.conf";
 
 // The end-of-life date as the messages print it: year and month.
 std::string eolMonth(std::chrono::sys_days date) {
@@ -50,8 +48,8 @@ std::string_view withoutTrailingDot(std::string_view name) {
 }  // namespace
 
 std::string proftpdConfigText() {
-    std::string text = fs::readFile(proftpdMainConfig).value_or("");
-    for (const std::string& path : fs::globPaths(proftpdDropIns)) {
+    std::string text = fs::readFile(proftpd::mainConf()).value_or("");
+    for (const std::string& path : fs::globPaths(proftpd::confDGlob())) {
         text += "\n" + fs::readFile(path).value_or("");
     }
     return text;
@@ -279,7 +277,7 @@ AuditFindings softwareChecks(AuditProbes& probes) {
                                  {"ProFTPD", proftpd},
                                  {"rspamd", host::dpkgVersion("rspamd")}}));
 
-    if (fs::fileExists(proftpdMainConfig)) out.push_back(proftpdChrootCheck(proftpdConfigText()));
+    if (fs::fileExists(proftpd::mainConf())) out.push_back(proftpdChrootCheck(proftpdConfigText()));
     if (AuditProbes::onPath("postconf")) {
         out.push_back(mailTLSCheck(probes.output({"postconf", "-h", "smtpd_tls_security_level"})));
     }

@@ -8,9 +8,6 @@
 
 namespace tamrel::security {
 
-// Where the agent's SSH drop-in lives (its path is host::sshdDropInPath).
-inline constexpr const char* sshdDropInDir = "/etc/ssh/sshd_config.d";
-
 // The value of `name` in sshd's effective-configuration dump ("sshd -T": one lowercase key and
 // its value per line, after every include and drop-in), or "". The name is matched without
 // regard to case; the first line wins, as sshd keeps the first value it reads.

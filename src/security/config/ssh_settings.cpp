@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/ssh_port.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
@@ -93,7 +94,7 @@ std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Conf
     SSHSettingsChange change{canonicalPort(host::configuredSSHPort()), r.Port};
     const bool portChanges = !r.Port.empty() && r.Port != change.oldPort;
 
-    if (::mkdir(sshdDropInDir, 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(host::sshdDropInDir, 0755) != 0 && errno != EEXIST) {
         logError("failed to create sshd_config.d", {{"error", std::strerror(errno)}});
     }
     if (auto written = fs::writeFile(host::sshdDropInPath, renderSSHDropIn(r), {.mode = 0644});

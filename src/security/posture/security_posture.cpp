@@ -9,6 +9,7 @@
 
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "runtimes/customer_fpm_paths.hpp"
 #include "runtimes/customer_slice.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 // The posture looks at homes under the fixed customer root, whatever WEB_ROOT says.
 constexpr const char* postureCustomersRoot = "/var/www/customers";
-
-constexpr const char* hardeningSnippetPattern = "/etc/php/*/fpm/conf.d/99-tamrel-hardening.ini";
-
-std::string hardeningSnippetPath(const std::string& version) {
-    return "/etc/php/" + version + "/fpm/conf.d/99-tamrel-hardening.ini";
-}
 
 bool statusQuerySucceeds(const std::string& path) {
     struct stat st {};
@@ -69,7 +64,7 @@ std::string lowerCase(std::string_view text) {
 
 std::string readSitePoolContent(const std::string& user) {
     if (auto own = fs::readFile(runtimes::customerFPMPoolPath(user))) return std::move(*own);
-    std::vector<std::string> shared = fs::globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
+    std::vector<std::string> shared = fs::globPaths(php::customerPoolGlob(user));
     if (shared.empty()) return {};
     return fs::readFile(shared.front()).value_or("");
 }
@@ -92,8 +87,8 @@ bool poolFFIDisabled(std::string_view pool) {
 }
 
 bool confdFFIDisabled(const std::string& version) {
-    if (!version.empty()) return fileHas(hardeningSnippetPath(version), "ffi.enable=0");
-    return std::ranges::any_of(fs::globPaths(hardeningSnippetPattern), [](const std::string& path) {
+    if (!version.empty()) return fileHas(php::hardeningIni(version), "ffi.enable=0");
+    return std::ranges::any_of(fs::globPaths(php::hardeningIniGlob()), [](const std::string& path) {
         return fileHas(path, "ffi.enable=0");
     });
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -26,8 +27,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view sitesAvailable = "/etc/apache2/sites-available";
-constexpr std::string_view sitesEnabled = "/etc/apache2/sites-enabled";
 constexpr std::string_view vhostSuffix = ".conf";
 
 struct ListApacheOrphansRequest {
@@ -54,7 +53,7 @@ void SiteHandler::ListApacheOrphans(http::Context& ctx) const {
     auto req = ctx.bindJson<ListApacheOrphansRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     std::error_code ec;
-    stdfs::directory_iterator dir(sitesAvailable, ec);
+    stdfs::directory_iterator dir(apache::sitesAvailableDir(), ec);
     if (ec) return ctx.envelope(200, Json::array(), nullptr, "OK");
     std::vector<stdfs::directory_entry> entries;
     for (const auto& entry : dir) entries.push_back(entry);
@@ -72,7 +71,7 @@ void SiteHandler::ListApacheOrphans(http::Context& ctx) const {
         struct stat st {};
         const std::string path = entry.path().string();
         const std::int64_t size = ::lstat(path.c_str(), &st) == 0 ? st.st_size : 0;
-        const std::string enabled = fmt::format("{}/{}", sitesEnabled, file);
+        const std::string enabled = fmt::format("{}/{}", apache::sitesEnabledDir(), file);
         orphans.push_back(Json{{"domain", domain},
                                {"available_path", path},
                                {"enabled", ::lstat(enabled.c_str(), &st) == 0},
@@ -91,7 +90,8 @@ void SiteHandler::CleanupApacheOrphan(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), domain)) {
         return ctx.envelope(400, nullptr, "invalid_domain", "Invalid domain");
     }
-    const std::string path = fmt::format("{}/{}{}", sitesAvailable, domain, vhostSuffix);
+    const std::string path =
+        fmt::format("{}/{}{}", apache::sitesAvailableDir(), domain, vhostSuffix);
     auto cleaned =
         applyNginxChange(*state->cfg, "apache-orphan-cleanup " + domain, [&]() -> Result<void> {
             (void)exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});

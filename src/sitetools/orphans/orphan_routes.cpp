@@ -6,6 +6,7 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -48,7 +49,7 @@ void SiteHandler::ListOrphans(http::Context& ctx) const {
     const Config& cfg = *state->cfg;
     const std::set<std::string> known(req->knownUsernames.begin(), req->knownUsernames.end());
     const std::set<std::string> candidates = orphanCandidates(cfg);
-    const std::string passwdText = fs::readFile("/etc/passwd").value_or("");
+    const std::string passwdText = fs::readFile(host::passwdPath).value_or("");
 
     Json orphans = Json::array();
     for (const std::string& name : candidates) {

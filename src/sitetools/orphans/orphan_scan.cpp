@@ -12,6 +12,7 @@
 #include "core/fs/clean_path.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 #include "sites/dir_size.hpp"
 #include "sites/shared_pool_branches.hpp"
@@ -65,7 +66,7 @@ std::set<std::string> orphanCandidates(const Config& cfg) {
             names.insert(entry.path().filename().string());
         }
     }
-    if (auto passwdText = fs::readFile("/etc/passwd")) {
+    if (auto passwdText = fs::readFile(host::passwdPath)) {
         const std::string below = webRoot == "/" ? webRoot : webRoot + "/";
         for (const PasswdEntry& user : passwdEntries(*passwdText)) {
             if (user.home.starts_with(below)) names.emplace(user.name);

@@ -6,7 +6,7 @@
 
 namespace tamrel::sitetools {
 
-// The customer's error-document snippet, "/etc/nginx/errordocs.d/<user>.conf". Every site vhost
+// The customer's error-document snippet, "<nginx::errorDocsDir()>/<user>.conf". Every site vhost
 // of the customer includes it by this exact name, so it is never removed: nginx refuses to load a
 // configuration whose include names a missing file.
 std::string errorDocSnippetPath(std::string_view user);

@@ -22,7 +22,7 @@ std::string htpasswdFilePath(std::string_view user, std::string_view hash);
 std::string htpasswdFileName(std::string_view hash);
 // "/var/www/customers/<user>", the home the password file lies in.
 std::string htpasswdHome(std::string_view user);
-// "/etc/nginx/htpasswd.d/<user>_<hash>.conf".
+// "<nginx::htpasswdDir()>/<user>_<hash>.conf".
 std::string htpasswdSnippetPath(std::string_view user, std::string_view hash);
 
 // The snippet that turns authentication on: a "location ^~ /<dir> {" block for a directory, or

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mariadb/mariadb_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "hostadmin/mysql_remote/bind_address.hpp"
@@ -27,7 +28,7 @@ class MySQLRemote : public AgentSuite {
     void TearDown() override { clearSystemctlFailures(); }
 };
 
-constexpr const char* config = hostadmin::mariadbServerConfigPath;
+constexpr const char* config = mariadb::serverConf();
 
 // How many input rules accept TCP port 3306.
 int port3306Rules() {
