@@ -25,6 +25,7 @@
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/routes/refusal.hpp"
 #include "core/text/split.hpp"
 
 namespace tamrel::certdns {
@@ -56,13 +57,6 @@ struct InstalledPair {
     std::string key;
 };
 
-// An answer that ends the request.
-struct Refusal {
-    int status;
-    std::string error;
-    std::string message;
-};
-
 // True when a TCP socket of this host listens on port 80 (IPv4 or IPv6): nginx serving the
 // panel or mail-host vhost, which certbot's own listener could not bind beside.
 bool port80Taken() {
@@ -81,15 +75,13 @@ bool port80Taken() {
     return false;
 }
 
-std::expected<InstalledPair, Refusal> writeCustomPair(const ServerSSLRequest& req) {
+Outcome<InstalledPair> writeCustomPair(const ServerSSLRequest& req) {
     if (req.CertPEM.empty() || req.KeyPEM.empty()) {
-        return std::unexpected(
-            Refusal{400, "cert_pem and key_pem required", "Zertifikat und Key erforderlich"});
+        return refuse(400, "cert_pem and key_pem required", "Zertifikat und Key erforderlich");
     }
     // A pair that does not load breaks TLS of nginx, Postfix and Dovecot at once.
     if (auto refused = checkCustomPair(req.CertPEM, req.KeyPEM, req.ChainPEM)) {
-        return std::unexpected(
-            Refusal{400, std::string(refused->error), std::string(refused->message)});
+        return refuse(400, std::string(refused->error), std::string(refused->message));
     }
     const std::string dir = "/etc/ssl/server/" + req.Service;
     ::mkdir("/etc/ssl/server", 0755);
@@ -101,8 +93,7 @@ std::expected<InstalledPair, Refusal> writeCustomPair(const ServerSSLRequest& re
     // break their next reload, so a key that cannot be written takes the certificate back.
     const auto previousCert = fs::readFile(pair.cert);
     if (auto written = fs::writeFile(pair.cert, certText, {.mode = 0644}); !written) {
-        return std::unexpected(
-            Refusal{500, written.error().text(), "Zertifikat konnte nicht geschrieben werden"});
+        return refuse(500, written.error().text(), "Zertifikat konnte nicht geschrieben werden");
     }
     if (auto written = fs::writeFile(pair.key, req.KeyPEM, {.mode = 0600}); !written) {
         if (previousCert) {
@@ -110,24 +101,22 @@ std::expected<InstalledPair, Refusal> writeCustomPair(const ServerSSLRequest& re
         } else {
             ::unlink(pair.cert.c_str());
         }
-        return std::unexpected(
-            Refusal{500, written.error().text(), "Key konnte nicht geschrieben werden"});
+        return refuse(500, written.error().text(), "Key konnte nicht geschrieben werden");
     }
     return pair;
 }
 
-std::expected<InstalledPair, Refusal> obtainLetsEncrypt(const ServerSSLRequest& req) {
+Outcome<InstalledPair> obtainLetsEncrypt(const ServerSSLRequest& req) {
     if (req.Email.empty()) {
-        return std::unexpected(Refusal{400, "email required for Let's Encrypt",
-                                       "E-Mail für Let's Encrypt erforderlich"});
+        return refuse(400, "email required for Let's Encrypt",
+                      "E-Mail für Let's Encrypt erforderlich");
     }
     std::vector<std::string> argv{"certbot", "certonly"};
     if (port80Taken()) {
         auto webroot = pickACMEWebroot();
         if (!webroot) {
-            return std::unexpected(
-                Refusal{500, webroot.error().text(),
-                        "Let's Encrypt Zertifikat konnte nicht beantragt werden"});
+            return refuse(500, webroot.error().text(),
+                          "Let's Encrypt Zertifikat konnte nicht beantragt werden");
         }
         argv.insert(argv.end(), {"--webroot", "-w", *webroot});
     } else {
@@ -138,12 +127,48 @@ std::expected<InstalledPair, Refusal> obtainLetsEncrypt(const ServerSSLRequest& 
     argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
     auto run = exec::runChecked(argv, {.capture = exec::Capture::combined});
     if (!run.ok()) {
-        return std::unexpected(
-            Refusal{500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),
-                    "Let's Encrypt Zertifikat konnte nicht beantragt werden"});
+        return refuse(500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),
+                      "Let's Encrypt Zertifikat konnte nicht beantragt werden");
     }
     const std::string live = fmt::format("{}{}/", letsEncryptLive, req.Hostname);
     return InstalledPair{live + "fullchain.pem", live + "privkey.pem"};
+}
+
+// Gets the pair (written from the request, or from Let's Encrypt) and applies it to each service
+// the request names, one server certificate at a time.
+Outcome<Json> installServerCertificate(const Config& cfg, const ServerSSLRequest& req) {
+    // One server certificate at a time: two requests writing the same pair files, or applying
+    // their pairs to the same services, would leave one's certificate beside the other's key.
+    static std::mutex installing;
+    std::lock_guard serialized(installing);
+    Outcome<InstalledPair> pair;
+    if (req.Mode == "custom") {
+        pair = writeCustomPair(req);
+    } else {
+        pair = obtainLetsEncrypt(req);
+    }
+    if (!pair) return std::unexpected(std::move(pair.error()));
+
+    Json applied = Json::array();
+    if (req.Service != "mail") {
+        if (auto panel = applyPanelSSL(cfg, pair->cert, pair->key); !panel) {
+            logError("panel SSL not applied", {{"error", panel.error()}});
+            return refuse(500, panel.error().text(),
+                          "SSL-Zertifikat konnte nicht für das Panel übernommen werden");
+        }
+        applied.push_back("panel");
+    }
+    if (req.Service != "panel") {
+        if (auto mail = applyMailSSL(pair->cert, pair->key); !mail) {
+            logError("mail SSL not applied", {{"error", mail.error()}});
+            return refuse(500, mail.error().text(),
+                          "SSL-Zertifikat konnte nicht für Mail übernommen werden");
+        }
+        applied.push_back("mail");
+    }
+    logInfo("server SSL installed",
+            {{"service", req.Service}, {"hostname", req.Hostname}, {"mode", req.Mode}});
+    return Json{{"cert_path", pair->cert}, {"key_path", pair->key}, {"applied", applied}};
 }
 
 }  // namespace
@@ -165,41 +190,9 @@ void InstallServerSSL(http::Context& ctx, const Config* cfg) {
         return ctx.envelope(400, nullptr, "invalid mode",
                             "Modus muss 'letsencrypt' oder 'custom' sein");
     }
-    // One server certificate at a time: two requests writing the same pair files, or applying
-    // their pairs to the same services, would leave one's certificate beside the other's key.
-    static std::mutex installing;
-    std::lock_guard serialized(installing);
-    std::expected<InstalledPair, Refusal> pair;
-    if (req->Mode == "custom") {
-        pair = writeCustomPair(*req);
-    } else {
-        pair = obtainLetsEncrypt(*req);
-    }
-    if (!pair)
-        return ctx.envelope(pair.error().status, nullptr, pair.error().error, pair.error().message);
-
-    Json applied = Json::array();
-    if (req->Service != "mail") {
-        if (auto panel = applyPanelSSL(*cfg, pair->cert, pair->key); !panel) {
-            logError("panel SSL not applied", {{"error", panel.error()}});
-            return ctx.envelope(500, nullptr, panel.error().text(),
-                                "SSL-Zertifikat konnte nicht für das Panel übernommen werden");
-        }
-        applied.push_back("panel");
-    }
-    if (req->Service != "panel") {
-        if (auto mail = applyMailSSL(pair->cert, pair->key); !mail) {
-            logError("mail SSL not applied", {{"error", mail.error()}});
-            return ctx.envelope(500, nullptr, mail.error().text(),
-                                "SSL-Zertifikat konnte nicht für Mail übernommen werden");
-        }
-        applied.push_back("mail");
-    }
-    logInfo("server SSL installed",
-            {{"service", req->Service}, {"hostname", req->Hostname}, {"mode", req->Mode}});
-    ctx.envelope(200,
-                 Json{{"cert_path", pair->cert}, {"key_path", pair->key}, {"applied", applied}},
-                 nullptr, "SSL-Zertifikat installiert");
+    auto installed = installServerCertificate(*cfg, *req);
+    if (!installed) return answerRefusal(ctx, installed.error());
+    ctx.envelope(200, std::move(*installed), nullptr, "SSL-Zertifikat installiert");
 }
 
 }  // namespace tamrel::certdns
