@@ -12,6 +12,7 @@
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/tables.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
@@ -260,8 +261,8 @@ AuditFindings softwareChecks(AuditProbes& probes) {
     };
 
     // The output is kept: the lines are views into it.
-    const std::string phpDirs =
-        probes.output({"bash", "-c", "ls -1 /etc/php/ 2>/dev/null | sort -V"});
+    const std::string phpDirs = probes.output(
+        {"bash", "-c", fmt::format("ls -1 {}/ 2>/dev/null | sort -V", php::configRoot())});
     std::vector<std::string> branches;
     for (std::string_view line : softwareOutputLines(phpDirs)) branches.emplace_back(line);
     add(phpEOLCheck(branches, AuditClock::now()));
