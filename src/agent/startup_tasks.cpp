@@ -11,7 +11,7 @@
 #include "firewall/seed_default_rules.hpp"
 #include "roles/updates/auto_update_snippets.hpp"
 #include "roles/upstream/upstream_repos.hpp"
-#include "runtimes/subid.hpp"
+#include "runtimes/containers/subid.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
 #include "security/waf/modsecurity_setup.hpp"
 #include "sites/creation_undo.hpp"

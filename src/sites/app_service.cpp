@@ -14,7 +14,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/runtime_bin_dir.hpp"
+#include "runtimes/versions/runtime_bin_dir.hpp"
 #include "sites/app_env_file.hpp"
 #include "sites/app_exec_start.hpp"
 

@@ -10,9 +10,9 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
-#include "runtimes/customer_fpm_teardown.hpp"
-#include "runtimes/customer_slice.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 #include "sites/customer_user.hpp"
 
 namespace tamrel::sites {

@@ -29,8 +29,8 @@
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
-#include "runtimes/container_user.hpp"
-#include "runtimes/subid.hpp"
+#include "runtimes/containers/container_user.hpp"
+#include "runtimes/containers/subid.hpp"
 
 namespace tamrel::sites {
 

@@ -10,7 +10,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/text/trim_space.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
 
 namespace tamrel::sites {
 

@@ -17,10 +17,10 @@
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
-#include "runtimes/customer_fpm_migration.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/customer_fpm_teardown.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_fpm_migration.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 #include "sites/shared_pool_branches.hpp"
 
 namespace tamrel::sites {

@@ -6,7 +6,7 @@
 
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
-#include "runtimes/phpfpm_pool_data.hpp"
+#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
 #include "sites/reconfigure_site_request.hpp"
 
 namespace tamrel::sites {

@@ -11,8 +11,8 @@
 #include "core/text/split.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 #include "staging/staging_checks.hpp"
 
 namespace tamrel::staging {

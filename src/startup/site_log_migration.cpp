@@ -30,8 +30,8 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/pool_transaction.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::startup {
 

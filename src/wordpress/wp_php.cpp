@@ -5,7 +5,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/php/php_paths.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
 
 namespace tamrel::wordpress {
 

@@ -14,7 +14,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/tmpl/embedded.hpp"
 #include "core/tmpl/template.hpp"
-#include "runtimes/phpfpm_pool_data.hpp"
+#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {

@@ -14,7 +14,7 @@
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
 #include "roles/php_branches/php_branch_paths.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::roles {
 

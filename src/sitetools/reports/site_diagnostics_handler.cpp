@@ -12,7 +12,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "sitetools/reports/customer_logs.hpp"
 #include "sitetools/reports/site_diagnostics.hpp"
 

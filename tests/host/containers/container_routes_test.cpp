@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "host/apps/app_host.hpp"
-#include "runtimes/container_user.hpp"
+#include "runtimes/containers/container_user.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 

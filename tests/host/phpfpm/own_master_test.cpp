@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtimes/customer_fpm_assets.hpp"
-#include "runtimes/customer_fpm_migration.hpp"
-#include "runtimes/customer_fpm_paths.hpp"
-#include "runtimes/customer_fpm_teardown.hpp"
-#include "runtimes/fpm_orphan_pools.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_fpm_assets.hpp"
+#include "runtimes/phpfpm/customer_fpm_migration.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 #include "support/files.hpp"
 #include "support/php_fpm.hpp"
 

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtimes/customer_fpm_assets.hpp"
-#include "runtimes/customer_fpm_migration.hpp"
-#include "runtimes/fpm_reload.hpp"
-#include "runtimes/phpfpm_handler.hpp"
+#include "runtimes/phpfpm/customer_fpm_assets.hpp"
+#include "runtimes/phpfpm/customer_fpm_migration.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/phpfpm/phpfpm_handler.hpp"
 #include "support/agent_suite.hpp"
 #include "support/fake_request.hpp"
 #include "support/php_fpm.hpp"

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtimes/customer_fpm_assets.hpp"
+#include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "runtimes/customer_fpm_assets.hpp"
+#include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"

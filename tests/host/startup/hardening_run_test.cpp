@@ -10,7 +10,7 @@
 #include "core/config/config.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
-#include "runtimes/customer_fpm_assets.hpp"
+#include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "startup/hardening_migration.hpp"
 #include "startup/mail_blocks.hpp"
 #include "startup/sysctl_hardening.hpp"

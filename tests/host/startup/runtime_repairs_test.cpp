@@ -11,9 +11,9 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "runtimes/app_unit_slices.hpp"
-#include "runtimes/legacy_pool_limits.hpp"
-#include "runtimes/php_ffi_hardening.hpp"
+#include "runtimes/slices/app_unit_slices.hpp"
+#include "runtimes/phpfpm/legacy_pool_limits.hpp"
+#include "runtimes/phpfpm/php_ffi_hardening.hpp"
 #include "startup/apache_backend_heal.hpp"
 #include "startup/sysctl_hardening.hpp"
 #include "support/files.hpp"

@@ -6,7 +6,7 @@
 #include "core/configtest/configtest.hpp"
 #include "core/exec/recording_runner.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/fpm_reload.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::exec {
 namespace {

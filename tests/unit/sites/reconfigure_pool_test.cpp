@@ -2,7 +2,7 @@
 // those the panel sends.
 #include <gtest/gtest.h>
 
-#include "runtimes/phpfpm_pool_data.hpp"
+#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
 #include "sites/reconfigure_pool.hpp"
 
 namespace tamrel::sites {

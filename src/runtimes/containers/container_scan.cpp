@@ -1,0 +1,86 @@
+#include "runtimes/containers/container_scan.hpp"
+
+#include "core/exec/customer_env.hpp"
+#include "core/exec/run.hpp"
+#include "core/text/ascii.hpp"
+#include "runtimes/containers/container_tools.hpp"
+
+namespace tamrel::runtimes {
+
+namespace {
+
+constexpr size_t topLimit = 5;
+
+// The text at `key` of a JSON object, or "" when there is none.
+std::string textAt(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& objectAt(const Json& object, const char* key) {
+    static const Json none = Json::object();
+    if (!object.is_object()) return none;
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : none;
+}
+
+}  // namespace
+
+Json toJson(const CveScanResult& scan) {
+    Json out{{"critical", scan.critical},
+             {"high", scan.high},
+             {"medium", scan.medium},
+             {"low", scan.low},
+             {"negligible", scan.negligible},
+             {"unknown", scan.unknown},
+             {"fixable_critical", scan.fixableCritical}};
+    if (!scan.top.empty()) out["top"] = scan.top;
+    return out;
+}
+
+Result<CveScanResult> countGrypeMatches(std::string_view report) {
+    Json parsed;
+    try {
+        parsed = Json::parse(report);
+    } catch (const Json::parse_error& e) {
+        return failf("parse grype output: {}", e.what());
+    }
+    CveScanResult scan;
+    if (!parsed.is_object() || !parsed.contains("matches") || !parsed["matches"].is_array()) {
+        return scan;
+    }
+    for (const Json& match : parsed["matches"]) {
+        const Json& vulnerability = objectAt(match, "vulnerability");
+        std::string severity = text::toLowerAscii(textAt(vulnerability, "severity"));
+        if (severity == "critical") {
+            ++scan.critical;
+            if (textAt(objectAt(vulnerability, "fix"), "state") == "fixed") ++scan.fixableCritical;
+            if (scan.top.size() < topLimit) scan.top.push_back(textAt(vulnerability, "id"));
+        } else if (severity == "high") {
+            ++scan.high;
+        } else if (severity == "medium") {
+            ++scan.medium;
+        } else if (severity == "low") {
+            ++scan.low;
+        } else if (severity == "negligible") {
+            ++scan.negligible;
+        } else {
+            ++scan.unknown;
+        }
+    }
+    return scan;
+}
+
+Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
+    auto ran = exec::run({grypeProgram(), image, "-o", "json", "--quiet"},
+                         {.env = exec::agentEnvironment({"GRYPE_DB_AUTO_UPDATE=true"}),
+                          .capture = exec::Capture::separate,
+                          .deadline = stop.deadline,
+                          .stop = stop.stop});
+    if (!ran) return wrap("grype scan", ran.error());
+    if (!ran->ok()) return wrap("grype scan", ran->failure());
+    return countGrypeMatches(ran->out);
+}
+
+}  // namespace tamrel::runtimes

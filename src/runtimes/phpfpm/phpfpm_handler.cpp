@@ -1,0 +1,122 @@
+#include "runtimes/phpfpm/phpfpm_handler.hpp"
+
+#include <fmt/format.h>
+
+#include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
+#include "core/fs/file_exists.hpp"
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/fpm_pool_files.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
+
+namespace tamrel::runtimes {
+
+namespace {
+
+struct RestartUserRequest {
+    std::string username;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("username", &RestartUserRequest::username)};
+    }
+};
+
+// The body of the reload and the status route.
+struct VersionRequest {
+    std::string phpVersion;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("php_version", &VersionRequest::phpVersion)};
+    }
+};
+
+// Binds the version body and checks its pattern; answers and returns nullopt on a failure.
+std::optional<std::string> boundVersion(http::Context& ctx) {
+    auto req = ctx.bindJson<VersionRequest>();
+    if (!req) {
+        ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+        return std::nullopt;
+    }
+    if (!patterns::matches(patterns::phpVersionPattern(), req->phpVersion)) {
+        ctx.envelope(400, nullptr, "invalid php_version",
+                     "PHP version must match pattern X.Y (e.g. 8.3)");
+        return std::nullopt;
+    }
+    return std::move(req->phpVersion);
+}
+
+}  // namespace
+
+void PHPFPMHandler::RestartUser(http::Context& ctx) const {
+    auto req = ctx.bindJson<RestartUserRequest>();
+    if (!req) return ctx.envelope(400, nullptr, "invalid_body", "Invalid request body");
+    const std::string& user = req->username;
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        return ctx.envelope(400, nullptr, "invalid_username", "Invalid username");
+    }
+    // A name with no account has no own master either: it gets the answer of a missing pool.
+    if (auto managed =
+            customer::requireManagedCustomer(user, cfg->webRoot, customer::MissingAccount::allow);
+        !managed) {
+        return customer::answerCustomerRefusal(ctx, managed.error());
+    }
+    if (!fs::fileExists(customerFPMPoolPath(user))) {
+        return ctx.envelope(404, nullptr, "no_pool", "Kein eigener PHP-Pool für diese Website");
+    }
+    // A restart stops the running master first: one that could not load its pool would leave
+    // the site without PHP.
+    if (auto tested = testOwnFPMConfig(user, customerPHPVersion(user)); !tested) {
+        logError("customer fpm config test failed", {{"user", user}, {"error", tested.error()}});
+        return ctx.envelope(422, nullptr, "config_test_failed", tested.error().text());
+    }
+    std::string unit = customerFPMUnit(user);
+    exec::CheckedRun restarted = systemd::restart(unit);
+    if (!restarted.ok()) {
+        logError("failed to restart customer fpm",
+                 {{"unit", unit}, {"error", *restarted.failure}, {"output", restarted.said()}});
+        return ctx.envelope(500, nullptr, "restart_failed", std::string(restarted.said()));
+    }
+    bool active = systemd::isActive(unit);
+    logInfo("customer fpm restarted", {{"unit", unit}, {"active", active}});
+    ctx.envelope(200, Json{{"active", active}}, nullptr, "OK");
+}
+
+void PHPFPMHandler::Reload(http::Context& ctx) const {
+    auto version = boundVersion(ctx);
+    if (!version) return;
+    if (auto reloaded = ReloadAllCustomerFPMForVersion(*version); !reloaded) {
+        logError("php-fpm reload failed", {{"php_version", *version}, {"error", reloaded.error()}});
+        return ctx.envelope(500, nullptr, reloaded.error().text(),
+                            fmt::format("PHP-FPM {} reload failed", *version));
+    }
+    logInfo("php-fpm reloaded", {{"php_version", *version}});
+    ctx.envelope(200, nullptr, nullptr, fmt::format("PHP-FPM {} reloaded successfully", *version));
+}
+
+void PHPFPMHandler::Status(http::Context& ctx) const {
+    auto version = boundVersion(ctx);
+    if (!version) return;
+    std::string dir = cfg->phpfpmPoolDir(*version);
+    auto pools = listPools(dir);
+    if (!pools) {
+        logError("failed to list php-fpm pools",
+                 {{"error", pools.error()}, {"php_version", *version}});
+        return ctx.envelope(500, nullptr, pools.error().text(),
+                            "Failed to read PHP-FPM pool directory");
+    }
+    Json data{{"php_version", *version},
+              {"running", isPHPFPMRunning(*version)},
+              {"pool_dir", dir},
+              {"pools", *pools ? Json(**pools) : Json(nullptr)}};
+    ctx.envelope(200, std::move(data), nullptr, "OK");
+}
+
+void PHPFPMHandler::PoolDriftScan(http::Context& ctx) const {
+    Json list = Json::array();
+    for (const PoolStatus& pool : scanFPMPoolMaxChildren()) list.push_back(toJson(pool));
+    ctx.envelope(200, std::move(list), nullptr, "OK");
+}
+
+}  // namespace tamrel::runtimes
