@@ -24,7 +24,7 @@
 #include "roles/role_setup_handler.hpp"
 #include "roles/role_tables.hpp"
 #include "roles/web_role.hpp"
-#include "sites/apache_backend.hpp"
+#include "sites/vhosts/apache_backend.hpp"
 
 namespace tamrel::roles {
 

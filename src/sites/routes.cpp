@@ -2,7 +2,7 @@
 
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
-#include "sites/directives_handler.hpp"
+#include "sites/directives/directives_handler.hpp"
 #include "sites/site_handler.hpp"
 
 namespace tamrel::sites {

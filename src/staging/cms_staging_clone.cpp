@@ -7,7 +7,7 @@
 #include "core/patterns/patterns.hpp"
 #include "databases/mysql_client.hpp"
 #include "databases/system_names.hpp"
-#include "sites/staging_vhost.hpp"
+#include "sites/vhosts/staging_vhost.hpp"
 #include "staging/cms_staging_common.hpp"
 #include "staging/pool_widen.hpp"
 #include "staging/staging_checks.hpp"

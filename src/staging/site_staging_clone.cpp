@@ -8,7 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/txn/undo_list.hpp"
-#include "sites/staging_vhost.hpp"
+#include "sites/vhosts/staging_vhost.hpp"
 #include "staging/pool_widen.hpp"
 #include "staging/site_staging_request.hpp"
 #include "staging/staging_checks.hpp"

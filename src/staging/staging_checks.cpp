@@ -3,7 +3,7 @@
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "sites/document_root.hpp"
-#include "sites/site_value_checks.hpp"
+#include "sites/lifecycle/site_value_checks.hpp"
 
 namespace tamrel::staging {
 

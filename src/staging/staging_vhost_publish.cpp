@@ -10,7 +10,7 @@
 #include "core/text/config_value.hpp"
 #include "core/text/last_line.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "sites/staging_vhost.hpp"
+#include "sites/vhosts/staging_vhost.hpp"
 
 namespace tamrel::staging {
 

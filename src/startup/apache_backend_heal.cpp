@@ -6,7 +6,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "sites/apache_backend.hpp"
+#include "sites/vhosts/apache_backend.hpp"
 
 namespace tamrel::startup {
 

@@ -23,7 +23,7 @@
 #include "core/host/group_id.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
-#include "sites/customer_user.hpp"
+#include "sites/accounts/customer_user.hpp"
 #include "startup/hardening_step.hpp"
 #include "wordpress/wp_snapshots.hpp"
 

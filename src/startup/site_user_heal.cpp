@@ -10,7 +10,7 @@
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "sites/customer_user.hpp"
+#include "sites/accounts/customer_user.hpp"
 
 namespace tamrel::startup {
 

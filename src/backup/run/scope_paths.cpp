@@ -6,7 +6,7 @@
 
 #include "core/fs/glob_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "sites/customer_files.hpp"
+#include "sites/accounts/customer_files.hpp"
 
 namespace tamrel::backup {
 

@@ -14,7 +14,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "sites/ssl_paths.hpp"
+#include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::certdns {
 

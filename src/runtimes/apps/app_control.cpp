@@ -9,7 +9,7 @@
 #include "runtimes/apps/app_customer.hpp"
 #include "runtimes/log_lines.hpp"
 #include "runtimes/site_handler.hpp"
-#include "sites/app_service.hpp"
+#include "sites/apps/app_service.hpp"
 
 namespace tamrel::runtimes {
 

@@ -17,7 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/text/replace_all.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 
 namespace tamrel::security::apparmor {
 

@@ -5,7 +5,7 @@
 #include "core/text/trim_space.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "security/apparmor/loaded_profiles.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 
 namespace tamrel::security::apparmor {
 

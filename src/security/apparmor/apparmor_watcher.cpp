@@ -8,7 +8,7 @@
 #include "security/apparmor/apparmor_denials.hpp"
 #include "security/apparmor/apparmor_mode.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 
 namespace tamrel::security::apparmor {
 

@@ -11,7 +11,7 @@
 #include "security/waf/learned_rules.hpp"
 #include "security/waf/modsecurity_setup.hpp"
 #include "security/waf/waf_handler.hpp"
-#include "sites/waf_exclusions.hpp"
+#include "sites/vhosts/waf_exclusions.hpp"
 
 namespace tamrel::security::waf {
 

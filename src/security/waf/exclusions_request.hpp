@@ -8,7 +8,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
-#include "sites/waf_exclusions.hpp"
+#include "sites/vhosts/waf_exclusions.hpp"
 
 namespace tamrel::security::waf {
 

@@ -11,7 +11,7 @@
 
 #include "core/json/fields.hpp"
 #include "security/waf/audit_log.hpp"
-#include "sites/waf_exclusions.hpp"
+#include "sites/vhosts/waf_exclusions.hpp"
 
 namespace tamrel::security::waf {
 

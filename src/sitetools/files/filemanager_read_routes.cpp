@@ -10,7 +10,7 @@
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
-#include "sites/dir_size.hpp"
+#include "sites/lifecycle/dir_size.hpp"
 #include "sitetools/files/confined_entry.hpp"
 #include "sitetools/files/customer_path.hpp"
 #include "sitetools/files/file_listing.hpp"

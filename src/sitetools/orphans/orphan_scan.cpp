@@ -14,8 +14,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
-#include "sites/dir_size.hpp"
-#include "sites/shared_pool_branches.hpp"
+#include "sites/lifecycle/dir_size.hpp"
+#include "sites/lifecycle/shared_pool_branches.hpp"
 
 namespace tamrel::sitetools {
 

@@ -9,7 +9,7 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sites/customer_user.hpp"
+#include "sites/accounts/customer_user.hpp"
 #include "sitetools/orphans/orphan_handler.hpp"
 #include "sitetools/orphans/orphan_scan.hpp"
 

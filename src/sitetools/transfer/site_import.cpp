@@ -6,7 +6,7 @@
 #include "core/http/context.hpp"
 #include "core/http/multipart.hpp"
 #include "core/log/log.hpp"
-#include "sites/customer_user.hpp"
+#include "sites/accounts/customer_user.hpp"
 #include "sitetools/transfer/customer_home.hpp"
 #include "sitetools/transfer/home_archive_reader.hpp"
 #include "sitetools/transfer/site_transfer_routes.hpp"

@@ -14,7 +14,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/text/split.hpp"
 #include "security/apparmor/apparmor_sync.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

@@ -24,7 +24,7 @@
 #include "security/apparmor/apparmor_mode.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/stdout_capture.hpp"

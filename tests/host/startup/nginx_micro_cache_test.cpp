@@ -14,7 +14,7 @@
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/wait/wait_until.hpp"
-#include "sites/vhost_data.hpp"
+#include "sites/vhosts/vhost_data.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 #include "support/host_tools.hpp"
 #include "support/php_fpm.hpp"

@@ -14,7 +14,7 @@
 #include "core/host/linux_user.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "sites/customer_user.hpp"
+#include "sites/accounts/customer_user.hpp"
 #include "startup/site_user_heal.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

@@ -12,7 +12,7 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
-#include "sites/apparmor_profile.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
 #include "startup/nginx_strict_include.hpp"
 #include "startup/tamrel_naming.hpp"
 #include "support/files.hpp"

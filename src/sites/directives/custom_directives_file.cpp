@@ -1,0 +1,71 @@
+#include "sites/directives/custom_directives_file.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "core/txn/prior_file.hpp"
+
+namespace tamrel::sites {
+
+namespace {}  // namespace
+
+std::string customDirectivesPath(std::string_view user) {
+    return fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user);
+}
+
+std::string readCustomDirectives(std::string_view user) {
+    auto content = fs::readFile(customDirectivesPath(user));
+    return content ? std::move(*content) : std::string();
+}
+
+std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
+                                                                std::string_view content,
+                                                                std::string_view reloadCommand) {
+    auto failure = [](DirectivesSaveStep step, Error error) {
+        return std::unexpected(DirectivesSaveFailure{step, std::move(error)});
+    };
+    const std::string path = customDirectivesPath(user);
+    const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
+    if (::mkdir(nginx::customDirectivesDir(), 0755) == 0)
+        ::chmod(nginx::customDirectivesDir(), 0755);
+    auto lock = lockWebserverChanges();
+    // A missing file is made empty first: a refused change then puts back an empty file, which
+    // the vhosts' include line can still load, rather than nothing.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (auto made = fs::writeFile(path, "", options); !made) {
+            return failure(DirectivesSaveStep::write, made.error());
+        }
+    }
+    auto prior = capturePriorFile(path);
+    if (!prior) return failure(DirectivesSaveStep::write, prior.error());
+    if (auto written = fs::writeFile(path, content, options); !written) {
+        return failure(DirectivesSaveStep::write, written.error());
+    }
+    // The previous bytes go back whatever fails next; nginx is not reloaded again after a
+    // failed reload, so it keeps what it had loaded.
+    auto putBack = [&] {
+        if (auto restored = restorePriorFile(*prior); !restored) {
+            logError("custom nginx directives: could not put the previous file back",
+                     {{"path", path}, {"error", restored.error()}});
+        }
+    };
+    if (auto tested = nginxTest(); !tested) {
+        putBack();
+        return failure(DirectivesSaveStep::test, tested.error());
+    }
+    if (auto reloaded = nginxReload(reloadCommand); !reloaded) {
+        putBack();
+        return failure(DirectivesSaveStep::reload, reloaded.error());
+    }
+    return {};
+}
+
+}  // namespace tamrel::sites

@@ -1,0 +1,279 @@
+#include "sites/lifecycle/provision_site.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/customer/customer_paths.hpp"
+#include "core/customer/managed_customer.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "core/host/linux_user.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/pool_transaction.hpp"
+#include "core/txn/prior_file.hpp"
+#include "core/txn/undo_list.hpp"
+#include "runtimes/phpfpm/customer_fpm_migration.hpp"
+#include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
+#include "sites/apps/app_service.hpp"
+#include "sites/accounts/apparmor_profile.hpp"
+#include "sites/lifecycle/creation_undo.hpp"
+#include "sites/accounts/customer_user.hpp"
+#include "sites/lifecycle/default_files.hpp"
+#include "sites/lifecycle/own_fpm_master.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
+#include "sites/lifecycle/site_dirs.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+// The directories of one site.
+struct SitePaths {
+    std::string home;
+    std::string logs;
+    std::string tmp;
+    std::string documentRoot;
+};
+
+// A failed required step: the undo list runs, then the error goes back.
+std::unexpected<Error> rollback(CreationUndo& undo, Error error) {
+    undo.rollback();
+    return std::unexpected(std::move(error));
+}
+
+// Step 2: a document root that is there must be an empty directory.
+Result<void> checkDocumentRoot(const std::string& root) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(root, ec);
+    if (ec || !std::filesystem::exists(status)) return {};
+    if (!std::filesystem::is_directory(status)) {
+        return failf("document root {} exists but is not a directory", root);
+    }
+    if (!std::filesystem::is_empty(root, ec) && !ec) {
+        return failf("document root {} already exists and is not empty — refusing to provision",
+                     root);
+    }
+    return {};
+}
+
+void writeNginxIncludes(const std::string& user) {
+    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
+                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
+        if (::mkdir(dir, 0750) == 0) ::chmod(dir, 0750);
+    }
+    struct Include {
+        std::string path;
+        const char* text;
+    };
+    const Include includes[] = {
+        {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
+         "# Veltrax error documents — managed by panel\n"},
+        {fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user),
+         "# Veltrax custom Nginx directives — managed by panel\n"},
+    };
+    for (const Include& include : includes) {
+        struct stat st {};
+        if (::lstat(include.path.c_str(), &st) == 0) continue;
+        (void)fs::writeFileAtomic(include.path, include.text, 0600);
+    }
+}
+
+runtimes::PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
+    pool.username = r.Username;
+    pool.documentRoot = r.DocumentRoot;
+    pool.phpVersion = r.PHPVersion;
+    pool.maxChildren = r.PHPWorkers >= 1 ? r.PHPWorkers : 5;
+    if (!r.PHPMemoryLimit.empty()) pool.memoryLimit = r.PHPMemoryLimit;
+    if (!r.PHPUploadMaxSize.empty()) pool.uploadMaxFilesize = r.PHPUploadMaxSize;
+    if (!r.PHPPostMaxSize.empty()) pool.postMaxSize = r.PHPPostMaxSize;
+    if (r.PHPMaxExecTime > 0) pool.maxExecutionTime = r.PHPMaxExecTime;
+    if (r.PHPMaxInputVars > 0) pool.maxInputVars = r.PHPMaxInputVars;
+    return pool;
+}
+
+// Step 15: the customer's pool, served by the shared master of the branch and moved to the
+// customer's own master where that works; a customer that already has its own master keeps its
+// pool (the request was checked against it) and only needs that master running. The pool
+// directory changes, the master's test and reload run under the branch's pool lock, so parallel
+// creations never test a directory another one is changing.
+Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
+                           const CreateSiteRequest& r, bool newCustomer) {
+    const std::string& user = r.Username;
+    const std::string version = r.PHPVersion;
+    if (hasOwnFPMMaster(user)) {
+        if (auto ok = runtimes::reloadCustomerFPM(user, version); !ok) {
+            return wrap("reload php-fpm", ok.error());
+        }
+    } else {
+        const std::string poolFile = handler.cfg->phpfpmPoolDir(version) + "/" + user + ".conf";
+        auto poolLock = lockPoolDirectory(version);
+        auto prior = capturePriorFile(poolFile);
+        if (!prior) return wrap("write phpfpm pool config", prior.error());
+        if (auto noted = undo.add(creation_undo::restorePool(*prior, version)); !noted) {
+            return std::unexpected(noted.error());
+        }
+        auto applied = applyPoolChange(
+            version,
+            [&]() -> Result<void> {
+                auto written = tmpl::writeTemplate(*handler.phpfpmTmpl, poolFile,
+                                                   runtimes::poolTemplateData(creationPoolData(r)));
+                if (!written) return wrap("write phpfpm pool config", written.error());
+                return {};
+            },
+            [&]() -> Result<void> {
+                if (auto ok = runtimes::reloadPHPFPM(version); !ok)
+                    return wrap("reload php-fpm", ok.error());
+                return {};
+            });
+        if (!applied) return applied;
+        if (newCustomer) {
+            if (auto noted = undo.add(creation_undo::teardownOwnMaster(user, poolFile)); !noted) {
+                return std::unexpected(noted.error());
+            }
+        }
+        if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
+            logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
+                    {{"user", user}, {"error", ok.error()}});
+        }
+    }
+    if (auto ok = runtimes::EnsureCustomerSlice(user, runtimes::SliceLimits{}); !ok) {
+        logWarn("slice: ensure on provision failed (limits apply after next sync)",
+                {{"user", user}, {"error", ok.error()}});
+    }
+    return runtimes::waitForPHPFPMSocket(version, user);
+}
+
+}  // namespace
+
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& r) {
+    const Config& cfg = *handler.cfg;
+    const std::string& user = r.Username;
+    const SitePaths paths{
+        .home = customer::managedCustomerHome(cfg.webRoot, user),
+        .logs = customer::managedCustomerHome(cfg.webRoot, user) + "/logs",
+        .tmp = customer::customerTmpDir(user),
+        .documentRoot = r.DocumentRoot,
+    };
+
+    // A creation of the same site that died part-way is undone first, so that nothing half-made
+    // stands in the way (the caller holds the locks of the customer and the domain).
+    const std::string key = siteCreationKey(user, r.Domain);
+    if (auto unfinished = unfinishedIntent(siteCreationIntent, key)) {
+        rollBackUnfinishedCreation(cfg, *unfinished);
+    }
+
+    // 1. The account; one that was there before the request is never deleted by the rollback.
+    const bool accountExisted = host::linuxUserExists(user);
+    struct stat homeStat {};
+    if (!accountExisted && ::lstat(paths.home.c_str(), &homeStat) == 0) {
+        // useradd would adopt it, and undoing the account (userdel -r) would delete it.
+        return failf("home {} exists without its account — refusing to provision over it",
+                     paths.home);
+    }
+    // Before the first change: what is about to be made, and from here on each undo step before
+    // its change.
+    auto record = IntentRecord::begin(
+        siteCreationIntent, key,
+        Json{{"username", user}, {"domain", r.Domain}, {"document_root", r.DocumentRoot}});
+    if (!record) return std::unexpected(record.error());
+    CreationUndo undo(cfg, std::move(*record));
+    if (!accountExisted) {
+        if (auto noted = undo.add(creation_undo::deleteUser(user)); !noted) {
+            return rollback(undo, noted.error());
+        }
+    }
+    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot); !ok) {
+        return rollback(undo, wrap("create linux user", ok.error()).error());
+    }
+
+    // 2. The document root must be new or empty.
+    if (auto ok = checkDocumentRoot(paths.documentRoot); !ok) return rollback(undo, ok.error());
+
+    // 3 and 4. Directories; the rollback removes exactly those this request made.
+    auto created = makeDirsBeneath(paths.home, paths.documentRoot);
+    if (!created) return rollback(undo, created.error());
+    if (!created->empty()) {
+        auto noted = undo.add(
+            creation_undo::removeTree(*created, "rollback: failed to remove user home dir"));
+        if (!noted) return rollback(undo, noted.error());
+    }
+    // The logs live in the root-owned log tree; the home only links to them (see below).
+    struct stat logDirStat {};
+    if (::lstat(sitelogs::siteLogDir(user).c_str(), &logDirStat) != 0) {
+        auto noted = undo.add(creation_undo::removeTree(sitelogs::siteLogDir(user),
+                                                        "rollback: failed to remove logs dir"));
+        if (!noted) return rollback(undo, noted.error());
+    }
+    auto tmpCreated = makeCustomerTmpDir(paths.tmp, user);
+    if (!tmpCreated) return rollback(undo, tmpCreated.error());
+    if (*tmpCreated) {
+        auto noted =
+            undo.add(creation_undo::removeTree(paths.tmp, "rollback: failed to remove tmp dir"));
+        if (!noted) return rollback(undo, noted.error());
+    }
+
+    // 5 to 10. Owners and modes.
+    struct Step {
+        Result<void> (*run)(const SitePaths&, const std::string&);
+        const char* context;
+    };
+    const Step steps[] = {
+        {[](const SitePaths& p, const std::string& u) { return chownDir(p.home, u, "www-data"); },
+         "chown user home"},
+        {[](const SitePaths& p, const std::string&) { return chmodDir(p.home, "710"); },
+         "chmod user home"},
+        {[](const SitePaths& p, const std::string& u) { return setCustomerLogsDir(p.logs, u); },
+         "chown logs dir"},
+        {[](const SitePaths& p, const std::string& u) { return chownDir(p.tmp, u, u); },
+         "chown tmp dir"},
+        {[](const SitePaths& p, const std::string&) { return chmodDir(p.tmp, "700"); },
+         "chmod tmp dir"},
+    };
+    for (const Step& step : steps) {
+        if (auto ok = step.run(paths, user); !ok) {
+            return rollback(undo, wrap(step.context, ok.error()).error());
+        }
+    }
+
+    // 11 and 12. Default files and the document root's mode.
+    createDefaultFiles(paths.documentRoot, r.Domain, user);
+    if (auto ok = chmodDir(paths.documentRoot, "755"); !ok) {
+        logWarn("chmod document root failed", {{"error", ok.error()}});
+    }
+
+    // 13. The include files the nginx vhost names.
+    const std::string webserver =
+        !r.Webserver.empty() ? r.Webserver : (!cfg.webserver.empty() ? cfg.webserver : "nginx");
+    if (webserver == "nginx") writeNginxIncludes(user);
+
+    // 14 and 15. The PHP pool.
+    const std::string appType = siteAppType(r);
+    if (appType == "php") {
+        if (auto ok = provisionPool(handler, undo, r, !accountExisted); !ok) {
+            return rollback(undo, ok.error());
+        }
+    }
+
+    // 16. The vhost.
+    if (auto ok = provisionNginxVhost(handler, undo, r); !ok) return rollback(undo, ok.error());
+    undo.commit();
+
+    // 17 and 18. Profile and application service: warnings only.
+    if (appType == "php") createAppArmorProfile(user, paths.home, paths.tmp, r.PHPVersion);
+    if ((appType == "nodejs" || appType == "python") && !r.AppCommand.empty() && r.AppPort > 0) {
+        if (auto ok = createAppService(user, paths.documentRoot, appType, r.AppCommand, r.AppPort,
+                                       r.AppEnv, r.AppRuntimeVersion);
+            !ok) {
+            logWarn("failed to create app service during provisioning",
+                    {{"error", ok.error()}, {"username", user}});
+        }
+    }
+    return {};
+}
+
+}  // namespace tamrel::sites

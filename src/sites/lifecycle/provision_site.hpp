@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/error/error.hpp"
+#include "core/site_handler.hpp"
+#include "sites/lifecycle/create_site_request.hpp"
+
+namespace tamrel::sites {
+
+// Creates a checked site request on the host, in this order: the customer's account, its home,
+// document root, logs and temporary directory with their owners and modes, the default files,
+// the nginx include files, for PHP sites the pool and its master and slice, the vhost (with the
+// Apache backend when asked), the AppArmor profile and the application service. When a required
+// step fails, every change made so far is undone, last first, before the error is returned;
+// what existed before the request (the account, the home, another site's pool or vhost) is kept
+// or put back as it was. Non-essential steps only log warnings.
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request);
+
+}  // namespace tamrel::sites

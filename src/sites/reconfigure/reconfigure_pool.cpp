@@ -1,0 +1,229 @@
+#include "sites/reconfigure/reconfigure_pool.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/fs/file_exists.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/trim_space.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/pool_transaction.hpp"
+#include "core/txn/prior_file.hpp"
+#include "runtimes/phpfpm/customer_fpm_migration.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
+#include "sites/lifecycle/shared_pool_branches.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+// The rest of the first line, white space trimmed, that begins with `start`.
+std::optional<std::string_view> lineValue(std::string_view text, std::string_view start) {
+    while (!text.empty()) {
+        size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text::trimSpace(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.starts_with(start)) return text::trimSpace(line.substr(start.size()));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> prefixed(std::string_view text, std::string_view key) {
+    for (std::string_view prefix : {"php_admin_value", "php_value", "php_admin_flag", "php_flag"}) {
+        if (auto value = lineValue(text, fmt::format("{}[{}] = ", prefix, key))) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> plain(std::string_view text, std::string_view key) {
+    return lineValue(text, fmt::format("{} = ", key));
+}
+
+void setText(std::optional<std::string_view> value, std::string& field) {
+    if (value && !value->empty()) field = *value;
+}
+
+// The leading decimal digits, taken only when above 0.
+void setNumber(std::optional<std::string_view> value, std::int64_t& field) {
+    if (!value) return;
+    std::int64_t number = 0;
+    std::from_chars(value->data(), value->data() + value->size(), number);
+    if (number > 0 && std::isdigit(static_cast<unsigned char>(value->front()))) field = number;
+}
+
+void setFlag(std::optional<std::string_view> value, bool& field) {
+    if (!value || value->empty()) return;
+    std::string lower = text::toLowerAscii(*value);
+    field = lower == "on" || lower == "true" || *value == "1";
+}
+
+// Removes the customer's shared pool of `version`, when there is one, and reloads that master;
+// a failed reload is logged as `reloadWarning`.
+void removeSharedPool(const Config& cfg, std::string_view version, const std::string& user,
+                      const char* reloadWarning) {
+    const std::string path = sharedPoolPath(cfg, version, user);
+    auto poolLock = lockPoolDirectory(version);
+    if (!fs::fileExists(path)) return;
+    ::unlink(path.c_str());
+    if (auto ok = runtimes::reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
+        logWarn(reloadWarning, {{"error", ok.error()}, {"version", version}});
+    }
+}
+
+Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string& user,
+                             const runtimes::PhpfpmPoolData& pool,
+                             std::vector<std::string>& warnings) {
+    const std::string& version = pool.phpVersion;
+    const std::string path = sharedPoolPath(*handler.cfg, version, user);
+    std::optional<Error> writeFailure;
+    auto applied = applyPoolChange(
+        version,
+        [&]() -> Result<void> {
+            if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path,
+                                              runtimes::poolTemplateData(pool));
+                !ok) {
+                writeFailure = ok.error();
+                return ok;
+            }
+            return {};
+        },
+        [&]() { return runtimes::reloadPHPFPM(version); });
+    if (writeFailure) return std::unexpected(*writeFailure);
+    if (!applied) {
+        logWarn("PHP-FPM reload failed after reconfigure, continuing with webserver update",
+                {{"error", applied.error()}, {"version", version}});
+        warnings.push_back(fmt::format("PHP-FPM: {}", applied.error().text()));
+        return {};
+    }
+    if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
+        logWarn("fpm: per-customer migration after reconfigure failed",
+                {{"user", user}, {"error", ok.error()}});
+        warnings.push_back(fmt::format("PHP-FPM per-customer: {}", ok.error().text()));
+    }
+    return {};
+}
+
+// The own master's pool; one the master refuses is put back, so its next start still works.
+Result<void> writeOwnPool(const SiteHandlerState& handler, const std::string& user,
+                          const runtimes::PhpfpmPoolData& pool,
+                          std::vector<std::string>& warnings) {
+    const std::string path = runtimes::customerFPMPoolPath(user);
+    auto prior = capturePriorFile(path);
+    if (!prior) return std::unexpected(prior.error());
+    if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path, runtimes::poolTemplateData(pool));
+        !ok)
+        return ok;
+    ::mkdir(std::string(runtimes::customerPHPVersionDir).c_str(), 0755);
+    (void)fs::writeFile(runtimes::customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
+    if (auto ok = runtimes::reloadCustomerFPM(user, pool.phpVersion); !ok) {
+        (void)restorePriorFile(*prior);
+        logWarn("PHP-FPM per-customer reload failed", {{"user", user}, {"error", ok.error()}});
+        warnings.push_back(fmt::format("PHP-FPM per-customer reload: {}", ok.error().text()));
+    }
+    return {};
+}
+
+}  // namespace
+
+runtimes::PhpfpmPoolData parseExistingPoolSettings(std::string_view text,
+                                                   runtimes::PhpfpmPoolData data) {
+    setText(prefixed(text, "memory_limit"), data.memoryLimit);
+    setText(prefixed(text, "upload_max_filesize"), data.uploadMaxFilesize);
+    setText(prefixed(text, "post_max_size"), data.postMaxSize);
+    setNumber(prefixed(text, "max_execution_time"), data.maxExecutionTime);
+    setNumber(prefixed(text, "max_input_time"), data.maxInputTime);
+    setNumber(prefixed(text, "max_input_vars"), data.maxInputVars);
+    setNumber(prefixed(text, "max_file_uploads"), data.maxFileUploads);
+    setNumber(prefixed(text, "session.gc_maxlifetime"), data.sessionGCMaxlifetime);
+    setFlag(prefixed(text, "display_errors"), data.displayErrors);
+    setFlag(prefixed(text, "short_open_tag"), data.shortOpenTag);
+    setText(prefixed(text, "error_reporting"), data.errorReporting);
+    if (auto value = prefixed(text, "disable_functions"); value && !value->empty()) {
+        std::string_view extra = *value;
+        if (extra.starts_with(data.disableFunctionsBaseline)) {
+            extra.remove_prefix(data.disableFunctionsBaseline.size());
+        }
+        if (extra.starts_with(',')) extra.remove_prefix(1);
+        data.disableFunctionsExtra = text::trimSpace(extra);
+    }
+    setNumber(plain(text, "request_terminate_timeout"), data.requestTerminateTimeout);
+    if (auto value = plain(text, "slowlog"); value && !value->empty()) data.slowlogEnabled = true;
+    setNumber(plain(text, "request_slowlog_timeout"), data.requestSlowlogTimeout);
+    return data;
+}
+
+void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data, const ReconfigureSiteRequest& r) {
+    if (!r.PHPMemoryLimit.empty()) data.memoryLimit = r.PHPMemoryLimit;
+    if (!r.PHPUploadMaxSize.empty()) data.uploadMaxFilesize = r.PHPUploadMaxSize;
+    if (!r.PHPPostMaxSize.empty()) data.postMaxSize = r.PHPPostMaxSize;
+    if (r.PHPMaxExecTime > 0) data.maxExecutionTime = r.PHPMaxExecTime;
+    if (r.PHPMaxInputTime > 0) data.maxInputTime = r.PHPMaxInputTime;
+    if (r.PHPMaxInputVars > 0) data.maxInputVars = r.PHPMaxInputVars;
+    if (r.PHPMaxFileUploads > 0) data.maxFileUploads = r.PHPMaxFileUploads;
+    if (r.PHPSessionGCMaxlifetime > 0) data.sessionGCMaxlifetime = r.PHPSessionGCMaxlifetime;
+    data.displayErrors = r.PHPDisplayErrors;
+    data.shortOpenTag = r.PHPShortOpenTag;
+    data.errorReporting = r.PHPErrorReporting;
+    data.disableFunctionsExtra = r.PHPDisableFunctionsExtra;
+}
+
+Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpdate& update,
+                                 std::vector<std::string>& warnings) {
+    const Config& cfg = *handler.cfg;
+    const std::string& user = update.user;
+    const ReconfigureSiteRequest& r = update.request;
+    if (update.appType != "php") {
+        runtimes::TeardownPerCustomerFPM(user);
+        for (std::string_view version : sweptPoolBranches) {
+            removeSharedPool(cfg, version, user, nullptr);
+        }
+        return {};
+    }
+
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
+    pool.username = user;
+    pool.documentRoot = r.DocumentRoot;
+    pool.phpVersion = r.PHPVersion;
+    pool.maxChildren = 10;
+    const bool branchChange = !update.oldPHPVersion.empty();
+    const std::string source =
+        fs::fileExists(runtimes::customerFPMPoolPath(user))
+            ? runtimes::customerFPMPoolPath(user)
+            : sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion, user);
+    if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
+    if (r.PHPSettingsProvided) applyReconfigurePHPSettings(pool, r);
+
+    if (branchChange) {
+        runtimes::TeardownPerCustomerFPM(user);
+        removeSharedPool(cfg, update.oldPHPVersion, user,
+                         "failed to reload old PHP-FPM after pool removal");
+    }
+    for (std::string_view version : sweptPoolBranches) {
+        if (version == r.PHPVersion || !fs::fileExists(sharedPoolPath(cfg, version, user)))
+            continue;
+        logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
+        removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");
+    }
+
+    pool.documentRoot = r.DocumentRoot;
+    pool.phpVersion = r.PHPVersion;
+    if (r.PHPWorkers > 0) pool.maxChildren = r.PHPWorkers;
+    pool.opcacheEnabled = r.PerfOpcacheEnabled;
+    pool.opcacheMemory = r.PerfOpcacheMemory > 0 ? r.PerfOpcacheMemory : 128;
+
+    if (fs::fileExists(runtimes::customerFPMPoolPath(user)))
+        return writeOwnPool(handler, user, pool, warnings);
+    return writeSharedPool(handler, user, pool, warnings);
+}
+
+}  // namespace tamrel::sites

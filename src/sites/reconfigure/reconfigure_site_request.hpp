@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/fields.hpp"
+#include "sites/vhosts/vhost_data.hpp"
+
+namespace tamrel::sites {
+
+// The body of PUT /api/v1/sites/:username/reconfigure: the whole state the panel holds for the
+// site, not a difference.
+struct ReconfigureSiteRequest {
+    std::string Domain;
+    std::vector<std::string> Aliases;
+    std::string PreviewDomain;
+    std::string DocumentRoot;
+    std::string PHPVersion;
+    std::string OldPHPVersion;
+    std::string OldDomain;
+    std::string OldDocumentRoot;
+    std::int64_t PHPWorkers = 0;
+    bool RedirectHTTPToHTTPS = false;
+    std::optional<bool> SSHEnabled;  // unset: the login shell stays
+    std::string PHPHandler;
+    bool PHPSettingsProvided = false;
+    std::string PHPMemoryLimit;
+    std::string PHPUploadMaxSize;
+    std::string PHPPostMaxSize;
+    std::int64_t PHPMaxExecTime = 0;
+    std::int64_t PHPMaxInputTime = 0;
+    std::int64_t PHPMaxInputVars = 0;
+    std::int64_t PHPMaxFileUploads = 0;
+    bool PHPDisplayErrors = false;
+    bool PHPShortOpenTag = false;
+    std::string PHPErrorReporting;
+    std::int64_t PHPSessionGCMaxlifetime = 0;
+    std::string PHPDisableFunctionsExtra;
+    bool PerfOpcacheEnabled = false;
+    std::int64_t PerfOpcacheMemory = 0;
+    bool PerfGzipEnabled = false;
+    std::int64_t PerfGzipLevel = 0;
+    std::int64_t PerfBrowserCacheTTL = 0;
+    bool PerfXMLRPCBlocked = false;
+    std::int64_t PerfClientMaxBodySize = 0;
+    bool PerfFastCGICache = false;
+    std::optional<bool> PerfHTTP3Enabled;  // unset: HTTP/3 follows what nginx supports
+    std::int64_t BandwidthLimitMbps = 0;
+    std::vector<std::string> AllowIPs;
+    std::vector<std::string> DenyIPs;
+    bool WafEnabled = false;
+    std::string AppType;
+    std::int64_t AppPort = 0;
+    std::string AppCommand;
+    std::string AppEnv;
+    std::string AppRuntimeVersion;
+    std::vector<SubdomainRequestEntry> Subdomains;
+
+    static constexpr auto fields() {
+        using R = ReconfigureSiteRequest;
+        return std::tuple{
+            requiredField("domain", &R::Domain),
+            field("aliases", &R::Aliases),
+            field("preview_domain", &R::PreviewDomain),
+            requiredField("document_root", &R::DocumentRoot),
+            requiredField("php_version", &R::PHPVersion),
+            field("old_php_version", &R::OldPHPVersion),
+            field("old_domain", &R::OldDomain),
+            field("old_document_root", &R::OldDocumentRoot),
+            field("php_workers", &R::PHPWorkers),
+            field("redirect_http_to_https", &R::RedirectHTTPToHTTPS),
+            field("ssh_enabled", &R::SSHEnabled),
+            field("php_handler", &R::PHPHandler),
+            field("php_settings_provided", &R::PHPSettingsProvided),
+            field("php_memory_limit", &R::PHPMemoryLimit),
+            field("php_upload_max_size", &R::PHPUploadMaxSize),
+            field("php_post_max_size", &R::PHPPostMaxSize),
+            field("php_max_exec_time", &R::PHPMaxExecTime),
+            field("php_max_input_time", &R::PHPMaxInputTime),
+            field("php_max_input_vars", &R::PHPMaxInputVars),
+            field("php_max_file_uploads", &R::PHPMaxFileUploads),
+            field("php_display_errors", &R::PHPDisplayErrors),
+            field("php_short_open_tag", &R::PHPShortOpenTag),
+            field("php_error_reporting", &R::PHPErrorReporting),
+            field("php_session_gc_maxlifetime", &R::PHPSessionGCMaxlifetime),
+            field("php_disable_functions_extra", &R::PHPDisableFunctionsExtra),
+            field("perf_opcache_enabled", &R::PerfOpcacheEnabled),
+            field("perf_opcache_memory", &R::PerfOpcacheMemory),
+            field("perf_gzip_enabled", &R::PerfGzipEnabled),
+            field("perf_gzip_level", &R::PerfGzipLevel),
+            field("perf_browser_cache_ttl", &R::PerfBrowserCacheTTL),
+            field("perf_xmlrpc_blocked", &R::PerfXMLRPCBlocked),
+            field("perf_client_max_body_size", &R::PerfClientMaxBodySize),
+            field("perf_fastcgi_cache", &R::PerfFastCGICache),
+            field("perf_http3_enabled", &R::PerfHTTP3Enabled),
+            field("bandwidth_limit_mbps", &R::BandwidthLimitMbps),
+            field("allow_ips", &R::AllowIPs),
+            field("deny_ips", &R::DenyIPs),
+            field("waf_enabled", &R::WafEnabled),
+            field("app_type", &R::AppType),
+            field("app_port", &R::AppPort),
+            field("app_command", &R::AppCommand),
+            field("app_env", &R::AppEnv),
+            field("app_runtime_version", &R::AppRuntimeVersion),
+            field("subdomains", &R::Subdomains),
+        };
+    }
+};
+
+}  // namespace tamrel::sites

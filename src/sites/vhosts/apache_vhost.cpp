@@ -1,0 +1,97 @@
+#include "sites/vhosts/apache_vhost.hpp"
+
+#include <sys/stat.h>
+
+#include "core/exec/checked_run.hpp"
+#include "core/log/log.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/prior_file.hpp"
+#include "sites/vhosts/apache_backend.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+bool siteEnabled(const std::string& domain) {
+    struct stat st {};
+    return ::lstat(("/etc/apache2/sites-enabled/" + domain + ".conf").c_str(), &st) == 0;
+}
+
+void logRestoreFailure(const PriorFile& prior, const Error& error) {
+    logError(prior.content ? "rollback: failed to restore apache config"
+                           : "rollback: failed to remove apache config",
+             {{"error", error}, {"path", prior.path}});
+}
+
+}  // namespace
+
+Json apacheTemplateData(const ApacheVhostData& d) {
+    return Json{
+        {"Username", d.Username},
+        {"LogDir", sitelogs::siteLogDir(d.Username)},
+        {"Domain", d.Domain},
+        {"PreviewDomain", d.PreviewDomain},
+        {"DocumentRoot", d.DocumentRoot},
+        {"PHPVersion", d.PHPVersion},
+        {"GzipEnabled", d.GzipEnabled},
+        {"BrowserCacheTTL", d.BrowserCacheTTL},
+        {"XMLRPCBlocked", d.XMLRPCBlocked},
+        {"ClientMaxBodySize", d.ClientMaxBodySize},
+        {"BandwidthLimitMbps", d.BandwidthLimitMbps},
+        {"BandwidthLimitKBps", d.BandwidthLimitKBps},
+        {"AllowIPs", d.AllowIPs},
+        {"DenyIPs", d.DenyIPs},
+    };
+}
+
+std::string apacheVhostPath(const std::string& domain) {
+    return "/etc/apache2/sites-available/" + domain + ".conf";
+}
+
+Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo& undo,
+                                  const CreateSiteRequest& request) {
+    if (auto ready = ensureApacheBackendReady(); !ready) return ready;
+
+    const std::string& domain = request.Domain;
+    const std::string path = apacheVhostPath(domain);
+    auto prior = capturePriorFile(path);
+    if (!prior) return wrap("write apache vhost config", prior.error());
+    const bool wasEnabled = siteEnabled(domain);
+
+    ApacheVhostData data{
+        .Username = request.Username,
+        .Domain = domain,
+        .DocumentRoot = request.DocumentRoot,
+        .PHPVersion = request.PHPVersion,
+        .GzipEnabled = true,
+        .BrowserCacheTTL = 365,
+        .XMLRPCBlocked = true,
+        .ClientMaxBodySize = 2048,
+    };
+    if (auto noted = undo.add(creation_undo::apacheVhost(domain, wasEnabled, *prior)); !noted) {
+        return std::unexpected(noted.error());
+    }
+    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
+        return wrap("write apache vhost config", ok.error());
+    }
+
+    if (auto tested = apacheConfigTest(); !tested) {
+        if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
+        return wrap("apache config test failed", tested.error());
+    }
+    exec::CheckedRun enabled =
+        exec::runChecked({"a2ensite", domain}, {.capture = exec::Capture::combined});
+    if (!enabled.ok()) {
+        logWarn("a2ensite failed",
+                {{"domain", domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
+    }
+    if (exec::CheckedRun reloaded = systemd::reload("apache2"); !reloaded.ok()) {
+        return wrapf(*reloaded.failure, "apache reload failed: {1}: {0}",
+                     std::string(reloaded.said()));
+    }
+    return {};
+}
+
+}  // namespace tamrel::sites

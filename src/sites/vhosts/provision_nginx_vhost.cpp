@@ -1,0 +1,90 @@
+#include "sites/vhosts/provision_nginx_vhost.hpp"
+
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/prior_file.hpp"
+#include "sites/vhosts/apache_vhost.hpp"
+#include "sites/lifecycle/creation_undo.hpp"
+#include "sites/vhosts/stale_vhosts.hpp"
+#include "sites/vhosts/waf_exclusions.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+void undoVhostFile(const PriorFile& prior, const char* failure) {
+    if (auto ok = restorePriorFile(prior); !ok) {
+        logError(failure, {{"error", ok.error()}, {"path", prior.path}});
+    }
+}
+
+}  // namespace
+
+SiteVhostSettings creationVhostSettings(const CreateSiteRequest& r) {
+    return {.Username = r.Username,
+            .Domain = r.Domain,
+            .DocumentRoot = r.DocumentRoot,
+            .PHPVersion = r.PHPVersion,
+            .AppType = siteAppType(r),
+            .AppPort = r.AppPort,
+            .RedirectHTTPToHTTPS = r.RedirectHTTPToHTTPS,
+            .GzipEnabled = true,
+            .GzipLevel = 5,
+            .BrowserCacheTTL = 365,
+            .XMLRPCBlocked = true,
+            .ClientMaxBodySize = 2048,
+            .WafEnabled = r.WafEnabled};
+}
+
+std::string siteVhostPath(const Config& cfg, const std::string& user, const std::string& domain) {
+    return cfg.nginxConfigDir + "/" + user + "-" + domain + ".conf";
+}
+
+Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& undo,
+                                 const CreateSiteRequest& request) {
+    const Config& cfg = *handler.cfg;
+    const std::string path = siteVhostPath(cfg, request.Username, request.Domain);
+
+    // Another site's vhost is moved aside, never lost: a failed creation puts it back.
+    std::vector<MovedVhost> moved = disableStaleVhosts(cfg.nginxConfigDir, request.Domain, path);
+    if (!moved.empty()) {
+        if (auto noted = undo.add(creation_undo::restoreMovedVhosts(moved)); !noted) {
+            restoreMovedVhosts(moved);
+            return std::unexpected(noted.error());
+        }
+    }
+
+    if (request.WafEnabled) {
+        if (auto ok = EnsureWafExclusionFile(request.Username); !ok) {
+            return wrap("ensure WAF exclusion file", ok.error());
+        }
+    }
+    const bool apache = request.PHPHandler == "apache";
+    Json data = vhostTemplateData(buildSiteVhostData(creationVhostSettings(request)));
+
+    auto prior = capturePriorFile(path);
+    const char* writeContext =
+        apache ? "write nginx proxy vhost config" : "write nginx vhost config";
+    if (!prior) return wrap(writeContext, prior.error());
+    auto vhostUndo =
+        undo.add(creation_undo::restoreFile(*prior, "rollback: failed to remove nginx config"));
+    if (!vhostUndo) return std::unexpected(vhostUndo.error());
+    const tmpl::Template& tmpl = apache ? *handler.nginxProxyTmpl : *handler.nginxTmpl;
+    if (auto ok = tmpl::writeTemplate(tmpl, path, data); !ok) return wrap(writeContext, ok.error());
+    if (apache) {
+        if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
+    }
+
+    if (auto tested = nginxTest(); !tested) {
+        undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
+        undo.drop(*vhostUndo);
+        return wrap("nginx config test failed after vhost generation", tested.error());
+    }
+    if (auto reloaded = nginxReload(cfg.nginxReloadCmd); !reloaded) {
+        return wrap("nginx reload", reloaded.error());
+    }
+    return {};
+}
+
+}  // namespace tamrel::sites

@@ -1,0 +1,77 @@
+// The pool record of a reconfiguration: settings read back from the pool the customer has, then
+// those the panel sends.
+#include <gtest/gtest.h>
+
+#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
+#include "sites/reconfigure/reconfigure_pool.hpp"
+
+namespace tamrel::sites {
+namespace {
+
+TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
+    const std::string baseline(runtimes::disableFunctionsBaseline);
+    const std::string text =
+        "[alice]\n"
+        "request_terminate_timeout = 120s\n"
+        "slowlog = /var/www/customers/alice/logs/php_slow.log\n"
+        "request_slowlog_timeout = 5\n"
+        "  php_admin_value[upload_max_filesize] = 64M  \n"
+        "php_value[memory_limit] = 512M\n"
+        "php_admin_value[memory_limit] = 1G\n"
+        "php_admin_value[max_execution_time] = 60\n"
+        "php_admin_value[max_input_vars] = abc\n"
+        "php_admin_value[max_file_uploads] = 0\n"
+        "php_value[display_errors] = ON\n"
+        "php_flag[short_open_tag] = yes\n"
+        "php_value[error_reporting] = E_ALL & ~E_NOTICE\n"
+        "php_admin_value[disable_functions] = " +
+        baseline + ",mail\n";
+    runtimes::PhpfpmPoolData start = runtimes::defaultPoolData();
+    start.shortOpenTag = true;
+    runtimes::PhpfpmPoolData got = parseExistingPoolSettings(text, start);
+    EXPECT_EQ(got.memoryLimit, "1G");  // php_admin_value is looked up before php_value
+    EXPECT_EQ(got.uploadMaxFilesize, "64M");
+    EXPECT_EQ(got.postMaxSize, start.postMaxSize);  // no line: unchanged
+    EXPECT_EQ(got.maxExecutionTime, 60);
+    EXPECT_EQ(got.maxInputVars, start.maxInputVars);      // no digits
+    EXPECT_EQ(got.maxFileUploads, start.maxFileUploads);  // not above 0
+    EXPECT_TRUE(got.displayErrors);
+    EXPECT_FALSE(got.shortOpenTag);  // any value but on, true or 1
+    EXPECT_EQ(got.errorReporting, "E_ALL & ~E_NOTICE");
+    EXPECT_EQ(got.disableFunctionsExtra, "mail");
+    EXPECT_EQ(got.requestTerminateTimeout, 120);
+    EXPECT_TRUE(got.slowlogEnabled);
+    EXPECT_EQ(got.requestSlowlogTimeout, 5);
+
+    // A list that does not begin with the baseline is the extra list whole.
+    got = parseExistingPoolSettings("php_admin_value[disable_functions] = ,mail,exec\n", start);
+    EXPECT_EQ(got.disableFunctionsExtra, "mail,exec");
+    // A pool without a memory_limit line keeps the default.
+    EXPECT_EQ(parseExistingPoolSettings("[alice]\n", runtimes::defaultPoolData()).memoryLimit,
+              "256M");
+}
+
+TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
+    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
+    pool.memoryLimit = "1G";
+    pool.maxExecutionTime = 60;
+    pool.errorReporting = "E_ALL";
+    pool.disableFunctionsExtra = "mail";
+    pool.displayErrors = true;
+    ReconfigureSiteRequest r;
+    r.PHPUploadMaxSize = "8M";
+    r.PHPMaxInputVars = 900;
+    r.PHPShortOpenTag = true;
+    applyReconfigurePHPSettings(pool, r);
+    EXPECT_EQ(pool.memoryLimit, "1G");     // empty: kept
+    EXPECT_EQ(pool.maxExecutionTime, 60);  // 0: kept
+    EXPECT_EQ(pool.uploadMaxFilesize, "8M");
+    EXPECT_EQ(pool.maxInputVars, 900);
+    EXPECT_TRUE(pool.shortOpenTag);
+    EXPECT_FALSE(pool.displayErrors);           // flags always
+    EXPECT_EQ(pool.errorReporting, "");         // empty drops the line
+    EXPECT_EQ(pool.disableFunctionsExtra, "");  // only the baseline remains
+}
+
+}  // namespace
+}  // namespace tamrel::sites
