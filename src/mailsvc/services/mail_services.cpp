@@ -80,9 +80,11 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
     if (pop3 && !host::isDpkgInstalled("dovecot-pop3d")) {
         if (auto installed = installPop3(); !installed) return installed;
     }
-    HeldConfigChange held(MailConfigService::dovecot);
     const std::string text =
         protocolsDropInText(mail::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
+    // Dovecot already runs with this drop-in: a reload would only cut its connections short.
+    if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
+    HeldConfigChange held(MailConfigService::dovecot);
     if (auto written = fs::writeFile(protocolsDropIn, text, ownedFile); !written) return written;
     if (auto checked = validateDovecot(); !checked) {
         held.rollback();
@@ -99,6 +101,7 @@ Result<void> applyPostfixServices(bool submission, bool smtps) {
     std::string text = stripManagedPostfixRegion(*old);
     if (!text.ends_with('\n')) text += '\n';
     text += managedPostfixRegion(submission, smtps);
+    if (text == *old) return {};
     if (auto written = fs::writeFile(mail::postfixMasterCf, text, ownedFile); !written) {
         return written;
     }

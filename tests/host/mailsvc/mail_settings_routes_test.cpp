@@ -2,6 +2,8 @@
 // Dovecot and Rspamd: the RBL list round-trips in its own answer shape and refuses what its file
 // cannot carry; the protocol choice opens and closes the real ports, keeps master.cf stable, and
 // a configuration the services' checkers refuse is put back and answered with 500.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
@@ -19,7 +21,9 @@
 namespace tamrel::test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -125,6 +129,11 @@ bool listening(int port) {
     return ::testing::AssertionFailure() << runShell("ss -Hltn").output;
 }
 
+ino_t inodeOf(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
 Json choice(bool imap, bool pop3, bool submission, bool smtps) {
     return Json{{"imap", imap}, {"pop3", pop3}, {"submission", submission}, {"smtps", smtps}};
 }
@@ -154,6 +163,14 @@ TEST_F(MailSettingsRoutes, ProtocolChoiceOpensAndClosesThePorts) {
     mailsvc::ensureMailServices();
     EXPECT_TRUE(portsSettle({143, 587, 465}, {110}));
     EXPECT_EQ(fileText(stateFile), "IMAP=1\nPOP3=yes\n") << "the re-apply stores nothing";
+
+    // A re-apply that changes nothing (every start's) writes nothing and reloads nothing.
+    const ino_t dropInNode = inodeOf(dropIn), masterCfNode = inodeOf(masterCf);
+    const size_t before = systemctlCalls().size();
+    mailsvc::ensureMailServices();
+    EXPECT_THAT(callsSince(before), Each(Not(AnyOf(HasSubstr("dovecot"), HasSubstr("postfix")))));
+    EXPECT_EQ(inodeOf(dropIn), dropInNode);
+    EXPECT_EQ(inodeOf(masterCf), masterCfNode);
 }
 
 TEST_F(MailSettingsRoutes, MasterCfIsStableAndTheOlderSubmissionBlockGoes) {
