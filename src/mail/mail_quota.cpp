@@ -26,12 +26,13 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 bool configureDovecotQuota(const HeldConfigChange&, DovecotVersion version) {
     const std::string_view text = quotaConfText(version);
-    if (fs::readFile(quotaConf).value_or("") != text) {
-        if (auto written = fs::writeFile(quotaConf, text, {.mode = 0644}); !written) {
-            logError("configureMailQuota: write dovecot quota conf failed",
-                     {{"error", written.error()}});
-            return false;
-        }
+    // Dovecot already runs with this file: a reload would only cut its connections short, and
+    // every start comes here.
+    if (fs::readFile(quotaConf).value_or("") == text) return true;
+    if (auto written = fs::writeFile(quotaConf, text, {.mode = 0644}); !written) {
+        logError("configureMailQuota: write dovecot quota conf failed",
+                 {{"error", written.error()}});
+        return false;
     }
     if (auto check = configtest::dovecot(); !check.ok()) {
         logError("configureMailQuota: doveconf -n failed — reverting",
