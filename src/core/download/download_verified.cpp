@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/download/curl_request.hpp"
 #include "core/fs/sys_error.hpp"
@@ -181,11 +182,15 @@ size_t bodyCallback(char* data, size_t size, size_t count, void* user) {
 Result<void> downloadVerified(const std::string& url, const std::string& dest,
                               const std::string& expectedSha256, mode_t mode,
                               const TransferStop& stop) {
-    // Some projects publish SHA-512 digests only; the length of the hex text tells them apart.
-    bool sha512 = expectedSha256.size() == 128;
+    // Some projects publish SHA-384 or SHA-512 digests only; the length of the hex text tells
+    // them apart.
+    const auto [algorithm, name] = expectedSha256.size() == 128 ? std::pair{EVP_sha512(), "sha512"}
+                                   : expectedSha256.size() == 96
+                                       ? std::pair{EVP_sha384(), "sha384"}
+                                       : std::pair{EVP_sha256(), "sha256"};
     auto request = CurlRequest::make(url, stop);
     if (!request) return std::unexpected(request.error());
-    Transfer transfer(dest, mode, sha512 ? EVP_sha512() : EVP_sha256());
+    Transfer transfer(dest, mode, algorithm);
     CURL* h = request->handle();
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -206,8 +211,7 @@ Result<void> downloadVerified(const std::string& url, const std::string& dest,
     auto got = transfer.finish();
     if (!got) return std::unexpected(got.error());
     if (*got != expectedSha256) {
-        return failf("{} mismatch for {}: got {}, want {}", sha512 ? "sha512" : "sha256", url, *got,
-                     expectedSha256);
+        return failf("{} mismatch for {}: got {}, want {}", name, url, *got, expectedSha256);
     }
     return transfer.install();
 }

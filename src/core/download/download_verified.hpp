@@ -11,7 +11,8 @@ namespace tamrel {
 
 // Fetches `url` (http or https only, also across redirects) and installs it at `dest` only when
 // its SHA-256 digest, as 64 lowercase hexadecimal characters, equals `expectedSha256` exactly (an
-// expected digest of 128 hexadecimal characters is compared with the SHA-512 digest instead).
+// expected digest of 96 or 128 hexadecimal characters is compared with the SHA-384 or SHA-512
+// digest instead).
 // The body streams through the digest into a temporary file beside `dest` and is renamed over it
 // once it checks out, so a failed, cut or mismatched download leaves the previous file as it was
 // and no temporary file behind. A new file gets `mode`; a file that is replaced keeps its mode and
