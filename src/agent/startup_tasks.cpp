@@ -4,11 +4,14 @@
 #include <string_view>
 
 #include "certdns/autoconfig/reconcile_autoconfig.hpp"
+#include "core/background/background_threads.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_conf_lock.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
+#include "roles/startup_installers.hpp"
 #include "roles/updates/auto_update_snippets.hpp"
 #include "roles/upstream/upstream_repos.hpp"
 #include "runtimes/containers/subid.hpp"
@@ -18,6 +21,7 @@
 #include "sites/vhosts/restore_moved_vhosts.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "startup/hardening_migration.hpp"
+#include "startup/nginx_log_format.hpp"
 #include "startup/nginx_perf_tuning.hpp"
 #include "startup/tamrel_naming.hpp"
 
@@ -36,6 +40,17 @@ void runTask(const StartupTask& task, const Config& cfg) {
         return;
     }
     task.run(cfg);
+}
+
+// What the start-up run lays down for nginx, again once the role packages brought nginx after it.
+// The agent already serves, so the edits hold the nginx.conf lock as the routes' do.
+void refreshWebPieces(const Config& cfg) {
+    if (auto lock = lockNginxConf(); lock) {
+        startup::ensureNginxLogFormat();
+    } else {
+        logWarn("nginx log format not refreshed", {{"error", lock.error()}});
+    }
+    startup::RunNginxPerfTuning(cfg);
 }
 
 }  // namespace
@@ -75,8 +90,19 @@ void runStartupTasks(const Config& cfg) {
 
 void startBackgroundTasks(const Config& cfg) {
     const StartupTask tasks[] = {
-        {"EnsureRolePackages", {}},
-        {"EnsureExternalTools", {}},
+        {"EnsureRolePackages",
+         [](const Config& agentCfg) {
+             background::start("EnsureRolePackages", [agentCfg](std::stop_token stop) {
+                 roles::EnsureRolePackages(
+                     agentCfg, [&agentCfg] { refreshWebPieces(agentCfg); }, stop);
+             });
+         }},
+        {"EnsureExternalTools",
+         [](const Config& agentCfg) {
+             background::start("EnsureExternalTools", [agentCfg](std::stop_token) {
+                 roles::EnsureExternalTools(agentCfg, agentCfg.serverRoles);
+             });
+         }},
         {"EnsureSOGoOnMailServer", {}},
         // Drops the temporary phpMyAdmin accounts once they expire, those a previous run left
         // behind included.

@@ -19,11 +19,17 @@
 #include "mailsvc/gateway/local_resolver.hpp"
 #include "mailsvc/gateway/mail_gateway.hpp"
 #include "roles/agent_env.hpp"
+#include "roles/composer_install.hpp"
+#include "roles/imapsync_install.hpp"
 #include "roles/nginx_traffic_log.hpp"
+#include "roles/php_modules.hpp"
+#include "roles/powerdns_setup.hpp"
 #include "roles/role_packages.hpp"
 #include "roles/role_setup_handler.hpp"
 #include "roles/role_tables.hpp"
+#include "roles/tool_settings.hpp"
 #include "roles/web_role.hpp"
+#include "roles/wpcli_install.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 
 namespace tamrel::roles {
@@ -70,11 +76,6 @@ Collected collect(const std::vector<std::string>& elements) {
     return c;
 }
 
-// A set-up call whose own work is not built yet.
-void skipNotBuilt(std::string_view step) {
-    logDebug("apply-roles: set-up step not built yet, skipped", {{"step", step}});
-}
-
 void enableServices(const std::vector<std::string>& entries) {
     std::set<std::string, std::less<>> handled;
     for (const std::string& entry : entries) {
@@ -98,11 +99,11 @@ void setUpWebRole(const RoleSetupHandler& handler) {
     sites::configureApacheBackend();
     configureNginxHTTP3();
     configureNginxTrafficLog();
-    skipNotBuilt("enableAllPHPModules");
+    enableAllPHPModules(toolSettings().install);
     (void)exec::runChecked({"update-alternatives", "--set", "php", "/usr/bin/php8.4"},
                            {.capture = exec::Capture::combined});
-    skipNotBuilt("installComposerGlobally");
-    skipNotBuilt("installWPCLI");
+    installComposerGlobally(*handler.cfg);
+    installWPCLI(*handler.cfg);
     if (handler.nginxPerfTuning) handler.nginxPerfTuning();
 }
 
@@ -163,7 +164,9 @@ void RoleSetupHandler::ApplyRoles(http::Context& ctx) const {
     const std::vector<std::string> elements = roleElements(r.Roles);
     const Collected wanted = collect(elements);
     PackageRun packages;
-    if (!wanted.packages.empty()) packages = installRolePackages(r.Roles, wanted.packages);
+    if (!wanted.packages.empty()) {
+        packages = installRolePackages(r.Roles, wanted.packages, toolSettings().install);
+    }
     enableServices(wanted.services);
     updateAgentEnvRoles(r.Roles);
 
@@ -172,8 +175,8 @@ void RoleSetupHandler::ApplyRoles(http::Context& ctx) const {
         setUpWebRole(*this);
     }
     const bool dnsWanted = setUpMailRoles(elements, r.MailHostname);
-    if (dnsWanted) skipNotBuilt("configurePowerDNS");
-    if (!exec::lookPath("imapsync")) skipNotBuilt("installImapsync");
+    if (dnsWanted) configurePowerDNS();
+    installImapsync(*cfg);
     if (dnsWanted) mailsvc::fixUnboundPortConflict();
 
     const std::vector<std::string> inactive = inactiveOf(criticalServices(elements));

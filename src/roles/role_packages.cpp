@@ -6,6 +6,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/log/log.hpp"
+#include "roles/install_deadlines.hpp"
 
 namespace tamrel::roles {
 
@@ -36,16 +37,20 @@ bool dpkgSaysInstalled(const std::string& package) {
 
 }  // namespace
 
-PackageRun installRolePackages(std::string_view roles, const std::vector<std::string>& packages) {
+PackageRun installRolePackages(std::string_view roles, const std::vector<std::string>& packages,
+                               const InstallLimits& limits) {
     logInfo("applying roles — installing packages",
             {{"roles", roles}, {"packages", packages.size()}});
     waitForDpkgLock();
 
-    const exec::RunOptions noninteractive{
-        .env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
-        .capture = exec::Capture::combined};
-    (void)exec::runChecked({"dpkg", "--configure", "-a", "--force-confold"}, noninteractive);
-    (void)exec::runChecked({"apt-get", "update", "-qq"}, {.capture = exec::Capture::combined});
+    const std::vector<std::string> noninteractive =
+        exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"});
+    (void)exec::runChecked({"dpkg", "--configure", "-a", "--force-confold"},
+                           {.env = noninteractive,
+                            .capture = exec::Capture::combined,
+                            .deadline = packageDeadline(limits)});
+    (void)exec::runChecked({"apt-get", "update", "-qq"}, {.capture = exec::Capture::combined,
+                                                          .deadline = packageDeadline(limits)});
 
     PackageRun run;
     for (const std::string& package : packages) {
@@ -53,7 +58,9 @@ PackageRun installRolePackages(std::string_view roles, const std::vector<std::st
         exec::CheckedRun install = exec::runChecked(
             {"apt-get", "install", "-y", "-qq", "-o", "Dpkg::Options::=--force-confold", "-o",
              "Dpkg::Options::=--force-confdef", package},
-            noninteractive);
+            {.env = noninteractive,
+             .capture = exec::Capture::combined,
+             .deadline = packageDeadline(limits)});
         if (install.ok()) {
             run.installed.push_back(package);
         } else {

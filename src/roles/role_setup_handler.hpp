@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config.hpp"
+
 namespace tamrel::http {
 class Context;
 }
@@ -13,6 +15,8 @@ namespace tamrel::roles {
 
 // The two routes that give a server its roles.
 struct RoleSetupHandler {
+    // The process's configuration (the imapsync source the mail set-ups share).
+    const Config* cfg = nullptr;
     // The start-up's nginx performance tuning, which writes the micro-cache zone the site vhosts
     // name; run at the end of the web set-up so a host whose nginx came with the request has it
     // before the agent's next start. Empty: not run.

@@ -14,7 +14,7 @@ namespace tamrel::roles {
 
 void registerRoleRoutes(RouteSetup& setup, std::function<void()> nginxPerfTuning) {
     auto roleSetup = std::make_shared<const RoleSetupHandler>(
-        RoleSetupHandler{.nginxPerfTuning = std::move(nginxPerfTuning)});
+        RoleSetupHandler{.cfg = &setup.cfg, .nginxPerfTuning = std::move(nginxPerfTuning)});
     auto updates = std::make_shared<const UpdateHandler>(UpdateHandler{.cfg = &setup.cfg});
     auto selfUpdate =
         std::make_shared<const SelfUpdateHandler>(SelfUpdateHandler{.cfg = &setup.cfg});

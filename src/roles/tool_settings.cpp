@@ -28,15 +28,15 @@ const ToolSettings& toolSettings() {
     static const ToolSettings settings{
         .install = {.packageSeconds = toolSecondsOr("PACKAGE_INSTALL_TIMEOUT_SECONDS", 1800),
                     .toolSeconds = toolSecondsOr("TOOL_INSTALL_TIMEOUT_SECONDS", 600)},
-        .tools = {.wpCliUrl = toolSettingOr(
-                      "WPCLI_URL",
-                      "https://github.com/wp-cli/wp-cli/releases/download/v2.11.0/"
-                      "wp-cli-2.11.0.phar"),
-                  .wpCliSha256 = toolSettingOr("WPCLI_SHA256", ""),
-                  .composerInstallerUrl =
-                      toolSettingOr("COMPOSER_INSTALLER_URL", "https://getcomposer.org/installer"),
-                  .composerInstallerSigUrl = toolSettingOr(
-                      "COMPOSER_INSTALLER_SIG_URL", "https://composer.github.io/installer.sig")}};
+        .tools = {
+            .wpCliUrl = toolSettingOr("WPCLI_URL",
+                                      "https://github.com/wp-cli/wp-cli/releases/download/v2.11.0/"
+                                      "wp-cli-2.11.0.phar"),
+            .wpCliSha256 = toolSettingOr("WPCLI_SHA256", ""),
+            .composerInstallerUrl =
+                toolSettingOr("COMPOSER_INSTALLER_URL", "https://getcomposer.org/installer"),
+            .composerInstallerSigUrl = toolSettingOr("COMPOSER_INSTALLER_SIG_URL",
+                                                     "https://composer.github.io/installer.sig")}};
     return settings;
 }
 

@@ -35,6 +35,7 @@
 #include "startup/apache_backend_heal.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
+#include "startup/dns_configured.hpp"
 #include "startup/dovecot_special_folders.hpp"
 #include "startup/dovecot_ssl_migration.hpp"
 #include "startup/ftp_tls_repairs.hpp"
@@ -135,7 +136,7 @@ const HardeningStep laterGroups[] = {
     {"ensureSSHPasswordAuthHardening", [](const Config&) { ensureSSHPasswordAuthHardening(); }},
     {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},
     {"ensureApacheBackend", ensureApacheBackend},
-    {"ensureDNSConfigured", {}},
+    {"ensureDNSConfigured", ensureDNSConfigured},
     {"ensurePDNSAPIKeySync", certdns::ensurePDNSAPIKeySync},
     {"bumpLegacyPHPPoolLimits", [](const Config&) { runtimes::bumpLegacyPHPPoolLimits(); }},
     {"bumpLegacyNginxBodySize", [](const Config&) { bumpLegacyNginxBodySize(); }},

@@ -272,8 +272,13 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         // starts nginx again and sets Apache up, and the critical services are checked last.
         auto calls = systemctlSince();
         std::vector<std::string> args = argsOf(calls);
+        // (The imapsync dependencies of step 10 come later.)
+        double step4End = 0;
+        for (const TimedCall& call : apt) {
+            if (call.args == "update -qq" || call.args.starts_with(installArgs)) step4End = call.at;
+        }
         if (!calls.empty()) {
-            EXPECT_GT(calls.front().at, apt.back().at);
+            EXPECT_GT(calls.front().at, step4End);
         }
         std::vector<std::string> enabled = withPrefix(args, "enable --now ");
         std::vector<std::string> step5(
@@ -288,6 +293,7 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         std::vector<std::string> setUps;
         if (c.web) setUps.push_back("nginx");
         if (c.mail) setUps.push_back("unbound");  // the gateway's resolver
+        if (c.mail) setUps.push_back("pdns");     // standalone, the one case with mail, has DNS
         EXPECT_EQ(after, setUps);
         for (const std::string& unit : c.notPresent) {
             EXPECT_THAT(args, Contains("cat " + unit));
@@ -318,7 +324,14 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         // Steps 6 and 7: the roles as received, then the web server.
         std::string env = "AGENT_TOKEN=" + agent->token() + "\nSERVER_ROLES=" + c.roles + "\n";
         if (c.web) env += "WEBSERVER=nginx\n";
-        EXPECT_EQ(fileText(agentEnv), env);
+        const std::string recorded = fileText(agentEnv);
+        if (c.mail) {
+            // Step 9 follows with PowerDNS's key and address, appended as one more element each.
+            EXPECT_TRUE(recorded.starts_with(env + "\nPDNS_API_KEY=")) << recorded;
+            EXPECT_TRUE(recorded.ends_with("\nPDNS_API_URL=http://localhost:8081")) << recorded;
+        } else {
+            EXPECT_EQ(recorded, env);
+        }
     }
 }
 
@@ -355,7 +368,10 @@ TEST_F(RolesApiTest, UnknownRolesInstallNothingButAreRecorded) {
                      {{"installed", nullptr}, {"failed", nullptr}, {"inactive_services", nullptr}}},
                     {"error", nullptr},
                     {"message", "0 Pakete installiert"}}));
-    EXPECT_TRUE(recordedCalls(aptLog).empty());
+    // No package run but that of imapsync's dependencies, which follows whatever the roles.
+    for (const std::string& call : argsOf(recordedCalls(aptLog))) {
+        EXPECT_TRUE(call.starts_with("-o DPkg::Lock::Timeout=120 install -y ")) << call;
+    }
     std::vector<Json> logs = agent->logs();
     for (size_t i = logsBefore; i < logs.size(); ++i) {
         EXPECT_NE(logs[i]["msg"], "applying roles — installing packages");
