@@ -99,8 +99,8 @@ void startBackgroundTasks(const Config& cfg) {
          }},
         {"EnsureExternalTools",
          [](const Config& agentCfg) {
-             background::start("EnsureExternalTools", [agentCfg](std::stop_token) {
-                 roles::EnsureExternalTools(agentCfg, agentCfg.serverRoles);
+             background::start("EnsureExternalTools", [agentCfg](std::stop_token stop) {
+                 roles::EnsureExternalTools(agentCfg, agentCfg.serverRoles, stop);
              });
          }},
         {"EnsureSOGoOnMailServer", {}},

@@ -18,9 +18,10 @@ namespace tamrel::roles {
 namespace {
 
 // The installer's published SHA-384 digest: 96 hexadecimal characters and nothing else.
-Result<std::string> composerInstallerDigest(const Config& cfg) {
+Result<std::string> composerInstallerDigest(const Config& cfg, std::stop_token stop) {
     const std::string& url = toolSettings().tools.composerInstallerSigUrl;
-    auto fetched = fetchBody(url, 1024, {.deadline = toolDeadline(toolSettings().install)});
+    auto fetched =
+        fetchBody(url, 1024, {.deadline = toolDeadline(toolSettings().install), .stop = stop});
     if (!fetched) return std::unexpected(fetched.error());
     if (fetched->status != 200) return failf("http get {}: status {}", url, fetched->status);
     std::string digest = text::toLowerAscii(text::trimSpace(fetched->body));
@@ -33,7 +34,7 @@ Result<std::string> composerInstallerDigest(const Config& cfg) {
 
 }  // namespace
 
-void installComposerGlobally(const Config& cfg) {
+void installComposerGlobally(const Config& cfg, std::stop_token stop) {
     if (exec::lookPath("composer")) return;
     logInfo("installing PHP Composer globally");
 
@@ -45,23 +46,25 @@ void installComposerGlobally(const Config& cfg) {
         return;
     }
     const std::string installer = dir->path() + "/composer-setup.php";
-    auto digest = composerInstallerDigest(cfg);
+    auto digest = composerInstallerDigest(cfg, stop);
     if (!digest) {
         logError("failed to read composer installer digest", {{"error", digest.error()}});
         return;
     }
     if (auto downloaded =
             downloadVerified(toolSettings().tools.composerInstallerUrl, installer, *digest, 0600,
-                             {.deadline = toolDeadline(toolSettings().install)});
+                             {.deadline = toolDeadline(toolSettings().install), .stop = stop});
         !downloaded) {
         // A digest that differs leaves no file behind; the error text says which it was.
         logError("failed to download composer installer",
                  {{"error", downloaded.error()}, {"output", ""}});
         return;
     }
-    exec::CheckedRun installed = exec::runChecked(
-        {"php", installer, "--install-dir=/usr/local/bin", "--filename=composer"},
-        {.capture = exec::Capture::combined, .deadline = toolDeadline(toolSettings().install)});
+    exec::CheckedRun installed =
+        exec::runChecked({"php", installer, "--install-dir=/usr/local/bin", "--filename=composer"},
+                         {.capture = exec::Capture::combined,
+                          .deadline = toolDeadline(toolSettings().install),
+                          .stop = stop});
     if (!installed.ok()) {
         logError("failed to install composer",
                  {{"error", installed.error()}, {"output", installed.said()}});

@@ -93,16 +93,16 @@ void EnsureRolePackages(const Config& cfg, const std::function<void()>& webRefre
     if (namesWebServer(elements) && webRefresh) webRefresh();
 }
 
-void EnsureExternalTools(const Config& cfg, std::string_view roles) {
+void EnsureExternalTools(const Config& cfg, std::string_view roles, std::stop_token stop) {
     if (!namesWebServer(roleElements(roles))) return;
     if (!fs::fileExists(wpCliPath)) {
         logWarn("external tool missing — installing", {{"tool", "wp-cli"}, {"path", wpCliPath}});
-        installWPCLI(cfg);
+        installWPCLI(cfg, stop);
     }
     if (!fs::fileExists(composerPath)) {
         logWarn("external tool missing — installing",
                 {{"tool", "composer"}, {"path", composerPath}});
-        installComposerGlobally(cfg);
+        installComposerGlobally(cfg, stop);
     }
 
     std::vector<std::string> missing;
@@ -112,15 +112,18 @@ void EnsureExternalTools(const Config& cfg, std::string_view roles) {
     if (missing.empty()) return;
     logWarn("missing system packages detected — run apply-roles to fix",
             {{"packages", fmt::format("{}", fmt::join(missing, ", "))}});
-    (void)exec::runChecked(
-        {"apt-get", "update", "-qq"},
-        {.capture = exec::Capture::combined, .deadline = packageDeadline(toolSettings().install)});
+    (void)exec::runChecked({"apt-get", "update", "-qq"},
+                           {.capture = exec::Capture::combined,
+                            .deadline = packageDeadline(toolSettings().install),
+                            .stop = stop});
     for (const std::string& package : missing) {
+        if (stop.stop_requested()) return;
         exec::CheckedRun installed =
             exec::runChecked({"apt-get", "install", "-y", "-qq", package},
                              {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
                               .capture = exec::Capture::combined,
-                              .deadline = packageDeadline(toolSettings().install)});
+                              .deadline = packageDeadline(toolSettings().install),
+                              .stop = stop});
         if (!installed.ok()) {
             logError(
                 "failed to auto-install package",

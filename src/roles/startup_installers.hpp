@@ -18,7 +18,8 @@ void EnsureRolePackages(const Config& cfg, const std::function<void()>& webRefre
 
 // On a web server (`roles` names web or standalone): installs wp-cli and Composer where their
 // files are missing, and the packages of the commands sites use (htpasswd, convert, setquota,
-// fail2ban-client, sshpass) that are not on the search path, one package run each.
-void EnsureExternalTools(const Config& cfg, std::string_view roles);
+// fail2ban-client, sshpass) that are not on the search path, one package run each. `stop` ends
+// a running download, installer or package command.
+void EnsureExternalTools(const Config& cfg, std::string_view roles, std::stop_token stop = {});
 
 }  // namespace tamrel::roles

@@ -11,16 +11,16 @@ namespace tamrel::roles {
 
 namespace {
 
-exec::CheckedRun wpCliVersion(const InstallLimits& limits) {
+exec::CheckedRun wpCliVersion(const InstallLimits& limits, std::stop_token stop) {
     return exec::runChecked({wpCliPath, "--version", "--allow-root"},
-                            {.deadline = toolDeadline(limits)});
+                            {.deadline = toolDeadline(limits), .stop = stop});
 }
 
 }  // namespace
 
-void installWPCLI(const Config& cfg) {
+void installWPCLI(const Config& cfg, std::stop_token stop) {
     if (fs::fileExists(wpCliPath)) {
-        exec::CheckedRun present = wpCliVersion(toolSettings().install);
+        exec::CheckedRun present = wpCliVersion(toolSettings().install, stop);
         if (present.ok() && !present.output().empty()) return;
     }
     logInfo("installing wp-cli globally");
@@ -28,14 +28,14 @@ void installWPCLI(const Config& cfg) {
         logWarn("wp-cli not installed: no digest configured", {{"setting", "WPCLI_SHA256"}});
         return;
     }
-    if (auto downloaded = downloadVerified(toolSettings().tools.wpCliUrl, wpCliPath,
-                                           toolSettings().tools.wpCliSha256, 0755,
-                                           {.deadline = toolDeadline(toolSettings().install)});
+    if (auto downloaded = downloadVerified(
+            toolSettings().tools.wpCliUrl, wpCliPath, toolSettings().tools.wpCliSha256, 0755,
+            {.deadline = toolDeadline(toolSettings().install), .stop = stop});
         !downloaded) {
         logError("failed to download wp-cli", {{"error", downloaded.error()}});
         return;
     }
-    exec::CheckedRun version = wpCliVersion(toolSettings().install);
+    exec::CheckedRun version = wpCliVersion(toolSettings().install, stop);
     if (!version.ok()) {
         logError("wp-cli installed but version check failed", {{"error", version.error()}});
         return;

@@ -256,6 +256,9 @@ TEST_F(DnsZonesTest, HostileZoneNamesReachNeitherPowerDNSNorPdnsutil) {
 
 TEST_F(DnsZonesTest, SettingsReportTheServiceAndTheConfiguredAddress) {
     ASSERT_EQ(createZone({{"name", "count.example"}}).status, 201);
+    // The agent's start sets up the DNS role and restarts the unit; the suite's own server runs
+    // apart from it.
+    shell("systemctl stop pdns");
     HttpResponse stopped = client->get("/api/v1/dns/settings");
     ASSERT_EQ(stopped.status, 200) << stopped.body;
     Json data = stopped.json()["data"];
