@@ -272,10 +272,16 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
         // starts nginx again and sets Apache up, and the critical services are checked last.
         auto calls = systemctlSince();
         std::vector<std::string> args = argsOf(calls);
-        // (The imapsync dependencies of step 10 come later.)
+        // Step 4 ends with its last install, or with the index refresh when nothing was missing.
+        // The imapsync dependencies of step 10 come later, and the start's background installers
+        // may run apt-get at any time (their "update -qq" looks like step 4's own), so only the
+        // calls in apply-roles' own form mark the end.
         double step4End = 0;
         for (const TimedCall& call : apt) {
-            if (call.args == "update -qq" || call.args.starts_with(installArgs)) step4End = call.at;
+            if (call.args.starts_with(installArgs) ||
+                (step4End == 0 && call.args == "update -qq")) {
+                step4End = call.at;
+            }
         }
         if (!calls.empty()) {
             EXPECT_GT(calls.front().at, step4End);

@@ -195,11 +195,17 @@ std::vector<std::string> startupWarnings(const std::string& output) {
         bool keyless = line.find("ensureSSHPasswordAuthHardening: password auth left ENABLED") !=
                        std::string::npos;
         // The sandbox reaches neither the country database's source nor the vendors' keys (the
-        // PHP repository's among them).
+        // PHP repository's among them), nor Composer's published digest; and wp-cli, without a
+        // digest setting, is never fetched.
         bool offline = line.find("geoip country db: download failed") != std::string::npos ||
                        line.find("upstream-repos: key fetch failed") != std::string::npos ||
-                       line.find("hardening: Orvek GPG key download failed") != std::string::npos;
-        if (warning && !noHeadersModule && !keyless && !offline) {
+                       line.find("hardening: Orvek GPG key download failed") != std::string::npos ||
+                       line.find("failed to read composer installer digest") != std::string::npos;
+        // The site tools that every start of a web server looks for.
+        bool toolMissing =
+            line.find("external tool missing — installing") != std::string::npos ||
+            line.find("wp-cli not installed: no digest configured") != std::string::npos;
+        if (warning && !noHeadersModule && !keyless && !offline && !toolMissing) {
             warnings.push_back(line);
         }
     }
