@@ -78,8 +78,9 @@ const std::set<std::string> everyStartLines = {
     "hardening: Orvek GPG key download failed",
     // The site tools are missing on the test host: wp-cli has no digest setting there, so it is
     // never fetched, and Composer's published digest is out of reach.
-    "external tool missing — installing", "wp-cli not installed: no digest configured",
-    "installing PHP Composer globally", "failed to read composer installer digest",
+    "external tool missing — installing", "installing wp-cli globally",
+    "wp-cli not installed: no digest configured", "installing PHP Composer globally",
+    "failed to read composer installer digest",
     // No authorized key on the test host: password logins stay, and every start says so.
     "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found for "
     "root or any user; add an SSH key then restart the agent to harden (box stays "
