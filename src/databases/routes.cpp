@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "databases/database_handler.hpp"
-#include "runtimes/system_handler.hpp"
+#include "databases/system_handler.hpp"
 
 namespace tamrel::databases {
 
@@ -33,12 +33,11 @@ void registerDatabaseRoutes(RouteSetup& setup) {
     databases.post("/:db_name/users/:username/password",
                    on(handler, &DatabaseHandler::ResetUserPassword));
 
-    auto systemHandler = std::make_shared<const runtimes::SystemHandler>();
+    auto systemHandler = std::make_shared<const SystemHandler>();
     auto system = api.group("/system");
-    system.get("/postgres-status", on(systemHandler, &runtimes::SystemHandler::PostgresStatus));
-    system.post("/postgres-upgrade", on(systemHandler, &runtimes::SystemHandler::PostgresUpgrade));
-    system.post("/postgres-remote-access",
-                on(systemHandler, &runtimes::SystemHandler::EnsurePGRemoteAccess));
+    system.get("/postgres-status", on(systemHandler, &SystemHandler::PostgresStatus));
+    system.post("/postgres-upgrade", on(systemHandler, &SystemHandler::PostgresUpgrade));
+    system.post("/postgres-remote-access", on(systemHandler, &SystemHandler::EnsurePGRemoteAccess));
 }
 
 }  // namespace tamrel::databases

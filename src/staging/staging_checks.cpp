@@ -1,8 +1,8 @@
 #include "staging/staging_checks.hpp"
 
+#include "core/customer/document_root.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "sites/document_root.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
 
 namespace tamrel::staging {

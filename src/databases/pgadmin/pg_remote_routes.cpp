@@ -5,7 +5,7 @@
 #include "core/net/ip_text.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/pgadmin/pg_remote_ensure.hpp"
-#include "runtimes/system_handler.hpp"
+#include "databases/system_handler.hpp"
 
 namespace tamrel::databases {
 
@@ -20,13 +20,6 @@ struct PGRemoteAccessBody {
 };
 
 }  // namespace
-
-}  // namespace tamrel::databases
-
-// The handler type is shared with other folders; its PostgreSQL remote access is answered here.
-namespace tamrel::runtimes {
-
-using namespace databases;
 
 void SystemHandler::EnsurePGRemoteAccess(http::Context& ctx) const {
     // A missing body, or one that does not bind, names no address.
@@ -46,4 +39,4 @@ void SystemHandler::EnsurePGRemoteAccess(http::Context& ctx) const {
                  "PostgreSQL-Fernzugriff für Panel-IP eingerichtet");
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::databases

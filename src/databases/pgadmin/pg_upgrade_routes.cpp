@@ -2,12 +2,9 @@
 
 #include "core/http/context.hpp"
 #include "databases/pgadmin/cluster_upgrade.hpp"
-#include "runtimes/system_handler.hpp"
+#include "databases/system_handler.hpp"
 
-// The handler type is shared with other folders; its PostgreSQL cluster routes are answered here.
-namespace tamrel::runtimes {
-
-using namespace databases;
+namespace tamrel::databases {
 
 void SystemHandler::PostgresStatus(http::Context& ctx) const {
     ctx.envelope(200, pgUpgradeStateJson(detectPGUpgradeState()), nullptr, "OK");
@@ -45,4 +42,4 @@ void SystemHandler::PostgresUpgrade(http::Context& ctx) const {
                  nullptr, text);
 }
 
-}  // namespace tamrel::runtimes
+}  // namespace tamrel::databases

@@ -5,11 +5,11 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/app_service_name.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/apps/app_customer.hpp"
 #include "runtimes/log_lines.hpp"
 #include "runtimes/site_handler.hpp"
-#include "sites/apps/app_service.hpp"
 
 namespace tamrel::runtimes {
 
@@ -35,7 +35,7 @@ void SiteHandler::AppControl(http::Context& ctx) const {
     if (action != "start" && action != "stop" && action != "restart") {
         return ctx.envelope(400, nullptr, "invalid action", "");
     }
-    std::string unit = sites::appServiceName(customer->name);
+    std::string unit = systemd::appServiceName(customer->name);
     // A unit that failed before refuses to start until its failed state is cleared.
     if (action != "stop") (void)systemd::resetFailed(unit);
     exec::CheckedRun ran = action == "start"  ? systemd::start(unit)
@@ -55,7 +55,7 @@ void SiteHandler::AppStatus(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
     exec::CheckedRun shown = systemd::show(
-        sites::appServiceName(*user),
+        systemd::appServiceName(*user),
         {"LoadState", "ActiveState", "SubState", "MainPID", "ExecMainStartTimestamp"});
     systemd::UnitProperties props = systemd::properties(shown.result.out);
     auto prop = [&](std::string_view key) {
@@ -75,7 +75,7 @@ void SiteHandler::AppLogs(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
     int lines = logLinesAsked(ctx.query("lines"));
-    auto read = exec::run({"journalctl", "-u", sites::appServiceName(*user), "-n",
+    auto read = exec::run({"journalctl", "-u", systemd::appServiceName(*user), "-n",
                            std::to_string(lines), "--no-pager", "--output=short-iso"},
                           {.capture = exec::Capture::combined,
                            .deadline = std::chrono::steady_clock::now() + journalTimeout});

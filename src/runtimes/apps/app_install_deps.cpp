@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/customer/document_root.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
@@ -11,9 +12,8 @@
 #include "core/text/trim_space.hpp"
 #include "runtimes/apps/app_customer.hpp"
 #include "runtimes/apps/npm_build_script.hpp"
-#include "runtimes/versions/runtime_bin_dir.hpp"
 #include "runtimes/site_handler.hpp"
-#include "sites/document_root.hpp"
+#include "runtimes/versions/runtime_bin_dir.hpp"
 
 namespace tamrel::runtimes {
 
@@ -83,9 +83,9 @@ void SiteHandler::AppInstallDeps(http::Context& ctx) const {
     }
     // npm and pip run the project's own scripts: only in the customer's own tree, and never
     // through a link that leads out of it.
-    auto confined = sites::confineToCustomerHome(docRoot, customer->home, "document_root");
+    auto confined = customer::confineToCustomerHome(docRoot, customer->home, "document_root");
     if (!confined) return ctx.envelope(400, nullptr, confined.error().text(), "");
-    if (auto direct = sites::refuseSymlinksBelow(customer->home, docRoot); !direct) {
+    if (auto direct = customer::refuseSymlinksBelow(customer->home, docRoot); !direct) {
         return ctx.envelope(400, nullptr, direct.error().text(), "");
     }
     if (req->runtime != "nodejs" && req->runtime != "python") {

@@ -2,6 +2,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
@@ -10,7 +11,6 @@
 #include "core/text/trim_space.hpp"
 #include "security/posture/posture_handlers.hpp"
 #include "security/posture/security_txt.hpp"
-#include "sites/document_root.hpp"
 
 namespace tamrel::security {
 
@@ -70,8 +70,8 @@ void FileManagerHandler::PublishSecurityTxt(http::Context& ctx) const {
     // The web root alone would let a request for one customer write into another's document
     // root and hand the file over: the document root must lie inside this customer's own home.
     if (!request->DocRoot.starts_with('/') || !insideWebRoot(docRoot, root) ||
-        !sites::confineToCustomerHome(request->DocRoot, customer::managedCustomerHome(root, user),
-                                      "doc_root")) {
+        !customer::confineToCustomerHome(request->DocRoot,
+                                         customer::managedCustomerHome(root, user), "doc_root")) {
         ctx.envelope(403, nullptr, "doc_root outside web root", "Forbidden");
         return;
     }

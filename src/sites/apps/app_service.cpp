@@ -12,6 +12,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/app_service_name.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/versions/runtime_bin_dir.hpp"
@@ -31,12 +32,8 @@ bool unitSafePath(std::string_view path) {
 
 }  // namespace
 
-std::string appServiceName(std::string_view user) {
-    return fmt::format("app-{}.service", user);
-}
-
 std::string appServiceUnitPath(std::string_view user) {
-    return "/etc/systemd/system/" + appServiceName(user);
+    return "/etc/systemd/system/" + systemd::appServiceName(user);
 }
 
 std::string appEnvFilePath(std::string_view user) {
@@ -103,7 +100,7 @@ Result<void> createAppService(const std::string& user, const std::string& docume
     auto execStart = execStartLine(*words);
     if (!execStart) return std::unexpected(execStart.error());
 
-    const std::string unit = appServiceName(user);
+    const std::string unit = systemd::appServiceName(user);
     auto written = fs::writeFileAtomic(
         appServiceUnitPath(user),
         renderAppServiceUnit(user, documentRoot, *execStart, port, runtimeDir), 0644);
@@ -120,7 +117,7 @@ void removeAppService(const std::string& user) {
     const std::string path = appServiceUnitPath(user);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
-    if (exec::CheckedRun r = systemd::disableNow(appServiceName(user)); !r.ok()) {
+    if (exec::CheckedRun r = systemd::disableNow(systemd::appServiceName(user)); !r.ok()) {
         logWarn("failed to disable app service",
                 {{"username", user}, {"error", *r.failure}, {"output", r.said()}});
     }

@@ -8,8 +8,7 @@
 
 namespace tamrel::sites {
 
-// "app-<user>.service" and its file in /etc/systemd/system.
-std::string appServiceName(std::string_view user);
+// The file of "app-<user>.service" (systemd::appServiceName) in /etc/systemd/system.
 std::string appServiceUnitPath(std::string_view user);
 // "/etc/tamrel/apps/<user>.env": the environment file of the customer's application.
 std::string appEnvFilePath(std::string_view user);

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
-#include "sites/document_root.hpp"
 
 namespace tamrel::sites {
 
@@ -195,7 +195,7 @@ Result<void> checkPath(const DirectiveOwner& owner, std::string_view name, std::
         return refuse(
             fmt::format("{} must be inside a customer's home below {}", name, owner.webRoot));
     }
-    if (auto ok = confineToCustomerHome(path, home, name); !ok) {
+    if (auto ok = customer::confineToCustomerHome(path, home, name); !ok) {
         return refuse(ok.error().text());
     }
     return {};
@@ -215,7 +215,7 @@ Result<void> checkLogPath(const DirectiveOwner& owner, std::string_view name,
         return refuse(
             fmt::format("{} must be inside a customer's log directory below {}", name, root));
     }
-    if (auto ok = confineToCustomerHome(path, sitelogs::siteLogDir(user), name); !ok) {
+    if (auto ok = customer::confineToCustomerHome(path, sitelogs::siteLogDir(user), name); !ok) {
         return refuse(ok.error().text());
     }
     return {};

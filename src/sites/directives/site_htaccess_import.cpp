@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
@@ -15,9 +16,8 @@
 #include "sites/directives/custom_directive_rules.hpp"
 #include "sites/directives/custom_directives_file.hpp"
 #include "sites/directives/directives_handler.hpp"
-#include "sites/document_root.hpp"
-#include "sites/htaccess/translate.hpp"
 #include "sites/directives/htaccess_import_block.hpp"
+#include "sites/htaccess/translate.hpp"
 
 namespace tamrel::sites {
 
@@ -51,12 +51,12 @@ void DirectivesHandler::ImportHtaccess(http::Context& ctx) const {
     }
     auto req = ctx.bindJson<ImportHtaccessRequest>();
     if (!req || req->DocRoot.empty()) return ctx.envelope(400, nullptr, "doc_root required", "");
-    if (auto ok = validateDocumentRoot(req->DocRoot, cfg.webRoot); !ok) {
+    if (auto ok = customer::validateDocumentRoot(req->DocRoot, cfg.webRoot); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "");
     }
     // Within the web root alone would read, as root, another customer's .htaccess.
     const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
-    auto docRoot = confineToCustomerHome(req->DocRoot, home, "doc_root");
+    auto docRoot = customer::confineToCustomerHome(req->DocRoot, home, "doc_root");
     if (!docRoot) return ctx.envelope(400, nullptr, docRoot.error().text(), "");
 
     // Read as root beneath the customer's home: a link on the way, anything but a regular file

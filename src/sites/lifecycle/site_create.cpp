@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/fs/clean_path.hpp"
@@ -8,14 +9,13 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
-#include "sites/document_root.hpp"
 #include "sites/lifecycle/own_fpm_master.hpp"
 #include "sites/lifecycle/php_version_resolve.hpp"
-#include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/lifecycle/provision_site.hpp"
 #include "sites/lifecycle/site_conflicts.hpp"
-#include "sites/site_handler.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
+#include "sites/site_handler.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
 
@@ -78,10 +78,10 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
         req.DocumentRoot =
             fs::joinClean(customer::managedCustomerHome(cfg->webRoot, req.Username), givenRoot);
     }
-    if (auto ok = validateDocumentRoot(req.DocumentRoot, cfg->webRoot); !ok) {
+    if (auto ok = customer::validateDocumentRoot(req.DocumentRoot, cfg->webRoot); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Invalid document_root path");
     }
-    if (hasDotDotElement(givenRoot)) {
+    if (customer::hasDotDotElement(givenRoot)) {
         return ctx.envelope(400, nullptr, "document_root must not contain \"..\"",
                             "Invalid document_root path");
     }

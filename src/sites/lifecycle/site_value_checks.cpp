@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/document_root.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/apps/app_exec_start.hpp"
-#include "sites/document_root.hpp"
 
 namespace tamrel::sites {
 
 Result<void> checkRootInsideHome(std::string_view root, std::string_view home,
                                  std::string_view what) {
-    auto cleaned = confineToCustomerHome(root, home, what);
+    auto cleaned = customer::confineToCustomerHome(root, home, what);
     if (!cleaned) return std::unexpected(cleaned.error());
-    return refuseSymlinksBelow(home, *cleaned);
+    return customer::refuseSymlinksBelow(home, *cleaned);
 }
 
 Result<void> checkPHPSizes(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/customer/customer_paths.hpp"
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/exec/checked_run.hpp"
@@ -16,20 +17,19 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sites/vhosts/apache_vhost.hpp"
-#include "sites/apps/app_service.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
 #include "sites/accounts/customer_user.hpp"
-#include "sites/document_root.hpp"
+#include "sites/apps/app_service.hpp"
 #include "sites/lifecycle/php_version_resolve.hpp"
-#include "sites/vhosts/provision_nginx_vhost.hpp"
+#include "sites/lifecycle/site_conflicts.hpp"
+#include "sites/lifecycle/site_dirs.hpp"
+#include "sites/lifecycle/site_value_checks.hpp"
 #include "sites/reconfigure/reconfigure_pool.hpp"
 #include "sites/reconfigure/reconfigure_site_request.hpp"
 #include "sites/reconfigure/reconfigure_vhost.hpp"
-#include "sites/lifecycle/site_conflicts.hpp"
-#include "sites/lifecycle/site_dirs.hpp"
 #include "sites/site_handler.hpp"
-#include "sites/lifecycle/site_value_checks.hpp"
+#include "sites/vhosts/apache_vhost.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
@@ -190,10 +190,10 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     const std::string givenRoot = r.DocumentRoot;
     if (!givenRoot.starts_with('/')) r.DocumentRoot = fs::joinClean(home, givenRoot);
-    if (auto ok = validateDocumentRoot(r.DocumentRoot, cfg.webRoot); !ok) {
+    if (auto ok = customer::validateDocumentRoot(r.DocumentRoot, cfg.webRoot); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Invalid document_root");
     }
-    if (hasDotDotElement(givenRoot)) {
+    if (customer::hasDotDotElement(givenRoot)) {
         return ctx.envelope(400, nullptr, "document_root must not contain \"..\"",
                             "Invalid document_root");
     }

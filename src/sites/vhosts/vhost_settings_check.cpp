@@ -1,9 +1,9 @@
 #include "sites/vhosts/vhost_settings_check.hpp"
 
+#include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sites/document_root.hpp"
 
 namespace tamrel::sites {
 
@@ -48,7 +48,7 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
     if (!s.PreviewDomain.empty()) {
         if (auto ok = checkDomain(s.PreviewDomain, "preview domain"); !ok) return ok;
     }
-    if (auto root = confineToCustomerHome(s.DocumentRoot, home, "document_root"); !root) {
+    if (auto root = customer::confineToCustomerHome(s.DocumentRoot, home, "document_root"); !root) {
         return std::unexpected(root.error());
     }
     if (!patterns::matches(patterns::phpVersionPattern(), s.PHPVersion)) {
@@ -66,7 +66,8 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
         if (auto ok = checkDomain(sub.FullName, "subdomain"); !ok) return ok;
         if (auto ok = checkPort(sub.AppPort, container, "subdomain app_port"); !ok) return ok;
         if (container) continue;
-        if (auto root = confineToCustomerHome(sub.DocumentRoot, home, "subdomain document_root");
+        if (auto root =
+                customer::confineToCustomerHome(sub.DocumentRoot, home, "subdomain document_root");
             !root) {
             return std::unexpected(root.error());
         }

@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/customer/document_root.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/net/ip_text.hpp"
-#include "sites/document_root.hpp"
 #include "sites/lifecycle/php_version_resolve.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
@@ -30,11 +30,11 @@ TEST(CleanPath, ResolvesLexically) {
 
 TEST(DocumentRoot, InsideTheWebRoot) {
     const char* web = "/var/www/customers";
-    EXPECT_TRUE(validateDocumentRoot("/var/www/customers/alice/public_html", web));
-    EXPECT_TRUE(validateDocumentRoot("/var/www/customers/a", "/var/www/customers/"));
+    EXPECT_TRUE(customer::validateDocumentRoot("/var/www/customers/alice/public_html", web));
+    EXPECT_TRUE(customer::validateDocumentRoot("/var/www/customers/a", "/var/www/customers/"));
     for (const char* bad : {"/var/www/customers", "/var/www/customers/", "/var/www/customersX/a",
                             "/var/www/etc", "/var/www/customers/.."}) {
-        auto ok = validateDocumentRoot(bad, web);
+        auto ok = customer::validateDocumentRoot(bad, web);
         ASSERT_FALSE(ok) << bad;
         EXPECT_EQ(ok.error().text(), "document_root must be inside /var/www/customers") << bad;
     }
@@ -42,7 +42,8 @@ TEST(DocumentRoot, InsideTheWebRoot) {
 
 TEST(DocumentRoot, InsideTheCustomersOwnHome) {
     const char* home = "/var/www/customers/alice";
-    EXPECT_EQ(confineToCustomerHome("/var/www/customers/alice/public_html/", home, "root").value(),
+    EXPECT_EQ(customer::confineToCustomerHome("/var/www/customers/alice/public_html/", home, "root")
+                  .value(),
               "/var/www/customers/alice/public_html");
     struct Case {
         const char* path;
@@ -59,7 +60,7 @@ TEST(DocumentRoot, InsideTheCustomersOwnHome) {
         {"public_html", "root must be an absolute path"},
     };
     for (const Case& c : cases) {
-        auto ok = confineToCustomerHome(c.path, home, "root");
+        auto ok = customer::confineToCustomerHome(c.path, home, "root");
         ASSERT_FALSE(ok) << c.path;
         EXPECT_EQ(ok.error().text(), c.error) << c.path;
     }

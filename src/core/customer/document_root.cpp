@@ -1,4 +1,4 @@
-#include "sites/document_root.hpp"
+#include "core/customer/document_root.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/fs/clean_path.hpp"
 
-namespace tamrel::sites {
+namespace tamrel::customer {
 
 namespace {
 
@@ -70,4 +70,4 @@ Result<void> refuseSymlinksBelow(std::string_view home, std::string_view path) {
     }
 }
 
-}  // namespace tamrel::sites
+}  // namespace tamrel::customer

@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel::sites {
+namespace tamrel::customer {
 
 // Fails with "document_root must be inside <webRoot>" (webRoot as given) unless the cleaned
 // document root lies strictly below the cleaned web root; the web root itself and a sibling
@@ -32,4 +32,4 @@ Result<std::string> confineToCustomerHome(std::string_view path, std::string_vie
 // not exist yet end the walk. `path` is a cleaned path inside `home`.
 Result<void> refuseSymlinksBelow(std::string_view home, std::string_view path);
 
-}  // namespace tamrel::sites
+}  // namespace tamrel::customer
