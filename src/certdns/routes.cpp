@@ -9,7 +9,6 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/site_handler.hpp"
-#include "mail/sni/mail_sni_handler.hpp"
 
 namespace tamrel::certdns {
 
@@ -32,12 +31,6 @@ void registerCertDnsRoutes(RouteSetup& setup) {
     ssl.get("/:domain/cert", on(certs, &SSLHandler::GetCert));
     ssl.get("/:domain/info", on(certs, &SSLHandler::CertInfo));
     ssl.get("/list", on(certs, &SSLHandler::ListCerts));
-
-    auto mailSni = api.group("/mail/sni");
-    auto sni = std::make_shared<const mail::SSLHandler>();
-    mailSni.post("", on(sni, &mail::SSLHandler::SetMailSNI));
-    mailSni.del("/:domain", on(sni, &mail::SSLHandler::DeleteMailSNI));
-    mailSni.post("/reconcile", on(sni, &mail::SSLHandler::ReconcileMailSNI));
 
     registerDnsRoutes(setup);
 }

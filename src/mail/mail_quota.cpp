@@ -8,11 +8,11 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/held_config_change.hpp"
-#include "mail/dovecot_version.hpp"
 #include "mail/storage_paths.hpp"
 #include "mail/storage_texts.hpp"
 
@@ -24,7 +24,7 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 }  // namespace
 
-bool configureDovecotQuota(const HeldConfigChange&, DovecotVersion version) {
+bool configureDovecotQuota(const HeldConfigChange&, host::DovecotVersion version) {
     const std::string_view text = quotaConfText(version);
     // Dovecot already runs with this file: a reload would only cut its connections short, and
     // every start comes here.
@@ -44,7 +44,7 @@ bool configureDovecotQuota(const HeldConfigChange&, DovecotVersion version) {
     return true;
 }
 
-void addQuotaStatusPolicy(DovecotVersion version) {
+void addQuotaStatusPolicy(host::DovecotVersion version) {
     {
         HeldConfigChange held(MailConfigService::postfix);
         auto current = exec::runChecked({"postconf", "-h", "smtpd_recipient_restrictions"});
@@ -57,11 +57,11 @@ void addQuotaStatusPolicy(DovecotVersion version) {
             (void)systemd::reload("postfix");
         }
     }
-    logInfo("mail quota configured", {{"dovecot_2.4", usesDovecot24Syntax(version)}});
+    logInfo("mail quota configured", {{"dovecot_2.4", host::usesDovecot24Syntax(version)}});
 }
 
 void configureMailQuota() {
-    const DovecotVersion version = detectDovecotVersion();
+    const host::DovecotVersion version = host::detectDovecotVersion();
     bool taken = false;
     {
         HeldConfigChange held(MailConfigService::dovecot);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/dovecot_version.hpp"
+#include "core/host/dovecot_version.hpp"
 
 namespace tamrel {
 class HeldConfigChange;
@@ -19,10 +19,10 @@ void configureMailQuota();
 
 // The Dovecot part of configureMailQuota for a caller that holds the Dovecot configuration, with
 // the settings for `version`. True when Dovecot took them, so the Postfix part may follow.
-bool configureDovecotQuota(const HeldConfigChange& held, DovecotVersion version);
+bool configureDovecotQuota(const HeldConfigChange& held, host::DovecotVersion version);
 
 // The Postfix part of configureMailQuota, under the Postfix configuration lock, and the closing
 // log line.
-void addQuotaStatusPolicy(DovecotVersion version);
+void addQuotaStatusPolicy(host::DovecotVersion version);
 
 }  // namespace tamrel::mail

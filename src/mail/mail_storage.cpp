@@ -10,12 +10,12 @@
 #include "core/configtest/configtest.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/held_config_change.hpp"
 #include "mail/dovecot_conf_edits.hpp"
-#include "mail/dovecot_version.hpp"
 #include "mail/lmtp_username_format.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
@@ -61,7 +61,7 @@ void removeLegacyFiles(std::span<const char* const> paths) {
     for (const char* path : paths) ::unlink(path);
 }
 
-void writeOwnedFiles(DovecotVersion version) {
+void writeOwnedFiles(host::DovecotVersion version) {
     const std::pair<const char*, std::string_view> files[] = {
         {authIncludeFile, authIncludeText(version)},
         {lmtpListenerConf, lmtpListenerText()},
@@ -74,7 +74,7 @@ void writeOwnedFiles(DovecotVersion version) {
     }
 }
 
-void configureDovecotMaildir(DovecotVersion version) {
+void configureDovecotMaildir(host::DovecotVersion version) {
     if (auto text = fs::readFile(dovecotMailConf)) {
         if (auto written = writeIfEdited(dovecotMailConf, withMaildirDriver(*text, version));
             !written) {
@@ -104,7 +104,7 @@ void configureDovecotAuth() {
     }
 }
 
-bool writeConfigVersion(DovecotVersion version) {
+bool writeConfigVersion(host::DovecotVersion version) {
     auto text = fs::readFile(dovecotConf);
     if (!text) return false;
     auto edited = withConfigVersion(*text, version);
@@ -146,7 +146,8 @@ struct DovecotOutcome {
 };
 
 // Steps 5 to 14 of the set-up, on the Dovecot configuration as `held` captured it.
-DovecotOutcome configureDovecotForStorage(const HeldConfigChange& held, DovecotVersion version,
+DovecotOutcome configureDovecotForStorage(const HeldConfigChange& held,
+                                          host::DovecotVersion version,
                                           std::optional<fs::Ownership> vmail) {
     removeLegacyFiles(legacyStorageFilesFirst);
     writeOwnedFiles(version);
@@ -187,13 +188,13 @@ bool restoreStockDovecotConfIfCrippled() {
 
 bool ensureDovecotConfigVersion() {
     HeldConfigChange held(MailConfigService::dovecot, {dovecotConf});
-    return writeConfigVersion(detectDovecotVersion());
+    return writeConfigVersion(host::detectDovecotVersion());
 }
 
 void configureMailStorage() {
     logInfo("configuring mail storage");
     (void)restoreStockDovecotConfIfCrippled();
-    const DovecotVersion version = detectDovecotVersion();
+    const host::DovecotVersion version = host::detectDovecotVersion();
     ensureVmailAccount();
     const std::optional<fs::Ownership> vmail = vmailOwnership();
     prepareVmailDir(vmail);

@@ -7,22 +7,22 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "mail/dovecot_version.hpp"
 #include "mail/mail_lock.hpp"
 
 namespace tamrel::mail {
 
 std::string dovecotQuotaField(std::int64_t mib) {
-    if (usesDovecot24Syntax(detectDovecotVersion())) {
+    if (host::usesDovecot24Syntax(host::detectDovecotVersion())) {
         return fmt::format("userdb_quota_storage_size={}M", mib);
     }
     return fmt::format("userdb_quota_rule=*:storage={}M", mib);
 }
 
 void migrateDovecotUserdbQuotaField(const std::string& usersFile) {
-    if (!usesDovecot24Syntax(detectDovecotVersion())) return;
+    if (!host::usesDovecot24Syntax(host::detectDovecotVersion())) return;
     std::lock_guard lock(mailFileLock);
     auto text = fs::readFile(usersFile);
     if (!text) return;

@@ -5,6 +5,7 @@
 #include "mail/gateway/mail_gateway_handler.hpp"
 #include "mail/mailboxes/email_handler.hpp"
 #include "mail/mailboxes/mail_storage_handler.hpp"
+#include "mail/sni/mail_sni_handler.hpp"
 
 namespace tamrel::mail {
 
@@ -31,6 +32,12 @@ void registerMailRoutes(RouteSetup& setup) {
     email.post("/catchalls", on(emailHandler, &EmailHandler::CreateCatchAll));
     email.del("/catchalls/:domain", on(emailHandler, &EmailHandler::DeleteCatchAll));
     api.post("/system/courier-to-dovecot", on(CourierToDovecot));
+
+    auto mailSni = api.group("/mail/sni");
+    auto sni = std::make_shared<const SSLHandler>();
+    mailSni.post("", on(sni, &SSLHandler::SetMailSNI));
+    mailSni.del("/:domain", on(sni, &SSLHandler::DeleteMailSNI));
+    mailSni.post("/reconcile", on(sni, &SSLHandler::ReconcileMailSNI));
     if (setup.cfg.hasRole("mail_gateway")) {
         auto mailGateway = api.group("/mail-gateway");
         auto gateway = std::make_shared<const MailGatewayHandler>(MailGatewayHandler{&setup.cfg});

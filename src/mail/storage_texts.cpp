@@ -168,24 +168,24 @@ constexpr std::string_view quota23 =
 
 }  // namespace
 
-std::string_view authIncludeText(DovecotVersion version) {
-    return usesDovecot24Syntax(version) ? authInclude24 : authInclude23;
+std::string_view authIncludeText(host::DovecotVersion version) {
+    return host::usesDovecot24Syntax(version) ? authInclude24 : authInclude23;
 }
 
 std::string_view lmtpListenerText() {
     return lmtpListener;
 }
 
-std::string_view sieveConfText(DovecotVersion version) {
-    return usesDovecot24Syntax(version) ? sieve24 : sieve23;
+std::string_view sieveConfText(host::DovecotVersion version) {
+    return host::usesDovecot24Syntax(version) ? sieve24 : sieve23;
 }
 
 std::string_view spamToJunkSieveText() {
     return spamToJunk;
 }
 
-std::string_view quotaConfText(DovecotVersion version) {
-    return usesDovecot24Syntax(version) ? quota24 : quota23;
+std::string_view quotaConfText(host::DovecotVersion version) {
+    return host::usesDovecot24Syntax(version) ? quota24 : quota23;
 }
 
 }  // namespace tamrel::mail

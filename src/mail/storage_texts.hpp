@@ -2,30 +2,30 @@
 
 #include <string_view>
 
-#include "mail/dovecot_version.hpp"
+#include "core/host/dovecot_version.hpp"
 
 namespace tamrel::mail {
 
 // The texts of the files the mail storage set-up owns (storage_paths.hpp), each ending with a
 // line feed. Where Dovecot 2.4 changed the syntax, the text follows `version`
-// (usesDovecot24Syntax); both forms say the same: users and passwords from dovecotUsersFile,
+// (host::usesDovecot24Syntax); both forms say the same: users and passwords from dovecotUsersFile,
 // mail owned by vmail in /var/vmail/<domain>/<local part>, spam filed into Junk before each
 // user's own Sieve script, and per-user quotas with the quota-status service for Postfix.
 
 // Passdb and userdb over the user file; hashes without a scheme prefix count as SHA512-CRYPT.
-std::string_view authIncludeText(DovecotVersion version);
+std::string_view authIncludeText(host::DovecotVersion version);
 
 // The LMTP delivery socket and the SASL socket inside Postfix's chroot (the same in both forms).
 std::string_view lmtpListenerText();
 
 // The Sieve plugin for LMTP and the global spam-to-Junk script run before the user's own.
-std::string_view sieveConfText(DovecotVersion version);
+std::string_view sieveConfText(host::DovecotVersion version);
 
 // The script itself: "X-Spam-Flag" containing "Yes", or "X-Spam" exactly "Yes", files into Junk.
 std::string_view spamToJunkSieveText();
 
 // The quota plugins, the quota root read from the user line's quota field, and the
 // quota-status service on Postfix's socket.
-std::string_view quotaConfText(DovecotVersion version);
+std::string_view quotaConfText(host::DovecotVersion version);
 
 }  // namespace tamrel::mail

@@ -11,11 +11,11 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/prior_file.hpp"
-#include "mail/dovecot_version.hpp"
 
 namespace tamrel::startup {
 
@@ -79,7 +79,7 @@ void migrateDovecotSSLConfig() {
         if (legacySource) (void)::rename(source.c_str(), current.c_str());
         return;
     }
-    const mail::DovecotVersion version = mail::detectDovecotVersion();
+    const host::DovecotVersion version = host::detectDovecotVersion();
     const std::string rendered = certdns::dovecotSSLSnippetText(cert, key, version);
     if (!legacySource && *text == rendered) return;
 

@@ -40,15 +40,15 @@ Result<void> writeDovecotSSL(const std::string& certPath, const std::string& key
         if (ec) return failf("remove {}: {}", legacy, ec.message());
     }
     return fs::writeFile(dovecotSSLSnippet,
-                         dovecotSSLSnippetText(certPath, keyPath, mail::detectDovecotVersion()),
+                         dovecotSSLSnippetText(certPath, keyPath, host::detectDovecotVersion()),
                          {.mode = 0644});
 }
 
 }  // namespace
 
 std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
-                                  mail::DovecotVersion version) {
-    if (mail::usesDovecot24Syntax(version)) {
+                                  host::DovecotVersion version) {
+    if (host::usesDovecot24Syntax(version)) {
         return fmt::format(
             "# tamrel — Mail SSL\nssl = required\nssl_server_cert_file = {}\n"
             "ssl_server_key_file = {}\nssl_min_protocol = TLSv1.2\n",

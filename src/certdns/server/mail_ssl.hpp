@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "mail/dovecot_version.hpp"
+#include "core/host/dovecot_version.hpp"
 
 namespace tamrel::certdns {
 
@@ -19,7 +19,7 @@ inline constexpr const char* legacyDovecotSSLSnippets[] = {
 // The snippet's text in the syntax of `version`: "ssl = required", the certificate and key (read
 // through "<" before 2.4, named directly from 2.4 on) and TLS 1.2 at least.
 std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
-                                  mail::DovecotVersion version);
+                                  host::DovecotVersion version);
 
 // Makes the pair the certificate of Postfix (server and client side, TLS 1.2 at least) and of
 // Dovecot. Postfix and Dovecot each change inside their configuration transaction: a failed

@@ -15,6 +15,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/text/base64.hpp"
@@ -22,7 +23,6 @@
 #include "core/text/random_hex.hpp"
 #include "core/text/split.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "mail/dovecot_version.hpp"
 
 namespace tamrel::mail {
 
@@ -30,8 +30,8 @@ namespace {
 
 // Master logins only from this host: the copy program reaches Dovecot on "localhost". The
 // mailbox's own passdb is asked too, so a login opens only a mailbox that exists and may log in.
-std::string importLoginsPassdb(DovecotVersion version) {
-    if (usesDovecot24Syntax(version)) {
+std::string importLoginsPassdb(host::DovecotVersion version) {
+    if (host::usesDovecot24Syntax(version)) {
         return fmt::format(
             "# tamrel Sitedesk — logins of IMAP import runs, each removed when its run ends\n"
             "passdb tamrel-import {{\n"
@@ -93,7 +93,7 @@ Result<void> ensureImportLoginPassdb() {
     } else if (auto written = writeImportLogins(*logins); !written) {
         return written;
     }
-    const std::string conf = importLoginsPassdb(detectDovecotVersion());
+    const std::string conf = importLoginsPassdb(host::detectDovecotVersion());
     if (fs::readFile(dovecot::importLoginsConf()).value_or("") == conf) return {};
     return applyDovecotChange("import logins", [&] {
         return fs::writeFile(dovecot::importLoginsConf(), conf, {.mode = 0644});

@@ -42,8 +42,8 @@ Result<void> writePostfixSNI(const std::vector<std::string>& domains) {
 
 Result<void> writeDovecotSNI(const std::vector<std::string>& domains) {
     ::mkdir(dovecotConfDir, 0755);
-    return fs::writeFile(dovecotSniSnippet, dovecotSNISnippet(domains, detectDovecotVersion()),
-                         {.mode = 0644});
+    return fs::writeFile(dovecotSniSnippet,
+                         dovecotSNISnippet(domains, host::detectDovecotVersion()), {.mode = 0644});
 }
 
 Result<void> applyPostfixSNI(std::string_view label) {

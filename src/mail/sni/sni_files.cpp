@@ -69,8 +69,9 @@ std::string sniMapText(const std::vector<std::string>& domains) {
     return text;
 }
 
-std::string dovecotSNISnippet(const std::vector<std::string>& domains, DovecotVersion version) {
-    const bool newSyntax = usesDovecot24Syntax(version);
+std::string dovecotSNISnippet(const std::vector<std::string>& domains,
+                              host::DovecotVersion version) {
+    const bool newSyntax = host::usesDovecot24Syntax(version);
     std::string text(snippetHeader);
     for (const std::string& domain : domains) {
         const std::string cert = sniCertPath(dovecotSniDir, domain);

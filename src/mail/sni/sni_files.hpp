@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/postfix/postfix_paths.hpp"
-#include "mail/dovecot_version.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -45,6 +45,7 @@ std::string sniMapText(const std::vector<std::string>& domains);
 
 // The Dovecot SNI snippet: the header line, then one local_name block per domain naming its
 // links in dovecotSniDir, in the syntax of `version`.
-std::string dovecotSNISnippet(const std::vector<std::string>& domains, DovecotVersion version);
+std::string dovecotSNISnippet(const std::vector<std::string>& domains,
+                              host::DovecotVersion version);
 
 }  // namespace tamrel::mail

@@ -13,11 +13,11 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
 #include "core/txn/held_config_change.hpp"
-#include "mail/dovecot_version.hpp"
 #include "mail/mail_address.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/vmail_tree.hpp"
@@ -94,8 +94,8 @@ Result<std::vector<std::string>> sharedMailboxRights(std::string_view tier) {
 }
 
 Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
-    const DovecotVersion version = detectDovecotVersion();
-    if (!usesDovecot24Syntax(version)) {
+    const host::DovecotVersion version = host::detectDovecotVersion();
+    if (!host::usesDovecot24Syntax(version)) {
         return failf("Team-Postfächer erfordern Dovecot 2.4 (erkannt: {}.{})", version.major,
                      version.minor);
     }

@@ -81,7 +81,7 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
         if (auto installed = installPop3(); !installed) return installed;
     }
     const std::string text =
-        protocolsDropInText(mail::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
+        protocolsDropInText(host::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
     // Dovecot already runs with this drop-in: a reload would only cut its connections short.
     if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
     HeldConfigChange held(MailConfigService::dovecot);
@@ -154,11 +154,11 @@ std::string managedPostfixRegion(bool submission, bool smtps) {
     return region;
 }
 
-std::string protocolsDropInText(mail::DovecotVersion version, bool imap, bool pop3,
+std::string protocolsDropInText(host::DovecotVersion version, bool imap, bool pop3,
                                 const std::vector<std::string>& installedProtocols) {
     constexpr std::string_view header = "# Managed by tamrel Sitedesk — mail access protocols\n";
     auto yesNo = [](bool on) { return on ? "yes" : "no"; };
-    if (mail::usesDovecot24Syntax(version)) {
+    if (host::usesDovecot24Syntax(version)) {
         return fmt::format("{}protocols {{\n  imap = {}\n  pop3 = {}\n}}\n", header, yesNo(imap),
                            yesNo(pop3));
     }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/host/dovecot_version.hpp"
 #include "core/json/fields.hpp"
-#include "mail/dovecot_version.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -37,7 +37,7 @@ std::string managedPostfixRegion(bool submission, bool smtps);
 // The Dovecot drop-in of the chosen protocols. In the 2.4 syntax it switches imap and pop3;
 // older versions take a whole protocols list, so there it names `installedProtocols` (the
 // protocols the installed packages offer, lmtp among them) with imap and pop3 as chosen.
-std::string protocolsDropInText(mail::DovecotVersion version, bool imap, bool pop3,
+std::string protocolsDropInText(host::DovecotVersion version, bool imap, bool pop3,
                                 const std::vector<std::string>& installedProtocols);
 
 // The protocols the installed Dovecot packages add ("protocols = $protocols imap" in

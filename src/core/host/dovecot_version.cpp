@@ -1,4 +1,4 @@
-#include "mail/dovecot_version.hpp"
+#include "core/host/dovecot_version.hpp"
 
 #include <charconv>
 #include <string>
@@ -7,7 +7,7 @@
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
-namespace tamrel::mail {
+namespace tamrel::host {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::optional<int> leadingInteger(std::string_view piece) {
 
 }  // namespace
 
-std::optional<DovecotVersion> parseDovecotVersion(std::string_view text) {
+std::optional<DovecotVersion> readDovecotVersion(std::string_view text) {
     auto words = text::splitFields(text::trimSpace(text), " \t\n\r\v\f");
     if (words.empty()) return std::nullopt;
     auto pieces = text::splitOn(words.front(), '.');
@@ -37,7 +37,7 @@ std::optional<DovecotVersion> parseDovecotVersion(std::string_view text) {
 DovecotVersion detectDovecotVersion() {
     auto own = exec::runChecked({"dovecot", "--version"}, {.capture = exec::Capture::combined});
     if (!own.result.out.empty()) {
-        if (auto version = parseDovecotVersion(own.result.out)) return *version;
+        if (auto version = readDovecotVersion(own.result.out)) return *version;
     }
     auto package = exec::runChecked({"dpkg-query", "-W", "-f=${Version}", "dovecot-core"},
                                     {.capture = exec::Capture::separate});
@@ -46,7 +46,7 @@ DovecotVersion detectDovecotVersion() {
         if (size_t colon = text.find(':'); colon != std::string_view::npos) {
             text.remove_prefix(colon + 1);
         }
-        if (auto version = parseDovecotVersion(text)) return *version;
+        if (auto version = readDovecotVersion(text)) return *version;
     }
     return DovecotVersion{};
 }
@@ -55,4 +55,4 @@ bool usesDovecot24Syntax(DovecotVersion version) {
     return version.major > 2 || (version.major == 2 && version.minor >= 4);
 }
 
-}  // namespace tamrel::mail
+}  // namespace tamrel::host

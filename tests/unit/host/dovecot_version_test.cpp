@@ -1,4 +1,4 @@
-#include "mail/dovecot_version.hpp"
+#include "core/host/dovecot_version.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -8,7 +8,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamrel::mail {
+namespace tamrel::host {
 namespace {
 
 TEST(DovecotVersion, ParsesTheFirstWordOfAVersionText) {
@@ -27,7 +27,7 @@ TEST(DovecotVersion, ParsesTheFirstWordOfAVersionText) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto parsed = parseDovecotVersion(c.text);
+        auto parsed = readDovecotVersion(c.text);
         ASSERT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
         if (parsed) {
             EXPECT_EQ(std::pair(parsed->major, parsed->minor), *c.version) << c.text;
@@ -72,4 +72,4 @@ TEST(DovecotVersion, FallsBackToThePackageVersionThenTo24) {
 }
 
 }  // namespace
-}  // namespace tamrel::mail
+}  // namespace tamrel::host

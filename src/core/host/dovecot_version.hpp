@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tamrel::mail {
+namespace tamrel::host {
 
 // The major and minor version of the installed Dovecot, which decide the syntax of every
 // configuration text the agent writes for it.
@@ -16,7 +16,7 @@ struct DovecotVersion {
 // the decimal integer (optional sign) at the start of the first piece and must not be 0, the
 // minor the one at the start of the second piece. "2.3.21 (abc)" gives 2 and 3. Nothing when
 // there are fewer than two pieces or either number is missing.
-std::optional<DovecotVersion> parseDovecotVersion(std::string_view text);
+std::optional<DovecotVersion> readDovecotVersion(std::string_view text);
 
 // The installed version: "dovecot --version" (exit status ignored), else the package version of
 // dovecot-core without its epoch, else 2.4. Never fails and caches nothing: every call asks again.
@@ -26,4 +26,4 @@ DovecotVersion detectDovecotVersion();
 // syntax ("ssl_server_cert_file = <path>"); older ones the 2.3 syntax ("ssl_cert = <<path>").
 bool usesDovecot24Syntax(DovecotVersion version);
 
-}  // namespace tamrel::mail
+}  // namespace tamrel::host
