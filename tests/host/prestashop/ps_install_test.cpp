@@ -177,6 +177,17 @@ TEST_F(PSInstall, ASubPathShopIsUnpackedInstalledAsTheCustomerAndServed) {
         ::usleep(100'000);
     }
     EXPECT_EQ(page("shopa.test", "/shop/product/7"), "shop front /shop/product/7");
+    // PHP in the shop's upload, cache and log folders is refused; the shop's other PHP runs.
+    const std::string ran = "<?php echo 'ran';\n";
+    for (const std::string folder : {"upload", "download", "var/cache", "var/logs", "img/tmp"}) {
+        std::filesystem::create_directories(dir + "/" + folder);
+        std::ofstream(dir + "/" + folder + "/x.php") << ran;
+        shell("chown -R --reference=" + dir + " " + dir + "/" + folder.substr(0, folder.find('/')));
+        EXPECT_EQ(statusOf("shopa.test", "/shop/" + folder + "/x.php"), "403") << folder;
+    }
+    std::ofstream(dir + "/ok.php") << ran;
+    shell("chown --reference=" + dir + " " + dir + "/ok.php");
+    EXPECT_EQ(page("shopa.test", "/shop/ok.php"), "ran");
 
     // A second install into the same place finds it taken.
     HttpResponse again = install(body("shop"));
