@@ -25,6 +25,7 @@
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -277,7 +278,7 @@ std::set<std::string> movePools(std::vector<ConfigFile> pools) {
     }
     for (auto& [version, files] : shared) {
         auto ok = applyPoolChange(
-            version, [&] { return writeTexts(files, true); },
+            version, php::poolDir(version), [&] { return writeTexts(files, true); },
             [&, v = version]() -> Result<void> {
                 if (!runtimes::isPHPFPMRunning(v)) return {};
                 return runtimes::reloadPHPFPM(v);

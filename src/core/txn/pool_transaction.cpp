@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/log/log.hpp"
-#include "core/php/php_paths.hpp"
 #include "core/txn/snapshot.hpp"
 
 namespace tamrel {
@@ -30,10 +29,10 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
     return std::unique_lock(poolDirectoryMutex(version));
 }
 
-Result<void> applyPoolChange(std::string_view version, const ConfigChange& change,
-                             const PoolApply& testAndReload) {
+Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
+                             const ConfigChange& change, const PoolApply& testAndReload) {
     auto lock = lockPoolDirectory(version);
-    Snapshot snapshot = snapshotFiles({php::poolDir(version)});
+    Snapshot snapshot = snapshotFiles({poolDirectory});
     Result<void> applied = change();
     if (applied) applied = testAndReload();
     if (!applied) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -20,10 +21,11 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
 using PoolApply = std::function<Result<void>()>;
 
 // One transaction on a branch's pool directory, like applyNginxChange: under the branch's lock
-// the directory is captured, `change` runs, then `testAndReload`; when either fails the captured
+// the directory `change` writes to (the configured one, which may differ from the packaged
+// pool.d) is captured, `change` runs, then `testAndReload`; when either fails the captured
 // files are put back byte for byte, `testAndReload` runs once more so the master serves them
 // again, and the first error is returned as it came.
-Result<void> applyPoolChange(std::string_view version, const ConfigChange& change,
-                             const PoolApply& testAndReload);
+Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
+                             const ConfigChange& change, const PoolApply& testAndReload);
 
 }  // namespace tamrel

@@ -11,8 +11,8 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/slices/customer_slice.hpp"
 #include "sites/accounts/customer_user.hpp"
 
 namespace tamrel::sites {
@@ -97,7 +97,7 @@ void run(const Config& cfg, const Json& step) {
         PriorFile prior = priorFrom(step["prior"]);
         const std::string version = step.value("version", "");
         auto restored = applyPoolChange(
-            version, [&] { return restorePriorFile(prior); },
+            version, fs::parentDir(prior.path), [&] { return restorePriorFile(prior); },
             [&] { return runtimes::reloadPHPFPM(version); });
         if (!restored) {
             logError("rollback: failed to remove phpfpm config",

@@ -15,17 +15,17 @@
 #include "core/txn/prior_file.hpp"
 #include "core/txn/undo_list.hpp"
 #include "runtimes/phpfpm/customer_fpm_migration.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
-#include "sites/apps/app_service.hpp"
+#include "runtimes/slices/customer_slice.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
-#include "sites/lifecycle/creation_undo.hpp"
 #include "sites/accounts/customer_user.hpp"
+#include "sites/apps/app_service.hpp"
+#include "sites/lifecycle/creation_undo.hpp"
 #include "sites/lifecycle/default_files.hpp"
 #include "sites/lifecycle/own_fpm_master.hpp"
-#include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/lifecycle/site_dirs.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
 
 namespace tamrel::sites {
 
@@ -118,7 +118,7 @@ Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
             return std::unexpected(noted.error());
         }
         auto applied = applyPoolChange(
-            version,
+            version, handler.cfg->phpfpmPoolDir(version),
             [&]() -> Result<void> {
                 auto written = tmpl::writeTemplate(*handler.phpfpmTmpl, poolFile,
                                                    runtimes::poolTemplateData(creationPoolData(r)));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/file_exists.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -87,7 +88,7 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
     const std::string path = sharedPoolPath(*handler.cfg, version, user);
     std::optional<Error> writeFailure;
     auto applied = applyPoolChange(
-        version,
+        version, fs::parentDir(path),
         [&]() -> Result<void> {
             if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path,
                                               runtimes::poolTemplateData(pool));
