@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,14 +58,19 @@ inline std::string statusOf(const std::string& host, const std::string& path) {
         .output;
 }
 
-// nginx reloads in the background, like its unit does: waits until the site answers with its
-// welcome page.
-inline void waitForSite(const std::string& host) {
+// nginx reloads in the background, like its unit does: waits until `path` of `host` answers
+// with a page holding `text`.
+inline void waitForPage(const std::string& host, const std::string& path, std::string_view text) {
     for (int i = 0; i < 100; ++i) {
-        if (page(host, "/").find("Willkommen!") != std::string::npos) return;
+        if (page(host, path).find(text) != std::string::npos) return;
         ::usleep(100'000);
     }
-    ADD_FAILURE() << host << " is not served";
+    ADD_FAILURE() << host << path << " is not served";
+}
+
+// Waits until the site answers with its welcome page.
+inline void waitForSite(const std::string& host) {
+    waitForPage(host, "/", "Willkommen!");
 }
 
 }  // namespace tamrel::test

@@ -171,11 +171,7 @@ TEST_F(PSInstall, ASubPathShopIsUnpackedInstalledAsTheCustomerAndServed) {
               "    deny all;\n"
               "}\n");
     EXPECT_EQ(modeOf(dropin) & 07777, 0644u);
-    for (int i = 0;
-         i < 100 && page("shopa.test", "/shop/product/7").find("shop front") == std::string::npos;
-         ++i) {
-        ::usleep(100'000);
-    }
+    waitForPage("shopa.test", "/shop/product/7", "shop front");
     EXPECT_EQ(page("shopa.test", "/shop/product/7"), "shop front /shop/product/7");
     // PHP in the shop's upload, cache and log folders is refused; the shop's other PHP runs.
     const std::string ran = "<?php echo 'ran';\n";
