@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -93,6 +95,22 @@ class SigpipeGuard {
     sigset_t pipeSet_;
     sigset_t old_;
 };
+
+// A program the agent has just written (a downloaded tool, a new agent binary) can be "text file
+// busy" for a moment: a child another thread spawns at the same time holds a copy of the writer's
+// descriptor until its own exec closes it. The copy goes within milliseconds, so the spawn is
+// tried again a few times before the error stands.
+int spawnRetryingBusy(pid_t& pid, const std::string& program, SpawnSetup& setup, char** args,
+                      char** env) {
+    constexpr int attempts = 8;
+    int rc = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, args, env);
+        if (rc != ETXTBSY) return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
+    }
+    return rc;
+}
 
 // Wakes the runner's poll when the caller asks it to stop.
 struct WakeWriter {
@@ -474,8 +492,8 @@ Result<Process> start(const std::vector<std::string>& argv, const RunOptions& op
     std::vector<char*> env;
     if (options.env) env = pointers(*options.env);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, args.data(),
-                           options.env ? env.data() : environ);
+    int rc =
+        spawnRetryingBusy(pid, *program, setup, args.data(), options.env ? env.data() : environ);
     childEnds.clear();
     if (rc != 0) {
         return std::unexpected(Error(fmt::format("start \"{}\": {}", argv[0], std::strerror(rc)),

@@ -157,6 +157,22 @@ std::string expectedPdnsConf(const std::string& key, const std::string& addresse
 
 class InstallerSuite : public AgentSuite {
   protected:
+    // The agent's log lines about the tools and packages, first: a long start's whole output is
+    // cut short where a failure is reported.
+    static std::string installerLines() {
+        std::string lines;
+        for (const Json& line : agent->logs()) {
+            const std::string text = line.dump();
+            for (const char* word : {"wp-cli", "omposer", "tool", "ackage", "ownload"}) {
+                if (text.find(word) != std::string::npos) {
+                    lines += text + "\n";
+                    break;
+                }
+            }
+        }
+        return lines;
+    }
+
     static HttpResponse apply(const std::string& roles) {
         HttpClient patient(agent->baseUrl(), agent->token(), std::chrono::minutes(10));
         return patient.post("/api/v1/agent/apply-roles", Json{{"roles", roles}});
@@ -204,12 +220,13 @@ class ToolsAtStartTest : public InstallerSuite {
 
 TEST_F(ToolsAtStartTest, SiteToolsComeVerifiedAndTheInstallerRunsOnlyFromAPrivateDirectory) {
     auto wp = agent->waitForLog("wp-cli installed globally", 180s);
-    ASSERT_TRUE(wp) << agent->output();
+    ASSERT_TRUE(wp) << installerLines() << agent->output();
     EXPECT_EQ((*wp)["version"], "WP-CLI 2.11.0");
     EXPECT_EQ(fileText("/usr/local/bin/wp"), wpCliFile);
     EXPECT_EQ(modeOf("/usr/local/bin/wp"), 0755);
 
-    ASSERT_TRUE(agent->waitForLog("PHP Composer installed globally", 180s)) << agent->output();
+    ASSERT_TRUE(agent->waitForLog("PHP Composer installed globally", 180s))
+        << installerLines() << agent->output();
     EXPECT_EQ(runShell("/usr/local/bin/composer").output, "Composer\n");
     const std::string ranFrom = fileText("/run/sandbox/composer-installer.ran");
     EXPECT_TRUE(ranFrom.starts_with("/tmp/tamrel-composer-")) << ranFrom;
@@ -230,14 +247,15 @@ TEST_F(ToolsAtStartTest, SiteToolsComeVerifiedAndTheInstallerRunsOnlyFromAPrivat
 }
 
 TEST_F(ToolsAtStartTest, MissingRolePackagesGoInOneRunAndTheWebPiecesFollow) {
-    ASSERT_TRUE(agent->waitForLog("installing missing role packages", 180s)) << agent->output();
+    ASSERT_TRUE(agent->waitForLog("installing missing role packages", 180s))
+        << installerLines() << agent->output();
     // While the run holds, the nginx pieces go, as on a host whose nginx arrives with this run.
     const std::string logFormat = "/etc/nginx/conf.d/tamrel-log.conf";
     shell("rm -f " + logFormat + " " + nginx::perfTuningConf());
     std::filesystem::remove(aptHang);
 
     auto done = agent->waitForLog("missing role packages installed", 180s);
-    ASSERT_TRUE(done) << agent->output();
+    ASSERT_TRUE(done) << installerLines() << agent->output();
     std::vector<std::string> runs;
     for (const std::string& call : aptCalls()) {
         if (call.starts_with("-y install ")) runs.push_back(call.substr(11));

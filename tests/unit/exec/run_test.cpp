@@ -1,6 +1,8 @@
 #include "core/exec/run.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -120,6 +122,34 @@ TEST(Run, ReportsHowTheChildEnded) {
     EXPECT_EQ(missing.error().text(),
               "start \"tamrel-no-such-program\": executable file not found in PATH");
     EXPECT_TRUE(errorIs(missing.error(), ErrorCode::notFound));
+}
+
+// A program just written is "text file busy" while any process still holds it open for writing:
+// briefly, when a child spawned elsewhere inherited the writer's descriptor; for good, when the
+// writer never lets go.
+TEST(Run, StartsAProgramOnceItsLastWriterLetsGoAndSaysWhenNoneDoes) {
+    tamrel::test::TempDir dir;
+    const std::string program = dir / "fresh-tool";
+    int writer = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(writer, 0);
+    const std::string text = "#!/bin/sh\necho started\n";
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+
+    std::jthread letGo([writer] {
+        std::this_thread::sleep_for(20ms);
+        ::close(writer);
+    });
+    RunResult started = mustRun({program});
+    EXPECT_TRUE(started.ok()) << started.failure().text();
+    EXPECT_EQ(started.out, "started\n");
+    letGo.join();
+
+    int holder = ::open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    auto busy = run({program});
+    ::close(holder);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "start \"" + program + "\": Text file busy");
 }
 
 TEST(Run, DeadlineKillsTheWholeProcessGroup) {
