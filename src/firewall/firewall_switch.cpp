@@ -21,4 +21,8 @@ Result<void> switchFirewall(bool enabled) {
     return {};
 }
 
+bool firewallActive() {
+    return systemd::isActive("nftables");
+}
+
 }  // namespace tamrel::firewall

@@ -8,4 +8,7 @@ namespace tamrel::firewall {
 // <what systemctl said>".
 Result<void> switchFirewall(bool enabled);
 
+// Whether the nftables service is active; a systemctl that fails reads as inactive.
+bool firewallActive();
+
 }  // namespace tamrel::firewall

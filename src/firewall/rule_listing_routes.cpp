@@ -6,7 +6,6 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "firewall/firewall_handler.hpp"
 #include "firewall/firewall_switch.hpp"
 #include "firewall/rule_listing.hpp"
@@ -39,7 +38,7 @@ void FirewallHandler::ListRules(http::Context& ctx) const {
 
 void FirewallHandler::Status(http::Context& ctx) const {
     Json data = Json::object();
-    data["active"] = systemd::isActive("nftables");
+    data["active"] = firewallActive();
     data["backend"] = "nftables";
     ctx.envelope(200, std::move(data), nullptr, "OK");
 }

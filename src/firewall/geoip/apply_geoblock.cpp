@@ -81,7 +81,7 @@ std::mutex& applyMutex() {
 }  // namespace
 
 Result<GeoCounts> applyGeoBlock(const Config& cfg, const nft::Call& call,
-                                const GeoApplyRequest& request) {
+                                const GeoApplyRequest& request, const GeoFiles& files) {
     if (auto base = ensureNftablesBase(cfg, call); !base) {
         return wrap("nftables base", base.error());
     }
@@ -112,7 +112,7 @@ Result<GeoCounts> applyGeoBlock(const Config& cfg, const nft::Call& call,
     const std::string script = geoRuleScript(listed.ok() ? listed.result.out : "", plan);
     if (auto applied = nft::applyScript(script, call); !applied)
         return std::unexpected(applied.error());
-    if (auto saved = persistRuleset(call); !saved) {
+    if (auto saved = persistRuleset(call, files.rulesetFile); !saved) {
         logWarn("geoip: save ruleset failed", {{"error", saved.error()}});
     }
     writeGeoState({.Countries = request.countries,
@@ -120,7 +120,8 @@ Result<GeoCounts> applyGeoBlock(const Config& cfg, const nft::Call& call,
                    .Mode = mode,
                    .Bots = bots,
                    .CustomBots = customBots,
-                   .AllowACME = request.allowACME});
+                   .AllowACME = request.allowACME},
+                  files.stateFile);
     return counts;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
@@ -76,15 +78,15 @@ std::string geoStateText(const geoState& state) {
     return dumpJson(toJson(written));
 }
 
-geoState readGeoState() {
-    auto text = fs::readFile(geoStatePath);
+geoState readGeoState(const std::string& file) {
+    auto text = fs::readFile(file);
     if (!text) return geoState{};
     return parseGeoState(*text);
 }
 
-void writeGeoState(const geoState& state) {
-    ::mkdir("/etc/tamrel", 0755);
-    if (auto written = fs::writeFileAtomic(geoStatePath, geoStateText(state), 0644); !written) {
+void writeGeoState(const geoState& state, const std::string& file) {
+    ::mkdir(std::filesystem::path(file).parent_path().c_str(), 0755);
+    if (auto written = fs::writeFileAtomic(file, geoStateText(state), 0644); !written) {
         logWarn("geoip: write state failed", {{"error", written.error()}});
     }
 }

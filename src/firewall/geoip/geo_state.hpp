@@ -6,12 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "core/config/agent_paths.hpp"
 #include "core/json/fields.hpp"
 
 namespace tamrel::firewall {
-
-// The stored GeoIP settings, the input of every refresh.
-inline constexpr const char* geoStatePath = "/etc/tamrel/geoblock.json";
 
 // An operator's crawler: a label and either the address of a range document or an inline list.
 struct customBot {
@@ -43,6 +41,7 @@ struct geoBlockRequest {
     }
 };
 
+// The stored GeoIP settings (agentpaths::geoBlockState()), the input of every refresh.
 struct geoState {
     std::vector<std::string> Countries;
     std::vector<std::string> AllowIPs;
@@ -73,11 +72,11 @@ geoState parseGeoState(std::string_view text);
 // bots, custom_bots, allow_acme, empty lists as [], an empty mode as "block", no line feed.
 std::string geoStateText(const geoState& state);
 
-// The stored settings; an absent or unreadable file gives the defaults. Never fails.
-geoState readGeoState();
+// The settings stored in `file`; an absent or unreadable file gives the defaults. Never fails.
+geoState readGeoState(const std::string& file = agentpaths::geoBlockState());
 
 // Writes the state file (mode 0644) aside and renames it over the old one; a failure is only
 // logged at Warn.
-void writeGeoState(const geoState& state);
+void writeGeoState(const geoState& state, const std::string& file = agentpaths::geoBlockState());
 
 }  // namespace tamrel::firewall

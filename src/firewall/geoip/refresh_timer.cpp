@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
@@ -22,8 +23,8 @@ std::string geoRefreshServiceUnit(std::string_view certPath, std::string_view ag
         "ExecStart=/bin/sh -c 'printf \"header = \\\\\"Authorization: Bearer %%s\\\\\"\\\\n\" "
         "\"$$AGENT_TOKEN\" | /usr/bin/curl -sS --fail -m 150 --cacert {} -X POST -K - "
         "https://localhost:{}/api/v1/firewall/geoip/refresh'\n"
-        "EnvironmentFile=/etc/tamrel/agent.env\n",
-        certPath, agentPort);
+        "EnvironmentFile={}\n",
+        certPath, agentPort, agentpaths::agentEnv());
 }
 
 std::string geoRefreshTimerUnit() {
@@ -39,7 +40,8 @@ std::string geoRefreshTimerUnit() {
            "WantedBy=timers.target\n";
 }
 
-void ensureGeoRefreshTimer(const Config& cfg) {
+void ensureGeoRefreshTimer(const Config& cfg, const std::string& servicePath,
+                           const std::string& timerPath) {
     auto port = net::parsePortNumber(cfg.agentPort);
     if (!port) {
         logWarn("geoip: write refresh service failed",
@@ -47,14 +49,13 @@ void ensureGeoRefreshTimer(const Config& cfg) {
         return;
     }
     if (auto written = fs::writeFileAtomic(
-            geoRefreshServicePath,
+            servicePath,
             geoRefreshServiceUnit(agentCertificatePair().certPath, std::to_string(*port)), 0644);
         !written) {
         logWarn("geoip: write refresh service failed", {{"error", written.error()}});
         return;
     }
-    if (auto written = fs::writeFileAtomic(geoRefreshTimerPath, geoRefreshTimerUnit(), 0644);
-        !written) {
+    if (auto written = fs::writeFileAtomic(timerPath, geoRefreshTimerUnit(), 0644); !written) {
         logWarn("geoip: write refresh timer failed", {{"error", written.error()}});
         return;
     }
