@@ -8,6 +8,7 @@
 #include "core/error/error.hpp"
 #include "core/http/context.hpp"
 #include "core/json/json.hpp"
+#include "core/routes/refusal.hpp"
 
 namespace tamrel::certdns {
 
@@ -66,8 +67,13 @@ std::string zonePath(std::string_view canonicalZone);
 // have, nothing after answering 400.
 std::optional<std::string> zoneOfRequest(http::Context& ctx);
 
-// The 502 answer of a failed PowerDNS call: {"error": "<context>: <error>", "message": "Bad
-// Gateway"}, without a "data" key.
+// The refusal of a failed PowerDNS call: 502, "<context>: <error>", "Bad Gateway".
+Refusal pdnsFailure(std::string_view context, const Error& err);
+
+// The zone routes' answer of a refusal: {"error": …, "message": …}, without a "data" key.
+void writeRefusal(http::Context& ctx, const Refusal& refusal);
+
+// The answer of a failed PowerDNS call: writeRefusal of pdnsFailure.
 void writeAgentError(http::Context& ctx, std::string_view context, const Error& err);
 
 // The 400 answer of the zone routes: {"error": <text>, "message": "Bad Request"}, without "data".

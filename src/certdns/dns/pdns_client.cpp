@@ -107,9 +107,18 @@ std::optional<std::string> zoneOfRequest(http::Context& ctx) {
     return zone;
 }
 
+Refusal pdnsFailure(std::string_view context, const Error& err) {
+    return {.status = 502,
+            .error = fmt::format("{}: {}", context, err.text()),
+            .message = "Bad Gateway"};
+}
+
+void writeRefusal(http::Context& ctx, const Refusal& refusal) {
+    ctx.json(refusal.status, Json{{"error", refusal.error}, {"message", refusal.message}});
+}
+
 void writeAgentError(http::Context& ctx, std::string_view context, const Error& err) {
-    ctx.json(502, Json{{"error", fmt::format("{}: {}", context, err.text())},
-                       {"message", "Bad Gateway"}});
+    writeRefusal(ctx, pdnsFailure(context, err));
 }
 
 void writeBadRequest(http::Context& ctx, std::string_view error) {

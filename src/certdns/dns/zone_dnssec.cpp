@@ -1,8 +1,8 @@
 #include <tuple>
 
 #include "certdns/dns/dns_handler.hpp"
+#include "certdns/dns/dnssec_switch.hpp"
 #include "certdns/dns/pdns_records.hpp"
-#include "core/exec/checked_run.hpp"
 
 namespace tamrel::certdns {
 
@@ -25,11 +25,6 @@ struct dnssecStatusResponse {
                           field("ds_records", &dnssecStatusResponse::DSRecords));
     }
 };
-
-std::string pdnsutilProgram() {
-    auto found = exec::lookPath("pdnsutil");
-    return found ? *found : "/usr/bin/pdnsutil";
-}
 
 }  // namespace
 
@@ -60,30 +55,8 @@ void DNSHandler::SetDNSSEC(http::Context& ctx) const {
     if (!zone) return;
     auto request = ctx.bindJson<setDNSSECRequest>();
     if (!request) return writeBadRequest(ctx, request.error().text());
-    auto read = pdnsDecoded<PDNSZone>("GET", zonePath(*zone) + "?rrsets=false", std::nullopt,
-                                      decodeObject<PDNSZone>);
-    if (!read) return writeAgentError(ctx, "PowerDNS get zone failed", read.error());
-    if (read->DNSSEC == request->Enabled) {
-        ctx.envelope(200, nullptr, nullptr, "OK");
-        return;
-    }
-
-    // The zone name passed its check, so it cannot be read as an option.
-    std::string name = zone->substr(0, zone->size() - 1);
-    exec::CheckedRun run = exec::runChecked(
-        {pdnsutilProgram(), request->Enabled ? "secure-zone" : "disable-dnssec", name},
-        {.capture = exec::Capture::combined});
-    if (!run.ok()) {
-        bool alreadySecure =
-            request->Enabled && run.said().find("already secure") != std::string_view::npos;
-        if (!alreadySecure) {
-            ctx.json(500, Json{{"error", fmt::format("pdnsutil failed: {} — {}",
-                                                     run.failure->text(), run.said())},
-                               {"message", "DNSSEC operation failed"}});
-            return;
-        }
-    }
-    (void)pdnsRequest("PUT", zonePath(*zone) + "/notify");
+    auto switched = switchZoneDNSSEC(*this, *zone, request->Enabled);
+    if (!switched) return writeRefusal(ctx, switched.error());
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 
