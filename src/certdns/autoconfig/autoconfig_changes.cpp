@@ -39,16 +39,9 @@ std::vector<std::string> certbotAutoconfigArgs(const std::string& domain,
                                   "-d",
                                   "autodiscover." + domain,
                                   "--cert-name",
-                                  autoconfigLineage(domain),
-                                  "--non-interactive",
-                                  "--agree-tos",
-                                  "--expand"};
-    if (email.empty()) {
-        argv.emplace_back("--register-unsafely-without-email");
-    } else {
-        argv.insert(argv.end(), {"--email", email});
-    }
-    argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+                                  autoconfigLineage(domain)};
+    const std::vector<std::string> tail = certbotExpandTail(email);
+    argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
 }
 

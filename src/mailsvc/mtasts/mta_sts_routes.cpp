@@ -52,17 +52,9 @@ std::vector<std::string> certbotMTASTSArgs(std::string_view domain, const std::s
                                   "-d",
                                   mtasts::policyHost(domain),
                                   "--cert-name",
-                                  mtasts::certName(domain),
-                                  "--non-interactive",
-                                  "--agree-tos",
-                                  "--expand"};
-    if (email.empty()) {
-        argv.emplace_back("--register-unsafely-without-email");
-    } else {
-        argv.insert(argv.end(), {"--email", email});
-    }
-    argv.insert(argv.end(), certdns::certbotPreferredChainArgs.begin(),
-                certdns::certbotPreferredChainArgs.end());
+                                  mtasts::certName(domain)};
+    const std::vector<std::string> tail = certdns::certbotExpandTail(email);
+    argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
 }
 

@@ -57,19 +57,11 @@ void answerGroupwareTaken(http::Context& ctx, const Error& error) {
 }
 
 std::vector<std::string> certbotGroupwareArgs(std::string_view host, const std::string& email) {
-    std::vector<std::string> argv{"certbot",          "certonly",
-                                  "--webroot",        "-w",
-                                  groupwareWebroot(), "-d",
-                                  std::string(host),  "--cert-name",
-                                  std::string(host),  "--non-interactive",
-                                  "--agree-tos",      "--expand"};
-    if (email.empty()) {
-        argv.emplace_back("--register-unsafely-without-email");
-    } else {
-        argv.insert(argv.end(), {"--email", email});
-    }
-    argv.insert(argv.end(), certdns::certbotPreferredChainArgs.begin(),
-                certdns::certbotPreferredChainArgs.end());
+    std::vector<std::string> argv{"certbot",          "certonly", "--webroot",       "-w",
+                                  groupwareWebroot(), "-d",       std::string(host), "--cert-name",
+                                  std::string(host)};
+    const std::vector<std::string> tail = certdns::certbotExpandTail(email);
+    argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
 }
 
