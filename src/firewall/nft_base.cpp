@@ -102,14 +102,14 @@ Result<int> ensureNftablesBase(const Config& cfg, const nft::Call& call) {
     if (!state.listed || !state.chainAsDefined(0)) return setUpWithDefaults(cfg, call);
     for (int i = 1; i < 3; ++i) {
         if (state.chainAsDefined(i)) continue;
-        std::vector<std::string> args = {
-            "add", "chain", "inet", "filter", baseChains[i].name, baseChains[i].definition};
-        exec::CheckedRun added = nft::run(args, call);
+        exec::CheckedRun added =
+            nft::addChain({baseChains[i].name}, baseChains[i].definition, call);
         if (!added.ok()) {
-            args.insert(args.begin(), "nft");
-            logWarn("nft add chain failed", {{"args", scriptLine({args, "", ""})},
-                                             {"error", added.error()},
-                                             {"output", added.said()}});
+            logWarn("nft add chain failed",
+                    {{"args", fmt::format("nft add chain inet filter {} {}", baseChains[i].name,
+                                          baseChains[i].definition)},
+                     {"error", added.error()},
+                     {"output", added.said()}});
         }
     }
     return 0;

@@ -41,6 +41,16 @@ exec::CheckedRun listRuleset(const Call& call) {
     return run({"list", "ruleset"}, call, exec::Capture::separate);
 }
 
+std::vector<std::string> listRulesetCommand() {
+    return {"nft", "list", "ruleset"};
+}
+
+exec::CheckedRun addChain(const Chain& chain, std::string_view definition, const Call& call) {
+    return run({"add", "chain", std::string(chain.family), std::string(chain.table),
+                std::string(chain.name), std::string(definition)},
+               call);
+}
+
 std::vector<std::string> addRuleArgs(const Rule& rule) {
     std::vector<std::string> args = {"add", "rule", std::string(rule.chain.family),
                                      std::string(rule.chain.table), std::string(rule.chain.name)};

@@ -51,6 +51,13 @@ exec::CheckedRun listChains(std::string_view family, const Call& call = {});
 
 // The host's whole live ruleset ("nft list ruleset").
 exec::CheckedRun listRuleset(const Call& call = {});
+// The command line of listRuleset, for a caller that runs its read-only queries through its own
+// bounded runner.
+std::vector<std::string> listRulesetCommand();
+
+// Adds `chain` with `definition` ("{ type filter hook … }", fixed text of the agent): "nft add
+// chain <family> <table> <chain> <definition>", output and error captured together.
+exec::CheckedRun addChain(const Chain& chain, std::string_view definition, const Call& call = {});
 
 // The arguments that append `rule` to its chain: "add rule <family> <table> <chain> <words…>
 // [comment "<comment>"]".

@@ -7,6 +7,7 @@
 
 #include "core/apt/apt_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/nft/nft_run.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -155,7 +156,7 @@ AuditFindings accessChecks(AuditProbes& probes) {
 
     const bool nftablesActive = systemd::isActive("nftables");
     bool loaded = false;
-    if (nftablesActive) loaded = rulesetHasChain(probes.output({"nft", "list", "ruleset"}));
+    if (nftablesActive) loaded = rulesetHasChain(probes.output(nft::listRulesetCommand()));
     out.push_back(firewallCheck(nftablesActive, loaded));
 
     if (!systemd::isActive("fail2ban")) {
