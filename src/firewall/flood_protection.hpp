@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/config/agent_paths.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
@@ -10,9 +11,8 @@
 
 namespace tamrel::firewall {
 
-// The stored flood-protection setting, read by GET /api/v1/firewall/flood.
-inline constexpr const char* floodStatePath = "/etc/tamrel/floodprotection.json";
-
+// The stored flood-protection setting (agentpaths::floodProtectionState()), read by GET
+// /api/v1/firewall/flood.
 struct floodState {
     bool Enabled = false;
     int RatePerSecond = 60;
@@ -34,8 +34,8 @@ struct floodProtectionRequest {
 struct FloodContext {
     const Config& cfg;
     nft::Call call{};
-    std::string stateFile = floodStatePath;
-    std::string rulesetFile = rulesetPath;
+    std::string stateFile = agentpaths::floodProtectionState();
+    std::string rulesetFile = nft::rulesetFile();
 };
 
 // Applies the request to the running ruleset, saves the ruleset and then the setting, and gives
@@ -52,10 +52,11 @@ Result<void> applyFloodProtection(const FloodContext& context, bool enabled, int
 
 // Writes the setting to `file` as {"enabled":…,"rate_per_second":…} (a rate of 0 or less as 60),
 // mode 0644; a failure is only logged.
-void writeFloodState(bool enabled, int rate, const std::string& file = floodStatePath);
+void writeFloodState(bool enabled, int rate,
+                     const std::string& file = agentpaths::floodProtectionState());
 
 // The setting stored in `file`; a missing or unreadable file, or one that is not such an object,
 // reads as off at 60, and a rate of 0 or less as 60.
-floodState readFloodState(const std::string& file = floodStatePath);
+floodState readFloodState(const std::string& file = agentpaths::floodProtectionState());
 
 }  // namespace tamrel::firewall

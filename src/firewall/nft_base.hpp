@@ -4,12 +4,10 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/nft/nft_paths.hpp"
 #include "core/nft/nft_run.hpp"
 
 namespace tamrel::firewall {
-
-// The file the host's nftables service loads at boot.
-inline constexpr const char* rulesetPath = "/etc/nftables.conf";
 
 // Makes sure table inet filter exists with its three base chains: input and forward on policy
 // drop, output on policy accept, each a filter chain at priority 0 of its hook. A host already so
@@ -22,12 +20,13 @@ inline constexpr const char* rulesetPath = "/etc/nftables.conf";
 // with "nft add table: …" when the table cannot be made.
 Result<int> ensureNftablesBase(const Config& cfg, const nft::Call& call = {});
 
-// Saves the host's whole live ruleset to `file` (the boot file /etc/nftables.conf unless given):
+// Saves the host's whole live ruleset to `file` (the boot file nft::rulesetFile() unless given):
 // "#!/usr/sbin/nft -f", "flush ruleset", an empty line, then "nft list ruleset" unchanged. The file
 // is written only once "nft -c -f" accepts the new text, beside the old one and renamed over it (an
 // existing file keeps its owner and mode, a new one gets 0755), so a failed save leaves the
 // previous file whole. Saves are serialised: two overlapping saves never leave the older listing in
-// the file. Fails with "nft list ruleset: …", "check ruleset: …" or "write /etc/nftables.conf: …".
-Result<void> persistRuleset(const nft::Call& call = {}, const std::string& file = rulesetPath);
+// the file. Fails with "nft list ruleset: …", "check ruleset: …" or "write <file>: …".
+Result<void> persistRuleset(const nft::Call& call = {},
+                            const std::string& file = nft::rulesetFile());
 
 }  // namespace tamrel::firewall

@@ -24,7 +24,7 @@ struct RuleChangeOutcome {
 struct RuleChangeContext {
     const Config& cfg;
     std::stop_token stop{};
-    std::string rulesetFile = rulesetPath;
+    std::string rulesetFile = nft::rulesetFile();
 };
 
 // Checks and normalises the rule, sets the base up, puts the rule in place as one nft

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/split.hpp"
@@ -159,7 +159,7 @@ void configurePowerDNS() {
     // The file holds the key: it is made 0640 root:pdns before it takes the path, so it is never
     // readable by others with the key in it.
     const std::optional<gid_t> pdnsGroup = host::groupId("pdns");
-    if (auto written = fs::writeFile(certdns::pdnsConfPath, pdnsConfText(apiKey, localAddresses),
+    if (auto written = fs::writeFile(powerdns::mainConf(), pdnsConfText(apiKey, localAddresses),
                                      {.mode = 0640, .owner = 0, .group = pdnsGroup});
         !written) {
         logError("failed to write pdns.conf", {{"error", written.error()}});

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "mailsvc/gateway/local_resolver.hpp"
 #include "roles/powerdns_setup.hpp"
 
@@ -13,7 +13,7 @@ namespace tamrel::startup {
 void ensureDNSConfigured(const Config& cfg) {
     struct stat st {};
     if (!cfg.hasRole("dns") || ::stat("/etc/powerdns", &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    auto conf = fs::readFile(certdns::pdnsConfPath);
+    auto conf = fs::readFile(powerdns::mainConf());
     if (conf && conf->find("gsqlite3") != std::string::npos) return;
     logInfo("ensureDNSConfigured: PowerDNS config absent — applying (self-heal)");
     roles::configurePowerDNS();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "certdns/server/mail_ssl.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
@@ -51,7 +52,7 @@ std::string extractDovecotKeyPath(std::string_view text) {
 }
 
 void migrateDovecotSSLConfig() {
-    const std::string current = certdns::dovecotSSLSnippet;
+    const std::string current = dovecot::serverCertConf();
     std::string source = current;
     if (!fs::fileExists(source)) {
         source.clear();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "certdns/certs/certbot_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
@@ -36,7 +36,7 @@ std::string autoconfigLineage(std::string_view domain) {
 }
 
 std::string autoconfigLiveDir(std::string_view domain) {
-    return fmt::format("{}{}", letsEncryptLive, autoconfigLineage(domain));
+    return letsencrypt::lineageDir(autoconfigLineage(domain));
 }
 
 std::string autoconfigVhostPath(std::string_view domain) {

@@ -17,7 +17,7 @@ inline constexpr std::string_view autoconfigVhostSuffix = ".conf";
 
 // "tamrel-autoconfig-<domain>"
 std::string autoconfigLineage(std::string_view domain);
-// "/etc/letsencrypt/live/tamrel-autoconfig-<domain>"
+// letsencrypt::lineageDir of autoconfigLineage(domain)
 std::string autoconfigLiveDir(std::string_view domain);
 // "<nginx::sitesEnabledDir()>/10-tamrel-autoconfig-<domain>.conf"
 std::string autoconfigVhostPath(std::string_view domain);

@@ -4,7 +4,7 @@
 
 namespace tamrel::certdns {
 
-// Start-up step: brings every autoconfiguration vhost in "/etc/nginx/sites-enabled" to the
+// Start-up step: brings every autoconfiguration vhost in nginx::sitesEnabledDir() to the
 // current text (the agent's port and address of this start included), one transaction per vhost
 // that differs. A vhost whose certificate has gone, or whose new text nginx refuses, is left as
 // it was and logged; a vhost file whose name holds no domain name is skipped. Nothing is written

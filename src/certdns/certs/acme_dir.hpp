@@ -8,10 +8,6 @@
 
 namespace tamrel::certdns {
 
-// The root-only tree of the ACME credentials: the DNS plugins' credentials files and the
-// wildcard lineages' hook directories. certbot reads and runs what it holds as root.
-inline constexpr const char* acmeSecretsDir = "/etc/tamrel/acme";
-
 // Makes `dir` and its missing parents with exactly `mode` (directories that exist keep theirs)
 // and checks that no one but root can create, replace or change anything on the way to it, so
 // that what root later writes, reads or runs there is what the agent put there.

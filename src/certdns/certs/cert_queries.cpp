@@ -5,17 +5,16 @@
 #include <fmt/format.h>
 
 #include "certdns/certs/cert_reader.hpp"
-#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/ssl_handler.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 
 namespace tamrel::certdns {
 
 namespace {
-
-constexpr std::string_view customCertsDir = "/etc/ssl/certs/custom/";
 
 struct CertPlace {
     std::string certPath;
@@ -26,10 +25,10 @@ struct CertPlace {
 // The two places of a domain's pair, in the order they are tried.
 std::vector<CertPlace> placesOf(std::string_view domain) {
     std::vector<CertPlace> places;
-    for (auto [dir, type] : {std::pair{letsEncryptLive, std::string_view("letsencrypt")},
-                             std::pair{customCertsDir, std::string_view("custom")}}) {
-        places.push_back({fmt::format("{}{}/fullchain.pem", dir, domain),
-                          fmt::format("{}{}/privkey.pem", dir, domain), type});
+    for (auto [dir, type] : {std::pair{letsencrypt::liveDir(), std::string_view("letsencrypt")},
+                             std::pair{host::customCertsDir, std::string_view("custom")}}) {
+        places.push_back({fmt::format("{}/{}/fullchain.pem", dir, domain),
+                          fmt::format("{}/{}/privkey.pem", dir, domain), type});
     }
     return places;
 }
@@ -41,7 +40,7 @@ bool checkDomainParam(http::Context& ctx, std::string_view domain) {
     return false;
 }
 
-// The descriptions of every certificate directory in `dir` (ending in "/"; name order); symbolic
+// The descriptions of every certificate directory in `dir` (name order); symbolic
 // links, plain files, `skip` and what does not parse are left out.
 void listCertDir(std::string_view dir, std::string_view type, std::string_view skip, Json& out) {
     std::vector<std::string> names;
@@ -54,7 +53,7 @@ void listCertDir(std::string_view dir, std::string_view type, std::string_view s
     }
     std::ranges::sort(names);
     for (const std::string& name : names) {
-        const std::string base = fmt::format("{}{}/", dir, name);
+        const std::string base = fmt::format("{}/{}/", dir, name);
         auto info = parseCertFile(base + "fullchain.pem", base + "privkey.pem", type);
         if (info) out.push_back(std::move(*info));
     }
@@ -87,8 +86,8 @@ void SSLHandler::CertInfo(http::Context& ctx) const {
 
 void SSLHandler::ListCerts(http::Context& ctx) const {
     Json list = Json::array();
-    listCertDir(letsEncryptLive, "letsencrypt", "README", list);
-    listCertDir(customCertsDir, "custom", "", list);
+    listCertDir(letsencrypt::liveDir(), "letsencrypt", "README", list);
+    listCertDir(host::customCertsDir, "custom", "", list);
     ctx.envelope(200, std::move(list), nullptr, "OK");
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
@@ -131,7 +132,7 @@ bool certFileCoversDomain(const std::string& path, std::string_view domain) {
 }
 
 std::pair<std::string, std::string> findCoveringLECert(std::string_view domain) {
-    for (const std::string& cert : fs::globPaths("/etc/letsencrypt/live/*/fullchain.pem")) {
+    for (const std::string& cert : fs::globPaths(letsencrypt::liveChainsGlob())) {
         if (!certFileCoversDomain(cert, domain)) continue;
         std::string key =
             cert.substr(0, cert.size() - std::string_view("fullchain.pem").size()) + "privkey.pem";

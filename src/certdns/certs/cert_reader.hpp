@@ -42,7 +42,7 @@ bool certCoversAllValid(
 // validity is not looked at.
 bool certFileCoversDomain(const std::string& path, std::string_view domain);
 
-// The certificate and key paths of the first lineage under "/etc/letsencrypt/live" (path order)
+// The certificate and key paths of the first lineage under letsencrypt::liveDir() (path order)
 // whose certificate lists `domain` and whose key file exists; two empty texts when none does.
 std::pair<std::string, std::string> findCoveringLECert(std::string_view domain);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamrel::certdns {
 
@@ -10,8 +12,10 @@ namespace tamrel::certdns {
 inline constexpr std::array<std::string_view, 2> certbotPreferredChainArgs{"--preferred-chain",
                                                                            "ISRG Root X1"};
 
-// The lineage paths certbot gives a certificate named after `domain`.
-inline constexpr std::string_view letsEncryptLive = "/etc/letsencrypt/live/";
-inline constexpr std::string_view letsEncryptRenewal = "/etc/letsencrypt/renewal/";
+// The end of a certbot certonly run for a lineage of the agent's own names that may gain names:
+// "--non-interactive", "--agree-tos", "--expand", then "--email <email>" (or
+// "--register-unsafely-without-email" when `email` is empty, since certbot asks for an address
+// otherwise) and certbotPreferredChainArgs. `email` must have passed isCertbotEmailSafe.
+std::vector<std::string> certbotExpandTail(const std::string& email);
 
 }  // namespace tamrel::certdns

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "certdns/certs/acme_dir.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/patterns/tables.hpp"
@@ -109,8 +110,9 @@ const std::map<std::string, DnsProvider, std::less<>>& dnsProviders() {
 }
 
 Result<std::string> writeDNSCreds(std::string_view domain, std::string_view text) {
-    if (auto dir = ensureRootOnlyDir(acmeSecretsDir); !dir) return std::unexpected(dir.error());
-    std::string path = fmt::format("{}/dns-{}.ini", acmeSecretsDir, domain);
+    if (auto dir = ensureRootOnlyDir(agentpaths::acmeSecretsDir()); !dir)
+        return std::unexpected(dir.error());
+    std::string path = fmt::format("{}/dns-{}.ini", agentpaths::acmeSecretsDir(), domain);
     auto written = fs::writeFile(path, text, {.mode = 0600, .keepExisting = true});
     if (!written) return wrap("write dns credentials", written.error());
     return path;

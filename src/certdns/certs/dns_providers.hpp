@@ -36,9 +36,9 @@ Result<std::string> renderCloudflareCreds(const ObtainSSLRequest& request);
 Result<std::string> renderHetznerCreds(const ObtainSSLRequest& request);
 Result<std::string> renderRFC2136Creds(const ObtainSSLRequest& request);
 
-// Writes `text` to "/etc/tamrel/acme/dns-<domain>.ini" in the root-only ACME tree (a new file gets
-// mode 0600, an existing one keeps its mode) and gives that path. `domain` must be a checked domain
-// name. Failures: "create <dir>: <why>", "write dns credentials: <why>".
+// Writes `text` to "dns-<domain>.ini" in the root-only ACME tree, agentpaths::acmeSecretsDir()
+// (a new file gets mode 0600, an existing one keeps its mode) and gives that path. `domain` must
+// be a checked domain name. Failures: "create <dir>: <why>", "write dns credentials: <why>".
 Result<std::string> writeDNSCreds(std::string_view domain, std::string_view text);
 
 }  // namespace tamrel::certdns

@@ -8,12 +8,15 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "certdns/certs/certbot_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
+#include "core/config/agent_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::certdns {
@@ -60,7 +63,7 @@ std::string writablePath(const std::string& path) {
 }  // namespace
 
 LineageUsers findLineageUsers(const Config& cfg, std::string_view domain) {
-    const std::string lineage = fmt::format("{}{}/", letsEncryptLive, domain);
+    const std::string lineage = letsencrypt::lineageDir(domain) + "/";
     const std::string cert = lineage + "fullchain.pem";
     const std::string key = lineage + "privkey.pem";
     LineageUsers users;
@@ -91,14 +94,14 @@ LineageUsers findLineageUsers(const Config& cfg, std::string_view domain) {
     }
 
     for (const std::string& pattern : std::initializer_list<std::string>{
-             std::string(nginx::confDir()) + "/*", "/etc/postfix/main.cf", "/etc/postfix/master.cf",
-             "/etc/postfix/sni_maps", "/etc/dovecot/conf.d/*", "/etc/dovecot/dovecot.conf"}) {
+             std::string(nginx::confDir()) + "/*", postfix::mainCf(), postfix::masterCf(),
+             postfix::sniMap(), std::string(dovecot::confDir()) + "/*", dovecot::mainConf()}) {
         for (const std::string& path : fs::globPaths(pattern)) {
             if (fileNames(path, lineage)) users.others.push_back(path);
         }
     }
-    for (const char* pattern : {"/etc/tamrel/ssl/*", "/etc/postfix/sni/*", "/etc/dovecot/sni/*"}) {
-        for (const std::string& path : fs::globPaths(pattern)) {
+    for (const char* dir : {agentpaths::panelSSLDir(), postfix::sniDir(), dovecot::sniDir()}) {
+        for (const std::string& path : fs::globPaths(std::string(dir) + "/*")) {
             if (linkTarget(path).starts_with(lineage)) users.others.push_back(path);
         }
     }

@@ -23,7 +23,7 @@ struct LineageUsers {
     std::vector<std::string> others;
 };
 
-// Looks for every place that names "/etc/letsencrypt/live/<domain>/". `domain` must be a checked
+// Looks for every place that names the lineage directory of `domain`. `domain` must be a checked
 // domain name. A site vhost that names another file of the lineage than its certificate and key
 // counts among `others`.
 LineageUsers findLineageUsers(const Config& cfg, std::string_view domain);

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "certdns/certs/cert_reader.hpp"
+#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/dns_providers.hpp"
 #include "core/certchain/cert_chain.hpp"
 #include "core/exec/checked_run.hpp"

@@ -14,7 +14,7 @@ namespace tamrel::certdns {
 
 // The site certificate routes under /api/v1/ssl: certbot lineages named after a site's domain
 // (HTTP-01 through the central webroot or DNS-01 through a provider plugin), the customer's own
-// pairs under "/etc/ssl/certs/custom/<domain>", and the queries over both. Changes of one domain
+// pairs under "<host::customCertsDir>/<domain>", and the queries over both. Changes of one domain
 // run one at a time (the domain's lock).
 struct SSLHandler {
     const Config* cfg = nullptr;

@@ -5,12 +5,11 @@
 #include <optional>
 
 #include "certdns/certs/cert_reader.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 
 namespace tamrel::certdns {
 
 namespace {
-
-constexpr std::string_view liveDir = "/etc/letsencrypt/live/";
 
 // The domain itself, or the domain with certbot's "-NNNN" suffix.
 bool lineageOf(std::string_view entry, std::string_view domain) {
@@ -27,10 +26,10 @@ std::string lineageFor(std::string_view domain, const std::vector<std::string>& 
     std::string best(domain);
     std::optional<std::chrono::sys_seconds> bestIssued;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(liveDir), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(letsencrypt::liveDir(), ec)) {
         std::string name = entry.path().filename().string();
         if (!lineageOf(name, domain)) continue;
-        auto cert = readCertificateFile(std::string(liveDir) + name + "/cert.pem");
+        auto cert = readCertificateFile(letsencrypt::lineageDir(name) + "/cert.pem");
         if (!cert) continue;
         if (!std::ranges::all_of(names, [&](const std::string& n) {
                 return std::ranges::find(cert->dnsNames, n) != cert->dnsNames.end();

@@ -6,7 +6,7 @@
 
 namespace tamrel::certdns {
 
-// The certbot lineage directory under "/etc/letsencrypt/live" that holds the newest certificate
+// The certbot lineage directory under letsencrypt::liveDir() that holds the newest certificate
 // for `domain` naming every one of `names`: the directory named after the domain, or one that
 // certbot numbered beside it ("<domain>-0001") because the first already served other names.
 // The domain's own directory when none does.

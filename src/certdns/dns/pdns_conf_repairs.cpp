@@ -10,6 +10,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -18,23 +19,22 @@ namespace tamrel::certdns {
 
 namespace {
 
-constexpr const char* pdnsConfDir = "/etc/powerdns";
-
 // root:pdns, through a handle that never follows a link.
 Result<void> chownPdnsConf() {
     std::optional<gid_t> pdns = host::groupId("pdns");
-    if (!pdns) return fail("chown /etc/powerdns/pdns.conf: unknown group pdns");
-    return fs::setOwnerModeBeneath(pdnsConfDir, pdnsConfPath, fs::Ownership{0, *pdns},
-                                   std::nullopt);
+    if (!pdns) return failf("chown {}: unknown group pdns", powerdns::mainConf());
+    return fs::setOwnerModeBeneath(powerdns::configDir(), powerdns::mainConf(),
+                                   fs::Ownership{0, *pdns}, std::nullopt);
 }
 
 }  // namespace
 
 void fixPdnsConfPermissions() {
     struct stat st {};
-    if (::lstat(pdnsConfPath, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(powerdns::mainConf(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if ((st.st_mode & S_IROTH) == 0) return;
-    if (auto chmodded = fs::setOwnerModeBeneath(pdnsConfDir, pdnsConfPath, std::nullopt, 0640);
+    if (auto chmodded = fs::setOwnerModeBeneath(powerdns::configDir(), powerdns::mainConf(),
+                                                std::nullopt, 0640);
         !chmodded) {
         logWarn("fixPdnsConfPermissions: chmod failed", {{"error", chmodded.error()}});
         return;
@@ -48,7 +48,7 @@ void fixPdnsConfPermissions() {
 
 void ensurePDNSAPIKeySync(const Config& cfg) {
     if (!cfg.hasRole("dns") || cfg.pdnsApiKey.empty()) return;
-    auto text = fs::readFile(pdnsConfPath);
+    auto text = fs::readFile(powerdns::mainConf());
     if (!text) return;
     const std::string expected = "api-key=" + cfg.pdnsApiKey;
     std::vector<std::string_view> lines = text::splitOn(*text, '\n');
@@ -67,7 +67,7 @@ void ensurePDNSAPIKeySync(const Config& cfg) {
         updated += lines[i];
     }
     fs::WriteOptions options{.mode = 0640, .owner = 0, .group = host::groupId("pdns")};
-    if (auto written = fs::writeFile(pdnsConfPath, updated, options); !written) {
+    if (auto written = fs::writeFile(powerdns::mainConf(), updated, options); !written) {
         logWarn("ensurePDNSAPIKeySync: write pdns.conf failed", {{"error", written.error()}});
         return;
     }

@@ -4,8 +4,6 @@
 
 namespace tamrel::certdns {
 
-inline constexpr const char* pdnsConfPath = "/etc/powerdns/pdns.conf";
-
 // Makes PowerDNS's configuration, which holds its API key, unreadable for other users: a file
 // readable by others becomes 0640 root:pdns; any other file is left alone, whatever its owner.
 // Roles are not looked at.

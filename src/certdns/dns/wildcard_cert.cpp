@@ -5,10 +5,10 @@
 #include <chrono>
 #include <ctime>
 
-#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/certbot_email.hpp"
 #include "certdns/dns/cert_lineage.hpp"
 #include "certdns/dns/wildcard_hooks.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
@@ -110,11 +110,10 @@ Outcome<WildcardCertificate> obtainWildcardWithHooks(const WildcardOrder& order)
     }
 
     logInfo("wildcard SSL certificate obtained", {{"domain", order.domain}});
-    std::string lineage =
-        std::string(letsEncryptLive) + lineageFor(order.domain, {order.domain, wildcard});
+    const std::string lineage = lineageFor(order.domain, {order.domain, wildcard});
     return WildcardCertificate{.wildcard = wildcard,
-                               .certPath = lineage + "/fullchain.pem",
-                               .keyPath = lineage + "/privkey.pem",
+                               .certPath = letsencrypt::lineageChain(lineage),
+                               .keyPath = letsencrypt::lineageKey(lineage),
                                .expiry = expiryDate()};
 }
 

@@ -8,8 +8,10 @@
 
 #include "certdns/certs/acme_dir.hpp"
 #include "certdns/certs/certbot_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/certchain/renewal_files.hpp"
 #include "core/certchain/renewal_hooks.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
@@ -24,7 +26,7 @@ constexpr std::string_view randomSuffix = "XXXXXX";
 // The hook directory a hook program of a renewal file lies in, when it is one of the tree.
 std::string hookDirOf(const std::string& program) {
     std::string dir = fs::parentDir(program);
-    return fs::parentDir(dir) == wildcardHookTree ? dir : std::string();
+    return fs::parentDir(dir) == agentpaths::acmeHooksDir() ? dir : std::string();
 }
 
 std::vector<std::string> hookDirsNamedIn(std::string_view renewalText) {
@@ -55,11 +57,11 @@ void removeHookDir(const std::string& dir) {
 }  // namespace
 
 Result<std::string> makeWildcardHookDir(std::string_view domain) {
-    if (auto tree = ensureRootOnlyDir(wildcardHookTree); !tree) {
+    if (auto tree = ensureRootOnlyDir(agentpaths::acmeHooksDir()); !tree) {
         return std::unexpected(tree.error());
     }
-    std::string path =
-        fmt::format("{}/{}-{}", wildcardHookTree, text::toLowerAscii(domain), randomSuffix);
+    std::string path = fmt::format("{}/{}-{}", agentpaths::acmeHooksDir(),
+                                   text::toLowerAscii(domain), randomSuffix);
     if (::mkdtemp(path.data()) == nullptr) {
         return failf("create {}: {}", path, std::strerror(errno));
     }
@@ -112,7 +114,7 @@ std::string wildcardHookScript(const std::string& url, const std::string& zone,
 }
 
 std::vector<std::string> hookDirsOfLineage(std::string_view certName) {
-    auto text = fs::readFile(fmt::format("{}{}.conf", letsEncryptRenewal, certName));
+    auto text = fs::readFile(fmt::format("{}/{}.conf", letsencrypt::renewalDir(), certName));
     return text ? hookDirsNamedIn(*text) : std::vector<std::string>{};
 }
 
@@ -128,7 +130,7 @@ void removeUnnamedHookDirsOf(std::string_view domain) {
     const std::string prefix = text::toLowerAscii(domain) + "-";
     std::vector<std::string> dirs;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(wildcardHookTree, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(agentpaths::acmeHooksDir(), ec)) {
         const std::string name = entry.path().filename().string();
         // "<domain>-" and the six random characters: no other domain's directory has this form.
         if (name.size() == prefix.size() + randomSuffix.size() && name.starts_with(prefix)) {

@@ -11,8 +11,7 @@ namespace tamrel::certdns {
 // The DNS-01 hooks of wildcard lineages live in the root-only ACME tree, one directory per
 // obtain request ("<domain>-XXXXXX", the domain in lower case). certbot keeps their paths in the
 // lineage's renewal file and runs them as root at every renewal, so a directory stays while a
-// renewal file names it and goes once none does.
-inline constexpr const char* wildcardHookTree = "/etc/tamrel/acme/hooks";
+// renewal file names it and goes once none does. The directories lie in agentpaths::acmeHooksDir().
 
 // A new, empty hook directory of `domain` (mode 0700). Failure: "create <dir>: <why>".
 Result<std::string> makeWildcardHookDir(std::string_view domain);

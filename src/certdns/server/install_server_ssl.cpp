@@ -18,9 +18,11 @@
 #include "certdns/certs/custom_pair.hpp"
 #include "certdns/server/mail_ssl.hpp"
 #include "certdns/server/panel_ssl.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
@@ -83,8 +85,8 @@ Outcome<InstalledPair> writeCustomPair(const ServerSSLRequest& req) {
     if (auto refused = checkCustomPair(req.CertPEM, req.KeyPEM, req.ChainPEM)) {
         return refuse(400, std::string(refused->error), std::string(refused->message));
     }
-    const std::string dir = "/etc/ssl/server/" + req.Service;
-    ::mkdir("/etc/ssl/server", 0755);
+    const std::string dir = fmt::format("{}/{}", host::serverCertsDir, req.Service);
+    ::mkdir(host::serverCertsDir, 0755);
     ::mkdir(dir.c_str(), 0700);
     InstalledPair pair{dir + "/fullchain.pem", dir + "/privkey.pem"};
     const std::string certText =
@@ -130,8 +132,8 @@ Outcome<InstalledPair> obtainLetsEncrypt(const ServerSSLRequest& req) {
         return refuse(500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),
                       "Let's Encrypt Zertifikat konnte nicht beantragt werden");
     }
-    const std::string live = fmt::format("{}{}/", letsEncryptLive, req.Hostname);
-    return InstalledPair{live + "fullchain.pem", live + "privkey.pem"};
+    return InstalledPair{letsencrypt::lineageChain(req.Hostname),
+                         letsencrypt::lineageKey(req.Hostname)};
 }
 
 // Gets the pair (written from the request, or from Let's Encrypt) and applies it to each service

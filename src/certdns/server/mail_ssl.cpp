@@ -33,13 +33,13 @@ Result<void> setPostfixTLS(const std::string& certPath, const std::string& keyPa
 }
 
 Result<void> writeDovecotSSL(const std::string& certPath, const std::string& keyPath) {
-    ::mkdir("/etc/dovecot/conf.d", 0755);
+    ::mkdir(dovecot::confDir(), 0755);
     for (const char* legacy : legacyDovecotSSLSnippets) {
         std::error_code ec;
         std::filesystem::remove(legacy, ec);
         if (ec) return failf("remove {}: {}", legacy, ec.message());
     }
-    return fs::writeFile(dovecotSSLSnippet,
+    return fs::writeFile(dovecot::serverCertConf(),
                          dovecotSSLSnippetText(certPath, keyPath, host::detectDovecotVersion()),
                          {.mode = 0644});
 }

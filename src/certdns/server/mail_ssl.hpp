@@ -3,18 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/host/dovecot_version.hpp"
 
 namespace tamrel::certdns {
 
-// The Dovecot snippet that makes the server certificate Dovecot's default. Dovecot reads conf.d
-// in byte order and the last setting wins, so the snippet sorts after the distribution's
-// 10-ssl.conf; its earlier names, which sorted before it and so never took effect, are removed
-// when it is written.
-inline constexpr const char* dovecotSSLSnippet = "/etc/dovecot/conf.d/91-ssl-tamrel.conf";
-inline constexpr const char* legacyDovecotSSLSnippets[] = {
-    "/etc/dovecot/conf.d/10-ssl-tamrel.conf", "/etc/dovecot/conf.d/10-ssl-veltrax.conf"};
+// The Dovecot snippet that makes the server certificate Dovecot's default,
+// dovecot::serverCertConf(). Dovecot reads conf.d in byte order and the last setting wins, so the
+// snippet sorts after the distribution's 10-ssl.conf; its earlier names, which sorted before it
+// and so never took effect, are removed when it is written.
+inline constexpr const char* legacyDovecotSSLSnippets[] = {dovecot::olderServerCertConf(),
+                                                           dovecot::formerNameServerCertConf()};
 
 // The snippet's text in the syntax of `version`: "ssl = required", the certificate and key (read
 // through "<" before 2.4, named directly from 2.4 on) and TLS 1.2 at least.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -31,17 +32,17 @@ Result<void> applyPanelSSL(const Config& cfg, const std::string& certPath,
     return applyNginxChange(
         cfg, "panel ssl",
         [&]() -> Result<void> {
-            ::mkdir("/etc/tamrel", 0755);
-            ::mkdir("/etc/tamrel/ssl", 0755);
-            if (auto linked = relink(panelCertLink, certPath); !linked) return linked;
-            if (auto linked = relink(panelKeyLink, keyPath); !linked) return linked;
+            ::mkdir(agentpaths::configDir(), 0755);
+            ::mkdir(agentpaths::panelSSLDir(), 0755);
+            if (auto linked = relink(agentpaths::panelCert(), certPath); !linked) return linked;
+            if (auto linked = relink(agentpaths::panelKey(), keyPath); !linked) return linked;
             ::mkdir(nginx::confDir(), 0755);
             return fs::writeFile(nginx::panelSSLConf(),
                                  fmt::format("ssl_certificate     {};\nssl_certificate_key {};\n",
                                              certPath, keyPath),
                                  {.mode = 0644});
         },
-        {panelCertLink, panelKeyLink, nginx::panelSSLConf()});
+        {agentpaths::panelCert(), agentpaths::panelKey(), nginx::panelSSLConf()});
 }
 
 }  // namespace tamrel::certdns

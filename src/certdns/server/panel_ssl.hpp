@@ -7,15 +7,11 @@
 
 namespace tamrel::certdns {
 
-// Where the panel's vhost and the other subsystems find the panel's certificate and key: links to
-// the installed pair.
-inline constexpr const char* panelCertLink = "/etc/tamrel/ssl/panel.crt";
-inline constexpr const char* panelKeyLink = "/etc/tamrel/ssl/panel.key";
-
-// Points the two panel links at the pair and writes the nginx snippet nginx::panelSSLConf() (the
-// default certificate of every server block without its own), inside the web server's
-// transaction: when the nginx test or the reload fails, the links and the snippet are put back
-// as they were and the error is returned.
+// Points the two panel links agentpaths::panelCert() and panelKey(), where the panel's vhost and
+// the other subsystems find the panel's certificate and key, at the pair and writes the nginx
+// snippet nginx::panelSSLConf() (the default certificate of every server block without its own),
+// inside the web server's transaction: when the nginx test or the reload fails, the links and the
+// snippet are put back as they were and the error is returned.
 Result<void> applyPanelSSL(const Config& cfg, const std::string& certPath,
                            const std::string& keyPath);
 

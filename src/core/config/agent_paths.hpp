@@ -43,4 +43,31 @@ constexpr const char* srsState() {
     return "/etc/tamrel/srs.state";
 }
 
+// The agent's settings, read by its service at start.
+constexpr const char* agentEnv() {
+    return "/etc/tamrel/agent.env";
+}
+// The panel certificate's key, beside panelCert() in panelSSLDir().
+constexpr const char* panelSSLDir() {
+    return "/etc/tamrel/ssl";
+}
+constexpr const char* panelKey() {
+    return "/etc/tamrel/ssl/panel.key";
+}
+// The root-only tree of the ACME secrets (DNS provider credentials) and, below it, the hook
+// directories of the wildcard certificates.
+constexpr const char* acmeSecretsDir() {
+    return "/etc/tamrel/acme";
+}
+constexpr const char* acmeHooksDir() {
+    return "/etc/tamrel/acme/hooks";
+}
+// The firewall's stored settings: GeoIP blocking and flood protection.
+constexpr const char* geoBlockState() {
+    return "/etc/tamrel/geoblock.json";
+}
+constexpr const char* floodProtectionState() {
+    return "/etc/tamrel/floodprotection.json";
+}
+
 }  // namespace tamrel::agentpaths

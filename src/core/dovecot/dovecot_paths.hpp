@@ -48,4 +48,12 @@ constexpr const char* sharedFoldersConf() {
     return "/etc/dovecot/conf.d/90-tamrel-shared.conf";
 }
 
+// Earlier names of the server certificate's drop-in, which the agent removes.
+constexpr const char* olderServerCertConf() {
+    return "/etc/dovecot/conf.d/10-ssl-tamrel.conf";
+}
+constexpr const char* formerNameServerCertConf() {
+    return "/etc/dovecot/conf.d/10-ssl-veltrax.conf";
+}
+
 }  // namespace tamrel::dovecot

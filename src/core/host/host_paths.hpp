@@ -28,4 +28,8 @@ inline constexpr const char* sshdConfigPath = "/etc/ssh/sshd_config";
 inline constexpr const char* sshdDropInDir = "/etc/ssh/sshd_config.d";
 inline constexpr const char* sshdDropInPath = "/etc/ssh/sshd_config.d/tamrel.conf";
 
+// The server certificates of the panel and the mail services, "<dir>/<service>/fullchain.pem"
+// and "privkey.pem".
+inline constexpr const char* serverCertsDir = "/etc/ssl/server";
+
 }  // namespace tamrel::host

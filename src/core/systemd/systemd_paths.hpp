@@ -7,4 +7,12 @@ constexpr const char* unitDir() {
     return "/etc/systemd/system";
 }
 
+// The agent's weekly GeoIP refresh: the oneshot service and its timer.
+constexpr const char* geoRefreshService() {
+    return "/etc/systemd/system/tamrel-geoip-refresh.service";
+}
+constexpr const char* geoRefreshTimer() {
+    return "/etc/systemd/system/tamrel-geoip-refresh.timer";
+}
+
 }  // namespace tamrel::systemd

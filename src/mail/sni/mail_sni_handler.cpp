@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "certdns/certs/cert_reader.hpp"
-#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/custom_pair.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
@@ -203,7 +203,7 @@ void SSLHandler::ReconcileMailSNI(http::Context& ctx) const {
         }
         std::set<std::string> ownLineage;
         for (const std::string& domain : wanted) {
-            const std::string live = fmt::format("{}{}/", certdns::letsEncryptLive, domain);
+            const std::string live = letsencrypt::lineageDir(domain) + "/";
             if (!fs::fileExists(live + "fullchain.pem") || !fs::fileExists(live + "privkey.pem")) {
                 continue;
             }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "certdns/certs/acme_webroot.hpp"
-#include "certdns/certs/certbot_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/sys_error.hpp"
@@ -40,7 +40,7 @@ std::string certName(std::string_view domain) {
 }
 
 std::string certDir(std::string_view domain) {
-    return fmt::format("{}{}", certdns::letsEncryptLive, certName(domain));
+    return letsencrypt::lineageDir(certName(domain));
 }
 
 std::string policyPath(std::string_view domain) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/write_file.hpp"
@@ -55,7 +56,7 @@ std::string groupwareHost(std::string_view domain) {
 }
 
 std::string groupwareCertDir(std::string_view domain) {
-    return fmt::format("{}{}", certdns::letsEncryptLive, groupwareHost(domain));
+    return letsencrypt::lineageDir(groupwareHost(domain));
 }
 
 std::string groupwareVhostPath(std::string_view domain) {

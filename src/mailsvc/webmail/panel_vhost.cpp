@@ -11,8 +11,8 @@
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
 #include "certdns/certs/acme_webroot.hpp"
-#include "certdns/server/panel_ssl.hpp"
 #include "core/certchain/letsencrypt_paths.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -185,7 +185,7 @@ std::pair<std::string, std::string> panelCertPair(std::string_view host) {
     const std::string chain = letsencrypt::lineageChain(host);
     struct stat st {};
     if (::stat(chain.c_str(), &st) != 0 && errno == ENOENT) {
-        return {certdns::panelCertLink, certdns::panelKeyLink};
+        return {agentpaths::panelCert(), agentpaths::panelKey()};
     }
     return {chain, letsencrypt::lineageKey(host)};
 }
