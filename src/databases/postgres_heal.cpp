@@ -4,6 +4,7 @@
 #include "core/exec/run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/postgres/postgres_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/last_line.hpp"
 
@@ -11,7 +12,7 @@ namespace tamrel::databases {
 
 void healPostgreSQLIfDown() {
     if (!exec::lookPath("pg_lsclusters")) return;
-    if (fs::globPaths("/etc/postgresql/*/*/postgresql.conf").empty()) return;
+    if (fs::globPaths(postgres::clusterConfsGlob()).empty()) return;
     if (exec::runChecked({"pg_isready", "-q"}).ok()) return;
     if (exec::CheckedRun started = systemd::start("postgresql"); !started.ok()) {
         logError(

@@ -2,7 +2,7 @@
 
 namespace tamrel::databases {
 
-// Starts PostgreSQL when a cluster is configured ("/etc/postgresql/*/*/postgresql.conf" and
+// Starts PostgreSQL when a cluster is configured (a postgres::clusterConfsGlob() file and
 // pg_lsclusters present) but "pg_isready -q" finds it down, logging the outcome.
 void healPostgreSQLIfDown();
 

@@ -14,6 +14,7 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mariadb_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/last_line.hpp"
@@ -82,7 +83,7 @@ void healMariaDBIfDown() {
 void healMariaDBProviderPlugins() {
     std::vector<std::string> all, missing;
     std::set<std::string> names;
-    for (const std::string& dropIn : fs::globPaths("/etc/mysql/mariadb.conf.d/provider_*.cnf")) {
+    for (const std::string& dropIn : fs::globPaths(mariadb::providerDropInsGlob())) {
         const std::string name = providerPluginName(
             std::filesystem::path(dropIn).filename().string(), fs::readFile(dropIn).value_or(""));
         if (name.empty() || !names.insert(name).second) continue;

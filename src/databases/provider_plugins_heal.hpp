@@ -19,7 +19,7 @@ std::vector<std::string> mariaAutoProviderPkgs(const std::vector<std::string>& p
 void healMariaDBIfDown();
 
 // MariaDB aborts at start when a provider plugin its drop-ins load
-// ("/etc/mysql/mariadb.conf.d/provider_*.cnf") has lost its library to an autoremove. Reinstalls
+// (mariadb::providerDropInsGlob()) has lost its library to an autoremove. Reinstalls
 // the packages of the missing libraries (180 s bound, waiting up to 120 s for the dpkg lock),
 // marks every provider package that is marked automatic as manual, and, after a reinstall, starts
 // MariaDB when it is down.

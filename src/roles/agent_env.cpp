@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
@@ -91,14 +92,15 @@ void recordKey(std::string_view key, std::string_view what, std::string_view val
         logWarn(fmt::format("refusing to write agent.env {}", what), {{"error", *refused}});
         return;
     }
-    auto guard = envFileLocks().lock(agentEnvPath);
-    auto content = fs::readFile(agentEnvPath);
+    auto guard = envFileLocks().lock(agentpaths::agentEnv());
+    auto content = fs::readFile(agentpaths::agentEnv());
     if (!content) {
         logWarn(fmt::format("cannot read agent.env to update {}", what),
                 {{"error", content.error()}});
         return;
     }
-    if (auto written = writeEnvFile(agentEnvPath, rewriteLines(*content, key, value)); !written) {
+    if (auto written = writeEnvFile(agentpaths::agentEnv(), rewriteLines(*content, key, value));
+        !written) {
         logWarn(fmt::format("failed to write agent.env {}", what), {{"error", written.error()}});
         return;
     }
@@ -121,7 +123,7 @@ std::optional<std::string> envValueRefusal(std::string_view value) {
 }
 
 std::string readAgentEnvKey(std::string_view key) {
-    auto content = fs::readFile(agentEnvPath);
+    auto content = fs::readFile(agentpaths::agentEnv());
     return content ? firstValue(*content, key) : "";
 }
 
@@ -130,10 +132,10 @@ void updateAgentEnvKey(std::string_view key, std::string_view value) {
         logWarn("refusing to write agent.env key", {{"key", key}, {"error", *refused}});
         return;
     }
-    auto guard = envFileLocks().lock(agentEnvPath);
-    auto content = fs::readFile(agentEnvPath);
+    auto guard = envFileLocks().lock(agentpaths::agentEnv());
+    auto content = fs::readFile(agentpaths::agentEnv());
     if (!content) return;
-    (void)writeEnvFile(agentEnvPath, replaceFirst(*content, key, value));
+    (void)writeEnvFile(agentpaths::agentEnv(), replaceFirst(*content, key, value));
 }
 
 void updateAgentEnvRoles(std::string_view roles) {

@@ -8,11 +8,11 @@
 
 namespace tamrel::roles {
 
-// The environment of the agent's own service: one KEY=value a line, values raw (no quoting,
-// escaping or comments of ours). The agent never creates it. Every writer of one file takes the
-// same lock for its read-change-write, and writes the new text aside and renames it into place
-// with the file's mode and owner, so a crash leaves the old file or the new one whole.
-inline constexpr const char* agentEnvPath = "/etc/tamrel/agent.env";
+// The environment of the agent's own service (agentpaths::agentEnv()): one KEY=value a line,
+// values raw (no quoting, escaping or comments of ours). The agent never creates it. Every writer
+// of one file takes the same lock for its read-change-write, and writes the new text aside and
+// renames it into place with the file's mode and owner, so a crash leaves the old file or the new
+// one whole.
 
 // Why `value` must not be written to the file, or nothing. The service manager reads the file
 // too: a control character (a line break above all) would start a line of its own, a backslash

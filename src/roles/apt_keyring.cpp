@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/download/fetch_body.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -37,8 +38,8 @@ Result<std::string> fetchDearmoredKey(const std::string& url) {
 }
 
 Result<bool> writeAptKeyring(const std::string& path, const std::string& keyring) {
-    if (::mkdir(aptKeyringsDir, 0755) != 0 && errno != EEXIST) {
-        return failf("mkdir {}: {}", aptKeyringsDir, std::strerror(errno));
+    if (::mkdir(apt::keyringsDir(), 0755) != 0 && errno != EEXIST) {
+        return failf("mkdir {}: {}", apt::keyringsDir(), std::strerror(errno));
     }
     return fs::writeIfChanged(path, keyring, 0644);
 }

@@ -6,16 +6,12 @@
 
 namespace tamrel::roles {
 
-// Where the keyrings of the external repositories lie: each named by signed-by in its own source
-// list, so apt trusts a key for that source alone, never for Debian's own.
-inline constexpr const char* aptKeyringsDir = "/etc/apt/keyrings";
-
 // The key at `url` (HTTPS, 20 seconds at most, at most 1 MiB) as gpg --dearmor turns its ASCII
 // armour into a keyring (a key served in binary passes unchanged). Fails with what the download
 // or gpg said, or "empty key from <url>".
 Result<std::string> fetchDearmoredKey(const std::string& url);
 
-// Writes `keyring` to `path` in aptKeyringsDir (made when missing), aside and renamed, 0644,
+// Writes `keyring` to `path` in apt::keyringsDir() (made when missing), aside and renamed, 0644,
 // unless the file holds it already; true when it wrote.
 Result<bool> writeAptKeyring(const std::string& path, const std::string& keyring);
 

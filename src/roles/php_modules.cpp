@@ -7,6 +7,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "roles/install_deadlines.hpp"
 
 namespace tamrel::roles {
@@ -21,7 +22,7 @@ constexpr const char* sitePhpModules[] = {"pdo",    "mysqlnd", "mysqli", "pdo_my
 // Anything but "does not exist" counts as present.
 bool phpCliConfigPresent(const std::string& version) {
     struct stat st {};
-    return ::stat(("/etc/php/" + version + "/cli").c_str(), &st) == 0 || errno != ENOENT;
+    return ::stat(php::cliConfDir(version).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/last_line.hpp"
@@ -47,7 +48,7 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
 }
 
 bool ownStagingVhost(const std::string& user, const std::string& path) {
-    const std::string prefix = "/etc/nginx/sites-enabled/" + user + "-staging-";
+    const std::string prefix = std::string(nginx::sitesEnabledDir()) + "/" + user + "-staging-";
     if (!path.starts_with(prefix) || !path.ends_with(".conf") ||
         path.find('/', prefix.size()) != std::string::npos ||
         path.find("..") != std::string::npos) {

@@ -36,7 +36,7 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
                                                 const std::string& stagingDomain);
 
 // Whether `path` is a staging vhost of this customer, one a delete may remove: a name the clones
-// give ("/etc/nginx/sites-enabled/<user>-staging-….conf", no further "/" and no ".."), and a
+// give ("<user>-staging-….conf" in nginx::sitesEnabledDir(), no further "/" and no ".."), and a
 // file the agent wrote for this customer if it exists.
 bool ownStagingVhost(const std::string& user, const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "sites/vhosts/apache_backend.hpp"
@@ -14,7 +15,7 @@ void ensureApacheBackend(const Config& cfg) {
     if (!cfg.hasRole("web")) return;
     std::error_code ec;
     if (!std::filesystem::exists("/etc/apache2", ec)) return;
-    if (auto ports = fs::readFile(sites::apachePortsConf);
+    if (auto ports = fs::readFile(apache::portsConf());
         ports && ports->find("127.0.0.1:7080") != std::string::npos) {
         return;
     }

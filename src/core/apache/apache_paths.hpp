@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tamrel::apache {
 
 // Apache's vhost directories, Debian's layout: the vhosts, and the links that enable them.
@@ -8,6 +11,23 @@ constexpr const char* sitesAvailableDir() {
 }
 constexpr const char* sitesEnabledDir() {
     return "/etc/apache2/sites-enabled";
+}
+
+// A site's vhost "<name>.conf" in sitesAvailableDir(), and the link that enables it.
+inline std::string siteConf(std::string_view name) {
+    return std::string(sitesAvailableDir()).append("/").append(name).append(".conf");
+}
+inline std::string enabledSiteConf(std::string_view name) {
+    return std::string(sitesEnabledDir()).append("/").append(name).append(".conf");
+}
+
+// The addresses and ports Apache listens on.
+constexpr const char* portsConf() {
+    return "/etc/apache2/ports.conf";
+}
+// Present while the module that takes the visitor's address from the proxy is enabled.
+constexpr const char* remoteIPModuleLoad() {
+    return "/etc/apache2/mods-enabled/remoteip.load";
 }
 
 }  // namespace tamrel::apache

@@ -11,4 +11,13 @@ constexpr const char* autoUpgradesConf() {
     return "/etc/apt/apt.conf.d/20auto-upgrades";
 }
 
+// The keyrings of the external repositories, each named by signed-by in its own source list.
+constexpr const char* keyringsDir() {
+    return "/etc/apt/keyrings";
+}
+// Every source list.
+constexpr const char* sourceListsGlob() {
+    return "/etc/apt/sources.list.d/*.list";
+}
+
 }  // namespace tamrel::apt

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tamrel::agentpaths {
 
 // The agent's and the panel's own files under /etc.
@@ -68,6 +71,10 @@ constexpr const char* geoBlockState() {
 }
 constexpr const char* floodProtectionState() {
     return "/etc/tamrel/floodprotection.json";
+}
+// The environment file of a customer's application.
+inline std::string appEnvFile(std::string_view user) {
+    return std::string(configDir()).append("/apps/").append(user).append(".env");
 }
 
 }  // namespace tamrel::agentpaths

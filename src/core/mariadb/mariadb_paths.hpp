@@ -13,4 +13,9 @@ constexpr const char* serverConf() {
     return "/etc/mysql/mariadb.conf.d/50-server.cnf";
 }
 
+// The drop-ins that each load a compression provider plugin.
+constexpr const char* providerDropInsGlob() {
+    return "/etc/mysql/mariadb.conf.d/provider_*.cnf";
+}
+
 }  // namespace tamrel::mariadb

@@ -43,4 +43,16 @@ constexpr const char* hardeningIniGlob() {
     return "/etc/php/*/fpm/conf.d/99-tamrel-hardening.ini";
 }
 
+// A branch's tree, the configuration of its command-line PHP, and the pool directory of every
+// branch.
+inline std::string branchDir(std::string_view version) {
+    return std::string(configRoot()).append("/").append(version);
+}
+inline std::string cliConfDir(std::string_view version) {
+    return branchDir(version).append("/cli");
+}
+constexpr const char* poolDirsGlob() {
+    return "/etc/php/*/fpm/pool.d";
+}
+
 }  // namespace tamrel::php

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace tamrel::systemd {
 
 // Where systemd reads the units and drop-ins the administrator (and the agent) writes.
@@ -13,6 +16,10 @@ constexpr const char* geoRefreshService() {
 }
 constexpr const char* geoRefreshTimer() {
     return "/etc/systemd/system/tamrel-geoip-refresh.timer";
+}
+// The file of the unit `unit` ("<name>.service", "<name>.slice") in unitDir().
+inline std::string unitFile(std::string_view unit) {
+    return std::string(unitDir()).append("/").append(unit);
 }
 
 }  // namespace tamrel::systemd

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/postgres/postgres_paths.hpp"
 
 namespace tamrel::databases {
 
@@ -22,7 +23,7 @@ inline constexpr std::string_view pgRemoteRuleComment = "tamrel-pg-remote";
 // The configuration directory of the main cluster: among "<root>/*/main/postgresql.conf", the
 // directory of the highest version, versions compared part by part as numbers ("9.6" below
 // "15"). Fails with "no PostgreSQL cluster configured" when nothing matches.
-Result<std::string> pgMainConfDir(const std::string& root = "/etc/postgresql");
+Result<std::string> pgMainConfDir(const std::string& root = postgres::configRoot());
 
 // The pg_hba.conf line (without line feed) that admits `address` with a password:
 // "host\tall\tall\t<address>/32\tscram-sha-256\t# tamrel-remote-access".

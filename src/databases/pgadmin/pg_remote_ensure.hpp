@@ -3,13 +3,14 @@
 #include <stop_token>
 #include <string>
 
+#include "core/postgres/postgres_paths.hpp"
 
 namespace tamrel::databases {
 
 // Opening the node's PostgreSQL to one IPv4 address (already checked).
 struct PgRemoteAccessRequest {
     std::string address;
-    std::string confRoot = "/etc/postgresql";
+    std::string confRoot = postgres::configRoot();
 };
 
 // What the call came to: done (restarted when the listen drop-in was new), or refused at a step,
@@ -29,6 +30,6 @@ struct PgRemoteAccessOutcome {
 // drop-in is taken away again on every failure, so the next call restarts rather than reloads.
 // Calls are serialised; a refusal is an outcome, never an error.
 PgRemoteAccessOutcome ensurePgRemoteAccess(const PgRemoteAccessRequest& request,
-                                                   std::stop_token stop);
+                                           std::stop_token stop);
 
 }  // namespace tamrel::databases

@@ -12,6 +12,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/text/split.hpp"
 #include "roles/php_branches/php_branch_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
@@ -68,7 +69,7 @@ void writeIonCubeIniFiles(const std::string& version, const std::string& loaderP
         logWarn("failed to write ioncube.ini", {{"path", modsIni}, {"error", written.error()}});
     }
     for (const char* sapi : ionCubeSAPIs) {
-        const std::string confD = phpBranchEtcDir(version) + "/" + sapi + "/conf.d";
+        const std::string confD = php::branchDir(version) + "/" + sapi + "/conf.d";
         if (!sapiDirExists(confD)) continue;
         (void)::unlink((confD + "/20-ioncube.ini").c_str());
         if (auto written = fs::writeFileAtomic(confD + "/00-ioncube.ini", ini, 0644); !written) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run_command.hpp"
@@ -33,7 +34,7 @@ void refreshPackageIndex() {
 
 std::vector<SourceListText> readSourceLists() {
     std::vector<SourceListText> lists;
-    for (std::string& path : fs::globPaths(aptSourceListGlob)) {
+    for (std::string& path : fs::globPaths(apt::sourceListsGlob())) {
         auto text = fs::readFile(path);
         if (!text) continue;
         lists.push_back({std::move(path), std::move(*text)});

@@ -8,9 +8,9 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "roles/php_branches/orvek_php_repo.hpp"
-#include "roles/php_branches/php_branch_paths.hpp"
 
 namespace tamrel::roles {
 
@@ -90,7 +90,7 @@ Result<PHPInstallOutcome> installPHPVersion(const std::string& version,
     }
 
     for (const char* ini : staleIonCubeInis) {
-        (void)::unlink((phpBranchEtcDir(version) + "/" + ini).c_str());
+        (void)::unlink((php::branchDir(version) + "/" + ini).c_str());
     }
     for (const char* module : phpEnabledModules) {
         (void)exec::runChecked({"phpenmod", "-v", version, module},

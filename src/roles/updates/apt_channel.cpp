@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/download/fetch_body.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -36,7 +37,7 @@ bool breaksSourceLine(std::string_view value) {
 // The repository's key as it serves it, at the default path. Whatever fails shows later as the
 // index refresh failing for want of the key.
 void fetchPanelKey(const Config& cfg) {
-    ::mkdir(aptKeyringsDir, 0755);
+    ::mkdir(apt::keyringsDir(), 0755);
     auto key = fetchBody(cfg.panelRepositoryURL + "/repository.key", panelKeyLimit);
     if (!key || key->status != 200 || key->cut || key->body.empty()) return;
     (void)fs::writeFile(panelDefaultKeyPath, key->body, {.mode = 0644});

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -129,7 +130,7 @@ std::string aptComponentOf(const std::vector<std::string>& lists, std::string_vi
 
 std::string tamrelAptComponent(const Config& cfg) {
     std::vector<std::string> lists;
-    for (const std::string& path : fs::globPaths(aptSourceListsPattern)) {
+    for (const std::string& path : fs::globPaths(apt::sourceListsGlob())) {
         if (auto text = fs::readFile(path)) lists.push_back(std::move(*text));
     }
     return aptComponentOf(lists, urlHostName(cfg.panelRepositoryURL));

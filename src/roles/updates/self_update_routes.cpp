@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/background/background_threads.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
@@ -78,7 +79,7 @@ void SelfUpdateHandler::Update(http::Context& ctx) const {
 void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
     auto req = ctx.bindJson<AgentModeRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    if (auto content = fs::readFile(agentEnvPath); !content) {
+    if (auto content = fs::readFile(agentpaths::agentEnv()); !content) {
         return ctx.envelope(500, nullptr, content.error().text(), "");
     }
     const std::string current = readAgentEnvKey("AGENT_BIND_ADDR");
@@ -94,7 +95,7 @@ void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
         return ctx.envelope(200, Json{{"changed", false}, {"bind_addr", current}}, nullptr,
                             "unchanged");
     }
-    if (auto written = upsertEnvVar(agentEnvPath, "AGENT_BIND_ADDR", *wanted); !written) {
+    if (auto written = upsertEnvVar(agentpaths::agentEnv(), "AGENT_BIND_ADDR", *wanted); !written) {
         return ctx.envelope(500, nullptr, written.error().text(), "");
     }
     logInfo("agent bind address updated, scheduling restart",
@@ -121,7 +122,7 @@ void SelfUpdateHandler::SetTrustedSource(http::Context& ctx) const {
     } else if (req->Mode != "open") {
         return ctx.envelope(400, nullptr, "invalid mode (controller|open)", "");
     }
-    auto recorded = upsertEnvVar(agentEnvPath, "AGENT_TRUSTED_SOURCE", wanted);
+    auto recorded = upsertEnvVar(agentpaths::agentEnv(), "AGENT_TRUSTED_SOURCE", wanted);
     if (!recorded) return ctx.envelope(500, nullptr, recorded.error().text(), "");
     auto reconciled = firewall::reconcileAgentPortRule(*cfg, wanted);
     if (!reconciled) {

@@ -13,9 +13,7 @@ inline constexpr const char* panelUpdatesSnippetPath = "/etc/apt/apt.conf.d/53ta
 inline constexpr const char* releaseInfoSnippetPath = "/etc/apt/apt.conf.d/54tamrel-releaseinfo";
 inline constexpr const char* phpAutoPatchSnippetPath = "/etc/apt/apt.conf.d/56tamrel-php-autopatch";
 
-// The package sources: every list, and the one of the panel's own repository with its default
-// signing key.
-inline constexpr const char* aptSourceListsPattern = "/etc/apt/sources.list.d/*.list";
+// The package sources: the list of the panel's own repository with its default signing key.
 inline constexpr const char* panelSourceListPath = "/etc/apt/sources.list.d/tamrel.list";
 inline constexpr const char* panelDefaultKeyPath = "/etc/apt/keyrings/tamrel-gitea.asc";
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "roles/agent_env.hpp"
 
 namespace tamrel::roles {
@@ -102,7 +103,7 @@ std::string phpPatchScript(std::string_view branch, std::string_view scriptPath,
                "fi\n"
                "echo \"[phppatch] complete\"\n"
                "rm -f {1}\n",
-               branch, scriptPath, agentEnvPath, agentPort);
+               branch, scriptPath, agentpaths::agentEnv(), agentPort);
 }
 
 }  // namespace tamrel::roles

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
@@ -120,7 +121,7 @@ void RunUpstreamRepos(const Config& cfg) {
         return;
     }
     std::error_code ec;
-    std::filesystem::create_directories(aptKeyringsDir, ec);
+    std::filesystem::create_directories(apt::keyringsDir(), ec);
     if (ec) {
         logWarn("upstream-repos: cannot create keyrings dir", {{"error", ec.message()}});
         return;

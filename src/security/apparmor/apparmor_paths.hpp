@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/apparmor/apparmor_paths.hpp"
+
 namespace tamrel::security::apparmor {
 
 // Present when the kernel has the AppArmor module.
@@ -12,18 +14,12 @@ inline constexpr const char* appArmorKernelDir = "/sys/kernel/security/apparmor"
 // parentheses.
 inline constexpr const char* loadedProfilesPath = "/sys/kernel/security/apparmor/profiles";
 
-// Every customer profile is "/etc/apparmor.d/tamrel-<user>", declared as profile "tamrel-<user>".
-inline constexpr const char* customerProfilePattern = "/etc/apparmor.d/tamrel-*";
-inline constexpr std::string_view customerProfilePrefix = "tamrel-";
+// The customer profiles live in core, where the sites that write them reach them too.
+using ::tamrel::apparmor::customerProfileName;
+using ::tamrel::apparmor::customerProfilePath;
+using ::tamrel::apparmor::customerProfilePattern;
+using ::tamrel::apparmor::customerProfilePrefix;
 inline constexpr std::string_view legacyProfilePrefix = "veltrax-";
-
-inline std::string customerProfileName(std::string_view user) {
-    return std::string(customerProfilePrefix) + std::string(user);
-}
-
-inline std::string customerProfilePath(std::string_view user) {
-    return "/etc/apparmor.d/" + customerProfileName(user);
-}
 
 // The recorded denials, oldest first, one JSON object a line.
 inline constexpr const char* appArmorDenialsPath = "/var/lib/tamrel/apparmor-denials.jsonl";

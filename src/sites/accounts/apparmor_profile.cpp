@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apparmor/apparmor_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
@@ -77,7 +78,7 @@ void createAppArmorProfile(const std::string& user, const std::string& home,
                            const std::string& tmpDir, const std::string& phpVersion) {
     std::lock_guard hold(appArmorModeLock());
     std::string mode = readAppArmorMode();
-    std::string path = "/etc/apparmor.d/tamrel-" + user;
+    std::string path = apparmor::customerProfilePath(user);
     auto written =
         fs::writeFileAtomic(path, BuildAppArmorProfile(user, home, tmpDir, phpVersion, mode), 0644);
     if (!written) {

@@ -28,7 +28,7 @@ std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
                                  std::string_view tmpDir, std::string_view phpVersion,
                                  std::string_view mode);
 
-// Writes "/etc/apparmor.d/tamrel-<user>" (0644) in the current mode, under appArmorModeLock(),
+// Writes apparmor::customerProfilePath(user) (0644) in the current mode, under appArmorModeLock(),
 // and loads it with
 // "apparmor_parser -r". Failures are logged as warnings, never returned: a host without AppArmor
 // only loses the profile.

@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/app_service_name.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "runtimes/versions/runtime_bin_dir.hpp"
 #include "sites/apps/app_env_file.hpp"
 #include "sites/apps/app_exec_start.hpp"
@@ -33,11 +35,11 @@ bool unitSafePath(std::string_view path) {
 }  // namespace
 
 std::string appServiceUnitPath(std::string_view user) {
-    return "/etc/systemd/system/" + systemd::appServiceName(user);
+    return systemd::unitFile(systemd::appServiceName(user));
 }
 
 std::string appEnvFilePath(std::string_view user) {
-    return "/etc/tamrel/apps/" + std::string(user) + ".env";
+    return agentpaths::appEnvFile(user);
 }
 
 std::string renderAppServiceUnit(std::string_view user, std::string_view documentRoot,

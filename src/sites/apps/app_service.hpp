@@ -8,9 +8,9 @@
 
 namespace tamrel::sites {
 
-// The file of "app-<user>.service" (systemd::appServiceName) in /etc/systemd/system.
+// The file of "app-<user>.service" (systemd::appServiceName) in systemd::unitDir().
 std::string appServiceUnitPath(std::string_view user);
-// "/etc/tamrel/apps/<user>.env": the environment file of the customer's application.
+// agentpaths::appEnvFile(user): the environment file of the customer's application.
 std::string appEnvFilePath(std::string_view user);
 
 // The unit text of a customer's application: it runs `execStart` (an ExecStart= value from

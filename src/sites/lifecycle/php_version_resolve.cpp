@@ -6,6 +6,7 @@
 
 #include "core/fs/glob_paths.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 
 namespace tamrel::sites {
 
@@ -31,11 +32,12 @@ bool phpVersionLess(std::string_view a, std::string_view b) {
 
 std::string resolveInstalledPHPVersion(const std::string& version) {
     struct stat st {};
-    if (::stat(("/etc/php/" + version + "/fpm/pool.d").c_str(), &st) == 0) return version;
+    if (::stat(php::poolDir(version).c_str(), &st) == 0) return version;
     std::string best;
-    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d")) {
-        // "/etc/php/<version>/fpm/pool.d": the fourth element of the split at "/".
-        std::string_view rest = std::string_view(path).substr(std::string_view("/etc/php/").size());
+    for (const std::string& path : fs::globPaths(php::poolDirsGlob())) {
+        // "<config root>/<version>/fpm/pool.d": the version is the element after the root.
+        std::string_view rest =
+            std::string_view(path).substr(std::string_view(php::configRoot()).size() + 1);
         std::string candidate(rest.substr(0, rest.find('/')));
         if (!patterns::matches(patterns::phpVersionPattern(), candidate)) continue;
         if (best.empty() || phpVersionLess(best, candidate)) best = candidate;

@@ -13,8 +13,8 @@ std::pair<int, int> splitPHPVer(std::string_view version);
 // True when branch `a` is lower than branch `b`, numerically: 8.9 is lower than 8.10.
 bool phpVersionLess(std::string_view a, std::string_view b);
 
-// The branch to use for a request of `version`: itself when "/etc/php/<version>/fpm/pool.d"
-// exists, else the highest installed branch with such a directory, else `version` unchanged.
+// The branch to use for a request of `version`: itself when php::poolDir(version) exists, else
+// the highest installed branch with such a directory, else `version` unchanged.
 std::string resolveInstalledPHPVersion(const std::string& version);
 
 }  // namespace tamrel::sites

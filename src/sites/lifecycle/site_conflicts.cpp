@@ -9,6 +9,7 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/vhost_claim.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
@@ -20,7 +21,7 @@ namespace {
 // The names of the local accounts whose home is their managed home.
 std::vector<std::string> managedCustomers(std::string_view webRoot) {
     std::vector<std::string> names;
-    FILE* file = std::fopen("/etc/passwd", "re");
+    FILE* file = std::fopen(host::passwdPath, "re");
     if (file == nullptr) return names;
     passwd entry{};
     passwd* result = nullptr;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/apache/apache_paths.hpp"
+#include "core/apparmor/apparmor_paths.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
@@ -18,6 +20,7 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/remove_beneath.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
@@ -28,11 +31,11 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
-#include "sites/apps/app_service.hpp"
+#include "runtimes/slices/customer_slice.hpp"
 #include "sites/accounts/customer_files.hpp"
 #include "sites/accounts/customer_user.hpp"
+#include "sites/apps/app_service.hpp"
 #include "sites/lifecycle/shared_pool_branches.hpp"
 #include "sites/site_handler.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
@@ -43,8 +46,6 @@ namespace tamrel::sites {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-constexpr std::string_view customCertDir = "/etc/ssl/certs/custom/";
 
 // The best-effort removal of a customer's site: every step runs whatever failed before, and the
 // failures that count are collected for the answer.
@@ -155,15 +156,16 @@ class Teardown {
     void removeApacheVhosts() {
         const std::string socket = "-fpm-" + user_ + ".sock";
         bool found = false;
-        for (const std::string& enabled : fs::globPaths("/etc/apache2/sites-enabled/*.conf")) {
+        for (const std::string& enabled :
+             fs::globPaths(std::string(apache::sitesEnabledDir()) + "/*.conf")) {
             auto text = fs::readFile(enabled);
             if (!text || text->find(socket) == std::string::npos) continue;
             found = true;
             std::string site = stdfs::path(enabled).filename().string();
             site.resize(site.size() - std::string_view(".conf").size());
             (void)exec::runChecked({"a2dissite", site}, {.capture = exec::Capture::combined});
-            removeFile("/etc/apache2/sites-available/" + site + ".conf",
-                       "failed to remove apache vhost config", "remove apache vhost");
+            removeFile(apache::siteConf(site), "failed to remove apache vhost config",
+                       "remove apache vhost");
         }
         if (!found) return;
         if (exec::CheckedRun reloaded = systemd::reload("apache2"); !reloaded.ok()) {
@@ -178,8 +180,8 @@ class Teardown {
     // and a later site of another customer on the domain would otherwise be served the departed
     // customer's certificate and key.
     void removeCustomCertificates() {
-        removeTree(std::string(customCertDir) + user_, "failed to remove custom SSL dir",
-                   "remove custom ssl");
+        removeTree(std::string(host::customCertsDir) + "/" + user_,
+                   "failed to remove custom SSL dir", "remove custom ssl");
         if (domains_.empty()) return;
         std::vector<std::string> remaining;
         std::error_code ec;
@@ -191,13 +193,13 @@ class Teardown {
             bool stillServed = std::ranges::any_of(
                 remaining, [&](const std::string& text) { return vhostServesHost(text, domain); });
             if (stillServed) continue;
-            removeTree(std::string(customCertDir) + domain, "failed to remove custom SSL dir",
-                       "remove custom ssl");
+            removeTree(std::string(host::customCertsDir) + "/" + domain,
+                       "failed to remove custom SSL dir", "remove custom ssl");
         }
     }
 
     void removeAppArmorProfile() {
-        const std::string path = "/etc/apparmor.d/tamrel-" + user_;
+        const std::string path = apparmor::customerProfilePath(user_);
         if (!fs::fileExists(path)) return;
         exec::CheckedRun unloaded = exec::runChecked({"apparmor_parser", "--remove", path},
                                                      {.capture = exec::Capture::combined});

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
@@ -96,7 +97,7 @@ void SiteHandler::Disable(http::Context& ctx) const {
     }
     bool anyApacheFile = false;
     std::vector<std::string> apacheSites =
-        apacheSitesOf(user, "/etc/apache2/sites-enabled", anyApacheFile);
+        apacheSitesOf(user, apache::sitesEnabledDir(), anyApacheFile);
     for (const std::string& site : apacheSites) {
         (void)exec::runChecked({"a2dissite", site}, {.capture = exec::Capture::combined});
     }
@@ -141,7 +142,7 @@ void SiteHandler::Enable(http::Context& ctx) const {
     }
     bool anyApacheFile = false;
     for (const std::string& site :
-         apacheSitesOf(user, "/etc/apache2/sites-available", anyApacheFile)) {
+         apacheSitesOf(user, apache::sitesAvailableDir(), anyApacheFile)) {
         (void)exec::runChecked({"a2ensite", site}, {.capture = exec::Capture::combined});
     }
     if (anyApacheFile) (void)systemd::reload("apache2");

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -31,7 +32,7 @@ constexpr std::string_view portsConfText =
 
 bool remoteIPEnabled() {
     struct stat st {};
-    return ::stat("/etc/apache2/mods-enabled/remoteip.load", &st) == 0;
+    return ::stat(apache::remoteIPModuleLoad(), &st) == 0;
 }
 
 void enableModule(const std::string& module) {
@@ -72,7 +73,7 @@ bool backendAnswers() {
 
 void configureApacheBackend() {
     logInfo("configuring Apache as Nginx backend on 127.0.0.1:7080");
-    if (auto ok = fs::writeFileAtomic(apachePortsConf, portsConfText, 0644); !ok) {
+    if (auto ok = fs::writeFileAtomic(apache::portsConf(), portsConfText, 0644); !ok) {
         logWarn("failed to write apache ports.conf", {{"error", ok.error()}});
     }
     for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
@@ -103,7 +104,7 @@ Result<void> ensureApacheBackendReady() {
                          std::string(run.said()));
         }
     }
-    std::string ports = fs::readFile(apachePortsConf).value_or("");
+    std::string ports = fs::readFile(apache::portsConf()).value_or("");
     if (ports.find("127.0.0.1:7080") == std::string::npos) {
         configureApacheBackend();
     } else if (!remoteIPEnabled()) {

@@ -7,8 +7,6 @@ namespace tamrel::sites {
 // Apache as the PHP backend behind nginx: it listens on 127.0.0.1:7080 only, nginx keeps the
 // public ports and proxies to it.
 
-inline constexpr const char* apachePortsConf = "/etc/apache2/ports.conf";
-
 // Sets Apache up as that backend: ports.conf with the backend address alone, the modules the
 // vhosts need (proxy_fcgi, rewrite, headers, and remoteip, which gives Apache the visitor's
 // address that nginx passes on), the default site off, then enable and restart. Every failure is

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 bool siteEnabled(const std::string& domain) {
     struct stat st {};
-    return ::lstat(("/etc/apache2/sites-enabled/" + domain + ".conf").c_str(), &st) == 0;
+    return ::lstat(apache::enabledSiteConf(domain).c_str(), &st) == 0;
 }
 
 void logRestoreFailure(const PriorFile& prior, const Error& error) {
@@ -47,7 +48,7 @@ Json apacheTemplateData(const ApacheVhostData& d) {
 }
 
 std::string apacheVhostPath(const std::string& domain) {
-    return "/etc/apache2/sites-available/" + domain + ".conf";
+    return apache::siteConf(domain);
 }
 
 Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo& undo,

@@ -32,7 +32,7 @@ struct ApacheVhostData {
 // The record as the template reads it.
 Json apacheTemplateData(const ApacheVhostData& data);
 
-// "/etc/apache2/sites-available/<domain>.conf"; the Apache site name is the domain.
+// apache::siteConf(domain): the Apache site name is the domain.
 std::string apacheVhostPath(const std::string& domain);
 
 // The Apache vhost of a new site, behind the nginx proxy vhost site creation has just written:

@@ -9,8 +9,8 @@ namespace tamrel::sites {
 
 // Start-up task: the agent's own service vhosts (MTA-STS policy host, mail client
 // autoconfiguration, groupware) whose names collided with a new site's domain were moved aside
-// to "/etc/nginx/sites-available/<name>.stale-<seconds>" by the stale-vhost sweep. The newest
-// copy of each goes back into "/etc/nginx/sites-enabled" when nothing enabled serves its names
+// to "<name>.stale-<seconds>" in nginx::sitesAvailableDir() by the stale-vhost sweep. The newest
+// copy of each goes back into nginx::sitesEnabledDir() when nothing enabled serves its names
 // any more and its certificate files exist; all of this run's moves are undone when "nginx -t"
 // refuses them. Customer vhosts are never taken back. Problems are logged and skipped.
 void restoreVhostsDisabledByNameCollision();

@@ -6,7 +6,7 @@
 
 namespace tamrel::sites {
 
-// "/etc/nginx/sites-enabled/<user>-staging-<staging domain with "." as "-">.conf".
+// "<user>-staging-<staging domain with "." as "-">.conf" in nginx::sitesEnabledDir().
 std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain);
 
 // Writes the staging vhost of `user` to `path` (mode 0644 when created): the staging copy at

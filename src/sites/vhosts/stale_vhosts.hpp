@@ -22,10 +22,9 @@ struct MovedVhost {
 };
 
 // Moves every other vhost of `dir` named "*-<domain>.conf" (in any letter case) that serves the
-// domain to
-// "/etc/nginx/sites-available/<name>.stale-<unix seconds>", so that nginx no longer loads it;
-// `keep` (the vhost about to be written) stays. Failures are logged as warnings and skipped;
-// nginx is neither tested nor reloaded. Returns what was moved, so that a failed creation can put
+// domain to "<name>.stale-<unix seconds>" in nginx::sitesAvailableDir(), so that nginx no longer
+// loads it; `keep` (the vhost about to be written) stays. Failures are logged as warnings and
+// skipped; nginx is neither tested nor reloaded. Returns what was moved, so that a failed creation can put
 // another site's vhost back.
 std::vector<MovedVhost> disableStaleVhosts(const std::string& dir, const std::string& domain,
                                            const std::string& keep);

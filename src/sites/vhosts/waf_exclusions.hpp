@@ -41,7 +41,7 @@ struct WafExclusionSettings {
 // The application presets whose Core Rule Set exclusion packages a file may switch on.
 const std::vector<std::string>& wafAppPresets();
 
-// "/etc/nginx/modsec.d/<user>_exclusions.conf".
+// "<user>_exclusions.conf" in nginx::modsecDir().
 std::string wafExclusionFilePath(std::string_view user);
 
 // Makes sure the customer's exclusion file exists, writing the default (paranoia level 1,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "roles/agent_env.hpp"
 #include "roles/role_tables.hpp"
@@ -19,7 +20,7 @@
 namespace tamrel::test {
 namespace {
 
-using roles::agentEnvPath;
+constexpr const char* agentEnvPath = agentpaths::agentEnv();
 
 class AgentEnvTest : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/apache/apache_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/site_handler.hpp"
@@ -63,10 +64,10 @@ class ApacheBackendTest : public ::testing::Test {
 };
 
 TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
-    ASSERT_TRUE(fs::writeFileAtomic(sites::apachePortsConf, "Listen 80\nListen 8080\n", 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(apache::portsConf(), "Listen 80\nListen 8080\n", 0644));
     auto ready = sites::ensureApacheBackendReady();
     ASSERT_TRUE(ready) << ready.error().text();
-    EXPECT_EQ(fileText(sites::apachePortsConf),
+    EXPECT_EQ(fileText(apache::portsConf()),
               "# Managed by tamrel Sitedesk — Apache backend for Nginx\nListen 127.0.0.1:7080\n");
     for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
         EXPECT_EQ(
