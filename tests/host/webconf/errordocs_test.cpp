@@ -9,6 +9,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "support/files.hpp"
+#include "support/site_pages.hpp"
 #include "webconf_site.hpp"
 
 namespace tamrel::test {
@@ -51,7 +52,8 @@ TEST_F(ErrorDocs, SetToggleAndResetTheLines) {
                     {"error", nullptr},
                     {"message", "Fehlerdokument erfolgreich eingerichtet"}}));
     EXPECT_EQ(fileText(snippet), provisioned + "error_page 404 /404.html;\n");
-    waitUntil([] { return alicePage("/no-such-page"); }, "custom missing page\n");
+    waitForPage("alice.test", "/no-such-page", "custom missing page\n");
+    EXPECT_EQ(alicePage("/no-such-page"), "custom missing page\n");
     EXPECT_EQ(aliceStatus("/no-such-page"), "404");
 
     ASSERT_EQ(create(403, "/403.html").status, 201);

@@ -134,8 +134,7 @@ TEST_F(SiteReconfigure, DomainAliasesRootAndPHPSettings) {
     EXPECT_THAT(pool, HasSubstr("php_admin_value[memory_limit] = 512M\n"));
     EXPECT_THAT(pool, HasSubstr("php_admin_flag[opcache.enable] = off\n"));
     EXPECT_THAT(pool, HasSubstr("pm.max_children = 10\n"));
-    for (int i = 0; i < 100 && probe("alice.example")["display_errors"] != "1"; ++i)
-        ::usleep(100'000);
+    waitForPage("alice.example", "/probe.php", R"("display_errors":"1")");
     EXPECT_EQ(probe("alice.example")["memory_limit"], "512M");
     EXPECT_EQ(probe("alice.example")["display_errors"], "1");
 }

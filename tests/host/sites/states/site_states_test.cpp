@@ -66,8 +66,7 @@ TEST_F(SiteStates, SuspendServesTheBlockedPageAndRestoreBringsTheVhostBack) {
                 HasSubstr("ssl_certificate /etc/ssl/certs/ssl-cert-snakeoil.pem;"));
     EXPECT_THAT(fileText("/var/www/suspended/index.html"), HasSubstr("Website gesperrt"));
 
-    EXPECT_TRUE(wait::until(
-        20s, [] { return page("shop.test", "/").find("Website gesperrt") != std::string::npos; }));
+    waitForPage("shop.test", "/", "Website gesperrt");
     EXPECT_EQ(statusOf("shop.test", "/index.php"), "503");
     EXPECT_EQ(statusOf("shop.test", "/x/run.py"), "503");
     EXPECT_EQ(page("shop.test", "/.well-known/acme-challenge/t1"), "token-ok\n");
