@@ -133,6 +133,43 @@ TEST(Sandbox, UnitsExistOnlyWithTheirUnitFiles) {
     EXPECT_EQ(runShell("systemctl list-unit-files 'tamrel-none*' --no-legend").output, "");
 }
 
+// enable links a unit where its [Install] section (an instance's: its template's) wants it, with
+// multi-user.target for a unit without a file; is-enabled follows the links, disable removes them.
+TEST(Sandbox, EnableLinksWhereTheUnitIsWanted) {
+    ASSERT_TRUE(fs::writeFileAtomic("/etc/systemd/system/tamrel-probe@.service",
+                                    "[Service]\nExecStart=/bin/true\n[Install]\n"
+                                    "WantedBy=timers.target\nWantedBy=sockets.target",
+                                    0644));
+    struct Case {
+        std::string unit;
+        std::vector<std::string> links;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"tamrel-probe@ann",
+              {"timers.target.wants/tamrel-probe@ann.service",
+               "sockets.target.wants/tamrel-probe@ann.service"}},
+             {"tamrel-unknown.timer", {"multi-user.target.wants/tamrel-unknown.timer"}}}) {
+        EXPECT_EQ(runShell("systemctl is-enabled -q " + c.unit).status, 1) << c.unit;
+        EXPECT_EQ(runShell("systemctl enable " + c.unit).status, 0) << c.unit;
+        for (const std::string& link : c.links) {
+            EXPECT_EQ(runShell("test -L /etc/systemd/system/" + link).status, 0) << link;
+        }
+        EXPECT_EQ(runShell("systemctl is-enabled " + c.unit).output, "enabled\n") << c.unit;
+        EXPECT_EQ(runShell("systemctl disable " + c.unit).status, 0) << c.unit;
+        for (const std::string& link : c.links) {
+            EXPECT_NE(runShell("test -e /etc/systemd/system/" + link).status, 0) << link;
+        }
+    }
+}
+
+// Daemons that size their worker pools by the CPUs online start at most two workers, as on a
+// two-core machine, however many cores the host has.
+TEST(Sandbox, AtMostTwoCPUsAreOnline) {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    EXPECT_GE(online, 1);
+    EXPECT_LE(online, 2);
+}
+
 TEST(Sandbox, AptGetRecordsAndFailsChosenPackages) {
     ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/apt-get.fail", "lftp\n", 0644));
     EXPECT_EQ(runShell("apt-get update -qq").status, 0);
