@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/read_file.hpp"
+#include "support/sha256_hex.hpp"
 
 namespace tamrel::test {
 
@@ -60,8 +61,11 @@ inline std::set<std::string> mountPoints() {
 
 // Every path below the roots (the roots included) as "type and permission bits, then the bytes
 // or the link's target", to compare a tree before and after an operation; owners are compared
-// apart. A walk does not enter what is mounted below a root (the checkout the sandbox binds into
-// its /tmp): that is not the test's to compare.
+// apart. A file over 64 KiB stands as its size and SHA-256 digest instead of its bytes: roots such
+// as /usr/local/bin hold programs of a hundred megabytes, whose copies in every state taken cost
+// seconds of CPU and whose bytes no failure message should print. A walk does not enter what is
+// mounted below a root (the checkout the sandbox binds into its /tmp): that is not the test's to
+// compare.
 inline std::map<std::string, std::string> hostState(const std::vector<std::string>& roots) {
     namespace stdfs = std::filesystem;
     const std::set<std::string> mounts = mountPoints();
@@ -70,7 +74,12 @@ inline std::map<std::string, std::string> hostState(const std::vector<std::strin
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return;
         std::string what = fmt::format("{:o} ", st.st_mode);
-        if (S_ISREG(st.st_mode)) what += fs::readFile(path).value_or("?");
+        if (S_ISREG(st.st_mode)) {
+            std::string bytes = fs::readFile(path).value_or("?");
+            what += bytes.size() <= 64 * 1024
+                        ? bytes
+                        : fmt::format("{} bytes, SHA-256 {}", bytes.size(), sha256Hex(bytes));
+        }
         if (S_ISLNK(st.st_mode)) what += stdfs::read_symlink(path).string();
         state[path.string()] = what;
     };
