@@ -9,6 +9,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
 
@@ -84,7 +85,9 @@ void RecoveryHandler::extractEtcTarballs(std::stop_token stop, const std::string
     const std::string panelConfig = stateDir + "/" + state::panelConfigDir;
     for (const char* name : {state::panelConfigArchive, state::agentConfigArchive}) {
         std::string archive = panelConfig + "/" + name;
-        if (state::pathExists(archive)) unpackArchive(stop, archive, name, "/etc/");
+        if (state::pathExists(archive)) {
+            unpackArchive(stop, archive, name, std::string(host::configRoot) + "/");
+        }
     }
     const std::string systemConfig = stateDir + "/" + state::systemConfigDir;
     for (const std::string& name : sortedEntries(systemConfig)) {

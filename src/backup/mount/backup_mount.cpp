@@ -11,6 +11,7 @@
 
 #include "backup/mount/backup_mount_paths.hpp"
 #include "backup/run/disk_precheck.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
@@ -22,6 +23,7 @@
 #include "core/fs/write_all.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "ftp/master_ftp_units.hpp"
 
 namespace tamrel::backup {
@@ -29,7 +31,7 @@ namespace tamrel::backup {
 namespace {
 
 std::string unitFileOf(const std::string& mountPoint) {
-    return fmt::format("{}/{}", systemdUnitDir, ftp::systemdMountUnitName(mountPoint));
+    return systemd::unitFile(ftp::systemdMountUnitName(mountPoint));
 }
 
 }  // namespace
@@ -52,16 +54,16 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
 
 Result<void> writeCIFSCredentials(std::string_view user, std::string_view password) {
     std::error_code made;
-    if (!std::filesystem::is_directory(backupMountCredentialsDir)) {
-        std::filesystem::create_directories(backupMountCredentialsDir, made);
+    if (!std::filesystem::is_directory(agentpaths::configDir())) {
+        std::filesystem::create_directories(agentpaths::configDir(), made);
         if (!made) {
-            std::filesystem::permissions(backupMountCredentialsDir, std::filesystem::perms(0755),
+            std::filesystem::permissions(agentpaths::configDir(), std::filesystem::perms(0755),
                                          made);
         }
-        if (made) return failf("mkdir {}: {}", backupMountCredentialsDir, made.message());
+        if (made) return failf("mkdir {}: {}", agentpaths::configDir(), made.message());
     }
-    return fs::writeFile(backupMountCredentialsPath, renderCIFSCredentials(user, password),
-                         {.mode = 0600});
+    return fs::writeFile(agentpaths::backupMountCredentials(),
+                         renderCIFSCredentials(user, password), {.mode = 0600});
 }
 
 Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_view source,

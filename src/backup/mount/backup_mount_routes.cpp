@@ -2,10 +2,11 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/mount/backup_mount.hpp"
-#include "backup/mount/backup_mount_paths.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "ftp/master_ftp_units.hpp"
@@ -71,16 +72,14 @@ void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
                             "Mount-Unit konnte nicht geschrieben werden");
     }
     const std::string unitName = ftp::systemdMountUnitName(mountPoint);
-    auto started = exec::runChecked({"systemctl", "start", unitName},
-                                    {.capture = exec::Capture::combined, .stop = ctx.stopToken()});
+    exec::CheckedRun started = systemd::start(unitName, ctx.stopToken());
     if (!started.ok()) {
         removeBackupMountUnit(mountPoint);
         return ctx.envelope(502, nullptr, std::string(started.said()),
                             "Mounten fehlgeschlagen (Server/Freigabe/Zugangsdaten prüfen)");
     }
     if (auto writable = verifyMountWritable(mountPoint); !writable) {
-        exec::runChecked({"systemctl", "stop", unitName},
-                         {.capture = exec::Capture::combined, .stop = ctx.stopToken()});
+        (void)systemd::stop(unitName, ctx.stopToken());
         removeBackupMountUnit(mountPoint);
         return ctx.envelope(502, nullptr, "Schreibtest fehlgeschlagen: " + writable.error().text(),
                             "Freigabe ist nicht beschreibbar");
@@ -95,7 +94,7 @@ void BackupHandler::RemoveBackupMount(http::Context& ctx) const {
                             "Mount konnte nicht entfernt werden");
     }
     std::error_code ignored;
-    std::filesystem::remove(backupMountCredentialsPath, ignored);
+    std::filesystem::remove(agentpaths::backupMountCredentials(), ignored);
     ctx.envelope(200, backupMountStatusData(mountPoint), nullptr, "Netzwerkspeicher getrennt");
 }
 

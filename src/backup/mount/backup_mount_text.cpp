@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/mount/backup_mount_paths.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::backup {
@@ -45,7 +45,7 @@ std::string mountOptions(std::string_view type, std::string_view extra) {
                               ? fmt::format(
                                     "_netdev,nofail,credentials={},uid=0,gid=0,file_mode=0600,"
                                     "dir_mode=0700,vers=3.0",
-                                    backupMountCredentialsPath)
+                                    agentpaths::backupMountCredentials())
                               : std::string("_netdev,nofail,soft,timeo=30,retrans=3");
     extra = text::trimSpace(extra);
     if (!extra.empty()) options += fmt::format(",{}", extra);

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/clean_path.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 
 namespace tamrel::backup {
 
@@ -121,9 +124,11 @@ RestorePlan planRestore(std::string_view type, std::string_view username, std::s
     } else if (type == "mail") {
         plan.runs = {{RestoreInto::root, mailPatterns, {}}};
     } else if (type == "ssl") {
-        plan.runs = {{RestoreInto::root, {"/etc/letsencrypt/"}, {}}};
+        plan.runs = {{RestoreInto::root, {std::string(letsencrypt::configDir()) + "/"}, {}}};
     } else if (type == "config") {
-        plan.runs = {{RestoreInto::root, {"/etc/nginx/", "/etc/php/"}, {}}};
+        plan.runs = {{RestoreInto::root,
+                      {std::string(nginx::configDir()) + "/", std::string(php::configRoot()) + "/"},
+                      {}}};
     } else if (type == "file") {
         // Paths in a home through the stage, mail paths straight into place.
         RestoreRun homesRun{RestoreInto::stage, {}, {}};

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/php/php_paths.hpp"
 #include "sites/accounts/customer_files.hpp"
 
 namespace tamrel::backup {
@@ -44,9 +46,9 @@ std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains
 
 std::vector<std::string> certificateBackupPaths(const std::vector<std::string>& domains) {
     std::vector<std::string> paths;
-    for (const std::string& domain : domains) addIfExists(paths, "/etc/letsencrypt/live/" + domain);
+    for (const std::string& domain : domains) addIfExists(paths, letsencrypt::lineageDir(domain));
     for (const std::string& domain : domains) {
-        addIfExists(paths, "/etc/letsencrypt/renewal/" + domain + ".conf");
+        addIfExists(paths, letsencrypt::renewalConf(domain));
     }
     return paths;
 }
@@ -62,7 +64,7 @@ std::vector<std::string> configurationBackupPaths(const std::string& user) {
     addIfExists(paths, fmt::format("{}/{}.conf", nginx::errorDocsDir(), user));
     addCustomerIncludes(paths, nginx::wordpressDir(), user);
     for (const char* version : {"8.1", "8.2", "8.3", "8.4"}) {
-        addIfExists(paths, fmt::format("/etc/php/{}/fpm/pool.d/{}.conf", version, user));
+        addIfExists(paths, fmt::format("{}/{}.conf", php::poolDir(version), user));
     }
     return paths;
 }

@@ -4,6 +4,8 @@
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
 #include "backup/state/uid_map.hpp"
+#include "core/config/agent_paths.hpp"
+#include "core/nft/nft_paths.hpp"
 
 namespace tamrel::backup::state {
 
@@ -20,7 +22,7 @@ void collectRoleConfigs(const Config& cfg, std::stop_token stop, const std::stri
         }
     }
     if (cfg.hasRole("web")) archivePHPConfigs(stop, systemConfig);
-    copyFile(nftablesRuleset, systemConfig + "/nftables.conf");
+    copyFile(nft::rulesetFile(), systemConfig + "/nftables.conf");
 }
 
 }  // namespace
@@ -36,17 +38,17 @@ Result<fs::TempDir> CollectNodeState(const Config& cfg, std::stop_token stop) {
     collectRoleConfigs(cfg, stop, root + "/" + systemConfigDir);
     collectNetworkFiles(stop, root + "/" + networkDir);
     if (cfg.hasRole("web")) (void)writeUIDMap(cfg, root);
-    if (pathExists(agentConfigSource)) {
+    if (pathExists(agentpaths::agentConfigDir())) {
         (void)makeStateSubdir(root, panelConfigDir);
         (void)tarDir(stop, root + "/" + panelConfigDir + "/" + agentConfigArchive,
-                     agentConfigSource);
+                     agentpaths::agentConfigDir());
     }
     PanelMeta meta{.hostname = kernelHostname(),
                    .ip_addresses = detectIPs(stop),
                    .os_release = parseOSRelease(),
                    .backup_time = backupTimeNow(),
-                   .has_unbound = pathExists(unboundConfigDir),
-                   .has_powerdns = pathExists(powerdnsConfigDir),
+                   .has_unbound = pathExists(unbound::configDir()),
+                   .has_powerdns = pathExists(powerdns::configDir()),
                    .has_roundcube = std::ranges::any_of(roundcubeDirs, [](std::string_view d) {
                        return pathExists(std::string(d));
                    })};

@@ -20,15 +20,13 @@
 #include "core/exec/customer_env.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::backup::state {
 
 namespace {
-
-constexpr const char* pdnsConfPath = "/etc/powerdns/pdns.conf";
-constexpr const char* pdnsDropInDir = "/etc/powerdns/pdns.d";
 
 std::vector<std::string> withPGPassword(const std::string& password) {
     return exec::agentEnvironment({"PGPASSWORD=" + password});
@@ -159,12 +157,13 @@ namespace {
 
 // pdns.conf, pdns.local.conf and every file of pdns.d in name order, joined by line feeds.
 std::optional<std::string> pdnsConfigText() {
-    auto main = fs::readFile(pdnsConfPath);
+    auto main = fs::readFile(powerdns::mainConf());
     if (!main) return std::nullopt;
     std::string text =
-        *main + "\n" + fs::readFile(std::string(pdnsDropInDir) + "/pdns.local.conf").value_or("");
+        *main + "\n" +
+        fs::readFile(std::string(powerdns::dropInDir()) + "/pdns.local.conf").value_or("");
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(pdnsDropInDir)) {
+    if (DIR* d = ::opendir(powerdns::dropInDir())) {
         while (const dirent* entry = ::readdir(d)) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
@@ -174,7 +173,7 @@ std::optional<std::string> pdnsConfigText() {
     }
     std::ranges::sort(names);
     for (const std::string& name : names) {
-        std::string path = std::string(pdnsDropInDir) + "/" + name;
+        std::string path = std::string(powerdns::dropInDir()) + "/" + name;
         if (isDirectory(path)) continue;
         if (auto content = fs::readFile(path)) text += "\n" + *content;
     }

@@ -7,6 +7,8 @@
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
 #include "backup/state/uid_map.hpp"
+#include "core/config/agent_paths.hpp"
+#include "core/nft/nft_paths.hpp"
 
 namespace tamrel::backup::state {
 
@@ -23,9 +25,8 @@ const ServiceArchive& serviceArchive(std::string_view name) {
 
 Result<fs::TempDir> CollectPanelState(const Config& cfg, std::stop_token stop) {
     if (!cfg.panelHost) {
-        return fail(
-            "panel-state backup must run on the panel host (set PANEL_HOST=true in "
-            "/etc/tamrel/agent.env)");
+        return failf("panel-state backup must run on the panel host (set PANEL_HOST=true in {})",
+                     agentpaths::agentEnv());
     }
     auto made = fs::TempDir::create(panelStatePrefix);
     if (!made) return wrap("create tempdir", made.error());
@@ -49,11 +50,11 @@ Result<fs::TempDir> CollectPanelState(const Config& cfg, std::stop_token stop) {
     const bool hasRoundcube = dumpRoundcubeDB(cfg, stop, root);
 
     const std::string panelConfig = root + "/" + panelConfigDir;
-    if (pathExists(panelConfigSource)) {
-        (void)tarDir(stop, panelConfig + "/" + panelConfigArchive, panelConfigSource);
+    if (pathExists(agentpaths::configDir())) {
+        (void)tarDir(stop, panelConfig + "/" + panelConfigArchive, agentpaths::configDir());
     }
-    if (pathExists(agentConfigSource)) {
-        (void)tarDir(stop, panelConfig + "/" + agentConfigArchive, agentConfigSource);
+    if (pathExists(agentpaths::agentConfigDir())) {
+        (void)tarDir(stop, panelConfig + "/" + agentConfigArchive, agentpaths::agentConfigDir());
     }
     const std::string systemConfig = root + "/" + systemConfigDir;
     for (std::string_view name : panelServiceArchiveOrder) {
@@ -64,7 +65,7 @@ Result<fs::TempDir> CollectPanelState(const Config& cfg, std::stop_token stop) {
         }
     }
     archivePHPConfigs(stop, systemConfig);
-    copyFile(nftablesRuleset, systemConfig + "/nftables.conf");
+    copyFile(nft::rulesetFile(), systemConfig + "/nftables.conf");
     collectNetworkFiles(stop, root + "/" + networkDir);
     if (auto written = writeUIDMap(cfg, root); !written) {
         writeError(root, "uid-map.error", written.error());
@@ -77,7 +78,7 @@ Result<fs::TempDir> CollectPanelState(const Config& cfg, std::stop_token stop) {
                    .mariadb_version = commandOutput(stop, {"mysql", "--version"}),
                    .agent_version = "agent",
                    .backup_time = backupTimeNow(),
-                   .has_unbound = pathExists(unboundConfigDir),
+                   .has_unbound = pathExists(unbound::configDir()),
                    .has_powerdns = hasPowerDNS,
                    .has_roundcube = hasRoundcube};
     std::tie(meta.customer_count, meta.database_count) = panelCounts(cfg, stop);

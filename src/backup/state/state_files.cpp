@@ -11,6 +11,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -76,7 +77,7 @@ std::map<std::string, std::string> osReleaseMap(std::string_view text) {
 }
 
 std::map<std::string, std::string> parseOSRelease() {
-    auto text = fs::readFile("/etc/os-release");
+    auto text = fs::readFile(host::osReleasePath);
     if (!text) return {};
     return osReleaseMap(*text);
 }

@@ -1,4 +1,6 @@
 #include "backup/state/state_layout.hpp"
+#include "core/host/host_paths.hpp"
+#include "core/php/php_paths.hpp"
 
 #include <fmt/format.h>
 
@@ -19,12 +21,12 @@ std::string archiveDestination(std::string_view archive) {
         archive.size() > php.size() + suffix.size()) {
         std::string_view version =
             archive.substr(php.size(), archive.size() - php.size() - suffix.size());
-        // A name from a restored snapshot never leads the archive out of /etc/php.
+        // A name from a restored snapshot never leads the archive out of php::configRoot().
         if (version.find('/') == std::string_view::npos && version != "." && version != "..") {
-            return fmt::format("{}/{}/", phpConfigRoot, version);
+            return fmt::format("{}/{}/", php::configRoot(), version);
         }
     }
-    return "/etc/";
+    return std::string(host::configRoot) + "/";
 }
 
 }  // namespace tamrel::backup::state

@@ -4,6 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/certchain/letsencrypt_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
+#include "core/host/host_paths.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/postfix/postfix_paths.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
+#include "core/rspamd/rspamd_paths.hpp"
+#include "core/unbound/unbound_paths.hpp"
+
 namespace tamrel::backup::state {
 
 // The disaster-recovery archives: one directory per run in the temporary directory, found again
@@ -27,24 +38,13 @@ inline constexpr const char* mariadbAllFile = "mariadb-all.sql";
 inline constexpr const char* panelConfigArchive = "etc-tamrel-sitedesk.tar.gz";
 inline constexpr const char* agentConfigArchive = "etc-tamrel-agent.tar.gz";
 
-// Host paths the archives are made from.
-inline constexpr const char* panelConfigSource = "/etc/tamrel";
-inline constexpr const char* agentConfigSource = "/etc/tamrel-agent";
-inline constexpr const char* phpConfigRoot = "/etc/php";
-inline constexpr const char* nftablesRuleset = "/etc/nftables.conf";
-inline constexpr const char* unboundConfigDir = "/etc/unbound";
-inline constexpr const char* powerdnsConfigDir = "/etc/powerdns";
-inline constexpr const char* passwdPath = "/etc/passwd";
-inline constexpr const char* shadowPath = "/etc/shadow";
-inline constexpr const char* groupPath = "/etc/group";
+// Host paths the archives are made from, beside those of the core paths modules.
 inline constexpr std::array<std::string_view, 2> roundcubeDirs = {"/var/lib/roundcube",
                                                                   "/usr/share/roundcube"};
 
 // The network files copied byte for byte into "network", and the two taken when they exist.
-inline constexpr std::array<std::string_view, 3> networkFiles = {"/etc/hostname", "/etc/hosts",
-                                                                 "/etc/resolv.conf"};
-inline constexpr const char* interfacesFile = "/etc/network/interfaces";
-inline constexpr const char* netplanDir = "/etc/netplan";
+inline constexpr std::array<std::string_view, 3> networkFiles = {
+    host::hostnamePath, host::hostsPath, host::resolvConfPath};
 
 // One archive of a service's directory in "system-config", and the server role that makes a
 // node collect it (empty: every node).
@@ -56,22 +56,22 @@ struct ServiceArchive {
 
 // The node's role table, in the order a node collects it.
 inline constexpr std::array<ServiceArchive, 16> nodeServiceArchives = {{
-    {"nginx.tar.gz", "/etc/nginx", "web"},
-    {"fail2ban.tar.gz", "/etc/fail2ban", "web"},
+    {"nginx.tar.gz", nginx::configDir(), "web"},
+    {"fail2ban.tar.gz", fail2ban::configDir(), "web"},
     {"fail2ban-lib.tar.gz", "/var/lib/fail2ban", "web"},
-    {"postfix.tar.gz", "/etc/postfix", "mail_gateway"},
-    {"dovecot.tar.gz", "/etc/dovecot", "mail_storage"},
+    {"postfix.tar.gz", postfix::configDir(), "mail_gateway"},
+    {"dovecot.tar.gz", dovecot::configDir(), "mail_storage"},
     {"dovecot-lib.tar.gz", "/var/lib/dovecot", "mail_storage"},
-    {"rspamd.tar.gz", "/etc/rspamd", "mail_gateway"},
+    {"rspamd.tar.gz", rspamd::configDir(), "mail_gateway"},
     {"rspamd-bayes.tar.gz", "/var/lib/rspamd", "mail_gateway"},
-    {"proftpd.tar.gz", "/etc/proftpd", "web"},
-    {"powerdns.tar.gz", "/etc/powerdns", "dns"},
+    {"proftpd.tar.gz", proftpd::configDir(), "web"},
+    {"powerdns.tar.gz", powerdns::configDir(), "dns"},
     {"powerdns-lib.tar.gz", "/var/lib/powerdns", "dns"},
-    {"unbound.tar.gz", "/etc/unbound", "dns"},
+    {"unbound.tar.gz", unbound::configDir(), "dns"},
     {"unbound-lib.tar.gz", "/var/lib/unbound", "dns"},
-    {"cron.tar.gz", "/etc/cron.d", ""},
+    {"cron.tar.gz", host::cronDropInDir, ""},
     {"crontabs.tar.gz", "/var/spool/cron/crontabs", ""},
-    {"letsencrypt.tar.gz", "/etc/letsencrypt", ""},
+    {"letsencrypt.tar.gz", letsencrypt::configDir(), ""},
 }};
 
 // The same archives in the order the panel host collects all of them.
@@ -87,7 +87,8 @@ std::string phpArchiveName(std::string_view version);
 
 // Where an archive of "system-config" is unpacked so that it recreates its source directory:
 // the parent of the source with a trailing "/" ("/var/lib/" for dovecot-lib.tar.gz,
-// "/etc/php/8.2/" for php-8.2.tar.gz), "/etc/" for any other name.
+// "<php::configRoot()>/8.2/" for php-8.2.tar.gz), host::configRoot with a trailing "/" for any
+// other name.
 std::string archiveDestination(std::string_view archive);
 
 }  // namespace tamrel::backup::state

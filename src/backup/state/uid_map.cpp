@@ -10,6 +10,7 @@
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 
 namespace tamrel::backup::state {
@@ -196,10 +197,10 @@ Result<std::vector<GroupEntry>> parseGroupMap(std::string_view text) {
 }
 
 Result<void> writeUIDMap(const Config& cfg, const std::string& dir) {
-    auto passwd = fs::readFile(passwdPath);
+    auto passwd = fs::readFile(host::passwdPath);
     if (!passwd) return std::unexpected(passwd.error());
-    auto shadow = fs::readFile(shadowPath);
-    auto group = fs::readFile(groupPath);
+    auto shadow = fs::readFile(host::shadowPath);
+    auto group = fs::readFile(host::groupPath);
     std::optional<std::string_view> shadowText, groupText;
     if (shadow) shadowText = *shadow;
     if (group) groupText = *group;

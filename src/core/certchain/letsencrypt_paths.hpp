@@ -32,4 +32,12 @@ constexpr const char* liveChainsGlob() {
     return "/etc/letsencrypt/live/*/fullchain.pem";
 }
 
+// The whole tree, and a lineage's renewal file. `lineage` as for lineageDir.
+constexpr const char* configDir() {
+    return "/etc/letsencrypt";
+}
+inline std::string renewalConf(std::string_view lineage) {
+    return std::string(renewalDir()).append("/").append(lineage).append(".conf");
+}
+
 }  // namespace tamrel::letsencrypt

@@ -77,4 +77,21 @@ inline std::string appEnvFile(std::string_view user) {
     return std::string(configDir()).append("/apps/").append(user).append(".env");
 }
 
+// The customers' own PHP-FPM masters: one directory per customer, "<customerFPMRoot()>/<user>",
+// holding its pool.conf and php-fpm.conf; and the pool.conf of every customer.
+constexpr const char* customerFPMRoot() {
+    return "/etc/tamrel/fpm";
+}
+constexpr const char* customerFPMPoolsGlob() {
+    return "/etc/tamrel/fpm/*/pool.conf";
+}
+// The agent's own configuration directory beside configDir(), which a node's state keeps.
+constexpr const char* agentConfigDir() {
+    return "/etc/tamrel-agent";
+}
+// The CIFS login of the backup path's share (0600).
+constexpr const char* backupMountCredentials() {
+    return "/etc/tamrel/backup-mount.cred";
+}
+
 }  // namespace tamrel::agentpaths

@@ -7,4 +7,9 @@ constexpr const char* sshJail() {
     return "/etc/fail2ban/jail.d/sshd.conf";
 }
 
+// The tree itself.
+constexpr const char* configDir() {
+    return "/etc/fail2ban";
+}
+
 }  // namespace tamrel::fail2ban

@@ -32,4 +32,29 @@ inline constexpr const char* sshdDropInPath = "/etc/ssh/sshd_config.d/tamrel.con
 // and "privkey.pem".
 inline constexpr const char* serverCertsDir = "/etc/ssl/server";
 
+// The local accounts' passwords and groups, beside passwdPath.
+inline constexpr const char* shadowPath = "/etc/shadow";
+inline constexpr const char* groupPath = "/etc/group";
+
+// The subordinate uid and gid ranges that rootless containers map their users into.
+inline constexpr const char* subUIDPath = "/etc/subuid";
+inline constexpr const char* subGIDPath = "/etc/subgid";
+
+// The seccomp profile the container tools install in the administrator's tree.
+inline constexpr const char* containersSeccompPath = "/etc/containers/seccomp.json";
+
+// cron's drop-in directory, one crontab a file.
+inline constexpr const char* cronDropInDir = "/etc/cron.d";
+
+// The network's identity and set-up: the host name, the static host table, the resolver, and
+// ifupdown's and netplan's settings.
+inline constexpr const char* hostnamePath = "/etc/hostname";
+inline constexpr const char* hostsPath = "/etc/hosts";
+inline constexpr const char* resolvConfPath = "/etc/resolv.conf";
+inline constexpr const char* interfacesPath = "/etc/network/interfaces";
+inline constexpr const char* netplanDir = "/etc/netplan";
+
+// The root of the host's configuration, where the archives of its directories are unpacked.
+inline constexpr const char* configRoot = "/etc";
+
 }  // namespace tamrel::host

@@ -54,5 +54,9 @@ inline std::string cliConfDir(std::string_view version) {
 constexpr const char* poolDirsGlob() {
     return "/etc/php/*/fpm/pool.d";
 }
+// The drop-in directory of every branch.
+constexpr const char* confDirsGlob() {
+    return "/etc/php/*/fpm/conf.d";
+}
 
 }  // namespace tamrel::php

@@ -52,4 +52,13 @@ constexpr const char* postsrsdDefaults() {
     return "/etc/default/postsrsd";
 }
 
+// The tree itself, and the hourly sending limits of the customers' users, which Postfix reads
+// through the indexed form postmap makes beside it.
+constexpr const char* configDir() {
+    return "/etc/postfix";
+}
+constexpr const char* senderRateLimits() {
+    return "/etc/postfix/sender_rate_limits";
+}
+
 }  // namespace tamrel::postfix

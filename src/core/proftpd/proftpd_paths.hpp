@@ -27,4 +27,9 @@ constexpr const char* passwdFile() {
     return "/etc/proftpd/ftpd.passwd";
 }
 
+// The tree itself.
+constexpr const char* configDir() {
+    return "/etc/proftpd";
+}
+
 }  // namespace tamrel::proftpd

@@ -6,6 +6,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/user_account.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
@@ -83,8 +84,7 @@ void cleanupContainerUser(const std::string& user) {
 }
 
 std::string defaultSeccompProfile() {
-    for (const char* path :
-         {"/usr/share/containers/seccomp.json", "/etc/containers/seccomp.json"}) {
+    for (const char* path : {"/usr/share/containers/seccomp.json", host::containersSeccompPath}) {
         if (pathExists(path)) return path;
     }
     return {};

@@ -27,7 +27,7 @@ Result<void> ensureContainerUser(const std::string& user);
 void cleanupContainerUser(const std::string& user);
 
 // The seccomp profile for containers: the first existing of
-// "/usr/share/containers/seccomp.json" and "/etc/containers/seccomp.json", or "".
+// "/usr/share/containers/seccomp.json" and host::containersSeccompPath, or "".
 std::string defaultSeccompProfile();
 
 }  // namespace tamrel::runtimes

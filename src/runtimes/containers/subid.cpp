@@ -10,6 +10,7 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/path_parts.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/containers/subid_file.hpp"
 
@@ -17,8 +18,6 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr const char* subUIDPath = "/etc/subuid";
-constexpr const char* subGIDPath = "/etc/subgid";
 constexpr const char* customersRoot = "/var/www/customers";
 
 std::mutex subIDLock;
@@ -60,7 +59,7 @@ Result<void> ensureSubIDs(const std::string& user) {
     if (user.empty()) return {};
     if (!storable(user)) return failf("invalid user name for subordinate ids: {}", user);
     std::lock_guard lock(subIDLock);
-    for (const char* path : {subUIDPath, subGIDPath}) {
+    for (const char* path : {host::subUIDPath, host::subGIDPath}) {
         if (auto ok = ensureSubIDFile(path, user); !ok) return wrap(path, ok.error());
     }
     return {};
@@ -69,7 +68,7 @@ Result<void> ensureSubIDs(const std::string& user) {
 void releaseSubIDs(const std::string& user) {
     if (user.empty()) return;
     std::lock_guard lock(subIDLock);
-    for (const char* path : {subUIDPath, subGIDPath}) {
+    for (const char* path : {host::subUIDPath, host::subGIDPath}) {
         auto lines = readSubIDFile(path);
         if (!lines || !removeSubIDEntries(*lines, user)) continue;
         if (auto ok = writeSubIDFile(path, *lines); !ok) {

@@ -6,11 +6,11 @@
 
 namespace tamrel::runtimes {
 
-// Subordinate uid and gid ranges of customer users in "/etc/subuid" and "/etc/subgid", which
+// Subordinate uid and gid ranges of customer users in host::subUIDPath and host::subGIDPath, which
 // rootless containers need. Every change of the two files by the agent is serialised by one
 // process-wide lock held across both files.
 
-// Gives the user a range of 65536 ids in "/etc/subuid" and then in "/etc/subgid" when it has
+// Gives the user a range of 65536 ids in host::subUIDPath and then in host::subGIDPath when it has
 // none there. An empty name does nothing. The first failure stops the call and reads
 // "<path>: <why>"; a name that cannot stand in the files (":", blanks, control characters) fails
 // with "invalid user name for subordinate ids: <name>".

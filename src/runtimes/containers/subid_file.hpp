@@ -10,7 +10,7 @@
 
 namespace tamrel::runtimes {
 
-// One range of a subordinate id file ("/etc/subuid", "/etc/subgid"): "name:start:count".
+// One range of a subordinate id file (host::subUIDPath, host::subGIDPath): "name:start:count".
 struct SubIDEntry {
     std::string name;
     std::int64_t start = 0;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/host/host_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
 
@@ -93,7 +94,7 @@ bool isValidCronExpr(std::string_view schedule) {
 }
 
 std::string cronFilePath(std::uint64_t jobId) {
-    return fmt::format("/etc/cron.d/tamrel-cron-{}", jobId);
+    return fmt::format("{}/tamrel-cron-{}", host::cronDropInDir, jobId);
 }
 
 std::string cronFileContent(const CronJob& job) {

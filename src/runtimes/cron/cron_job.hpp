@@ -33,7 +33,7 @@ struct CronJob {
 // separated by blanks and tabs only: any other white space would break the job's line.
 bool isValidCronExpr(std::string_view schedule);
 
-// "/etc/cron.d/tamrel-cron-<id>".
+// "<host::cronDropInDir>/tamrel-cron-<id>".
 std::string cronFilePath(std::uint64_t jobId);
 
 // The job file: shell, path, the mail address for the modes that mail, a comment naming the job,

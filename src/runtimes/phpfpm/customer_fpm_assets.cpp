@@ -5,6 +5,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 
 namespace tamrel::runtimes {
 
@@ -97,9 +98,13 @@ std::string customerFPMMasterConf(std::string_view user) {
         user);
 }
 
+std::string fpmTemplateUnitPath() {
+    return systemd::unitFile("tamrel-phpfpm@.service");
+}
+
 bool EnsureFPMTemplateAssets() {
     bool changed =
-        ensureFile(fpmTemplateUnitPath, unitText, 0644, "fpm: write template unit failed");
+        ensureFile(fpmTemplateUnitPath(), unitText, 0644, "fpm: write template unit failed");
     changed |= ensureFile(fpmLauncherPath, launcherText, 0755, "fpm: write launcher failed");
     if (changed) {
         exec::CheckedRun reloaded = systemd::daemonReload();

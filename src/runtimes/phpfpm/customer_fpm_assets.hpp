@@ -8,14 +8,13 @@ namespace tamrel::runtimes {
 // The files that run customers' own PHP-FPM masters: one systemd template unit, the launcher it
 // starts, and the master configuration of each customer.
 
-inline constexpr std::string_view fpmTemplateUnitPath =
-    "/etc/systemd/system/tamrel-phpfpm@.service";
+std::string fpmTemplateUnitPath();
 inline constexpr std::string_view fpmLauncherPath = "/usr/local/bin/tamrel-phpfpm-start";
 
 std::string_view fpmTemplateUnitText();
 std::string_view fpmLauncherText();
 
-// The master configuration "/etc/tamrel/fpm/<user>/php-fpm.conf": pid file, log and the
+// The master configuration customerFPMMasterConfPath(user): pid file, log and the
 // customer's pool.conf, nothing else.
 std::string customerFPMMasterConf(std::string_view user);
 

@@ -22,6 +22,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/prior_file.hpp"
 #include "core/wait/wait_until.hpp"
@@ -202,7 +203,7 @@ class Switch {
     PriorState& prior_;
 };
 
-// "/etc/php/<version>/fpm/pool.d/<user>.conf" → "<version>".
+// "<php::poolDir(version)>/<user>.conf" → "<version>".
 Result<std::string> poolVersion(const std::string& path) {
     std::vector<std::string_view> parts;
     std::string_view rest = path;
@@ -247,7 +248,7 @@ Result<void> MigratePoolToPerCustomerFPM(const std::string& user) {
         return {};
     }
 
-    std::vector<std::string> pools = fs::globPaths("/etc/php/*/fpm/pool.d/" + user + ".conf");
+    std::vector<std::string> pools = fs::globPaths(php::customerPoolGlob(user));
     if (pools.empty()) return {};
     const std::string& sharedPool = pools.front();
     auto version = poolVersion(sharedPool);
@@ -281,7 +282,7 @@ void RunFPMMigration(std::string_view webRoot) {
     int migrated = 0;
     int skipped = 0;
     int failed = 0;
-    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
+    for (const std::string& path : fs::globPaths(php::poolFilesGlob())) {
         std::string file = stdfs::path(path).filename().string();
         if (file == "www.conf") continue;
         std::string user = file.substr(0, file.size() - 5);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
@@ -15,15 +16,15 @@ bool acceptableFPMUser(std::string_view user) {
 }
 
 std::string customerFPMDir(std::string_view user) {
-    return fmt::format("/etc/tamrel/fpm/{}", user);
+    return fmt::format("{}/{}", agentpaths::customerFPMRoot(), user);
 }
 
 std::string customerFPMPoolPath(std::string_view user) {
-    return fmt::format("/etc/tamrel/fpm/{}/pool.conf", user);
+    return customerFPMDir(user) + "/pool.conf";
 }
 
 std::string customerFPMMasterConfPath(std::string_view user) {
-    return fmt::format("/etc/tamrel/fpm/{}/php-fpm.conf", user);
+    return customerFPMDir(user) + "/php-fpm.conf";
 }
 
 std::string customerFPMRunDir(std::string_view user) {

@@ -11,7 +11,7 @@ namespace tamrel::runtimes {
 // pattern), so it is never empty and holds no "/", "." or "\" and can stand in a path.
 bool acceptableFPMUser(std::string_view user);
 
-// "/etc/tamrel/fpm/<user>", holding pool.conf and php-fpm.conf.
+// "<agentpaths::customerFPMRoot()>/<user>", holding pool.conf and php-fpm.conf.
 std::string customerFPMDir(std::string_view user);
 std::string customerFPMPoolPath(std::string_view user);
 std::string customerFPMMasterConfPath(std::string_view user);

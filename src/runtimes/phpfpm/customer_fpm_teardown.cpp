@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 
 namespace tamrel::runtimes {
@@ -39,7 +40,7 @@ void ReconcileOrphanPerCustomerFPM() {
     if (!systemd::systemdRunning()) return;
     int pruned = 0;
     for (const std::string& link :
-         fs::globPaths("/etc/systemd/system/multi-user.target.wants/tamrel-phpfpm@*.service")) {
+         fs::globPaths(systemd::unitFile("multi-user.target.wants/tamrel-phpfpm@*.service"))) {
         std::string user = fpmUsernameFromInstanceLink(link);
         if (user.empty() || host::linuxUserExists(user)) continue;
         TeardownPerCustomerFPM(user);

@@ -18,6 +18,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 
@@ -79,14 +80,14 @@ std::vector<std::string> poolFilesIn(const std::string& dir) {
 
 std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version) {
     std::vector<std::string> moved;
-    std::vector<std::string> dirs = fs::globPaths("/etc/php/*/fpm/pool.d");
+    std::vector<std::string> dirs = fs::globPaths(php::poolDirsGlob());
     if (dirs.empty()) return moved;
     std::error_code ignored;
     stdfs::create_directories(std::string(fpmOrphanBackupDir), ignored);
     ::chmod(std::string(fpmOrphanBackupDir).c_str(), 0755);
 
     for (const std::string& dir : dirs) {
-        // "/etc/php/<version>/fpm/pool.d"
+        // php::poolDir(<version>)
         std::string dirVersion = stdfs::path(dir).parent_path().parent_path().filename().string();
         if (!version.empty() && dirVersion != version) continue;
         bool lost = false;

@@ -7,7 +7,7 @@
 namespace tamrel::runtimes {
 
 // Shared pools whose customer no longer needs them: the customer has an own master configuration
-// ("/etc/tamrel/fpm/<user>/php-fpm.conf"), or its Linux user is gone.
+// (customerFPMMasterConfPath), or its Linux user is gone.
 
 inline constexpr std::string_view fpmOrphanBackupDir = "/var/lib/tamrel/fpm-orphan-backup";
 

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <set>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -121,7 +123,7 @@ std::vector<PoolStatus> scanFPMPoolMaxChildren() {
     std::set<std::string> ownMasters;
     std::error_code ec;
     std::vector<std::string> names;
-    for (stdfs::directory_iterator it("/etc/tamrel/fpm", ec), end; !ec && it != end;
+    for (stdfs::directory_iterator it(agentpaths::customerFPMRoot(), ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code typeError;
         if (it->is_directory(typeError)) names.push_back(it->path().filename().string());
@@ -132,7 +134,7 @@ std::vector<PoolStatus> scanFPMPoolMaxChildren() {
         addIfLimited(pools, customerFPMPoolPath(name), name, customerPHPVersion(name));
         if (pools.size() > before) ownMasters.insert(name);
     }
-    for (const std::string& path : fs::globPaths("/etc/php/*/fpm/pool.d/*.conf")) {
+    for (const std::string& path : fs::globPaths(php::poolFilesGlob())) {
         std::vector<std::string_view> parts = text::splitOn(path, '/');
         std::string_view file = parts.back();
         std::string name(file.substr(0, file.size() - 5));

@@ -12,6 +12,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::runtimes {
@@ -31,7 +32,7 @@ constexpr PoolLimitChange legacyPoolLimits[] = {
     {"memory_limit", "128M", "256M"},
 };
 
-// The branch of a pool directory "/etc/php/<version>/fpm/pool.d".
+// The branch of a pool directory php::poolDir(<version>).
 std::string poolDirVersion(const std::string& poolDir) {
     return std::filesystem::path(poolDir).parent_path().parent_path().filename().string();
 }
@@ -79,7 +80,7 @@ std::string replacePHPValue(std::string_view poolText, std::string_view key,
 void bumpLegacyPHPPoolLimits() {
     size_t raised = 0;
     std::set<std::string> versions;
-    for (const std::string& poolDir : fs::globPaths("/etc/php/*/fpm/pool.d")) {
+    for (const std::string& poolDir : fs::globPaths(php::poolDirsGlob())) {
         const std::string version = poolDirVersion(poolDir);
         // The branch names the service and the checker, so it must look like one.
         if (!RE2::FullMatch(version, patterns::phpVersionPattern())) continue;

@@ -16,7 +16,7 @@ std::string extractPHPValue(std::string_view poolText, std::string_view key);
 std::string replacePHPValue(std::string_view poolText, std::string_view key,
                             std::string_view value);
 
-// Shared pools ("/etc/php/*/fpm/pool.d/*.conf", never "www.conf") that still carry the old
+// Shared pools (php::poolFilesGlob(), never "www.conf") that still carry the old
 // default triple upload_max_filesize 64M, post_max_size 64M and memory_limit 128M, exactly and
 // together, get 2G, 2G and 256M; a pool with any other value keeps all three. Each branch with a
 // raised pool is then tested and reloaded once. Failures are logged per pool and per branch.

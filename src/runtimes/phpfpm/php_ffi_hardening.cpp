@@ -10,6 +10,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::runtimes {
@@ -21,7 +22,7 @@ const std::string_view phpFFIDropInText =
     "ffi.enable=0\n";
 
 void ensureFFIDisabled() {
-    for (const std::string& confDir : fs::globPaths("/etc/php/*/fpm/conf.d")) {
+    for (const std::string& confDir : fs::globPaths(php::confDirsGlob())) {
         const std::string path = confDir + "/" + std::string(phpFFIDropInName);
         if (auto current = fs::readFile(path); current && *current == phpFFIDropInText) continue;
         if (auto written = fs::writeFile(path, phpFFIDropInText, {.mode = 0644}); !written) {

@@ -7,6 +7,7 @@
 #include "core/exec/run_command.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::runtimes {
@@ -43,17 +44,17 @@ std::string rateLimitTableWith(std::string_view table, std::string_view user, st
 std::expected<void, RateTableFailure> changeRateLimit(const std::string& user, std::int64_t limit) {
     std::lock_guard hold(rateTableLock);
     std::string table;
-    if (auto read = fs::readFile(senderRateLimitsPath); read) {
+    if (auto read = fs::readFile(postfix::senderRateLimits()); read) {
         table = std::move(*read);
     } else if (!errorIs(read.error(), ErrorCode::notFound)) {
         return failed(RateTableStep::read, read.error());
     }
-    if (auto written = fs::writeFile(senderRateLimitsPath, rateLimitTableWith(table, user, limit),
-                                     {.mode = 0644});
+    if (auto written = fs::writeFile(postfix::senderRateLimits(),
+                                     rateLimitTableWith(table, user, limit), {.mode = 0644});
         !written) {
         return failed(RateTableStep::write, written.error());
     }
-    if (auto indexed = runCommand("postmap", {senderRateLimitsPath}); !indexed) {
+    if (auto indexed = runCommand("postmap", {postfix::senderRateLimits()}); !indexed) {
         return failed(RateTableStep::index, indexed.error());
     }
     return {};

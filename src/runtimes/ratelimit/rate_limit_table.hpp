@@ -9,9 +9,9 @@
 
 namespace tamrel::runtimes {
 
-// The hourly limits of the mail each customer's user sends: "<user> <messages per hour>" lines,
-// read by Postfix through the indexed form postmap makes beside it.
-inline constexpr const char* senderRateLimitsPath = "/etc/postfix/sender_rate_limits";
+// The table of the hourly limits of the mail each customer's user sends is
+// postfix::senderRateLimits(): "<user> <messages per hour>" lines, read by Postfix through the
+// indexed form postmap makes beside it.
 
 // `table` with every line trimmed, empty lines and `user`'s line (its first field is the user)
 // dropped, and "<user> <limit>" appended when `limit` is above 0; each line ends with a line feed.

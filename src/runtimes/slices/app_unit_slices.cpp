@@ -9,6 +9,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 
 namespace tamrel::runtimes {
 
@@ -17,7 +18,7 @@ void migrateAppServiceSlices() {
     constexpr std::string_view suffix = ".service";
     constexpr std::string_view serviceHeader = "[Service]\n";
     size_t count = 0;
-    for (const std::string& unit : fs::globPaths("/etc/systemd/system/app-*.service")) {
+    for (const std::string& unit : fs::globPaths(systemd::unitFile("app-*.service"))) {
         auto text = fs::readFile(unit);
         if (!text || text->find("Slice=") != std::string::npos) continue;
         const std::string name = std::filesystem::path(unit).filename().string();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/config/agent_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -14,15 +15,13 @@
 #include "core/log/log.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "runtimes/slices/slice_limits_cache.hpp"
 #include "runtimes/slices/slice_unit.hpp"
 
 namespace tamrel::runtimes {
 
 namespace {
-
-// Customers with an own PHP-FPM master.
-constexpr const char* fpmMasterPools = "/etc/tamrel/fpm/*/pool.conf";
 
 // Serialises changes of slice units: concurrent requests for one customer would otherwise share
 // the unit's temporary file, and a removal could interleave with a rewrite.
@@ -45,7 +44,7 @@ Result<void> startSlice(const std::string& unit) {
 }  // namespace
 
 std::string customerSliceUnitPath(std::string_view user) {
-    return "/etc/systemd/system/" + systemd::customerSliceName(user);
+    return systemd::unitFile(systemd::customerSliceName(user));
 }
 
 Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits) {
@@ -91,7 +90,7 @@ void removeCustomerSlice(const std::string& user) {
 void RunSliceMigration(std::string_view webRoot) {
     if (!systemd::systemdRunning()) return;
     SliceLimitsCache candidates = readLimitsCache();
-    for (const std::string& dir : fs::globPaths(fpmMasterPools)) {
+    for (const std::string& dir : fs::globPaths(agentpaths::customerFPMPoolsGlob())) {
         std::string user(fs::baseName(fs::parentDir(dir)));
         candidates.try_emplace(user, SliceLimits{});
     }
@@ -123,7 +122,7 @@ void RunSliceMigration(std::string_view webRoot) {
 void cleanupLegacyCustomerSlices() {
     if (!systemd::systemdRunning()) return;
     int removed = 0;
-    for (const std::string& path : fs::globPaths("/etc/systemd/system/customer-*.slice")) {
+    for (const std::string& path : fs::globPaths(systemd::unitFile("customer-*.slice"))) {
         (void)systemd::stop(std::string(fs::baseName(path)));
         if (::unlink(path.c_str()) == 0) ++removed;
     }

@@ -8,7 +8,7 @@
 
 namespace tamrel::runtimes {
 
-// The unit file of a customer's slice: "/etc/systemd/system/" + customerSliceName(user).
+// The unit file of a customer's slice: systemd::unitFile(customerSliceName(user)).
 std::string customerSliceUnitPath(std::string_view user);
 
 // Makes the customer's slice unit carry `limits` (zero fields take the defaults) and starts it.
@@ -24,7 +24,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
 void removeCustomerSlice(const std::string& user);
 
 // Start-up step of the self-healing run: re-applies the cached limits of every customer, and the
-// defaults for customers with an own PHP-FPM master ("/etc/tamrel/fpm/<user>/pool.conf") but no
+// defaults for customers with an own PHP-FPM master (customerFPMPoolPath) but no
 // cache entry. Accounts that are missing are skipped; accounts the agent does not manage (the
 // check of requireManagedCustomer against `webRoot`) are refused and counted as failed.
 void RunSliceMigration(std::string_view webRoot);

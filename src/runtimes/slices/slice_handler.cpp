@@ -11,8 +11,9 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "runtimes/slices/customer_slice.hpp"
+#include "core/systemd/systemd_paths.hpp"
 #include "runtimes/error_answer.hpp"
+#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/slices/slice_unit.hpp"
 
 namespace tamrel::runtimes {
@@ -87,7 +88,7 @@ void SliceHandler::Delete(http::Context& ctx) const {
         !managed) {
         return answerRefusal(ctx, managed.error());
     }
-    std::string path = "/etc/systemd/system/" + legacySliceName(user);
+    std::string path = systemd::unitFile(legacySliceName(user));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         logError("failed to remove systemd slice",
                  {{"error", std::strerror(errno)}, {"path", path}});

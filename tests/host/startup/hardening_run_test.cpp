@@ -28,7 +28,7 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-const std::string fpmTemplateUnit(runtimes::fpmTemplateUnitPath);
+const std::string fpmTemplateUnit(runtimes::fpmTemplateUnitPath());
 
 TEST(HardeningRun, WithoutAWebRootTheLaterStepsStillRun) {
     stdfs::remove_all("/var/www/customers");

@@ -5,6 +5,7 @@
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/config/config.hpp"
 #include "core/php/php_paths.hpp"
+#include "core/systemd/systemd_paths.hpp"
 
 namespace tamrel {
 namespace {
@@ -22,6 +23,8 @@ TEST(LayoutPaths, ComposedPathsMatchTheServicesLayout) {
         {letsencrypt::lineageDir("shop.test"), "/etc/letsencrypt/live/shop.test"},
         {letsencrypt::lineageChain("shop.test"), "/etc/letsencrypt/live/shop.test/fullchain.pem"},
         {letsencrypt::lineageKey("shop.test"), "/etc/letsencrypt/live/shop.test/privkey.pem"},
+        {letsencrypt::renewalConf("shop.test"), "/etc/letsencrypt/renewal/shop.test.conf"},
+        {systemd::unitFile("tamrel-alice.slice"), "/etc/systemd/system/tamrel-alice.slice"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.built, c.expected);
 }

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtimes/ratelimit/rate_limit_table.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -23,7 +23,7 @@ namespace {
 
 using ::testing::Contains;
 
-const std::string table = runtimes::senderRateLimitsPath;
+const std::string table = postfix::senderRateLimits();
 
 // What postmap's indexed form answers for `user`: the limit, or "" when it has no line.
 std::string indexedLimit(const std::string& user) {

@@ -36,6 +36,16 @@ TEST(CustomerFPMNames, InstanceLinksOfNoAcceptableUserGiveNothing) {
     EXPECT_EQ(fpmUsernameFromInstanceLink("tamrel-phpfpm@bob.service"), "bob");
 }
 
+// The launcher and the master find the files where the agent writes them.
+TEST(CustomerFPMNames, OwnMasterFilesLieWhereTheMasterReadsThem) {
+    EXPECT_EQ(customerFPMDir("alice"), "/etc/tamrel/fpm/alice");
+    EXPECT_EQ(customerFPMPoolPath("alice"), "/etc/tamrel/fpm/alice/pool.conf");
+    EXPECT_EQ(customerFPMMasterConfPath("alice"), "/etc/tamrel/fpm/alice/php-fpm.conf");
+    EXPECT_EQ(fpmTemplateUnitPath(), "/etc/systemd/system/tamrel-phpfpm@.service");
+    EXPECT_NE(customerFPMMasterConf("alice").find("include = " + customerFPMPoolPath("alice")),
+              std::string::npos);
+}
+
 TEST(CustomerFPMNames, AcceptableUsersCanStandInAPath) {
     for (const char* bad : {"", "a.b", "a/b", "a\\b", "..", "-x", "Alice"}) {
         EXPECT_FALSE(acceptableFPMUser(bad)) << bad;
