@@ -20,7 +20,6 @@ void ensureMailConfigured(const Config& cfg) {
         logInfo("ensureMailConfigured: tamrel mail config absent — applying (self-heal)");
         mailsvc::configureMailGateway("");
         mail::configureMailStorage();
-        return;
     }
     mailsvc::ensureMailServices();
 }

@@ -235,10 +235,21 @@ TEST_F(MailServiceRepairs, MailSetUpComesBackOnlyWhereItIsMissing) {
     }
     EXPECT_THAT(runShell("postconf -h virtual_mailbox_domains").output,
                 HasSubstr(mail::virtualDomainsFile));
+    // The set-up ends with the managed services, so the next start finds nothing to change:
+    // master.cf keeps its inode and no mail service is reloaded or restarted.
+    const std::string masterCf = fileText(mail::postfixMasterCf);
+    EXPECT_THAT(masterCf, HasSubstr("\nsmtps inet "));
+    const ino_t masterCfInode = inodeOf(mail::postfixMasterCf);
+    const size_t callsBefore = systemctlCalls().size();
     {
         StdoutCapture out;
         startup::ensureMailConfigured(mailServer);
         EXPECT_THAT(out.text(), Not(HasSubstr("config absent")));
+    }
+    EXPECT_EQ(fileText(mail::postfixMasterCf), masterCf);
+    EXPECT_EQ(inodeOf(mail::postfixMasterCf), masterCfInode);
+    for (const std::string& call : callsSince(callsBefore)) {
+        EXPECT_TRUE(call.starts_with("is-")) << call;
     }
     shell(
         "mv /etc/postfix/master.cf /etc/postfix/master.cf.away && postconf -e "
