@@ -58,8 +58,10 @@ void healCrippledDovecotConf(const Config& cfg) {
 
 void runRspamdBlock(const Config&) {
     if (!isDirectory(rspamdLocalDir)) return;
-    mailsvc::writeRspamdSettings();
-    mailsvc::rebuildRspamdMultimap();
+    const bool settingsWritten = mailsvc::writeRspamdSettings();
+    const bool multimapWritten = mailsvc::rebuildRspamdMultimap();
+    // Rspamd already runs with files that kept their text.
+    if (!settingsWritten && !multimapWritten) return;
     if (!systemd::isActiveOrReloading("rspamd")) return;
     if (auto reloaded = systemd::reload("rspamd"); !reloaded.ok()) {
         logWarn("hardening: reload rspamd failed", {{"error", reloaded.error()}});

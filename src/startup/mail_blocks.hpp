@@ -5,8 +5,8 @@
 namespace tamrel::startup {
 
 // Step 24 of the hardening run. When "/etc/rspamd/local.d" is a directory: the Rspamd settings
-// and multimap are rewritten, then an active Rspamd is reloaded (on every start, as the rewrite
-// does not tell whether anything changed). A stopped Rspamd is left stopped.
+// and multimap are written where they differ, then an active Rspamd is reloaded when one was. A
+// stopped Rspamd is left stopped.
 void runRspamdBlock(const Config& cfg);
 
 // Step 25 of the hardening run. When "/etc/dovecot/dovecot.conf" exists: on mail servers a

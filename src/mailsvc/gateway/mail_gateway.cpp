@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -195,9 +196,9 @@ void enablePostfixSubmission() {
     }
 }
 
-void writeRspamdSettings() {
+bool writeRspamdSettings() {
     (void)makeDirs(rspamdLocalDir, 0755);
-    (void)fs::writeFile(rspamdSettingsConf, rspamdSettingsText(), ownedFile);
+    return fs::writeIfChanged(rspamdSettingsConf, rspamdSettingsText(), ownedFile).value_or(false);
 }
 
 void configureMailGateway(const std::string& mailHostname) {

@@ -29,7 +29,8 @@ std::vector<std::pair<std::string, std::string>> gatewayPostfixSettings(
 void enablePostfixSubmission();
 
 // Writes Rspamd's settings.conf, which keeps authenticated senders from being rejected, tagged or
-// greylisted; makes rspamdLocalDir first. Errors are ignored.
-void writeRspamdSettings();
+// greylisted, unless it holds that text already; makes rspamdLocalDir first. Errors are ignored.
+// True when it wrote the file.
+bool writeRspamdSettings();
 
 }  // namespace tamrel::mailsvc

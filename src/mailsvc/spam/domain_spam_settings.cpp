@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -155,26 +156,33 @@ std::string_view rspamdSettingsIncludeText() {
            "\"$LOCAL_CONFDIR/local.d/settings.d/*.conf\"\n";
 }
 
-void rebuildRspamdMultimap() {
+bool rebuildRspamdMultimap() {
     DIR* dir = ::opendir(rspamdLocalDir);
     if (dir == nullptr) {
         logWarn("failed to list rspamd local.d",
                 {{"error", fs::sysError("open", rspamdLocalDir, errno)}});
-        return;
+        return false;
     }
     std::vector<std::string> entries;
     while (const dirent* entry = ::readdir(dir)) entries.emplace_back(entry->d_name);
     ::closedir(dir);
-    if (auto written =
-            fs::writeFile(rspamdMultimapConf, rspamdMultimapText(std::move(entries)), spamFile);
+    bool changed = false;
+    if (auto written = fs::writeIfChanged(rspamdMultimapConf,
+                                          rspamdMultimapText(std::move(entries)), spamFile);
         !written) {
         logWarn("failed to write rspamd multimap.conf", {{"error", written.error()}});
+    } else {
+        changed = *written;
     }
     (void)makeDirs(rspamdSettingsIncludeDir, 0755);
-    if (auto written = fs::writeFile(rspamdSettingsInclude, rspamdSettingsIncludeText(), spamFile);
+    if (auto written =
+            fs::writeIfChanged(rspamdSettingsInclude, rspamdSettingsIncludeText(), spamFile);
         !written) {
         logWarn("failed to write rspamd settings include", {{"error", written.error()}});
+    } else {
+        changed |= *written;
     }
+    return changed;
 }
 
 SpamSettingsAnswer setDomainSpamSettings(const domainSpamSettingsRequest& req) {

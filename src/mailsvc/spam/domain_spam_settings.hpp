@@ -66,8 +66,9 @@ std::string rspamdMultimapText(std::vector<std::string> entries);
 std::string_view rspamdSettingsIncludeText();
 
 // Regenerates the multimap file from the sender list files of the Rspamd local directory and
-// makes sure the settings include is there. Never fails; it logs.
-void rebuildRspamdMultimap();
+// makes sure the settings include is there; a file that holds its text already is left alone.
+// Never fails; it logs. True when it wrote a file.
+bool rebuildRspamdMultimap();
 
 // What the spam settings routes answer: status and whole body.
 struct SpamSettingsAnswer {

@@ -49,7 +49,7 @@ TEST(HardeningRun, WithoutAWebRootTheLaterStepsStillRun) {
     EXPECT_TRUE(stdfs::exists("/etc/rspamd/tamrel_restricted_lists.map"));
 }
 
-TEST(HardeningRun, RspamdIsReloadedOnlyWhenActive) {
+TEST(HardeningRun, RspamdIsReloadedOnlyWhenActiveAndItsFilesChanged) {
     Config cfg;
     stdfs::remove_all("/etc/rspamd/local.d");
     size_t before = systemctlCalls().size();
@@ -66,7 +66,13 @@ TEST(HardeningRun, RspamdIsReloadedOnlyWhenActive) {
     shell("systemctl start rspamd");
     before = systemctlCalls().size();
     startup::runRspamdBlock(cfg);
+    EXPECT_THAT(callsSince(before), Not(Contains("reload rspamd"))) << "nothing changed";
+
+    shell("echo '# edited' >>/etc/rspamd/local.d/settings.conf");
+    before = systemctlCalls().size();
+    startup::runRspamdBlock(cfg);
     EXPECT_THAT(callsSince(before), Contains("reload rspamd"));
+    EXPECT_EQ(fileText("/etc/rspamd/local.d/settings.conf"), mailsvc::rspamdSettingsText());
 }
 
 TEST(HardeningRun, DovecotIsRestartedOnlyWhenInactive) {
