@@ -44,13 +44,13 @@ std::optional<std::string> withModTLSLoaded(std::string_view modules) {
     return changed;
 }
 
-void ensureProftpdModTLSLoaded() {
+bool loadProftpdModTLS() {
     struct stat st {};
-    if (::stat(proftpdModTLSPath, &st) != 0) return;
+    if (::stat(proftpdModTLSPath, &st) != 0) return false;
     auto before = fs::readFile(proftpd::modulesConf());
-    if (!before) return;
+    if (!before) return false;
     auto changed = withModTLSLoaded(*before);
-    if (!changed) return;
+    if (!changed) return false;
     auto applied =
         applyProftpdChange({proftpd::modulesConf()}, [&] { return writeModules(*changed); });
     if (!applied) {
@@ -62,8 +62,13 @@ void ensureProftpdModTLSLoaded() {
             logWarn("ensureProftpdModTLSLoaded: write modules.conf failed",
                     {{"error", refusal.error}});
         }
-        return;
+        return false;
     }
+    return true;
+}
+
+void ensureProftpdModTLSLoaded() {
+    if (!loadProftpdModTLS()) return;
     if (systemd::isActiveOrReloading("proftpd")) {
         if (auto restarted = systemd::restart("proftpd").check(); !restarted) {
             logWarn("ensureProftpdModTLSLoaded: proftpd restart failed",

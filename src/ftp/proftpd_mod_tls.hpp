@@ -14,12 +14,15 @@ inline constexpr const char* proftpdModTLSPath = "/usr/lib/proftpd/mod_tls.so";
 // when the list lacks its final one.
 std::optional<std::string> withModTLSLoaded(std::string_view modules);
 
-// Makes ProFTPD load its TLS module, without which the TLS snippet is skipped. Does nothing when
-// the module file is not installed, the module list cannot be read or already loads it.
-// Otherwise it writes the changed list, runs "proftpd -t" and, when the test fails, writes the
-// previous list back byte for byte and leaves the service alone; when it passes, an active
-// ProFTPD is restarted. Never fails its caller: problems are logged as warnings. Idempotent, and
-// safe to run while the API serves (it touches only the module list).
+// Makes ProFTPD's module list load its TLS module, without which the TLS snippet is skipped. Does
+// nothing when the module file is not installed, the module list cannot be read or already loads
+// it. Otherwise it writes the changed list, runs "proftpd -t" and, when the test fails, writes the
+// previous list back byte for byte. True when the changed list stays: the running ProFTPD loads
+// it only when restarted. Never fails its caller: problems are logged as warnings. Idempotent,
+// and safe to run while the API serves (it touches only the module list).
+bool loadProftpdModTLS();
+
+// loadProftpdModTLS, then a restart of an active ProFTPD when the list changed.
 void ensureProftpdModTLSLoaded();
 
 }  // namespace tamrel::ftp

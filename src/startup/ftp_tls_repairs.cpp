@@ -6,10 +6,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "ftp/ftp_tls.hpp"
-#include "ftp/proftpd_control.hpp"
 #include "startup/proftpd_dropins.hpp"
 
 namespace tamrel::startup {
@@ -55,39 +53,33 @@ std::optional<HardenedFTPTLS> hardenedFTPTLSText(std::string_view text) {
     return hardened;
 }
 
-void ensureFTPTLSConfig() {
-    if (!hasProftpdConfDir() || fs::fileExists(ftp::ftpTLSSnippetPath)) return;
+ProftpdFollowUp ensureFTPTLSConfig() {
+    if (!hasProftpdConfDir() || fs::fileExists(ftp::ftpTLSSnippetPath)) {
+        return ProftpdFollowUp::none;
+    }
     if (auto written = fs::writeFile(ftp::ftpTLSSnippetPath, ftpTLSFallbackText, {.mode = 0644});
         !written) {
         logWarn("ensureFTPTLSConfig: failed to write TLS config", {{"error", written.error()}});
-        return;
-    }
-    if (systemd::isActiveOrReloading("proftpd")) {
-        if (auto reloaded = ftp::reloadProFTPD(); !reloaded) {
-            logWarn("ensureFTPTLSConfig: proftpd reload failed", {{"error", reloaded.error()}});
-        }
+        return ProftpdFollowUp::none;
     }
     logInfo("ensureFTPTLSConfig: installed ProFTPD TLS snippet with snakeoil fallback");
+    return ProftpdFollowUp::reload;
 }
 
-void ensureFTPTLSHardened() {
+ProftpdFollowUp ensureFTPTLSHardened() {
     auto text = fs::readFile(ftp::ftpTLSSnippetPath);
-    if (!text) return;
+    if (!text) return ProftpdFollowUp::none;
     auto hardened = hardenedFTPTLSText(*text);
-    if (!hardened) return;
+    if (!hardened) return ProftpdFollowUp::none;
     if (auto written = fs::writeFile(ftp::ftpTLSSnippetPath, hardened->text,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("ensureFTPTLSHardened: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (systemd::isActiveOrReloading("proftpd")) {
-        if (auto reloaded = ftp::reloadProFTPD(); !reloaded) {
-            logWarn("ensureFTPTLSHardened: proftpd reload failed", {{"error", reloaded.error()}});
-        }
+        return ProftpdFollowUp::none;
     }
     logInfo("ensureFTPTLSHardened: enforced TLSRequired on + chain file",
             {{"cert", hardened->certPath}});
+    return ProftpdFollowUp::reload;
 }
 
 }  // namespace tamrel::startup

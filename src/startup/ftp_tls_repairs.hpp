@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "startup/proftpd_follow_up.hpp"
+
 namespace tamrel::startup {
 
 // The TLS drop-in ProFTPD gets when it has none: the distribution's self-signed pair, TLS
@@ -22,11 +24,11 @@ struct HardenedFTPTLS {
 std::optional<HardenedFTPTLS> hardenedFTPTLSText(std::string_view text);
 
 // Writes the fallback drop-in when /etc/proftpd/conf.d exists and the drop-in does not; an
-// existing drop-in, whatever it holds, is left alone. Reloads an active ProFTPD afterwards.
-void ensureFTPTLSConfig();
+// existing drop-in, whatever it holds, is left alone. A reload once written.
+ProftpdFollowUp ensureFTPTLSConfig();
 
-// Applies hardenedFTPTLSText to the drop-in and reloads an active ProFTPD after a change. A
-// drop-in that cannot be read, or needs nothing, is left without a log line.
-void ensureFTPTLSHardened();
+// Applies hardenedFTPTLSText to the drop-in; a reload after a change. A drop-in that cannot be
+// read, or needs nothing, is left without a log line.
+ProftpdFollowUp ensureFTPTLSHardened();
 
 }  // namespace tamrel::startup

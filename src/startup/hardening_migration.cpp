@@ -14,31 +14,31 @@
 #include "firewall/rule_dedup.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/master_ftp_units.hpp"
-#include "ftp/proftpd_mod_tls.hpp"
 #include "hostadmin/failed_units/failed_services_watch.hpp"
 #include "mail/catchall_protection.hpp"
+#include "mail/lmtp_username_format.hpp"
 #include "mail/mail_quota.hpp"
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "mailsvc/srs/srs_config.hpp"
 #include "mailsvc/webmail/panel_retrofits.hpp"
 #include "mailsvc/webmail/webmail_startup_steps.hpp"
-#include "runtimes/slices/app_unit_slices.hpp"
 #include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "runtimes/phpfpm/customer_fpm_migration.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 #include "runtimes/phpfpm/legacy_pool_limits.hpp"
 #include "runtimes/phpfpm/php_ffi_hardening.hpp"
+#include "runtimes/slices/app_unit_slices.hpp"
+#include "runtimes/slices/customer_slice.hpp"
 #include "security/apparmor/apparmor_sync.hpp"
 #include "startup/apache_backend_heal.hpp"
+#include "startup/autoconfig_catchall_vhost.hpp"
 #include "startup/customer_certs_loadable.hpp"
 #include "startup/customer_pass.hpp"
 #include "startup/dns_configured.hpp"
 #include "startup/dovecot_special_folders.hpp"
 #include "startup/dovecot_ssl_migration.hpp"
-#include "startup/ftp_tls_repairs.hpp"
 #include "startup/hardening_step.hpp"
 #include "startup/htpasswd_root_snippets.hpp"
 #include "startup/legacy_body_size.hpp"
@@ -52,8 +52,7 @@
 #include "startup/panel_cert_loadable.hpp"
 #include "startup/panel_fullchain.hpp"
 #include "startup/panel_security_headers.hpp"
-#include "startup/proftpd_auth_file.hpp"
-#include "startup/proftpd_dropins.hpp"
+#include "startup/proftpd_repairs.hpp"
 #include "startup/resolver_unit.hpp"
 #include "startup/roundcube_submission.hpp"
 #include "startup/rspamd_signing.hpp"
@@ -63,6 +62,7 @@
 #include "startup/ssh_sftp_access.hpp"
 #include "startup/sysctl_hardening.hpp"
 #include "startup/vhost_retrofits.hpp"
+#include "startup/virtual_domains_sync.hpp"
 
 namespace tamrel::startup {
 
@@ -84,10 +84,7 @@ const HardeningStep firstGroup[] = {
     {"retrofitPanelSecurityTxt", mailsvc::retrofitPanelSecurityTxt},
     {"retrofitPanelAssetCompression", mailsvc::retrofitPanelAssetCompression},
     {"fixPdnsConfPermissions", [](const Config&) { certdns::fixPdnsConfPermissions(); }},
-    {"ensureFTPTLSConfig", [](const Config&) { ensureFTPTLSConfig(); }},
-    {"ensureFTPTLSHardened", [](const Config&) { ensureFTPTLSHardened(); }},
-    {"ensureProftpdAuthFile", [](const Config&) { ensureProftpdAuthFile(); }},
-    {"ensureProftpdModTLSLoaded", [](const Config&) { ftp::ensureProftpdModTLSLoaded(); }},
+    {"ProFTPD block", [](const Config&) { runProftpdRepairs(); }},
     {"fixFTPAccountUIDs", [](const Config&) { ftp::fixFTPAccountUIDs(); }},
     {"ensureSSHSFTPConfig", [](const Config&) { ensureSSHSFTPConfig(); }},
     {"ensureMasterFTPHomesRootOwned", [](const Config&) { ensureMasterFTPHomesRootOwned(); }},
@@ -103,7 +100,9 @@ const HardeningStep firstGroup[] = {
 // before pools move to customers' own masters (59, 60), orphaned shared pools are moved aside
 // before and after that move (55, 61), and services are started last, after every file repair.
 const HardeningStep laterGroups[] = {
-    {"ensureProftpdChroot", ensureProftpdChroot},
+    {"ensureLMTPUsernameFormat", [](const Config&) { mail::ensureLMTPUsernameFormat(); }},
+    {"ensureVirtualDomainsSynced", [](const Config&) { ensureVirtualDomainsSynced(); }},
+    {"ensureAutoconfigVhost", ensureAutoconfigVhost},
     {"ensureNginxStrictInclude", [](const Config&) { ensureNginxStrictInclude(); }},
     {"Rspamd block", runRspamdBlock},
     {"Dovecot block", runDovecotBlock},
@@ -131,7 +130,6 @@ const HardeningStep laterGroups[] = {
     {"ensurePanelFullchain", [](const Config&) { ensurePanelFullchain(); }},
     {"ensurePanelSecurityHeaders", [](const Config&) { ensurePanelSecurityHeaders(); }},
     {"ensureNginxServerHeaderHidden", [](const Config&) { ensureNginxServerHeaderHidden(); }},
-    {"ensureFTPServerIdent", [](const Config&) { ensureFTPServerIdent(); }},
     {"ensureSSHCryptoHardening", [](const Config&) { ensureSSHCryptoHardening(); }},
     {"ensureSSHPasswordAuthHardening", [](const Config&) { ensureSSHPasswordAuthHardening(); }},
     {"auditCertChains", [](const Config&) { (void)auditCertChains(); }},

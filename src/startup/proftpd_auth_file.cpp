@@ -11,7 +11,6 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/proftpd_transaction.hpp"
 #include "ftp/ftp_passwd.hpp"
@@ -65,13 +64,13 @@ bool createEmptyBackingFile(const char* path) {
 
 }  // namespace
 
-void ensureProftpdAuthFile() {
-    if (!hasProftpdConfDir()) return;
+ProftpdFollowUp ensureProftpdAuthFile() {
+    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
     bool changed = removeLegacyAuthDropin();
     changed |= createEmptyBackingFile(ftp::ftpPasswdPath);
     changed |= createEmptyBackingFile(ftpGroupPath);
     const bool current = fs::readFile(proftpdAuthPath).value_or("") == proftpdAuthText;
-    if (current && !changed) return;
+    if (current && !changed) return ProftpdFollowUp::none;
 
     auto applied = applyProftpdChange({proftpdAuthPath}, [&]() -> Result<void> {
         if (current) return {};
@@ -86,16 +85,10 @@ void ensureProftpdAuthFile() {
         } else {
             logWarn("ensureProftpdAuthFile: write failed", {{"error", refusal.error}});
         }
-        return;
-    }
-    if (systemd::isEnabled("proftpd") || systemd::isActiveOrReloading("proftpd")) {
-        if (auto restarted = systemd::restart("proftpd").check(); !restarted) {
-            logWarn("ensureProftpdAuthFile: proftpd restart failed",
-                    {{"error", restarted.error()}});
-            return;
-        }
+        return ProftpdFollowUp::none;
     }
     logInfo("ensureProftpdAuthFile: configured ProFTPD AuthUserFile for virtual FTP accounts");
+    return ProftpdFollowUp::restartIfEnabled;
 }
 
 }  // namespace tamrel::startup

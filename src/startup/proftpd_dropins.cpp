@@ -6,11 +6,6 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "ftp/proftpd_control.hpp"
-#include "mail/lmtp_username_format.hpp"
-#include "startup/autoconfig_catchall_vhost.hpp"
-#include "startup/virtual_domains_sync.hpp"
 
 namespace tamrel::startup {
 
@@ -35,45 +30,31 @@ bool hasProftpdConfDir() {
     return std::filesystem::is_directory(proftpdConfDir, ec);
 }
 
-namespace {
-
-// Writes the chroot drop-in when it differs; reloads and logs as the step does.
-void writeProftpdChrootDropin() {
-    if (!hasProftpdConfDir()) return;
-    if (fs::readFile(proftpdChrootPath).value_or("") == proftpdChrootText) return;
+ProftpdFollowUp ensureProftpdChroot() {
+    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
+    if (fs::readFile(proftpdChrootPath).value_or("") == proftpdChrootText) {
+        return ProftpdFollowUp::none;
+    }
     if (auto written = fs::writeFile(proftpdChrootPath, proftpdChrootText,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("hardening: failed to write proftpd chroot config", {{"error", written.error()}});
-        return;
-    }
-    if (!systemd::isActiveOrReloading("proftpd")) return;
-    if (auto reloaded = ftp::reloadProFTPD(); !reloaded) {
-        logWarn("hardening: proftpd reload failed", {{"error", reloaded.error()}});
-        return;
+        return ProftpdFollowUp::none;
     }
     logInfo("hardening: ProFTPD chroot + passive ports enforced");
+    return ProftpdFollowUp::reload;
 }
 
-}  // namespace
-
-void ensureProftpdChroot(const Config& cfg) {
-    writeProftpdChrootDropin();
-    mail::ensureLMTPUsernameFormat();
-    ensureVirtualDomainsSynced();
-    ensureAutoconfigVhost(cfg);
-}
-
-void ensureFTPServerIdent() {
-    if (!hasProftpdConfDir()) return;
-    if (fs::fileExists(proftpdIdentPath)) return;
+ProftpdFollowUp ensureFTPServerIdent() {
+    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
+    if (fs::fileExists(proftpdIdentPath)) return ProftpdFollowUp::none;
     if (auto written = fs::writeFile(proftpdIdentPath, proftpdIdentText, {.mode = 0644});
         !written) {
         logWarn("ensureFTPServerIdent: write failed", {{"error", written.error()}});
-        return;
+        return ProftpdFollowUp::none;
     }
-    if (systemd::isActiveOrReloading("proftpd")) (void)ftp::reloadProFTPD();
     logInfo("ensureFTPServerIdent: generic FTP banner set");
+    return ProftpdFollowUp::reload;
 }
 
 }  // namespace tamrel::startup

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/config/config.hpp"
+#include "startup/proftpd_follow_up.hpp"
 
 namespace tamrel::startup {
 
@@ -18,13 +18,11 @@ bool hasProftpdConfDir();
 extern const std::string_view proftpdIdentText;
 
 // Keeps every FTP user locked into its home, with the passive port range the firewall opens:
-// writes the chroot drop-in when it differs from proftpdChrootText and reloads an active ProFTPD.
-// Then, on every host and whatever happened to the drop-in, runs the mail repairs that follow it
-// in the start-up run (LMTP user-name format, virtual-domain maps, autoconfiguration vhost).
-void ensureProftpdChroot(const Config& cfg);
+// writes the chroot drop-in when it differs from proftpdChrootText; a reload once written.
+ProftpdFollowUp ensureProftpdChroot();
 
 // Writes the generic greeting drop-in once, when ProFTPD's drop-in directory exists and the
-// drop-in does not, and reloads an active ProFTPD (its outcome ignored).
-void ensureFTPServerIdent();
+// drop-in does not; a reload once written.
+ProftpdFollowUp ensureFTPServerIdent();
 
 }  // namespace tamrel::startup

@@ -20,6 +20,7 @@
 #include "startup/ftp_tls_repairs.hpp"
 #include "startup/proftpd_auth_file.hpp"
 #include "startup/proftpd_dropins.hpp"
+#include "startup/proftpd_repairs.hpp"
 #include "startup/snakeoil_pair.hpp"
 #include "support/files.hpp"
 #include "support/ftp_login.hpp"
@@ -36,14 +37,6 @@ using ::testing::Not;
 
 constexpr const char* certFile = "/etc/ssl/ftp-startup/cert.pem";
 constexpr const char* keyFile = "/etc/ssl/ftp-startup/key.pem";
-
-void runProftpdSteps() {
-    startup::ensureFTPTLSConfig();
-    startup::ensureFTPTLSHardened();
-    startup::ensureProftpdAuthFile();
-    startup::ensureProftpdChroot(Config{});
-    startup::ensureFTPServerIdent();
-}
 
 // The systemctl calls since `before` that change ProFTPD's state.
 std::vector<std::string> proftpdChangesSince(size_t before) {
@@ -79,7 +72,7 @@ class FtpRepairs : public ::testing::Test {
 
 TEST_F(FtpRepairs, AFreshHostGetsEveryDropinAndASecondStartChangesNothing) {
     size_t before = systemctlCalls().size();
-    runProftpdSteps();
+    startup::runProftpdRepairs();
     EXPECT_EQ(fileText(startup::proftpdChrootPath), startup::proftpdChrootText);
     EXPECT_EQ(fileText(ftp::ftpTLSSnippetPath), startup::ftpTLSFallbackText);
     EXPECT_EQ(fileText(startup::proftpdIdentPath), startup::proftpdIdentText);
@@ -87,12 +80,13 @@ TEST_F(FtpRepairs, AFreshHostGetsEveryDropinAndASecondStartChangesNothing) {
     EXPECT_EQ(modeOf(startup::ftpGroupPath), 0640u);
     EXPECT_EQ(modeOf(startup::proftpdChrootPath), 0644u);
     expectProftpdAccepts();
-    EXPECT_THAT(proftpdChangesSince(before), ::testing::Contains("restart proftpd"));
+    // Every drop-in and the module list changed: one restart takes them all in.
+    EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("restart proftpd"));
 
     struct stat first {};
     ASSERT_EQ(::stat(startup::proftpdAuthPath, &first), 0);
     before = systemctlCalls().size();
-    runProftpdSteps();
+    startup::applyProftpdFollowUp(startup::ensureFTPTLSHardened());
     EXPECT_THAT(proftpdChangesSince(before), ::testing::IsEmpty());
     struct stat second {};
     ASSERT_EQ(::stat(startup::proftpdAuthPath, &second), 0);
@@ -121,8 +115,7 @@ TEST_F(FtpRepairs, ARealCertificateRequiresTLSOnceAndPlainLoginsFail) {
     if (!ftp::ftpUserExists("fern_web")) addFtpLogin("fern_web", "Secret123", "fern");
 
     size_t before = systemctlCalls().size();
-    startup::ensureFTPTLSConfig();
-    startup::ensureFTPTLSHardened();
+    startup::applyProftpdFollowUp(startup::ensureFTPTLSConfig() | startup::ensureFTPTLSHardened());
     EXPECT_EQ(fileText(ftp::ftpTLSSnippetPath), ftp::renderFTPTLSSnippet(certFile, keyFile));
     EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("reload proftpd"));
     expectProftpdAccepts();
@@ -131,7 +124,7 @@ TEST_F(FtpRepairs, ARealCertificateRequiresTLSOnceAndPlainLoginsFail) {
     EXPECT_EQ(tls.status, 0) << tls.output;
 
     before = systemctlCalls().size();
-    startup::ensureFTPTLSHardened();
+    startup::applyProftpdFollowUp(startup::ensureFTPTLSHardened());
     EXPECT_THAT(proftpdChangesSince(before), ::testing::IsEmpty());
     ASSERT_TRUE(fs::writeFileAtomic(ftp::ftpTLSSnippetPath, startup::ftpTLSFallbackText, 0644));
     shell("systemctl reload proftpd");
@@ -145,7 +138,7 @@ TEST_F(FtpRepairs, AnAuthDropinTheTestRefusesIsPutBackAndProftpdKeepsRunning) {
     size_t before = systemctlCalls().size();
     {
         StdoutCapture log;
-        startup::ensureProftpdAuthFile();
+        startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile());
         EXPECT_THAT(log.text(),
                     HasSubstr("ensureProftpdAuthFile: config test failed, rolled back"));
     }
@@ -153,7 +146,7 @@ TEST_F(FtpRepairs, AnAuthDropinTheTestRefusesIsPutBackAndProftpdKeepsRunning) {
     EXPECT_THAT(proftpdChangesSince(before), ::testing::IsEmpty());
 
     stdfs::remove("/etc/proftpd/conf.d/zz-broken.conf");
-    startup::ensureProftpdAuthFile();
+    startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile());
     EXPECT_EQ(fileText(startup::proftpdAuthPath), startup::proftpdAuthText);
     EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("restart proftpd"));
 }
@@ -162,7 +155,7 @@ TEST_F(FtpRepairs, AHostWithoutTheDropinDirectoryIsLeftAlone) {
     // A directory of the sandbox's overlay moves by copy.
     shell("mv /etc/proftpd/conf.d /etc/proftpd/conf.d.away");
     stdfs::remove(startup::ftpGroupPath);
-    runProftpdSteps();
+    startup::runProftpdRepairs();
     EXPECT_FALSE(stdfs::exists("/etc/proftpd/conf.d"));
     EXPECT_FALSE(stdfs::exists(startup::ftpGroupPath));
     shell("mv /etc/proftpd/conf.d.away /etc/proftpd/conf.d");
