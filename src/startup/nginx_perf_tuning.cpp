@@ -68,20 +68,24 @@ const std::string_view nginxTuningText =
     "}\n"
     "fastcgi_cache_key \"$scheme$request_method$host$request_uri$tamrel_cache_lang\";\n";
 
-void writeConfIfChanged(const std::string& path, std::string_view content) {
-    if (auto current = fs::readFile(path); current && *current == content) return;
+bool writeConfIfChanged(const std::string& path, std::string_view content) {
+    if (auto current = fs::readFile(path); current && *current == content) return false;
     if (auto written = fs::writeFile(path, content, {.mode = 0644}); !written) {
         logWarn("nginx perf tuning: write failed", {{"path", path}, {"error", written.error()}});
-        return;
+        return false;
     }
     logInfo("nginx perf tuning: wrote config", {{"path", path}});
+    return true;
 }
 
 void RunNginxPerfTuning(const Config&) {
     ensureFastcgiCacheDir();
-    writeConfIfChanged(nginx::perfTuningConf(), nginxTuningText);
-    ensureNginxWorkerTuning();
+    const bool tuningWritten = writeConfIfChanged(nginx::perfTuningConf(), nginxTuningText);
+    const bool workersTuned = ensureNginxWorkerTuning();
+    // Reloads nginx itself when it changes an include.
     ensureNginxVhostIncludes();
+    // A reload costs every worker its connections and caches: nginx already runs what is there.
+    if (!tuningWritten && !workersTuned) return;
     if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
         logError("nginx perf tuning: nginx -t failed, not reloading", {{"output", tested.said()}});
         return;

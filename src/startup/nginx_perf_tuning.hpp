@@ -15,13 +15,13 @@ inline constexpr const char* fastcgiCacheDir = "/var/cache/nginx/tamrel-fcgi";
 extern const std::string_view nginxTuningText;
 
 // Writes `content` to `path` (0644) unless the file holds it already; logs the write or its
-// failure.
-void writeConfIfChanged(const std::string& path, std::string_view content);
+// failure. True when it wrote the file.
+bool writeConfIfChanged(const std::string& path, std::string_view content);
 
-// The cache directory, the tuning file, the worker settings and the includes of nginx.conf, then
-// nginx's test and a reload, at every start even when nothing changed. Role application runs it
-// too, so a host whose nginx came with the web role has the micro-cache zone at once. Takes the
-// nginx.conf lock for each edit of nginx.conf; the caller must not hold it.
+// The cache directory, the tuning file, the worker settings and the includes of nginx.conf, then,
+// when the tuning file or the worker settings changed, nginx's test and a reload. Role application
+// runs it too, so a host whose nginx came with the web role has the micro-cache zone at once. Takes
+// the nginx.conf lock for each edit of nginx.conf; the caller must not hold it.
 void RunNginxPerfTuning(const Config& cfg);
 
 }  // namespace tamrel::startup

@@ -33,11 +33,11 @@ std::string withWorkerTuning(const std::string& nginxConf) {
     return text;
 }
 
-void ensureNginxWorkerTuning() {
+bool ensureNginxWorkerTuning() {
     auto lock = lockNginxConf();
     if (!lock) {
         logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
-        return;
+        return false;
     }
     auto applied =
         applyNginxConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
@@ -48,12 +48,11 @@ void ensureNginxWorkerTuning() {
             logError("nginx worker tuning: nginx -t failed after edit, rolling back",
                      {{"output", applied.error().output}});
         }
-        return;
+        return false;
     }
-    if (*applied == NginxConfOutcome::applied) {
-        logInfo(
-            "nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
-    }
+    if (*applied != NginxConfOutcome::applied) return false;
+    logInfo("nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
+    return true;
 }
 
 }  // namespace tamrel::startup

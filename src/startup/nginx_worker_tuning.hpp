@@ -10,7 +10,7 @@ namespace tamrel::startup {
 std::string withWorkerTuning(const std::string& nginxConf);
 
 // Applies withWorkerTuning to nginx.conf as an nginx.conf change (applyNginxConfChange), waiting
-// for the nginx.conf lock. Does not reload nginx.
-void ensureNginxWorkerTuning();
+// for the nginx.conf lock. Does not reload nginx. True when it changed nginx.conf.
+bool ensureNginxWorkerTuning();
 
 }  // namespace tamrel::startup

@@ -86,16 +86,15 @@ const std::set<std::string> everyStartLines = {
     "root or any user; add an SSH key then restart the agent to harden (box stays "
     "password-accessible until then)"};
 
-// The service actions every start repeats: the nginx tuning's reload, the slices of step 57, and
-// the failed-services digest, whose units are rewritten, reloaded and enabled at every start.
-// Everything else may only ask.
+// The service actions every start repeats: the slices of step 57, and the failed-services
+// digest, whose units are rewritten, reloaded and enabled at every start. Everything else may
+// only ask.
 bool repeatedOrAsking(const std::string& call) {
     static const std::set<std::string> questions = {
         "is-active", "is-enabled", "cat", "list-unit-files", "show", "is-failed", "status"};
     std::string verb = call.substr(0, call.find(' '));
-    return questions.contains(verb) || call == "reload nginx" ||
-           (verb == "start" && call.ends_with(".slice")) || call == "daemon-reload" ||
-           call == "enable --now tamrel-failed-services-watch.timer";
+    return questions.contains(verb) || (verb == "start" && call.ends_with(".slice")) ||
+           call == "daemon-reload" || call == "enable --now tamrel-failed-services-watch.timer";
 }
 
 TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {

@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* nginxConf = "/etc/nginx/nginx.conf";
 constexpr const char* backup = "/etc/nginx/nginx.conf.tamrel-bak";
@@ -92,11 +93,21 @@ TEST_F(NginxPerfTuning, StockHostGetsCacheTuningAndWorkerSettings) {
     expectNginxAccepts();
     EXPECT_THAT(callsSince(calls), Contains("reload nginx"));
 
-    // Settings in place: nginx.conf is not written again and no backup is made.
+    // Settings in place: nginx.conf is not written again, no backup is made and nginx, which
+    // runs all of it already, is not reloaded.
     shell(std::string("rm ") + backup);
+    const size_t again = systemctlCalls().size();
     startup::RunNginxPerfTuning(Config{});
     EXPECT_EQ(fileText(nginxConf), want);
     EXPECT_FALSE(exists(backup));
+    EXPECT_THAT(callsSince(again), Not(Contains("reload nginx")));
+
+    // Only the tuning file gone: written back, and nginx reloaded for it.
+    shell(std::string("rm ") + nginx::perfTuningConf());
+    const size_t restored = systemctlCalls().size();
+    startup::RunNginxPerfTuning(Config{});
+    EXPECT_EQ(fileText(nginx::perfTuningConf()), startup::nginxTuningText);
+    EXPECT_THAT(callsSince(restored), Contains("reload nginx"));
 }
 
 TEST_F(NginxPerfTuning, BridgeServesConfDOnlyLayoutAndGoesWithASitesEnabledInclude) {
