@@ -75,6 +75,10 @@ exec::CheckedRun resetFailed(std::string_view unit) {
     return systemctl({"reset-failed", unit});
 }
 
+exec::CheckedRun mask(std::string_view unit) {
+    return systemctl({"mask", unit});
+}
+
 exec::CheckedRun killAll(std::string_view unit) {
     return systemctl({"kill", "--signal=SIGKILL", unit});
 }
@@ -94,6 +98,10 @@ bool isActiveOrReloading(std::string_view unit) {
 
 bool isEnabled(std::string_view unit) {
     return systemctl({"is-enabled", unit}).output() == "enabled";
+}
+
+bool isFailed(std::string_view unit) {
+    return systemctl({"is-failed", unit}).output() == "failed";
 }
 
 std::string unitFileState(std::string_view unit, std::stop_token stop) {

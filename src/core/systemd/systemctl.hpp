@@ -29,6 +29,8 @@ exec::CheckedRun enableNow(std::string_view unit);
 // "disable --now": disable and stop in one call.
 exec::CheckedRun disableNow(std::string_view unit);
 exec::CheckedRun resetFailed(std::string_view unit);
+// "mask": the unit cannot be started, by hand or as a dependency, until it is unmasked.
+exec::CheckedRun mask(std::string_view unit);
 // "kill --signal=SIGKILL": every process of the unit dies at once, whatever group it joined.
 exec::CheckedRun killAll(std::string_view unit);
 // "systemctl daemon-reload": systemd rereads the unit files.
@@ -40,6 +42,9 @@ bool isActive(std::string_view unit);
 bool isActiveOrReloading(std::string_view unit);
 // "systemctl is-enabled <unit>" printed exactly "enabled".
 bool isEnabled(std::string_view unit);
+// "systemctl is-failed <unit>" printed exactly "failed" (its exit status only says "not failed"
+// for every other state, an unknown unit included).
+bool isFailed(std::string_view unit);
 // What "systemctl is-enabled <unit>" printed, trimmed ("enabled", "static", "masked", …; empty
 // when systemctl printed nothing). `stop` ends the call early, as does a systemd that does not
 // answer within 15 seconds.
