@@ -5,6 +5,7 @@
 
 #include "certdns/autoconfig/reconcile_autoconfig.hpp"
 #include "core/background/background_threads.hpp"
+#include "core/host/debian_codename.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
@@ -56,6 +57,8 @@ void refreshWebPieces(const Config& cfg) {
 }  // namespace
 
 void runStartupTasks(const Config& cfg) {
+    // Several tasks set up package sources by the code name; the release stays while we start.
+    const host::RememberedCodename codename;
     const StartupTask tasks[] = {
         // Before anything reads the host: a site creation the last run did not finish is undone.
         {"RollBackUnfinishedSiteCreations", sites::rollBackUnfinishedCreations},

@@ -21,8 +21,28 @@ std::string codenameFromOsRelease(std::string_view osRelease) {
     return {};
 }
 
+namespace {
+
+thread_local RememberedCodename* remembered = nullptr;
+
+}  // namespace
+
+RememberedCodename::RememberedCodename() : outer_(remembered) {
+    remembered = this;
+}
+
+RememberedCodename::~RememberedCodename() {
+    remembered = outer_;
+}
+
 std::string debianCodename(std::string_view osRelease) {
-    std::string reported = runCommandOutput("lsb_release", {"-sc"});
+    std::string reported;
+    if (remembered && remembered->reported_) {
+        reported = *remembered->reported_;
+    } else {
+        reported = runCommandOutput("lsb_release", {"-sc"});
+        if (remembered) remembered->reported_ = reported;
+    }
     if (!reported.empty()) return reported;
     return codenameFromOsRelease(osRelease);
 }

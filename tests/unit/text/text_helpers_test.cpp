@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "core/host/cpu_cores.hpp"
 #include "core/host/debian_codename.hpp"
 #include "core/text/first_lines.hpp"
@@ -65,6 +66,22 @@ TEST(CodenameFromOsRelease, TakesTheUnindentedCodenameLineWithoutQuotes) {
          }) {
         EXPECT_EQ(host::codenameFromOsRelease(c.text), c.want) << c.text;
     }
+}
+
+TEST(DebianCodename, AsksLsbReleaseOnceWhileRememberedAndFallsBackToOsRelease) {
+    const std::vector<std::string> lsbRelease{"lsb_release", "-sc"};
+    exec::RecordingRunner recorder;
+    recorder.answer(lsbRelease, exec::RunResult{.exitCode = 0, .out = "trixie\n"});
+    {
+        const host::RememberedCodename remembered;
+        EXPECT_EQ(host::debianCodename("VERSION_CODENAME=bookworm\n"), "trixie");
+        EXPECT_EQ(host::debianCodename(""), "trixie");
+        EXPECT_EQ(recorder.calls().size(), 1u);
+    }
+    // Outside the scope every call asks again; a failing lsb_release leaves os-release's name.
+    recorder.answer(lsbRelease, exec::RunResult{.exitCode = 127, .out = ""});
+    EXPECT_EQ(host::debianCodename("VERSION_CODENAME=bookworm\n"), "bookworm");
+    EXPECT_EQ(recorder.calls().size(), 2u);
 }
 
 TEST(RandomHex, GivesTwoLowerCaseHexDigitsPerByte) {
