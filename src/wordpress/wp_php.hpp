@@ -5,10 +5,6 @@
 
 namespace tamrel::wordpress {
 
-// The PHP branch of the customer's pool: the version directory of the first
-// /etc/php/<branch>/fpm/pool.d/<user>.conf, or empty.
-std::string detectPHPVersionForUser(std::string_view user);
-
 // The customer's PHP binary "/usr/bin/php<branch>": the branch of the customer's PHP version
 // marker, else that of its pool. Empty when there is no branch or no such binary; wp-cli then
 // runs as "wp" from the search path with the host's default PHP.

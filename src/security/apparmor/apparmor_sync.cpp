@@ -10,12 +10,10 @@
 #include "core/customer/managed_customer.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run.hpp"
-#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/php/php_paths.hpp"
-#include "core/text/split.hpp"
+#include "runtimes/phpfpm/shared_pool_version.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "security/apparmor/loaded_profiles.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
@@ -68,7 +66,7 @@ void syncCustomerProfile(const std::string& base, const std::string& user, const
         ++counts.skipped;
         return;
     }
-    std::string php = detectPHPVersionForUser(user);
+    std::string php = runtimes::detectPHPVersionForUser(user);
     if (php.empty()) {
         ++counts.skipped;
         return;
@@ -99,13 +97,6 @@ void syncCustomerProfile(const std::string& base, const std::string& user, const
 }
 
 }  // namespace
-
-std::string detectPHPVersionForUser(const std::string& user) {
-    std::vector<std::string> pools = fs::globPaths(php::customerPoolGlob(user));
-    if (pools.empty()) return {};
-    std::vector<std::string_view> parts = text::splitOn(pools.front(), '/');
-    return parts.size() > 4 ? std::string(parts[3]) : std::string();
-}
 
 void ensureAppArmorProfiles(const Config& cfg) {
     std::error_code ec;

@@ -12,9 +12,9 @@
 #include "core/php/php_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
+#include "runtimes/phpfpm/shared_pool_version.hpp"
 #include "runtimes/slices/customer_slice.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
-#include "security/apparmor/apparmor_sync.hpp"
 #include "security/apparmor/loaded_profiles.hpp"
 
 namespace tamrel::security {
@@ -102,7 +102,7 @@ SecurityPostureResult readSecurityPosture(const std::string& user) {
     r.DisableFunctions = pool.find("disable_functions]") != std::string::npos &&
                          pool.find("shell_exec") != std::string::npos;
     r.FFIDisabled =
-        poolFFIDisabled(pool) || confdFFIDisabled(apparmor::detectPHPVersionForUser(user));
+        poolFFIDisabled(pool) || confdFFIDisabled(runtimes::detectPHPVersionForUser(user));
     auto tmp = entryWithMode("/tmp/" + user, 0700);
     r.TmpIsolated = tmp && ownedBy(*tmp, user);
     r.WebrootPerms =
