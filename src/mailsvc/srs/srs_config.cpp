@@ -17,6 +17,7 @@
 #include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/replace_all.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/held_config_change.hpp"
@@ -31,14 +32,6 @@ constexpr const char* restrictionSettings[] = {"smtpd_relay_restrictions",
                                                "smtpd_recipient_restrictions"};
 
 std::mutex srsLock;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-    return text;
-}
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -162,11 +155,11 @@ std::string restrictionsWithoutEntry(std::string_view value, std::string_view en
     std::string out(value);
     const std::string e(entry);
     for (std::string_view sep : {", ", ",", " "}) {
-        out = replaceAll(out, e + std::string(sep), "");
-        out = replaceAll(out, std::string(sep) + e, "");
+        out = text::replaceAll(out, e + std::string(sep), "");
+        out = text::replaceAll(out, std::string(sep) + e, "");
     }
-    out = replaceAll(out, e, "");
-    out = replaceAll(out, ",,", ",");
+    out = text::replaceAll(out, e, "");
+    out = text::replaceAll(out, ",,", ",");
     const size_t first = out.find_first_not_of(", ");
     if (first == std::string::npos) return "";
     out = out.substr(first, out.find_last_not_of(", ") - first + 1);
@@ -175,7 +168,7 @@ std::string restrictionsWithoutEntry(std::string_view value, std::string_view en
 
 std::string srsAccessTableText(std::string_view srsDomain) {
     return "# Managed by tamrel — bounces to addresses postsrsd rewrote\n/^SRS[01][=+-][^@]*@" +
-           replaceAll(std::string(srsDomain), ".", "\\.") + "$/ OK\n";
+           text::replaceAll(std::string(srsDomain), ".", "\\.") + "$/ OK\n";
 }
 
 std::string srsStateText(bool enabled, std::string_view srsDomain,
