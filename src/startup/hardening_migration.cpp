@@ -119,7 +119,7 @@ const HardeningStep laterGroups[] = {
      [](const Config&) { mail::MigrateCatchAllMailboxProtection(); }},
     {"ensureManageSieve", [](const Config&) { mailsvc::ensureManageSieve(); }},
     {"migrateSieveScriptsToSOGo", [](const Config&) { mailsvc::migrateSieveScriptsToSOGo(); }},
-    {"ensureRoundcubePassword", [](const Config&) { mailsvc::ensureRoundcubePassword(); }},
+    {"ensureRoundcubePassword", mailsvc::ensureRoundcubePassword},
     {"ensureDovecotAuthMechanisms", [](const Config&) { mailsvc::ensureDovecotAuthMechanisms(); }},
     {"ensureDovecotSpecialFolders", [](const Config&) { ensureDovecotSpecialFolders(); }},
     {"ensureRelaySASLModules", [](const Config&) { mailsvc::ensureRelaySASLModules(); }},

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/config/agent_paths.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -174,8 +173,8 @@ std::string apiEnvValueIn(std::string_view text, std::string_view key) {
     return {};
 }
 
-std::string readAPIEnvValue(std::string_view key) {
-    auto text = fs::readFile(agentpaths::panelConfig());
+std::string readAPIEnvValue(const std::string& path, std::string_view key) {
+    auto text = fs::readFile(path);
     return text ? apiEnvValueIn(*text, key) : std::string();
 }
 
@@ -300,9 +299,9 @@ void migrateSieveScriptsToSOGo() {
     if (moved > 0) logInfo("sieve migrate: completed", {{"mailboxes", moved}});
 }
 
-void ensureRoundcubePassword() {
+void ensureRoundcubePassword(const Config& cfg) {
     if (!stepPathPresent(roundcubeConfig())) return;
-    std::string base = readAPIEnvValue("PANEL_BASE_URL");
+    std::string base = readAPIEnvValue(cfg.panelConfigPath, "PANEL_BASE_URL");
     while (base.ends_with('/')) base.pop_back();
     if (base.empty()) {
         logWarn(

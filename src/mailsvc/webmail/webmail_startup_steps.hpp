@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/config/config.hpp"
+
 namespace tamrel::mailsvc {
 
 // Start-up steps that keep the webmail side of a mail server complete; each is idempotent and does
@@ -14,15 +16,17 @@ namespace tamrel::mailsvc {
 void ensureManageSieve();
 // Moves each mailbox's active Sieve script, when it has another name, to "sogo" (once).
 void migrateSieveScriptsToSOGo();
-// Roundcube's password plugin with the driver that sends a change to the panel.
-void ensureRoundcubePassword();
+// Roundcube's password plugin with the driver that sends a change to the panel, whose address
+// is PANEL_BASE_URL in the panel's settings (PANEL_CONFIG_PATH).
+void ensureRoundcubePassword(const Config& cfg);
 // Dovecot offers PLAIN and LOGIN.
 void ensureDovecotAuthMechanisms();
 // The SASL mechanism modules Postfix needs to authenticate at its relay host.
 void ensureRelaySASLModules();
 
-// The value of `key` in agentpaths::panelConfig() (quotes removed from both ends); "" when unknown.
-std::string readAPIEnvValue(std::string_view key);
+// The value of `key` in the panel's settings file at `path` (quotes removed from both ends); ""
+// when unknown.
+std::string readAPIEnvValue(const std::string& path, std::string_view key);
 std::string apiEnvValueIn(std::string_view envText, std::string_view key);
 
 // The panel address the password driver may send passwords to: an absolute https URL, or an

@@ -1,0 +1,43 @@
+// Roundcube's password self-service on a host whose panel keeps its settings somewhere other
+// than the default file: the driver is pointed at the panel that the configured file names.
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/config/config.hpp"
+#include "core/fs/atomic_write.hpp"
+#include "mailsvc/webmail/webmail_startup_steps.hpp"
+#include "support/files.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void put(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
+}
+
+TEST(RoundcubePassword, DriverAddressComesFromTheConfiguredPanelSettings) {
+    put("/etc/roundcube/config.inc.php", "<?php\n$config = [];\n");
+    std::filesystem::create_directories("/usr/share/roundcube/plugins/password/drivers");
+    put("/etc/tamrel/api.env", "PANEL_BASE_URL=https://default.example.test\n");
+    put("/srv/panel/panel.env", "DB_USER=panel\nPANEL_BASE_URL=\"https://panel.example.test/\"\n");
+    Config cfg;
+    cfg.panelConfigPath = "/srv/panel/panel.env";
+
+    mailsvc::ensureRoundcubePassword(cfg);
+
+    const std::string config = fileText("/etc/roundcube/config.inc.php");
+    EXPECT_THAT(config, HasSubstr("\"https://panel.example.test/api/v1/webmail/change-password\""));
+    EXPECT_THAT(config, Not(HasSubstr("default.example.test")));
+    EXPECT_THAT(fileText("/usr/share/roundcube/plugins/password/drivers/tamrel.php"),
+                HasSubstr("<?php"));
+}
+
+}  // namespace
+}  // namespace tamrel::test
