@@ -23,10 +23,24 @@ using namespace std::chrono_literals;
 constexpr auto queryTimeout = 15s;
 constexpr auto listingTimeout = 30s;
 
-exec::CheckedRun systemctl(std::initializer_list<std::string_view> args) {
+exec::CheckedRun systemctl(std::initializer_list<std::string_view> args,
+                           const CallLimits& limits = {}) {
     std::vector<std::string> argv{"systemctl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return exec::runChecked(std::move(argv), {.capture = exec::Capture::combined});
+    return exec::runChecked(
+        std::move(argv),
+        {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
+}
+
+// Each first column of the lines of a listing.
+std::vector<std::string> firstColumn(const std::string& listing) {
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (std::string name; fields >> name) names.push_back(std::move(name));
+    }
+    return names;
 }
 
 exec::RunOptions boundedQuery(std::stop_token stop) {
@@ -35,20 +49,20 @@ exec::RunOptions boundedQuery(std::stop_token stop) {
 
 }  // namespace
 
-exec::CheckedRun start(std::string_view unit) {
-    return systemctl({"start", unit});
+exec::CheckedRun start(std::string_view unit, const CallLimits& limits) {
+    return systemctl({"start", unit}, limits);
 }
 
-exec::CheckedRun stop(std::string_view unit) {
-    return systemctl({"stop", unit});
+exec::CheckedRun stop(std::string_view unit, const CallLimits& limits) {
+    return systemctl({"stop", unit}, limits);
 }
 
-exec::CheckedRun restart(std::string_view unit) {
-    return systemctl({"restart", unit});
+exec::CheckedRun restart(std::string_view unit, const CallLimits& limits) {
+    return systemctl({"restart", unit}, limits);
 }
 
-exec::CheckedRun reload(std::string_view unit) {
-    return systemctl({"reload", unit});
+exec::CheckedRun reload(std::string_view unit, const CallLimits& limits) {
+    return systemctl({"reload", unit}, limits);
 }
 
 exec::CheckedRun reloadOrRestart(std::string_view unit) {
@@ -87,8 +101,8 @@ exec::CheckedRun daemonReload() {
     return systemctl({"daemon-reload"});
 }
 
-bool isActive(std::string_view unit) {
-    exec::CheckedRun run = systemctl({"is-active", unit});
+bool isActive(std::string_view unit, const CallLimits& limits) {
+    exec::CheckedRun run = systemctl({"is-active", unit}, limits);
     return run.ok() && run.output() == "active";
 }
 
@@ -148,13 +162,24 @@ Result<std::vector<std::string>> unitFiles(std::initializer_list<std::string_vie
         std::move(argv),
         {.deadline = std::chrono::steady_clock::now() + listingTimeout, .stop = std::move(stop)});
     if (!listed.ok()) return std::unexpected(listed.error());
-    std::vector<std::string> units;
-    std::istringstream lines(listed.result.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        if (std::string name; fields >> name) units.push_back(std::move(name));
-    }
-    return units;
+    return firstColumn(listed.result.out);
+}
+
+Result<std::vector<std::string>> loadedUnits(std::initializer_list<std::string_view> filters,
+                                             const CallLimits& limits) {
+    std::vector<std::string> argv{"systemctl", "list-units"};
+    argv.insert(argv.end(), filters.begin(), filters.end());
+    argv.insert(argv.end(), {"--no-legend", "--no-pager", "--plain"});
+    exec::CheckedRun listed =
+        exec::runChecked(std::move(argv), {.deadline = limits.deadline, .stop = limits.stop});
+    if (!listed.ok()) return std::unexpected(listed.error());
+    return firstColumn(listed.result.out);
+}
+
+exec::CheckedRun scheduleReboot(const CallLimits& limits) {
+    return exec::runChecked(
+        {"systemd-run", "--on-active=3s", "--timer-property=AccuracySec=1s", "systemctl", "reboot"},
+        {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
 }
 
 exec::CheckedRun listFailed(std::stop_token stop) {

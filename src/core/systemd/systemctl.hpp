@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,10 +18,17 @@ namespace tamrel::systemd {
 // with its output and error captured together and returns the judged run: ok() on exit status 0,
 // error() reading "systemctl <verb> <unit>: exit status N: <what systemctl said>".
 
-exec::CheckedRun start(std::string_view unit);
-exec::CheckedRun stop(std::string_view unit);
-exec::CheckedRun restart(std::string_view unit);
-exec::CheckedRun reload(std::string_view unit);
+// What ends a call before systemctl does: the request's or the job's `stop`, and the deadline
+// when one is set. Without them a call waits for systemctl however long the unit takes.
+struct CallLimits {
+    std::stop_token stop{};
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+};
+
+exec::CheckedRun start(std::string_view unit, const CallLimits& limits = {});
+exec::CheckedRun stop(std::string_view unit, const CallLimits& limits = {});
+exec::CheckedRun restart(std::string_view unit, const CallLimits& limits = {});
+exec::CheckedRun reload(std::string_view unit, const CallLimits& limits = {});
 // "reload-or-restart": a reload when the unit runs, a start otherwise.
 exec::CheckedRun reloadOrRestart(std::string_view unit);
 exec::CheckedRun enable(std::string_view unit);
@@ -37,7 +46,7 @@ exec::CheckedRun killAll(std::string_view unit);
 exec::CheckedRun daemonReload();
 
 // "systemctl is-active <unit>" printed exactly "active"; a unit that is reloading is not.
-bool isActive(std::string_view unit);
+bool isActive(std::string_view unit, const CallLimits& limits = {});
 // "systemctl is-active --quiet <unit>" exited 0: the unit is active or reloading.
 bool isActiveOrReloading(std::string_view unit);
 // "systemctl is-enabled <unit>" printed exactly "enabled".
@@ -70,6 +79,16 @@ bool hasUnitFile(std::string_view unit);
 // not answer within 30 seconds (it reads every unit file). Failure: the judged run's error().
 Result<std::vector<std::string>> unitFiles(std::initializer_list<std::string_view> filters,
                                            std::stop_token stop = {});
+
+// The units systemd has loaded that "systemctl list-units <filters> --no-legend --no-pager
+// --plain" lists (the first column): patterns that systemctl matches itself, or options such as
+// "--type=service" and "--state=inactive". Failure: the judged run's error().
+Result<std::vector<std::string>> loadedUnits(std::initializer_list<std::string_view> filters,
+                                             const CallLimits& limits = {});
+
+// "systemd-run --on-active=3s --timer-property=AccuracySec=1s systemctl reboot": the host
+// reboots three seconds after a transient timer is set, so that an answer can still go out.
+exec::CheckedRun scheduleReboot(const CallLimits& limits = {});
 
 // "systemctl --failed --no-legend --no-pager --plain": the failed units, one a line, in the
 // output; bounded like show().

@@ -11,8 +11,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
-#include "core/text/split.hpp"
-#include "core/text/trim_space.hpp"
+#include "core/systemd/systemctl.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -30,26 +29,23 @@ exec::CheckedRun runRepairStep(std::vector<std::string> argv, std::chrono::minut
                                               .stop = std::move(stop)});
 }
 
+systemd::CallLimits serviceStepLimits(std::stop_token stop) {
+    return {.stop = std::move(stop),
+            .deadline = std::chrono::steady_clock::now() + serviceStepLimit};
+}
+
 void startRepairedUnit(const std::string& unit, std::vector<std::string>& repairs,
                        std::stop_token stop) {
-    if (runRepairStep({"systemctl", "start", unit}, serviceStepLimit, std::move(stop)).ok()) {
+    if (systemd::start(unit, serviceStepLimits(std::move(stop))).ok()) {
         repairs.push_back("service: started " + unit);
     }
 }
 
-// The PHP-FPM units systemd knows that are not running, as "systemctl list-units" names them.
+// The PHP-FPM units systemd knows that are not running.
 std::vector<std::string> inactivePHPFPMUnits(std::stop_token stop) {
-    exec::CheckedRun listed =
-        runRepairStep({"systemctl", "list-units", "--type=service", "--state=inactive",
-                       "--no-legend", "--plain", "php*-fpm.service"},
-                      serviceStepLimit, std::move(stop));
-    std::vector<std::string> units;
-    if (!listed.ok()) return units;
-    for (std::string_view line : text::splitOn(listed.result.out, '\n')) {
-        std::vector<std::string_view> fields = text::splitFields(line);
-        if (!fields.empty()) units.emplace_back(fields[0]);
-    }
-    return units;
+    return systemd::loadedUnits({"--type=service", "--state=inactive", "php*-fpm.service"},
+                                serviceStepLimits(std::move(stop)))
+        .value_or(std::vector<std::string>{});
 }
 
 // Each managed customer's "tmp" goes to www-data, links below it left alone.
@@ -94,9 +90,7 @@ std::vector<std::string> repairSystem(const Config& cfg, std::stop_token stop) {
             }
             continue;
         }
-        exec::CheckedRun state =
-            runRepairStep({"systemctl", "is-active", std::string(service)}, serviceStepLimit, stop);
-        if (text::trimSpace(state.result.out) != "active") {
+        if (!systemd::isActive(service, serviceStepLimits(stop))) {
             startRepairedUnit(std::string(service), repairs, stop);
         }
     }

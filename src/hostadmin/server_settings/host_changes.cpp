@@ -13,6 +13,7 @@
 #include "core/fs/clean_path.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "hostadmin/server_settings/server_settings_paths.hpp"
 
 namespace tamrel::hostadmin {
@@ -65,13 +66,8 @@ Result<void> setHostname(std::string_view name, std::stop_token stop) {
 
 void scheduleReboot() {
     background::start("reboot", [](std::stop_token stop) {
-        exec::CheckedRun ran =
-            exec::runChecked({"systemd-run", "--on-active=3s", "--timer-property=AccuracySec=1s",
-                              "systemctl", "reboot"},
-                             {.capture = exec::Capture::combined,
-                              .captureLimit = 64 << 10,
-                              .deadline = std::chrono::steady_clock::now() + settingsToolLimit,
-                              .stop = stop});
+        exec::CheckedRun ran = systemd::scheduleReboot(
+            {.stop = stop, .deadline = std::chrono::steady_clock::now() + settingsToolLimit});
         if (!ran.ok()) logError("failed to schedule reboot", {{"error", ran.error()}});
     });
 }

@@ -15,6 +15,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
 #include "core/txn/held_config_change.hpp"
@@ -126,8 +127,7 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         return failf("dovecot config invalid, shared-mailbox snippet rolled back: {}",
                      check.said());
     }
-    if (auto restarted = runSharedCommand({"systemctl", "restart", "dovecot"}, stop);
-        !restarted.ok()) {
+    if (auto restarted = systemd::restart("dovecot", {.stop = stop}); !restarted.ok()) {
         return failf("restart dovecot: {}: {}", restarted.failure->text(), restarted.said());
     }
     return {};

@@ -7,6 +7,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/ssh_port.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -85,9 +86,7 @@ Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::s
         return wrap("write SSH config", written.error());
     }
     const std::string unit = fs::fileExists(sshdUnitFile) ? "sshd" : "ssh";
-    exec::CheckedRun reload =
-        exec::runChecked({"systemctl", "reload", unit},
-                         {.capture = exec::Capture::combined, .stop = std::move(stop)});
+    exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
     if (!reload.ok()) {
         return std::unexpected(Error::wrapping(
             fmt::format("reload {}: {}: {}", unit, reload.failure->text(), reload.said()),

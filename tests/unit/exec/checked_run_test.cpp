@@ -94,6 +94,8 @@ TEST(CommandWrappers, RunTheirExactCommandLines) {
     (void)systemd::daemonReload();
     (void)systemd::isActiveOrReloading("a.service");
     (void)systemd::isEnabled("a.service");
+    (void)systemd::loadedUnits({"--state=inactive", "php*-fpm.service"});
+    (void)systemd::scheduleReboot();
     (void)configtest::nginx();
     (void)configtest::apache();
     (void)configtest::phpFpm("8.2");
@@ -113,6 +115,9 @@ TEST(CommandWrappers, RunTheirExactCommandLines) {
         {"systemctl", "daemon-reload"},
         {"systemctl", "is-active", "--quiet", "a.service"},
         {"systemctl", "is-enabled", "a.service"},
+        {"systemctl", "list-units", "--state=inactive", "php*-fpm.service", "--no-legend",
+         "--no-pager", "--plain"},
+        {"systemd-run", "--on-active=3s", "--timer-property=AccuracySec=1s", "systemctl", "reboot"},
         {"nginx", "-t"},
         {"apachectl", "configtest"},
         {"php-fpm8.2", "-t"},
