@@ -1,6 +1,6 @@
 #include "core/host/dpkg_installed.hpp"
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 
 namespace tamrel::host {
 
@@ -8,9 +8,9 @@ namespace tamrel::host {
 // merged into that file.
 bool isDpkgInstalled(const std::string& package) {
     if (package.empty()) return false;
-    auto run = exec::run({"dpkg-query", "-W", "-f=${Status}", "--", package},
-                         {.capture = exec::Capture::separate, .captureLimit = 64 * 1024});
-    return run && run->ok() && run->out.find("install ok installed") != std::string::npos;
+    exec::CheckedRun run = exec::runChecked({"dpkg-query", "-W", "-f=${Status}", "--", package},
+                                            {.captureLimit = 64 * 1024});
+    return run.ok() && run.output().find("install ok installed") != std::string::npos;
 }
 
 }  // namespace tamrel::host

@@ -1,6 +1,6 @@
 #include "core/host/service_versions.hpp"
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/exec/run_command.hpp"
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
@@ -64,12 +64,12 @@ std::string powerDNSVersionFromOutput(std::string_view output) {
 }
 
 std::string parseNginxVersion() {
-    auto run = exec::run({"nginx", "-v"}, {.capture = exec::Capture::separate});
-    if (!run || !run->ok()) {
-        logWarn("failed to get nginx version", {{"error", run ? run->failure() : run.error()}});
+    exec::CheckedRun run = exec::runChecked({"nginx", "-v"});
+    if (!run.ok()) {
+        logWarn("failed to get nginx version", {{"error", *run.failure}});
         return {};
     }
-    return nginxVersionFromOutput(run->err);
+    return nginxVersionFromOutput(run.result.err);
 }
 
 std::string parseMariaDBVersion() {
@@ -86,8 +86,8 @@ std::string parseDovecotVersion() {
 
 std::string parsePowerDNSVersion() {
     // The server prints its banner on standard error and its exit status means nothing here.
-    auto server = exec::run({"pdns_server", "--version"}, {.capture = exec::Capture::separate});
-    std::string_view banner = server ? text::trimSpace(server->err) : std::string_view();
+    exec::CheckedRun server = exec::runChecked({"pdns_server", "--version"});
+    std::string_view banner = server.said();
     if (!banner.empty()) return powerDNSVersionFromOutput(banner);
     return powerDNSVersionFromOutput(runCommandOutput("pdnsutil", {"version"}));
 }

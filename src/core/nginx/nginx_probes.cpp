@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
@@ -23,9 +23,10 @@ int leadingNumber(std::string_view part) {
 }
 
 bool probeQuic() {
-    auto result = exec::run({"nginx", "-V"}, {.capture = exec::Capture::combined});
-    if (!result || !result->ok()) return false;
-    std::string text = text::toLowerAscii(result->out);
+    exec::CheckedRun result =
+        exec::runChecked({"nginx", "-V"}, {.capture = exec::Capture::combined});
+    if (!result.ok()) return false;
+    std::string text = text::toLowerAscii(result.result.out);
     if (text.find("http_v3") == std::string::npos && text.find("with-quic") == std::string::npos) {
         return false;
     }

@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/temp_file.hpp"
-#include "core/text/trim_space.hpp"
 
 namespace tamrel::sitetools {
 
@@ -96,11 +95,10 @@ Result<GoAccessLists> runGoAccessJSON(const std::string& logFile, std::stop_toke
     if (::stat(countryDatabase, &st) == 0) {
         argv.push_back(fmt::format("--geoip-database={}", countryDatabase));
     }
-    auto run = exec::run(argv, {.capture = exec::Capture::stderrOnly, .stop = stop});
-    if (!run) return failf("goaccess: {}", run.error().text());
-    if (!run->ok()) {
-        return failf("goaccess: {}: {}", run->failure().text(), text::trimSpace(run->err));
-    }
+    exec::CheckedRun run =
+        exec::runChecked(argv, {.capture = exec::Capture::stderrOnly, .stop = stop});
+    if (!run.started) return failf("goaccess: {}", run.failure->text());
+    if (!run.ok()) return failf("goaccess: {}: {}", run.failure->text(), run.said());
     auto report = fs::readFile(output->path());
     if (!report) return wrap("read goaccess output", report.error());
     return parseGoAccessReport(*report);

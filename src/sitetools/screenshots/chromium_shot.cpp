@@ -13,6 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -144,30 +145,28 @@ Result<void> runChromiumScreenshot(const std::string& browser, const std::string
                              "--window-size=1280,720", "--screenshot=" + ws.file(pngName), url});
     // Its home is the private work directory: profile and caches of one shot never meet those of
     // another, nor anything a customer left in /tmp.
-    auto ran = exec::run(accountCommand(account, std::move(argv)),
+    exec::CheckedRun ran =
+        exec::runChecked(accountCommand(account, std::move(argv)),
                          {.env = exec::customerEnvironment({"HOME=" + ws.path()}),
                           .workDir = ws.path(),
                           .capture = exec::Capture::combined,
                           .captureLimit = std::size_t{256} << 10,
                           .deadline = std::chrono::steady_clock::now() + browserTimeout,
                           .killGrace = 0ms});
-    if (!ran) return std::unexpected(ran.error());
-    if (ran->timedOut) {
-        return failf("chromium timed out after {}", browserTimeout);
-    }
-    if (!ran->ok()) return std::unexpected(ran->failure());
-    if (!ws.has(pngName)) return std::unexpected(noPicture(ran->out));
+    if (ran.result.timedOut) return failf("chromium timed out after {}", browserTimeout);
+    if (!ran.ok()) return std::unexpected(*ran.failure);
+    if (!ws.has(pngName)) return std::unexpected(noPicture(ran.result.out));
     return {};
 }
 
 // The converter, as the browser account: it reads a picture made from a customer's page.
 bool convertPicture(const Workspace& ws, const host::UserAccount& account) {
-    auto ran = exec::run(accountCommand(account, {"convert", ws.file(pngName), "-quality", "75",
-                                                  "-resize", "640x360", ws.file(jpegName)}),
-                         {.env = exec::customerEnvironment({"HOME=" + ws.path()}),
-                          .workDir = ws.path(),
-                          .capture = exec::Capture::none});
-    return ran && ran->ok();
+    return exec::runChecked(accountCommand(account, {"convert", ws.file(pngName), "-quality", "75",
+                                                     "-resize", "640x360", ws.file(jpegName)}),
+                            {.env = exec::customerEnvironment({"HOME=" + ws.path()}),
+                             .workDir = ws.path(),
+                             .capture = exec::Capture::none})
+        .ok();
 }
 
 }  // namespace
