@@ -69,13 +69,8 @@ void snapshotJoomlaDatabase(const JoomlaSite& site) {
                              wordpress::wpLocalStamp("%Y%m%d-%H%M%S") + ".sql.gz";
     if (auto db = JoomlaDB::open(*config)) {
         auto written = wordpress::writeGzipSnapshot(
-            dir->get(), dirPath, name,
-            [&](const std::function<bool(std::string_view)>& sink) -> Result<void> {
-                auto ran = exec::run(db->argv("mysqldump", {"--single-transaction", config->db()}),
-                                     {.outputSink = sink, .capture = exec::Capture::separate});
-                if (!ran) return std::unexpected(ran.error());
-                if (!ran->ok()) return std::unexpected(ran->failure());
-                return {};
+            dir->get(), dirPath, name, [&](const std::function<bool(std::string_view)>& sink) {
+                return db->dump(config->db(), sink);
             });
         if (written)
             (void)giveSnapshotToCustomer(dir->get(), dirPath + "/" + name, name, site.user);

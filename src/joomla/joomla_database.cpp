@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/exec/customer_run.hpp"
-#include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
+#include "core/http/streamed_download.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -123,37 +123,17 @@ void JoomlaHandler::ExportDB(http::Context& ctx) const {
     }
     auto db = JoomlaDB::open(*config);
     if (!db) return ctx.envelope(500, nullptr, db.error().text(), "DB-Export fehlgeschlagen");
-    // The dump streams as mysqldump writes it (a dump of any size, none held whole in memory);
-    // the answer starts with its first bytes, so a failure before them is still an envelope, and
-    // one after them leaves a cut answer.
-    bool started = false;
-    auto begin = [&] {
-        started = true;
-        ctx.setHeader("Content-Disposition",
-                      http::attachmentDisposition(
-                          "joomla_db_" + wordpress::wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql"));
-        return ctx.beginStream(200, "application/sql");
-    };
-    auto ran = exec::run(db->argv("mysqldump", {"--single-transaction", config->db()}),
-                         {.outputSink =
-                              [&](std::string_view piece) {
-                                  if (!started && !begin()) return false;
-                                  return ctx.writeStream(piece);
-                              },
-                          .capture = exec::Capture::separate,
-                          .stop = ctx.stopToken()});
-    if (ran && ran->ok()) {
-        if (!started) begin();
-        ctx.endStream();
-        logInfo("joomla db exported", {{"path", site->dir}, {"db", config->db()}});
+    // The dump streams as mysqldump writes it.
+    auto exported = http::streamDownload(
+        ctx, "joomla_db_" + wordpress::wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql", "application/sql",
+        "DB-Export fehlgeschlagen",
+        [&](const http::PieceSink& sink) { return db->dump(config->db(), sink, ctx.stopToken()); });
+    if (!exported) {
+        logWarn("joomla db export failed",
+                {{"path", site->dir}, {"error", exported.error().text()}});
         return;
     }
-    std::string why =
-        ran ? fmt::format("mysqldump: {}: {}", ran->failure().text(), text::trimSpace(ran->err))
-            : ran.error().text();
-    logWarn("joomla db export failed", {{"path", site->dir}, {"error", why}});
-    if (started) return;
-    ctx.envelope(500, nullptr, why, "DB-Export fehlgeschlagen");
+    logInfo("joomla db exported", {{"path", site->dir}, {"db", config->db()}});
 }
 
 void JoomlaHandler::ImportDB(http::Context& ctx) const {

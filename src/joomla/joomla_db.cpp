@@ -22,6 +22,18 @@ std::vector<std::string> JoomlaDB::argv(std::string_view program,
     return mariadb::accountClientArgv(program, optionFile_.path(), args);
 }
 
+Result<void> JoomlaDB::dump(const std::string& database,
+                            const std::function<bool(std::string_view)>& sink,
+                            std::stop_token stop) const {
+    auto run = exec::runChecked(
+        argv("mysqldump", {"--single-transaction", database}),
+        {.outputSink = sink, .capture = exec::Capture::separate, .stop = std::move(stop)});
+    if (run.ok()) return {};
+    if (!run.started) return std::unexpected(*run.failure);
+    return std::unexpected(Error::wrapping(
+        fmt::format("mysqldump: {}: {}", run.failure->text(), run.said()), *run.failure));
+}
+
 Result<std::string> JoomlaDB::query(std::string_view statement) const {
     auto run = exec::runChecked(argv("mysql", {"-N", "-B"}), {.input = std::string(statement),
                                                               .capture = exec::Capture::separate});

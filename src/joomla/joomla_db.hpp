@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,13 @@ class JoomlaDB {
     // columns split by tabs). Returns the trimmed output; fails with
     // "mysql: <run error>: <trimmed standard error>".
     Result<std::string> query(std::string_view statement) const;
+
+    // Streams "mysqldump --single-transaction <database>" to `sink` as it is written; a false
+    // from `sink`, or `stop`, ends it. Fails with the start error, or with
+    // "mysqldump: <run error>: <trimmed standard error>".
+    Result<void> dump(const std::string& database,
+                      const std::function<bool(std::string_view)>& sink,
+                      std::stop_token stop = {}) const;
 
   private:
     explicit JoomlaDB(fs::TempFile optionFile) : optionFile_(std::move(optionFile)) {}

@@ -2,8 +2,8 @@
 
 #include "core/customer/customer_paths.hpp"
 #include "core/exec/customer_run.hpp"
-#include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
+#include "core/http/streamed_download.hpp"
 #include "core/log/log.hpp"
 #include "wordpress/wp_handler.hpp"
 #include "wordpress/wp_private_export.hpp"
@@ -87,32 +87,17 @@ void WordPressHandler::ExportDB(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, *req);
     if (!site) return;
-    // The dump streams to the panel as wp-cli writes it; the answer starts with its first bytes,
-    // so a failure before them is still an envelope, and one after them leaves a cut answer.
-    bool started = false;
-    auto begin = [&] {
-        started = true;
-        ctx.setHeader(
-            "Content-Disposition",
-            http::attachmentDisposition("wp_db_" + wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql"));
-        return ctx.beginStream(200, "application/sql");
-    };
-    auto ran = wpCLICmd(*site, {"db", "export", "-"},
-                        {.outputSink =
-                             [&](std::string_view piece) {
-                                 if (!started && !begin()) return false;
-                                 return ctx.writeStream(piece);
-                             },
-                         .capture = exec::Capture::separate,
-                         .stop = ctx.stopToken()});
-    if (ran && ran->ok()) {
-        if (!started) begin();
-        ctx.endStream();
-        return;
-    }
-    if (started) return;
-    std::string why = ran ? ran->failure().text() : ran.error().text();
-    ctx.envelope(500, nullptr, why, "DB-Export fehlgeschlagen");
+    // The dump streams to the panel as wp-cli writes it.
+    (void)http::streamDownload(
+        ctx, "wp_db_" + wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql", "application/sql",
+        "DB-Export fehlgeschlagen", [&](const http::PieceSink& sink) -> Result<void> {
+            auto ran = wpCLICmd(
+                *site, {"db", "export", "-"},
+                {.outputSink = sink, .capture = exec::Capture::separate, .stop = ctx.stopToken()});
+            if (!ran) return std::unexpected(ran.error());
+            if (!ran->ok()) return std::unexpected(ran->failure());
+            return {};
+        });
 }
 
 void WordPressHandler::ImportDB(http::Context& ctx) const {
