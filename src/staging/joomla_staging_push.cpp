@@ -4,19 +4,16 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/mysql_client.hpp"
 #include "joomla/joomla_cli.hpp"
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
-#include "staging/app_database.hpp"
+#include "staging/cms_live_push.hpp"
 #include "staging/joomla_staging_config.hpp"
 #include "staging/staging_checks.hpp"
 #include "staging/staging_customer.hpp"
-#include "staging/staging_files.hpp"
 #include "staging/staging_handlers.hpp"
-#include "wordpress/wp_private_export.hpp"
 
 namespace tamrel::staging {
 
@@ -101,47 +98,26 @@ void JoomlaHandler::PushToLive(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
 
-    const DBLimits limits{.stop = ctx.stopToken()};
-    auto backup =
-        createRootBackupFile("/tmp/joomla_prod_backup_" + wordpress::wpLocalStamp("%Y%m%d%H%M%S"));
-    if (!backup) {
-        return ctx.envelope(500, nullptr, backup.error().text(),
-                            "Backup-Datei konnte nicht geschrieben werden");
-    }
-    if (auto dumped = dumpAppDatabase(*liveDB, limits, backup->fd.get(), backup->path); !dumped) {
-        return ctx.envelope(500, nullptr, dumped.error().text(),
-                            "Productions-Backup fehlgeschlagen");
-    }
-    backup->fd.reset();
-
-    setJoomlaOffline(*live, true);
-    auto failAnswer = [&](const std::string& error, std::string_view message) {
-        setJoomlaOffline(*live, false);
-        ctx.envelope(500, nullptr, error, message);
-    };
-    if (r.syncFiles) {
-        if (auto pushed = copyTreeAsCustomer(
-                live->user, {"-z", "--delete", "--exclude=configuration.php", "--exclude=.env"},
-                copy.dir, live->dir, limits);
-            !pushed) {
-            return failAnswer("rsync: " + pushed.error().text(),
-                              "Datei-Synchronisierung fehlgeschlagen");
-        }
-    }
-    if (r.syncDB) {
-        if (auto pushed = copyAppDatabase(*copyDB, *liveDB, limits); !pushed) {
-            const bool dumpFailed = pushed.error().text().starts_with("dump:");
-            return failAnswer(pushed.error().text(), dumpFailed ? "Staging-DB Export fehlgeschlagen"
-                                                                : "DB-Import fehlgeschlagen");
-        }
-        replaceJoomlaURLs(*live, liveDB->name, r.stagingURL, r.productionURL);
-    }
-    setJoomlaOffline(*live, false);
-    (void)joomla::joomlaCLI(*live, {"cache:clean"});
-    logInfo("joomla push-to-live completed",
-            {{"username", live->user}, {"production_path", live->dir}, {"backup", backup->path}});
-    ctx.envelope(200, Json{{"backup_path", backup->path}}, nullptr,
-                 "Staging erfolgreich auf Live übertragen");
+    pushCMSCopyToLive(
+        ctx,
+        {.user = live->user,
+         .liveDir = live->dir,
+         .copyDir = copy.dir,
+         .liveDB = *liveDB,
+         .copyDB = *copyDB,
+         .syncFiles = r.syncFiles,
+         .syncDB = r.syncDB},
+        {.backupStem = "/tmp/joomla_prod_backup_",
+         .configFile = "configuration.php",
+         .setOffline = [&](bool offline) { setJoomlaOffline(*live, offline); },
+         .replaceURLs =
+             [&] { replaceJoomlaURLs(*live, liveDB->name, r.stagingURL, r.productionURL); },
+         .finish =
+             [&] {
+                 setJoomlaOffline(*live, false);
+                 (void)joomla::joomlaCLI(*live, {"cache:clean"});
+             },
+         .completedLog = "joomla push-to-live completed"});
 }
 
 }  // namespace tamrel::staging

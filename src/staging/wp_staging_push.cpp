@@ -4,15 +4,12 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "staging/app_database.hpp"
+#include "staging/cms_live_push.hpp"
 #include "staging/staging_checks.hpp"
 #include "staging/staging_customer.hpp"
-#include "staging/staging_files.hpp"
 #include "staging/staging_handlers.hpp"
 #include "staging/wp_staging_db.hpp"
-#include "wordpress/wp_private_export.hpp"
 
 namespace tamrel::staging {
 
@@ -76,50 +73,33 @@ void WordPressHandler::PushToLive(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
 
-    const DBLimits limits{.stop = ctx.stopToken()};
-    auto backup =
-        createRootBackupFile("/tmp/wp_prod_backup_" + wordpress::wpLocalStamp("%Y%m%d%H%M%S"));
-    if (!backup) {
-        logError("failed to write production backup", {{"error", backup.error()}});
-        return ctx.envelope(500, nullptr, backup.error().text(),
-                            "Backup-Datei konnte nicht geschrieben werden");
-    }
-    if (auto dumped = dumpAppDatabase(*liveDB, limits, backup->fd.get(), backup->path); !dumped) {
-        logError("production DB backup failed before push-to-live", {{"error", dumped.error()}});
-        return ctx.envelope(500, nullptr, dumped.error().text(),
-                            "Productions-Backup fehlgeschlagen");
-    }
-    backup->fd.reset();
-
-    (void)wordpress::wpCLI(*live, {"maintenance-mode", "activate"});
-    auto failAnswer = [&](const std::string& error, std::string_view message) {
-        (void)wordpress::wpCLI(*live, {"maintenance-mode", "deactivate"});
-        ctx.envelope(500, nullptr, error, message);
-    };
-    if (r.syncFiles) {
-        if (auto pushed = copyTreeAsCustomer(
-                live->user, {"-z", "--delete", "--exclude=wp-config.php", "--exclude=.env"},
-                copy.dir, live->dir, limits);
-            !pushed) {
-            return failAnswer("rsync: " + pushed.error().text(),
-                              "Datei-Synchronisierung fehlgeschlagen");
-        }
-    }
-    if (r.syncDB) {
-        if (auto pushed = copyAppDatabase(*copyDB, *liveDB, limits); !pushed) {
-            const bool dumpFailed = pushed.error().text().starts_with("dump:");
-            return failAnswer(pushed.error().text(), dumpFailed ? "Staging-DB Export fehlgeschlagen"
-                                                                : "DB-Import fehlgeschlagen");
-        }
-        (void)wordpress::wpCLI(*live, {"search-replace", r.stagingURL, r.productionURL,
-                                       "--all-tables", "--precise", "--skip-columns=guid"});
-    }
-    (void)wordpress::wpCLI(*live, {"cache", "flush"});
-    (void)wordpress::wpCLI(*live, {"maintenance-mode", "deactivate"});
-    logInfo("push-to-live completed",
-            {{"username", live->user}, {"production_path", live->dir}, {"backup", backup->path}});
-    ctx.envelope(200, Json{{"backup_path", backup->path}}, nullptr,
-                 "Staging erfolgreich auf Live übertragen");
+    pushCMSCopyToLive(ctx,
+                      {.user = live->user,
+                       .liveDir = live->dir,
+                       .copyDir = copy.dir,
+                       .liveDB = *liveDB,
+                       .copyDB = *copyDB,
+                       .syncFiles = r.syncFiles,
+                       .syncDB = r.syncDB},
+                      {.backupStem = "/tmp/wp_prod_backup_",
+                       .configFile = "wp-config.php",
+                       .setOffline =
+                           [&](bool offline) {
+                               (void)wordpress::wpCLI(*live, {"maintenance-mode",
+                                                              offline ? "activate" : "deactivate"});
+                           },
+                       .replaceURLs =
+                           [&] {
+                               (void)wordpress::wpCLI(
+                                   *live, {"search-replace", r.stagingURL, r.productionURL,
+                                           "--all-tables", "--precise", "--skip-columns=guid"});
+                           },
+                       .finish =
+                           [&] {
+                               (void)wordpress::wpCLI(*live, {"cache", "flush"});
+                               (void)wordpress::wpCLI(*live, {"maintenance-mode", "deactivate"});
+                           },
+                       .completedLog = "push-to-live completed"});
 }
 
 }  // namespace tamrel::staging
