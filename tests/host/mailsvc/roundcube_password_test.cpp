@@ -10,6 +10,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "support/files.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -23,6 +24,10 @@ void put(const std::string& path, const std::string& text) {
 }
 
 TEST(RoundcubePassword, DriverAddressComesFromTheConfiguredPanelSettings) {
+    // Roundcube's plugins live under /usr/share, read-only in the sandbox: a layer to write on.
+    shell(
+        "mkdir -p /tmp/share/upper /tmp/share/work && mount -t overlay share -o "
+        "lowerdir=/usr/share,upperdir=/tmp/share/upper,workdir=/tmp/share/work /usr/share");
     put("/etc/roundcube/config.inc.php", "<?php\n$config = [];\n");
     std::filesystem::create_directories("/usr/share/roundcube/plugins/password/drivers");
     put("/etc/tamrel/api.env", "PANEL_BASE_URL=https://default.example.test\n");
