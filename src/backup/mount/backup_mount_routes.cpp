@@ -72,14 +72,14 @@ void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
                             "Mount-Unit konnte nicht geschrieben werden");
     }
     const std::string unitName = ftp::systemdMountUnitName(mountPoint);
-    exec::CheckedRun started = systemd::start(unitName, ctx.stopToken());
+    exec::CheckedRun started = systemd::start(unitName, {.stop = ctx.stopToken()});
     if (!started.ok()) {
         removeBackupMountUnit(mountPoint);
         return ctx.envelope(502, nullptr, std::string(started.said()),
                             "Mounten fehlgeschlagen (Server/Freigabe/Zugangsdaten prüfen)");
     }
     if (auto writable = verifyMountWritable(mountPoint); !writable) {
-        (void)systemd::stop(unitName, ctx.stopToken());
+        (void)systemd::stop(unitName, {.stop = ctx.stopToken()});
         removeBackupMountUnit(mountPoint);
         return ctx.envelope(502, nullptr, "Schreibtest fehlgeschlagen: " + writable.error().text(),
                             "Freigabe ist nicht beschreibbar");

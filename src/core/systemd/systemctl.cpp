@@ -192,14 +192,4 @@ bool systemdRunning() {
     return ::stat("/run/systemd/system", &st) == 0;
 }
 
-exec::CheckedRun start(std::string_view unit, std::stop_token stop) {
-    return exec::runChecked({"systemctl", "start", std::string(unit)},
-                            {.capture = exec::Capture::combined, .stop = std::move(stop)});
-}
-
-exec::CheckedRun stop(std::string_view unit, std::stop_token stop) {
-    return exec::runChecked({"systemctl", "stop", std::string(unit)},
-                            {.capture = exec::Capture::combined, .stop = std::move(stop)});
-}
-
 }  // namespace tamrel::systemd

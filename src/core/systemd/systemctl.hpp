@@ -97,8 +97,4 @@ exec::CheckedRun listFailed(std::stop_token stop = {});
 // True when systemd runs as the init system ("/run/systemd/system" exists).
 bool systemdRunning();
 
-// start and stop for a caller that may give up: `stop` ends the call early.
-exec::CheckedRun start(std::string_view unit, std::stop_token stop);
-exec::CheckedRun stop(std::string_view unit, std::stop_token stop);
-
 }  // namespace tamrel::systemd
