@@ -66,7 +66,7 @@ std::string publishCMSCopy(const Config& cfg, const std::string& user, const CMS
                  {{"path", target.vhost}, {"error", failed->error}});
         published.clear();
     }
-    if (auto widened = widenPoolBaseDir(target.branch, user); !widened) {
+    if (auto widened = widenPoolBaseDir(cfg, target.branch, user); !widened) {
         logWarn(widenWarning, {{"username", user}, {"error", widened.error()}});
     }
     return published;

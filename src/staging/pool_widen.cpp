@@ -8,7 +8,6 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/php/php_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
@@ -47,8 +46,8 @@ std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::stri
     return out;
 }
 
-Result<void> widenPoolBaseDir(std::string_view branch, std::string_view user) {
-    const std::string pool = runtimes::CustomerPoolPath(user, branch, php::poolDir(branch));
+Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user) {
+    const std::string pool = runtimes::CustomerPoolPath(user, branch, cfg.phpfpmPoolDir(branch));
     auto lock = lockPoolDirectory(branch);
     auto prior = capturePriorFile(pool);
     if (!prior) return wrap("read pool", prior.error());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/config/config.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::staging {
@@ -13,10 +14,11 @@ namespace tamrel::staging {
 std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::string_view home);
 
 // Lets PHP of the customer's pool of `branch` open the whole home, where the staging copy lies
-// beside the document root: the pool file (CustomerPoolPath) rewritten with widenOpenBasedir and
+// beside the document root: the pool file (CustomerPoolPath in the configured pool directory of
+// `branch`, where sites write it) rewritten with widenOpenBasedir and
 // its master reloaded after its configuration test, the old file put back when that fails. A
 // pool that is already wide is neither written nor reloaded. Failures: "read pool: …",
 // "write pool: …", "reload php-fpm: …".
-Result<void> widenPoolBaseDir(std::string_view branch, std::string_view user);
+Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user);
 
 }  // namespace tamrel::staging

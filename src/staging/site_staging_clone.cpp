@@ -90,7 +90,7 @@ void SiteHandler::CloneSiteStaging(http::Context& ctx) const {
                                : ctx.envelope(500, nullptr, failed->error,
                                               "Staging-Vhost konnte nicht erstellt werden");
     }
-    if (auto widened = widenPoolBaseDir(branch, r.username); !widened) {
+    if (auto widened = widenPoolBaseDir(*cfg_, branch, r.username); !widened) {
         logWarn("staging: widen open_basedir failed",
                 {{"user", r.username}, {"error", widened.error()}});
     }

@@ -1,0 +1,32 @@
+#include "staging/pool_widen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/exec/recording_runner.hpp"
+#include "core/fs/read_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamrel::staging {
+namespace {
+
+// Sites write a customer's shared pool into the configured pool directory (PHPFPM_CONFIG_DIR),
+// which need not be the packaged one: the staging copy widens that file, not a packaged path.
+TEST(StagingPool, WidensThePoolInTheConfiguredPoolDirectory) {
+    tamrel::test::TempDir dir;
+    Config cfg;
+    cfg.phpfpmConfigDir = dir.path() + "/{version}/pools";
+    const std::string pool = dir.write("8.2/pools/stagingwiden.conf",
+                                       "[stagingwiden]\nphp_admin_value[open_basedir] = "
+                                       "/var/www/customers/stagingwiden/public_html:/tmp\n");
+    exec::RecordingRunner recorder;
+
+    auto widened = widenPoolBaseDir(cfg, "8.2", "stagingwiden");
+    ASSERT_TRUE(widened) << widened.error().text();
+    EXPECT_EQ(fs::readFile(pool).value_or(""),
+              "[stagingwiden]\nphp_admin_value[open_basedir] = "
+              "/var/www/customers/stagingwiden:/tmp\n");
+    EXPECT_FALSE(recorder.calls().empty()) << "the pool's master is reloaded";
+}
+
+}  // namespace
+}  // namespace tamrel::staging
