@@ -98,7 +98,8 @@ TEST_F(RestoreMovedVhosts, TakesBackTheNewestFreeServiceVhostWithItsCertificate)
 // A restored vhost that nginx refuses goes back to its exact former path; nginx is not reloaded.
 TEST_F(RestoreMovedVhosts, MovesEverythingBackWhenNginxRefuses) {
     // A first start on the same port leaves in place every file a start writes for its port
-    // (the autoconfiguration vhost among them), so the start below has only its usual reload.
+    // (the autoconfiguration vhost and the nginx tuning among them), so the start below has no
+    // reason of its own to reload nginx.
     startAgent();
     const int port = agent->port();
     client.reset();
@@ -117,8 +118,8 @@ TEST_F(RestoreMovedVhosts, MovesEverythingBackWhenNginxRefuses) {
     EXPECT_TRUE(exists(good));
     EXPECT_FALSE(exists(std::string(enabled) + "groupware-bad.test.conf"));
     EXPECT_FALSE(exists(std::string(enabled) + "10-tamrel-autoconfig-ok.test.conf"));
-    // The one reload is the nginx tuning's, which every start makes before this task runs.
-    EXPECT_EQ(std::ranges::count(callsSince(calls), "reload nginx"), 1);
+    // A converged start reloads nginx for nothing else, so no reload at all.
+    EXPECT_EQ(std::ranges::count(callsSince(calls), "reload nginx"), 0);
     shell("rm -f /etc/nginx/sites-available/*.stale-*");
 }
 
