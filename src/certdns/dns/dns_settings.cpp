@@ -1,16 +1,32 @@
 #include "certdns/dns/dns_settings.hpp"
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 
 namespace tamrel::certdns {
 
+namespace {
+
+// What "pdnsutil <argument>" printed, trimmed; a failure is logged and reads as nothing, which
+// the overview shows as no zones or no version.
+std::string pdnsutilOutput(std::string argument) {
+    exec::CheckedRun run = exec::runChecked({"pdnsutil", std::move(argument)});
+    if (!run.ok()) {
+        logWarn("command failed", {{"error", run.error()}});
+        return {};
+    }
+    return std::string(run.output());
+}
+
+}  // namespace
+
 DNSServiceSummary readDNSServiceSummary() {
     DNSServiceSummary summary{.active = systemd::isActive("pdns")};
-    std::string zones = runCommandOutput("pdnsutil", {"list-all-zones"});
+    std::string zones = pdnsutilOutput("list-all-zones");
     summary.zoneCount = zones.empty() ? "0" : std::to_string(text::splitOn(zones, '\n').size());
-    auto words = text::splitFields(runCommandOutput("pdnsutil", {"--version"}), " \t\n\r\v\f");
+    auto words = text::splitFields(pdnsutilOutput("--version"), " \t\n\r\v\f");
     if (words.size() >= 2) {
         summary.version = words[1];
     } else if (words.size() == 1) {
