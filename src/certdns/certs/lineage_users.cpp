@@ -17,6 +17,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/postfix/postfix_paths.hpp"
+#include "core/text/replace_all.hpp"
 #include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::certdns {
@@ -30,13 +31,6 @@ namespace stdfs = std::filesystem;
 const RE2& serviceVhostPattern() {
     static const patterns::FixedPattern pattern(R"(^[0-9]+-tamrel-)");
     return pattern;
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
 }
 
 std::string linkTarget(const std::string& path) {
@@ -83,9 +77,8 @@ LineageUsers findLineageUsers(const Config& cfg, std::string_view domain) {
             users.others.push_back(path);
             continue;
         }
-        std::string repointed = *text;
-        replaceAll(repointed, cert, fallback.certificate);
-        replaceAll(repointed, key, fallback.key);
+        std::string repointed = text::replaceAll(
+            text::replaceAll(*text, cert, fallback.certificate), key, fallback.key);
         if (repointed.find(lineage) != std::string::npos) {
             users.others.push_back(path);
             continue;
