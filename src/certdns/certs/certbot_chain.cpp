@@ -2,6 +2,10 @@
 
 namespace tamrel::certdns {
 
+void appendPreferredChain(std::vector<std::string>& argv) {
+    argv.insert(argv.end(), {"--preferred-chain", "ISRG Root X1"});
+}
+
 std::vector<std::string> certbotExpandTail(const std::string& email) {
     std::vector<std::string> tail{"--non-interactive", "--agree-tos", "--expand"};
     if (email.empty()) {
@@ -9,7 +13,7 @@ std::vector<std::string> certbotExpandTail(const std::string& email) {
     } else {
         tail.insert(tail.end(), {"--email", email});
     }
-    tail.insert(tail.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+    appendPreferredChain(tail);
     return tail;
 }
 

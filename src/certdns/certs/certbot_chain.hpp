@@ -1,21 +1,18 @@
 #pragma once
 
-#include <array>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tamrel::certdns {
 
-// Appended, last, to every certbot certonly run of the agent, so new lineages chain to the root
-// that the scheduled renewals are pinned to.
-inline constexpr std::array<std::string_view, 2> certbotPreferredChainArgs{"--preferred-chain",
-                                                                           "ISRG Root X1"};
+// Appends "--preferred-chain" "ISRG Root X1" to a certbot run that issues or renews a lineage of
+// the agent, so its chain leads to the root that the scheduled renewals are pinned to.
+void appendPreferredChain(std::vector<std::string>& argv);
 
 // The end of a certbot certonly run for a lineage of the agent's own names that may gain names:
 // "--non-interactive", "--agree-tos", "--expand", then "--email <email>" (or
 // "--register-unsafely-without-email" when `email` is empty, since certbot asks for an address
-// otherwise) and certbotPreferredChainArgs. `email` must have passed isCertbotEmailSafe.
+// otherwise) and the preferred chain. `email` must have passed isCertbotEmailSafe.
 std::vector<std::string> certbotExpandTail(const std::string& email);
 
 }  // namespace tamrel::certdns

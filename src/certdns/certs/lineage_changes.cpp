@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/lineage_users.hpp"
 #include "certdns/dns/wildcard_hooks.hpp"
 #include "core/certchain/renewal_hooks.hpp"
@@ -103,9 +104,10 @@ Outcome<std::string> renewCertificate(const Config& cfg, const std::string& doma
                       "Erneuerung verweigert: Hook-Skript liegt in einem unsicheren "
                       "Verzeichnis; Zertifikat bitte neu beantragen");
     }
-    auto run = exec::runChecked({"certbot", "renew", "--cert-name", domain, "--force-renewal",
-                                 "--preferred-chain", "ISRG Root X1", "--non-interactive",
-                                 "--no-random-sleep-on-renew"});
+    std::vector<std::string> argv{"certbot", "renew", "--cert-name", domain, "--force-renewal"};
+    appendPreferredChain(argv);
+    argv.insert(argv.end(), {"--non-interactive", "--no-random-sleep-on-renew"});
+    auto run = exec::runChecked(argv);
     if (!run.ok()) {
         const std::string output(run.said().empty() ? run.output() : run.said());
         logError("certbot force-renew failed",

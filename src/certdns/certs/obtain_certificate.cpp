@@ -83,7 +83,7 @@ Outcome<ObtainedCertificate> obtainCertificate(const ObtainSSLRequest& req,
         argv.push_back(name);
     }
     argv.insert(argv.end(), {"--expand", "--cert-name", req.Domain});
-    argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+    appendPreferredChain(argv);
 
     auto run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {

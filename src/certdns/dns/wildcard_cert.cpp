@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "certdns/certs/certbot_chain.hpp"
 #include "certdns/certs/certbot_email.hpp"
 #include "certdns/dns/cert_lineage.hpp"
 #include "certdns/dns/wildcard_hooks.hpp"
@@ -79,27 +80,8 @@ Outcome<WildcardCertificate> obtainWildcardWithHooks(const WildcardOrder& order)
 
     logInfo("starting wildcard SSL obtain", {{"domain", order.domain}, {"zone", order.zone}});
     std::string wildcard = "*." + order.domain;
-    exec::CheckedRun run = exec::runChecked({"certbot",
-                                             "certonly",
-                                             "--manual",
-                                             "--preferred-challenges",
-                                             "dns-01",
-                                             "-d",
-                                             order.domain,
-                                             "-d",
-                                             wildcard,
-                                             "--manual-auth-hook",
-                                             *dir + "/auth-hook.sh",
-                                             "--manual-cleanup-hook",
-                                             *dir + "/cleanup-hook.sh",
-                                             "--non-interactive",
-                                             "--agree-tos",
-                                             "--email",
-                                             order.email,
-                                             "--preferred-chain",
-                                             "ISRG Root X1",
-                                             "--force-renewal"},
-                                            {.env = certbotEnvironment()});
+    exec::CheckedRun run =
+        exec::runChecked(wildcardCertonlyArgs(order, *dir), {.env = certbotEnvironment()});
     if (!run.ok()) {
         std::string error =
             fmt::format("certbot wildcard failed: {}: {}", run.failure->text(), run.said());
@@ -118,6 +100,30 @@ Outcome<WildcardCertificate> obtainWildcardWithHooks(const WildcardOrder& order)
 }
 
 }  // namespace
+
+std::vector<std::string> wildcardCertonlyArgs(const WildcardOrder& order,
+                                              const std::string& hookDir) {
+    std::vector<std::string> argv{"certbot",
+                                  "certonly",
+                                  "--manual",
+                                  "--preferred-challenges",
+                                  "dns-01",
+                                  "-d",
+                                  order.domain,
+                                  "-d",
+                                  "*." + order.domain,
+                                  "--manual-auth-hook",
+                                  hookDir + "/auth-hook.sh",
+                                  "--manual-cleanup-hook",
+                                  hookDir + "/cleanup-hook.sh",
+                                  "--non-interactive",
+                                  "--agree-tos",
+                                  "--email",
+                                  order.email};
+    appendPreferredChain(argv);
+    argv.emplace_back("--force-renewal");
+    return argv;
+}
 
 Outcome<WildcardOrder> checkWildcardRequest(const obtainWildcardRequest& request) {
     if (!patterns::matches(patterns::domainNamePattern(), request.Domain)) {

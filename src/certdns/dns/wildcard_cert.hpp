@@ -2,6 +2,7 @@
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/json/fields.hpp"
 #include "core/routes/refusal.hpp"
@@ -43,6 +44,11 @@ struct WildcardOrder {
 // address must start with "http" and neither it nor the key may hold white space, a quote or a
 // character that ends or opens a shell word or command. Refusals are 400.
 Outcome<WildcardOrder> checkWildcardRequest(const obtainWildcardRequest& request);
+
+// The certbot run of an order whose hook scripts lie in `hookDir`: the domain and its wildcard
+// through DNS-01, issued again even when a lineage already holds them.
+std::vector<std::string> wildcardCertonlyArgs(const WildcardOrder& order,
+                                              const std::string& hookDir);
 
 // A certificate for the domain and its wildcard.
 struct WildcardCertificate {

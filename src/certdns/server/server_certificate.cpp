@@ -94,7 +94,7 @@ Outcome<InstalledPair> obtainLetsEncrypt(const ServerSSLRequest& req, const Serv
     }
     argv.insert(argv.end(), {"-d", req.Hostname, "--non-interactive", "--agree-tos", "--email",
                              req.Email, "--preferred-challenges", "http"});
-    argv.insert(argv.end(), certbotPreferredChainArgs.begin(), certbotPreferredChainArgs.end());
+    appendPreferredChain(argv);
     auto run = exec::runChecked(argv, {.capture = exec::Capture::combined});
     if (!run.ok()) {
         return refuse(500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,36 @@ TEST(WildcardRequest, ValuesThatCouldLeaveTheirPlaceInTheHooksAreRefused) {
     EXPECT_EQ(order->zone, "example.test.");
     EXPECT_EQ(checkWildcardRequest(with([](auto& r) { r.ZoneName = "example.test"; }))->zone,
               "example.test.");
+}
+
+// The key stays in its file: certbot's arguments name the hooks, never the API key or address.
+TEST(WildcardRequest, CertbotRunNamesTheHooksAndThePinnedChain) {
+    const WildcardOrder order{.domain = "example.test",
+                              .email = "ops@example.test",
+                              .apiURL = "https://ns1.example.test:8081",
+                              .apiKey = "k3y",
+                              .zone = "example.test."};
+    EXPECT_EQ(wildcardCertonlyArgs(order, "/etc/tamrel/acme/hooks/example.test-1"),
+              (std::vector<std::string>{"certbot",
+                                        "certonly",
+                                        "--manual",
+                                        "--preferred-challenges",
+                                        "dns-01",
+                                        "-d",
+                                        "example.test",
+                                        "-d",
+                                        "*.example.test",
+                                        "--manual-auth-hook",
+                                        "/etc/tamrel/acme/hooks/example.test-1/auth-hook.sh",
+                                        "--manual-cleanup-hook",
+                                        "/etc/tamrel/acme/hooks/example.test-1/cleanup-hook.sh",
+                                        "--non-interactive",
+                                        "--agree-tos",
+                                        "--email",
+                                        "ops@example.test",
+                                        "--preferred-chain",
+                                        "ISRG Root X1",
+                                        "--force-renewal"}));
 }
 
 }  // namespace
