@@ -14,7 +14,7 @@ namespace tamrel::startup {
 void ensureApacheBackend(const Config& cfg) {
     if (!cfg.hasRole("web")) return;
     std::error_code ec;
-    if (!std::filesystem::exists("/etc/apache2", ec)) return;
+    if (!std::filesystem::exists(apache::configDir(), ec)) return;
     if (auto ports = fs::readFile(apache::portsConf());
         ports && ports->find("127.0.0.1:7080") != std::string::npos) {
         return;

@@ -4,8 +4,8 @@
 
 namespace tamrel::startup {
 
-// On web servers where Apache is installed ("/etc/apache2" exists) but its ports file lacks the
-// loopback backend address "127.0.0.1:7080", sets Apache up as nginx's backend again
+// On web servers where Apache is installed (apache::configDir() exists) but its ports file lacks
+// the loopback backend address "127.0.0.1:7080", sets Apache up as nginx's backend again
 // (configureApacheBackend, which logs its own failures). Other roles are left alone.
 void ensureApacheBackend(const Config& cfg);
 

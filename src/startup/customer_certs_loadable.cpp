@@ -9,6 +9,7 @@
 
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
@@ -44,8 +45,8 @@ std::string indentOf(std::string_view line) {
 std::string withCustomerCertsLoadable(const std::string& vhost) {
     std::vector<std::string> lines;
     for (std::string_view line : text::splitOn(vhost, '\n')) lines.emplace_back(line);
-    const std::string certLine = std::string("ssl_certificate ") + snakeoilCert + ";";
-    const std::string keyLine = std::string("ssl_certificate_key ") + snakeoilKey + ";";
+    const std::string certLine = std::string("ssl_certificate ") + host::snakeoilCertPath + ";";
+    const std::string keyLine = std::string("ssl_certificate_key ") + host::snakeoilKeyPath + ";";
     // The certificate line the next key line belongs to, and whether it was swapped.
     std::optional<size_t> lastCert;
     bool certSwapped = false;
@@ -54,10 +55,10 @@ std::string withCustomerCertsLoadable(const std::string& vhost) {
         std::string named;
         if (RE2::PartialMatch(trimmed, certDirective, &named)) {
             lastCert = i;
-            certSwapped = named != snakeoilCert && namedFileMissing(named);
+            certSwapped = named != host::snakeoilCertPath && namedFileMissing(named);
             if (certSwapped) lines[i] = indentOf(lines[i]) + certLine;
         } else if (RE2::PartialMatch(trimmed, keyDirective, &named)) {
-            if (named != snakeoilKey && (certSwapped || namedFileMissing(named))) {
+            if (named != host::snakeoilKeyPath && (certSwapped || namedFileMissing(named))) {
                 lines[i] = indentOf(lines[i]) + keyLine;
                 // nginx refuses a certificate with another key: the pair is swapped together.
                 if (lastCert && !certSwapped)
@@ -73,7 +74,7 @@ std::string withCustomerCertsLoadable(const std::string& vhost) {
 }
 
 void ensureCustomerCertsLoadable() {
-    if (!fs::fileExists(snakeoilCert) || !fs::fileExists(snakeoilKey)) return;
+    if (!fs::fileExists(host::snakeoilCertPath) || !fs::fileExists(host::snakeoilKeyPath)) return;
     // Every swap is written before the one test: with two vhosts on missing files, a test of
     // either alone would still fail on the other, and neither would ever be kept.
     std::vector<patchedVhostFile> healed;

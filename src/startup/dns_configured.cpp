@@ -12,7 +12,8 @@ namespace tamrel::startup {
 
 void ensureDNSConfigured(const Config& cfg) {
     struct stat st {};
-    if (!cfg.hasRole("dns") || ::stat("/etc/powerdns", &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!cfg.hasRole("dns")) return;
+    if (::stat(powerdns::configDir(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     auto conf = fs::readFile(powerdns::mainConf());
     if (conf && conf->find("gsqlite3") != std::string::npos) return;
     logInfo("ensureDNSConfigured: PowerDNS config absent — applying (self-heal)");

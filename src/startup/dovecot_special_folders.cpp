@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -10,18 +11,13 @@
 
 namespace tamrel::startup {
 
-namespace {
-
-constexpr const char* specialFoldersConf = "/etc/dovecot/conf.d/99-tamrel-mailboxes.conf";
-
-}  // namespace
-
 void ensureDovecotSpecialFolders() {
     struct stat st {};
     if (::stat(mail::dovecotConfDir, &st) != 0) return;
-    if (fs::readFile(specialFoldersConf).value_or("") == dovecotSpecialFoldersText) return;
+    if (fs::readFile(dovecot::specialFoldersConf()).value_or("") == dovecotSpecialFoldersText)
+        return;
     auto applied = applyDovecotChange("special-folders", [] {
-        return fs::writeFile(specialFoldersConf, dovecotSpecialFoldersText,
+        return fs::writeFile(dovecot::specialFoldersConf(), dovecotSpecialFoldersText,
                              {.mode = 0644, .keepExisting = true});
     });
     if (!applied) {

@@ -16,14 +16,13 @@
 #include "mail/sni/sni_files.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/gateway/mail_gateway.hpp"
+#include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/spam/domain_spam_settings.hpp"
 #include "startup/hardening_step.hpp"
 
 namespace tamrel::startup {
 
 namespace {
-
-constexpr const char* rspamdLocalDir = "/etc/rspamd/local.d";
 
 bool isDirectory(const char* path) {
     struct stat st {};
@@ -57,7 +56,7 @@ void healCrippledDovecotConf(const Config& cfg) {
 }  // namespace
 
 void runRspamdBlock(const Config&) {
-    if (!isDirectory(rspamdLocalDir)) return;
+    if (!isDirectory(mailsvc::rspamdLocalDir)) return;
     const bool settingsWritten = mailsvc::writeRspamdSettings();
     const bool multimapWritten = mailsvc::rebuildRspamdMultimap();
     // Rspamd already runs with files that kept their text.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -16,8 +17,6 @@
 namespace tamrel::startup {
 
 namespace {
-
-constexpr const char* aptConfDir = "/etc/apt/apt.conf.d";
 
 bool plainPathCharacter(unsigned char c) {
     return std::isalnum(c) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
@@ -40,7 +39,7 @@ std::optional<std::string> nginxAptHookText(std::string_view agentExe) {
 
 void ensureNginxAptHook() {
     struct stat st {};
-    if (::stat(aptConfDir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (::stat(apt::confDir(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return;
@@ -50,8 +49,8 @@ void ensureNginxAptHook() {
                 {{"path", exe.string()}});
         return;
     }
-    if (auto current = fs::readFile(nginxAptHookPath); current && *current == *text) return;
-    if (auto written = fs::writeFile(nginxAptHookPath, *text, {.mode = 0644}); !written) {
+    if (auto current = fs::readFile(apt::nginxIncludesHook()); current && *current == *text) return;
+    if (auto written = fs::writeFile(apt::nginxIncludesHook(), *text, {.mode = 0644}); !written) {
         logWarn("nginx apt hook: write failed", {{"error", written.error()}});
     }
 }

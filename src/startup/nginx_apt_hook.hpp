@@ -6,15 +6,13 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* nginxAptHookPath = "/etc/apt/apt.conf.d/99tamrel-nginx-includes";
-
 // The APT configuration that runs `agentExe nginx-ensure-includes` after every package run, or
 // nothing when the path holds a character that the hook's shell command or APT's quoting would
 // read as syntax (a blank, a quote, "$"...): such a hook would break every package run.
 std::optional<std::string> nginxAptHookText(std::string_view agentExe);
 
-// Installs the hook with the running executable's path when "/etc/apt/apt.conf.d" exists and the
-// file does not hold that text already.
+// Installs the hook (apt::nginxIncludesHook) with the running executable's path when APT's
+// drop-in directory exists and the file does not hold that text already.
 void ensureNginxAptHook();
 
 }  // namespace tamrel::startup

@@ -6,6 +6,7 @@
 
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
@@ -31,20 +32,20 @@ void ensurePanelCertLoadable() {
         return;
     }
     if (fs::fileExists(cert) && fs::fileExists(key)) return;
-    if (!fs::fileExists(snakeoilCert) || !fs::fileExists(snakeoilKey)) {
+    if (!fs::fileExists(host::snakeoilCertPath) || !fs::fileExists(host::snakeoilKeyPath)) {
         logWarn(
             "ensurePanelCertLoadable: panel cert missing AND no snakeoil fallback present — nginx "
             "-t will fail",
             {{"cert", cert}});
         return;
     }
-    if (cert == snakeoilCert && key == snakeoilKey) return;
+    if (cert == host::snakeoilCertPath && key == host::snakeoilKeyPath) return;
 
     std::string updated = *text;
     RE2::GlobalReplace(&updated, certLine,
-                       std::string("    ssl_certificate ") + snakeoilCert + ";");
+                       std::string("    ssl_certificate ") + host::snakeoilCertPath + ";");
     RE2::GlobalReplace(&updated, keyLine,
-                       std::string("    ssl_certificate_key ") + snakeoilKey + ";");
+                       std::string("    ssl_certificate_key ") + host::snakeoilKeyPath + ";");
     TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
     if (change.writeError) {
         logWarn("ensurePanelCertLoadable: write failed", {{"error", *change.writeError}});

@@ -5,6 +5,8 @@
 #include <re2/re2.h>
 
 #include "core/certchain/cert_chain.hpp"
+#include "core/certchain/letsencrypt_paths.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
@@ -18,9 +20,6 @@ namespace tamrel::startup {
 
 namespace {
 
-constexpr std::string_view panelCertLink = "/etc/tamrel/ssl/panel.crt";
-constexpr std::string_view panelKeyLink = "/etc/tamrel/ssl/panel.key";
-
 const patterns::FixedPattern firstNamedHost(R"(server_name\s+([^\s;_]+))");
 
 void replaceFirst(std::string& text, std::string_view what, const std::string& with) {
@@ -31,19 +30,18 @@ void replaceFirst(std::string& text, std::string_view what, const std::string& w
 
 void ensurePanelFullchain() {
     auto text = fs::readFile(nginx::panelVhost());
-    if (!text || text->find(panelCertLink) == std::string::npos) return;
+    if (!text || text->find(agentpaths::panelCert()) == std::string::npos) return;
     std::string host;
     if (!RE2::PartialMatch(*text, firstNamedHost, &host)) return;
     // The name becomes part of a path written into the vhost.
     if (!patterns::matches(patterns::hostnamePattern(), host)) return;
-    const std::string live = "/etc/letsencrypt/live/" + host;
-    const std::string fullchain = live + "/fullchain.pem";
-    const std::string privkey = live + "/privkey.pem";
+    const std::string fullchain = letsencrypt::lineageChain(host);
+    const std::string privkey = letsencrypt::lineageKey(host);
     if (countPEMCerts(fullchain).value_or(0) < 2 || !fs::fileExists(privkey)) return;
 
     std::string updated = *text;
-    replaceFirst(updated, panelCertLink, fullchain);
-    replaceFirst(updated, panelKeyLink, privkey);
+    replaceFirst(updated, agentpaths::panelCert(), fullchain);
+    replaceFirst(updated, agentpaths::panelKey(), privkey);
     TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
     if (change.writeError) {
         logWarn("ensurePanelFullchain: write failed", {{"error", *change.writeError}});

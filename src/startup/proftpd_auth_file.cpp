@@ -11,6 +11,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/proftpd_transaction.hpp"
 #include "ftp/ftp_passwd.hpp"
@@ -34,12 +35,12 @@ namespace {
 
 // True when the legacy drop-in was removed.
 bool removeLegacyAuthDropin() {
-    auto legacy = fs::readFile(proftpdLegacyAuthPath);
+    auto legacy = fs::readFile(proftpd::legacyAuthConf());
     if (!legacy || text::toLowerAscii(*legacy).find("tamrel") == std::string::npos) return false;
-    if (::unlink(proftpdLegacyAuthPath) != 0) {
-        logWarn(
-            "ensureProftpdAuthFile: could not remove legacy tamrel.conf",
-            {{"error", fmt::format("remove {}: {}", proftpdLegacyAuthPath, std::strerror(errno))}});
+    if (::unlink(proftpd::legacyAuthConf()) != 0) {
+        logWarn("ensureProftpdAuthFile: could not remove legacy tamrel.conf",
+                {{"error",
+                  fmt::format("remove {}: {}", proftpd::legacyAuthConf(), std::strerror(errno))}});
         return false;
     }
     logInfo("ensureProftpdAuthFile: removed legacy proftpd tamrel.conf (duplicate AuthOrder)");
@@ -68,13 +69,13 @@ ProftpdFollowUp ensureProftpdAuthFile() {
     if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
     bool changed = removeLegacyAuthDropin();
     changed |= createEmptyBackingFile(ftp::ftpPasswdPath);
-    changed |= createEmptyBackingFile(ftpGroupPath);
-    const bool current = fs::readFile(proftpdAuthPath).value_or("") == proftpdAuthText;
+    changed |= createEmptyBackingFile(proftpd::groupFile());
+    const bool current = fs::readFile(proftpd::authConf()).value_or("") == proftpdAuthText;
     if (current && !changed) return ProftpdFollowUp::none;
 
-    auto applied = applyProftpdChange({proftpdAuthPath}, [&]() -> Result<void> {
+    auto applied = applyProftpdChange({proftpd::authConf()}, [&]() -> Result<void> {
         if (current) return {};
-        return fs::writeFile(proftpdAuthPath, proftpdAuthText,
+        return fs::writeFile(proftpd::authConf(), proftpdAuthText,
                              {.mode = 0644, .keepExisting = true});
     });
     if (!applied) {

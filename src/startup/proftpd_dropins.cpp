@@ -6,6 +6,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 
 namespace tamrel::startup {
 
@@ -27,15 +28,15 @@ const std::string_view proftpdIdentText =
 
 bool hasProftpdConfDir() {
     std::error_code ec;
-    return std::filesystem::is_directory(proftpdConfDir, ec);
+    return std::filesystem::is_directory(proftpd::confDir(), ec);
 }
 
 ProftpdFollowUp ensureProftpdChroot() {
     if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
-    if (fs::readFile(proftpdChrootPath).value_or("") == proftpdChrootText) {
+    if (fs::readFile(proftpd::chrootConf()).value_or("") == proftpdChrootText) {
         return ProftpdFollowUp::none;
     }
-    if (auto written = fs::writeFile(proftpdChrootPath, proftpdChrootText,
+    if (auto written = fs::writeFile(proftpd::chrootConf(), proftpdChrootText,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("hardening: failed to write proftpd chroot config", {{"error", written.error()}});
@@ -47,8 +48,8 @@ ProftpdFollowUp ensureProftpdChroot() {
 
 ProftpdFollowUp ensureFTPServerIdent() {
     if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
-    if (fs::fileExists(proftpdIdentPath)) return ProftpdFollowUp::none;
-    if (auto written = fs::writeFile(proftpdIdentPath, proftpdIdentText, {.mode = 0644});
+    if (fs::fileExists(proftpd::identConf())) return ProftpdFollowUp::none;
+    if (auto written = fs::writeFile(proftpd::identConf(), proftpdIdentText, {.mode = 0644});
         !written) {
         logWarn("ensureFTPServerIdent: write failed", {{"error", written.error()}});
         return ProftpdFollowUp::none;

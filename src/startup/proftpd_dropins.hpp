@@ -6,14 +6,9 @@
 
 namespace tamrel::startup {
 
-// ProFTPD's drop-in directory; a host without it has no ProFTPD to repair.
-inline constexpr const char* proftpdConfDir = "/etc/proftpd/conf.d";
-inline constexpr const char* proftpdChrootPath = "/etc/proftpd/conf.d/00-tamrel-chroot.conf";
-inline constexpr const char* proftpdIdentPath = "/etc/proftpd/conf.d/02-tamrel-ident.conf";
-
 extern const std::string_view proftpdChrootText;
 
-// Whether ProFTPD's drop-in directory exists.
+// Whether ProFTPD's drop-in directory exists; a host without it has no ProFTPD to repair.
 bool hasProftpdConfDir();
 extern const std::string_view proftpdIdentText;
 

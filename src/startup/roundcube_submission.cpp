@@ -9,13 +9,11 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "mailsvc/webmail/webmail_paths.hpp"
 
 namespace tamrel::startup {
 
 namespace {
-
-constexpr const char* roundcubeConfig = "/etc/roundcube/config.inc.php";
-constexpr const char* roundcubeCandidate = "/etc/roundcube/config.inc.php.tamrel-new";
 
 constexpr std::string_view plainSubmission = "'smtp_host'] = 'localhost:587'";
 constexpr std::string_view tlsSubmission = "'smtp_host'] = 'tls://localhost:587'";
@@ -26,7 +24,7 @@ constexpr std::string_view connOptionsLine =
 }  // namespace
 
 void ensureRoundcubeSMTPConfig() {
-    auto read = fs::readFile(roundcubeConfig);
+    auto read = fs::readFile(mailsvc::roundcubeConfig());
     if (!read) return;
     std::string text = std::move(*read);
     const std::string before = text;
@@ -41,19 +39,21 @@ void ensureRoundcubeSMTPConfig() {
         text += "\n";
     }
     if (text == before) return;
-    if (auto written = fs::writeFile(roundcubeCandidate, text, {.mode = 0640}); !written) {
+    // The new text is linted beside the settings before it replaces them.
+    const std::string candidate = std::string(mailsvc::roundcubeConfig()) + ".tamrel-new";
+    if (auto written = fs::writeFile(candidate, text, {.mode = 0640}); !written) {
         logWarn("ensureRoundcubeSMTPConfig: temp write failed", {{"error", written.error()}});
         return;
     }
-    auto lint =
-        exec::runChecked({"php", "-l", roundcubeCandidate}, {.capture = exec::Capture::combined});
-    (void)::unlink(roundcubeCandidate);
+    auto lint = exec::runChecked({"php", "-l", candidate}, {.capture = exec::Capture::combined});
+    (void)::unlink(candidate.c_str());
     if (!lint.ok()) {
         logWarn("ensureRoundcubeSMTPConfig: php lint failed — keeping old config",
                 {{"output", lint.said()}, {"error", *lint.failure}});
         return;
     }
-    if (auto written = fs::writeFile(roundcubeConfig, text, {.mode = 0640, .keepExisting = true});
+    if (auto written =
+            fs::writeFile(mailsvc::roundcubeConfig(), text, {.mode = 0640, .keepExisting = true});
         !written) {
         logWarn("ensureRoundcubeSMTPConfig: write failed", {{"error", written.error()}});
         return;

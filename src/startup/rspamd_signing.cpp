@@ -10,6 +10,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/rspamd/rspamd_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 
@@ -17,8 +18,6 @@ namespace tamrel::startup {
 
 namespace {
 
-constexpr const char* dkimSigningConf = "/etc/rspamd/local.d/dkim_signing.conf";
-constexpr const char* arcConf = "/etc/rspamd/local.d/arc.conf";
 constexpr const char* rspamdUser = "_rspamd";
 
 constexpr std::string_view defaultSelector = "selector = \"default\"";
@@ -69,7 +68,8 @@ bool handDkimKeysToRspamd() {
 void ensureRspamdDKIM() {
     if (!rspamdConfigured()) return;
     bool changed = false;
-    for (const char* path : {dkimSigningConf, arcConf}) changed |= replaceDefaultSelector(path);
+    for (const char* path : {rspamd::dkimSigningConf(), rspamd::arcConf()})
+        changed |= replaceDefaultSelector(path);
     changed |= handDkimKeysToRspamd();
     if (!changed) return;
     reloadRspamdIfActive();
@@ -78,9 +78,9 @@ void ensureRspamdDKIM() {
 
 void ensureRspamdARC() {
     if (!rspamdConfigured()) return;
-    if (fs::readFile(arcConf).value_or("") == rspamdArcConfText) return;
-    if (auto written =
-            fs::writeFile(arcConf, rspamdArcConfText, {.mode = 0644, .keepExisting = true});
+    if (fs::readFile(rspamd::arcConf()).value_or("") == rspamdArcConfText) return;
+    if (auto written = fs::writeFile(rspamd::arcConf(), rspamdArcConfText,
+                                     {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("ensureRspamdARC: write failed", {{"error", written.error()}});
         return;

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/apache/apache_paths.hpp"
+#include "core/config/agent_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -257,7 +259,7 @@ std::set<std::string> movePools(std::vector<ConfigFile> pools) {
         std::set<std::string> users;
         (void)rewriteLegacyLogPaths(pool.before, users);
         const std::string user = users.empty() ? std::string() : *users.begin();
-        // /etc/tamrel/fpm/<user>/pool.conf: the customer's own master.
+        // runtimes::customerFPMPoolPath(user): the customer's own master.
         if (pool.path == runtimes::customerFPMPoolPath(user)) {
             std::vector<ConfigFile> one{pool};
             Result<void> ok = writeTexts(one, true);
@@ -271,9 +273,9 @@ std::set<std::string> movePools(std::vector<ConfigFile> pools) {
             }
             continue;
         }
-        // /etc/php/<version>/fpm/pool.d/<user>.conf
+        // "<php::configRoot()>/<version>/fpm/pool.d/<user>.conf"
         std::string_view rest =
-            std::string_view(pool.path).substr(std::string_view("/etc/php/").size());
+            std::string_view(pool.path).substr(std::string_view(php::configRoot()).size() + 1);
         shared[std::string(rest.substr(0, rest.find('/')))].push_back(std::move(pool));
     }
     for (auto& [version, files] : shared) {
@@ -306,12 +308,12 @@ void migrateSiteLogs(const Config& cfg) {
     std::vector<std::string> webPaths;
     for (const std::string& dir :
          {nginx::siteVhostDir(cfg), std::string(nginx::sitesAvailableDir()),
-          std::string(nginx::customDirectivesDir()), std::string("/etc/apache2/sites-available")}) {
+          std::string(nginx::customDirectivesDir()), std::string(apache::sitesAvailableDir())}) {
         std::ranges::move(entriesOf(dir), std::back_inserter(webPaths));
     }
     std::vector<ConfigFile> web = filesToRewrite(webPaths, named);
-    std::vector<std::string> poolPaths = fs::globPaths("/etc/tamrel/fpm/*/pool.conf");
-    std::ranges::move(fs::globPaths("/etc/php/*/fpm/pool.d/*.conf"), std::back_inserter(poolPaths));
+    std::vector<std::string> poolPaths = fs::globPaths(agentpaths::customerFPMPoolsGlob());
+    std::ranges::move(fs::globPaths(php::poolFilesGlob()), std::back_inserter(poolPaths));
     std::vector<ConfigFile> pools = filesToRewrite(poolPaths, named);
     std::set<std::string> users = named;
 

@@ -10,6 +10,7 @@
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
+#include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "sites/accounts/customer_user.hpp"
 
 namespace tamrel::startup {
@@ -20,7 +21,7 @@ const patterns::FixedPattern siteUserName("^[a-z][a-z0-9_]{1,31}$");
 
 bool isTrackedSite(const std::string& user, const std::string& siteVhostDir) {
     return !fs::globPaths(fmt::format("{}/{}-*.conf", siteVhostDir, user)).empty() ||
-           fs::fileExists("/etc/tamrel/fpm/" + user + "/pool.conf");
+           fs::fileExists(runtimes::customerFPMPoolPath(user));
 }
 
 }  // namespace

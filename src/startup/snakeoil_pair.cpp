@@ -4,6 +4,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 
 namespace tamrel::startup {
@@ -18,10 +19,10 @@ bool exists(const char* path) {
 }  // namespace
 
 void ensureSnakeoilPair() {
-    if (exists(snakeoilCert) && exists(snakeoilKey)) return;
+    if (exists(host::snakeoilCertPath) && exists(host::snakeoilKeyPath)) return;
     if (!exec::lookPath("make-ssl-cert")) {
         logWarn("snake-oil certificate missing and make-ssl-cert not installed",
-                {{"cert", snakeoilCert}, {"key", snakeoilKey}});
+                {{"cert", host::snakeoilCertPath}, {"key", host::snakeoilKeyPath}});
         return;
     }
     auto made = exec::runChecked({"make-ssl-cert", "generate-default-snakeoil"},
@@ -30,7 +31,8 @@ void ensureSnakeoilPair() {
         logWarn("failed to create snake-oil certificate", {{"error", made.error()}});
         return;
     }
-    logInfo("created snake-oil certificate", {{"cert", snakeoilCert}, {"key", snakeoilKey}});
+    logInfo("created snake-oil certificate",
+            {{"cert", host::snakeoilCertPath}, {"key", host::snakeoilKeyPath}});
 }
 
 }  // namespace tamrel::startup

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/config/agent_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
@@ -40,7 +42,7 @@ constexpr size_t authorizedKeysLimit = size_t{1} << 20;
 
 bool hasSSHDConfDir() {
     std::error_code ec;
-    return std::filesystem::is_directory(sshdConfDir, ec);
+    return std::filesystem::is_directory(host::sshdDropInDir, ec);
 }
 
 exec::CheckedRun testSSHDConfig() {
@@ -85,15 +87,16 @@ bool hasUsableSSHKey() {
 }
 
 void ensureSSHCryptoHardening() {
-    if (!hasSSHDConfDir() || fs::fileExists(sshCryptoPath)) return;
-    if (auto written = fs::writeFile(sshCryptoPath, sshCryptoText, {.mode = 0644}); !written) {
+    if (!hasSSHDConfDir() || fs::fileExists(host::sshdCryptoDropInPath)) return;
+    if (auto written = fs::writeFile(host::sshdCryptoDropInPath, sshCryptoText, {.mode = 0644});
+        !written) {
         logWarn("ensureSSHCryptoHardening: write failed", {{"error", written.error()}});
         return;
     }
     if (exec::CheckedRun tested = testSSHDConfig(); !tested.ok()) {
         logWarn("ensureSSHCryptoHardening: sshd -t failed, reverting", {{"output", tested.said()}});
         std::error_code ec;
-        std::filesystem::remove(sshCryptoPath, ec);
+        std::filesystem::remove(host::sshdCryptoDropInPath, ec);
         return;
     }
     reloadSSHD();
@@ -101,7 +104,8 @@ void ensureSSHCryptoHardening() {
 }
 
 void ensureSSHPasswordAuthHardening() {
-    if (!hasSSHDConfDir() || std::filesystem::exists(keepSSHPasswordAuthMarker)) return;
+    if (!hasSSHDConfDir() || std::filesystem::exists(agentpaths::keepSSHPasswordAuthMarker()))
+        return;
     if (!hasUsableSSHKey()) {
         logWarn(
             "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found "
@@ -110,15 +114,15 @@ void ensureSSHPasswordAuthHardening() {
         return;
     }
     std::error_code ec;
-    if (std::filesystem::remove(sshLegacyKeyOnlyPath, ec)) reloadSSHD();
-    if (fs::readFile(sshKeyOnlyPath).value_or("") == sshKeyOnlyText) return;
-    auto prior = capturePriorFile(sshKeyOnlyPath);
+    if (std::filesystem::remove(host::sshdLegacyKeyOnlyDropInPath, ec)) reloadSSHD();
+    if (fs::readFile(host::sshdKeyOnlyDropInPath).value_or("") == sshKeyOnlyText) return;
+    auto prior = capturePriorFile(host::sshdKeyOnlyDropInPath);
     if (!prior) {
         logWarn("ensureSSHPasswordAuthHardening: write failed", {{"error", prior.error()}});
         return;
     }
-    if (auto written =
-            fs::writeFile(sshKeyOnlyPath, sshKeyOnlyText, {.mode = 0644, .keepExisting = true});
+    if (auto written = fs::writeFile(host::sshdKeyOnlyDropInPath, sshKeyOnlyText,
+                                     {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("ensureSSHPasswordAuthHardening: write failed", {{"error", written.error()}});
         return;

@@ -4,15 +4,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* sshdConfDir = "/etc/ssh/sshd_config.d";
-inline constexpr const char* sshCryptoPath = "/etc/ssh/sshd_config.d/99-tamrel-crypto.conf";
-inline constexpr const char* sshKeyOnlyPath = "/etc/ssh/sshd_config.d/10-tamrel-ssh-hardening.conf";
-// The key-only drop-in's earlier name; a 99- file loses to cloud-init's 50- one.
-inline constexpr const char* sshLegacyKeyOnlyPath =
-    "/etc/ssh/sshd_config.d/99-tamrel-ssh-hardening.conf";
-// The operator's opt-out: while it exists, password logins stay as they are.
-inline constexpr const char* keepSSHPasswordAuthMarker = "/etc/tamrel/keep-ssh-password-auth";
-
 extern const std::string_view sshCryptoText;
 extern const std::string_view sshKeyOnlyText;
 

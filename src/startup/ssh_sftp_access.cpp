@@ -14,6 +14,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "ftp/master_ftp_views.hpp"
@@ -69,8 +70,11 @@ void rootOwnSubscriptionHome(const std::string& name) {
 void ensureSSHSFTPConfig() {
     ensureSFTPGroup();
     std::error_code ec;
-    if (!std::filesystem::is_directory(sshdConfDir, ec) || fs::fileExists(sshSFTPPath)) return;
-    if (auto written = fs::writeFile(sshSFTPPath, sshSFTPText, {.mode = 0644}); !written) {
+    if (!std::filesystem::is_directory(host::sshdDropInDir, ec) ||
+        fs::fileExists(host::sshdSFTPDropInPath))
+        return;
+    if (auto written = fs::writeFile(host::sshdSFTPDropInPath, sshSFTPText, {.mode = 0644});
+        !written) {
         logWarn("ensureSSHSFTPConfig: failed to write config", {{"error", written.error()}});
         return;
     }

@@ -6,7 +6,6 @@ namespace tamrel::startup {
 
 // The group of the subscriptions' master-FTP users, whom sshd confines to SFTP in their home.
 inline constexpr const char* sftpGroup = "tamrel-sftp";
-inline constexpr const char* sshSFTPPath = "/etc/ssh/sshd_config.d/tamrel-sftp.conf";
 
 extern const std::string_view sshSFTPText;
 

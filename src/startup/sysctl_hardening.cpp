@@ -6,6 +6,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/sysctl/sysctl_paths.hpp"
 
 namespace tamrel::startup {
 
@@ -22,11 +23,11 @@ const std::string_view sysctlHardeningText =
     "kernel.perf_event_paranoid = 3\n";
 
 void ensureSysctlHardening() {
-    if (auto current = fs::readFile(sysctlHardeningPath);
+    if (auto current = fs::readFile(sysctl::hardeningConf());
         current && *current == sysctlHardeningText) {
         return;
     }
-    if (auto written = fs::writeFile(sysctlHardeningPath, sysctlHardeningText, {.mode = 0644});
+    if (auto written = fs::writeFile(sysctl::hardeningConf(), sysctlHardeningText, {.mode = 0644});
         !written) {
         logWarn("hardening: write sysctl drop-in failed", {{"error", written.error()}});
         return;
@@ -35,7 +36,7 @@ void ensureSysctlHardening() {
         logWarn("hardening: sysctl --system failed", {{"error", applied.error()}});
         return;
     }
-    logInfo("hardening: applied kernel sysctl hardening", {{"path", sysctlHardeningPath}});
+    logInfo("hardening: applied kernel sysctl hardening", {{"path", sysctl::hardeningConf()}});
 }
 
 }  // namespace tamrel::startup

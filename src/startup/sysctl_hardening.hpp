@@ -4,7 +4,6 @@
 
 namespace tamrel::startup {
 
-inline constexpr const char* sysctlHardeningPath = "/etc/sysctl.d/99-tamrel-hardening.conf";
 extern const std::string_view sysctlHardeningText;
 
 // Keeps the kernel hardening drop-in equal to sysctlHardeningText byte for byte and applies it

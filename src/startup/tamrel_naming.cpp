@@ -8,16 +8,27 @@
 #include <filesystem>
 #include <string>
 
+#include "core/apt/apt_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/host/known_hosts.hpp"
 #include "core/log/log.hpp"
+#include "core/phpmyadmin/phpmyadmin_paths.hpp"
+#include "core/postgres/postgres_paths.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
+#include "core/sysctl/sysctl_paths.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/systemd/systemd_paths.hpp"
+#include "core/text/replace_all.hpp"
 #include "core/text/trim_space.hpp"
+#include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "roles/updates/update_paths.hpp"
 
 namespace tamrel::startup {
 
@@ -47,10 +58,15 @@ std::string fileNameOf(const std::string& path) {
     return stdfs::path(path).filename().string();
 }
 
+// The legacy names are data of this migration; the directories they lie in are the services'.
+std::string inDir(std::string_view dir, std::string_view name) {
+    return std::string(dir).append("/").append(name);
+}
+
 // Steps 3: the tuning file of every PostgreSQL cluster.
 void migratePostgresTuning() {
     for (const std::string& oldPath :
-         fs::globPaths("/etc/postgresql/*/main/conf.d/99-veltrax-performance.conf")) {
+         fs::globPaths(inDir(postgres::mainClusterConfDirsGlob(), "99-veltrax-performance.conf"))) {
         std::string newPath = oldPath;
         newPath.replace(newPath.rfind("99-veltrax-"), 11, "99-tamrel-");
         if (migrateSimpleFile(oldPath, newPath)) (void)systemd::reload("postgresql");
@@ -60,16 +76,17 @@ void migratePostgresTuning() {
 // Step 9.
 void migrateLegacyCronFiles() {
     constexpr std::string_view prefix = "veltrax-cron-";
-    for (const std::string& oldPath : fs::globPaths("/etc/cron.d/veltrax-cron-*")) {
+    for (const std::string& oldPath : fs::globPaths(inDir(host::cronDropInDir, "veltrax-cron-*"))) {
         const std::string name = fileNameOf(oldPath);
-        migrateSimpleFile(oldPath, "/etc/cron.d/tamrel-cron-" + name.substr(prefix.size()));
+        migrateSimpleFile(oldPath,
+                          inDir(host::cronDropInDir, "tamrel-cron-" + name.substr(prefix.size())));
     }
 }
 
 // Step 10.
 void migrateSSHDropIn() {
-    const std::string oldPath = "/etc/ssh/sshd_config.d/veltrax.conf";
-    const std::string newPath = "/etc/ssh/sshd_config.d/tamrel.conf";
+    const std::string oldPath = inDir(host::sshdDropInDir, "veltrax.conf");
+    const std::string newPath = host::sshdDropInPath;
     if (!namingPathPresent(oldPath)) return;
     if (namingPathPresent(newPath)) {
         (void)removeNamingEntry(oldPath);
@@ -80,11 +97,8 @@ void migrateSSHDropIn() {
         logWarn("tamrel naming: ssh config read failed", {{"error", text.error()}});
         return;
     }
-    std::string updated = *text;
-    constexpr std::string_view legacyHeader = "Managed by Veltrax Sitedesk";
-    for (size_t at; (at = updated.find(legacyHeader)) != std::string::npos;) {
-        updated.replace(at, legacyHeader.size(), "Managed by tamrel Sitedesk");
-    }
+    const std::string updated =
+        text::replaceAll(*text, "Managed by Veltrax Sitedesk", "Managed by tamrel Sitedesk");
     if (auto written = fs::writeFile(newPath, updated, {.mode = 0600}); !written) {
         logWarn("tamrel naming: ssh config write failed", {{"error", written.error()}});
         return;
@@ -96,7 +110,7 @@ void migrateSSHDropIn() {
 
 // Step 12.
 void removeLegacyAptKeyring() {
-    const std::string path = "/etc/apt/trusted.gpg.d/veltrax.gpg";
+    const std::string path = inDir(apt::trustedKeyringsDir(), "veltrax.gpg");
     if (!namingPathPresent(path)) return;
     if (auto removed = removeNamingEntry(path); !removed) {
         logWarn("tamrel naming: delete legacy apt gpg failed", {{"error", removed.error()}});
@@ -107,19 +121,19 @@ void removeLegacyAptKeyring() {
 
 // Step 14: links only; a regular file at one of these paths is someone's own.
 void removeLegacyUnitLinks() {
-    constexpr const char* links[] = {
-        "/etc/systemd/system/veltrax-api.service",
-        "/etc/systemd/system/veltrax-agent.service",
-        "/etc/systemd/system/multi-user.target.wants/veltrax-api.service",
-        "/etc/systemd/system/multi-user.target.wants/veltrax-agent.service",
+    const std::string links[] = {
+        systemd::unitFile("veltrax-api.service"),
+        systemd::unitFile("veltrax-agent.service"),
+        systemd::unitFile("multi-user.target.wants/veltrax-api.service"),
+        systemd::unitFile("multi-user.target.wants/veltrax-agent.service"),
         "/usr/bin/veltrax-api",
         "/usr/bin/veltrax-agent",
     };
     int count = 0;
-    for (const char* link : links) {
+    for (const std::string& link : links) {
         struct stat st {};
-        if (::lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-        if (::unlink(link) == 0) ++count;
+        if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (::unlink(link.c_str()) == 0) ++count;
     }
     if (count == 0) return;
     (void)systemd::daemonReload();
@@ -234,27 +248,30 @@ bool migrateSimpleFile(const std::string& oldPath, const std::string& newPath,
 }
 
 void RunTamrelNamingMigration(const Config& cfg) {
-    migrateSimpleFile("/etc/sudoers.d/veltrax-wg", "/etc/sudoers.d/tamrel-wg");
-    migrateSimpleFile("/etc/apt/apt.conf.d/51veltrax-auto-updates",
-                      "/etc/apt/apt.conf.d/51tamrel-auto-updates");
+    migrateSimpleFile(inDir(host::sudoersDropInDir, "veltrax-wg"),
+                      inDir(host::sudoersDropInDir, "tamrel-wg"));
+    migrateSimpleFile(inDir(apt::confDir(), "51veltrax-auto-updates"),
+                      roles::autoUpdatesSnippetPath);
     migratePostgresTuning();
-    migrateSimpleFile("/etc/proftpd/conf.d/00-veltrax-chroot.conf",
-                      "/etc/proftpd/conf.d/00-tamrel-chroot.conf", "proftpd");
-    migrateSimpleFile("/etc/dovecot/conf.d/11-sni-veltrax.conf",
-                      "/etc/dovecot/conf.d/11-sni-tamrel.conf", "dovecot");
-    migrateSimpleFile("/etc/fail2ban/jail.d/veltrax-panel.conf",
-                      "/etc/fail2ban/jail.d/tamrel-panel.conf", "fail2ban");
+    migrateSimpleFile(inDir(proftpd::confDir(), "00-veltrax-chroot.conf"), proftpd::chrootConf(),
+                      "proftpd");
+    migrateSimpleFile(inDir(dovecot::confDir(), "11-sni-veltrax.conf"), dovecot::sniConf(),
+                      "dovecot");
+    // The panel jail's first name, moved to its second; the firewall's start-up moves that on to
+    // the present one.
+    migrateSimpleFile(inDir(firewall::fail2banJailDir, "veltrax-panel.conf"),
+                      firewall::legacyPanelJailPath, "fail2ban");
     migrateLegacyDownloadSite();
     migrateLegacyAppArmorProfiles();
     migrateLegacyCronFiles();
     migrateSSHDropIn();
-    migrateSimpleFile("/etc/phpmyadmin/conf.d/veltrax-signon.php",
-                      "/etc/phpmyadmin/conf.d/tamrel-signon.php");
+    migrateSimpleFile(inDir(phpmyadmin::confDir(), "veltrax-signon.php"),
+                      inDir(phpmyadmin::confDir(), "tamrel-signon.php"));
     removeLegacyAptKeyring();
-    migrateSimpleFile("/etc/sysctl.d/99-veltrax-sitedesk.conf",
-                      "/etc/sysctl.d/99-tamrel-sitedesk.conf");
-    migrateSimpleFile("/etc/security/limits.d/99-veltrax-sitedesk.conf",
-                      "/etc/security/limits.d/99-tamrel-sitedesk.conf");
+    migrateSimpleFile(inDir(sysctl::dropInDir(), "99-veltrax-sitedesk.conf"),
+                      inDir(sysctl::dropInDir(), "99-tamrel-sitedesk.conf"));
+    migrateSimpleFile(inDir(host::limitsDropInDir, "99-veltrax-sitedesk.conf"),
+                      inDir(host::limitsDropInDir, "99-tamrel-sitedesk.conf"));
     removeLegacyUnitLinks();
     migrateKnownHosts();
     migrateLegacyPanelSite();

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/apparmor/apparmor_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/text/replace_all.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "startup/tamrel_naming.hpp"
 
@@ -28,12 +30,6 @@ bool namingEntryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void replaceAllIn(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // The legacy profile text under its new name.
 std::string renamedProfileText(std::string text, const std::string& user) {
     const std::string oldHeader = "profile " + std::string(aa::legacyProfilePrefix) + user;
@@ -41,14 +37,22 @@ std::string renamedProfileText(std::string text, const std::string& user) {
     if (size_t at = text.find(oldHeader); at != std::string::npos) {
         text.replace(at, oldHeader.size(), newHeader);
     }
-    replaceAllIn(text, "AppArmor profile for Veltrax customer",
-                 "AppArmor profile for tamrel customer");
+    text = text::replaceAll(std::move(text), "AppArmor profile for Veltrax customer",
+                            "AppArmor profile for tamrel customer");
     if (text.find("tunables/global") == std::string::npos) {
         if (size_t at = text.find(newHeader); at != std::string::npos) {
             text.insert(at, "#include <tunables/global>\n\n");
         }
     }
     return text;
+}
+
+// The customer profiles under their legacy name, in the profiles' directory.
+std::string legacyProfilesGlob() {
+    return std::string(apparmor::profilesDir())
+        .append("/")
+        .append(aa::legacyProfilePrefix)
+        .append("*");
 }
 
 exec::CheckedRun apparmorParser(std::string_view flag, const std::string& path) {
@@ -60,7 +64,7 @@ exec::CheckedRun apparmorParser(std::string_view flag, const std::string& path) 
 
 void migrateLegacyAppArmorProfiles() {
     int count = 0;
-    for (const std::string& oldPath : fs::globPaths("/etc/apparmor.d/veltrax-*")) {
+    for (const std::string& oldPath : fs::globPaths(legacyProfilesGlob())) {
         const std::string user = std::filesystem::path(oldPath).filename().string().substr(
             aa::legacyProfilePrefix.size());
         const std::string newPath = aa::customerProfilePath(user);
@@ -159,8 +163,8 @@ void migrateLegacyPanelSite() {
             logWarn("tamrel naming: nginx-sitedesk read failed", {{"error", text.error()}});
             return;
         }
-        std::string updated = *text;
-        replaceAllIn(updated, "/usr/share/veltrax-sitedesk/ui", "/usr/share/tamrel/ui");
+        const std::string updated =
+            text::replaceAll(*text, "/usr/share/veltrax-sitedesk/ui", "/usr/share/tamrel/ui");
         if (auto written = fs::writeFile(panelAvailable, updated, {.mode = 0600}); !written) {
             logWarn("tamrel naming: nginx-sitedesk write failed", {{"error", written.error()}});
             return;

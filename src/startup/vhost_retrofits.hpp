@@ -19,7 +19,7 @@ std::vector<patchedVhostFile> patchWellKnownLocation(const std::string& vhostDir
 // test fails. `label` names the retrofit in the log.
 void applyPatchedVhosts(const std::vector<patchedVhostFile>& files, std::string_view label);
 
-// The two retrofits on "/etc/nginx/sites-enabled".
+// The two retrofits on nginx::sitesEnabledDir().
 void retrofitWordPressPHPDenyRules();
 void retrofitWellKnownLocation();
 

@@ -30,4 +30,9 @@ constexpr const char* remoteIPModuleLoad() {
     return "/etc/apache2/mods-enabled/remoteip.load";
 }
 
+// The tree itself; a host without it has no Apache.
+constexpr const char* configDir() {
+    return "/etc/apache2";
+}
+
 }  // namespace tamrel::apache

@@ -20,4 +20,16 @@ constexpr const char* sourceListsGlob() {
     return "/etc/apt/sources.list.d/*.list";
 }
 
+// The drop-ins of APT's settings, the agent's hook there that restores nginx's vhost includes
+// after every package run, and the directory of the keyrings trusted for every source.
+constexpr const char* confDir() {
+    return "/etc/apt/apt.conf.d";
+}
+constexpr const char* nginxIncludesHook() {
+    return "/etc/apt/apt.conf.d/99tamrel-nginx-includes";
+}
+constexpr const char* trustedKeyringsDir() {
+    return "/etc/apt/trusted.gpg.d";
+}
+
 }  // namespace tamrel::apt

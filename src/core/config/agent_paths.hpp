@@ -94,4 +94,9 @@ constexpr const char* backupMountCredentials() {
     return "/etc/tamrel/backup-mount.cred";
 }
 
+// The operator's opt-out of key-only SSH: while it exists, password logins stay as they are.
+constexpr const char* keepSSHPasswordAuthMarker() {
+    return "/etc/tamrel/keep-ssh-password-auth";
+}
+
 }  // namespace tamrel::agentpaths

@@ -56,4 +56,9 @@ constexpr const char* formerNameServerCertConf() {
     return "/etc/dovecot/conf.d/10-ssl-veltrax.conf";
 }
 
+// The special folders every mailbox subscribes to, with the connection cap.
+constexpr const char* specialFoldersConf() {
+    return "/etc/dovecot/conf.d/99-tamrel-mailboxes.conf";
+}
+
 }  // namespace tamrel::dovecot

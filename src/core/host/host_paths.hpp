@@ -57,4 +57,18 @@ inline constexpr const char* netplanDir = "/etc/netplan";
 // The root of the host's configuration, where the archives of its directories are unpacked.
 inline constexpr const char* configRoot = "/etc";
 
+// The agent's other drop-ins of the SSH server: weak MACs and key exchanges off, key-only
+// logins (and that drop-in's earlier name, which lost to cloud-init's "50-" one), and the
+// SFTP-only Match block of the master-FTP users.
+inline constexpr const char* sshdCryptoDropInPath = "/etc/ssh/sshd_config.d/99-tamrel-crypto.conf";
+inline constexpr const char* sshdKeyOnlyDropInPath =
+    "/etc/ssh/sshd_config.d/10-tamrel-ssh-hardening.conf";
+inline constexpr const char* sshdLegacyKeyOnlyDropInPath =
+    "/etc/ssh/sshd_config.d/99-tamrel-ssh-hardening.conf";
+inline constexpr const char* sshdSFTPDropInPath = "/etc/ssh/sshd_config.d/tamrel-sftp.conf";
+
+// The drop-in directories of sudo's rules and of the login sessions' resource limits.
+inline constexpr const char* sudoersDropInDir = "/etc/sudoers.d";
+inline constexpr const char* limitsDropInDir = "/etc/security/limits.d";
+
 }  // namespace tamrel::host

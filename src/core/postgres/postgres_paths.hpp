@@ -13,4 +13,9 @@ constexpr const char* clusterConfsGlob() {
     return "/etc/postgresql/*/*/postgresql.conf";
 }
 
+// The drop-in directory of every version's main cluster.
+constexpr const char* mainClusterConfDirsGlob() {
+    return "/etc/postgresql/*/main/conf.d";
+}
+
 }  // namespace tamrel::postgres

@@ -32,4 +32,24 @@ constexpr const char* configDir() {
     return "/etc/proftpd";
 }
 
+// The agent's other drop-ins: every user locked into its home with the firewall's passive ports,
+// the authentication against the virtual accounts (and an earlier drop-in that set a second
+// AuthOrder), and the generic greeting.
+constexpr const char* chrootConf() {
+    return "/etc/proftpd/conf.d/00-tamrel-chroot.conf";
+}
+constexpr const char* authConf() {
+    return "/etc/proftpd/conf.d/02-tamrel-auth.conf";
+}
+constexpr const char* legacyAuthConf() {
+    return "/etc/proftpd/conf.d/tamrel.conf";
+}
+constexpr const char* identConf() {
+    return "/etc/proftpd/conf.d/02-tamrel-ident.conf";
+}
+// The groups of the virtual FTP accounts, beside passwdFile().
+constexpr const char* groupFile() {
+    return "/etc/proftpd/ftpd.group";
+}
+
 }  // namespace tamrel::proftpd

@@ -7,4 +7,12 @@ constexpr const char* configDir() {
     return "/etc/rspamd";
 }
 
+// The local settings of DKIM signing and of ARC sealing.
+constexpr const char* dkimSigningConf() {
+    return "/etc/rspamd/local.d/dkim_signing.conf";
+}
+constexpr const char* arcConf() {
+    return "/etc/rspamd/local.d/arc.conf";
+}
+
 }  // namespace tamrel::rspamd

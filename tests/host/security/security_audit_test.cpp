@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/host/host_paths.hpp"
 #include "core/host/service_versions.hpp"
 #include "host/dns/powerdns.hpp"
 #include "security_fixture.hpp"
@@ -195,7 +196,7 @@ class SecurityAuditTest : public AgentSuite {
         startAgent({.env = {{"PATH", std::string(wrapDir) + ":" + std::getenv("PATH")}}});
         // The agent's start drops weak MACs in a drop-in of its own; the prepared host keeps the
         // two outdated algorithms it was given.
-        shell(std::string("rm -f ") + startup::sshCryptoPath);
+        shell(std::string("rm -f ") + host::sshdCryptoDropInPath);
         // The start's mail repairs offer TLS; the prepared host's Postfix offers none.
         shell("postconf -e smtpd_tls_security_level=");
         prepareCustomers();

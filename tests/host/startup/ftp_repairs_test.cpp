@@ -14,6 +14,7 @@
 
 #include "core/configtest/configtest.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/proftpd/proftpd_paths.hpp"
 #include "ftp/ftp_passwd.hpp"
 #include "ftp/ftp_tls.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
@@ -73,23 +74,23 @@ class FtpRepairs : public ::testing::Test {
 TEST_F(FtpRepairs, AFreshHostGetsEveryDropinAndASecondStartChangesNothing) {
     size_t before = systemctlCalls().size();
     startup::runProftpdRepairs();
-    EXPECT_EQ(fileText(startup::proftpdChrootPath), startup::proftpdChrootText);
+    EXPECT_EQ(fileText(proftpd::chrootConf()), startup::proftpdChrootText);
     EXPECT_EQ(fileText(ftp::ftpTLSSnippetPath), startup::ftpTLSFallbackText);
-    EXPECT_EQ(fileText(startup::proftpdIdentPath), startup::proftpdIdentText);
-    EXPECT_EQ(fileText(startup::proftpdAuthPath), startup::proftpdAuthText);
-    EXPECT_EQ(modeOf(startup::ftpGroupPath), 0640u);
-    EXPECT_EQ(modeOf(startup::proftpdChrootPath), 0644u);
+    EXPECT_EQ(fileText(proftpd::identConf()), startup::proftpdIdentText);
+    EXPECT_EQ(fileText(proftpd::authConf()), startup::proftpdAuthText);
+    EXPECT_EQ(modeOf(proftpd::groupFile()), 0640u);
+    EXPECT_EQ(modeOf(proftpd::chrootConf()), 0644u);
     expectProftpdAccepts();
     // Every drop-in and the module list changed: one restart takes them all in.
     EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("restart proftpd"));
 
     struct stat first {};
-    ASSERT_EQ(::stat(startup::proftpdAuthPath, &first), 0);
+    ASSERT_EQ(::stat(proftpd::authConf(), &first), 0);
     before = systemctlCalls().size();
     startup::applyProftpdFollowUp(startup::ensureFTPTLSHardened());
     EXPECT_THAT(proftpdChangesSince(before), ::testing::IsEmpty());
     struct stat second {};
-    ASSERT_EQ(::stat(startup::proftpdAuthPath, &second), 0);
+    ASSERT_EQ(::stat(proftpd::authConf(), &second), 0);
     EXPECT_EQ(first.st_ino, second.st_ino) << "the converged drop-in was rewritten";
 
     // A virtual user of the user file logs in, is greeted generically and stays in its home.
@@ -132,7 +133,7 @@ TEST_F(FtpRepairs, ARealCertificateRequiresTLSOnceAndPlainLoginsFail) {
 
 TEST_F(FtpRepairs, AnAuthDropinTheTestRefusesIsPutBackAndProftpdKeepsRunning) {
     const std::string offByOne = std::string(startup::proftpdAuthText) + "\n";
-    ASSERT_TRUE(fs::writeFileAtomic(startup::proftpdAuthPath, offByOne, 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::authConf(), offByOne, 0644));
     ASSERT_TRUE(
         fs::writeFileAtomic("/etc/proftpd/conf.d/zz-broken.conf", "NoSuchDirective on\n", 0644));
     size_t before = systemctlCalls().size();
@@ -142,22 +143,22 @@ TEST_F(FtpRepairs, AnAuthDropinTheTestRefusesIsPutBackAndProftpdKeepsRunning) {
         EXPECT_THAT(log.text(),
                     HasSubstr("ensureProftpdAuthFile: config test failed, rolled back"));
     }
-    EXPECT_EQ(fileText(startup::proftpdAuthPath), offByOne);
+    EXPECT_EQ(fileText(proftpd::authConf()), offByOne);
     EXPECT_THAT(proftpdChangesSince(before), ::testing::IsEmpty());
 
     stdfs::remove("/etc/proftpd/conf.d/zz-broken.conf");
     startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile());
-    EXPECT_EQ(fileText(startup::proftpdAuthPath), startup::proftpdAuthText);
+    EXPECT_EQ(fileText(proftpd::authConf()), startup::proftpdAuthText);
     EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("restart proftpd"));
 }
 
 TEST_F(FtpRepairs, AHostWithoutTheDropinDirectoryIsLeftAlone) {
     // A directory of the sandbox's overlay moves by copy.
     shell("mv /etc/proftpd/conf.d /etc/proftpd/conf.d.away");
-    stdfs::remove(startup::ftpGroupPath);
+    stdfs::remove(proftpd::groupFile());
     startup::runProftpdRepairs();
     EXPECT_FALSE(stdfs::exists("/etc/proftpd/conf.d"));
-    EXPECT_FALSE(stdfs::exists(startup::ftpGroupPath));
+    EXPECT_FALSE(stdfs::exists(proftpd::groupFile()));
     shell("mv /etc/proftpd/conf.d.away /etc/proftpd/conf.d");
 }
 

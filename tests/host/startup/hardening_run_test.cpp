@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
+#include "core/sysctl/sysctl_paths.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "runtimes/phpfpm/customer_fpm_assets.hpp"
@@ -120,7 +121,7 @@ TEST(HardeningRun, ABrokenNginxConfigurationDoesNotStopTheStart) {
     EXPECT_TRUE(stdfs::exists("/etc/ssl/certs/ssl-cert-snakeoil.pem")) << agent.output();
     EXPECT_TRUE(stdfs::exists("/etc/ssl/private/ssl-cert-snakeoil.key"));
 
-    EXPECT_EQ(fileText(startup::sysctlHardeningPath), startup::sysctlHardeningText);
+    EXPECT_EQ(fileText(sysctl::hardeningConf()), startup::sysctlHardeningText);
     EXPECT_THAT(fileText("/run/sandbox/sysctl.log"), ::testing::HasSubstr("\t--system\n"));
     EXPECT_EQ(fileText("/proc/sys/kernel/kptr_restrict"), kptrRestrict);
 

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
@@ -142,8 +143,8 @@ TEST_F(NginxIncludeRepair, RestoresTheIncludeOrTheBridgeAndNothingElse) {
 
 TEST_F(NginxIncludeRepair, AptHookIsAcceptedAndRepairsTheSameBreakage) {
     ASSERT_EQ(runRepair(), 0);
-    EXPECT_EQ(fileText(startup::nginxAptHookPath), startup::nginxAptHookText(agentExe()));
-    EXPECT_EQ(modeOf(startup::nginxAptHookPath), 0644);
+    EXPECT_EQ(fileText(apt::nginxIncludesHook()), startup::nginxAptHookText(agentExe()));
+    EXPECT_EQ(modeOf(apt::nginxIncludesHook()), 0644);
     const std::string command = hookCommandFromApt();
     EXPECT_THAT(command, HasSubstr(agentExe() + " nginx-ensure-includes || true"));
 

@@ -11,9 +11,10 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "runtimes/slices/app_unit_slices.hpp"
+#include "core/sysctl/sysctl_paths.hpp"
 #include "runtimes/phpfpm/legacy_pool_limits.hpp"
 #include "runtimes/phpfpm/php_ffi_hardening.hpp"
+#include "runtimes/slices/app_unit_slices.hpp"
 #include "startup/apache_backend_heal.hpp"
 #include "startup/sysctl_hardening.hpp"
 #include "support/files.hpp"
@@ -123,13 +124,13 @@ TEST(SysctlHardening, ADriftedDropInIsRewrittenAndAppliedOnlyThen) {
     const std::string kptrBefore = fileText("/proc/sys/kernel/kptr_restrict");
     std::string drifted(startup::sysctlHardeningText);
     drifted.replace(drifted.find("perf_event_paranoid = 3"), 23, "perf_event_paranoid = 2");
-    put(startup::sysctlHardeningPath, drifted, 0600);
+    put(sysctl::hardeningConf(), drifted, 0600);
     shell("rm -f /run/sandbox/sysctl.log");
 
     startup::ensureSysctlHardening();
 
-    EXPECT_EQ(fileText(startup::sysctlHardeningPath), startup::sysctlHardeningText);
-    EXPECT_EQ(modeOf(startup::sysctlHardeningPath), 0644);
+    EXPECT_EQ(fileText(sysctl::hardeningConf()), startup::sysctlHardeningText);
+    EXPECT_EQ(modeOf(sysctl::hardeningConf()), 0644);
     EXPECT_THAT(logLines("/run/sandbox/sysctl.log"), ElementsAre("--system"));
 
     startup::ensureSysctlHardening();

@@ -11,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/config/agent_paths.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/host/host_paths.hpp"
 #include "startup/ssh_hardening.hpp"
 #include "startup/ssh_sftp_access.hpp"
 #include "support/files.hpp"
@@ -52,15 +54,15 @@ class SshRepairs : public ::testing::Test {
         clearSystemctlFailures();
         stdfs::remove(userKeys);
         stdfs::remove("/etc/ssh/sshd_config.d/zz-broken.conf");
-        stdfs::remove(startup::keepSSHPasswordAuthMarker);
+        stdfs::remove(agentpaths::keepSSHPasswordAuthMarker());
     }
 };
 
 TEST_F(SshRepairs, WeakAlgorithmsAreDroppedOnceAndAnExistingDropinIsLeftAlone) {
     size_t before = systemctlCalls().size();
     startup::ensureSSHCryptoHardening();
-    EXPECT_EQ(fileText(startup::sshCryptoPath), startup::sshCryptoText);
-    EXPECT_EQ(modeOf(startup::sshCryptoPath), 0644u);
+    EXPECT_EQ(fileText(host::sshdCryptoDropInPath), startup::sshCryptoText);
+    EXPECT_EQ(modeOf(host::sshdCryptoDropInPath), 0644u);
     CommandResult effective = runShell("sshd -T");
     ASSERT_EQ(effective.status, 0) << effective.output;
     EXPECT_THAT(effective.output, Not(HasSubstr("hmac-sha1")));
@@ -70,22 +72,22 @@ TEST_F(SshRepairs, WeakAlgorithmsAreDroppedOnceAndAnExistingDropinIsLeftAlone) {
     EXPECT_THAT(sshReloadsSince(before), ::testing::ElementsAre("reload sshd", "reload ssh"));
 
     const std::string own = "MACs hmac-sha2-512\n";
-    put(startup::sshCryptoPath, own);
+    put(host::sshdCryptoDropInPath, own);
     before = systemctlCalls().size();
     startup::ensureSSHCryptoHardening();
-    EXPECT_EQ(fileText(startup::sshCryptoPath), own);
+    EXPECT_EQ(fileText(host::sshdCryptoDropInPath), own);
     EXPECT_THAT(sshReloadsSince(before), IsEmpty());
 }
 
 TEST_F(SshRepairs, PasswordLoginsStayWithoutAUsableKeyOrWithTheMarker) {
-    stdfs::remove(startup::sshKeyOnlyPath);
+    stdfs::remove(host::sshdKeyOnlyDropInPath);
     put(userKeys, "# ssh-ed25519 AAAA retired\n\n");
     {
         StdoutCapture log;
         startup::ensureSSHPasswordAuthHardening();
         EXPECT_THAT(log.text(), HasSubstr("password auth left ENABLED"));
     }
-    EXPECT_FALSE(stdfs::exists(startup::sshKeyOnlyPath));
+    EXPECT_FALSE(stdfs::exists(host::sshdKeyOnlyDropInPath));
 
     // A link or FIFO is no key, and reading it does not hang.
     stdfs::remove(userKeys);
@@ -98,19 +100,19 @@ TEST_F(SshRepairs, PasswordLoginsStayWithoutAUsableKeyOrWithTheMarker) {
     stdfs::remove(userKeys);
 
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
-    put(startup::keepSSHPasswordAuthMarker, "");
+    put(agentpaths::keepSSHPasswordAuthMarker(), "");
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_FALSE(stdfs::exists(startup::sshKeyOnlyPath));
+    EXPECT_FALSE(stdfs::exists(host::sshdKeyOnlyDropInPath));
 }
 
 TEST_F(SshRepairs, AKeyUnderHomeReplacesTheOldDropinAndASecondStartIsSilent) {
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
-    put(startup::sshLegacyKeyOnlyPath, "PasswordAuthentication no\n");
-    stdfs::remove(startup::sshKeyOnlyPath);
+    put(host::sshdLegacyKeyOnlyDropInPath, "PasswordAuthentication no\n");
+    stdfs::remove(host::sshdKeyOnlyDropInPath);
     size_t before = systemctlCalls().size();
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_FALSE(stdfs::exists(startup::sshLegacyKeyOnlyPath));
-    EXPECT_EQ(fileText(startup::sshKeyOnlyPath), startup::sshKeyOnlyText);
+    EXPECT_FALSE(stdfs::exists(host::sshdLegacyKeyOnlyDropInPath));
+    EXPECT_EQ(fileText(host::sshdKeyOnlyDropInPath), startup::sshKeyOnlyText);
     EXPECT_THAT(sshReloadsSince(before),
                 ::testing::ElementsAre("reload sshd", "reload ssh", "reload sshd", "reload ssh"));
     EXPECT_THAT(runShell("sshd -T -C user=kim,host=h,addr=127.0.0.1").output,
@@ -124,11 +126,11 @@ TEST_F(SshRepairs, AKeyUnderHomeReplacesTheOldDropinAndASecondStartIsSilent) {
 TEST_F(SshRepairs, ADropinSshdRefusesIsPutBackWithoutAReload) {
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
     const std::string older = "# older\nPasswordAuthentication no\n";
-    put(startup::sshKeyOnlyPath, older);
+    put(host::sshdKeyOnlyDropInPath, older);
     put("/etc/ssh/sshd_config.d/zz-broken.conf", "NoSuchOption yes\n");
     size_t before = systemctlCalls().size();
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_EQ(fileText(startup::sshKeyOnlyPath), older);
+    EXPECT_EQ(fileText(host::sshdKeyOnlyDropInPath), older);
     EXPECT_THAT(sshReloadsSince(before), IsEmpty());
 }
 
@@ -140,7 +142,7 @@ TEST_F(SshRepairs, SubscriptionHomesBecomeRootsAndLinksAreSkipped) {
         "chown kim /var/www/subscriptions/notes && useradd -r -s /bin/false sub7");
     startup::ensureSSHSFTPConfig();
     EXPECT_EQ(runShell("getent group tamrel-sftp").status, 0);
-    EXPECT_EQ(fileText(startup::sshSFTPPath), startup::sshSFTPText);
+    EXPECT_EQ(fileText(host::sshdSFTPDropInPath), startup::sshSFTPText);
     EXPECT_EQ(runShell("sshd -t").status, 0);
     EXPECT_THAT(runShell("sshd -T -C user=sub7,host=h,addr=127.0.0.1").output,
                 Not(HasSubstr("forcecommand internal-sftp")))

@@ -8,6 +8,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/host/dpkg_installed.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "startup/customer_certs_loadable.hpp"
@@ -31,8 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* panelFile = "/etc/nginx/sites-available/tamrel-sitedesk.conf";
-const std::string snakeoilLines = std::string("ssl_certificate ") + startup::snakeoilCert +
-                                  ";\n    ssl_certificate_key " + startup::snakeoilKey + ";";
+const std::string snakeoilLines = std::string("ssl_certificate ") + host::snakeoilCertPath +
+                                  ";\n    ssl_certificate_key " + host::snakeoilKeyPath + ";";
 
 void put(const std::string& path, const std::string& text) {
     ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
@@ -109,7 +110,7 @@ TEST_F(TLSFallbacks, CustomerVhostsAreSwappedLineByLineAndNginxServesEverySiteAf
     put(on + "u1-b.test.conf", customerVhost("b.test", 8502, b.certPath, b.keyPath));
     put(on + "u1-c.test.conf", customerVhost("c.test", 8503, c.certPath, c.keyPath));
     const std::string onPair =
-        customerVhost("d.test", 8504, startup::snakeoilCert, startup::snakeoilKey);
+        customerVhost("d.test", 8504, host::snakeoilCertPath, host::snakeoilKeyPath);
     put(on + "u1-d.test.conf", onPair);
     shell("rm " + a.certPath + " " + b.keyPath);  // a: certificate gone, key kept; b: key gone
 
@@ -117,10 +118,10 @@ TEST_F(TLSFallbacks, CustomerVhostsAreSwappedLineByLineAndNginxServesEverySiteAf
     startup::ensureCustomerCertsLoadable();
 
     EXPECT_EQ(fileText(on + "u1-a.test.conf"),
-              customerVhost("a.test", 8501, startup::snakeoilCert, startup::snakeoilKey));
+              customerVhost("a.test", 8501, host::snakeoilCertPath, host::snakeoilKeyPath));
     // Key gone alone: nginx takes no certificate with another key, so the pair goes too.
     EXPECT_EQ(fileText(on + "u1-b.test.conf"),
-              customerVhost("b.test", 8502, startup::snakeoilCert, startup::snakeoilKey));
+              customerVhost("b.test", 8502, host::snakeoilCertPath, host::snakeoilKeyPath));
     EXPECT_EQ(fileText(on + "u1-c.test.conf"),
               customerVhost("c.test", 8503, c.certPath, c.keyPath));
     EXPECT_EQ(fileText(on + "u1-d.test.conf"), onPair);
@@ -145,7 +146,7 @@ TEST_F(TLSFallbacks, CustomerVhostsAreSwappedLineByLineAndNginxServesEverySiteAf
 }
 
 TEST_F(TLSFallbacks, WithoutTheSnakeoilPairNothingIsWrittenAndThePanelStepWarns) {
-    shell(std::string("mv ") + startup::snakeoilCert + " /srv/held.pem");
+    shell(std::string("mv ") + host::snakeoilCertPath + " /srv/held.pem");
     TestCert a = makeTestCert("/srv/certs/a", "a.test", {"a.test"});
     put("/etc/nginx/sites-enabled/u1-a.test.conf",
         customerVhost("a.test", 8501, a.certPath, a.keyPath));
@@ -160,7 +161,7 @@ TEST_F(TLSFallbacks, WithoutTheSnakeoilPairNothingIsWrittenAndThePanelStepWarns)
     EXPECT_EQ(hostState({"/etc/nginx"}), state);
     EXPECT_THAT(log, HasSubstr("ensurePanelCertLoadable: panel cert missing AND no snakeoil "
                                "fallback present"));
-    shell(std::string("mv /srv/held.pem ") + startup::snakeoilCert);
+    shell(std::string("mv /srv/held.pem ") + host::snakeoilCertPath);
 }
 
 TEST_F(TLSFallbacks, ThePanelServesTheLetsEncryptFullChainOnlyWithAnIntermediate) {
