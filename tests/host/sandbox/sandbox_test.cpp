@@ -170,6 +170,16 @@ TEST(Sandbox, AtMostTwoCPUsAreOnline) {
     EXPECT_LE(online, 2);
 }
 
+// The scopes systemd-run makes go into a cgroup of this sandbox's own, also where a sandbox killed
+// outright left its directory under the name this one's namespace now reuses.
+TEST(Sandbox, HasACgroupOfItsOwn) {
+    auto cgroup = fs::readFile("/run/sandbox/cgroup");
+    ASSERT_TRUE(cgroup) << "no cgroup was made";
+    std::string dir = cgroup->substr(0, cgroup->find('\n'));
+    EXPECT_THAT(dir, MatchesRegex(".*/tamrel-sandbox-[0-9]+"));
+    EXPECT_EQ(runShell("test -d " + dir).status, 0) << dir;
+}
+
 TEST(Sandbox, AptGetRecordsAndFailsChosenPackages) {
     ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/apt-get.fail", "lftp\n", 0644));
     EXPECT_EQ(runShell("apt-get update -qq").status, 0);
