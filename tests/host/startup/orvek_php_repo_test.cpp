@@ -91,7 +91,8 @@ TEST_F(OrvekRepoTest, DuplicateListsCollapseAndAFindableBranchFetchesNoKey) {
 
     put("/etc/os-release", osRelease);
     put("/run/sandbox/bin/apt-cache",
-        "#!/bin/sh\n[ \"$1 $2\" = 'search ^php8\\.3-fpm$' ] && { echo 'php8.3-fpm - FPM'; exit 0; "
+        "#!/bin/sh\n[ \"$*\" = 'search --names-only ^php8\\.3-fpm$' ] && { echo 'php8.3-fpm - "
+        "FPM'; exit 0; "
         "}\n"
         "exec /usr/bin/apt-cache \"$@\"\n",
         0755);
