@@ -1,7 +1,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
@@ -75,11 +75,13 @@ void SiteHandler::AppLogs(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
     int lines = logLinesAsked(ctx.query("lines"));
-    auto read = exec::run({"journalctl", "-u", systemd::appServiceName(*user), "-n",
-                           std::to_string(lines), "--no-pager", "--output=short-iso"},
-                          {.capture = exec::Capture::combined,
-                           .deadline = std::chrono::steady_clock::now() + journalTimeout});
-    ctx.envelope(200, Json{{"logs", read ? read->out : std::string()}}, nullptr, "OK");
+    // Whatever journalctl printed is the answer, also when it exits non-zero.
+    exec::CheckedRun read =
+        exec::runChecked({"journalctl", "-u", systemd::appServiceName(*user), "-n",
+                          std::to_string(lines), "--no-pager", "--output=short-iso"},
+                         {.capture = exec::Capture::combined,
+                          .deadline = std::chrono::steady_clock::now() + journalTimeout});
+    ctx.envelope(200, Json{{"logs", read.result.out}}, nullptr, "OK");
 }
 
 }  // namespace tamrel::runtimes

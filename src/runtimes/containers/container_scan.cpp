@@ -1,7 +1,7 @@
 #include "runtimes/containers/container_scan.hpp"
 
+#include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
-#include "core/exec/run.hpp"
 #include "core/text/ascii.hpp"
 #include "runtimes/containers/container_tools.hpp"
 
@@ -73,14 +73,13 @@ Result<CveScanResult> countGrypeMatches(std::string_view report) {
 }
 
 Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
-    auto ran = exec::run({grypeProgram(), image, "-o", "json", "--quiet"},
+    exec::CheckedRun ran =
+        exec::runChecked({grypeProgram(), image, "-o", "json", "--quiet"},
                          {.env = exec::agentEnvironment({"GRYPE_DB_AUTO_UPDATE=true"}),
-                          .capture = exec::Capture::separate,
                           .deadline = stop.deadline,
                           .stop = stop.stop});
-    if (!ran) return wrap("grype scan", ran.error());
-    if (!ran->ok()) return wrap("grype scan", ran->failure());
-    return countGrypeMatches(ran->out);
+    if (!ran.ok()) return wrap("grype scan", *ran.failure);
+    return countGrypeMatches(ran.result.out);
 }
 
 }  // namespace tamrel::runtimes

@@ -96,7 +96,7 @@ Result<void> runGrypeInstaller(const TransferStop& stop, const Config& cfg) {
 Result<void> ensurePodman(const TransferStop& stop) {
     if (onPath("podman")) return {};
     logInfo("container: installing podman + rootless helpers");
-    (void)exec::run({"apt-get", "update", "-qq"}, toolOptions(stop, exec::Capture::none));
+    (void)exec::runChecked({"apt-get", "update", "-qq"}, toolOptions(stop, exec::Capture::none));
     exec::CheckedRun installed =
         exec::runChecked({"apt-get", "install", "-y", "--no-install-recommends", "podman", "uidmap",
                           "fuse-overlayfs", "passt", "catatonit"},

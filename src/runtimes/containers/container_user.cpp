@@ -80,7 +80,7 @@ void cleanupContainerUser(const std::string& user) {
             }
         }
     }
-    (void)exec::run({"loginctl", "disable-linger", user}, {.capture = exec::Capture::none});
+    (void)exec::runChecked({"loginctl", "disable-linger", user}, {.capture = exec::Capture::none});
 }
 
 std::string defaultSeccompProfile() {

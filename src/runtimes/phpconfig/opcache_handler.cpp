@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpconfig/opcache_status.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::runtimes {
 
@@ -32,21 +32,20 @@ void OPcacheHandler::Status(http::Context& ctx) const {
     logDebug("opcache FPM query failed, falling back to CLI",
              {{"php_version", *version}, {"error", fpm.error()}});
 
-    auto run = exec::run({fmt::format("php{}", *version), "-d", "opcache.enable_cli=1", "-r",
-                          std::string(opcacheStatusScriptCLI())},
-                         {.capture = exec::Capture::separate});
-    if (!run || !run->ok()) {
-        Error why = run ? run->failure() : run.error();
+    exec::CheckedRun run =
+        exec::runChecked({fmt::format("php{}", *version), "-d", "opcache.enable_cli=1", "-r",
+                          std::string(opcacheStatusScriptCLI())});
+    if (!run.ok()) {
         logError("opcache status PHP CLI failed",
-                 {{"php_version", *version}, {"error", why}, {"stderr", run ? run->err : ""}});
+                 {{"php_version", *version}, {"error", *run.failure}, {"stderr", run.said()}});
         return ctx.envelope(
-            500, nullptr, why.text(),
+            500, nullptr, run.failure->text(),
             fmt::format("PHP {} CLI nicht verfügbar oder fehlgeschlagen", *version));
     }
-    auto cli = decodeOpcacheStatus(run->out);
+    auto cli = decodeOpcacheStatus(run.result.out);
     if (!cli) {
         logError("opcache status JSON parse failed",
-                 {{"php_version", *version}, {"output", run->out}});
+                 {{"php_version", *version}, {"output", run.result.out}});
         return ctx.envelope(500, nullptr, "parse_error",
                             "OPcache-Status konnte nicht geparst werden");
     }

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
@@ -168,16 +168,13 @@ Result<OpcacheStatus> queryFPMOpcache(std::string_view version) {
         return wrap("chmod tmp", fs::sysError("chmod", script.path, errno));
     }
 
-    auto run = exec::run({"cgi-fcgi", "-bind", "-connect", socket},
-                         {.env = fastCGIEnvironment(script.path),
-                          .capture = exec::Capture::separate,
-                          .deadline = std::chrono::steady_clock::now() + 30s});
-    if (!run) return wrapf(run.error(), "cgi-fcgi: {} (stderr=)");
-    if (!run->ok()) {
-        return wrapf(run->failure(), "cgi-fcgi: {1} (stderr={0})",
-                     std::string(text::trimSpace(run->err)));
+    exec::CheckedRun run = exec::runChecked({"cgi-fcgi", "-bind", "-connect", socket},
+                                            {.env = fastCGIEnvironment(script.path),
+                                             .deadline = std::chrono::steady_clock::now() + 30s});
+    if (!run.ok()) {
+        return wrapf(*run.failure, "cgi-fcgi: {1} (stderr={0})", std::string(run.said()));
     }
-    std::string_view body = fastCGIBody(run->out);
+    std::string_view body = fastCGIBody(run.result.out);
     auto status = decodeOpcacheStatus(body);
     if (!status) {
         return wrapf(status.error(), "parse FPM response: {1} (body={0})", dumpJson(Json(body)));

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/exec/run.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/text/trim_space.hpp"
 
 namespace tamrel::runtimes {
 
@@ -70,8 +69,8 @@ std::string nodeMajorOf(std::string_view version) {
 
 std::vector<std::string> detectNodeVersions() {
     std::set<std::string> majors;
-    if (auto ran = exec::run({"node", "--version"}); ran && ran->ok()) {
-        std::string major = nodeMajorOf(text::trimSpace(ran->out));
+    if (exec::CheckedRun ran = exec::runChecked({"node", "--version"}); ran.ok()) {
+        std::string major = nodeMajorOf(ran.output());
         if (patterns::matches(patterns::nodeMajorPattern(), major)) majors.insert(major);
     }
     for (const std::string& node : globAll({std::string(nodeRuntimeRoot) + "/*/bin/node"})) {

@@ -1,10 +1,13 @@
-// Counting the scanner's report by severity: case, fix state, the first five critical ids.
+// Counting the scanner's report by severity: case, fix state, the first five critical ids; the
+// scanner's run with the programs recorded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "runtimes/containers/container_scan.hpp"
+#include "runtimes/containers/container_tools.hpp"
 
 namespace tamrel::runtimes {
 namespace {
@@ -56,6 +59,29 @@ TEST(ContainerScan, OutputThatIsNotJsonFails) {
     auto scan = countGrypeMatches("failed to fetch image\n");
     ASSERT_FALSE(scan);
     EXPECT_THAT(scan.error().text(), ::testing::StartsWith("parse grype output: "));
+}
+
+TEST(ContainerScan, ScanRunsTheScannerOnceAndCountsItsReport) {
+    const std::vector<std::string> scan{grypeProgram(), "alpine:3.19", "-o", "json", "--quiet"};
+    exec::RecordingRunner grype;
+    grype.answer({grypeProgram()},
+                 exec::RunResult{.exitCode = 0, .out = report({match("CVE-1", "High", "")})});
+    auto counted = scanImageCVEs({}, "alpine:3.19");
+    ASSERT_TRUE(counted) << counted.error().text();
+    EXPECT_EQ(counted->high, 1);
+    EXPECT_EQ(grype.calls(), (std::vector<std::vector<std::string>>{scan}));
+
+    // A failed scan is not read, whatever it printed.
+    grype.answer({grypeProgram()},
+                 exec::RunResult{.exitCode = 1, .out = report({}), .err = "db update failed"});
+    auto failed = scanImageCVEs({}, "alpine:3.19");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "grype scan: exit status 1");
+
+    grype.answer({grypeProgram()}, std::unexpected(Error("start \"grype\": not found")));
+    failed = scanImageCVEs({}, "alpine:3.19");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "grype scan: start \"grype\": not found");
 }
 
 }  // namespace
