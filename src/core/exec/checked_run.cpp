@@ -4,6 +4,7 @@
 
 #include <fmt/ranges.h>
 
+#include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::exec {
@@ -14,6 +15,12 @@ std::string_view CheckedRun::said() const {
 
 std::string_view CheckedRun::output() const {
     return text::trimSpace(result.out);
+}
+
+std::string CheckedRun::outputOrWarn() const {
+    if (ok()) return std::string(output());
+    logWarn("command failed", {{"error", error()}});
+    return {};
 }
 
 Error CheckedRun::error() const {

@@ -33,6 +33,10 @@ struct CheckedRun {
     // Standard output, trimmed.
     std::string_view output() const;
 
+    // For a query whose caller reads an empty answer as "nothing there": output() when ok, else
+    // the empty text and the warning "command failed" with error().
+    std::string outputOrWarn() const;
+
     // "<program> <arguments joined by blanks>: <failure>: <said>", keeping the failure as its
     // cause, so a caller can still test ErrorCode::notFound or ErrorCode::timeout. A program given
     // without arguments still has the blank after its name. Only for a run that is not ok.

@@ -1,6 +1,6 @@
 #include "core/host/debian_codename.hpp"
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 
 namespace tamrel::host {
 
@@ -40,7 +40,7 @@ std::string debianCodename(std::string_view osRelease) {
     if (remembered && remembered->reported_) {
         reported = *remembered->reported_;
     } else {
-        reported = runCommandOutput("lsb_release", {"-sc"});
+        reported = exec::runChecked({"lsb_release", "-sc"}).outputOrWarn();
         if (remembered) remembered->reported_ = reported;
     }
     if (!reported.empty()) return reported;

@@ -1,7 +1,6 @@
 #include "core/host/service_versions.hpp"
 
 #include "core/exec/checked_run.hpp"
-#include "core/exec/run_command.hpp"
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -73,15 +72,15 @@ std::string parseNginxVersion() {
 }
 
 std::string parseMariaDBVersion() {
-    return mariaDBVersionFromOutput(runCommandOutput("mysql", {"--version"}));
+    return mariaDBVersionFromOutput(exec::runChecked({"mysql", "--version"}).outputOrWarn());
 }
 
 std::string parsePostfixVersion() {
-    return postfixVersionFromOutput(runCommandOutput("postconf", {"mail_version"}));
+    return postfixVersionFromOutput(exec::runChecked({"postconf", "mail_version"}).outputOrWarn());
 }
 
 std::string parseDovecotVersion() {
-    return dovecotVersionFromOutput(runCommandOutput("dovecot", {"--version"}));
+    return dovecotVersionFromOutput(exec::runChecked({"dovecot", "--version"}).outputOrWarn());
 }
 
 std::string parsePowerDNSVersion() {
@@ -89,7 +88,7 @@ std::string parsePowerDNSVersion() {
     exec::CheckedRun server = exec::runChecked({"pdns_server", "--version"});
     std::string_view banner = server.said();
     if (!banner.empty()) return powerDNSVersionFromOutput(banner);
-    return powerDNSVersionFromOutput(runCommandOutput("pdnsutil", {"version"}));
+    return powerDNSVersionFromOutput(exec::runChecked({"pdnsutil", "version"}).outputOrWarn());
 }
 
 }  // namespace tamrel::host

@@ -7,7 +7,6 @@
 
 #include "core/download/download_verified.hpp"
 #include "core/exec/checked_run.hpp"
-#include "core/exec/run_command.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/temp_dir.hpp"
@@ -114,7 +113,7 @@ std::string ionCubeIniText(std::string_view loaderPath) {
 
 void installIonCube(const std::string& version, const IonCubeSource& source) {
     const std::string extensionDir =
-        extensionDirFromPHPInfo(runCommandOutput("php" + version, {"-i"}), version);
+        extensionDirFromPHPInfo(exec::runChecked({"php" + version, "-i"}).outputOrWarn(), version);
     const std::string loaderPath = extensionDir + "/" + loaderFileName(version);
     if (isRegularFileNoLink(loaderPath)) {
         // An install of the branch removed the ini files before it came here: the loader is

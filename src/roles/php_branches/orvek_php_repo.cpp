@@ -8,11 +8,12 @@
 #include "core/apt/apt_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
-#include "core/exec/run_command.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/host/debian_codename.hpp"
+#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -45,7 +46,8 @@ std::vector<SourceListText> readSourceLists() {
 // The repository is added only with its key: a source apt cannot verify makes every index
 // refresh of the host fail.
 void setUpOrvekPHPRepo(const std::string& host) {
-    const std::string codename = runCommandOutput("lsb_release", {"-sc"});
+    const std::string codename =
+        host::debianCodename(fs::readFile(host::osReleasePath).value_or(""));
     if (codename.empty()) return;
     logInfo("adding external PHP repository", {{"host", host}});
     (void)exec::runChecked({"apt-get", "install", "-y", "apt-transport-https", "lsb-release",

@@ -6,7 +6,6 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
-#include "core/exec/run_command.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -61,11 +60,11 @@ std::vector<std::string> phpModulesFromListing(std::string_view listing) {
 
 std::vector<std::string> availablePHPVersions() {
     return phpBranchesFromSearch(
-        runCommandOutput("apt-cache", {"search", "^php[0-9]\\.[0-9]-fpm$"}));
+        exec::runChecked({"apt-cache", "search", "^php[0-9]\\.[0-9]-fpm$"}).outputOrWarn());
 }
 
 std::vector<std::string> phpModules(const std::string& version) {
-    return phpModulesFromListing(runCommandOutput("php" + version, {"-m"}));
+    return phpModulesFromListing(exec::runChecked({"php" + version, "-m"}).outputOrWarn());
 }
 
 Result<void> removePHPVersion(const std::string& version) {

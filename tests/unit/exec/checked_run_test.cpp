@@ -62,6 +62,24 @@ TEST(CheckedRun, JudgesByExitStatusAndNamesTheCommandAndWhatItSaid) {
     }
 }
 
+TEST(CheckedRun, OutputOrWarnDropsTheOutputOfAFailedQueryAndLogsItOnce) {
+    ::testing::internal::CaptureStdout();
+    std::string out =
+        runChecked({"sh", "-c", "printf '\\n  1.2.3 \\n'; echo note >&2"}).outputOrWarn();
+    std::string failed =
+        runChecked({"sh", "-c", "echo partial; echo broken >&2; exit 2"}).outputOrWarn();
+    std::string log = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out, "1.2.3");
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(log.find("command failed"), log.rfind("command failed"));
+    EXPECT_NE(log.find(R"("level":"WARN","msg":"command failed",)"
+                       R"("error":"sh -c echo partial; echo broken >&2; exit 2: exit status 2: )"
+                       R"(broken"})"),
+              std::string::npos)
+        << log;
+}
+
 TEST(RecordingRunner, RecordsEveryCommandAndAnswersByTheLongestPrefix) {
     RecordingRunner recorder;
     recorder.answer({"systemctl"}, RunResult{.exitCode = 1, .err = "generic"});

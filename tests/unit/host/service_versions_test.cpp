@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
+
 namespace tamrel {
 namespace {
 
@@ -45,6 +47,44 @@ TEST(ServiceVersions, ReadTheVersionFromEachProgramsOutput) {
              Case{host::powerDNSVersionFromOutput, "", ""},
          }) {
         EXPECT_EQ(c.parse(c.output), c.want) << c.output;
+    }
+}
+
+// A query that fails is not read, whatever it printed; PowerDNS falls back to pdnsutil when the
+// server prints no banner.
+TEST(ServiceVersions, OnlyASuccessfulQueryIsRead) {
+    using Probe = std::string (*)();
+    struct Case {
+        Probe probe;
+        std::vector<std::string> argv;
+        std::string output;
+        std::string want;
+    };
+    for (const Case& c : {
+             Case{host::parseMariaDBVersion,
+                  {"mysql", "--version"},
+                  "mysql from 11.4.2-MariaDB",
+                  "11.4.2-MariaDB"},
+             Case{host::parsePostfixVersion,
+                  {"postconf", "mail_version"},
+                  "mail_version = 3.7.11",
+                  "3.7.11"},
+             Case{host::parseDovecotVersion,
+                  {"dovecot", "--version"},
+                  "2.3.19.1 (9b53102964)",
+                  "2.3.19.1"},
+             Case{host::parsePowerDNSVersion, {"pdnsutil", "version"}, "4.7.3", "4.7.3"},
+         }) {
+        exec::RecordingRunner recorder;
+        recorder.answer({"pdns_server"}, exec::RunResult{.exitCode = 1});
+        recorder.answer(c.argv, exec::RunResult{.exitCode = 0, .out = c.output + "\n"});
+        EXPECT_EQ(c.probe(), c.want);
+        EXPECT_EQ(recorder.calls().back(), c.argv);
+
+        recorder.answer(c.argv, exec::RunResult{.exitCode = 1, .out = c.output});
+        EXPECT_EQ(c.probe(), "") << c.argv[0];
+        recorder.answer(c.argv, std::unexpected(Error("start: not found")));
+        EXPECT_EQ(c.probe(), "") << c.argv[0];
     }
 }
 
