@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "core/exec/run.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/exec/checked_run.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
 // True when `dir` (fail2ban's jail directory unless given) is a directory.
-bool fail2banJailDirExists(const std::string& dir = fail2banJailDir);
+bool fail2banJailDirExists(const std::string& dir = fail2ban::jailDir());
 
 // True when fail2ban is installed: its jail directory exists and fail2ban-client is on the
 // agent's search path. The steps and routes that need fail2ban do nothing without it.

@@ -8,7 +8,7 @@ namespace tamrel::firewall {
 
 // The panel's fail2ban routes: the managed jails with their overrides and live ban counts, a
 // jail's switch and limits, one address's ban, and the host-wide whitelist. Overrides go into the
-// panel jail file and the whitelist file in fail2banJailDir and take effect with
+// panel jail file and the whitelist file in fail2ban::jailDir() and take effect with
 // "fail2ban-client reload", whose failure is only logged. Error answers carry only "error" and
 // "message".
 struct Fail2banHandler {

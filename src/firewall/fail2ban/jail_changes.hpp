@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/json/fields.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
 // The files of fail2ban's configuration the panel's jail routes read and write: the host's,
 // unless a test gives others.
 struct Fail2banFiles {
-    std::string jailDir = fail2banJailDir;
-    std::string panelJails = panelJailPath;
-    std::string whitelist = whitelistPath;
+    std::string jailDir = fail2ban::jailDir();
+    std::string panelJails = fail2ban::panelJails();
+    std::string whitelist = fail2ban::whitelist();
 };
 
 // One managed jail as the panel lists it.

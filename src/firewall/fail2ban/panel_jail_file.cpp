@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
@@ -14,7 +15,6 @@
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
@@ -91,23 +91,24 @@ Result<void> writePanelJailConf(const JailSections& sections, const std::string&
 bool moveLegacyPanelJailFile() {
     auto lock = lockPanelJailFile();
     struct stat st {};
-    if (::lstat(legacyPanelJailPath, &st) != 0) return false;
-    if (::lstat(panelJailPath, &st) == 0) {
-        if (::unlink(legacyPanelJailPath) != 0) {
+    if (::lstat(fail2ban::legacyPanelJails(), &st) != 0) return false;
+    if (::lstat(fail2ban::panelJails(), &st) == 0) {
+        if (::unlink(fail2ban::legacyPanelJails()) != 0) {
             logWarn("fail2ban: could not remove superseded panel jail file",
-                    {{"error", fs::sysError("remove", legacyPanelJailPath, errno)}});
+                    {{"error", fs::sysError("remove", fail2ban::legacyPanelJails(), errno)}});
             return false;
         }
-        logInfo("fail2ban: removed superseded panel jail file", {{"path", legacyPanelJailPath}});
+        logInfo("fail2ban: removed superseded panel jail file",
+                {{"path", fail2ban::legacyPanelJails()}});
         return true;
     }
-    if (std::rename(legacyPanelJailPath, panelJailPath) != 0) {
+    if (std::rename(fail2ban::legacyPanelJails(), fail2ban::panelJails()) != 0) {
         logWarn("fail2ban: could not move panel jail file",
-                {{"error", fs::sysError("rename", legacyPanelJailPath, errno)}});
+                {{"error", fs::sysError("rename", fail2ban::legacyPanelJails(), errno)}});
         return false;
     }
     logInfo("fail2ban: panel jail overrides now read after the base jails",
-            {{"from", legacyPanelJailPath}, {"to", panelJailPath}});
+            {{"from", fail2ban::legacyPanelJails()}, {"to", fail2ban::panelJails()}});
     return true;
 }
 

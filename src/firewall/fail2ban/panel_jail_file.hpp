@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
@@ -32,11 +32,11 @@ JailSections parsePanelJailConf(std::string_view text);
 std::string renderPanelJailConf(const JailSections& sections);
 
 // The sections of the panel jail file (`file`); a missing or unreadable file gives none.
-JailSections readPanelJailConf(const std::string& file = panelJailPath);
+JailSections readPanelJailConf(const std::string& file = fail2ban::panelJails());
 
 // Writes the file whole, aside and renamed: mode 0600 when new, an existing file keeps its mode.
 Result<void> writePanelJailConf(const JailSections& sections,
-                                const std::string& file = panelJailPath);
+                                const std::string& file = fail2ban::panelJails());
 
 // Moves the panel jail file of earlier versions ("tamrel-panel.conf", read before the base jails
 // and so overridden by them) to its present name. When both exist the present one holds the

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 
 namespace tamrel::firewall {
@@ -122,25 +122,19 @@ bool writeIfChanged(const std::string& path, std::string_view text) {
     return *written;
 }
 
-// The log texts of one step's enable, reload and restart.
-struct ActivationTexts {
-    std::string_view enableFailed;
-    std::string_view reloadFellBack;
-    std::string_view restartFailed;
-};
-
 // Enables and starts fail2ban, then reloads it, restarting it when the reload fails. False when
 // fail2ban could be neither enabled nor reloaded or restarted (each failure logged).
-bool activateFail2ban(const ActivationTexts& texts) {
+bool activateFail2ban() {
     if (exec::CheckedRun enabled = systemd::enableNow("fail2ban"); !enabled.ok()) {
-        logWarn(texts.enableFailed, {{"error", enabled.error()}});
+        logWarn("fail2ban: enable+start failed", {{"error", enabled.error()}});
         return false;
     }
     exec::CheckedRun reloaded = reloadFail2ban();
     if (reloaded.ok()) return true;
-    logInfo(texts.reloadFellBack, {{"reload_out", reloaded.said()}});
+    logInfo("fail2ban: reload failed, falling back to full restart",
+            {{"reload_out", reloaded.said()}});
     if (exec::CheckedRun restarted = systemd::restart("fail2ban"); !restarted.ok()) {
-        logWarn(texts.restartFailed, {{"error", restarted.error()}});
+        logWarn("fail2ban: restart failed", {{"error", restarted.error()}});
         return false;
     }
     return true;
@@ -162,59 +156,37 @@ std::string_view wpLoginJailText() {
     return text;
 }
 
-void ensureFail2banJails() {
-    if (!fail2banInstalled()) return;
-    const bool moved = moveLegacyPanelJailFile();
-    auto written = fs::writeIfChanged(baseJailPath, baseJail, jailFileOptions);
-    if (!written) {
-        logWarn("fail2ban: write jail config failed", {{"error", written.error()}});
-        if (!moved) return;
-    } else if (!*written && !moved) {
-        return;
-    }
-    if (!activateFail2ban(
-            {.enableFailed = "fail2ban: enable+start failed",
-             .reloadFellBack = "fail2ban: reload failed, falling back to full restart",
-             .restartFailed = "fail2ban: restart failed"})) {
-        return;
-    }
-    logInfo("fail2ban: jails enabled — proftpd, postfix, dovecot + sshd baseline");
-}
-
 void ensureWPLoginLogpathPlaceholder() {
     std::error_code ec;
-    std::filesystem::create_directories(wpLoginPlaceholderDir, ec);
+    std::filesystem::create_directories(fail2ban::wpLoginPlaceholderDir(), ec);
     if (ec) {
         logWarn("fail2ban: could not create wp-login placeholder dir",
-                {{"error", fs::sysError("mkdir", wpLoginPlaceholderDir, ec.value())}});
+                {{"error", fs::sysError("mkdir", fail2ban::wpLoginPlaceholderDir(), ec.value())}});
         return;
     }
     // Created when missing, never truncated: the file only has to exist.
-    int fd = ::open(wpLoginPlaceholderPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+    int fd = ::open(fail2ban::wpLoginPlaceholderLog(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         logWarn("fail2ban: could not create wp-login placeholder log",
-                {{"error", fs::sysError("open", wpLoginPlaceholderPath, errno)}});
+                {{"error", fs::sysError("open", fail2ban::wpLoginPlaceholderLog(), errno)}});
         return;
     }
     ::close(fd);
 }
 
-void ensureWPLoginFail2banJail() {
+void ensureFail2banJails() {
     if (!fail2banInstalled()) return;
+    const bool moved = moveLegacyPanelJailFile();
+    const bool baseWritten = writeIfChanged(fail2ban::baseJail(), baseJail);
     ensureWPLoginLogpathPlaceholder();
-    const bool filterWritten = writeIfChanged(wpLoginFilterPath, wpLoginFilter);
-    const bool jailWritten = writeIfChanged(wpLoginJailPath, wpLoginJailText());
-    const bool running = systemd::isActiveOrReloading("fail2ban");
-    if (!filterWritten && !jailWritten && running) return;
-    if (!activateFail2ban(
-            {.enableFailed = "fail2ban: enable+start failed (wp-login jail)",
-             .reloadFellBack =
-                 "fail2ban: reload failed, falling back to full restart (wp-login jail)",
-             .restartFailed = "fail2ban: restart failed (wp-login jail)"})) {
-        return;
-    }
-    logInfo("fail2ban: wp-login jail enabled — bans wp-login.php request floods fleet-wide");
+    const bool filterWritten = writeIfChanged(fail2ban::wpLoginFilter(), wpLoginFilter);
+    const bool jailWritten = writeIfChanged(fail2ban::wpLoginJail(), wpLoginJailText());
+    // One activation reads every file written above; unchanged files need only a running server.
+    const bool changed = moved || baseWritten || filterWritten || jailWritten;
+    if (!changed && systemd::isActiveOrReloading("fail2ban")) return;
+    if (!activateFail2ban()) return;
+    logInfo("fail2ban: jails enabled — proftpd, postfix, dovecot, wp-login + sshd baseline");
 }
 
 }  // namespace tamrel::firewall

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

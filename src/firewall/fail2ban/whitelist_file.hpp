@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 
@@ -21,6 +21,6 @@ std::string renderWhitelist(const std::vector<std::string>& accepted);
 // Writes the whitelist file (`file`) whole, aside and renamed (0644 when new,
 // an existing file keeps its mode), one writer at a time.
 Result<void> writeWhitelist(const std::vector<std::string>& accepted,
-                            const std::string& file = whitelistPath);
+                            const std::string& file = fail2ban::whitelist());
 
 }  // namespace tamrel::firewall
