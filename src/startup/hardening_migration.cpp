@@ -151,6 +151,7 @@ const HardeningStep laterGroups[] = {
      [](const Config&) { ensureUnboundResolvconfSuppressed(); }},
     {"CleanupOrphanMasterFTPMounts", [](const Config&) { ftp::CleanupOrphanMasterFTPMounts(); }},
     {"ensureFail2banJails", [](const Config&) { firewall::ensureFail2banJails(); }},
+    {"ensureWPLoginFail2banJail", [](const Config&) { firewall::ensureWPLoginFail2banJail(); }},
     {"ensureFailedServicesWatch", [](const Config&) { hostadmin::ensureFailedServicesWatch(); }},
     {"dedupNftablesRules", [](const Config&) { firewall::dedupNftablesRules(); }},
     {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},

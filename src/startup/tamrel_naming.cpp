@@ -11,6 +11,7 @@
 #include "core/apt/apt_paths.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/remove_beneath.hpp"
@@ -27,7 +28,6 @@
 #include "core/systemd/systemd_paths.hpp"
 #include "core/text/replace_all.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/fail2ban/fail2ban_paths.hpp"
 #include "roles/updates/update_paths.hpp"
 
 namespace tamrel::startup {
@@ -259,8 +259,8 @@ void RunTamrelNamingMigration(const Config& cfg) {
                       "dovecot");
     // The panel jail's first name, moved to its second; the firewall's start-up moves that on to
     // the present one.
-    migrateSimpleFile(inDir(firewall::fail2banJailDir, "veltrax-panel.conf"),
-                      firewall::legacyPanelJailPath, "fail2ban");
+    migrateSimpleFile(inDir(fail2ban::jailDir(), "veltrax-panel.conf"),
+                      fail2ban::legacyPanelJails(), "fail2ban");
     migrateLegacyDownloadSite();
     migrateLegacyAppArmorProfiles();
     migrateLegacyCronFiles();

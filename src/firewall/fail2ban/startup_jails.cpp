@@ -122,19 +122,25 @@ bool writeIfChanged(const std::string& path, std::string_view text) {
     return *written;
 }
 
+// The log texts of one step's enable, reload and restart.
+struct ActivationTexts {
+    std::string_view enableFailed;
+    std::string_view reloadFellBack;
+    std::string_view restartFailed;
+};
+
 // Enables and starts fail2ban, then reloads it, restarting it when the reload fails. False when
 // fail2ban could be neither enabled nor reloaded or restarted (each failure logged).
-bool activateFail2ban() {
+bool activateFail2ban(const ActivationTexts& texts) {
     if (exec::CheckedRun enabled = systemd::enableNow("fail2ban"); !enabled.ok()) {
-        logWarn("fail2ban: enable+start failed", {{"error", enabled.error()}});
+        logWarn(texts.enableFailed, {{"error", enabled.error()}});
         return false;
     }
     exec::CheckedRun reloaded = reloadFail2ban();
     if (reloaded.ok()) return true;
-    logInfo("fail2ban: reload failed, falling back to full restart",
-            {{"reload_out", reloaded.said()}});
+    logInfo(texts.reloadFellBack, {{"reload_out", reloaded.said()}});
     if (exec::CheckedRun restarted = systemd::restart("fail2ban"); !restarted.ok()) {
-        logWarn("fail2ban: restart failed", {{"error", restarted.error()}});
+        logWarn(texts.restartFailed, {{"error", restarted.error()}});
         return false;
     }
     return true;
@@ -156,6 +162,25 @@ std::string_view wpLoginJailText() {
     return text;
 }
 
+void ensureFail2banJails() {
+    if (!fail2banInstalled()) return;
+    const bool moved = moveLegacyPanelJailFile();
+    auto written = fs::writeIfChanged(fail2ban::baseJail(), baseJail, jailFileOptions);
+    if (!written) {
+        logWarn("fail2ban: write jail config failed", {{"error", written.error()}});
+        if (!moved) return;
+    } else if (!*written && !moved) {
+        return;
+    }
+    if (!activateFail2ban(
+            {.enableFailed = "fail2ban: enable+start failed",
+             .reloadFellBack = "fail2ban: reload failed, falling back to full restart",
+             .restartFailed = "fail2ban: restart failed"})) {
+        return;
+    }
+    logInfo("fail2ban: jails enabled — proftpd, postfix, dovecot + sshd baseline");
+}
+
 void ensureWPLoginLogpathPlaceholder() {
     std::error_code ec;
     std::filesystem::create_directories(fail2ban::wpLoginPlaceholderDir(), ec);
@@ -175,18 +200,21 @@ void ensureWPLoginLogpathPlaceholder() {
     ::close(fd);
 }
 
-void ensureFail2banJails() {
+void ensureWPLoginFail2banJail() {
     if (!fail2banInstalled()) return;
-    const bool moved = moveLegacyPanelJailFile();
-    const bool baseWritten = writeIfChanged(fail2ban::baseJail(), baseJail);
     ensureWPLoginLogpathPlaceholder();
     const bool filterWritten = writeIfChanged(fail2ban::wpLoginFilter(), wpLoginFilter);
     const bool jailWritten = writeIfChanged(fail2ban::wpLoginJail(), wpLoginJailText());
-    // One activation reads every file written above; unchanged files need only a running server.
-    const bool changed = moved || baseWritten || filterWritten || jailWritten;
-    if (!changed && systemd::isActiveOrReloading("fail2ban")) return;
-    if (!activateFail2ban()) return;
-    logInfo("fail2ban: jails enabled — proftpd, postfix, dovecot, wp-login + sshd baseline");
+    const bool running = systemd::isActiveOrReloading("fail2ban");
+    if (!filterWritten && !jailWritten && running) return;
+    if (!activateFail2ban(
+            {.enableFailed = "fail2ban: enable+start failed (wp-login jail)",
+             .reloadFellBack =
+                 "fail2ban: reload failed, falling back to full restart (wp-login jail)",
+             .restartFailed = "fail2ban: restart failed (wp-login jail)"})) {
+        return;
+    }
+    logInfo("fail2ban: wp-login jail enabled — bans wp-login.php request floods fleet-wide");
 }
 
 }  // namespace tamrel::firewall

@@ -60,8 +60,9 @@ class Fail2banRoutes : public AgentSuite {
             local << "[" << jail << "]\nlogpath = /var/log/f2b-test/" << jail << ".log\n";
         }
         local.close();
-        // The start-up step writes the jails and starts the server.
+        // The start-up steps write the jails and start the server.
         firewall::ensureFail2banJails();
+        firewall::ensureWPLoginFail2banJail();
         ASSERT_EQ(runShell("fail2ban-client ping").status, 0);
         startAgent();
     }

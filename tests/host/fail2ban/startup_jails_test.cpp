@@ -1,6 +1,6 @@
-// The start-up jail step against the installed fail2ban: the files it writes (checked by
-// fail2ban's own configuration test), when it enables, reloads or restarts fail2ban, and what it
-// leaves alone.
+// The start-up jail steps against the installed fail2ban: the files they write (checked by
+// fail2ban's own configuration test), when they enable, reload or restart fail2ban, and what
+// they leave alone.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,10 +32,11 @@ const std::string placeholder = "/var/log/tamrel/f2b-wp-login-placeholder.log";
 const std::string panelJail = "/etc/fail2ban/jail.d/tamrel-panel.local";
 const std::string legacyPanelJail = "/etc/fail2ban/jail.d/tamrel-panel.conf";
 
-// The step as a start runs it; returns what it logged.
-std::string runStep() {
+// Both steps in their start-up order; returns what they logged.
+std::string runSteps() {
     ::testing::internal::CaptureStdout();
     firewall::ensureFail2banJails();
+    firewall::ensureWPLoginFail2banJail();
     return ::testing::internal::GetCapturedStdout();
 }
 
@@ -54,7 +55,7 @@ class StartupJails : public ::testing::Test {
 
 TEST_F(StartupJails, FirstRunWritesTheJailsThatFail2banAccepts) {
     size_t before = systemctlCalls().size();
-    std::string log = runStep();
+    std::string log = runSteps();
 
     // The texts as a whole (digests of the reviewed files), and the lines that matter most.
     EXPECT_EQ(sha256Hex(fileText(baseJail)),
@@ -78,22 +79,25 @@ TEST_F(StartupJails, FirstRunWritesTheJailsThatFail2banAccepts) {
     CommandResult checked = runShell("fail2ban-client -t");
     EXPECT_EQ(checked.status, 0) << checked.output;
 
-    // Every file is read by one activation; no server answers the reload here, so it falls back
-    // to a restart.
-    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban"));
+    // No server answers the reload here, so each step falls back to a restart.
+    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban",
+                                                "is-active --quiet fail2ban",
+                                                "enable --now fail2ban", "restart fail2ban"));
     EXPECT_THAT(log, HasSubstr("fail2ban: reload failed, falling back to full restart"));
-    EXPECT_THAT(log, HasSubstr("fail2ban: jails enabled — proftpd, postfix, dovecot, wp-login + "
-                               "sshd baseline"));
+    EXPECT_THAT(log,
+                HasSubstr("fail2ban: jails enabled — proftpd, postfix, dovecot + sshd baseline"));
+    EXPECT_THAT(log,
+                HasSubstr("fail2ban: wp-login jail enabled — bans wp-login.php request floods"));
 
     // A second start with fail2ban running only asks whether it runs.
     before = systemctlCalls().size();
-    log = runStep();
+    log = runSteps();
     EXPECT_THAT(callsSince(before), ElementsAre("is-active --quiet fail2ban"));
     EXPECT_EQ(log, "");
 }
 
 TEST_F(StartupJails, AnOperatorsEditIsUndoneAndTheFileKeepsItsMode) {
-    runStep();
+    runSteps();
     std::string edited = fileText(baseJail);
     edited[edited.find("maxretry = 5")] = 'M';
     std::ofstream(baseJail) << edited;
@@ -101,76 +105,72 @@ TEST_F(StartupJails, AnOperatorsEditIsUndoneAndTheFileKeepsItsMode) {
     std::ofstream(placeholder) << "earlier content\n";
 
     size_t before = systemctlCalls().size();
-    std::string log = runStep();
+    std::string log = runSteps();
     EXPECT_EQ(sha256Hex(fileText(baseJail)),
               "788356bd288f063f604fc798cfdd3c9c96dd5704ce3c15da8b924fbd49b649e6");
     EXPECT_EQ(modeOf(baseJail), 0600);
     EXPECT_EQ(fileText(placeholder), "earlier content\n");
-    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban"));
+    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban",
+                                                "is-active --quiet fail2ban"));
     EXPECT_THAT(log, HasSubstr("fail2ban: jails enabled"));
-
-    // The WordPress jail alone changed: the same one activation.
-    std::ofstream(wpJail) << "[tamrel-wp-login]\nenabled = false\n";
-    before = systemctlCalls().size();
-    runStep();
-    EXPECT_EQ(sha256Hex(fileText(wpJail)),
-              "470fca49ed72e63fefba22beb49191a0195da06e97295d0259fb837d2d2d8499");
-    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban"));
 }
 
-TEST_F(StartupJails, AStoppedFail2banIsStartedWithItsFilesUnchanged) {
-    runStep();
+TEST_F(StartupJails, AStoppedFail2banIsStartedByTheWordPressStepOnly) {
+    runSteps();
     shell("systemctl stop fail2ban");
     size_t before = systemctlCalls().size();
-    std::string log = runStep();
+    std::string log = runSteps();
     EXPECT_THAT(callsSince(before), ElementsAre("is-active --quiet fail2ban",
                                                 "enable --now fail2ban", "restart fail2ban"));
-    EXPECT_THAT(log, HasSubstr("fail2ban: jails enabled"));
+    EXPECT_THAT(log, Not(HasSubstr("fail2ban: jails enabled")));
+    EXPECT_THAT(log, HasSubstr("fail2ban: wp-login jail enabled"));
 }
 
 TEST_F(StartupJails, FailedStartsAndRestartsAreLoggedWithoutTheSuccessLine) {
     injectSystemctlFailure("restart fail2ban");
-    std::string log = runStep();
+    std::string log = runSteps();
     EXPECT_THAT(log, HasSubstr("fail2ban: restart failed\""));
-    EXPECT_EQ(log.find("restart failed"), log.rfind("restart failed"));
+    EXPECT_THAT(log, HasSubstr("fail2ban: restart failed (wp-login jail)"));
     EXPECT_THAT(log, Not(HasSubstr("jails enabled")));
+    EXPECT_THAT(log, Not(HasSubstr("wp-login jail enabled")));
 
     // Written files are not written again, so only the stopped fail2ban brings the next try.
     clearSystemctlFailures();
     injectSystemctlFailure("enable fail2ban");
     shell("systemctl stop fail2ban");
-    log = runStep();
-    EXPECT_THAT(log, HasSubstr("fail2ban: enable+start failed"));
-    EXPECT_THAT(log, Not(HasSubstr("jails enabled")));
+    log = runSteps();
+    EXPECT_THAT(log, HasSubstr("fail2ban: enable+start failed (wp-login jail)"));
+    EXPECT_THAT(log, Not(HasSubstr("wp-login jail enabled")));
 }
 
 // The panel's overrides of earlier versions sorted before the base file, which then switched
 // their jails back on: they move to the name fail2ban reads last, and fail2ban rereads its jails.
 TEST_F(StartupJails, ThePanelsOldFileMovesAfterTheBaseJails) {
-    runStep();
+    runSteps();
     const std::string overrides = "[sshd]\nenabled = false\n\n";
     std::ofstream(legacyPanelJail) << overrides;
     stdfs::permissions(legacyPanelJail, stdfs::perms(0600));
     ASSERT_THAT(runShell("fail2ban-client -d").output, HasSubstr("['add', 'sshd', "));
 
     size_t before = systemctlCalls().size();
-    std::string log = runStep();
+    std::string log = runSteps();
     EXPECT_FALSE(stdfs::exists(legacyPanelJail));
     EXPECT_EQ(fileText(panelJail), overrides);
     EXPECT_EQ(modeOf(panelJail), 0600);
     EXPECT_THAT(runShell("fail2ban-client -d").output, Not(HasSubstr("['add', 'sshd', ")));
-    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban"));
+    EXPECT_THAT(callsSince(before), ElementsAre("enable --now fail2ban", "restart fail2ban",
+                                                "is-active --quiet fail2ban"));
     EXPECT_THAT(log, HasSubstr("fail2ban: panel jail overrides now read after the base jails"));
 
     // Both names: the present file holds the later choices, the old one goes.
     std::ofstream(legacyPanelJail) << "[sshd]\nenabled = true\n";
-    runStep();
+    runSteps();
     EXPECT_FALSE(stdfs::exists(legacyPanelJail));
     EXPECT_EQ(fileText(panelJail), overrides);
 
     // Nothing left to move: a start changes nothing.
     before = systemctlCalls().size();
-    EXPECT_EQ(runStep(), "");
+    EXPECT_EQ(runSteps(), "");
     EXPECT_THAT(callsSince(before), ElementsAre("is-active --quiet fail2ban"));
 }
 
@@ -179,13 +179,13 @@ TEST_F(StartupJails, WithoutFail2banNothingIsWrittenOrLogged) {
     size_t before = systemctlCalls().size();
 
     shell("mv /etc/fail2ban/jail.d /etc/fail2ban/jail.d.away");
-    std::string log = runStep();
+    std::string log = runSteps();
     shell("mv /etc/fail2ban/jail.d.away /etc/fail2ban/jail.d");
 
     // fail2ban-client off the search path.
     std::string path = std::getenv("PATH");
     ::setenv("PATH", "/nonexistent", 1);
-    log += runStep();
+    log += runSteps();
     ::setenv("PATH", path.c_str(), 1);
 
     EXPECT_EQ(log, "");

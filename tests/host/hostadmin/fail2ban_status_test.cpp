@@ -36,6 +36,7 @@ class SystemFail2ban : public AgentSuite {
         }
         local.close();
         firewall::ensureFail2banJails();
+        firewall::ensureWPLoginFail2banJail();
         ASSERT_EQ(runShell("fail2ban-client ping").status, 0);
         startAgent();
     }
