@@ -25,9 +25,9 @@ inline std::string enabledSiteConf(std::string_view name) {
 constexpr const char* portsConf() {
     return "/etc/apache2/ports.conf";
 }
-// Present while the module that takes the visitor's address from the proxy is enabled.
-constexpr const char* remoteIPModuleLoad() {
-    return "/etc/apache2/mods-enabled/remoteip.load";
+// Present while `module` is enabled: the link to its load file.
+inline std::string enabledModuleLoad(std::string_view module) {
+    return std::string("/etc/apache2/mods-enabled/").append(module).append(".load");
 }
 
 // The tree itself; a host without it has no Apache.

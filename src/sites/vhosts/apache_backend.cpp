@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/apache/apache_paths.hpp"
 #include "core/configtest/configtest.hpp"
@@ -30,17 +34,25 @@ constexpr std::string_view portsConfText =
     "# Managed by tamrel Sitedesk — Apache backend for Nginx\n"
     "Listen 127.0.0.1:7080\n";
 
-bool remoteIPEnabled() {
+bool moduleEnabled(std::string_view module) {
     struct stat st {};
-    return ::stat(apache::remoteIPModuleLoad(), &st) == 0;
+    return ::stat(apache::enabledModuleLoad(module).c_str(), &st) == 0;
 }
 
-void enableModule(const std::string& module) {
-    exec::CheckedRun run =
-        exec::runChecked({"a2enmod", module}, {.capture = exec::Capture::combined});
+// One a2enmod for the modules not yet enabled, and none when all are: every program run costs.
+void enableModules(std::initializer_list<std::string_view> modules) {
+    std::vector<std::string> argv{"a2enmod"};
+    std::string missing;
+    for (std::string_view module : modules) {
+        if (moduleEnabled(module)) continue;
+        argv.emplace_back(module);
+        missing.append(missing.empty() ? "" : " ").append(module);
+    }
+    if (argv.size() == 1) return;
+    exec::CheckedRun run = exec::runChecked(std::move(argv), {.capture = exec::Capture::combined});
     if (!run.ok()) {
         logWarn("a2enmod failed",
-                {{"module", module}, {"error", *run.failure}, {"output", run.said()}});
+                {{"modules", missing}, {"error", *run.failure}, {"output", run.said()}});
     }
 }
 
@@ -76,9 +88,7 @@ void configureApacheBackend() {
     if (auto ok = fs::writeFileAtomic(apache::portsConf(), portsConfText, 0644); !ok) {
         logWarn("failed to write apache ports.conf", {{"error", ok.error()}});
     }
-    for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
-        enableModule(module);
-    }
+    enableModules({"proxy_fcgi", "rewrite", "headers", "remoteip"});
     (void)exec::runChecked({"a2dissite", "000-default"}, {.capture = exec::Capture::combined});
     (void)systemd::enable("apache2");
     exec::CheckedRun restarted = systemd::restart("apache2");
@@ -107,9 +117,9 @@ Result<void> ensureApacheBackendReady() {
     std::string ports = fs::readFile(apache::portsConf()).value_or("");
     if (ports.find("127.0.0.1:7080") == std::string::npos) {
         configureApacheBackend();
-    } else if (!remoteIPEnabled()) {
+    } else if (!moduleEnabled("remoteip")) {
         // Set up before the vhosts relied on the visitor's address.
-        enableModule("remoteip");
+        enableModules({"remoteip"});
         restartApache();
     } else if (!systemd::isActiveOrReloading("apache2")) {
         if (exec::CheckedRun enabled = systemd::enable("apache2"); !enabled.ok()) {

@@ -85,6 +85,23 @@ TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
     EXPECT_EQ(runShell("systemctl is-active --quiet apache2").status, 0);
 }
 
+TEST_F(ApacheBackendTest, SetUpEnablesTheMissingModulesInOneCallAndNoneWhenAllAre) {
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    // A recording a2enmod ahead of the real one on the search path.
+    shell(
+        "printf '#!/bin/sh\\necho \"$*\" >>/run/a2enmod.calls\\nexec /usr/sbin/a2enmod \"$@\"\\n' "
+        ">/usr/local/sbin/a2enmod && chmod 755 /usr/local/sbin/a2enmod && a2dismod -q rewrite "
+        "headers");
+    ASSERT_TRUE(fs::writeFileAtomic(apache::portsConf(), "Listen 80\n", 0644));
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    EXPECT_EQ(fileText("/run/a2enmod.calls"), "rewrite headers\n");
+
+    ASSERT_TRUE(fs::writeFileAtomic(apache::portsConf(), "Listen 80\n", 0644));
+    ASSERT_TRUE(sites::ensureApacheBackendReady());
+    EXPECT_EQ(fileText("/run/a2enmod.calls"), "rewrite headers\n") << "all were enabled";
+    shell("rm /usr/local/sbin/a2enmod /run/a2enmod.calls");
+}
+
 TEST_F(ApacheBackendTest, EveryVhostVariantPassesConfigtest) {
     ASSERT_TRUE(sites::ensureApacheBackendReady());
     struct Case {
