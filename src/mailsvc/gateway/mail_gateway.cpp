@@ -40,11 +40,16 @@ bool gatewayPathExists(const char* path) {
 }
 
 void applyPostfixSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
-    auto lock = lockPostfixChanges();
+    // One postconf for all of them: every program run costs a start-up of its own.
+    std::vector<std::string> argv{"postconf", "-e"};
+    std::string keys;
     for (const auto& [key, value] : settings) {
-        auto set = exec::runChecked({"postconf", "-e", key + "=" + value});
-        if (!set.ok()) logWarn("postconf failed", {{"key", key}, {"error", set.error()}});
+        argv.push_back(key + "=" + value);
+        keys.append(keys.empty() ? "" : " ").append(key);
     }
+    auto lock = lockPostfixChanges();
+    auto set = exec::runChecked(std::move(argv));
+    if (!set.ok()) logWarn("postconf failed", {{"keys", keys}, {"error", set.error()}});
 }
 
 // Missing tables are created under mailFileLock, so the header never replaces lines a mail route
@@ -187,7 +192,6 @@ void enablePostfixSubmission() {
             mail::ensurePostfixSubmissionOverrides();
             return;
         case SubmissionState::appended:
-            if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
             logInfo("enablePostfixSubmission: enabled submission (port 587) in master.cf");
             return;
         case SubmissionState::unreadable:

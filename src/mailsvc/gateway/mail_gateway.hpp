@@ -25,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> gatewayPostfixSettings(
 
 // Appends the submission service to master.cf when it has no active one (a "submission" line,
 // not commented, with "inet"); with one, lets it and smtps accept authenticated clients from
-// any address instead. Reloads Postfix when it runs.
+// any address instead. An appended service waits for the caller's reload of Postfix.
 void enablePostfixSubmission();
 
 // Writes Rspamd's settings.conf, which keeps authenticated senders from being rejected, tagged or

@@ -5,10 +5,12 @@
 // running the resolver moves to port 5353.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,10 +76,14 @@ class MailGateway : public ::testing::Test {
         ASSERT_TRUE(
             fs::writeFileAtomic("/etc/unbound/unbound.conf.d/test-sender.conf", senderZone, 0644));
         startMailServers();
+        const size_t before = systemctlCalls().size();
         mailsvc::configureMailGateway("mx1.gw.test");
+        gatewayCalls = callsSince(before);
         mail::configureMailStorage();
         shell("systemctl start rspamd");
     }
+    // The service calls of the first set-up.
+    static inline std::vector<std::string> gatewayCalls;
 };
 
 TEST_F(MailGateway, TheCheckersAcceptTheSetUpAndTheServicesRun) {
@@ -92,6 +98,9 @@ TEST_F(MailGateway, TheCheckersAcceptTheSetUpAndTheServicesRun) {
     EXPECT_EQ(runShell("postconf -h myhostname mydomain smtp_helo_name").output,
               "mx1.gw.test\ngw.test\nmx1.gw.test\n");
     EXPECT_EQ(runShell("grep -c '^submission inet' /etc/postfix/master.cf").output, "1\n");
+    // The appended submission service and the settings take one reload together.
+    EXPECT_EQ(std::count(gatewayCalls.begin(), gatewayCalls.end(), "reload postfix"), 1)
+        << ::testing::PrintToString(gatewayCalls);
     EXPECT_EQ(fileText("/etc/dovecot/conf.d/99-tamrel-lmtp.conf"),
               "# tamrel — Dovecot LMTP for Postfix delivery\n"
               "service lmtp {\n"
