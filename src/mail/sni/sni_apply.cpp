@@ -10,9 +10,12 @@
 
 #include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/snapshot.hpp"
 #include "mail/sni/sni_files.hpp"
@@ -46,6 +49,39 @@ Result<void> writeDovecotSNI(const std::vector<std::string>& domains) {
                          dovecotSNISnippet(domains, host::detectDovecotVersion()), {.mode = 0644});
 }
 
+// `path` (links followed) was last changed before the map's database was built.
+bool builtIntoDatabase(const std::string& path, const struct stat& database) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return st.st_mtim.tv_sec < database.st_mtim.tv_sec ||
+           (st.st_mtim.tv_sec == database.st_mtim.tv_sec &&
+            st.st_mtim.tv_nsec <= database.st_mtim.tv_nsec);
+}
+
+// The map, the Dovecot snippet and Postfix's setting already say what a rebuild would write,
+// and no certificate or key (a renewed lineage included) changed since the database, which
+// holds their bytes, was built: both services already serve them.
+bool sniCurrent(const std::vector<std::string>& domains) {
+    if (fs::readFile(postfixSniMap).value_or("") != sniMapText(domains)) return false;
+    struct stat database {};
+    if (::stat(postfix::sniMapDb(), &database) != 0) return false;
+    if (!builtIntoDatabase(postfixSniMap, database)) return false;
+    for (const std::string& domain : domains) {
+        if (!builtIntoDatabase(sniCertPath(postfixSniDir, domain), database) ||
+            !builtIntoDatabase(sniKeyPath(postfixSniDir, domain), database)) {
+            return false;
+        }
+    }
+    if (fs::readFile(dovecotSniSnippet).value_or("") !=
+        dovecotSNISnippet(domains, host::detectDovecotVersion())) {
+        return false;
+    }
+    const exec::CheckedRun maps = exec::runChecked({"postconf", "-h", "tls_server_sni_maps"});
+    const std::string wanted =
+        domains.empty() ? std::string() : fmt::format("hash:{}", postfixSniMap);
+    return maps.ok() && text::trimSpace(maps.output()) == wanted;
+}
+
 Result<void> applyPostfixSNI(std::string_view label) {
     return applyPostfixChange(label, [] { return writePostfixSNI(configuredSNIDomains()); });
 }
@@ -55,6 +91,7 @@ Result<void> applyPostfixSNI(std::string_view label) {
 void rebuildMailSNI() {
     std::lock_guard lock(sniChangeMutex);
     const std::vector<std::string> domains = configuredSNIDomains();
+    if (sniCurrent(domains)) return;
     if (auto postfix = writePostfixSNI(domains); !postfix) {
         logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
     }

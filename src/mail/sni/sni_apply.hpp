@@ -11,7 +11,9 @@ namespace tamrel::mail {
 // tls_server_sni_maps parameter) and the Dovecot SNI snippet, and reloads both services. For the
 // start-up run: nothing is reported, failures are logged, and a snippet that "doveconf -n"
 // refuses is replaced by the disabled snippet so Dovecot still starts, without per-domain
-// certificates. Waits for a change of the routes that is under way.
+// certificates. Does nothing when the map, its database, the parameter and the snippet are
+// current and no certificate changed since the database was built. Waits for a change of the
+// routes that is under way.
 void rebuildMailSNI();
 
 // Changes the certificate directories with `changeFiles`, then applies the result as

@@ -1,5 +1,6 @@
 // The start-up rebuild of the mail SNI map and snippet against the real postmap, postconf and
-// doveconf: it reports nothing, and a snippet Dovecot refuses is replaced by the disabled one.
+// doveconf: it reports nothing, a converged host is left alone, and a snippet Dovecot refuses is
+// replaced by the disabled one.
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using ::testing::Contains;
+using ::testing::Not;
 
 constexpr const char* snippet = "/etc/dovecot/conf.d/11-sni-tamrel.conf";
 
@@ -58,6 +60,22 @@ TEST(SNIRebuild, StartUpRebuildWritesMapAndSnippetAndDefusesARefusedSnippet) {
     EXPECT_EQ(runShell("postconf -h tls_server_sni_maps").output, "hash:/etc/postfix/sni_maps\n");
     EXPECT_THAT(fileText(snippet), ::testing::HasSubstr("local_name mail.b.test {\n"));
     EXPECT_EQ(runShell("doveconf -n >/dev/null").status, 0);
+
+    // A converged start rebuilds nothing and reloads neither service; a renewed certificate is
+    // built in again and served.
+    before = systemctlCalls().size();
+    startup::runDovecotBlock(Config{});
+    EXPECT_THAT(callsSince(before), Not(Contains("reload postfix")));
+    EXPECT_THAT(callsSince(before), Not(Contains("reload dovecot")));
+    const std::string database = fileText("/etc/postfix/sni_maps.db");
+    TestCert renewed = makeTestCert("/tmp/renewed", "mail.a.test", {"mail.a.test"});
+    stdfs::copy_file(renewed.certPath, "/etc/postfix/sni/mail.a.test.pem",
+                     stdfs::copy_options::overwrite_existing);
+    before = systemctlCalls().size();
+    startup::runDovecotBlock(Config{});
+    EXPECT_THAT(callsSince(before), Contains("reload postfix"));
+    EXPECT_THAT(callsSince(before), Contains("reload dovecot"));
+    EXPECT_NE(fileText("/etc/postfix/sni_maps.db"), database);
 
     // A Dovecot that reports 2.4 gets the 2.4 syntax, which the installed 2.3 refuses.
     shell(
