@@ -49,13 +49,18 @@ Result<void> writeDovecotSNI(const std::vector<std::string>& domains) {
                          dovecotSNISnippet(domains, host::detectDovecotVersion()), {.mode = 0644});
 }
 
-// `path` (links followed) was last changed before the map's database was built.
+// `path`, and when it is a link the file it leads to, was last changed no later than the map's
+// database was built (the kernel's clock tick makes a file written just before it look as old).
 bool builtIntoDatabase(const std::string& path, const struct stat& database) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return st.st_mtim.tv_sec < database.st_mtim.tv_sec ||
-           (st.st_mtim.tv_sec == database.st_mtim.tv_sec &&
-            st.st_mtim.tv_nsec <= database.st_mtim.tv_nsec);
+    auto notNewer = [&](const struct stat& st) {
+        return st.st_mtim.tv_sec < database.st_mtim.tv_sec ||
+               (st.st_mtim.tv_sec == database.st_mtim.tv_sec &&
+                st.st_mtim.tv_nsec <= database.st_mtim.tv_nsec);
+    };
+    struct stat link {};
+    struct stat target {};
+    return ::lstat(path.c_str(), &link) == 0 && ::stat(path.c_str(), &target) == 0 &&
+           notNewer(link) && notNewer(target);
 }
 
 // The map, the Dovecot snippet and Postfix's setting already say what a rebuild would write,
@@ -65,11 +70,12 @@ bool sniCurrent(const std::vector<std::string>& domains) {
     if (fs::readFile(postfixSniMap).value_or("") != sniMapText(domains)) return false;
     struct stat database {};
     if (::stat(postfix::sniMapDb(), &database) != 0) return false;
-    if (!builtIntoDatabase(postfixSniMap, database)) return false;
     for (const std::string& domain : domains) {
-        if (!builtIntoDatabase(sniCertPath(postfixSniDir, domain), database) ||
-            !builtIntoDatabase(sniKeyPath(postfixSniDir, domain), database)) {
-            return false;
+        for (const char* dir : {postfixSniDir, dovecotSniDir}) {
+            if (!builtIntoDatabase(sniCertPath(dir, domain), database) ||
+                !builtIntoDatabase(sniKeyPath(dir, domain), database)) {
+                return false;
+            }
         }
     }
     if (fs::readFile(dovecotSniSnippet).value_or("") !=
@@ -124,6 +130,8 @@ Result<void> changeMailSNI(std::string_view label,
         restoreSnapshot(before);
         return changed;
     }
+    // A change that left every served file as it was: both services already serve it.
+    if (sniCurrent(configuredSNIDomains())) return {};
     // The Postfix transaction puts back its own files and the Postfix directory itself.
     if (auto postfix = applyPostfixSNI(label); !postfix) {
         restoreSnapshot(before);

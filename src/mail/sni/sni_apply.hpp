@@ -17,9 +17,10 @@ namespace tamrel::mail {
 void rebuildMailSNI();
 
 // Changes the certificate directories with `changeFiles`, then applies the result as
-// rebuildMailSNI does, but each service inside its configuration transaction. Any failure puts
-// both certificate directories, the map and the snippet back as they were, brings Postfix back to
-// them and returns the failed step's error. One change runs at a time.
+// rebuildMailSNI does (nothing when it left them current), but each service inside its
+// configuration transaction. Any failure puts both certificate directories, the map and the
+// snippet back as they were, brings Postfix back to them and returns the failed step's error. One
+// change runs at a time.
 Result<void> changeMailSNI(std::string_view label,
                            const std::function<Result<void>()>& changeFiles);
 

@@ -21,7 +21,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The files a mail SNI change touches; the map's database by what it holds, since a rebuild
 // writes the same entries in other bytes.
@@ -214,7 +216,7 @@ TEST_F(MailSNI, ReconcileLinksLineagesAndRemovesUnwantedDomains) {
     EXPECT_THAT(fileText("/etc/postfix/sni_maps"),
                 ::testing::StartsWith("mail.a.test /etc/postfix/sni/mail.a.test.key"));
     EXPECT_THAT(fileText("/etc/postfix/sni_maps"), HasSubstr("\nmail.c.test "));
-    EXPECT_THAT(fileText("/etc/postfix/sni_maps"), ::testing::Not(HasSubstr("mail.x.test")));
+    EXPECT_THAT(fileText("/etc/postfix/sni_maps"), Not(HasSubstr("mail.x.test")));
     EXPECT_TRUE(serves("mail.c.test", "subject=CN = shared.test")) << served("mail.c.test");
     EXPECT_TRUE(serves("mail.a.test", "subject=CN = mail.a.test")) << served("mail.a.test");
 
@@ -236,6 +238,14 @@ TEST_F(MailSNI, ReconcileLinksLineagesAndRemovesUnwantedDomains) {
     EXPECT_EQ(runShell("postconf -h tls_server_sni_maps").output, "\n");
     EXPECT_EQ(fileText("/etc/dovecot/conf.d/11-sni-tamrel.conf"),
               "# Veltrax — Mail SNI (auto-generated, do not edit)\n");
+
+    // A reconcile that changes nothing tests and reloads nothing.
+    const size_t calls = systemctlCalls().size();
+    r = reconcile(Json::array());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["data"], (Json{{"domains", 0}, {"linked", 0}}));
+    EXPECT_THAT(callsSince(calls), Not(Contains("reload postfix")));
+    EXPECT_THAT(callsSince(calls), Not(Contains("reload dovecot")));
 }
 
 TEST_F(MailSNI, ARefusedRebuildPutsEverythingBackAndAnswers500) {
