@@ -24,10 +24,10 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/host/php_versions.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/php/php_paths.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -57,11 +57,14 @@ struct ConfigFile {
     std::string path;
     std::string before;
     std::string after;
+    std::string phpVersion;  // the branch of a shared pool; empty for any other file
 };
 
-// The files of `paths` that still name a log of the earlier layout, with their new texts.
+// The files of `paths` that still name a log of the earlier layout, with their new texts; shared
+// pools of branch `phpVersion` when it is given.
 std::vector<ConfigFile> filesToRewrite(const std::vector<std::string>& paths,
-                                       std::set<std::string>& users) {
+                                       std::set<std::string>& users,
+                                       const std::string& phpVersion = {}) {
     std::vector<ConfigFile> files;
     for (const std::string& path : paths) {
         struct stat st {};
@@ -69,13 +72,29 @@ std::vector<ConfigFile> filesToRewrite(const std::vector<std::string>& paths,
         auto text = fs::readFile(path);
         if (!text) continue;
         std::string after = rewriteLegacyLogPaths(*text, users);
-        if (after != *text) files.push_back({path, std::move(*text), std::move(after)});
+        if (after != *text) {
+            files.push_back({path, std::move(*text), std::move(after), phpVersion});
+        }
     }
     return files;
 }
 
 std::vector<std::string> entriesOf(const std::string& dir) {
     return fs::globPaths(dir + "/*");
+}
+
+// The shared pools of every installed branch, in the pool directory the configuration gives it
+// (where sites write them), each with its branch. A directory several branches share is read once.
+std::vector<ConfigFile> sharedPoolsToRewrite(const Config& cfg, std::set<std::string>& users) {
+    std::vector<ConfigFile> pools;
+    std::set<std::string> seen;
+    for (const std::string& version : host::detectPHPVersions()) {
+        const std::string dir = cfg.phpfpmPoolDir(version);
+        if (!seen.insert(dir).second) continue;
+        std::ranges::move(filesToRewrite(fs::globPaths(dir + "/*.conf"), users, version),
+                          std::back_inserter(pools));
+    }
+    return pools;
 }
 
 Result<void> writeTexts(const std::vector<ConfigFile>& files, bool after) {
@@ -252,7 +271,7 @@ void finish(std::vector<MovedLog>& moved) {
 
 // The pools that still write into homes: rewritten, tested and reloaded per master; a pool its
 // master refuses is put back. Returns the customers whose pools did not move.
-std::set<std::string> movePools(std::vector<ConfigFile> pools) {
+std::set<std::string> movePools(const Config& cfg, std::vector<ConfigFile> pools) {
     std::set<std::string> failed;
     std::map<std::string, std::vector<ConfigFile>> shared;
     for (ConfigFile& pool : pools) {
@@ -273,14 +292,17 @@ std::set<std::string> movePools(std::vector<ConfigFile> pools) {
             }
             continue;
         }
-        // "<php::configRoot()>/<version>/fpm/pool.d/<user>.conf"
-        std::string_view rest =
-            std::string_view(pool.path).substr(std::string_view(php::configRoot()).size() + 1);
-        shared[std::string(rest.substr(0, rest.find('/')))].push_back(std::move(pool));
+        if (pool.phpVersion.empty()) {
+            // A customer's pool that names another customer's logs: no master of its own to test.
+            failed.insert(user);
+            logWarn("site logs: pool not moved", {{"path", pool.path}});
+            continue;
+        }
+        shared[pool.phpVersion].push_back(std::move(pool));
     }
     for (auto& [version, files] : shared) {
         auto ok = applyPoolChange(
-            version, php::poolDir(version), [&] { return writeTexts(files, true); },
+            version, cfg.phpfpmPoolDir(version), [&] { return writeTexts(files, true); },
             [&, v = version]() -> Result<void> {
                 if (!runtimes::isPHPFPMRunning(v)) return {};
                 return runtimes::reloadPHPFPM(v);
@@ -312,9 +334,9 @@ void migrateSiteLogs(const Config& cfg) {
         std::ranges::move(entriesOf(dir), std::back_inserter(webPaths));
     }
     std::vector<ConfigFile> web = filesToRewrite(webPaths, named);
-    std::vector<std::string> poolPaths = fs::globPaths(agentpaths::customerFPMPoolsGlob());
-    std::ranges::move(fs::globPaths(php::poolFilesGlob()), std::back_inserter(poolPaths));
-    std::vector<ConfigFile> pools = filesToRewrite(poolPaths, named);
+    std::vector<ConfigFile> pools =
+        filesToRewrite(fs::globPaths(agentpaths::customerFPMPoolsGlob()), named);
+    std::ranges::move(sharedPoolsToRewrite(cfg, named), std::back_inserter(pools));
     std::set<std::string> users = named;
 
     const std::string webRoot = cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
@@ -352,7 +374,7 @@ void migrateSiteLogs(const Config& cfg) {
             return;
         }
     }
-    std::set<std::string> poolsLeft = movePools(std::move(pools));
+    std::set<std::string> poolsLeft = movePools(cfg, std::move(pools));
     finish(moved);
 
     for (const host::UserAccount& account : accounts) {

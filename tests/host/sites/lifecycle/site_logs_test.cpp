@@ -180,5 +180,24 @@ TEST_F(SiteLogs, EarlierLayoutMovesAtStartWithoutLosingALine) {
     EXPECT_EQ(systemctlCalls().size(), calls);
 }
 
+// Shared pools kept where the configuration puts them, away from the packaged pool directory,
+// move too: the master's slow log would otherwise still go through the customer's home.
+TEST_F(SiteLogs, SharedPoolInTheConfiguredDirectoryMovesAtStart) {
+    const std::string pool = "/etc/tamrel-pools/8.2/pia.conf";
+    const std::string old = "/var/www/customers/pia/logs/";
+    shell("install -d /etc/tamrel-pools/8.2 && printf '[pia]\\nslowlog = " + old +
+          "php_slow.log\\nphp_admin_value[error_log] = " + old + "php_errors.log\\n' >" + pool);
+    Config cfg = config();
+    cfg.phpfpmConfigDir = "/etc/tamrel-pools/{version}";
+
+    const size_t calls = systemctlCalls().size();
+    startup::migrateSiteLogs(cfg);
+    EXPECT_EQ(fileText(pool), "[pia]\nslowlog = " + logTree +
+                                  "pia/php_slow.log\nphp_admin_value[error_log] = " + logTree +
+                                  "pia/php_errors.log\n");
+    EXPECT_THAT(callsSince(calls), ::testing::Contains("reload php8.2-fpm"));
+    shell("rm -r /etc/tamrel-pools");
+}
+
 }  // namespace
 }  // namespace tamrel::test
