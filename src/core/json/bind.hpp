@@ -29,8 +29,10 @@ class JsonBinder {
 
     template <BindableRecord T>
     void record(T& out) {
-        std::apply([&](const auto&... f) { (field(f.key, out.*(f.member), f.required), ...); },
-                   T::fields());
+        auto bind = [&](std::string_view key, auto& value, bool required) {
+            field(key, value, required);
+        };
+        detail::forEachField(out, {}, bind);
     }
 
     const std::string& error() const { return error_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -8,10 +9,14 @@
 
 #include "core/json/json.hpp"
 
-// A record lists its fields once, in a static `fields()` that returns a tuple of `field(...)`
-// and `requiredField(...)`: the key (the JSON key, or the name a template reads the field by)
-// and the member. That one list binds a request body (JsonBinder), writes the record as JSON in
-// the listed order (toJson) and names a member's key in error texts (fieldKey).
+// A record lists its fields once, in a static `fields()` that returns a tuple of `field(...)`,
+// `requiredField(...)` and `embedded(...)`: the key (the JSON key, or the name a template reads
+// the field by) and the member. That one list binds a request body (JsonBinder), writes the
+// record as JSON in the listed order (toJson) and names a member's key in error texts
+// (fieldKey).
+//
+// `embedded` puts the fields of a member record in the parent's own key list, in its place and
+// with an optional key prefix, so that a set of settings several records carry is declared once.
 
 namespace tamrel {
 
@@ -38,21 +43,88 @@ concept DescribedRecord = requires {
     T::fields();
 };
 
-// The key listed for `member`; the member must be listed.
-template <DescribedRecord T, class M>
-constexpr std::string_view fieldKey(M T::*member) {
-    std::string_view key;
+// A member record whose fields stand in the parent's key list, each key behind `prefix`.
+template <class T, class S>
+struct Embedded {
+    std::string_view prefix;
+    S T::*member;
+};
+
+template <class T, DescribedRecord S>
+constexpr Embedded<T, S> embedded(S T::*member) {
+    return {{}, member};
+}
+
+template <class T, DescribedRecord S>
+constexpr Embedded<T, S> embedded(std::string_view prefix, S T::*member) {
+    return {prefix, member};
+}
+
+namespace detail {
+
+template <class F>
+inline constexpr bool isEmbedded = false;
+template <class T, class S>
+inline constexpr bool isEmbedded<Embedded<T, S>> = true;
+
+// Calls visit(key, value, required) for each field of `record` (a record or a const one) in the
+// listed order, an embedded record's fields in its place with their keys behind `prefix`.
+template <class R, class Visit>
+void forEachField(R& record, std::string_view prefix, Visit& visit) {
     std::apply(
         [&](const auto&... f) {
-            auto match = [&](const auto& one) {
-                if constexpr (std::is_same_v<decltype(one.member), M T::*>) {
-                    if (one.member == member) key = one.key;
+            auto one = [&](const auto& listed) {
+                std::string key(prefix);
+                if constexpr (isEmbedded<std::remove_cvref_t<decltype(listed)>>) {
+                    key += listed.prefix;
+                    forEachField(record.*(listed.member), key, visit);
+                } else {
+                    key += listed.key;
+                    visit(std::string_view(key), record.*(listed.member), listed.required);
                 }
             };
-            (match(f), ...);
+            (one(f), ...);
+        },
+        std::remove_const_t<R>::fields());
+}
+
+// The key of `member` among the fields of T and of its embedded records, behind `prefix`;
+// nullopt where it is not listed.
+template <DescribedRecord T, class M, class C>
+std::optional<std::string> findFieldKey(M C::*member, std::string_view prefix) {
+    std::optional<std::string> key;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& listed) {
+                if (key) return;
+                using Listed = std::remove_cvref_t<decltype(listed)>;
+                if constexpr (isEmbedded<Listed>) {
+                    using Sub = std::remove_cvref_t<decltype(std::declval<T&>().*(listed.member))>;
+                    key =
+                        findFieldKey<Sub>(member, std::string(prefix) + std::string(listed.prefix));
+                } else if constexpr (std::is_same_v<decltype(listed.member), M C::*>) {
+                    if (listed.member == member)
+                        key = std::string(prefix) + std::string(listed.key);
+                }
+            };
+            (one(f), ...);
         },
         T::fields());
     return key;
+}
+
+}  // namespace detail
+
+// The key listed for `member` of T, or of a record T embeds (with the embedding's prefix); the
+// member must be listed.
+template <DescribedRecord T, class M, class C>
+std::string fieldKey(M C::*member) {
+    return detail::findFieldKey<T>(member, {}).value_or(std::string());
+}
+
+template <class M, DescribedRecord T>
+std::string fieldKey(M T::*member) {
+    return fieldKey<T, M, T>(member);
 }
 
 template <DescribedRecord T>
@@ -80,15 +152,15 @@ Json fieldJson(const V& value) {
 
 }  // namespace detail
 
-// The record as a JSON object: every listed field, in the listed order.
+// The record as a JSON object: every listed field, in the listed order, an embedded record's
+// fields flat in its place.
 template <DescribedRecord T>
 Json toJson(const T& record) {
     Json object = Json::object();
-    std::apply(
-        [&](const auto&... f) {
-            ((object[std::string(f.key)] = detail::fieldJson(record.*(f.member))), ...);
-        },
-        T::fields());
+    auto write = [&](std::string_view key, const auto& value, bool) {
+        object[std::string(key)] = detail::fieldJson(value);
+    };
+    detail::forEachField(record, {}, write);
     return object;
 }
 
