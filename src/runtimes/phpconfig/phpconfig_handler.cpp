@@ -42,15 +42,15 @@ std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRe
     for (auto member : {&R::requestTerminateTimeout, &R::requestSlowlogTimeout,
                         &R::maxExecutionTime, &R::maxInputTime}) {
         if (req.*member < 0 || req.*member > maxTimeSeconds) {
-            std::string_view key = fieldKey(member);
+            const std::string key = fieldKey(member);
             return PHPConfigRefusal{fmt::format("invalid_{}", key),
                                     fmt::format("{} muss zwischen 0 und 3600 liegen", key)};
         }
     }
-    if (!matches(patterns::phpErrorReportingPattern(), req.errorReporting)) {
+    if (!matches(patterns::phpErrorReportingPattern(), req.ini.errorReporting)) {
         return PHPConfigRefusal{"invalid_error_reporting", "Ungültiger error_reporting-Wert"};
     }
-    if (!matches(patterns::phpDisableFunctionsPattern(), req.disableFunctionsExtra)) {
+    if (!matches(patterns::phpDisableFunctionsPattern(), req.ini.disableFunctionsExtra)) {
         return PHPConfigRefusal{
             "invalid_disable_functions",
             "disable_functions darf nur Funktionsnamen (durch Komma getrennt) enthalten"};
@@ -73,13 +73,13 @@ PhpfpmPoolData poolDataFromRequest(const std::string& user, const UpdatePHPConfi
             req.requestTerminateTimeout >= 1 ? req.requestTerminateTimeout : 300,
         .slowlogEnabled = req.slowlogEnabled,
         .requestSlowlogTimeout = req.requestSlowlogTimeout,
-        .maxInputVars = within(req.maxInputVars, 1, 100000, 5000),
-        .maxFileUploads = within(req.maxFileUploads, 1, 1000, 20),
-        .displayErrors = req.displayErrors,
-        .shortOpenTag = req.shortOpenTag,
-        .errorReporting = std::string(text::trimSpace(req.errorReporting)),
-        .sessionGCMaxlifetime = within(req.sessionGCMaxlifetime, 60, 604800, 1440),
-        .disableFunctionsExtra = std::string(text::trimSpace(req.disableFunctionsExtra)),
+        .maxInputVars = within(req.ini.maxInputVars, 1, 100000, 5000),
+        .maxFileUploads = within(req.ini.maxFileUploads, 1, 1000, 20),
+        .displayErrors = req.ini.displayErrors,
+        .shortOpenTag = req.ini.shortOpenTag,
+        .errorReporting = std::string(text::trimSpace(req.ini.errorReporting)),
+        .sessionGCMaxlifetime = within(req.ini.sessionGCMaxlifetime, 60, 604800, 1440),
+        .disableFunctionsExtra = std::string(text::trimSpace(req.ini.disableFunctionsExtra)),
         .opcacheEnabled = req.opcacheEnabled,
         .opcacheMemory = within(req.opcacheMemory, 32, 512, 128),
     };

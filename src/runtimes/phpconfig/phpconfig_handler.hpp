@@ -8,6 +8,7 @@
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
 #include "core/tmpl/template.hpp"
+#include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
 
 namespace tamrel::http {
@@ -26,13 +27,7 @@ struct UpdatePHPConfigRequest {
     std::string postMaxSize;
     std::int64_t maxExecutionTime = 0;
     std::int64_t maxInputTime = 0;
-    std::int64_t maxInputVars = 0;
-    std::int64_t maxFileUploads = 0;
-    bool displayErrors = false;
-    bool shortOpenTag = false;
-    std::string errorReporting;
-    std::int64_t sessionGCMaxlifetime = 0;
-    std::string disableFunctionsExtra;
+    PhpIniSettings ini;
     std::int64_t requestTerminateTimeout = 0;
     bool slowlogEnabled = false;
     std::int64_t requestSlowlogTimeout = 0;
@@ -50,13 +45,7 @@ struct UpdatePHPConfigRequest {
             requiredField("post_max_size", &R::postMaxSize),
             requiredField("max_execution_time", &R::maxExecutionTime),
             requiredField("max_input_time", &R::maxInputTime),
-            field("max_input_vars", &R::maxInputVars),
-            field("max_file_uploads", &R::maxFileUploads),
-            field("display_errors", &R::displayErrors),
-            field("short_open_tag", &R::shortOpenTag),
-            field("error_reporting", &R::errorReporting),
-            field("session_gc_maxlifetime", &R::sessionGCMaxlifetime),
-            field("disable_functions_extra", &R::disableFunctionsExtra),
+            embedded(&R::ini),
             field("request_terminate_timeout", &R::requestTerminateTimeout),
             field("slowlog_enabled", &R::slowlogEnabled),
             field("request_slowlog_timeout", &R::requestSlowlogTimeout),

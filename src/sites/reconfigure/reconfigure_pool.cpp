@@ -169,13 +169,14 @@ void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data, const Reconfigu
     if (!r.PHPPostMaxSize.empty()) data.postMaxSize = r.PHPPostMaxSize;
     if (r.PHPMaxExecTime > 0) data.maxExecutionTime = r.PHPMaxExecTime;
     if (r.PHPMaxInputTime > 0) data.maxInputTime = r.PHPMaxInputTime;
-    if (r.PHPMaxInputVars > 0) data.maxInputVars = r.PHPMaxInputVars;
-    if (r.PHPMaxFileUploads > 0) data.maxFileUploads = r.PHPMaxFileUploads;
-    if (r.PHPSessionGCMaxlifetime > 0) data.sessionGCMaxlifetime = r.PHPSessionGCMaxlifetime;
-    data.displayErrors = r.PHPDisplayErrors;
-    data.shortOpenTag = r.PHPShortOpenTag;
-    data.errorReporting = r.PHPErrorReporting;
-    data.disableFunctionsExtra = r.PHPDisableFunctionsExtra;
+    const runtimes::PhpIniSettings& ini = r.PHPIni;
+    if (ini.maxInputVars > 0) data.maxInputVars = ini.maxInputVars;
+    if (ini.maxFileUploads > 0) data.maxFileUploads = ini.maxFileUploads;
+    if (ini.sessionGCMaxlifetime > 0) data.sessionGCMaxlifetime = ini.sessionGCMaxlifetime;
+    data.displayErrors = ini.displayErrors;
+    data.shortOpenTag = ini.shortOpenTag;
+    data.errorReporting = ini.errorReporting;
+    data.disableFunctionsExtra = ini.disableFunctionsExtra;
 }
 
 Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpdate& update,

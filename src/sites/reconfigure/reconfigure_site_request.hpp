@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
+#include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "sites/vhosts/vhost_data.hpp"
 
 namespace tamrel::sites {
@@ -31,13 +32,7 @@ struct ReconfigureSiteRequest {
     std::string PHPPostMaxSize;
     std::int64_t PHPMaxExecTime = 0;
     std::int64_t PHPMaxInputTime = 0;
-    std::int64_t PHPMaxInputVars = 0;
-    std::int64_t PHPMaxFileUploads = 0;
-    bool PHPDisplayErrors = false;
-    bool PHPShortOpenTag = false;
-    std::string PHPErrorReporting;
-    std::int64_t PHPSessionGCMaxlifetime = 0;
-    std::string PHPDisableFunctionsExtra;
+    runtimes::PhpIniSettings PHPIni;
     bool PerfOpcacheEnabled = false;
     std::int64_t PerfOpcacheMemory = 0;
     bool PerfGzipEnabled = false;
@@ -79,13 +74,7 @@ struct ReconfigureSiteRequest {
             field("php_post_max_size", &R::PHPPostMaxSize),
             field("php_max_exec_time", &R::PHPMaxExecTime),
             field("php_max_input_time", &R::PHPMaxInputTime),
-            field("php_max_input_vars", &R::PHPMaxInputVars),
-            field("php_max_file_uploads", &R::PHPMaxFileUploads),
-            field("php_display_errors", &R::PHPDisplayErrors),
-            field("php_short_open_tag", &R::PHPShortOpenTag),
-            field("php_error_reporting", &R::PHPErrorReporting),
-            field("php_session_gc_maxlifetime", &R::PHPSessionGCMaxlifetime),
-            field("php_disable_functions_extra", &R::PHPDisableFunctionsExtra),
+            embedded("php_", &R::PHPIni),
             field("perf_opcache_enabled", &R::PerfOpcacheEnabled),
             field("perf_opcache_memory", &R::PerfOpcacheMemory),
             field("perf_gzip_enabled", &R::PerfGzipEnabled),

@@ -93,10 +93,11 @@ std::optional<Refusal> checkValues(const Config& cfg, const std::string& user,
         !ok) {
         return Refusal{ok.error().text(), "Invalid request body"};
     }
-    if (!patterns::matches(patterns::phpErrorReportingPattern(), r.PHPErrorReporting)) {
+    if (!patterns::matches(patterns::phpErrorReportingPattern(), r.PHPIni.errorReporting)) {
         return Refusal{"invalid php_error_reporting", "Invalid request body"};
     }
-    if (!patterns::matches(patterns::phpDisableFunctionsPattern(), r.PHPDisableFunctionsExtra)) {
+    if (!patterns::matches(patterns::phpDisableFunctionsPattern(),
+                           r.PHPIni.disableFunctionsExtra)) {
         return Refusal{"invalid php_disable_functions_extra", "Invalid request body"};
     }
     if (auto ok = checkAppCommand(normalizedAppType(r.AppType), r.AppCommand); !ok) {

@@ -50,15 +50,15 @@ TEST_F(PoolSettingsTest, RenderedPoolsPassTheConfigTest) {
         req.requestTerminateTimeout = low ? 1 : 3600;
         req.slowlogEnabled = true;
         req.requestSlowlogTimeout = low ? 1 : 3600;
-        req.maxInputVars = low ? 1 : 100000;
-        req.maxFileUploads = low ? 1 : 1000;
-        req.sessionGCMaxlifetime = low ? 60 : 604800;
+        req.ini.maxInputVars = low ? 1 : 100000;
+        req.ini.maxFileUploads = low ? 1 : 1000;
+        req.ini.sessionGCMaxlifetime = low ? 60 : 604800;
         req.opcacheEnabled = low == 0;
         req.opcacheMemory = low ? 32 : 512;
-        req.displayErrors = low == 0;
-        req.shortOpenTag = low == 0;
-        req.errorReporting = low ? "" : "E_ALL & ~(E_NOTICE | E_DEPRECATED) | E_STRICT";
-        req.disableFunctionsExtra = low ? "" : "mail,curl_exec,fsockopen";
+        req.ini.displayErrors = low == 0;
+        req.ini.shortOpenTag = low == 0;
+        req.ini.errorReporting = low ? "" : "E_ALL & ~(E_NOTICE | E_DEPRECATED) | E_STRICT";
+        req.ini.disableFunctionsExtra = low ? "" : "mail,curl_exec,fsockopen";
         return runtimes::poolDataFromRequest("alice", req);
     };
     struct Case {

@@ -16,9 +16,32 @@ UpdatePHPConfigRequest validRequest() {
     req.postMaxSize = "1024";
     req.maxExecutionTime = 3600;
     req.maxInputTime = 0;
-    req.errorReporting = "E_ALL & ~(E_NOTICE | E_DEPRECATED)";
-    req.disableFunctionsExtra = "curl_exec,mail";
+    req.ini.errorReporting = "E_ALL & ~(E_NOTICE | E_DEPRECATED)";
+    req.ini.disableFunctionsExtra = "curl_exec,mail";
     return req;
+}
+
+// The route's keys, their order and the first refusal of a body stay as the panel knows them.
+TEST(PHPConfigRequest, BodyKeys) {
+    const std::string body =
+        R"({"php_version":"8.2","document_root":"/var/www/customers/alice/public_html",)"
+        R"("max_children":4,"memory_limit":"256M","upload_max_filesize":"64M",)"
+        R"("post_max_size":"64M","max_execution_time":30,"max_input_time":60,)"
+        R"("max_input_vars":900,"max_file_uploads":9,"display_errors":true,)"
+        R"("short_open_tag":true,"error_reporting":"E_ALL","session_gc_maxlifetime":1440,)"
+        R"("disable_functions_extra":"mail","request_terminate_timeout":300,)"
+        R"("slowlog_enabled":true,"request_slowlog_timeout":5,"opcache_enabled":true,)"
+        R"("opcache_memory":128})";
+    auto bound = bindJson<UpdatePHPConfigRequest>(body);
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(dumpJson(tamrel::toJson(*bound)), body);
+
+    auto late = bindJson<UpdatePHPConfigRequest>(
+        R"({"php_version":"8.2","document_root":"/d","memory_limit":"1M",)"
+        R"("upload_max_filesize":"1M","post_max_size":"1M","max_execution_time":1,)"
+        R"("max_input_time":1,"short_open_tag":"on"})");
+    EXPECT_EQ(late.error().text(),
+              R"(field "short_open_tag": cannot bind JSON string into a boolean)");
 }
 
 TEST(PHPConfigRequest, ChecksRefuseInTheirOrder) {
@@ -49,13 +72,13 @@ TEST(PHPConfigRequest, ChecksRefuseInTheirOrder) {
         {"input -1", [](UpdatePHPConfigRequest& r) { r.maxInputTime = -1; },
          "invalid_max_input_time"},
         {"lower-case error_reporting",
-         [](UpdatePHPConfigRequest& r) { r.errorReporting = "E_ALL & ~e_notice"; },
+         [](UpdatePHPConfigRequest& r) { r.ini.errorReporting = "E_ALL & ~e_notice"; },
          "invalid_error_reporting"},
         {"error_reporting with a line feed",
-         [](UpdatePHPConfigRequest& r) { r.errorReporting = "E_ALL\nuser = root"; },
+         [](UpdatePHPConfigRequest& r) { r.ini.errorReporting = "E_ALL\nuser = root"; },
          "invalid_error_reporting"},
         {"spaces around function names",
-         [](UpdatePHPConfigRequest& r) { r.disableFunctionsExtra = "mail, curl_exec"; },
+         [](UpdatePHPConfigRequest& r) { r.ini.disableFunctionsExtra = "mail, curl_exec"; },
          "invalid_disable_functions"},
     };
     for (const Case& c : cases) {
@@ -83,40 +106,43 @@ TEST(PHPConfigRequest, OutOfBoundsNumbersFallBackSilently) {
     struct Case {
         std::int64_t sent;
         std::int64_t PhpfpmPoolData::*field;
-        std::int64_t UpdatePHPConfigRequest::*input;
+        const char* key;  // the request's key the number is sent under
         std::int64_t rendered;
     };
     using P = PhpfpmPoolData;
-    using R = UpdatePHPConfigRequest;
     const Case cases[] = {
-        {0, &P::maxChildren, &R::maxChildren, 10},
-        {1, &P::maxChildren, &R::maxChildren, 1},
-        {5000000, &P::maxChildren, &R::maxChildren, 5000000},
-        {0, &P::requestTerminateTimeout, &R::requestTerminateTimeout, 300},
-        {0, &P::maxInputVars, &R::maxInputVars, 5000},
-        {100001, &P::maxInputVars, &R::maxInputVars, 5000},
-        {100000, &P::maxInputVars, &R::maxInputVars, 100000},
-        {1001, &P::maxFileUploads, &R::maxFileUploads, 20},
-        {1000, &P::maxFileUploads, &R::maxFileUploads, 1000},
-        {59, &P::sessionGCMaxlifetime, &R::sessionGCMaxlifetime, 1440},
-        {60, &P::sessionGCMaxlifetime, &R::sessionGCMaxlifetime, 60},
-        {604800, &P::sessionGCMaxlifetime, &R::sessionGCMaxlifetime, 604800},
-        {16, &P::opcacheMemory, &R::opcacheMemory, 128},
-        {1024, &P::opcacheMemory, &R::opcacheMemory, 128},
-        {32, &P::opcacheMemory, &R::opcacheMemory, 32},
-        {512, &P::opcacheMemory, &R::opcacheMemory, 512},
+        {0, &P::maxChildren, "max_children", 10},
+        {1, &P::maxChildren, "max_children", 1},
+        {5000000, &P::maxChildren, "max_children", 5000000},
+        {0, &P::requestTerminateTimeout, "request_terminate_timeout", 300},
+        {0, &P::maxInputVars, "max_input_vars", 5000},
+        {100001, &P::maxInputVars, "max_input_vars", 5000},
+        {100000, &P::maxInputVars, "max_input_vars", 100000},
+        {1001, &P::maxFileUploads, "max_file_uploads", 20},
+        {1000, &P::maxFileUploads, "max_file_uploads", 1000},
+        {59, &P::sessionGCMaxlifetime, "session_gc_maxlifetime", 1440},
+        {60, &P::sessionGCMaxlifetime, "session_gc_maxlifetime", 60},
+        {604800, &P::sessionGCMaxlifetime, "session_gc_maxlifetime", 604800},
+        {16, &P::opcacheMemory, "opcache_memory", 128},
+        {1024, &P::opcacheMemory, "opcache_memory", 128},
+        {32, &P::opcacheMemory, "opcache_memory", 32},
+        {512, &P::opcacheMemory, "opcache_memory", 512},
     };
     for (const Case& c : cases) {
-        UpdatePHPConfigRequest req = validRequest();
-        req.*c.input = c.sent;
-        EXPECT_EQ(poolDataFromRequest("alice", req).*c.field, c.rendered) << c.sent;
+        Json body = tamrel::toJson(validRequest());
+        body["max_input_time"] = 60;  // required in a body, where 0 counts as absent
+        body[c.key] = c.sent;
+        auto req = bindJsonValue<UpdatePHPConfigRequest>(body);
+        ASSERT_TRUE(req) << c.key << ": " << req.error().text();
+        EXPECT_EQ(poolDataFromRequest("alice", *req).*c.field, c.rendered)
+            << c.key << " " << c.sent;
     }
 }
 
 TEST(PHPConfigRequest, RecordKeepsTheBaselineAndTrimsFreeTexts) {
     UpdatePHPConfigRequest req = validRequest();
-    req.errorReporting = "  E_ALL ";
-    req.disableFunctionsExtra = "mail";
+    req.ini.errorReporting = "  E_ALL ";
+    req.ini.disableFunctionsExtra = "mail";
     PhpfpmPoolData data = poolDataFromRequest("alice", req);
     EXPECT_EQ(data.username, "alice");
     EXPECT_EQ(data.errorReporting, "E_ALL");

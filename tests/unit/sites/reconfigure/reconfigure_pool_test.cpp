@@ -60,8 +60,8 @@ TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
     pool.displayErrors = true;
     ReconfigureSiteRequest r;
     r.PHPUploadMaxSize = "8M";
-    r.PHPMaxInputVars = 900;
-    r.PHPShortOpenTag = true;
+    r.PHPIni.maxInputVars = 900;
+    r.PHPIni.shortOpenTag = true;
     applyReconfigurePHPSettings(pool, r);
     EXPECT_EQ(pool.memoryLimit, "1G");     // empty: kept
     EXPECT_EQ(pool.maxExecutionTime, 60);  // 0: kept
