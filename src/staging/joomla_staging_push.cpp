@@ -4,47 +4,18 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
-#include "core/patterns/patterns.hpp"
 #include "databases/mysql_client.hpp"
 #include "joomla/joomla_cli.hpp"
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
 #include "staging/cms_live_push.hpp"
+#include "staging/cms_push_start.hpp"
 #include "staging/joomla_staging_config.hpp"
-#include "staging/staging_checks.hpp"
-#include "staging/staging_customer.hpp"
 #include "staging/staging_handlers.hpp"
 
 namespace tamrel::staging {
 
 namespace {
-
-struct JoomlaPushRequest {
-    std::string linuxUsername;
-    std::string documentRoot;
-    std::string joomlaPath;
-    std::string productionURL;
-    std::string stagingPath;
-    std::string stagingURL;
-    std::string productionDB;
-    std::string stagingDB;
-    bool syncFiles = false;
-    bool syncDB = false;
-
-    static constexpr auto fields() {
-        using R = JoomlaPushRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          field("joomla_path", &R::joomlaPath),
-                          requiredField("production_url", &R::productionURL),
-                          requiredField("staging_path", &R::stagingPath),
-                          requiredField("staging_url", &R::stagingURL),
-                          requiredField("production_db", &R::productionDB),
-                          requiredField("staging_db", &R::stagingDB),
-                          field("sync_files", &R::syncFiles),
-                          field("sync_db", &R::syncDB)};
-    }
-};
 
 // The staging URL replaced by the live one in the params of the extensions, menu and modules
 // tables, with the live installation's own account; results ignored.
@@ -67,32 +38,22 @@ void replaceJoomlaURLs(const joomla::JoomlaSite& live, const std::string& databa
 }  // namespace
 
 void JoomlaHandler::PushToLive(http::Context& ctx) const {
-    auto bound = ctx.bindJson<JoomlaPushRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
-    const JoomlaPushRequest& r = *bound;
-    if (!stagingPathValid(r.linuxUsername, r.stagingPath)) {
-        return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
-    }
-    auto live = frame_.locate(ctx,
-                              {.linuxUsername = r.linuxUsername,
-                               .documentRoot = r.documentRoot,
-                               .joomlaPath = r.joomlaPath},
-                              "Ungültiger Produktionspfad");
-    if (!live) return;
-    auto busy = lockStagingCustomer(ctx, live->user);
-    if (!busy) return;
-    if (!checkStagingLayout(live->user, r.stagingPath, live->dir)) {
-        return ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");
-    }
-    if (!patterns::matches(patterns::dbNamePattern(), r.productionDB) ||
-        !patterns::matches(patterns::dbNamePattern(), r.stagingDB)) {
-        return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
-    }
+    auto accepted =
+        acceptCMSPush<JoomlaPushRequest>(ctx, [&](http::Context& c, const JoomlaPushRequest& r) {
+            return frame_.locate(c,
+                                 {.linuxUsername = r.linuxUsername,
+                                  .documentRoot = r.documentRoot,
+                                  .joomlaPath = r.appPath},
+                                 "Ungültiger Produktionspfad");
+        });
+    if (!accepted) return;
+    const JoomlaPushRequest& r = accepted->request;
+    const joomla::JoomlaSite& live = accepted->live;
     // Each database is the one its installation's configuration.php names, reached with that
     // installation's account: the request's names must agree.
     const joomla::JoomlaSite copy{
-        .dir = fs::cleanPath(r.stagingPath), .user = live->user, .home = live->home};
-    auto liveDB = joomlaDatabaseOf(*live);
+        .dir = fs::cleanPath(r.stagingPath), .user = live.user, .home = live.home};
+    auto liveDB = joomlaDatabaseOf(live);
     auto copyDB = joomlaDatabaseOf(copy);
     if (!liveDB || liveDB->name != r.productionDB || !copyDB || copyDB->name != r.stagingDB) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
@@ -100,8 +61,8 @@ void JoomlaHandler::PushToLive(http::Context& ctx) const {
 
     pushCMSCopyToLive(
         ctx,
-        {.user = live->user,
-         .liveDir = live->dir,
+        {.user = live.user,
+         .liveDir = live.dir,
          .copyDir = copy.dir,
          .liveDB = *liveDB,
          .copyDB = *copyDB,
@@ -109,13 +70,13 @@ void JoomlaHandler::PushToLive(http::Context& ctx) const {
          .syncDB = r.syncDB},
         {.backupStem = "/tmp/joomla_prod_backup_",
          .configFile = "configuration.php",
-         .setOffline = [&](bool offline) { setJoomlaOffline(*live, offline); },
+         .setOffline = [&](bool offline) { setJoomlaOffline(live, offline); },
          .replaceURLs =
-             [&] { replaceJoomlaURLs(*live, liveDB->name, r.stagingURL, r.productionURL); },
+             [&] { replaceJoomlaURLs(live, liveDB->name, r.stagingURL, r.productionURL); },
          .finish =
              [&] {
-                 setJoomlaOffline(*live, false);
-                 (void)joomla::joomlaCLI(*live, {"cache:clean"});
+                 setJoomlaOffline(live, false);
+                 (void)joomla::joomlaCLI(live, {"cache:clean"});
              },
          .completedLog = "joomla push-to-live completed"});
 }
