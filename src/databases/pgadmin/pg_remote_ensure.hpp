@@ -24,10 +24,14 @@ struct PgRemoteAccessOutcome {
     bool done() const { return status == 200; }
 };
 
-// Writes the listen drop-in when missing, appends the address's pg_hba.conf line when missing,
+// Writes the listen drop-in when missing, adds the address's line to pg_hba.conf when missing,
 // adds the firewall rule for port 5432 when missing (a failure there is only logged), then
-// reloads PostgreSQL, or restarts it after a new drop-in. Until that restart has happened, the
-// drop-in is taken away again on every failure, so the next call restarts rather than reloads.
+// reloads PostgreSQL, or restarts it after a new drop-in. The two files change as one
+// (FileSetChange): each is written aside and renamed into place, never through a link, and
+// pg_hba.conf keeps its mode, owner and group; on every failure what was written is put back
+// byte for byte, so the next call restarts rather than reloads when the drop-in was new, and
+// after a failed reload or restart PostgreSQL is reloaded or restarted once more on the files
+// put back. The firewall rule stays.
 // Calls are serialised; a refusal is an outcome, never an error.
 PgRemoteAccessOutcome ensurePgRemoteAccess(const PgRemoteAccessRequest& request,
                                            std::stop_token stop);

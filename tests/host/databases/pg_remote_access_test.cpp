@@ -171,18 +171,38 @@ TEST_F(PGRemoteAccessTest, AnAddressThatIsNoIPv4AddressChangesNothing) {
 
 TEST_F(PGRemoteAccessTest, AFailedRestartTakesTheNewDropInAwaySoTheNextCallRestarts) {
     injectSystemctlFailure("restart postgresql");
+    size_t before = systemctlCalls().size();
     HttpResponse failed = ensure({{"panel_ip", panelAddress}});
     EXPECT_EQ(failed.status, 500) << failed.body;
     EXPECT_EQ(failed.json()["error"],
               "exit status 1: Job for postgresql.service failed (injected).");
     EXPECT_EQ(failed.json()["message"], "PostgreSQL restart fehlgeschlagen");
     EXPECT_FALSE(fs::fileExists(dropIn));
+    // Both files are put back and the server restarted once more on them.
+    EXPECT_EQ(fileText(hbaPath), originalHba);
+    EXPECT_THAT(callsSince(before), ElementsAre("restart postgresql", "restart postgresql"));
 
     clearSystemctlFailures();
     HttpResponse retried = ensure({{"panel_ip", panelAddress}});
     ASSERT_EQ(retried.status, 200) << retried.body;
     EXPECT_EQ(retried.json()["data"]["restarted"], true);
     EXPECT_EQ(fileText(hbaPath), originalHba + "\n" + hbaLine(panelAddress) + "\n");
+    EXPECT_EQ(panelLogin().status, 0);
+}
+
+TEST_F(PGRemoteAccessTest, AFailedReloadPutsPgHbaBackAsTheClustersUserKeepsIt) {
+    const uid_t owner = ownerOf(hbaPath);
+    ASSERT_EQ(ensure({{"panel_ip", panelAddress}}).status, 200);
+    const std::string admitted = fileText(hbaPath);
+
+    injectSystemctlFailure("reload postgresql");
+    HttpResponse failed = ensure({{"panel_ip", "198.51.100.4"}});
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(failed.json()["message"], "PostgreSQL reload fehlgeschlagen");
+    EXPECT_EQ(fileText(hbaPath), admitted);
+    EXPECT_EQ(modeOf(hbaPath), 0640u);
+    EXPECT_EQ(ownerOf(hbaPath), owner);
+    EXPECT_TRUE(fs::fileExists(dropIn));
     EXPECT_EQ(panelLogin().status, 0);
 }
 
