@@ -1,6 +1,6 @@
 #include "ftp/bindfs_mounts.hpp"
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/text/split.hpp"
@@ -85,8 +85,9 @@ Result<std::vector<std::string>> mountsAtOrBelow(const std::string& dir) {
 }
 
 Result<void> unmountBindfs(const std::string& mountPoint) {
-    if (runCommand("fusermount", {"-u", mountPoint})) return {};
-    return runCommand("umount", {"-l", mountPoint});
+    const exec::RunOptions quiet{.capture = exec::Capture::stderrOnly};
+    if (exec::runChecked({"fusermount", "-u", mountPoint}, quiet).ok()) return {};
+    return exec::runChecked({"umount", "-l", mountPoint}, quiet).check();
 }
 
 }  // namespace tamrel::ftp

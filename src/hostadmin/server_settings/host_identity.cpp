@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/os_release.hpp"
 #include "core/log/log.hpp"
@@ -65,8 +65,9 @@ bool kernelUpdatePending(std::string_view runningKernel, std::string_view newest
 bool rebootRequired() {
     struct stat st {};
     if (::stat(rebootRequiredMarker, &st) == 0) return true;
-    return kernelUpdatePending(runCommandOutput("uname", {"-r"}),
-                               runCommandOutput("bash", {"-c", std::string(newestKernelPipeline)}));
+    return kernelUpdatePending(
+        exec::runChecked({"uname", "-r"}).outputOrWarn(),
+        exec::runChecked({"bash", "-c", std::string(newestKernelPipeline)}).outputOrWarn());
 }
 
 }  // namespace tamrel::hostadmin

@@ -1,7 +1,7 @@
 #include <string>
 #include <tuple>
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/host/php_versions.hpp"
 #include "core/host/service_versions.hpp"
 #include "core/http/context.hpp"
@@ -34,9 +34,10 @@ struct setHostnameRequest {
 void ServerSettingsHandler::Get(http::Context& ctx) const {
     PublicIPs ips = detectPublicIPs();
     Json data = {
-        {"hostname", runCommandOutput("hostname", {"-f"})},
-        {"timezone", runCommandOutput("timedatectl", {"show", "--property=Timezone", "--value"})},
-        {"kernel", runCommandOutput("uname", {"-r"})},
+        {"hostname", exec::runChecked({"hostname", "-f"}).outputOrWarn()},
+        {"timezone", exec::runChecked({"timedatectl", "show", "--property=Timezone", "--value"})
+                         .outputOrWarn()},
+        {"kernel", exec::runChecked({"uname", "-r"}).outputOrWarn()},
         {"os", parseOSName()},
         {"php_versions", host::detectPHPVersions()},
         {"nginx_version", host::parseNginxVersion()},

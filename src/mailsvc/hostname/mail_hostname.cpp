@@ -9,7 +9,7 @@
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/configtest/service_validation.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
@@ -39,7 +39,9 @@ MailHostnameAnswer envelope(int status, Json data, Json error, std::string_view 
 }
 
 void postconfOrWarn(const std::string& setting, std::string_view warning) {
-    if (auto set = runCommand("postconf", {"-e", setting}); !set) {
+    if (auto set =
+            exec::runChecked({"postconf", "-e", setting}, {.capture = exec::Capture::stderrOnly});
+        !set.ok()) {
         logWarn(warning, {{"error", set.error()}});
     }
 }

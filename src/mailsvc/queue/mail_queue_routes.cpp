@@ -1,4 +1,4 @@
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "mailsvc/mail_config_handler.hpp"
@@ -7,11 +7,14 @@
 namespace tamrel::mailsvc {
 
 void MailConfigHandler::GetQueue(http::Context& ctx) const {
-    ctx.envelope(200, parseQueueEntries(runCommandOutput("postqueue", {"-j"})), nullptr, "");
+    ctx.envelope(200, parseQueueEntries(exec::runChecked({"postqueue", "-j"}).outputOrWarn()),
+                 nullptr, "");
 }
 
 void MailConfigHandler::FlushQueue(http::Context& ctx) const {
-    if (auto flushed = runCommand("postfix", {"flush"}); !flushed) {
+    if (auto flushed =
+            exec::runChecked({"postfix", "flush"}, {.capture = exec::Capture::stderrOnly});
+        !flushed.ok()) {
         logError("postfix flush failed", {{"error", flushed.error()}});
         return ctx.envelope(500, nullptr, "flush failed", "");
     }
@@ -25,7 +28,9 @@ void MailConfigHandler::DeleteQueueEntry(http::Context& ctx) const {
     const std::string id(ctx.param("id"));
     if (id.empty()) return ctx.json(400, Json{{"error", "queue id is required"}});
     if (!isQueueID(id)) return ctx.json(400, Json{{"error", "invalid queue id"}});
-    if (auto deleted = runCommand("postsuper", {"-d", id}); !deleted) {
+    if (auto deleted =
+            exec::runChecked({"postsuper", "-d", id}, {.capture = exec::Capture::stderrOnly});
+        !deleted.ok()) {
         logError("postsuper delete failed", {{"error", deleted.error()}, {"id", id}});
         return ctx.envelope(500, nullptr, "delete failed", "");
     }
@@ -34,7 +39,9 @@ void MailConfigHandler::DeleteQueueEntry(http::Context& ctx) const {
 }
 
 void MailConfigHandler::DeleteAllQueue(http::Context& ctx) const {
-    if (auto deleted = runCommand("postsuper", {"-d", "ALL"}); !deleted) {
+    if (auto deleted =
+            exec::runChecked({"postsuper", "-d", "ALL"}, {.capture = exec::Capture::stderrOnly});
+        !deleted.ok()) {
         logError("postsuper delete ALL failed", {{"error", deleted.error()}});
         return ctx.envelope(500, nullptr, "delete all failed", "");
     }

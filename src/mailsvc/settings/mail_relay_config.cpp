@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/configtest/service_validation.hpp"
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
@@ -31,7 +31,9 @@ namespace {
 constexpr std::int64_t mebibyte = 1048576;
 
 Result<void> postconfSet(std::string_view key, std::string_view value) {
-    return runCommand("postconf", {"-e", std::string(key) + "=" + std::string(value)});
+    return exec::runChecked({"postconf", "-e", std::string(key) + "=" + std::string(value)},
+                            {.capture = exec::Capture::stderrOnly})
+        .check();
 }
 
 void postconfSetOrWarn(std::string_view key, std::string_view value, std::string_view warning) {
@@ -64,7 +66,7 @@ bool isRelayHostName(const std::string& host) {
 }
 
 std::string postconfValue(std::string_view key) {
-    return runCommandOutput("postconf", {"-h", std::string(key)});
+    return exec::runChecked({"postconf", "-h", std::string(key)}).outputOrWarn();
 }
 
 MailConfigAnswer onlyError(int status, std::string_view text) {
@@ -93,7 +95,9 @@ std::optional<MailConfigAnswer> writePostfixSettings(const updateMailConfigReque
                 logError("failed to write sasl_passwd", {{"error", written.error()}});
                 return onlyError(500, "failed to write sasl_passwd");
             }
-            if (auto compiled = runCommand("postmap", {saslPasswdMap}); !compiled) {
+            if (auto compiled = exec::runChecked({"postmap", saslPasswdMap},
+                                                 {.capture = exec::Capture::stderrOnly});
+                !compiled.ok()) {
                 logError("postmap sasl_passwd failed", {{"error", compiled.error()}});
                 return onlyError(500, "postmap failed");
             }

@@ -7,7 +7,6 @@
 #include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
-#include "core/exec/run_command.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -57,7 +56,9 @@ Result<void> setSRSAccessOn(std::string_view setting, bool on) {
     changed = on ? restrictionsWithEntry(changed, srsAccessEntry())
                  : restrictionsWithoutEntry(changed, srsAccessEntry());
     if (changed == value) return {};
-    if (auto set = runCommand("postconf", {"-e", std::string(setting) + "=" + changed}); !set) {
+    if (auto set = exec::runChecked({"postconf", "-e", std::string(setting) + "=" + changed},
+                                    {.capture = exec::Capture::stderrOnly});
+        !set.ok()) {
         return wrapf(set.error(), "set {}: {}", setting);
     }
     return {};
@@ -78,11 +79,12 @@ Result<void> wirePostfix(const std::string& srsDomain) {
         change.rollback();
         return error;
     };
-    if (auto set = runCommand("postconf", {"-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
-                                           "sender_canonical_classes=envelope_sender",
-                                           "recipient_canonical_maps=tcp:127.0.0.1:10002",
-                                           "recipient_canonical_classes=envelope_recipient"});
-        !set) {
+    if (auto set = exec::runChecked({"postconf", "-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
+                                     "sender_canonical_classes=envelope_sender",
+                                     "recipient_canonical_maps=tcp:127.0.0.1:10002",
+                                     "recipient_canonical_classes=envelope_recipient"},
+                                    {.capture = exec::Capture::stderrOnly});
+        !set.ok()) {
         return fail(wrapf(set.error(), "postconf wire SRS: {}"));
     }
     if (auto written = fs::writeFile(postfix::srsRecipientAccess(), srsAccessTableText(srsDomain),
@@ -185,8 +187,9 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
     if (!enabled) {
         {
             HeldConfigChange change(MailConfigService::postfix);
-            (void)runCommand("postconf",
-                             {"-e", "sender_canonical_maps=", "recipient_canonical_maps="});
+            (void)exec::runChecked(
+                {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
+                {.capture = exec::Capture::stderrOnly});
             (void)setSRSRecipientAccess(false);
         }
         (void)systemd::reload("postfix");

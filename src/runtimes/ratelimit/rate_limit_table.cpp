@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/run_command.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/postfix/postfix_paths.hpp"
@@ -54,7 +54,9 @@ std::expected<void, RateTableFailure> changeRateLimit(const std::string& user, s
         !written) {
         return failed(RateTableStep::write, written.error());
     }
-    if (auto indexed = runCommand("postmap", {postfix::senderRateLimits()}); !indexed) {
+    if (auto indexed = exec::runChecked({"postmap", postfix::senderRateLimits()},
+                                        {.capture = exec::Capture::stderrOnly});
+        !indexed.ok()) {
         return failed(RateTableStep::index, indexed.error());
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "mailsvc/settings/mail_relay_config.hpp"
 
 namespace tamrel::mailsvc {
@@ -74,6 +75,41 @@ TEST(MailRelayConfig, RelayFieldsThatWouldBreakTheirLineAreRefused) {
     }
     EXPECT_EQ(*mailConfigRefusal({.RelayTLS = "may\n"}),
               "relay_tls must not contain line breaks or NUL characters");
+}
+
+TEST(MailRelayConfig, SettingsAreReadFromPostconfAndAFailedReadGivesTheDefault) {
+    const std::vector<std::vector<std::string>> reads{
+        {"postconf", "-h", "relayhost"},
+        {"postconf", "-h", "smtp_sasl_auth_enable"},
+        {"postconf", "-h", "smtp_tls_security_level"},
+        {"postconf", "-h", "message_size_limit"},
+    };
+    auto answerOf = [](const Json& data) {
+        return Json{{"relay_host", data["relay_host"]},
+                    {"relay_port", data["relay_port"]},
+                    {"relay_user", data["relay_user"]},
+                    {"relay_tls", data["relay_tls"]},
+                    {"message_size_limit_mb", data["message_size_limit_mb"]}};
+    };
+    {
+        exec::RecordingRunner recorder;
+        recorder.answer(reads[0], exec::RunResult{.exitCode = 0, .out = "[smtp.relay.test]:587\n"});
+        recorder.answer(reads[1], exec::RunResult{.exitCode = 0, .out = "no\n"});
+        recorder.answer(reads[2], exec::RunResult{.exitCode = 0, .out = "encrypt\n"});
+        recorder.answer(reads[3], exec::RunResult{.exitCode = 0, .out = "20971520\n"});
+        EXPECT_EQ(answerOf(mailConfigResponse()),
+                  Json::parse(R"({"relay_host":"smtp.relay.test","relay_port":587,"relay_user":"",)"
+                              R"("relay_tls":"encrypt","message_size_limit_mb":20})"));
+        EXPECT_EQ(recorder.calls(), reads);
+    }
+    // What a failed read printed is not taken for the setting.
+    exec::RecordingRunner recorder;
+    recorder.answer({"postconf"}, exec::RunResult{.exitCode = 1,
+                                                  .out = "[stale.relay.test]:25\n",
+                                                  .err = "postconf: fatal\n"});
+    EXPECT_EQ(answerOf(mailConfigResponse()),
+              Json::parse(R"({"relay_host":"","relay_port":0,"relay_user":"","relay_tls":"may",)"
+                          R"("message_size_limit_mb":10})"));
 }
 
 }  // namespace
