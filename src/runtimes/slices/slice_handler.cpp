@@ -1,19 +1,13 @@
 #include "runtimes/slices/slice_handler.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "core/customer/managed_customer.hpp"
-#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "core/systemd/systemd_paths.hpp"
 #include "runtimes/error_answer.hpp"
 #include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/slices/legacy_slice.hpp"
 #include "runtimes/slices/slice_unit.hpp"
 
 namespace tamrel::runtimes {
@@ -50,10 +44,6 @@ struct CreateSliceRequest {
     }
 };
 
-std::string legacySliceName(std::string_view user) {
-    return "customer-" + std::string(user) + ".slice";
-}
-
 }  // namespace
 
 void SliceHandler::Create(http::Context& ctx) const {
@@ -88,14 +78,7 @@ void SliceHandler::Delete(http::Context& ctx) const {
         !managed) {
         return answerRefusal(ctx, managed.error());
     }
-    std::string path = systemd::unitFile(legacySliceName(user));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        logError("failed to remove systemd slice",
-                 {{"error", std::strerror(errno)}, {"path", path}});
-        return answerError(ctx, 500, "remove slice failed");
-    }
-    (void)systemd::daemonReload();
-    logInfo("systemd slice removed", {{"username", user}});
+    if (!removeLegacySlice(user)) return answerError(ctx, 500, "remove slice failed");
     ctx.envelope(200, nullptr, nullptr, "Slice removed");
 }
 
@@ -107,12 +90,11 @@ void SliceHandler::Status(http::Context& ctx) const {
         !managed) {
         return answerRefusal(ctx, managed.error());
     }
-    std::string unit = legacySliceName(user);
-    exec::CheckedRun run = systemd::show(unit, {"CPUUsageNSec", "MemoryCurrent", "TasksCurrent"});
-    if (!run.ok()) return answerError(ctx, 404, "slice not found");
+    auto status = legacySliceStatus(user, ctx.stopToken());
+    if (!status) return answerError(ctx, 404, "slice not found");
     Json data = Json::object();
-    data["slice"] = unit;
-    data["status"] = std::string(run.output());
+    data["slice"] = legacySliceName(user);
+    data["status"] = *status;
     ctx.envelope(200, data, nullptr, "OK");
 }
 
