@@ -4,14 +4,12 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
-#include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/fpm_pool_files.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/phpfpm/own_fpm_restart.hpp"
 
 namespace tamrel::runtimes {
 
@@ -62,25 +60,9 @@ void PHPFPMHandler::RestartUser(http::Context& ctx) const {
         !managed) {
         return customer::answerCustomerRefusal(ctx, managed.error());
     }
-    if (!fs::fileExists(customerFPMPoolPath(user))) {
-        return ctx.envelope(404, nullptr, "no_pool", "Kein eigener PHP-Pool für diese Website");
-    }
-    // A restart stops the running master first: one that could not load its pool would leave
-    // the site without PHP.
-    if (auto tested = testOwnFPMConfig(user, customerPHPVersion(user)); !tested) {
-        logError("customer fpm config test failed", {{"user", user}, {"error", tested.error()}});
-        return ctx.envelope(422, nullptr, "config_test_failed", tested.error().text());
-    }
-    std::string unit = customerFPMUnit(user);
-    exec::CheckedRun restarted = systemd::restart(unit);
-    if (!restarted.ok()) {
-        logError("failed to restart customer fpm",
-                 {{"unit", unit}, {"error", *restarted.failure}, {"output", restarted.said()}});
-        return ctx.envelope(500, nullptr, "restart_failed", std::string(restarted.said()));
-    }
-    bool active = systemd::isActive(unit);
-    logInfo("customer fpm restarted", {{"unit", unit}, {"active", active}});
-    ctx.envelope(200, Json{{"active", active}}, nullptr, "OK");
+    auto active = restartOwnFPM({.user = user}, ctx.stopToken());
+    if (!active) return tamrel::answerRefusal(ctx, active.error());
+    ctx.envelope(200, Json{{"active", *active}}, nullptr, "OK");
 }
 
 void PHPFPMHandler::Reload(http::Context& ctx) const {
