@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtimes/phpconfig/phpconfig_handler.hpp"
+#include "runtimes/phpconfig/phpconfig_request.hpp"
 #include "support/agent_process.hpp"
 #include "support/http_client.hpp"
 #include "support/php_fpm.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/bind.hpp"
-#include "runtimes/phpconfig/phpconfig_handler.hpp"
+#include "runtimes/phpconfig/phpconfig_request.hpp"
 
 namespace tamrel::runtimes {
 namespace {
