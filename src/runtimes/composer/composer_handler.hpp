@@ -20,7 +20,7 @@ struct ComposerHandler {
     void Update(http::Context& ctx) const;
 
   private:
-    void runComposer(http::Context& ctx, const std::vector<std::string>& args) const;
+    void answerComposerRun(http::Context& ctx, const std::vector<std::string>& args) const;
 };
 
 }  // namespace tamrel::runtimes
