@@ -1,13 +1,9 @@
-#include <chrono>
 #include <string>
 
-#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
-#include "core/log/log.hpp"
-#include "core/systemd/app_service_name.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "runtimes/apps/app_customer.hpp"
+#include "runtimes/apps/app_service_control.hpp"
 #include "runtimes/log_lines.hpp"
 #include "runtimes/site_handler.hpp"
 
@@ -22,8 +18,6 @@ struct AppControlRequest {
     }
 };
 
-constexpr auto journalTimeout = std::chrono::seconds(10);
-
 }  // namespace
 
 void SiteHandler::AppControl(http::Context& ctx) const {
@@ -35,39 +29,23 @@ void SiteHandler::AppControl(http::Context& ctx) const {
     if (action != "start" && action != "stop" && action != "restart") {
         return ctx.envelope(400, nullptr, "invalid action", "");
     }
-    std::string unit = systemd::appServiceName(customer->name);
-    // A unit that failed before refuses to start until its failed state is cleared.
-    if (action != "stop") (void)systemd::resetFailed(unit);
-    exec::CheckedRun ran = action == "start"  ? systemd::start(unit)
-                           : action == "stop" ? systemd::stop(unit)
-                                              : systemd::restart(unit);
-    if (!ran.ok()) {
-        std::string why(ran.said().empty() ? ran.failure->text() : ran.said());
-        logError("app service action failed",
-                 {{"unit", unit}, {"action", action}, {"error", ran.error()}});
-        return ctx.envelope(500, nullptr, why, "Aktion fehlgeschlagen");
+    if (auto done = controlAppService({.user = customer->name, .action = action}, ctx.stopToken());
+        !done) {
+        return ctx.envelope(500, nullptr, done.error().text(), "Aktion fehlgeschlagen");
     }
-    logInfo("app service action", {{"unit", unit}, {"action", action}});
     ctx.envelope(200, Json{{"action", action}}, nullptr, "OK");
 }
 
 void SiteHandler::AppStatus(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
-    exec::CheckedRun shown = systemd::show(
-        systemd::appServiceName(*user),
-        {"LoadState", "ActiveState", "SubState", "MainPID", "ExecMainStartTimestamp"});
-    systemd::UnitProperties props = systemd::properties(shown.result.out);
-    auto prop = [&](std::string_view key) {
-        auto it = props.find(key);
-        return it == props.end() ? std::string() : it->second;
-    };
+    AppServiceState state = appServiceState(*user, ctx.stopToken());
     ctx.envelope(200,
-                 Json{{"exists", prop("LoadState") == "loaded"},
-                      {"active_state", prop("ActiveState")},
-                      {"sub_state", prop("SubState")},
-                      {"main_pid", prop("MainPID")},
-                      {"since", prop("ExecMainStartTimestamp")}},
+                 Json{{"exists", state.exists},
+                      {"active_state", state.activeState},
+                      {"sub_state", state.subState},
+                      {"main_pid", state.mainPid},
+                      {"since", state.since}},
                  nullptr, "OK");
 }
 
@@ -76,12 +54,7 @@ void SiteHandler::AppLogs(http::Context& ctx) const {
     if (!user) return;
     int lines = logLinesAsked(ctx.query("lines"));
     // Whatever journalctl printed is the answer, also when it exits non-zero.
-    exec::CheckedRun read =
-        exec::runChecked({"journalctl", "-u", systemd::appServiceName(*user), "-n",
-                          std::to_string(lines), "--no-pager", "--output=short-iso"},
-                         {.capture = exec::Capture::combined,
-                          .deadline = std::chrono::steady_clock::now() + journalTimeout});
-    ctx.envelope(200, Json{{"logs", read.result.out}}, nullptr, "OK");
+    ctx.envelope(200, Json{{"logs", appServiceLog(*user, lines, ctx.stopToken())}}, nullptr, "OK");
 }
 
 }  // namespace tamrel::runtimes
