@@ -10,6 +10,7 @@
 #include "runtimes/phpfpm/fpm_pool_files.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/own_fpm_restart.hpp"
+#include "runtimes/phpfpm/shared_pool_status.hpp"
 
 namespace tamrel::runtimes {
 
@@ -81,17 +82,15 @@ void PHPFPMHandler::Status(http::Context& ctx) const {
     auto version = boundVersion(ctx);
     if (!version) return;
     std::string dir = cfg->phpfpmPoolDir(*version);
-    auto pools = listPools(dir);
-    if (!pools) {
-        logError("failed to list php-fpm pools",
-                 {{"error", pools.error()}, {"php_version", *version}});
-        return ctx.envelope(500, nullptr, pools.error().text(),
+    auto status = sharedPoolStatus(*version, dir);
+    if (!status) {
+        return ctx.envelope(500, nullptr, status.error().text(),
                             "Failed to read PHP-FPM pool directory");
     }
     Json data{{"php_version", *version},
-              {"running", isPHPFPMRunning(*version)},
+              {"running", status->running},
               {"pool_dir", dir},
-              {"pools", *pools ? Json(**pools) : Json(nullptr)}};
+              {"pools", status->pools ? Json(*status->pools) : Json(nullptr)}};
     ctx.envelope(200, std::move(data), nullptr, "OK");
 }
 
