@@ -10,7 +10,6 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
-#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
@@ -33,63 +32,58 @@ std::string asNetwork(const std::string& entry) {
     return entry + (entry.find(':') != std::string::npos ? "/128" : "/32");
 }
 
-WhitelistAnswer envelope(int status, Json error, std::string_view message) {
-    return {status, Json{{"data", nullptr}, {"error", std::move(error)}, {"message", message}}};
+std::unexpected<Refusal> failed(const exec::CheckedRun& run, std::string message) {
+    return refuse(500, std::string(run.started ? run.said() : run.failure->text()),
+                  std::move(message));
 }
 
-WhitelistAnswer failed(const exec::CheckedRun& run, std::string_view message) {
-    return envelope(500, std::string(run.started ? run.said() : run.failure->text()), message);
-}
-
-Result<void> writeTables(const std::vector<std::string>& entries,
-                         std::optional<WhitelistAnswer>& answer) {
-    const fs::WriteOptions privateTable{.mode = 0600};
-    if (auto w = fs::writeFile(postfix::clientAccessMap(), clientAccessText(entries), privateTable);
-        !w) {
-        answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
-        return std::unexpected(w.error());
-    }
-    if (auto w =
-            fs::writeFile(postfix::clientAccessCidr(), clientAccessCidrText(entries), privateTable);
-        !w) {
-        answer = envelope(500, w.error().text(), "Whitelist-Datei konnte nicht geschrieben werden");
-        return std::unexpected(w.error());
-    }
-    if (auto w =
-            fs::writeFile(postfix::milterBypassMap(), milterBypassText(entries), {.mode = 0644});
-        !w) {
-        answer =
-            envelope(500, w.error().text(), "Milter-Bypass-Datei konnte nicht geschrieben werden");
-        return std::unexpected(w.error());
+Outcome<> writeTable(const std::string& path, const std::string& text, mode_t mode,
+                     std::string message) {
+    if (auto w = fs::writeFile(path, text, {.mode = mode}); !w) {
+        return refuse(500, w.error().text(), std::move(message));
     }
     return {};
 }
 
-// The Postfix part of the route; an answer means it failed.
-std::optional<WhitelistAnswer> switchWhitelist(bool on, const std::vector<std::string>& entries) {
-    std::optional<WhitelistAnswer> answer;
+Outcome<> writeTables(const std::vector<std::string>& entries, const WhitelistTables& tables) {
+    const std::string tableFailed = "Whitelist-Datei konnte nicht geschrieben werden";
+    if (auto w = writeTable(tables.clientAccess, clientAccessText(entries), 0600, tableFailed);
+        !w) {
+        return w;
+    }
+    if (auto w =
+            writeTable(tables.clientAccessCidr, clientAccessCidrText(entries), 0600, tableFailed);
+        !w) {
+        return w;
+    }
+    return writeTable(tables.milterBypass, milterBypassText(entries), 0644,
+                      "Milter-Bypass-Datei konnte nicht geschrieben werden");
+}
+
+// The Postfix part of the route.
+Outcome<> switchWhitelist(bool on, const std::vector<std::string>& entries,
+                          const WhitelistTables& tables, std::stop_token stop) {
+    const exec::RunOptions combined{.capture = exec::Capture::combined, .stop = stop};
     if (on) {
-        if (!writeTables(entries, answer)) return answer;
+        if (auto written = writeTables(entries, tables); !written) return written;
         const auto compiled =
-            exec::runChecked({"postmap", std::string("hash:") + postfix::clientAccessMap()},
-                             {.capture = exec::Capture::combined});
+            exec::runChecked({"postmap", "hash:" + tables.clientAccess}, combined);
         if (!compiled.ok()) return failed(compiled, "postmap fehlgeschlagen");
         const auto set = exec::runChecked(
-            {"postconf", "-e", "smtpd_client_restrictions = " + whitelistClientRestrictions(),
-             std::string("smtpd_milter_maps = cidr:") + postfix::milterBypassMap()},
-            {.capture = exec::Capture::combined});
+            {"postconf", "-e", "smtpd_client_restrictions = " + whitelistClientRestrictions(tables),
+             "smtpd_milter_maps = cidr:" + tables.milterBypass},
+            combined);
         if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
-        return std::nullopt;
+        return {};
     }
-    const auto set =
-        exec::runChecked({"postconf", "-e", "smtpd_client_restrictions =", "smtpd_milter_maps ="},
-                         {.capture = exec::Capture::combined});
+    const auto set = exec::runChecked(
+        {"postconf", "-e", "smtpd_client_restrictions =", "smtpd_milter_maps ="}, combined);
     if (!set.ok()) return failed(set, "postconf fehlgeschlagen");
-    for (const char* table : {postfix::clientAccessMap(), postfix::clientAccessDb(),
-                              postfix::clientAccessCidr(), postfix::milterBypassMap()}) {
-        ::unlink(table);
+    for (const std::string* table : {&tables.clientAccess, &tables.clientAccessDb,
+                                     &tables.clientAccessCidr, &tables.milterBypass}) {
+        ::unlink(table->c_str());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -146,27 +140,28 @@ std::string milterBypassText(const std::vector<std::string>& entries) {
     return text + "127.0.0.1/32 DISABLE\n::1/128 DISABLE\n";
 }
 
-std::string whitelistClientRestrictions() {
-    return std::string("check_client_access hash:") + postfix::clientAccessMap() +
-           ", check_client_access cidr:" + postfix::clientAccessCidr() + ", reject";
+std::string whitelistClientRestrictions(const WhitelistTables& tables) {
+    return "check_client_access hash:" + tables.clientAccess +
+           ", check_client_access cidr:" + tables.clientAccessCidr + ", reject";
 }
 
-WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req) {
+Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std::stop_token stop,
+                                    const WhitelistTables& tables) {
     std::lock_guard settingsLock(mailSettingsLock);
     const std::vector<std::string> entries = whitelistEntries(req.Hosts);
     const bool on = req.Enabled == "true" && !entries.empty();
     if (on) {
         for (const std::string& entry : entries) {
-            if (auto refused = whitelistEntryRefusal(entry)) return envelope(400, *refused, "");
+            if (auto refused = whitelistEntryRefusal(entry)) return refuse(400, *refused, "");
         }
     }
     {
         HeldConfigChange change(MailConfigService::postfix,
-                                {postfix::clientAccessMap(), postfix::clientAccessDb(),
-                                 postfix::clientAccessCidr(), postfix::milterBypassMap()});
-        if (auto answer = switchWhitelist(on, entries)) {
+                                {tables.clientAccess, tables.clientAccessDb,
+                                 tables.clientAccessCidr, tables.milterBypass});
+        if (auto switched = switchWhitelist(on, entries, tables, stop); !switched) {
             change.rollback();
-            return *std::move(answer);
+            return switched;
         }
     }
     const auto reloaded = systemd::reload("postfix");
@@ -175,14 +170,16 @@ WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req
                 {{"error", reloaded.error()}, {"output", reloaded.said()}});
     }
     logInfo("mail inbound whitelist applied", {{"enabled", req.Enabled}});
-    return envelope(200, nullptr, "Einlieferungs-Whitelist aktualisiert");
+    return {};
 }
 
 void SystemHandler::ApplyMailInboundWhitelist(http::Context& ctx) const {
     auto req = ctx.bindJson<mailInboundWhitelistRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    const WhitelistAnswer answer = applyMailInboundWhitelist(*req);
-    ctx.json(answer.status, answer.body);
+    if (auto applied = applyMailInboundWhitelist(*req, ctx.stopToken()); !applied) {
+        return answerRefusal(ctx, applied.error());
+    }
+    ctx.envelope(200, nullptr, nullptr, "Einlieferungs-Whitelist aktualisiert");
 }
 
 }  // namespace tamrel::mailsvc::inbound

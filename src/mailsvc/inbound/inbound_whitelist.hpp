@@ -1,13 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "core/json/fields.hpp"
-#include "core/json/json.hpp"
+#include "core/postfix/postfix_paths.hpp"
+#include "core/routes/refusal.hpp"
 
 namespace tamrel::http {
 class Context;
@@ -50,18 +52,26 @@ std::string clientAccessCidrText(const std::vector<std::string>& entries);
 // " DISABLE" ("/32" or "/128" added to a bare address), then the loopback networks.
 std::string milterBypassText(const std::vector<std::string>& entries);
 
-// The value of smtpd_client_restrictions with the whitelist on.
-std::string whitelistClientRestrictions();
-
-// What the route answers: its status and whole body.
-struct WhitelistAnswer {
-    int status = 200;
-    Json body;
+// Where the whitelist's tables are.
+struct WhitelistTables {
+    std::string clientAccess = postfix::clientAccessMap();
+    std::string clientAccessDb = postfix::clientAccessDb();
+    std::string clientAccessCidr = postfix::clientAccessCidr();
+    std::string milterBypass = postfix::milterBypassMap();
 };
 
-// Switches the whitelist on or off under mailSettingsLock and the Postfix lock; a failure puts
-// main.cf and the tables back as they were.
-WhitelistAnswer applyMailInboundWhitelist(const mailInboundWhitelistRequest& req);
+// The value of smtpd_client_restrictions with the whitelist on.
+std::string whitelistClientRestrictions(const WhitelistTables& tables = {});
+
+// Switches the whitelist on ("enabled" exactly "true" with at least one entry) or off under
+// mailSettingsLock and the Postfix lock. On: every entry is checked before anything is written,
+// the tables are written, postmap compiles the hash table and postconf points main.cf at them.
+// Off: postconf empties both settings and the tables are removed. A failure puts main.cf and the
+// tables back as they were; then Postfix reloads (a failure only logged). Every refusal carries
+// no "data": 400 naming a bad entry with an empty message, 500 with the write error or the
+// program's output.
+Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std::stop_token stop,
+                                    const WhitelistTables& tables = {});
 
 // The mail route of the system handler.
 struct SystemHandler {
