@@ -43,12 +43,12 @@ std::string certDir(std::string_view domain) {
     return letsencrypt::lineageDir(certName(domain));
 }
 
-std::string policyPath(std::string_view domain) {
-    return fmt::format("{}/{}.txt", policyDir, domain);
+std::string policyPath(std::string_view domain, const MTASTSPaths& paths) {
+    return fmt::format("{}/{}.txt", paths.policyDir, domain);
 }
 
-std::string vhostPath(std::string_view domain) {
-    return fmt::format("{}/{}{}.conf", nginx::sitesEnabledDir(), vhostPrefix, domain);
+std::string vhostPath(std::string_view domain, const MTASTSPaths& paths) {
+    return fmt::format("{}/{}{}.conf", paths.vhostDir, vhostPrefix, domain);
 }
 
 std::string policyMxHost(std::string_view entry) {
@@ -69,7 +69,7 @@ std::string buildMTASTSPolicy(std::string_view mode, const std::vector<std::stri
     return text;
 }
 
-std::string mtaStsVhostText(std::string_view domain, VhostStage stage) {
+std::string mtaStsVhostText(std::string_view domain, VhostStage stage, const MTASTSPaths& paths) {
     const std::string host = policyHost(domain);
     std::string text = fmt::format(
         "# Managed by tamrel Sitedesk — MTA-STS policy host for {}.\n"
@@ -80,7 +80,7 @@ std::string mtaStsVhostText(std::string_view domain, VhostStage stage) {
         "    location ^~ /.well-known/acme-challenge/ {{ root {}; }}\n"
         "    location / {{ return 404; }}\n"
         "}}\n",
-        domain, host, certdns::acmeWebroot);
+        domain, host, paths.webroot);
     if (stage == VhostStage::withHttps) {
         const std::string cert = certDir(domain);
         text += fmt::format(
@@ -98,18 +98,20 @@ std::string mtaStsVhostText(std::string_view domain, VhostStage stage) {
             "    }}\n"
             "    location / {{ return 404; }}\n"
             "}}\n",
-            host, cert, cert, policyPath(domain));
+            host, cert, cert, policyPath(domain, paths));
     }
     return text;
 }
 
-Result<void> checkMTASTSClaim(const Config& cfg, std::string_view domain, bool names) {
+Result<void> checkMTASTSClaim(const Config& cfg, std::string_view domain, bool names,
+                              const MTASTSPaths& paths) {
     const customer::VhostClaim claim{
-        .customer = "", .serverNames = {policyHost(domain)}, .files = {vhostPath(domain)}};
+        .customer = "", .serverNames = {policyHost(domain)}, .files = {vhostPath(domain, paths)}};
     return names ? customer::checkVhostClaim(cfg, claim) : customer::checkVhostFiles(claim);
 }
 
-Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostStage stage) {
+Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostStage stage,
+                              const MTASTSPaths& paths) {
     if (stage == VhostStage::withHttps) {
         const std::string cert = certDir(domain);
         if (!fs::fileExists(cert + "/fullchain.pem")) return failf("cert not found at {}", cert);
@@ -119,8 +121,8 @@ Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostS
         !ok) {
         return ok;
     }
-    const std::string path = vhostPath(domain);
-    const std::string text = mtaStsVhostText(domain, stage);
+    const std::string path = vhostPath(domain, paths);
+    const std::string text = mtaStsVhostText(domain, stage, paths);
     return applyNginxChange(cfg, fmt::format("mta-sts vhost {}", domain), [&]() -> Result<void> {
         if (auto written = fs::writeFile(path, text, {.mode = 0644}); !written) {
             return wrap("write vhost", written.error());
@@ -129,8 +131,8 @@ Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostS
     });
 }
 
-Result<void> removeMTASTS(const Config& cfg, std::string_view domain) {
-    const std::string vhost = vhostPath(domain);
+Result<void> removeMTASTS(const Config& cfg, std::string_view domain, const MTASTSPaths& paths) {
+    const std::string vhost = vhostPath(domain, paths);
     if (mtaStsPathPresent(vhost)) {
         auto removed = applyNginxChange(
             cfg, fmt::format("mta-sts vhost removal {}", domain), [&]() -> Result<void> {
@@ -141,7 +143,7 @@ Result<void> removeMTASTS(const Config& cfg, std::string_view domain) {
             });
         if (!removed) return removed;
     }
-    const std::string policy = policyPath(domain);
+    const std::string policy = policyPath(domain, paths);
     if (::unlink(policy.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(fs::sysError("remove", policy, errno));
     }
