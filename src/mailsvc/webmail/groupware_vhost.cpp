@@ -59,9 +59,8 @@ std::string groupwareCertDir(std::string_view domain) {
     return letsencrypt::lineageDir(groupwareHost(domain));
 }
 
-std::string groupwareVhostPath(std::string_view domain) {
-    return fmt::format("{}/{}{}{}", nginx::sitesEnabledDir(), groupwareVhostPrefix, domain,
-                       vhostSuffix);
+std::string groupwareVhostPath(std::string_view domain, const GroupwarePaths& paths) {
+    return fmt::format("{}/{}{}{}", paths.vhostDir, groupwareVhostPrefix, domain, vhostSuffix);
 }
 
 std::string groupwareHTTPCatchallText() {
@@ -76,19 +75,21 @@ std::string groupwareHTTPSVhost(std::string_view domain, std::string_view certDi
                              {"CERTDIR", certDir}});
 }
 
-Result<void> writeGroupwareHTTPCatchall() {
-    return fs::writeFile(groupwareCatchallVhost(), groupwareCatchallText,
+Result<void> writeGroupwareHTTPCatchall(const GroupwarePaths& paths) {
+    return fs::writeFile(paths.catchall, groupwareCatchallText,
                          {.mode = 0644, .keepExisting = true});
 }
 
-Result<void> checkGroupwareClaim(const Config& cfg, std::string_view domain, bool checkNames) {
+Result<void> checkGroupwareClaim(const Config& cfg, std::string_view domain, bool checkNames,
+                                 const GroupwarePaths& paths) {
     const customer::VhostClaim claim{.customer = "",
                                      .serverNames = {groupwareHost(domain)},
-                                     .files = {groupwareVhostPath(domain)}};
+                                     .files = {groupwareVhostPath(domain, paths)}};
     return checkNames ? customer::checkVhostClaim(cfg, claim) : customer::checkVhostFiles(claim);
 }
 
-Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain) {
+Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain,
+                                 const GroupwarePaths& paths) {
     const std::string certDir = groupwareCertDir(domain);
     if (!fs::fileExists(certDir + "/fullchain.pem")) {
         return failf("groupware cert not found at {} (issue it first)", certDir);
@@ -97,14 +98,15 @@ Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain) {
     if (!agent) return std::unexpected(agent.error());
     const std::string text = groupwareHTTPSVhost(domain, certDir, sogoWebResourcesDir(), *agent);
     return applyNginxChange(cfg, fmt::format("groupware-vhost:{}", domain), [&]() -> Result<void> {
-        if (auto written = writeGroupwareHTTPCatchall(); !written) return written;
-        return fs::writeFile(groupwareVhostPath(domain), text,
+        if (auto written = writeGroupwareHTTPCatchall(paths); !written) return written;
+        return fs::writeFile(groupwareVhostPath(domain, paths), text,
                              {.mode = 0644, .keepExisting = true});
     });
 }
 
-Result<void> removeGroupwareVhost(const Config& cfg, std::string_view domain) {
-    const std::string path = groupwareVhostPath(domain);
+Result<void> removeGroupwareVhost(const Config& cfg, std::string_view domain,
+                                  const GroupwarePaths& paths) {
+    const std::string path = groupwareVhostPath(domain, paths);
     return applyNginxChange(cfg, fmt::format("remove-groupware {}", domain), [&]() -> Result<void> {
         ::unlink(path.c_str());
         return {};

@@ -5,6 +5,8 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "mailsvc/webmail/webmail_paths.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -13,11 +15,18 @@ namespace tamrel::mailsvc {
 // port-80 vhost "00-tamrel-groupware.conf" that answers the ACME challenges of every groupware
 // host from "/var/www/html" and redirects the rest to HTTPS.
 
+// Where the HTTPS vhosts and the catch-all go, and the webroot the challenges are served from.
+struct GroupwarePaths {
+    std::string vhostDir = nginx::sitesEnabledDir();
+    std::string catchall = groupwareCatchallVhost();
+    std::string webroot = groupwareWebroot();
+};
+
 std::string groupwareHost(std::string_view domain);
 // letsencrypt::lineageDir("groupware.<domain>")
 std::string groupwareCertDir(std::string_view domain);
 // "<nginx::sitesEnabledDir()>/groupware-<domain>.conf"
-std::string groupwareVhostPath(std::string_view domain);
+std::string groupwareVhostPath(std::string_view domain, const GroupwarePaths& paths = {});
 
 std::string groupwareHTTPCatchallText();
 // The HTTPS vhost of `domain`; `certDir` is the lineage directory without a trailing slash.
@@ -25,19 +34,22 @@ std::string groupwareHTTPSVhost(std::string_view domain, std::string_view certDi
                                 std::string_view assets, std::string_view agentAddress);
 
 // Writes the catch-all vhost; the change step of a transaction.
-Result<void> writeGroupwareHTTPCatchall();
+Result<void> writeGroupwareHTTPCatchall(const GroupwarePaths& paths = {});
 
 // The vhost file of `domain` is no customer's and holds no vhost other than the groupware host's;
 // with `checkNames`, no customer's site serves the groupware host either. A conflict (409).
-Result<void> checkGroupwareClaim(const Config& cfg, std::string_view domain, bool checkNames);
+Result<void> checkGroupwareClaim(const Config& cfg, std::string_view domain, bool checkNames,
+                                 const GroupwarePaths& paths = {});
 
 // Writes the catch-all and the HTTPS vhost of `domain` in the nginx transaction
 // "groupware-vhost:<domain>". Fails with "groupware cert not found at <dir> (issue it first)"
 // while the lineage has no fullchain.pem; then nothing is written.
-Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain);
+Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain,
+                                 const GroupwarePaths& paths = {});
 
 // Removes the HTTPS vhost of `domain` in the transaction "remove-groupware <domain>"; the
 // catch-all and the certificate stay.
-Result<void> removeGroupwareVhost(const Config& cfg, std::string_view domain);
+Result<void> removeGroupwareVhost(const Config& cfg, std::string_view domain,
+                                  const GroupwarePaths& paths = {});
 
 }  // namespace tamrel::mailsvc
