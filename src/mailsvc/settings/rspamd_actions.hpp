@@ -3,7 +3,9 @@
 #include <string>
 #include <tuple>
 
+#include "core/error/error.hpp"
 #include "core/json/fields.hpp"
+#include "mailsvc/mailsvc_paths.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -22,5 +24,11 @@ struct updateRspamdActionsRequest {
 
 // The server-wide actions file as the route writes it, whole.
 std::string rspamdActionsText(const updateRspamdActionsRequest& req);
+
+// Under mailSettingsLock, replaces the actions file at `path` (0644) and reloads Rspamd (a failed
+// reload is only logged). The directory is not made: without it the gateway set-up has not run,
+// and the write fails with its error.
+Result<void> updateRspamdActions(const updateRspamdActionsRequest& req,
+                                 const std::string& path = rspamdActionsConf);
 
 }  // namespace tamrel::mailsvc
