@@ -159,13 +159,14 @@ TEST(Run, DeadlineKillsTheWholeProcessGroup) {
         int endedBy;
     };
     // The second child and its grandchild ignore SIGTERM, so only the SIGKILL after the grace
-    // period ends them.
+    // period ends them. The deadline leaves a loaded machine's shell the time to set its trap and
+    // print before it comes; the bound on the whole run stays far below the children's sleep.
     for (Case c : {Case{"polite", "sleep 100 & echo $!; sleep 100", SIGTERM},
                    Case{"stubborn", "trap '' TERM; sleep 100 & echo $!; sleep 100", SIGKILL}}) {
         auto start = Clock::now();
         RunResult r =
-            mustRun({"sh", "-c", c.script}, {.deadline = start + 300ms, .killGrace = 300ms});
-        EXPECT_LT(Clock::now() - start, 3s) << c.name;
+            mustRun({"sh", "-c", c.script}, {.deadline = start + 3s, .killGrace = 300ms});
+        EXPECT_LT(Clock::now() - start, 60s) << c.name;
         EXPECT_TRUE(r.timedOut) << c.name;
         EXPECT_EQ(r.signal, c.endedBy) << c.name;
         EXPECT_EQ(r.failure().text(), "timed out");
