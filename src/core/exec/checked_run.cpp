@@ -1,5 +1,6 @@
 #include "core/exec/checked_run.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include <fmt/ranges.h>
@@ -19,7 +20,11 @@ std::string_view CheckedRun::output() const {
 
 std::string CheckedRun::outputOrWarn() const {
     if (ok()) return std::string(output());
-    logWarn("command failed", {{"error", error()}});
+    std::span<const std::string> args(argv.begin() + std::min<size_t>(argv.size(), 1), argv.end());
+    logWarn("command failed", {{"command", argv.empty() ? std::string() : argv.front()},
+                               {"args", fmt::format("{}", fmt::join(args, " "))},
+                               {"error", failure.value_or(Error("exit status 0"))},
+                               {"stderr", said()}});
     return {};
 }
 

@@ -34,7 +34,8 @@ struct CheckedRun {
     std::string_view output() const;
 
     // For a query whose caller reads an empty answer as "nothing there": output() when ok, else
-    // the empty text and the warning "command failed" with error().
+    // the empty text and the warning "command failed" with the program ("command"), its
+    // arguments joined by blanks ("args"), the failure ("error") and what it said ("stderr").
     std::string outputOrWarn() const;
 
     // "<program> <arguments joined by blanks>: <failure>: <said>", keeping the failure as its

@@ -73,9 +73,9 @@ TEST(CheckedRun, OutputOrWarnDropsTheOutputOfAFailedQueryAndLogsItOnce) {
     EXPECT_EQ(out, "1.2.3");
     EXPECT_EQ(failed, "");
     EXPECT_EQ(log.find("command failed"), log.rfind("command failed"));
-    EXPECT_NE(log.find(R"("level":"WARN","msg":"command failed",)"
-                       R"("error":"sh -c echo partial; echo broken >&2; exit 2: exit status 2: )"
-                       R"(broken"})"),
+    EXPECT_NE(log.find(R"("level":"WARN","msg":"command failed","command":"sh",)"
+                       R"("args":"-c echo partial; echo broken >&2; exit 2",)"
+                       R"("error":"exit status 2","stderr":"broken"})"),
               std::string::npos)
         << log;
 }
