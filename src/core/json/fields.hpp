@@ -138,8 +138,16 @@ template <DescribedRecord R>
 inline constexpr bool isRecordList<std::vector<R>> = true;
 
 template <class V>
+inline constexpr bool isOptional = false;
+template <class V>
+inline constexpr bool isOptional<std::optional<V>> = true;
+
+template <class V>
 Json fieldJson(const V& value) {
-    if constexpr (DescribedRecord<V>) {
+    if constexpr (isOptional<V>) {
+        // unset writes null, as the binder reads null back into an unset value
+        return value ? fieldJson(*value) : Json(nullptr);
+    } else if constexpr (DescribedRecord<V>) {
         return toJson(value);
     } else if constexpr (isRecordList<V>) {
         Json list = Json::array();
@@ -153,7 +161,7 @@ Json fieldJson(const V& value) {
 }  // namespace detail
 
 // The record as a JSON object: every listed field, in the listed order, an embedded record's
-// fields flat in its place.
+// fields flat in its place; an unset optional field is written as null.
 template <DescribedRecord T>
 Json toJson(const T& record) {
     Json object = Json::object();

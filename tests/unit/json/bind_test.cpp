@@ -122,5 +122,34 @@ TEST(RecordFields, WriteBackWhatTheyRead) {
     EXPECT_EQ(fieldKey(&SampleRequest::ratio), "ratio");
 }
 
+struct SparseAnswer {
+    std::optional<bool> waf;
+    std::optional<Limits> limits;
+    std::optional<std::vector<Limits>> parts;
+    static constexpr auto fields() {
+        return std::tuple{field("waf", &SparseAnswer::waf), field("limits", &SparseAnswer::limits),
+                          field("parts", &SparseAnswer::parts)};
+    }
+};
+
+// An optional field keeps its key: unset writes null (an absent key reads as unset), set writes
+// the value as a plain field would, records and lists of records included.
+TEST(RecordFields, OptionalFieldsWriteNullWhenUnset) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"waf":false,"limits":{"cpu":0},"parts":[]})",
+         R"({"waf":false,"limits":{"cpu":0},"parts":[]})"},
+        {R"({"waf":true,"limits":{"cpu":2},"parts":[{"cpu":1}]})",
+         R"({"waf":true,"limits":{"cpu":2},"parts":[{"cpu":1}]})"},
+        {R"({"waf":null,"limits":null,"parts":null})",
+         R"({"waf":null,"limits":null,"parts":null})"},
+        {"{}", R"({"waf":null,"limits":null,"parts":null})"},
+    };
+    for (const auto& [body, written] : cases) {
+        auto bound = bindJson<SparseAnswer>(body);
+        ASSERT_TRUE(bound) << body << ": " << bound.error().text();
+        EXPECT_EQ(dumpJson(toJson(*bound)), written) << body;
+    }
+}
+
 }  // namespace
 }  // namespace tamrel
