@@ -7,7 +7,9 @@
 
 #include "core/json/fields.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
+#include "sites/vhosts/vhost_access.hpp"
 #include "sites/vhosts/vhost_data.hpp"
+#include "sites/vhosts/vhost_performance.hpp"
 
 namespace tamrel::sites {
 
@@ -35,17 +37,8 @@ struct ReconfigureSiteRequest {
     runtimes::PhpIniSettings PHPIni;
     bool PerfOpcacheEnabled = false;
     std::int64_t PerfOpcacheMemory = 0;
-    bool PerfGzipEnabled = false;
-    std::int64_t PerfGzipLevel = 0;
-    std::int64_t PerfBrowserCacheTTL = 0;
-    bool PerfXMLRPCBlocked = false;
-    std::int64_t PerfClientMaxBodySize = 0;
-    bool PerfFastCGICache = false;
-    std::optional<bool> PerfHTTP3Enabled;  // unset: HTTP/3 follows what nginx supports
-    std::int64_t BandwidthLimitMbps = 0;
-    std::vector<std::string> AllowIPs;
-    std::vector<std::string> DenyIPs;
-    bool WafEnabled = false;
+    VhostPerformance Performance;
+    VhostAccess Access;
     std::string AppType;
     std::int64_t AppPort = 0;
     std::string AppCommand;
@@ -77,17 +70,8 @@ struct ReconfigureSiteRequest {
             embedded("php_", &R::PHPIni),
             field("perf_opcache_enabled", &R::PerfOpcacheEnabled),
             field("perf_opcache_memory", &R::PerfOpcacheMemory),
-            field("perf_gzip_enabled", &R::PerfGzipEnabled),
-            field("perf_gzip_level", &R::PerfGzipLevel),
-            field("perf_browser_cache_ttl", &R::PerfBrowserCacheTTL),
-            field("perf_xmlrpc_blocked", &R::PerfXMLRPCBlocked),
-            field("perf_client_max_body_size", &R::PerfClientMaxBodySize),
-            field("perf_fastcgi_cache", &R::PerfFastCGICache),
-            field("perf_http3_enabled", &R::PerfHTTP3Enabled),
-            field("bandwidth_limit_mbps", &R::BandwidthLimitMbps),
-            field("allow_ips", &R::AllowIPs),
-            field("deny_ips", &R::DenyIPs),
-            field("waf_enabled", &R::WafEnabled),
+            embedded("perf_", &R::Performance),
+            embedded(&R::Access),
             field("app_type", &R::AppType),
             field("app_port", &R::AppPort),
             field("app_command", &R::AppCommand),

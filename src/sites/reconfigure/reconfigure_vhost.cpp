@@ -11,11 +11,11 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "sites/accounts/customer_files.hpp"
+#include "sites/lifecycle/site_conflicts.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
-#include "sites/accounts/customer_files.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
-#include "sites/lifecycle/site_conflicts.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 
 namespace tamrel::sites {
@@ -52,39 +52,24 @@ void leaveOldDomain(const Config& cfg, const VhostUpdate& u) {
 
 Result<void> writeBehindApache(const SiteHandlerState& handler, const VhostUpdate& u,
                                const std::string& path, std::vector<std::string>& warnings) {
-    const ReconfigureSiteRequest& r = u.request;
+    const std::string& domain = u.request.Domain;
     if (auto ready = ensureApacheBackendReady(); !ready) return ready;
     if (auto ok = tmpl::writeTemplate(*handler.nginxProxyTmpl, path, vhostTemplateData(u.vhost));
         !ok) {
         return wrap("write nginx proxy", ok.error());
     }
-    const ApacheVhostData data{
-        .Username = u.user,
-        .Domain = r.Domain,
-        .PreviewDomain = r.PreviewDomain,
-        .DocumentRoot = r.DocumentRoot,
-        .PHPVersion = r.PHPVersion,
-        .GzipEnabled = r.PerfGzipEnabled,
-        .BrowserCacheTTL = r.PerfBrowserCacheTTL > 0 ? r.PerfBrowserCacheTTL : 365,
-        .XMLRPCBlocked = r.PerfXMLRPCBlocked,
-        .ClientMaxBodySize = r.PerfClientMaxBodySize > 0 ? r.PerfClientMaxBodySize : 512,
-        .BandwidthLimitMbps = r.BandwidthLimitMbps,
-        .BandwidthLimitKBps = r.BandwidthLimitMbps * 128,
-        .AllowIPs = r.AllowIPs,
-        .DenyIPs = r.DenyIPs,
-    };
-    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, apacheVhostPath(r.Domain),
-                                      apacheTemplateData(data));
+    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, apacheVhostPath(domain),
+                                      apacheTemplateData(u.apacheVhost));
         !ok) {
         return wrap("write apache vhost", ok.error());
     }
-    if (exec::CheckedRun enabled = runCombined({"a2ensite", r.Domain}); !enabled.ok()) {
+    if (exec::CheckedRun enabled = runCombined({"a2ensite", domain}); !enabled.ok()) {
         logWarn("a2ensite failed during reconfigure",
-                {{"domain", r.Domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
+                {{"domain", domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
     }
     if (exec::CheckedRun reloaded = systemd::reload("apache2"); !reloaded.ok()) {
         logWarn("apache reload failed during reconfigure",
-                {{"domain", r.Domain}, {"error", *reloaded.failure}, {"output", reloaded.said()}});
+                {{"domain", domain}, {"error", *reloaded.failure}, {"output", reloaded.said()}});
         warnings.push_back(fmt::format("Apache reload: {}", reloaded.failure->text()));
     }
     return {};

@@ -6,6 +6,7 @@
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
 #include "sites/reconfigure/reconfigure_site_request.hpp"
+#include "sites/vhosts/apache_vhost.hpp"
 #include "sites/vhosts/vhost_data.hpp"
 
 namespace tamrel::sites {
@@ -18,6 +19,7 @@ struct VhostUpdate {
     std::string oldDomain;  // the domain the site leaves; empty: it keeps its domain
     bool apacheHandler = false;
     NginxVhostData vhost;
+    ApacheVhostData apacheVhost;  // written with the Apache handler only
 };
 
 // Rewrites the site's vhosts as one web-server transaction ("reconfigure <user> <domain>"):

@@ -55,17 +55,8 @@ SiteVhostSettings reconfigureVhostSettings(const std::string& user,
             .AppType = r.AppType,
             .AppPort = r.AppPort,
             .RedirectHTTPToHTTPS = r.RedirectHTTPToHTTPS,
-            .GzipEnabled = r.PerfGzipEnabled,
-            .GzipLevel = r.PerfGzipLevel,
-            .BrowserCacheTTL = r.PerfBrowserCacheTTL,
-            .XMLRPCBlocked = r.PerfXMLRPCBlocked,
-            .ClientMaxBodySize = r.PerfClientMaxBodySize,
-            .FastCGICache = r.PerfFastCGICache,
-            .HTTP3Enabled = r.PerfHTTP3Enabled,
-            .BandwidthLimitMbps = r.BandwidthLimitMbps,
-            .AllowIPs = r.AllowIPs,
-            .DenyIPs = r.DenyIPs,
-            .WafEnabled = r.WafEnabled,
+            .Performance = r.Performance,
+            .Access = r.Access,
             .Subdomains = r.Subdomains};
 }
 
@@ -261,19 +252,21 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
         return ctx.envelope(500, nullptr, ok.error().text(), "Failed to write PHP-FPM config");
     }
     ensureNginxIncludes(user);
-    if (r.WafEnabled) {
+    if (r.Access.WafEnabled) {
         if (auto ok = EnsureWafExclusionFile(user); !ok) {
             return ctx.envelope(500, nullptr, ok.error().text(),
                                 "WAF-Einstellungen konnten nicht vorbereitet werden");
         }
     }
 
+    const SiteVhostSettings settings = reconfigureVhostSettings(user, r);
     const VhostUpdate vhost{
         .user = user,
         .request = r,
         .oldDomain = r.OldDomain != r.Domain ? r.OldDomain : "",
         .apacheHandler = apacheHandler,
-        .vhost = buildSiteVhostData(reconfigureVhostSettings(user, r)),
+        .vhost = buildSiteVhostData(settings),
+        .apacheVhost = apacheVhostData(settings),
     };
     if (auto ok = applySiteVhostChange(*state, vhost, warnings); !ok) {
         logError("nginx reconfigure failed (rolled back)", {{"error", ok.error()}});

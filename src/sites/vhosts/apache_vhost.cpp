@@ -10,6 +10,7 @@
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/vhosts/apache_backend.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
 
 namespace tamrel::sites {
 
@@ -27,6 +28,25 @@ void logRestoreFailure(const PriorFile& prior, const Error& error) {
 }
 
 }  // namespace
+
+ApacheVhostData apacheVhostData(const SiteVhostSettings& s) {
+    const VhostPerformance perf = servedPerformance(s.Performance);
+    return {
+        .Username = s.Username,
+        .Domain = s.Domain,
+        .PreviewDomain = s.PreviewDomain,
+        .DocumentRoot = s.DocumentRoot,
+        .PHPVersion = s.PHPVersion,
+        .GzipEnabled = perf.GzipEnabled,
+        .BrowserCacheTTL = perf.BrowserCacheTTL,
+        .XMLRPCBlocked = perf.XMLRPCBlocked,
+        .ClientMaxBodySize = perf.ClientMaxBodySize,
+        .BandwidthLimitMbps = s.Access.BandwidthLimitMbps,
+        .BandwidthLimitKBps = s.Access.BandwidthLimitMbps * 128,
+        .AllowIPs = s.Access.AllowIPs,
+        .DenyIPs = s.Access.DenyIPs,
+    };
+}
 
 Json apacheTemplateData(const ApacheVhostData& d) {
     return Json{
@@ -61,16 +81,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     if (!prior) return wrap("write apache vhost config", prior.error());
     const bool wasEnabled = siteEnabled(domain);
 
-    ApacheVhostData data{
-        .Username = request.Username,
-        .Domain = domain,
-        .DocumentRoot = request.DocumentRoot,
-        .PHPVersion = request.PHPVersion,
-        .GzipEnabled = true,
-        .BrowserCacheTTL = 365,
-        .XMLRPCBlocked = true,
-        .ClientMaxBodySize = 2048,
-    };
+    const ApacheVhostData data = apacheVhostData(creationVhostSettings(request));
     if (auto noted = undo.add(creation_undo::apacheVhost(domain, wasEnabled, *prior)); !noted) {
         return std::unexpected(noted.error());
     }

@@ -9,6 +9,7 @@
 #include "core/site_handler.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
+#include "sites/vhosts/vhost_data.hpp"
 
 namespace tamrel::sites {
 
@@ -28,6 +29,10 @@ struct ApacheVhostData {
     std::vector<std::string> AllowIPs;
     std::vector<std::string> DenyIPs;
 };
+
+// The settings as the Apache template reads them, with the fall-backs of servedPerformance as
+// the nginx vhost has them and the bandwidth limit also in KB/s.
+ApacheVhostData apacheVhostData(const SiteVhostSettings& settings);
 
 // The record as the template reads it.
 Json apacheTemplateData(const ApacheVhostData& data);

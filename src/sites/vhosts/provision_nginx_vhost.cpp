@@ -4,8 +4,8 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
-#include "sites/vhosts/apache_vhost.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
+#include "sites/vhosts/apache_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
 
@@ -29,12 +29,12 @@ SiteVhostSettings creationVhostSettings(const CreateSiteRequest& r) {
             .AppType = siteAppType(r),
             .AppPort = r.AppPort,
             .RedirectHTTPToHTTPS = r.RedirectHTTPToHTTPS,
-            .GzipEnabled = true,
-            .GzipLevel = 5,
-            .BrowserCacheTTL = 365,
-            .XMLRPCBlocked = true,
-            .ClientMaxBodySize = 2048,
-            .WafEnabled = r.WafEnabled};
+            .Performance = {.GzipEnabled = true,
+                            .GzipLevel = 5,
+                            .BrowserCacheTTL = 365,
+                            .XMLRPCBlocked = true,
+                            .ClientMaxBodySize = 2048},
+            .Access = {.WafEnabled = r.WafEnabled}};
 }
 
 std::string siteVhostPath(const Config& cfg, const std::string& user, const std::string& domain) {

@@ -31,7 +31,9 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& s,
                                   bool nginxHasQuic) {
     SSLPaths ssl = sslPaths(s.Domain);
     bool redirect = ssl.found || s.RedirectHTTPToHTTPS;
-    bool hasQuic = nginxHasQuic && s.HTTP3Enabled.value_or(true);
+    const VhostPerformance perf = servedPerformance(s.Performance);
+    const VhostAccess& access = s.Access;
+    bool hasQuic = nginxHasQuic && perf.HTTP3Enabled.value_or(true);
 
     NginxVhostData d{
         .Username = s.Username,
@@ -43,18 +45,19 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& s,
         .RedirectHTTPToHTTPS = redirect,
         .SSLCertificate = ssl.certificate,
         .SSLCertificateKey = ssl.key,
-        .GzipEnabled = s.GzipEnabled,
-        .GzipLevel = s.GzipLevel >= 1 && s.GzipLevel <= 9 ? s.GzipLevel : 5,
-        .BrowserCacheTTL = s.BrowserCacheTTL > 0 ? s.BrowserCacheTTL : 365,
-        .XMLRPCBlocked = s.XMLRPCBlocked,
-        .ClientMaxBodySize = s.ClientMaxBodySize > 0 ? s.ClientMaxBodySize : 512,
-        .FastCGICache = s.FastCGICache,
-        .BandwidthLimitMbps = s.BandwidthLimitMbps,
-        .BandwidthLimitRate =
-            s.BandwidthLimitMbps > 0 ? fmt::format("{}k", s.BandwidthLimitMbps * 128) : "",
-        .AllowIPs = s.AllowIPs,
-        .DenyIPs = s.DenyIPs,
-        .WafEnabled = s.WafEnabled,
+        .GzipEnabled = perf.GzipEnabled,
+        .GzipLevel = perf.GzipLevel,
+        .BrowserCacheTTL = perf.BrowserCacheTTL,
+        .XMLRPCBlocked = perf.XMLRPCBlocked,
+        .ClientMaxBodySize = perf.ClientMaxBodySize,
+        .FastCGICache = perf.FastCGICache,
+        .BandwidthLimitMbps = access.BandwidthLimitMbps,
+        .BandwidthLimitRate = access.BandwidthLimitMbps > 0
+                                  ? fmt::format("{}k", access.BandwidthLimitMbps * 128)
+                                  : "",
+        .AllowIPs = access.AllowIPs,
+        .DenyIPs = access.DenyIPs,
+        .WafEnabled = access.WafEnabled,
         .AppType = normalisedAppType(s.AppType),
         .AppPort = s.AppPort,
         .HasQuic = hasQuic,

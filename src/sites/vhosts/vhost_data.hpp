@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,8 @@
 #include "core/json/fields.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "sites/vhosts/ssl_paths.hpp"
+#include "sites/vhosts/vhost_access.hpp"
+#include "sites/vhosts/vhost_performance.hpp"
 
 namespace tamrel::sites {
 
@@ -42,17 +43,8 @@ struct SiteVhostSettings {
     std::string AppType;
     std::int64_t AppPort = 0;
     bool RedirectHTTPToHTTPS = false;
-    bool GzipEnabled = false;
-    std::int64_t GzipLevel = 0;
-    std::int64_t BrowserCacheTTL = 0;
-    bool XMLRPCBlocked = false;
-    std::int64_t ClientMaxBodySize = 0;
-    bool FastCGICache = false;
-    std::optional<bool> HTTP3Enabled;  // unset: HTTP/3 follows what nginx supports
-    std::int64_t BandwidthLimitMbps = 0;
-    std::vector<std::string> AllowIPs;
-    std::vector<std::string> DenyIPs;
-    bool WafEnabled = false;
+    VhostPerformance Performance;
+    VhostAccess Access;
     std::vector<SubdomainRequestEntry> Subdomains;
 };
 

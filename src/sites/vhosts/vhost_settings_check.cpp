@@ -55,8 +55,8 @@ Result<void> checkSiteVhostSettings(const SiteVhostSettings& s, std::string_view
         return failf("invalid php_version: {:?}", s.PHPVersion);
     }
     if (auto ok = checkPort(s.AppPort, isProxyType(s.AppType), "app_port"); !ok) return ok;
-    if (auto ok = checkAddresses(s.AllowIPs, "allow list"); !ok) return ok;
-    if (auto ok = checkAddresses(s.DenyIPs, "deny list"); !ok) return ok;
+    if (auto ok = checkAddresses(s.Access.AllowIPs, "allow list"); !ok) return ok;
+    if (auto ok = checkAddresses(s.Access.DenyIPs, "deny list"); !ok) return ok;
 
     for (const SubdomainRequestEntry& sub : s.Subdomains) {
         bool container = sub.AppType == "container";

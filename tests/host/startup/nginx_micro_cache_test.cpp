@@ -72,7 +72,7 @@ TEST(NginxMicroCache, OneEntryPerLanguageCookieMissThenHit) {
                                       .Domain = domain,
                                       .DocumentRoot = "/var/www/customers/alice/public_html",
                                       .PHPVersion = "8.2",
-                                      .FastCGICache = true};
+                                      .Performance = {.FastCGICache = true}};
     auto written = tmpl::writeTemplate(
         *handler->nginxTmpl, fmt::format("/etc/nginx/sites-enabled/{}-{}.conf", user, domain),
         sites::vhostTemplateData(sites::buildSiteVhostData(settings)));

@@ -32,11 +32,11 @@ sites::SiteVhostSettings baseSettings() {
             .Domain = "alice.test",
             .DocumentRoot = "/var/www/customers/alice/public_html",
             .PHPVersion = "8.2",
-            .GzipEnabled = true,
-            .GzipLevel = 5,
-            .BrowserCacheTTL = 365,
-            .XMLRPCBlocked = true,
-            .ClientMaxBodySize = 2048};
+            .Performance = {.GzipEnabled = true,
+                            .GzipLevel = 5,
+                            .BrowserCacheTTL = 365,
+                            .XMLRPCBlocked = true,
+                            .ClientMaxBodySize = 2048}};
 }
 
 struct Case {
@@ -151,34 +151,34 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          {}},
         {"WAF on",
          false,
-         [](sites::SiteVhostSettings& s) { s.WafEnabled = true; },
+         [](sites::SiteVhostSettings& s) { s.Access.WafEnabled = true; },
          {"modsecurity on;\n    modsecurity_rules_file /etc/nginx/modsec.d/alice_exclusions.conf;"
           "\n    modsecurity_rules_file /etc/nginx/modsecurity_includes.conf;"},
          {}},
         {"allow and deny lists",
          false,
          [](sites::SiteVhostSettings& s) {
-             s.DenyIPs = {"198.51.100.7", "2001:db8::/32"};
-             s.AllowIPs = {"203.0.113.0/24", "127.0.0.1"};
+             s.Access.DenyIPs = {"198.51.100.7", "2001:db8::/32"};
+             s.Access.AllowIPs = {"203.0.113.0/24", "127.0.0.1"};
          },
          {"    deny 198.51.100.7;\n    deny 2001:db8::/32;\n    allow 203.0.113.0/24;\n"
           "    allow 127.0.0.1;\n    deny all;\n"},
          {}},
         {"deny list alone",
          false,
-         [](sites::SiteVhostSettings& s) { s.DenyIPs = {"198.51.100.7"}; },
+         [](sites::SiteVhostSettings& s) { s.Access.DenyIPs = {"198.51.100.7"}; },
          {"    deny 198.51.100.7;\n"},
          {"deny all;\n\n    location ^~ /.well-known/acme-challenge/"}},
         {"micro-cache, bandwidth limit, no gzip, XML-RPC open, defaults",
          false,
          [](sites::SiteVhostSettings& s) {
-             s.FastCGICache = true;
-             s.BandwidthLimitMbps = 10;
-             s.GzipEnabled = false;
-             s.XMLRPCBlocked = false;
-             s.GzipLevel = 10;
-             s.BrowserCacheTTL = 0;
-             s.ClientMaxBodySize = 0;
+             s.Performance.FastCGICache = true;
+             s.Access.BandwidthLimitMbps = 10;
+             s.Performance.GzipEnabled = false;
+             s.Performance.XMLRPCBlocked = false;
+             s.Performance.GzipLevel = 10;
+             s.Performance.BrowserCacheTTL = 0;
+             s.Performance.ClientMaxBodySize = 0;
          },
          {"fastcgi_cache tamrel_fcgi;", "limit_rate 1280k;", "expires 365d;",
           "client_max_body_size 512m;"},
@@ -187,7 +187,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          false,
          [](sites::SiteVhostSettings& s) {
              s.RedirectHTTPToHTTPS = true;
-             s.HTTP3Enabled = true;
+             s.Performance.HTTP3Enabled = true;
          },
          {"ssl_early_data on;"},
          {}},
@@ -195,7 +195,7 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          false,
          [](sites::SiteVhostSettings& s) {
              s.RedirectHTTPToHTTPS = true;
-             s.HTTP3Enabled = false;
+             s.Performance.HTTP3Enabled = false;
          },
          {},
          {"quic", "Alt-Svc"}},
@@ -205,8 +205,8 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
              s.Domain = "le.test";
              s.Aliases = {"www.le.test", "shop.le.test"};
              s.PreviewDomain = "alice.preview.test";
-             s.WafEnabled = true;
-             s.FastCGICache = true;
+             s.Access.WafEnabled = true;
+             s.Performance.FastCGICache = true;
              s.Subdomains = {
                  {"sub.le.test", "/var/www/customers/alice/sub", "", "", 0},
                  {"blog.le.test", "/var/www/customers/alice/blog", "8.3", "php", 0},
@@ -233,9 +233,9 @@ TEST_F(VhostTemplatesTest, EveryVariantPassesNginxTest) {
          true,
          [](sites::SiteVhostSettings& s) {
              s.Domain = "le.test";
-             s.WafEnabled = true;
-             s.AllowIPs = {"203.0.113.0/24"};
-             s.DenyIPs = {"198.51.100.7"};
+             s.Access.WafEnabled = true;
+             s.Access.AllowIPs = {"203.0.113.0/24"};
+             s.Access.DenyIPs = {"198.51.100.7"};
          },
          {"add_header Alt-Svc 'h3=\":443\"; ma=86400' always;", "allow 203.0.113.0/24;",
           "deny 198.51.100.7;"},
@@ -257,7 +257,7 @@ TEST_F(VhostTemplatesTest, SitesSideBySide) {
     for (const auto& [domain, proxy] : sites) {
         sites::SiteVhostSettings s = baseSettings();
         s.Domain = domain;
-        s.WafEnabled = true;
+        s.Access.WafEnabled = true;
         s.RedirectHTTPToHTTPS = true;
         const tmpl::Template& t = proxy ? *handler_.nginxProxyTmpl : *handler_.nginxTmpl;
         ASSERT_TRUE(tmpl::writeTemplate(t, "/etc/nginx/sites-enabled/alice-" + domain + ".conf",

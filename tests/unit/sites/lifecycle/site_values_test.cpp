@@ -94,7 +94,7 @@ TEST(VhostSettingsCheck, AddressesAndValues) {
          },
          "invalid alias: \"x;}\""},
         {"preview", [](auto& s) { s.PreviewDomain = "a b"; }, "invalid preview domain: \"a b\""},
-        {"deny entry", [](auto& s) { s.DenyIPs = {"1.2.3.4; allow all"}; },
+        {"deny entry", [](auto& s) { s.Access.DenyIPs = {"1.2.3.4; allow all"}; },
          "invalid deny list entry: \"1.2.3.4; allow all\""},
         {"proxy without port", [](auto& s) { s.AppType = "python"; }, "invalid app_port: 0"},
         {"subdomain root of another customer",

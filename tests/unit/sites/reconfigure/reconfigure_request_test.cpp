@@ -38,13 +38,18 @@ TEST(ReconfigureSiteRequest, BodyKeys) {
     EXPECT_EQ(ini.sessionGCMaxlifetime, 1440);
     EXPECT_EQ(ini.disableFunctionsExtra, "mail");
     EXPECT_TRUE(bound->PerfOpcacheEnabled);
+    // every key written back in the order it is listed
+    EXPECT_EQ(dumpJson(toJson(*bound)), body);
 
-    // each PHP key named in a refusal as the panel sends it
+    // each key of a shared settings set named in a refusal as the panel sends it
     for (const char* key :
          {"php_max_input_vars", "php_max_file_uploads", "php_display_errors", "php_short_open_tag",
-          "php_error_reporting", "php_session_gc_maxlifetime", "php_disable_functions_extra"}) {
+          "php_error_reporting", "php_session_gc_maxlifetime", "php_disable_functions_extra",
+          "perf_gzip_enabled", "perf_gzip_level", "perf_browser_cache_ttl", "perf_xmlrpc_blocked",
+          "perf_client_max_body_size", "perf_fastcgi_cache", "perf_http3_enabled",
+          "bandwidth_limit_mbps", "allow_ips", "deny_ips", "waf_enabled"}) {
         Json wrong = Json::parse(body);
-        wrong[key] = Json::array();
+        wrong[key] = Json::object();
         auto refused = bindJsonValue<ReconfigureSiteRequest>(wrong);
         ASSERT_FALSE(refused) << key;
         EXPECT_EQ(refused.error().text().substr(0, refused.error().text().find(':')),

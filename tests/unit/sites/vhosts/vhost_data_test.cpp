@@ -42,16 +42,50 @@ TEST(BuildSiteVhostData, DefaultsAndDerivedFields) {
     };
     for (const Case& c : cases) {
         SiteVhostSettings s = settings();
-        s.GzipLevel = c.gzip;
-        s.BrowserCacheTTL = c.ttl;
-        s.ClientMaxBodySize = c.body;
-        s.BandwidthLimitMbps = c.mbps;
+        s.Performance.GzipLevel = c.gzip;
+        s.Performance.BrowserCacheTTL = c.ttl;
+        s.Performance.ClientMaxBodySize = c.body;
+        s.Access.BandwidthLimitMbps = c.mbps;
         NginxVhostData d = buildSiteVhostData(s, certificateFor, false);
         EXPECT_EQ(d.GzipLevel, c.wantGzip) << c.name;
         EXPECT_EQ(d.BrowserCacheTTL, c.wantTTL) << c.name;
         EXPECT_EQ(d.ClientMaxBodySize, c.wantBody) << c.name;
         EXPECT_EQ(d.BandwidthLimitRate, c.wantRate) << c.name;
     }
+}
+
+// What the templates read: every key, in its order, with the values the settings give.
+TEST(BuildSiteVhostData, TemplateDataKeys) {
+    SiteVhostSettings s = settings();
+    s.Aliases = {"www.plain.test"};
+    s.PreviewDomain = "p.preview.test";
+    s.AppType = "nodejs";
+    s.AppPort = 3000;
+    s.Performance = {.GzipEnabled = true,
+                     .GzipLevel = 6,
+                     .BrowserCacheTTL = 30,
+                     .XMLRPCBlocked = true,
+                     .ClientMaxBodySize = 64,
+                     .FastCGICache = true};
+    s.Access = {.BandwidthLimitMbps = 2,
+                .AllowIPs = {"203.0.113.0/24"},
+                .DenyIPs = {"198.51.100.7"},
+                .WafEnabled = true};
+    s.Subdomains = {{"blog.plain.test", "/var/www/customers/alice/blog", "", "", 0}};
+    EXPECT_EQ(
+        dumpJson(vhostTemplateData(buildSiteVhostData(s, certificateFor, true))),
+        R"({"Username":"alice","Domain":"plain.test","Aliases":["www.plain.test"],)"
+        R"("PreviewDomain":"p.preview.test","DocumentRoot":"/var/www/customers/alice/public_html",)"
+        R"("PHPVersion":"8.2","RedirectHTTPToHTTPS":false,"SSLCertificate":"/snake.pem",)"
+        R"("SSLCertificateKey":"/snake.key","GzipEnabled":true,"GzipLevel":6,"BrowserCacheTTL":30,)"
+        R"("XMLRPCBlocked":true,"ClientMaxBodySize":64,"FastCGICache":true,)"
+        R"("BandwidthLimitMbps":2,"BandwidthLimitRate":"256k","AllowIPs":["203.0.113.0/24"],)"
+        R"("DenyIPs":["198.51.100.7"],"WafEnabled":true,"AppType":"nodejs","AppPort":3000,)"
+        R"("HasQuic":true,"Subdomains":[{"FullName":"blog.plain.test",)"
+        R"("DocumentRoot":"/var/www/customers/alice/blog","PHPVersion":"8.2","AppType":"",)"
+        R"("AppPort":0,"RedirectHTTPToHTTPS":false,"SSLCertificate":"/snake.pem",)"
+        R"("SSLCertificateKey":"/snake.key","HasQuic":true}],)"
+        R"("LogDir":"/var/log/tamrel-sites/alice"})");
 }
 
 TEST(BuildSiteVhostData, CertificateForcesRedirectAndQuicFollowsNginx) {
@@ -66,9 +100,9 @@ TEST(BuildSiteVhostData, CertificateForcesRedirectAndQuicFollowsNginx) {
     EXPECT_TRUE(le.RedirectHTTPToHTTPS);
     EXPECT_EQ(le.SSLCertificateKey, "/le/le.test/privkey.pem");
 
-    s.HTTP3Enabled = false;
+    s.Performance.HTTP3Enabled = false;
     EXPECT_FALSE(buildSiteVhostData(s, certificateFor, true).HasQuic);
-    s.HTTP3Enabled = true;
+    s.Performance.HTTP3Enabled = true;
     EXPECT_FALSE(buildSiteVhostData(s, certificateFor, false).HasQuic);
 }
 
@@ -127,7 +161,7 @@ TEST_F(VhostTemplateText, HTTPSHeadWithQuic) {
                                 "    add_header Strict-Transport-Security"));
     EXPECT_THAT(text, HasSubstr("    location / {\n        return 301 https://$host$request_uri;"));
 
-    s.HTTP3Enabled = false;
+    s.Performance.HTTP3Enabled = false;
     std::string site =
         render("nginx_vhost.tmpl", buildSiteVhostData(s, certificateFor, true), false);
     EXPECT_THAT(site, HasSubstr("    listen 443 ssl http2;\n    listen [::]:443 ssl http2;\n"));
@@ -141,9 +175,7 @@ TEST_F(VhostTemplateText, HTTPSHeadWithQuic) {
 
 TEST_F(VhostTemplateText, PlainSiteHasNoTLSAndAccessListsInOrder) {
     SiteVhostSettings s = settings();
-    s.DenyIPs = {"198.51.100.7"};
-    s.AllowIPs = {"203.0.113.0/24"};
-    s.WafEnabled = true;
+    s.Access = {.AllowIPs = {"203.0.113.0/24"}, .DenyIPs = {"198.51.100.7"}, .WafEnabled = true};
     std::string text =
         render("nginx_vhost.tmpl", buildSiteVhostData(s, certificateFor, true), true);
     EXPECT_THAT(text, Not(HasSubstr("ssl")));
