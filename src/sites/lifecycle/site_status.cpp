@@ -1,3 +1,5 @@
+#include "sites/lifecycle/site_status.hpp"
+
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
@@ -20,30 +22,27 @@ bool validSiteUsername(http::Context& ctx, const std::string& user) {
 
 }  // namespace
 
-void SiteHandler::Status(http::Context& ctx) const {
-    const Config& cfg = *state->cfg;
-    const std::string user(ctx.param("username"));
-    if (!validSiteUsername(ctx, user)) return;
-
-    std::string poolVersion;
+SiteStatus readSiteStatus(const Config& cfg, const std::string& user) {
+    SiteStatus status{.Username = user,
+                      .HomeDir = customer::managedCustomerHome(cfg.webRoot, user)};
     for (std::string_view version : sharedPoolBranches) {
         if (fs::fileExists(sharedPoolPath(cfg, version, user))) {
-            poolVersion = version;
+            status.PoolActive = true;
+            status.PoolPHPVersion = version;
             break;
         }
     }
     std::vector<std::string> vhosts = customerVhostFiles(cfg, user, false);
-    const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
-    ctx.envelope(200,
-                 Json{{"username", user},
-                      {"webserver", "nginx"},
-                      {"phpfpm_pool_active", !poolVersion.empty()},
-                      {"phpfpm_php_version", poolVersion},
-                      {"nginx_vhost_present", !vhosts.empty()},
-                      {"nginx_configs", vhosts.empty() ? Json(nullptr) : Json(vhosts)},
-                      {"disk_usage_bytes", dirSize(home)},
-                      {"home_dir", home}},
-                 nullptr, "OK");
+    status.VhostPresent = !vhosts.empty();
+    if (!vhosts.empty()) status.VhostFiles = std::move(vhosts);
+    status.DiskUsageBytes = dirSize(status.HomeDir);
+    return status;
+}
+
+void SiteHandler::Status(http::Context& ctx) const {
+    const std::string user(ctx.param("username"));
+    if (!validSiteUsername(ctx, user)) return;
+    ctx.envelope(200, toJson(readSiteStatus(*state->cfg, user)), nullptr, "OK");
 }
 
 void SiteHandler::DiskUsage(http::Context& ctx) const {
