@@ -69,14 +69,19 @@ TEST(PSLoginRemovals, OneSweeperRemovesScriptsNobodyOpenedAndEndsWithTheList) {
     }
     // An opened link deleted its script already: nothing to remove, nothing fails.
     ::unlink((shop.admin + "/vx_autologin_d.php").c_str());
-    for (int i = 0; i < 3000 && removals->pending() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(removals->pending(), 0u);
-    EXPECT_FALSE(stdfs::exists(shop.admin + "/vx_autologin_c.php"));
+    // The sweeper takes a script off the list before it removes the file: wait for both.
+    auto swept = [&](const char* name) {
+        for (int i = 0; i < 3000; ++i) {
+            if (removals->pending() == 0 && !stdfs::exists(shop.admin + "/" + name)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(swept("vx_autologin_c.php"));
 
     // A later script starts the sweeper again.
     removals->add(shop.writeScript("vx_autologin_e.php"), "vx_autologin_e.php", "e");
-    for (int i = 0; i < 3000 && removals->pending() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(stdfs::exists(shop.admin + "/vx_autologin_e.php"));
+    EXPECT_TRUE(swept("vx_autologin_e.php"));
 }
 
 }  // namespace
