@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include <fmt/format.h>
 
 #include "core/fs/confined_open.hpp"
 #include "core/fs/path_parts.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/fs/write_beneath.hpp"
@@ -47,16 +45,10 @@ Result<PriorFile> captureBeneath(const std::string& dir, const std::string& name
         if (fd.error().code() == ErrorCode::notFound) return prior;
         return std::unexpected(fd.error());
     }
-    const std::string path = fmt::format("{}/{}", dir, name);
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(fs::sysError("stat", path, errno));
-    auto content = fs::readRegularFile(fd->get(), path, SIZE_MAX);
-    if (!content) return std::unexpected(content.error());
-    prior.content = std::move(*content);
-    prior.mode = st.st_mode & 07777;
-    prior.owner = st.st_uid;
-    prior.group = st.st_gid;
-    return prior;
+    auto captured = capturePriorFileAt(fd->get(), fmt::format("{}/{}", dir, name));
+    if (!captured) return std::unexpected(captured.error());
+    captured->path = name;
+    return captured;
 }
 
 Result<void> restoreBeneath(const std::string& dir, const PriorFile& prior) {

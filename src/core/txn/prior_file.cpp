@@ -27,6 +27,19 @@ Result<PriorFile> capturePriorFile(const std::string& path) {
     return prior;
 }
 
+Result<PriorFile> capturePriorFileAt(int fd, std::string path) {
+    PriorFile prior{.path = std::move(path)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(fs::sysError("stat", prior.path, errno));
+    auto content = fs::readRegularFile(fd, prior.path);
+    if (!content) return std::unexpected(content.error());
+    prior.content = std::move(*content);
+    prior.mode = st.st_mode & 07777;
+    prior.owner = st.st_uid;
+    prior.group = st.st_gid;
+    return prior;
+}
+
 Result<void> restorePriorFile(const PriorFile& prior) {
     if (prior.content) {
         return fs::writeFile(prior.path, *prior.content,

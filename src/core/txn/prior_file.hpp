@@ -23,6 +23,10 @@ struct PriorFile {
 // be put back.
 Result<PriorFile> capturePriorFile(const std::string& path);
 
+// The capture of a regular file the caller opened confined already (O_NONBLOCK), read within
+// core's bound for files others can write; `path` names it in the capture and in errors.
+Result<PriorFile> capturePriorFileAt(int fd, std::string path);
+
 // Writes the old content back aside and renamed into place, with its old mode and owner, or
 // removes the file when there was none (a file already gone is fine).
 Result<void> restorePriorFile(const PriorFile& prior);

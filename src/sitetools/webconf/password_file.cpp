@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "core/fs/confined_open.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
@@ -32,13 +31,7 @@ Result<PriorFile> capturePasswordFile(std::string_view user, std::string_view ha
     if (::fstat(fd->get(), &st) != 0)
         return std::unexpected(fs::sysError("stat", prior.path, errno));
     if (!S_ISREG(st.st_mode)) return prior;
-    auto content = fs::readRegularFile(fd->get(), prior.path);
-    if (!content) return std::unexpected(content.error());
-    prior.content = std::move(*content);
-    prior.mode = st.st_mode & 07777;
-    prior.owner = st.st_uid;
-    prior.group = st.st_gid;
-    return prior;
+    return capturePriorFileAt(fd->get(), std::move(prior.path));
 }
 
 Result<void> writePasswordFile(std::string_view user, std::string_view hash,
