@@ -12,6 +12,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
+#include "mailsvc/cutover/groupware_startup.hpp"
 #include "roles/startup_installers.hpp"
 #include "roles/updates/auto_update_snippets.hpp"
 #include "roles/upstream/upstream_repos.hpp"
@@ -32,16 +33,8 @@ namespace {
 
 struct StartupTask {
     std::string_view name;
-    std::function<void(const Config&)> run;  // empty: not part of this build yet
+    std::function<void(const Config&)> run;
 };
-
-void runTask(const StartupTask& task, const Config& cfg) {
-    if (!task.run) {
-        logDebug("start-up task not built yet, skipped", {{"task", task.name}});
-        return;
-    }
-    task.run(cfg);
-}
 
 // What the start-up run lays down for nginx, again once the role packages brought nginx after it.
 // The agent already serves, so the edits hold the nginx.conf lock as the routes' do.
@@ -88,7 +81,7 @@ void runStartupTasks(const Config& cfg) {
              });
          }},
     };
-    for (const StartupTask& task : tasks) runTask(task, cfg);
+    for (const StartupTask& task : tasks) task.run(cfg);
 }
 
 void startBackgroundTasks(const Config& cfg) {
@@ -106,12 +99,13 @@ void startBackgroundTasks(const Config& cfg) {
                  roles::EnsureExternalTools(agentCfg, agentCfg.serverRoles, stop);
              });
          }},
-        {"EnsureSOGoOnMailServer", {}},
+        {"EnsureSOGoOnMailServer",
+         [](const Config& agentCfg) { mailsvc::cutover::EnsureSOGoOnMailServer(agentCfg); }},
         // Drops the temporary phpMyAdmin accounts once they expire, those a previous run left
         // behind included.
         {"CleanupExpiredPMAUsers", [](const Config&) { databases::startPMATempUserSweep(); }},
     };
-    for (const StartupTask& task : tasks) runTask(task, cfg);
+    for (const StartupTask& task : tasks) task.run(cfg);
 }
 
 }  // namespace tamrel

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "core/background/background_threads.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/trim_space.hpp"
 #include "mailsvc/cutover/roundcube_cutover.hpp"
 #include "mailsvc/groupware/sogo_config.hpp"
 #include "mailsvc/webmail/mailhost_vhost.hpp"
@@ -35,8 +39,13 @@ void ensureSOGoOnMailServer(const Config& cfg, std::stop_token stop) {
 }
 
 void EnsureSOGoOnMailServer(const Config& cfg) {
+    const char* setting = std::getenv("TAMREL_SOGO_STARTUP");
+    if (setting != nullptr && text::equalsIgnoreCase(text::trimSpace(setting), "off")) {
+        logInfo("sogo webmail: start-up set-up switched off (TAMREL_SOGO_STARTUP)");
+        return;
+    }
     background::start("EnsureSOGoOnMailServer",
-                      [&cfg](std::stop_token stop) { ensureSOGoOnMailServer(cfg, stop); });
+                      [cfg](std::stop_token stop) { ensureSOGoOnMailServer(cfg, stop); });
 }
 
 }  // namespace tamrel::mailsvc::cutover

@@ -496,5 +496,22 @@ TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
     EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
 }
 
+// The start runs the task in the background unless TAMREL_SOGO_STARTUP is off, as it is for
+// the suite's own agent.
+TEST_F(SOGoGroupware, EveryStartSetsUpSOGoUnlessSwitchedOff) {
+    EXPECT_TRUE(
+        agent->waitForLog("sogo webmail: start-up set-up switched off (TAMREL_SOGO_STARTUP)", 0s));
+    shell("rm -rf /etc/roundcube");
+
+    AgentProcess second;
+    ASSERT_TRUE(second.start({.env = {{"TAMREL_SOGO_STARTUP", std::nullopt}}}));
+    EXPECT_TRUE(
+        second.waitForLog("sogo webmail: SOGo installed + configured on this mail server", 300s))
+        << second.output();
+    EXPECT_EQ(sogoFrontPage(), "200");
+    EXPECT_FALSE(
+        second.waitForLog("sogo webmail: start-up set-up switched off (TAMREL_SOGO_STARTUP)", 0s));
+}
+
 }  // namespace
 }  // namespace tamrel::test
