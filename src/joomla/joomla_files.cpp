@@ -22,6 +22,23 @@ Result<struct stat> statJoomlaEntry(const JoomlaSite& site, std::string_view rel
     return st;
 }
 
+bool joomlaEntryExists(const JoomlaSite& site, std::string_view relative) {
+    auto dir = openJoomlaDir(site);
+    if (!dir) return false;
+    int parent = dir->get();
+    fs::UniqueFd held;
+    size_t slash = relative.rfind('/');
+    if (slash != std::string_view::npos) {
+        auto sub = fs::openDirAt(dir->get(), relative.substr(0, slash), site.dir);
+        if (!sub) return false;
+        held = std::move(*sub);
+        parent = held.get();
+        relative = relative.substr(slash + 1);
+    }
+    struct stat st {};
+    return ::fstatat(parent, std::string(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Result<void> writeJoomlaConfigFile(const JoomlaSite& site, std::string_view text, mode_t mode,
                                    const fs::Ownership& owner) {
     auto dir = openJoomlaDir(site);

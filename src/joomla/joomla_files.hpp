@@ -18,6 +18,10 @@ namespace tamrel::joomla {
 // The status of `relative` in the installation (a link, on the way or at the end, fails).
 Result<struct stat> statJoomlaEntry(const JoomlaSite& site, std::string_view relative);
 
+// Whether the entry `relative` of the installation is there, a link counting as an entry (it is
+// looked at, never followed).
+bool joomlaEntryExists(const JoomlaSite& site, std::string_view relative);
+
 // Writes configuration.php anew, aside and renamed over the old one, with `mode` and `owner`.
 Result<void> writeJoomlaConfigFile(const JoomlaSite& site, std::string_view text, mode_t mode,
                                    const fs::Ownership& owner);
