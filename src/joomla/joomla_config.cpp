@@ -62,6 +62,14 @@ Result<JoomlaConfig> parseJoomlaConfig(const JoomlaSite& site) {
     return parseJoomlaConfigText(*text);
 }
 
+Outcome<JoomlaConfig> joomlaConfigOrRefusal(const JoomlaSite& site) {
+    auto config = parseJoomlaConfig(site);
+    if (!config) {
+        return refuse(500, config.error().text(), "configuration.php konnte nicht gelesen werden");
+    }
+    return std::move(*config);
+}
+
 std::string joomlaVersionFromText(std::string_view text) {
     static const RE2 major(R"(const\s+MAJOR_VERSION\s*=\s*(\d+))");
     static const RE2 minor(R"(const\s+MINOR_VERSION\s*=\s*(\d+))");

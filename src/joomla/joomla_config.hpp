@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/routes/refusal.hpp"
 #include "joomla/joomla_site.hpp"
 
 namespace tamrel::joomla {
@@ -32,6 +33,10 @@ Result<JoomlaConfig> parseJoomlaConfigText(std::string_view text);
 // parseJoomlaConfigText of the installation's configuration.php, read beneath the home with a
 // bound (readJoomlaFile). A read failure gives "cannot read configuration.php: <why>".
 Result<JoomlaConfig> parseJoomlaConfig(const JoomlaSite& site);
+
+// parseJoomlaConfig as the routes answer its failure: 500 with the error's text and
+// "configuration.php konnte nicht gelesen werden".
+Outcome<JoomlaConfig> joomlaConfigOrRefusal(const JoomlaSite& site);
 
 // The version a Joomla tree's version file states: MAJOR_VERSION, MINOR_VERSION and
 // PATCH_VERSION constants joined by dots, else the $RELEASE value, else "unknown".
