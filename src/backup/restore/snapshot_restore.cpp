@@ -1,0 +1,156 @@
+#include "backup/restore/snapshot_restore.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "backup/path_join.hpp"
+#include "backup/report_text.hpp"
+#include "backup/restore/restore_plan.hpp"
+#include "backup/restore/restore_summary.hpp"
+#include "backup/restore/restored_dumps.hpp"
+#include "backup/restore/staged_tree.hpp"
+#include "backup/snapshots/read_target.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/fs/temp_dir.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/systemd/systemctl.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+// The PHP-FPM services a configuration restore reloads, in this order.
+constexpr std::string_view restoredPHPVersions[] = {"8.1", "8.2", "8.3", "8.4"};
+
+// The follow-up steps that only log: the mail ownership, the web server and PHP-FPM reloads.
+void afterRestore(const Config& cfg, std::string_view type) {
+    if (type == "mail" || type == "full") {
+        auto chown = exec::runChecked({"chown", "-R", "vmail:vmail", std::string(vmailRoot)},
+                                      {.capture = exec::Capture::combined});
+        if (!chown.ok()) {
+            logWarn("chown vmail failed after restore",
+                    {{"error", *chown.failure}, {"output", chown.result.out}});
+        }
+    }
+    if (type == "ssl" || type == "full") {
+        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+            logWarn("webserver reload failed after ssl restore", {{"error", reloaded.error()}});
+        }
+    }
+    if (type == "config") {
+        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+            logWarn("webserver reload failed after config restore", {{"error", reloaded.error()}});
+        }
+        for (std::string_view version : restoredPHPVersions) {
+            auto reload = systemd::reload(fmt::format("php{}-fpm", version));
+            if (!reload.ok()) {
+                logWarn("php-fpm reload failed after config restore",
+                        {{"version", version},
+                         {"error", *reload.failure},
+                         {"output", reload.result.out}});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Outcome<RestoreAnswer> restoreSnapshot(const BackupHandler& backup, const SnapshotRestore& restore,
+                                       std::stop_token stop) {
+    const RestoreRequest& request = restore.request;
+    const std::string& username = restore.username;
+    const std::string& type = request.Type;
+    if (auto failed = prepareReadTarget(backup, stop, request)) {
+        return refuse(failed->status, failed->err.text(), failed->message);
+    }
+    const std::string repo = backup.repoURL(request);
+    const ResticEnv env = backup.buildEnv(repo, request);
+
+    std::optional<fs::TempDir> dumpDir;
+    if (type == "db") {
+        auto made = fs::TempDir::create(fmt::format("tamrel-restore-db-{}-", request.CustomerID));
+        if (!made) return refuse(500, made.error().text(), "Failed to create temp directory");
+        dumpDir.emplace(std::move(*made));
+    }
+    std::vector<std::string> filePatterns;
+    if (type == "file") {
+        auto patterns = fileRestorePatterns(username, request.FilePath, request.FilePaths);
+        if (!patterns) return refuse(400, patterns.error().text(), "Invalid file path");
+        filePatterns = std::move(*patterns);
+    }
+    const RestorePlan plan = planRestore(type, username, backup.cfg->webRoot, request.CustomerID,
+                                         filePatterns, mailRestorePatterns(request.MailDomains));
+    // Removed with what is left in it on every way out.
+    std::optional<RestoreStage> stage;
+    if (!plan.stageAnchor.empty()) {
+        auto made = RestoreStage::create(plan.stageAnchor);
+        if (!made) return refuse(500, made.error().text(), "Failed to create temp directory");
+        stage.emplace(std::move(*made));
+    }
+    auto placeOf = [&](RestoreInto into) -> std::string {
+        switch (into) {
+            case RestoreInto::stage:
+                return stage->path();
+            case RestoreInto::dumps:
+                return dumpDir->path();
+            case RestoreInto::root:
+                break;
+        }
+        return "/";
+    };
+
+    const LogAttrs started = {
+        {"username", username}, {"snapshot_id", restore.snapshotID}, {"type", type}};
+    logInfo("starting backup restore", started);
+    std::optional<ResticRestoreSummary> summary;
+    for (const RestoreRun& run : plan.runs) {
+        std::vector<std::string> argv{"restic",   "restore",         restore.snapshotID,
+                                      "--target", placeOf(run.into), "--json"};
+        for (const std::string& pattern : run.includes)
+            argv.insert(argv.end(), {"--include", pattern});
+        for (const std::string& pattern : run.excludes)
+            argv.insert(argv.end(), {"--exclude", pattern});
+        // Not bound to the request: a restore half-way is worse than one the client stopped
+        // waiting for.
+        auto restored = exec::runChecked(std::move(argv), {.env = env});
+        if (!restored.ok()) {
+            logError("restic restore failed", {{"username", username},
+                                               {"error", *restored.failure},
+                                               {"stderr", restored.result.err}});
+            return refuse(500, "restic restore: " + restored.result.err, "Restore failed");
+        }
+        if (!summary) summary = findRestoreSummary(restored.result.out, restored.result.err);
+    }
+    if (stage) {
+        auto placed = placeStagedTree(joinPaths({stage->path(), stage->anchor()}), stage->anchor());
+        if (!placed) {
+            logError("restore placement failed",
+                     {{"username", username}, {"error", placed.error()}});
+            return refuse(500, placed.error().text(), "Restore failed");
+        }
+    }
+    afterRestore(*backup.cfg, type);
+
+    std::vector<std::string> imported;
+    if (plan.dumpsIn) {
+        auto loaded =
+            importRestoredDumps(backup, placeOf(*plan.dumpsIn), request.SelectedDatabases);
+        if (!loaded) return refuse(500, loaded.error().text(), "Database import failed");
+        imported = std::move(*loaded);
+    }
+    logInfo("backup restore completed", started);
+
+    std::vector<std::string> files;
+    if (!request.FilePath.empty()) files.push_back(request.FilePath);
+    files.insert(files.end(), request.FilePaths.begin(), request.FilePaths.end());
+    return RestoreAnswer{
+        .SnapshotID = restore.snapshotID,
+        .Type = type,
+        .Log = buildRestoreLog(type, restore.snapshotID, summary, imported, request.MailDomains,
+                               files),
+    };
+}
+
+}  // namespace tamrel::backup
