@@ -1,13 +1,10 @@
 #include "backup/backup_handler.hpp"
-#include "backup/repo_address.hpp"
 #include "backup/snapshots/browse_listing.hpp"
-#include "backup/snapshots/read_target.hpp"
+#include "backup/snapshots/snapshot_browse.hpp"
+#include "backup/snapshots/snapshot_forget.hpp"
 #include "backup/snapshots/snapshot_id.hpp"
-#include "backup/targets/ftp_staging.hpp"
-#include "core/exec/checked_run.hpp"
+#include "backup/snapshots/snapshot_listing.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
-#include "core/text/trim_space.hpp"
 
 namespace tamrel::backup {
 
@@ -31,16 +28,6 @@ std::optional<std::string> snapshotIDOrAnswer(http::Context& ctx, std::string_vi
     return formed;
 }
 
-// Readies the target; answers the failure itself.
-template <class Request>
-bool readTargetOrAnswer(const BackupHandler& handler, http::Context& ctx, const Request& request) {
-    if (auto failed = prepareReadTarget(handler, ctx.stopToken(), request)) {
-        ctx.envelope(failed->status, nullptr, failed->err.text(), failed->message);
-        return false;
-    }
-    return true;
-}
-
 Json snapshotList(const std::vector<ResticSnapshot>& snapshots) {
     Json list = Json::array();
     for (const ResticSnapshot& snapshot : snapshots) list.push_back(toJson(snapshot));
@@ -51,16 +38,9 @@ Json snapshotList(const std::vector<ResticSnapshot>& snapshots) {
 
 void BackupHandler::Snapshots(http::Context& ctx) const {
     auto request = bindSnapshotRequest<SnapshotsRequest>(ctx);
-    if (!request || !readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = repoURL(*request);
-    auto listed = listResticSnapshots(ctx.stopToken(), buildEnv(repo, *request));
-    if (!listed) {
-        const std::string& why = listed.error().text();
-        ctx.envelope(500, nullptr, why,
-                     why.starts_with("parse snapshots") ? "Failed to parse snapshots"
-                                                        : "Failed to list snapshots");
-        return;
-    }
+    if (!request) return;
+    auto listed = listSnapshots(*this, *request, ctx.stopToken());
+    if (!listed) return answerRefusal(ctx, listed.error());
     ctx.envelope(200, snapshotList(*listed), nullptr, "OK");
 }
 
@@ -68,28 +48,10 @@ void BackupHandler::ForgetSnapshot(http::Context& ctx) const {
     auto request = bindSnapshotRequest<ForgetRequest>(ctx);
     if (!request) return;
     auto id = snapshotIDOrAnswer(ctx, request->SnapshotID);
-    if (!id || !readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = repoURL(*request);
-    ResticEnv env = buildEnv(repo, *request);
-    auto forget =
-        exec::runChecked({"restic", "forget", "--retry-lock", "5m", *id},
-                         {.env = env, .capture = exec::Capture::combined, .stop = ctx.stopToken()});
-    if (!forget.ok()) {
-        ctx.envelope(500, nullptr, "restic forget: " + std::string(forget.said()),
-                     "Failed to delete snapshot");
-        return;
-    }
-    if (request->Target == "ftp") {
-        auto segment = repoSegment(request->CustomerID, request->IncludePanelState,
-                                   request->IncludeNodeState, request->NodeServerID);
-        auto uploaded =
-            lftpMirrorUp(ctx.stopToken(), ftpStageDir(segment), restoreLikeFTP(*request), segment);
-        if (!uploaded) {
-            logError("ftp mirror-up after forget failed", {{"error", uploaded.error()}});
-        }
-    }
-    auto remaining = listResticSnapshots(ctx.stopToken(), env);
-    ctx.envelope(200, remaining ? snapshotList(*remaining) : Json::array(), nullptr, "OK");
+    if (!id) return;
+    auto remaining = forgetSnapshot(*this, *request, *id, ctx.stopToken());
+    if (!remaining) return answerRefusal(ctx, remaining.error());
+    ctx.envelope(200, snapshotList(*remaining), nullptr, "OK");
 }
 
 void BackupHandler::Browse(http::Context& ctx) const {
@@ -103,21 +65,12 @@ void BackupHandler::Browse(http::Context& ctx) const {
         ctx.envelope(400, nullptr, "invalid path: must begin with /", "Ungültiger Pfad");
         return;
     }
-    if (!readTargetOrAnswer(*this, ctx, *request)) return;
-    std::string repo = repoURL(*request);
-    // "--" ends the options: neither the id nor the directory can be read as one.
-    auto listed =
-        exec::runChecked({"restic", "ls", "--json", "--no-lock", "--", request->SnapshotID, *dir},
-                         {.env = buildEnv(repo, *request), .stop = ctx.stopToken()});
-    if (!listed.ok()) {
-        ctx.envelope(500, nullptr, "restic ls: " + listed.result.err, "Failed to browse snapshot");
-        return;
-    }
-    std::vector<BrowseEntry> entries = browseEntries(listed.result.out, *dir);
+    auto entries = browseSnapshot(*this, *request, *dir, ctx.stopToken());
+    if (!entries) return answerRefusal(ctx, entries.error());
     Json data = nullptr;
-    if (!entries.empty()) {
+    if (!entries->empty()) {
         data = Json::array();
-        for (const BrowseEntry& entry : entries) data.push_back(toJson(entry));
+        for (const BrowseEntry& entry : *entries) data.push_back(toJson(entry));
     }
     ctx.envelope(200, std::move(data), nullptr, "OK");
 }
