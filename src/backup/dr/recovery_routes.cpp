@@ -1,12 +1,7 @@
-#include <algorithm>
-#include <filesystem>
-
 #include "backup/dr/recovery_handler.hpp"
-#include "backup/state/state_layout.hpp"
+#include "backup/dr/recovery_preview.hpp"
+#include "backup/dr/recovery_snapshots.hpp"
 #include "core/background/background_threads.hpp"
-#include "core/exec/checked_run.hpp"
-#include "core/fs/read_file.hpp"
-#include "core/fs/temp_dir.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 
@@ -28,83 +23,22 @@ std::optional<RecoveryRequest> boundRecoveryRequest(http::Context& ctx, bool sna
     return std::move(*request);
 }
 
-// The last file named exactly "panel-meta.json" in a walk of `root` in lexical order.
-std::optional<std::string> findPanelMeta(const std::string& root) {
-    std::optional<std::string> found;
-    walkLexically(root, [&](const std::filesystem::path& path, bool directory) {
-        if (!directory && path.filename() == state::panelMetaFile) found = path.string();
-    });
-    return found;
-}
-
 }  // namespace
 
 void RecoveryHandler::ListSnapshots(http::Context& ctx) const {
     auto request = boundRecoveryRequest(ctx, false);
     if (!request) return;
-    const std::string repo = repoURL(*request);
-    exec::CheckedRun ran = exec::runChecked({"restic", "snapshots", "--json", "--no-lock"},
-                                            {.env = buildEnv(repo, *request),
-                                             .capture = exec::Capture::combined,
-                                             .stop = ctx.stopToken()});
-    if (!ran.ok()) {
-        logError("recovery list snapshots failed",
-                 {{"error", *ran.failure}, {"out", ran.result.out}});
-        ctx.envelope(500, nullptr, fmt::format("{}: {}", ran.failure->text(), ran.result.out),
-                     "Snapshots konnten nicht aufgelistet werden — bitte Verbindungsdaten und "
-                     "Verschlüsselungskey prüfen");
-        return;
-    }
-    Json list;
-    try {
-        list = Json::parse(ran.result.out);
-    } catch (const Json::exception& e) {
-        ctx.envelope(500, nullptr, e.what(), "Snapshot-Antwort konnte nicht gelesen werden");
-        return;
-    }
-    bool objects =
-        list.is_array() && std::ranges::all_of(list, [](const Json& s) { return s.is_object(); });
-    if (!objects && !list.is_null()) {
-        ctx.envelope(500, nullptr, "snapshot list is not a JSON list of objects",
-                     "Snapshot-Antwort konnte nicht gelesen werden");
-        return;
-    }
-    ctx.envelope(200, std::move(list), nullptr, "OK");
+    auto listed = listRecoverySnapshots(*this, *request, ctx.stopToken());
+    if (!listed) return answerRefusal(ctx, listed.error());
+    ctx.envelope(200, std::move(*listed), nullptr, "OK");
 }
 
 void RecoveryHandler::Preview(http::Context& ctx) const {
     auto request = boundRecoveryRequest(ctx, true);
     if (!request) return;
-    const std::string snapshot = request->SnapshotID.empty() ? "latest" : request->SnapshotID;
-    const std::string repo = repoURL(*request);
-    const ResticEnv env = buildEnv(repo, *request);
-    auto scratch = fs::TempDir::create("tamrel-recovery-preview-");
-    if (!scratch) {
-        ctx.envelope(500, nullptr, scratch.error().text(), "Tempdir failed");
-        return;
-    }
-    if (auto restored =
-            resticRestore(ctx.stopToken(), env, snapshot, scratch->path(), "*panel-meta.json");
-        !restored) {
-        // The text without the step's own prefix: "<error>: <output>".
-        ctx.envelope(500, nullptr, restored.error().text().substr(sizeof("restore: ") - 1),
-                     "Snapshot Preview fehlgeschlagen");
-        return;
-    }
-    std::optional<std::string> meta = findPanelMeta(scratch->path());
-    if (!meta) {
-        ctx.envelope(404, nullptr, "panel-meta.json not in snapshot",
-                     "Snapshot enthält keine Panel-Metadaten — vermutlich ein Kunden-Backup statt "
-                     "Panel-Backup");
-        return;
-    }
-    auto text = fs::readFile(*meta);
-    if (!text) {
-        ctx.envelope(500, nullptr, text.error().text(), "Metadaten konnten nicht gelesen werden");
-        return;
-    }
-    Json parsed = Json::parse(*text, nullptr, false);
-    ctx.envelope(200, parsed.is_object() ? std::move(parsed) : Json(nullptr), nullptr, "OK");
+    auto meta = previewRecoverySnapshot(*this, *request, ctx.stopToken());
+    if (!meta) return answerRefusal(ctx, meta.error());
+    ctx.envelope(200, std::move(*meta), nullptr, "OK");
 }
 
 void RecoveryHandler::State(http::Context& ctx) const {
