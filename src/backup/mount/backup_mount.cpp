@@ -30,8 +30,8 @@ namespace tamrel::backup {
 
 namespace {
 
-std::string unitFileOf(const std::string& mountPoint) {
-    return systemd::unitFile(ftp::systemdMountUnitName(mountPoint));
+std::string unitFileOf(const std::string& mountPoint, const BackupMountPaths& paths) {
+    return paths.unitDir + "/" + ftp::systemdMountUnitName(mountPoint);
 }
 
 }  // namespace
@@ -52,24 +52,23 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
     return {};
 }
 
-Result<void> writeCIFSCredentials(std::string_view user, std::string_view password) {
+Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,
+                                  const BackupMountPaths& paths) {
     std::error_code made;
-    if (!std::filesystem::is_directory(agentpaths::configDir())) {
-        std::filesystem::create_directories(agentpaths::configDir(), made);
-        if (!made) {
-            std::filesystem::permissions(agentpaths::configDir(), std::filesystem::perms(0755),
-                                         made);
-        }
-        if (made) return failf("mkdir {}: {}", agentpaths::configDir(), made.message());
+    if (!std::filesystem::is_directory(paths.configDir)) {
+        std::filesystem::create_directories(paths.configDir, made);
+        if (!made)
+            std::filesystem::permissions(paths.configDir, std::filesystem::perms(0755), made);
+        if (made) return failf("mkdir {}: {}", paths.configDir, made.message());
     }
-    return fs::writeFile(agentpaths::backupMountCredentials(),
-                         renderCIFSCredentials(user, password), {.mode = 0600});
+    return fs::writeFile(paths.credentials, renderCIFSCredentials(user, password), {.mode = 0600});
 }
 
 Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_view source,
-                                  std::string_view type, std::string_view options) {
+                                  std::string_view type, std::string_view options,
+                                  const BackupMountPaths& paths) {
     const std::string unit = ftp::systemdMountUnitName(mountPoint);
-    const std::string file = unitFileOf(mountPoint);
+    const std::string file = unitFileOf(mountPoint, paths);
     if (auto written = fs::writeFile(file, renderBackupMountUnit(mountPoint, source, type, options),
                                      {.mode = 0644});
         !written) {
@@ -84,11 +83,11 @@ Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_vie
     return {};
 }
 
-Result<void> removeBackupMountUnit(const std::string& mountPoint) {
+Result<void> removeBackupMountUnit(const std::string& mountPoint, const BackupMountPaths& paths) {
     const std::string unit = ftp::systemdMountUnitName(mountPoint);
     systemd::disableNow(unit);
     systemd::resetFailed(unit);
-    const std::string file = unitFileOf(mountPoint);
+    const std::string file = unitFileOf(mountPoint, paths);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(fs::sysError("remove", file, errno));
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/mount/backup_mount_paths.hpp"
 #include "backup/mount/backup_mount_text.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
@@ -20,17 +21,20 @@ namespace tamrel::backup {
 Result<void> ensureMountTools(std::stop_token stop, std::string_view type);
 
 // Writes the CIFS credentials file (0600, aside; its directory made 0755 when missing).
-Result<void> writeCIFSCredentials(std::string_view user, std::string_view password);
+Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,
+                                  const BackupMountPaths& paths = {});
 
 // Writes the mount unit of `mountPoint` (0644, aside), reloads systemd and enables the unit.
 // Failures: "write <unit file>: …", "daemon-reload: <error>: <output>", "enable <unit>: <error>:
 // <output>".
 Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_view source,
-                                  std::string_view type, std::string_view options);
+                                  std::string_view type, std::string_view options,
+                                  const BackupMountPaths& paths = {});
 
 // Disables and stops the unit (which unmounts the share), clears its failed state, deletes its
 // file and reloads systemd. Only a unit file that cannot be deleted fails ("remove <file>: …").
-Result<void> removeBackupMountUnit(const std::string& mountPoint);
+Result<void> removeBackupMountUnit(const std::string& mountPoint,
+                                   const BackupMountPaths& paths = {});
 
 // Whether `path` and its parent directory can both be examined (a final link not followed) and
 // lie on different devices.

@@ -1,6 +1,19 @@
 #pragma once
 
+#include <string>
+
+#include "core/config/agent_paths.hpp"
+#include "core/systemd/systemd_paths.hpp"
+
 namespace tamrel::backup {
+
+// Where the share of the backup path is set up: the directory the CIFS login is kept in, the
+// login itself and the directory of the mount unit.
+struct BackupMountPaths {
+    std::string configDir = agentpaths::configDir();
+    std::string credentials = agentpaths::backupMountCredentials();
+    std::string unitDir = systemd::unitDir();
+};
 
 // The CIFS login of the backup path's share is agentpaths::backupMountCredentials(), in
 // agentpaths::configDir(); the mount unit of the backup path is written to systemd::unitDir().
