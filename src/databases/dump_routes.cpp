@@ -8,8 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/database_handler.hpp"
-#include "databases/dump_loading/dump_input.hpp"
-#include "databases/dump_loading/loading_account.hpp"
+#include "databases/dump_loading/dump_upload_load.hpp"
 #include "databases/gzip_stream.hpp"
 #include "databases/refusals.hpp"
 #include "databases/system_names.hpp"
@@ -135,33 +134,9 @@ void DatabaseHandler::Import(http::Context& ctx) const {
                             "Datei ist kein gültiges gzip-Archiv");
     }
 
-    // The dump is the uploader's text: it runs as the database's loading account, with no more
-    // rights than the database's own.
-    auto load = DumpLoad::open(dbName);
-    if (!load) {
-        logError("mysql import failed", {{"error", load.error()}, {"db_name", dbName}});
-        return ctx.envelope(500, nullptr, fmt::format("mysql import: {}", load.error().text()),
-                            "Datenbankimport fehlgeschlagen");
-    }
-    DumpInput input([&] { return reader->next(); });
-    auto run = exec::runChecked(load->clientArgv(), {.inputSource = [&] { return input.next(); },
-                                                     .capture = exec::Capture::stderrOnly,
-                                                     .stop = ctx.stopToken()});
-    std::optional<Error> failure;
-    if (run.result.inputError) {
-        failure = *run.result.inputError;
-    } else if (!run.ok()) {
-        failure = *run.failure;
-    }
-    if (failure) {
-        std::string said(run.said());
-        logError("mysql import failed",
-                 {{"error", *failure}, {"db_name", dbName}, {"stderr", said}});
-        return ctx.envelope(500, nullptr,
-                            fmt::format("mysql import: {}: {}", failure->text(), said),
-                            "Datenbankimport fehlgeschlagen");
-    }
-    logInfo("database imported", {{"db_name", dbName}});
+    auto loaded = loadDumpUpload(
+        dbName, [&] { return reader->next(); }, ctx.stopToken());
+    if (!loaded) return answerRefusal(ctx, loaded.error());
     ctx.envelope(200, nullptr, nullptr, "Datenbank erfolgreich importiert");
 }
 
