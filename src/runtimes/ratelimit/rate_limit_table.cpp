@@ -41,21 +41,20 @@ std::string rateLimitTableWith(std::string_view table, std::string_view user, st
     return out;
 }
 
-std::expected<void, RateTableFailure> changeRateLimit(const std::string& user, std::int64_t limit) {
+std::expected<void, RateTableFailure> changeRateLimit(const std::string& user, std::int64_t limit,
+                                                      const std::string& table) {
     std::lock_guard hold(rateTableLock);
-    std::string table;
-    if (auto read = fs::readFile(postfix::senderRateLimits()); read) {
-        table = std::move(*read);
+    std::string text;
+    if (auto read = fs::readFile(table); read) {
+        text = std::move(*read);
     } else if (!errorIs(read.error(), ErrorCode::notFound)) {
         return failed(RateTableStep::read, read.error());
     }
-    if (auto written = fs::writeFile(postfix::senderRateLimits(),
-                                     rateLimitTableWith(table, user, limit), {.mode = 0644});
+    if (auto written = fs::writeFile(table, rateLimitTableWith(text, user, limit), {.mode = 0644});
         !written) {
         return failed(RateTableStep::write, written.error());
     }
-    if (auto indexed = exec::runChecked({"postmap", postfix::senderRateLimits()},
-                                        {.capture = exec::Capture::stderrOnly});
+    if (auto indexed = exec::runChecked({"postmap", table}, {.capture = exec::Capture::stderrOnly});
         !indexed.ok()) {
         return failed(RateTableStep::index, indexed.error());
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/postfix/postfix_paths.hpp"
 
 namespace tamrel::runtimes {
 
@@ -30,6 +31,9 @@ struct RateTableFailure {
 // predecessor wrote, and the index is never built from an older text than the table holds. A
 // missing table is empty; one that cannot be read is left alone rather than replaced by a table
 // without the other users' lines. After a failed postmap the table keeps its new text.
-std::expected<void, RateTableFailure> changeRateLimit(const std::string& user, std::int64_t limit);
+// `table` is the table's path.
+std::expected<void, RateTableFailure> changeRateLimit(
+    const std::string& user, std::int64_t limit,
+    const std::string& table = postfix::senderRateLimits());
 
 }  // namespace tamrel::runtimes
