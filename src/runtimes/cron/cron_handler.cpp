@@ -1,8 +1,5 @@
 #include "runtimes/cron/cron_handler.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -10,13 +7,10 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
-#include "core/fs/sys_error.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
-#include "runtimes/cron/cron_job.hpp"
+#include "runtimes/cron/cron_files.hpp"
 
 namespace tamrel::runtimes {
 
@@ -88,31 +82,20 @@ void CronHandler::Install(http::Context& ctx) const {
                 .command = req->command,
                 .notify = notify,
                 .notifyEmail = req->notifyEmail};
-    std::string path = cronFilePath(job.id);
-    // cron reads only files owned by root and writable by nobody else; it skips names with a dot,
-    // so it never meets the file half-written under its temporary name.
-    auto written =
-        fs::writeFile(path, cronFileContent(job), {.mode = 0600, .owner = 0, .group = 0});
-    if (!written) {
-        logError("write cron file", {{"path", path}, {"error", written.error()}});
-        return ctx.envelope(500, nullptr, written.error().text(),
+    if (auto installed = installCronJob(job); !installed) {
+        return ctx.envelope(500, nullptr, installed.error().text(),
                             "Cron-Datei konnte nicht geschrieben werden");
     }
-    logInfo("cron job installed", {{"job_id", job.id}, {"username", job.username}});
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 
 void CronHandler::Remove(http::Context& ctx) const {
     auto id = parseJobId(ctx.param("job_id"));
     if (!id) return ctx.envelope(400, nullptr, "invalid_id", "Ungültige Job-ID");
-    std::string path = cronFilePath(*id);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        Error failure = fs::sysError("remove", path, errno);
-        logError("remove cron file", {{"path", path}, {"error", failure}});
-        return ctx.envelope(500, nullptr, failure.text(),
+    if (auto removed = removeCronJob(*id); !removed) {
+        return ctx.envelope(500, nullptr, removed.error().text(),
                             "Cron-Datei konnte nicht gelöscht werden");
     }
-    logInfo("cron job removed", {{"job_id", *id}});
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 

@@ -93,8 +93,8 @@ bool isValidCronExpr(std::string_view schedule) {
     return true;
 }
 
-std::string cronFilePath(std::uint64_t jobId) {
-    return fmt::format("{}/tamrel-cron-{}", host::cronDropInDir, jobId);
+std::string cronFilePath(std::uint64_t jobId, std::string_view dir) {
+    return fmt::format("{}/tamrel-cron-{}", dir, jobId);
 }
 
 std::string cronFileContent(const CronJob& job) {

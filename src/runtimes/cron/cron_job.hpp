@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/host/host_paths.hpp"
+
 namespace tamrel::runtimes {
 
 // Who gets mail from a job: nobody, cron's mail of the job's standard error ("errors"), or of its
@@ -33,8 +35,8 @@ struct CronJob {
 // separated by blanks and tabs only: any other white space would break the job's line.
 bool isValidCronExpr(std::string_view schedule);
 
-// "<host::cronDropInDir>/tamrel-cron-<id>".
-std::string cronFilePath(std::uint64_t jobId);
+// "<dir>/tamrel-cron-<id>".
+std::string cronFilePath(std::uint64_t jobId, std::string_view dir = host::cronDropInDir);
 
 // The job file: shell, path, the mail address for the modes that mail, a comment naming the job,
 // then the schedule as given, the user and the command with the redirection of its mode.
