@@ -1,12 +1,9 @@
 #include "runtimes/phpconfig/opcache_handler.hpp"
 
-#include <fmt/format.h>
-
-#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "runtimes/phpconfig/opcache_status.hpp"
+#include "runtimes/phpconfig/opcache_reading.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 
 namespace tamrel::runtimes {
@@ -27,30 +24,9 @@ std::optional<std::string> checkedVersion(http::Context& ctx) {
 void OPcacheHandler::Status(http::Context& ctx) const {
     auto version = checkedVersion(ctx);
     if (!version) return;
-    auto fpm = queryFPMOpcache(*version);
-    if (fpm) return ctx.envelope(200, toJson(*fpm), nullptr, "OK");
-    logDebug("opcache FPM query failed, falling back to CLI",
-             {{"php_version", *version}, {"error", fpm.error()}});
-
-    exec::CheckedRun run =
-        exec::runChecked({fmt::format("php{}", *version), "-d", "opcache.enable_cli=1", "-r",
-                          std::string(opcacheStatusScriptCLI())});
-    if (!run.ok()) {
-        logError("opcache status PHP CLI failed",
-                 {{"php_version", *version}, {"error", *run.failure}, {"stderr", run.said()}});
-        return ctx.envelope(
-            500, nullptr, run.failure->text(),
-            fmt::format("PHP {} CLI nicht verfügbar oder fehlgeschlagen", *version));
-    }
-    auto cli = decodeOpcacheStatus(run.result.out);
-    if (!cli) {
-        logError("opcache status JSON parse failed",
-                 {{"php_version", *version}, {"output", run.result.out}});
-        return ctx.envelope(500, nullptr, "parse_error",
-                            "OPcache-Status konnte nicht geparst werden");
-    }
-    cli->source = "cli";
-    ctx.envelope(200, toJson(*cli), nullptr, "OK");
+    auto status = readOpcacheStatus(*version);
+    if (!status) return answerRefusal(ctx, status.error());
+    ctx.envelope(200, toJson(*status), nullptr, "OK");
 }
 
 void OPcacheHandler::Reset(http::Context& ctx) const {

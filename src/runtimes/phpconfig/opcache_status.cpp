@@ -91,19 +91,6 @@ Result<void> readReal(const Json& object, const char* key, double& out) {
 
 }  // namespace
 
-Json toJson(const OpcacheStatus& s) {
-    return Json{{"enabled", s.enabled},
-                {"memory_used", s.memoryUsed},
-                {"memory_free", s.memoryFree},
-                {"memory_wasted", s.memoryWasted},
-                {"waste_percentage", s.wastePercentage},
-                {"cached_scripts", s.cachedScripts},
-                {"cache_hits", s.cacheHits},
-                {"cache_misses", s.cacheMisses},
-                {"hit_rate", s.hitRate},
-                {"source", s.source}};
-}
-
 std::string_view opcacheStatusScriptCLI() {
     return scriptBody;
 }
@@ -148,8 +135,8 @@ std::string_view fastCGIBody(std::string_view output) {
     return text::trimSpace(output);
 }
 
-Result<OpcacheStatus> queryFPMOpcache(std::string_view version) {
-    std::string socket = fmt::format("/run/php/php{}-fpm.sock", version);
+Result<OpcacheStatus> queryFPMOpcache(std::string_view version, std::string_view socketDir) {
+    std::string socket = fmt::format("{}/php{}-fpm.sock", socketDir, version);
     struct stat st {};
     if (::stat(socket.c_str(), &st) != 0) return failf("no shared FPM socket at {}", socket);
 

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::runtimes {
 
@@ -21,9 +22,21 @@ struct OpcacheStatus {
     std::int64_t cacheMisses = 0;
     double hitRate = 0;
     std::string source;  // "fpm" or "cli", set by the agent
-};
 
-Json toJson(const OpcacheStatus& status);
+    static constexpr auto fields() {
+        using S = OpcacheStatus;
+        return std::tuple{field("enabled", &S::enabled),
+                          field("memory_used", &S::memoryUsed),
+                          field("memory_free", &S::memoryFree),
+                          field("memory_wasted", &S::memoryWasted),
+                          field("waste_percentage", &S::wastePercentage),
+                          field("cached_scripts", &S::cachedScripts),
+                          field("cache_hits", &S::cacheHits),
+                          field("cache_misses", &S::cacheMisses),
+                          field("hit_rate", &S::hitRate),
+                          field("source", &S::source)};
+    }
+};
 
 // The status script: its body for "php -r", and the file served through FastCGI.
 std::string_view opcacheStatusScriptCLI();
@@ -37,10 +50,14 @@ Result<OpcacheStatus> decodeOpcacheStatus(std::string_view text);
 // the whole output, without surrounding white space.
 std::string_view fastCGIBody(std::string_view output);
 
-// Asks the shared master of `version` through its default socket "/run/php/php<version>-fpm.sock"
-// by running the status script with cgi-fcgi. Failures: "no shared FPM socket at <path>",
-// "tmp file: …", "write tmp: …", "chmod tmp: …", "cgi-fcgi: <why> (stderr=<text>)",
-// "parse FPM response: <why> (body=<quoted body>)".
-Result<OpcacheStatus> queryFPMOpcache(std::string_view version);
+// The directory of the shared masters' default sockets, "php<version>-fpm.sock".
+inline constexpr const char* fpmSocketDir = "/run/php";
+
+// Asks the shared master of `version` through its default socket in `socketDir` by running the
+// status script with cgi-fcgi. Failures: "no shared FPM socket at <path>", "tmp file: …", "write
+// tmp: …", "chmod tmp: …", "cgi-fcgi: <why> (stderr=<text>)", "parse FPM response: <why>
+// (body=<quoted body>)".
+Result<OpcacheStatus> queryFPMOpcache(std::string_view version,
+                                      std::string_view socketDir = fpmSocketDir);
 
 }  // namespace tamrel::runtimes
