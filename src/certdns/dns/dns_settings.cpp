@@ -36,17 +36,11 @@ DNSServiceSummary readDNSServiceSummary() {
 }
 
 void DNSSettingsHandler::Get(http::Context& ctx) const {
-    const DNSServiceSummary summary = readDNSServiceSummary();
-    ctx.envelope(200,
-                 Json{{"service_active", summary.active},
-                      {"zone_count", summary.zoneCount},
-                      {"version", summary.version}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(readDNSServiceSummary()), nullptr, "OK");
 }
 
 void DNSSettingsHandler::GetPDNSConfig(http::Context& ctx) const {
-    ctx.envelope(200, Json{{"pdns_api_url", pdnsAPIURL}, {"pdns_api_key", pdnsAPIKey}}, nullptr,
-                 "OK");
+    ctx.envelope(200, toJson(PDNSAPIAccess{.url = pdnsAPIURL, .key = pdnsAPIKey}), nullptr, "OK");
 }
 
 }  // namespace tamrel::certdns

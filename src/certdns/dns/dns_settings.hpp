@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 
 #include "core/http/context.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::certdns {
 
@@ -12,6 +14,23 @@ struct DNSServiceSummary {
     bool active = false;    // "systemctl is-active pdns"
     std::string zoneCount;  // the lines "pdnsutil list-all-zones" prints, as a decimal text
     std::string version;    // the second word of "pdnsutil --version", or its only one
+
+    static constexpr auto fields() {
+        using S = DNSServiceSummary;
+        return std::tuple{field("service_active", &S::active), field("zone_count", &S::zoneCount),
+                          field("version", &S::version)};
+    }
+};
+
+// The PowerDNS API address and key exactly as configured (PDNS_API_URL, PDNS_API_KEY).
+struct PDNSAPIAccess {
+    std::string url;
+    std::string key;
+
+    static constexpr auto fields() {
+        return std::tuple{field("pdns_api_url", &PDNSAPIAccess::url),
+                          field("pdns_api_key", &PDNSAPIAccess::key)};
+    }
 };
 
 DNSServiceSummary readDNSServiceSummary();

@@ -31,6 +31,8 @@ TEST(DNSServiceSummary, CountsTheZonesAndTakesTheVersionWordAndShowsFailuresAsNo
         EXPECT_EQ(summary.zoneCount, "2");
         EXPECT_EQ(summary.version, "4.7.3");
         EXPECT_EQ(recorder.calls(), (Calls{isActive, listZones, version}));
+        EXPECT_EQ(dumpJson(toJson(summary)),
+                  R"({"service_active":true,"zone_count":"2","version":"4.7.3"})");
     }
     exec::RecordingRunner recorder;
     recorder.answer(isActive, exec::RunResult{.exitCode = 3, .out = "inactive\n"});
@@ -39,6 +41,11 @@ TEST(DNSServiceSummary, CountsTheZonesAndTakesTheVersionWordAndShowsFailuresAsNo
     EXPECT_FALSE(summary.active);
     EXPECT_EQ(summary.zoneCount, "0");
     EXPECT_EQ(summary.version, "");
+}
+
+TEST(DNSServiceSummary, APIAccessAnswerKeys) {
+    EXPECT_EQ(dumpJson(toJson(PDNSAPIAccess{.url = "http://127.0.0.1:8081", .key = "k"})),
+              R"({"pdns_api_url":"http://127.0.0.1:8081","pdns_api_key":"k"})");
 }
 
 }  // namespace
