@@ -1,29 +1,19 @@
 #include "sitetools/webconf/errordoc_handler.hpp"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
 
-#include "core/fs/read_file.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
-#include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/patterns/tables.hpp"
-#include "core/txn/prior_file.hpp"
+#include "sitetools/webconf/errordoc_changes.hpp"
 #include "sitetools/webconf/errordoc_lines.hpp"
 
 namespace tamrel::sitetools {
 
 namespace {
-
-constexpr std::string_view reloadFailed = "Webserver konnte nicht neu geladen werden";
 
 struct ErrorDocCreateRequest {
     std::string Username;
@@ -79,57 +69,6 @@ bool checkDocumentPath(http::Context& ctx, std::string_view path) {
     return false;
 }
 
-// The file's text, "" when it is missing or cannot be read.
-std::string readSnippet(const std::string& path) {
-    return fs::readFile(path).value_or(std::string());
-}
-
-Result<void> writeSnippet(const std::string& path, std::string_view content) {
-    return fs::writeFile(path, content, {.mode = 0644, .keepExisting = true});
-}
-
-// Tests and reloads nginx when it is the configured web server; on failure `prior` is put back.
-Result<void> reloadOrPutBack(const Config& cfg, const PriorFile& prior) {
-    if (!cfg.webserver.empty() && cfg.webserver != "nginx") return {};
-    auto reloaded = reloadActiveWebserver(cfg);
-    if (reloaded) return {};
-    if (auto restored = restorePriorFile(prior); !restored) {
-        logError("failed to put back errordoc snippet",
-                 {{"error", restored.error()}, {"path", prior.path}});
-    }
-    return reloaded;
-}
-
-// The log and answer texts of one route's failed write and failed reload.
-struct WriteMessages {
-    std::string_view writeLog;
-    std::string_view writeAnswer;
-    std::string_view reloadLog;
-};
-
-// Replaces the snippet with `content` and reloads. On failure answers 500 with `messages` and
-// gives false.
-bool applySnippet(http::Context& ctx, const Config& cfg, const std::string& path,
-                  std::string_view content, const WriteMessages& messages) {
-    auto prior = capturePriorFile(path);
-    if (!prior) {
-        logError(messages.writeLog, {{"error", prior.error()}, {"path", path}});
-        ctx.envelope(500, nullptr, prior.error().text(), messages.writeAnswer);
-        return false;
-    }
-    if (auto written = writeSnippet(path, content); !written) {
-        logError(messages.writeLog, {{"error", written.error()}, {"path", path}});
-        ctx.envelope(500, nullptr, written.error().text(), messages.writeAnswer);
-        return false;
-    }
-    if (auto reloaded = reloadOrPutBack(cfg, *prior); !reloaded) {
-        logError(messages.reloadLog, {{"error", reloaded.error()}});
-        ctx.envelope(500, nullptr, reloaded.error().text(), reloadFailed);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void ErrorDocHandler::Create(http::Context& ctx) const {
@@ -137,33 +76,9 @@ void ErrorDocHandler::Create(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     if (!checkUserAndCode(ctx, req->Username, req->StatusCode)) return;
     if (!checkDocumentPath(ctx, req->DocumentPath)) return;
-
-    std::error_code ec;
-    if (std::filesystem::create_directories(nginx::errorDocsDir(), ec))
-        ::chmod(nginx::errorDocsDir(), 0755);
-    if (ec) {
-        const std::string error = ec.message();
-        logError("failed to create errordocs.d directory", {{"error", error}});
-        return ctx.envelope(500, nullptr, error,
-                            "errordocs.d-Verzeichnis konnte nicht erstellt werden");
-    }
-    const std::string path = errorDocSnippetPath(req->Username);
-    const std::string content =
-        rewriteErrorDocLines(readSnippet(path), req->StatusCode, req->DocumentPath);
-    if (!applySnippet(
-            ctx, *cfg, path, content,
-            {"failed to write errordoc snippet", "Nginx-Snippet konnte nicht geschrieben werden",
-             "failed to reload nginx after errordoc create"})) {
-        return;
-    }
-    logInfo("error document created", {{"username", req->Username},
-                                       {"status_code", req->StatusCode},
-                                       {"document_path", req->DocumentPath}});
-    ctx.envelope(201,
-                 Json{{"username", req->Username},
-                      {"status_code", req->StatusCode},
-                      {"document_path", req->DocumentPath}},
-                 nullptr, "Fehlerdokument erfolgreich eingerichtet");
+    auto set = setErrorDocument(*cfg, req->Username, req->StatusCode, req->DocumentPath);
+    if (!set) return answerRefusal(ctx, set.error());
+    ctx.envelope(201, toJson(*req), nullptr, "Fehlerdokument erfolgreich eingerichtet");
 }
 
 void ErrorDocHandler::Toggle(http::Context& ctx) const {
@@ -171,20 +86,10 @@ void ErrorDocHandler::Toggle(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     if (!checkUserAndCode(ctx, req->Username, req->StatusCode)) return;
     if (req->Active && !checkDocumentPath(ctx, req->DocumentPath)) return;
-
-    const std::string path = errorDocSnippetPath(req->Username);
     std::optional<std::string_view> document;
     if (req->Active) document = req->DocumentPath;
-    const std::string content = rewriteErrorDocLines(readSnippet(path), req->StatusCode, document);
-    if (!applySnippet(ctx, *cfg, path, content,
-                      {"failed to write errordoc toggle snippet",
-                       "Nginx-Snippet konnte nicht aktualisiert werden",
-                       "failed to reload nginx after errordoc toggle"})) {
-        return;
-    }
-    logInfo(
-        "error document toggled",
-        {{"username", req->Username}, {"status_code", req->StatusCode}, {"active", req->Active}});
+    auto toggled = toggleErrorDocument(*cfg, req->Username, req->StatusCode, document);
+    if (!toggled) return answerRefusal(ctx, toggled.error());
     ctx.envelope(200, nullptr, nullptr, "Fehlerdokument aktualisiert");
 }
 
@@ -192,14 +97,8 @@ void ErrorDocHandler::Delete(http::Context& ctx) const {
     auto req = ctx.bindJson<ErrorDocDeleteRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     if (!checkUserAndCode(ctx, req->Username, std::nullopt)) return;
-
-    if (!applySnippet(
-            ctx, *cfg, errorDocSnippetPath(req->Username), errorDocResetContent,
-            {"failed to reset errordoc snippet", "Nginx-Snippet konnte nicht zurückgesetzt werden",
-             "failed to reload webserver after errordoc delete"})) {
-        return;
-    }
-    logInfo("error document removed", {{"username", req->Username}});
+    auto reset = resetErrorDocuments(*cfg, req->Username);
+    if (!reset) return answerRefusal(ctx, reset.error());
     ctx.envelope(200, nullptr, nullptr, "Fehlerdokument erfolgreich entfernt");
 }
 

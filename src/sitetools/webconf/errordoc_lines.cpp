@@ -5,15 +5,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/nginx/nginx_paths.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sitetools {
 
-std::string errorDocSnippetPath(std::string_view user) {
-    return fmt::format("{}/{}.conf", nginx::errorDocsDir(), user);
+std::string errorDocSnippetPath(std::string_view user, std::string_view dir) {
+    return fmt::format("{}/{}.conf", dir, user);
 }
 
 bool validDocumentPath(std::string_view path) {

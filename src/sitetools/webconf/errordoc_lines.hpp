@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/nginx/nginx_paths.hpp"
+
 namespace tamrel::sitetools {
 
-// The customer's error-document snippet, "<nginx::errorDocsDir()>/<user>.conf". Every site vhost
-// of the customer includes it by this exact name, so it is never removed: nginx refuses to load a
-// configuration whose include names a missing file.
-std::string errorDocSnippetPath(std::string_view user);
+// The customer's error-document snippet, "<dir>/<user>.conf" (dir nginx::errorDocsDir()). Every
+// site vhost of the customer includes it by this exact name, so it is never removed: nginx refuses
+// to load a configuration whose include names a missing file.
+std::string errorDocSnippetPath(std::string_view user,
+                                std::string_view dir = nginx::errorDocsDir());
 
 // What the snippet holds after the customer's documents are reset.
 inline constexpr std::string_view errorDocResetContent = "# managed by panel\n";
