@@ -31,8 +31,9 @@ std::string customerLogPath(std::string_view user, std::string_view name) {
     return sitelogs::siteLogFile(user, name);
 }
 
-Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name) {
-    auto fd = fs::openBeneath(std::string(sitelogs::siteLogsRoot), fmt::format("{}/{}", user, name),
+Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name,
+                                     std::string_view logsRoot) {
+    auto fd = fs::openBeneath(std::string(logsRoot), fmt::format("{}/{}", user, name),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd) return fd;
     struct stat st {};
@@ -47,10 +48,9 @@ Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view nam
     return fd;
 }
 
-std::vector<std::string> listAccessLogs(std::string_view user) {
+std::vector<std::string> listAccessLogs(std::string_view user, std::string_view logsRoot) {
     std::vector<std::string> names;
-    auto dirFd = fs::openBeneath(std::string(sitelogs::siteLogsRoot), user,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    auto dirFd = fs::openBeneath(std::string(logsRoot), user, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!dirFd) return names;
     DIR* dir = ::fdopendir(dirFd->get());
     if (dir == nullptr) return names;

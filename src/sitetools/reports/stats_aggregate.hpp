@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "sitetools/reports/access_line.hpp"
 #include "sitetools/reports/ua_classifier.hpp"
 #include "sitetools/reports/visitor_set.hpp"
@@ -23,6 +24,18 @@ struct StatsSummary {
     std::int64_t bandwidthBytes = 0;
     std::int64_t botHits = 0;
     std::int64_t botVisitors = 0;
+
+    static constexpr auto fields() {
+        using R = StatsSummary;
+        return std::tuple{field("unique_visitors", &R::uniqueVisitors),
+                          field("total_hits", &R::totalHits),
+                          field("valid_requests", &R::validRequests),
+                          field("failed_requests", &R::failedRequests),
+                          field("not_found", &R::notFound),
+                          field("bandwidth_bytes", &R::bandwidthBytes),
+                          field("bot_hits", &R::botHits),
+                          field("bot_visitors", &R::botVisitors)};
+    }
 };
 
 struct SeriesPoint {
@@ -30,6 +43,12 @@ struct SeriesPoint {
     std::int64_t hits = 0;
     std::int64_t visitors = 0;
     std::int64_t bytes = 0;
+
+    static constexpr auto fields() {
+        using R = SeriesPoint;
+        return std::tuple{field("t", &R::t), field("hits", &R::hits),
+                          field("visitors", &R::visitors), field("bytes", &R::bytes)};
+    }
 };
 
 struct MetricRow {
@@ -37,6 +56,12 @@ struct MetricRow {
     std::int64_t hits = 0;
     std::int64_t visitors = 0;
     std::int64_t bytes = 0;
+
+    static constexpr auto fields() {
+        using R = MetricRow;
+        return std::tuple{field("name", &R::name), field("hits", &R::hits),
+                          field("visitors", &R::visitors), field("bytes", &R::bytes)};
+    }
 };
 
 // The width of the series' buckets for a window of `span` seconds: 5 minutes up to 3 hours, an
