@@ -35,17 +35,19 @@ std::optional<std::int64_t> decimalField(std::string_view field) {
 }  // namespace
 
 void countPHPFatals(const std::vector<std::string>& lines, SiteDiagnosticsResult& result) {
+    std::vector<std::string> samples;
     for (const std::string& raw : std::views::reverse(lines)) {
         std::string_view line = text::trimSpace(raw);
         if (!patterns::matches(patterns::phpFatalLinePattern(), line)) continue;
         ++result.phpFatalCount;
-        if (result.phpFatalSample.size() >= sampleCount) continue;
+        if (samples.size() >= sampleCount) continue;
         std::string sample = fatalSample(line);
-        if (std::ranges::find(result.phpFatalSample, sample) == result.phpFatalSample.end()) {
-            result.phpFatalSample.push_back(std::move(sample));
-        }
+        if (std::ranges::find(samples, sample) == samples.end())
+            samples.push_back(std::move(sample));
     }
-    if (!result.phpFatalSample.empty()) result.phpFatalLast = result.phpFatalSample.front();
+    if (samples.empty()) return;
+    result.phpFatalLast = samples.front();
+    result.phpFatalSample = std::move(samples);
 }
 
 void count5xxAnswers(const std::vector<std::string>& lines, SiteDiagnosticsResult& result) {
@@ -85,25 +87,6 @@ void applyRepquotaReport(std::string_view report, std::string_view user,
         }
         return;
     }
-}
-
-Json diagnosticsJson(const SiteDiagnosticsResult& r) {
-    Json data = Json::object();
-    data["fpm_unit_exists"] = r.fpmUnitExists;
-    data["fpm_active"] = r.fpmActive;
-    data["php_fatal_count"] = r.phpFatalCount;
-    data["php_fatal_last"] = r.phpFatalLast;
-    data["php_fatal_sample"] = r.phpFatalSample.empty() ? Json(nullptr) : Json(r.phpFatalSample);
-    data["http_5xx_count"] = r.http5xxCount;
-    data["http_lines"] = r.httpLines;
-    data["slowlog_count"] = r.slowlogCount;
-    data["slowlog_last"] = r.slowlogLast;
-    data["disk_quota_active"] = r.diskQuotaActive;
-    data["disk_used_kb"] = r.diskUsedKB;
-    data["disk_limit_kb"] = r.diskLimitKB;
-    data["inode_used"] = r.inodeUsed;
-    data["inode_limit"] = r.inodeLimit;
-    return data;
 }
 
 }  // namespace tamrel::sitetools

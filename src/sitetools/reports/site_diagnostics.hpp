@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::sitetools {
 
@@ -15,8 +17,9 @@ struct SiteDiagnosticsResult {
     bool fpmUnitExists = false;  // the customer has its own FPM master (its pool file exists)
     bool fpmActive = false;      // that master's unit is active
     std::int64_t phpFatalCount = 0;
-    std::string phpFatalLast;                 // the newest sample, or empty
-    std::vector<std::string> phpFatalSample;  // up to 5 distinct samples, newest first
+    std::string phpFatalLast;  // the newest sample, or empty
+    // up to 5 distinct samples, newest first; unset (null in the answer) when there is none
+    std::optional<std::vector<std::string>> phpFatalSample;
     std::int64_t http5xxCount = 0;
     std::int64_t httpLines = 0;
     std::int64_t slowlogCount = 0;
@@ -26,6 +29,24 @@ struct SiteDiagnosticsResult {
     std::int64_t diskLimitKB = 0;
     std::int64_t inodeUsed = 0;
     std::int64_t inodeLimit = 0;
+
+    static constexpr auto fields() {
+        using R = SiteDiagnosticsResult;
+        return std::tuple{field("fpm_unit_exists", &R::fpmUnitExists),
+                          field("fpm_active", &R::fpmActive),
+                          field("php_fatal_count", &R::phpFatalCount),
+                          field("php_fatal_last", &R::phpFatalLast),
+                          field("php_fatal_sample", &R::phpFatalSample),
+                          field("http_5xx_count", &R::http5xxCount),
+                          field("http_lines", &R::httpLines),
+                          field("slowlog_count", &R::slowlogCount),
+                          field("slowlog_last", &R::slowlogLast),
+                          field("disk_quota_active", &R::diskQuotaActive),
+                          field("disk_used_kb", &R::diskUsedKB),
+                          field("disk_limit_kb", &R::diskLimitKB),
+                          field("inode_used", &R::inodeUsed),
+                          field("inode_limit", &R::inodeLimit)};
+    }
 };
 
 // How many of the PHP error log's lines, the last ones of the file in file order, report a fatal
@@ -44,8 +65,5 @@ void countSlowScripts(const std::vector<std::string>& lines, SiteDiagnosticsResu
 // block limit, files used and the hard file limit (numbers 0, 2, 3 and 5).
 void applyRepquotaReport(std::string_view report, std::string_view user,
                          SiteDiagnosticsResult& result);
-
-// The answer's "data", every key present, the sample list null when empty.
-Json diagnosticsJson(const SiteDiagnosticsResult& result);
 
 }  // namespace tamrel::sitetools

@@ -36,8 +36,8 @@ TEST(SiteDiagnostics, FatalErrorsCountedAndSampled) {
 
     SiteDiagnosticsResult none;
     countPHPFatals({}, none);
-    EXPECT_EQ(diagnosticsJson(none)["php_fatal_sample"], nullptr);
-    EXPECT_EQ(diagnosticsJson(none)["php_fatal_last"], "");
+    EXPECT_EQ(toJson(none)["php_fatal_sample"], nullptr);
+    EXPECT_EQ(toJson(none)["php_fatal_last"], "");
 }
 
 TEST(SiteDiagnostics, LongFatalLinesCutAt300Bytes) {
@@ -46,9 +46,10 @@ TEST(SiteDiagnostics, LongFatalLinesCutAt300Bytes) {
     SiteDiagnosticsResult result;
     countPHPFatals({head + std::string(100, 'b'), head + std::string(100, 'c')}, result);
     EXPECT_EQ(result.phpFatalCount, 2);
-    ASSERT_EQ(result.phpFatalSample.size(), 1u);
-    EXPECT_EQ(result.phpFatalSample[0], head + "…");
-    EXPECT_EQ(result.phpFatalSample[0].size(), 303u);
+    ASSERT_TRUE(result.phpFatalSample);
+    ASSERT_EQ(result.phpFatalSample->size(), 1u);
+    EXPECT_EQ((*result.phpFatalSample)[0], head + "…");
+    EXPECT_EQ((*result.phpFatalSample)[0].size(), 303u);
 }
 
 TEST(SiteDiagnostics, AccessAndSlowLogs) {
