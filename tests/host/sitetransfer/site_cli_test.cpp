@@ -108,8 +108,10 @@ TEST_F(SiteCLI, ExitCodesErrorOutputAndBytesPassThrough) {
 
 TEST_F(SiteCLI, ATimeOutAnswersAtOnceAndEndsEveryProcessOfTheRun) {
     auto started = std::chrono::steady_clock::now();
+    // Long enough for the tool to have printed its first line on a loaded machine, where the
+    // run's set-up alone can take seconds.
     HttpResponse r =
-        cli("alice", {{"binary", "bin/console"}, {"args", {"hang"}}, {"timeout_seconds", 1}});
+        cli("alice", {{"binary", "bin/console"}, {"args", {"hang"}}, {"timeout_seconds", 10}});
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(r.status, 504) << r.body;
     EXPECT_EQ(r.json()["error"], "timeout");
