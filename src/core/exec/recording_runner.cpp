@@ -30,6 +30,11 @@ void RecordingRunner::answer(std::vector<std::string> prefix, Result<RunResult> 
     answers_.emplace_back(std::move(prefix), std::move(answer));
 }
 
+void RecordingRunner::answerContaining(std::vector<std::string> run, Result<RunResult> answer) {
+    std::lock_guard lock(mutex_);
+    containedAnswers_.emplace_back(std::move(run), std::move(answer));
+}
+
 std::vector<std::vector<std::string>> RecordingRunner::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -44,6 +49,9 @@ Result<RunResult> RecordingRunner::record(const std::vector<std::string>& argv, 
     std::lock_guard lock(mutex_);
     calls_.push_back(argv);
     inputs_.push_back(std::move(input));
+    for (auto it = containedAnswers_.rbegin(); it != containedAnswers_.rend(); ++it) {
+        if (!std::ranges::search(argv, it->first).empty()) return it->second;
+    }
     const Result<RunResult>* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [prefix, answer] : answers_) {

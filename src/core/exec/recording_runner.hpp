@@ -24,6 +24,12 @@ class RecordingRunner {
     // equal or longer prefix wins); a command without an answer exits 0 without output.
     void answer(std::vector<std::string> prefix, Result<RunResult> answer);
 
+    // Commands that hold `run` as consecutive arguments anywhere get `answer`: a command run as a
+    // customer starts with a wrapper whose scope name differs on each run, so its own arguments
+    // cannot be a prefix. Such an answer wins over every prefix answer; a later one over an
+    // earlier one.
+    void answerContaining(std::vector<std::string> run, Result<RunResult> answer);
+
     // The argument vectors of the commands so far, in order.
     std::vector<std::vector<std::string>> calls() const;
 
@@ -38,6 +44,7 @@ class RecordingRunner {
     std::vector<std::vector<std::string>> calls_;
     std::vector<std::string> inputs_;
     std::vector<std::pair<std::vector<std::string>, Result<RunResult>>> answers_;
+    std::vector<std::pair<std::vector<std::string>, Result<RunResult>>> containedAnswers_;
 };
 
 // The recording runner in place, or nullptr.

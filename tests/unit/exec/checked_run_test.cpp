@@ -97,6 +97,20 @@ TEST(RecordingRunner, RecordsEveryCommandAndAnswersByTheLongestPrefix) {
     EXPECT_EQ(recorder.calls(), expected);
 }
 
+TEST(RecordingRunner, AnAnswerForArgumentsAnywhereWinsOverPrefixes) {
+    RecordingRunner recorder;
+    recorder.answer({"systemd-run", "--scope"}, RunResult{.exitCode = 0, .out = "prefix"});
+    recorder.answerContaining({"db", "import"}, RunResult{.exitCode = 1, .err = "early"});
+    recorder.answerContaining({"db", "import"}, RunResult{.exitCode = 2, .err = "later"});
+
+    auto imported = recorder.record({"systemd-run", "--scope", "wp", "db", "import", "x.sql"});
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->exitCode, 2) << "the later of two equal answers";
+    auto exported = recorder.record({"systemd-run", "--scope", "wp", "db", "export", "import"});
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->out, "prefix") << "the arguments must stand next to each other";
+}
+
 // The exact command lines of the typed wrappers: what the fake systemctl and the real tools see.
 TEST(CommandWrappers, RunTheirExactCommandLines) {
     RecordingRunner recorder;
