@@ -1,19 +1,10 @@
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <tuple>
 
-#include "core/fs/sys_error.hpp"
-#include "core/fs/temp_file.hpp"
-#include "core/fs/write_all.hpp"
 #include "core/http/context.hpp"
-#include "core/json/json.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/text/random_bytes.hpp"
-#include "core/text/split.hpp"
 #include "wordpress/wp_handler.hpp"
 #include "wordpress/wp_rename_admin.hpp"
+#include "wordpress/wp_user_accounts.hpp"
 
 namespace tamrel::wordpress {
 
@@ -104,24 +95,6 @@ WPDetailsRequest whereOf(const R& req) {
         .linuxUsername = req.linuxUsername, .documentRoot = req.documentRoot, .wpPath = req.wpPath};
 }
 
-// wp-cli with a password read from its standard input through the prompt option: the password
-// never stands in an argument vector or a log line. wp-cli prints the prompt's text to its
-// standard output ahead of the command's own output, so callers take only what they need of it.
-Result<std::string> wpWithPassword(const WPSite& site, std::vector<std::string> args,
-                                   const std::string& password) {
-    args.emplace_back("--prompt=user_pass");
-    return wpCLI(site, args, password + "\n");
-}
-
-// A value wp-cli would read as one of its options (--exec, --require, --ssh), or one that cannot
-// be a single line of its prompt.
-bool looksLikeOption(std::string_view value) {
-    return value.starts_with('-');
-}
-bool breaksPrompt(std::string_view password) {
-    return password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 }  // namespace
 
 void WordPressHandler::ResetAdminPassword(http::Context& ctx) const {
@@ -129,18 +102,9 @@ void WordPressHandler::ResetAdminPassword(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
-    const std::string login = req->adminUser.empty() ? "wpadmin" : req->adminUser;
-    if (looksLikeOption(login)) {
-        return ctx.envelope(400, nullptr, "invalid admin_user", "Ungültiger Benutzername");
-    }
-    const std::string password = text::randomUrlSafe(18);
-    if (auto set = wpWithPassword(*site, {"user", "update", login, "--skip-email"}, password);
-        !set) {
-        return ctx.envelope(500, nullptr, set.error().text(),
-                            "Passwort konnte nicht gesetzt werden");
-    }
-    logInfo("wordpress admin password reset", {{"path", site->dir}, {"user", login}});
-    ctx.envelope(200, Json{{"new_password", password}}, nullptr, "Passwort zurückgesetzt");
+    auto reset = resetAdminPassword(*site, req->adminUser);
+    if (!reset) return answerRefusal(ctx, reset.error());
+    ctx.envelope(200, tamrel::toJson(*reset), nullptr, "Passwort zurückgesetzt");
 }
 
 void WordPressHandler::RenameAdminUser(http::Context& ctx) const {
@@ -157,32 +121,9 @@ void WordPressHandler::RenameAdminUser(http::Context& ctx) const {
     }
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
-
-    // Root's file, readable by the customer's wp-cli but not changeable by it; gone with the
-    // object on every way out.
-    auto script = fs::TempFile::create("tamrel-wp-rename-", ".php");
-    if (!script) {
-        return ctx.envelope(500, nullptr, script.error().text(),
-                            "Temp-Datei konnte nicht erstellt werden");
-    }
-    if (auto written =
-            fs::writeAll(script->fd().get(), renameAdminScript(req->oldUsername, req->newUsername),
-                         script->path());
-        !written) {
-        return ctx.envelope(500, nullptr, written.error().text(),
-                            "Temp-Datei konnte nicht geschrieben werden");
-    }
-    if (::fchmod(script->fd().get(), 0644) != 0) {
-        return ctx.envelope(500, nullptr, fs::sysError("chmod", script->path(), errno).text(),
-                            "Temp-Datei-Rechte konnten nicht gesetzt werden");
-    }
-    script->fd().reset();
-    if (auto renamed = wpCLI(*site, {"eval-file", script->path()}); !renamed) {
-        return ctx.envelope(500, nullptr, renamed.error().text(), "Umbenennen fehlgeschlagen");
-    }
-    logInfo("wordpress admin username renamed",
-            {{"path", site->dir}, {"old", req->oldUsername}, {"new", req->newUsername}});
-    ctx.envelope(200, Json{{"new_username", req->newUsername}}, nullptr, "Benutzername geändert");
+    auto renamed = renameAdminUser(*site, req->oldUsername, req->newUsername);
+    if (!renamed) return answerRefusal(ctx, renamed.error());
+    ctx.envelope(200, tamrel::toJson(*renamed), nullptr, "Benutzername geändert");
 }
 
 void WordPressHandler::ListUsers(http::Context& ctx) const {
@@ -190,20 +131,9 @@ void WordPressHandler::ListUsers(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, *req);
     if (!site) return;
-    auto listed = wpCLI(*site, {"user", "list", "--format=json",
-                                "--fields=ID,user_login,user_email,display_name,roles,"
-                                "user_registered"});
-    if (!listed) {
-        return ctx.envelope(500, nullptr, listed.error().text(),
-                            "Benutzer konnten nicht gelesen werden");
-    }
-    Json users = Json::parse(*listed, nullptr, false);
-    if (users.is_discarded() || !users.is_array() ||
-        !std::ranges::all_of(users, [](const Json& u) { return u.is_object(); })) {
-        return ctx.envelope(500, nullptr, "wp-cli user list: not a JSON list of objects",
-                            "JSON-Parse fehlgeschlagen");
-    }
-    ctx.envelope(200, std::move(users), nullptr, "OK");
+    auto users = listWPUsers(*site);
+    if (!users) return answerRefusal(ctx, users.error());
+    ctx.envelope(200, std::move(*users), nullptr, "OK");
 }
 
 void WordPressHandler::CreateUser(http::Context& ctx) const {
@@ -211,26 +141,12 @@ void WordPressHandler::CreateUser(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
-    for (const auto& [key, value] :
-         {std::pair{"username", &req->username}, {"email", &req->email}, {"role", &req->role}}) {
-        if (looksLikeOption(*value)) {
-            return ctx.envelope(400, nullptr, std::string("invalid ") + key, "Ungültige Angaben");
-        }
-    }
-    if (breaksPrompt(req->password)) {
-        return ctx.envelope(400, nullptr, "invalid password", "Ungültige Angaben");
-    }
-    auto created = wpWithPassword(
-        *site, {"user", "create", req->username, req->email, "--role=" + req->role, "--porcelain"},
-        req->password);
-    if (!created) {
-        return ctx.envelope(500, nullptr, created.error().text(),
-                            "Benutzer konnte nicht erstellt werden");
-    }
-    auto words = text::splitFields(*created, " \t\r\n");
-    std::string id = words.empty() ? "" : std::string(words.back());
-    ctx.envelope(201, Json{{"user_id", id}, {"username", req->username}}, nullptr,
-                 "WordPress-Benutzer erstellt");
+    auto created = createWPUser(*site, {.username = req->username,
+                                        .email = req->email,
+                                        .password = req->password,
+                                        .role = req->role});
+    if (!created) return answerRefusal(ctx, created.error());
+    ctx.envelope(201, tamrel::toJson(*created), nullptr, "WordPress-Benutzer erstellt");
 }
 
 void WordPressHandler::DeleteUser(http::Context& ctx) const {
@@ -238,9 +154,7 @@ void WordPressHandler::DeleteUser(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
-    std::vector<std::string> args{"user", "delete", std::to_string(req->userId), "--yes"};
-    if (req->reassignTo > 0) args.push_back("--reassign=" + std::to_string(req->reassignTo));
-    if (auto deleted = wpCLI(*site, args); !deleted) {
+    if (auto deleted = deleteWPUser(*site, req->userId, req->reassignTo); !deleted) {
         return ctx.envelope(500, nullptr, deleted.error().text(),
                             "Benutzer konnte nicht gelöscht werden");
     }
@@ -252,14 +166,8 @@ void WordPressHandler::UpdateUserPassword(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
-    if (breaksPrompt(req->password)) {
-        return ctx.envelope(400, nullptr, "invalid password", "Ungültige Angaben");
-    }
-    if (auto set =
-            wpWithPassword(*site, {"user", "update", std::to_string(req->userId)}, req->password);
-        !set) {
-        return ctx.envelope(500, nullptr, set.error().text(),
-                            "Passwort konnte nicht geändert werden");
+    if (auto set = setWPUserPassword(*site, req->userId, req->password); !set) {
+        return answerRefusal(ctx, set.error());
     }
     ctx.envelope(200, nullptr, nullptr, "Passwort aktualisiert");
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+// What WordPress tests read back: the commands a customer ran under the recording runner,
+// without the wrapper that confines them (for wp-cli only the arguments after its "--path="),
+// and the files written.
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/exec/recording_runner.hpp"
+
+namespace tamrel::wordpress::test {
+
+using Args = std::vector<std::string>;
+using Calls = std::vector<Args>;
+
+// The commands run as a customer ("systemd-run … /usr/bin/env -C <dir> <command>"), in order;
+// the scope sweeps after each are left out.
+inline Calls customerCommands(const exec::RecordingRunner& recorder) {
+    Calls commands;
+    for (const Args& call : recorder.calls()) {
+        if (call.empty() || call[0] != "systemd-run") continue;
+        auto env = std::find(call.begin(), call.end(), "/usr/bin/env");
+        commands.emplace_back(env == call.end() ? call.end() : env + 3, call.end());
+    }
+    return commands;
+}
+
+// A customer command as the test reads it: wp-cli's arguments after "--path=…" (the PHP binary
+// that runs it differs by host), any other command whole.
+inline Calls wpCommands(const exec::RecordingRunner& recorder) {
+    Calls commands;
+    for (Args command : customerCommands(recorder)) {
+        auto path = std::ranges::find_if(
+            command, [](const std::string& arg) { return arg.starts_with("--path="); });
+        if (path != command.end()) command.erase(command.begin(), path + 1);
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+// What each customer command was given on standard input, in order.
+inline std::vector<std::string> customerInputs(const exec::RecordingRunner& recorder) {
+    std::vector<std::string> inputs;
+    auto calls = recorder.calls();
+    auto given = recorder.inputs();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (!calls[i].empty() && calls[i][0] == "systemd-run") inputs.push_back(given[i]);
+    }
+    return inputs;
+}
+
+inline exec::RunResult said(int exitCode, std::string out, std::string err = {}) {
+    return exec::RunResult{.exitCode = exitCode, .out = std::move(out), .err = std::move(err)};
+}
+
+// The whole text of the file at `path`; empty when it cannot be read.
+inline std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace tamrel::wordpress::test
