@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "core/config/config.hpp"
+#include "core/json/fields.hpp"
+#include "core/routes/refusal.hpp"
+#include "wordpress/wp_cli.hpp"
+
+namespace tamrel::wordpress {
+
+// What a new installation is made with.
+struct WPInstallSettings {
+    std::string wpPath;  // "/" or a sub-path below the document root
+    std::string dbName;
+    std::string dbUser;
+    std::string dbPassword;
+    std::string siteUrl;
+    std::string siteTitle;
+    std::string adminUser;
+    std::string adminEmail;
+    std::string adminPass;
+    std::string locale;  // empty: en_US
+};
+
+struct WPInstalled {
+    std::string WPVersion;
+    static constexpr auto fields() {
+        return std::tuple{field("wp_version", &WPInstalled::WPVersion)};
+    }
+};
+
+// Installs WordPress at `site`: the customer makes the directory with its own rights, what lies
+// there already goes to the customer, then the customer's wp-cli downloads the core, writes
+// wp-config.php and installs the site, both passwords only on its standard input. Each failing
+// step answers 500 with a message of its own. With `subPathDropin` the sub-path's nginx drop-in
+// is written inside an nginx transaction under `cfg`; its failure is logged only, since the
+// installation itself stands. Logs "wordpress installed".
+Outcome<WPInstalled> installWP(const Config& cfg, const WPSite& site,
+                               const WPInstallSettings& settings, bool subPathDropin);
+
+}  // namespace tamrel::wordpress
