@@ -1,6 +1,9 @@
 // Core, plugin and theme updates through the customer's wp-cli under the recording runner: the
 // wp-cli lines in their order, the snapshot before a core update, the refusals that run nothing
 // and the answers' keys.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,21 @@ TEST_F(WPUpdates, CoreUpdateSnapshotsTheDatabaseFirst) {
     ASSERT_EQ(snapshots().size(), 1u);
     EXPECT_TRUE(snapshots()[0].starts_with("pre-core-update-"));
     EXPECT_TRUE(snapshots()[0].ends_with(".sql.gz"));
+}
+
+TEST_F(WPUpdates, OnlyTheNewestSnapshotStaysBesideDirectories) {
+    const std::string dir = root / "nobody/.wp-snapshots";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    root.write("nobody/.wp-snapshots/pre-core-update-20200101-000000.sql.gz", "old");
+    root.write("nobody/.wp-snapshots/pre-core-update-20210101-000000.sql.gz", "older");
+    std::filesystem::create_directories(dir + "/pre-core-update-keep");
+    exec::RecordingRunner recorder;
+    ASSERT_TRUE(updateWPCore(site, root.path()));
+    auto names = snapshots();
+    std::ranges::sort(names);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "pre-core-update-keep");
+    EXPECT_GT(names[0], "pre-core-update-2021");
 }
 
 TEST_F(WPUpdates, CoreUpToDateRunsNoUpdateAndAFailedCheckStillUpdates) {
