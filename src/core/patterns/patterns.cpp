@@ -100,7 +100,9 @@ struct All {
     FixedPattern joomlaDBName{R"(^[a-zA-Z0-9_]+$)"};
     FixedPattern prestashopVersion{R"(^[0-9]+\.[0-9]+\.[0-9]+$)"};
     FixedPattern wpPathSegment{R"(^[a-zA-Z0-9_\-][a-zA-Z0-9_.\-]*$)"};
-    FixedPattern wpSlug{R"(^[a-zA-Z0-9_\-]{1,128}$)"};
+    // No leading hyphen: the slug is an argument of wp-cli, which would read "--skip-plugins" as
+    // an option of its own; no real plugin or theme slug starts with one.
+    FixedPattern wpSlug{R"(^[a-zA-Z0-9_][a-zA-Z0-9_\-]{0,127}$)"};
     FixedPattern wpAdminLogin{R"(^[A-Za-z0-9_.\-]{3,60}$)"};
     FixedPattern hideLoginSlug{R"(^[a-z0-9][a-z0-9-]{2,38}[a-z0-9]$)"};
     FixedPattern stagingUsername{R"(^[a-z0-9_]{1,32}$)"};

@@ -552,6 +552,8 @@ TEST(Patterns, MailBackupHostAndApplicationPatterns) {
         {P(wpSlugPattern), rep('s', 128), true},
         {P(wpSlugPattern), rep('s', 129), false},
         {P(wpSlugPattern), "a.b", false},
+        {P(wpSlugPattern), "--skip-plugins", false},
+        {P(wpSlugPattern), "-x", false},
 
         {P(wpAdminLoginPattern), "adm", true},
         {P(wpAdminLoginPattern), "john.doe-1", true},
