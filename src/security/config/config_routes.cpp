@@ -1,23 +1,16 @@
 #include <fmt/format.h>
 
-#include "core/host/dpkg_installed.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "security/config/security_config_handler.hpp"
+#include "security/config/security_settings.hpp"
 #include "security/config/ssh_settings.hpp"
+#include "security/config/unattended_upgrades.hpp"
 
 namespace tamrel::security {
 
 void SecurityConfigHandler::Get(http::Context& ctx) const {
-    SSHSettings ssh = effectiveSSHSettings(newSSHDirectiveReader(sshdDump(ctx.stopToken())));
-    Json data = Json::object();
-    data["ssh_port"] = ssh.port;
-    data["permit_root_login"] = ssh.permitRootLogin;
-    data["password_authentication"] = ssh.passwordAuthentication;
-    data["unattended_upgrades"] = systemd::isActive("unattended-upgrades");
-    data["unattended_installed"] = host::isDpkgInstalled("unattended-upgrades");
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200, toJson(readSecuritySettings(ctx.stopToken())), nullptr, "OK");
 }
 
 void SecurityConfigHandler::UpdateSSH(http::Context& ctx) const {
@@ -46,20 +39,12 @@ void SecurityConfigHandler::UpdateUnattendedUpgrades(http::Context& ctx) const {
         ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
         return;
     }
-    const bool enabled = request->Enabled;
-    exec::CheckedRun run = enabled ? systemd::enableNow("unattended-upgrades")
-                                   : systemd::disableNow("unattended-upgrades");
-    if (!run.ok()) {
-        logError("failed to toggle unattended-upgrades",
-                 {{"error", *run.failure}, {"stderr", run.said()}, {"enabled", enabled}});
-        ctx.envelope(500, nullptr,
-                     fmt::format("systemctl: {}: {}", run.failure->text(), run.said()),
-                     "Failed to toggle unattended-upgrades");
+    if (auto switched = switchUnattendedUpgrades(request->Enabled); !switched) {
+        ctx.envelope(500, nullptr, switched.error().text(), "Failed to toggle unattended-upgrades");
         return;
     }
-    logInfo("unattended-upgrades toggled", {{"enabled", enabled}});
     ctx.envelope(200, nullptr, nullptr,
-                 fmt::format("Unattended-upgrades {}", enabled ? "enabled" : "disabled"));
+                 fmt::format("Unattended-upgrades {}", request->Enabled ? "enabled" : "disabled"));
 }
 
 }  // namespace tamrel::security
