@@ -1,15 +1,12 @@
 #include <string>
 #include <tuple>
 
-#include "core/exec/checked_run.hpp"
-#include "core/host/php_versions.hpp"
-#include "core/host/service_versions.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "hostadmin/server_settings/host_addresses.hpp"
 #include "hostadmin/server_settings/host_changes.hpp"
-#include "hostadmin/server_settings/host_identity.hpp"
 #include "hostadmin/server_settings/server_settings_handler.hpp"
+#include "hostadmin/server_settings/server_settings_view.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -32,25 +29,7 @@ struct setHostnameRequest {
 }  // namespace
 
 void ServerSettingsHandler::Get(http::Context& ctx) const {
-    PublicIPs ips = detectPublicIPs();
-    Json data = {
-        {"hostname", exec::runChecked({"hostname", "-f"}).outputOrWarn()},
-        {"timezone", exec::runChecked({"timedatectl", "show", "--property=Timezone", "--value"})
-                         .outputOrWarn()},
-        {"kernel", exec::runChecked({"uname", "-r"}).outputOrWarn()},
-        {"os", parseOSName()},
-        {"php_versions", host::detectPHPVersions()},
-        {"nginx_version", host::parseNginxVersion()},
-        {"mariadb_version", host::parseMariaDBVersion()},
-        {"postfix_version", host::parsePostfixVersion()},
-        {"dovecot_version", host::parseDovecotVersion()},
-        {"powerdns_version", host::parsePowerDNSVersion()},
-        {"reboot_required", rebootRequired()},
-        {"reboot_required_pkgs", rebootRequiredPkgs()},
-        {"ipv4", ips.ipv4},
-        {"ipv6", ips.ipv6},
-    };
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200, toJson(readServerSettings()), nullptr, "OK");
 }
 
 void ServerSettingsHandler::SetTimezone(http::Context& ctx) const {

@@ -1,0 +1,32 @@
+#include "hostadmin/server_settings/server_settings_view.hpp"
+
+#include "core/exec/checked_run.hpp"
+#include "core/host/php_versions.hpp"
+#include "core/host/service_versions.hpp"
+#include "hostadmin/server_settings/host_addresses.hpp"
+#include "hostadmin/server_settings/host_identity.hpp"
+
+namespace tamrel::hostadmin {
+
+ServerSettings readServerSettings() {
+    PublicIPs ips = detectPublicIPs();
+    return ServerSettings{
+        .Hostname = exec::runChecked({"hostname", "-f"}).outputOrWarn(),
+        .Timezone = exec::runChecked({"timedatectl", "show", "--property=Timezone", "--value"})
+                        .outputOrWarn(),
+        .Kernel = exec::runChecked({"uname", "-r"}).outputOrWarn(),
+        .OS = parseOSName(),
+        .PHPVersions = host::detectPHPVersions(),
+        .NginxVersion = host::parseNginxVersion(),
+        .MariaDBVersion = host::parseMariaDBVersion(),
+        .PostfixVersion = host::parsePostfixVersion(),
+        .DovecotVersion = host::parseDovecotVersion(),
+        .PowerDNSVersion = host::parsePowerDNSVersion(),
+        .RebootRequired = rebootRequired(),
+        .RebootRequiredPkgs = rebootRequiredPkgs(),
+        .IPv4 = std::move(ips.ipv4),
+        .IPv6 = std::move(ips.ipv6),
+    };
+}
+
+}  // namespace tamrel::hostadmin
