@@ -1,23 +1,18 @@
 // POST /api/v1/agent/configure-auto-updates and /api/v1/agent/php-auto-patch: each writes its
 // opt-in snippet when enabled and removes it when not.
-#include <unistd.h>
-
-#include <functional>
+#include <string_view>
 #include <tuple>
 
-#include "core/fs/write_file.hpp"
-#include "core/host/apt_codename.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
-#include "core/log/log.hpp"
 #include "roles/update_handler.hpp"
-#include "roles/updates/auto_update_snippets.hpp"
-#include "roles/updates/update_paths.hpp"
+#include "roles/updates/opt_in_snippets.hpp"
 
 namespace tamrel::roles {
 
 namespace {
 
+// The body, and the answer's data as well.
 struct AutoUpdateSwitchRequest {
     bool Enabled = false;
 
@@ -26,45 +21,27 @@ struct AutoUpdateSwitchRequest {
     }
 };
 
-struct OptInSnippet {
-    const char* path;
-    std::string_view enabledLog;
-    std::string_view disabledLog;
-    std::string_view answer;
-};
-
-void switchOptInSnippet(http::Context& ctx, const OptInSnippet& snippet,
-                        const std::function<std::string()>& text) {
+template <class Switch>
+void answerSwitch(http::Context& ctx, std::string_view answer, const Switch& switchTo) {
     auto req = ctx.bindJson<AutoUpdateSwitchRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    if (req->Enabled) {
-        if (auto written = fs::writeFile(snippet.path, text(), {.mode = 0644}); !written) {
-            return ctx.envelope(500, nullptr, written.error().text(),
-                                "Configuration fehlgeschlagen");
-        }
-        logInfo(snippet.enabledLog);
-    } else {
-        ::unlink(snippet.path);  // already gone is as good as removed
-        logInfo(snippet.disabledLog);
+    if (auto switched = switchTo(req->Enabled); !switched) {
+        return ctx.envelope(500, nullptr, switched.error().text(), "Configuration fehlgeschlagen");
     }
-    ctx.envelope(200, Json{{"enabled", req->Enabled}}, nullptr, snippet.answer);
+    ctx.envelope(200, toJson(*req), nullptr, answer);
 }
 
 }  // namespace
 
 void UpdateHandler::ConfigureAutoUpdates(http::Context& ctx) const {
-    switchOptInSnippet(ctx,
-                       {autoUpdatesSnippetPath, "auto-updates enabled for tamrel packages",
-                        "auto-updates disabled for tamrel packages", "Auto-Update konfiguriert"},
-                       [] { return autoUpdatesSnippet(host::aptCodename()); });
+    answerSwitch(ctx, "Auto-Update konfiguriert",
+                 [](bool enabled) { return switchPanelAutoUpdates(enabled); });
 }
 
 void UpdateHandler::SetPHPAutoPatch(http::Context& ctx) const {
-    switchOptInSnippet(ctx,
-                       {phpAutoPatchSnippetPath,
-                        "php auto-patch enabled (Orvek origin added to unattended-upgrades)",
-                        "php auto-patch disabled", "PHP-Auto-Patch konfiguriert"},
-                       [this] { return phpAutoPatchSnippet(cfg->phpRepositoryHost); });
+    answerSwitch(ctx, "PHP-Auto-Patch konfiguriert", [this](bool enabled) {
+        return switchPHPAutoPatch(enabled, cfg->phpRepositoryHost);
+    });
 }
 
 }  // namespace tamrel::roles
