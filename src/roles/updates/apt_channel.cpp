@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/apt/apt_paths.hpp"
 #include "core/download/fetch_body.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -36,11 +36,11 @@ bool breaksSourceLine(std::string_view value) {
 
 // The repository's key as it serves it, at the default path. Whatever fails shows later as the
 // index refresh failing for want of the key.
-void fetchPanelKey(const Config& cfg) {
-    ::mkdir(apt::keyringsDir(), 0755);
+void fetchPanelKey(const Config& cfg, const std::string& keyPath) {
+    ::mkdir(std::filesystem::path(keyPath).parent_path().c_str(), 0755);
     auto key = fetchBody(cfg.panelRepositoryURL + "/repository.key", panelKeyLimit);
     if (!key || key->status != 200 || key->cut || key->body.empty()) return;
-    (void)fs::writeFile(panelDefaultKeyPath, key->body, {.mode = 0644});
+    (void)fs::writeFile(keyPath, key->body, {.mode = 0644});
 }
 
 }  // namespace
@@ -86,12 +86,13 @@ std::string panelSourceLine(std::string_view keyPath, std::string_view url,
     return fmt::format("deb [signed-by={}] {} {} {}\n", keyPath, url, codename, channel);
 }
 
-Result<std::string> writePanelSourceList(const Config& cfg, std::string_view channel) {
+Result<std::string> writePanelSourceList(const Config& cfg, std::string_view channel,
+                                         const PanelSourceFiles& files) {
     std::string keyPath;
-    if (auto list = fs::readFile(panelSourceListPath)) keyPath = signedByPathOf(*list);
+    if (auto list = fs::readFile(files.list)) keyPath = signedByPathOf(*list);
     if (keyPath.empty() || !fs::fileExists(keyPath)) {
-        if (!fs::fileExists(panelDefaultKeyPath)) fetchPanelKey(cfg);
-        keyPath = panelDefaultKeyPath;
+        if (!fs::fileExists(files.defaultKey)) fetchPanelKey(cfg, files.defaultKey);
+        keyPath = files.defaultKey;
     }
     if (breaksSourceLine(cfg.panelRepositoryURL)) {
         return fail(fmt::format("invalid panel repository URL {:?}", cfg.panelRepositoryURL),
@@ -99,7 +100,7 @@ Result<std::string> writePanelSourceList(const Config& cfg, std::string_view cha
     }
     std::string line =
         panelSourceLine(keyPath, cfg.panelRepositoryURL, host::aptCodename(), channel);
-    if (auto written = fs::writeFile(panelSourceListPath, line, {.mode = 0644}); !written) {
+    if (auto written = fs::writeFile(files.list, line, {.mode = 0644}); !written) {
         return std::unexpected(written.error());
     }
     line.pop_back();

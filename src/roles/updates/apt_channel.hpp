@@ -5,6 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "roles/updates/update_paths.hpp"
 
 namespace tamrel::roles {
 
@@ -24,10 +25,17 @@ std::string signedByPathOf(std::string_view sourceList);
 std::string panelSourceLine(std::string_view keyPath, std::string_view url,
                             std::string_view codename, std::string_view channel);
 
+// The panel repository's source list and the key fetched for it when the list names none.
+struct PanelSourceFiles {
+    std::string list = panelSourceListPath;
+    std::string defaultKey = panelDefaultKeyPath;
+};
+
 // Points the panel repository's source list at `channel` ("stable" or "testing"): the key the
 // current list names is kept when it exists, else the repository's key is fetched to the default
 // path once. Gives the source line written. Fails with the write's error; a URL or key path that
 // would break the line (a blank or control character) is refused (ErrorCode::invalidInput).
-Result<std::string> writePanelSourceList(const Config& cfg, std::string_view channel);
+Result<std::string> writePanelSourceList(const Config& cfg, std::string_view channel,
+                                         const PanelSourceFiles& files = {});
 
 }  // namespace tamrel::roles
