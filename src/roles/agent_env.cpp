@@ -33,14 +33,6 @@ bool isLineOf(std::string_view line, std::string_view key) {
     return line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=';
 }
 
-// The value of the first line of `key`, trimmed; "" when there is none.
-std::string firstValue(std::string_view content, std::string_view key) {
-    for (std::string_view line : text::splitOn(content, '\n')) {
-        if (isLineOf(line, key)) return std::string(text::trimSpace(line.substr(key.size() + 1)));
-    }
-    return "";
-}
-
 // Every line of `key` replaced (or one appended), the rest kept in order; lines of any length,
 // carriage returns dropped, each line closed by a line feed.
 std::string rewriteLines(std::string_view content, std::string_view key, std::string_view value) {
@@ -122,9 +114,16 @@ std::optional<std::string> envValueRefusal(std::string_view value) {
     return std::nullopt;
 }
 
+std::string envFileValue(std::string_view content, std::string_view key) {
+    for (std::string_view line : text::splitOn(content, '\n')) {
+        if (isLineOf(line, key)) return std::string(text::trimSpace(line.substr(key.size() + 1)));
+    }
+    return "";
+}
+
 std::string readAgentEnvKey(std::string_view key) {
     auto content = fs::readFile(agentpaths::agentEnv());
-    return content ? firstValue(*content, key) : "";
+    return content ? envFileValue(*content, key) : "";
 }
 
 void updateAgentEnvKey(std::string_view key, std::string_view value) {
@@ -153,7 +152,7 @@ Result<bool> upsertEnvVar(const std::string& path, std::string_view key, std::st
     auto guard = envFileLocks().lock(path);
     auto content = fs::readFile(path);
     if (!content) return std::unexpected(content.error());
-    if (firstValue(*content, key) == value) return false;
+    if (envFileValue(*content, key) == value) return false;
     if (auto written = writeEnvFile(path, rewriteLines(*content, key, value)); !written) {
         return std::unexpected(written.error());
     }

@@ -20,8 +20,11 @@ namespace tamrel::roles {
 // closing it reads on over the next lines; each could set or swallow other keys.
 std::optional<std::string> envValueRefusal(std::string_view value);
 
-// The trimmed value of the first line that begins with `key` and "=", or "" when the file
-// cannot be read or no line matches.
+// The trimmed value of the first line of `content` that begins with `key` and "=", or "" when
+// no line matches.
+std::string envFileValue(std::string_view content, std::string_view key);
+
+// envFileValue of the agent's environment file, or "" when it cannot be read.
 std::string readAgentEnvKey(std::string_view key);
 
 // Replaces the first line of `key` (later ones stay), or appends one; the other lines keep their

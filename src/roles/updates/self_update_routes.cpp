@@ -7,16 +7,14 @@
 #include <fmt/format.h>
 
 #include "core/background/background_threads.hpp"
-#include "core/config/agent_paths.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "core/routes/refusal.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "firewall/port_rules.hpp"
-#include "roles/agent_env.hpp"
 #include "roles/self_update_handler.hpp"
-#include "roles/updates/agent_listen_settings.hpp"
+#include "roles/updates/agent_bind_mode.hpp"
+#include "roles/updates/agent_trusted_source.hpp"
 #include "roles/updates/self_update.hpp"
 #include "roles/updates/update_paths.hpp"
 
@@ -79,61 +77,18 @@ void SelfUpdateHandler::Update(http::Context& ctx) const {
 void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
     auto req = ctx.bindJson<AgentModeRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    if (auto content = fs::readFile(agentpaths::agentEnv()); !content) {
-        return ctx.envelope(500, nullptr, content.error().text(), "");
-    }
-    const std::string current = readAgentEnvKey("AGENT_BIND_ADDR");
-    if (req->Mode == "auto-local" && !current.empty()) {
-        return ctx.envelope(200, Json{{"changed", false}, {"bind_addr", current}}, nullptr,
-                            "bind address already configured");
-    }
-    std::optional<std::string> wanted = wantedBindAddr(req->Mode, current);
-    if (!wanted) {
-        return ctx.envelope(400, nullptr, "invalid mode (auto-local|local|all)", "");
-    }
-    if (*wanted == current) {
-        return ctx.envelope(200, Json{{"changed", false}, {"bind_addr", current}}, nullptr,
-                            "unchanged");
-    }
-    if (auto written = upsertEnvVar(agentpaths::agentEnv(), "AGENT_BIND_ADDR", *wanted); !written) {
-        return ctx.envelope(500, nullptr, written.error().text(), "");
-    }
-    logInfo("agent bind address updated, scheduling restart",
-            {{"mode", req->Mode}, {"bind_addr", *wanted}});
-    ctx.envelope(200, Json{{"changed", true}, {"bind_addr", *wanted}}, nullptr,
-                 "Bind-Adresse aktualisiert, Agent startet neu");
-    restartAgentAfterAnswer(false);
+    auto set = setAgentBindMode(req->Mode);
+    if (!set) return answerRefusal(ctx, set.error());
+    ctx.envelope(200, toJson(set->answer), nullptr, set->message);
+    if (set->answer.Changed) restartAgentAfterAnswer(false);
 }
 
 void SelfUpdateHandler::SetTrustedSource(http::Context& ctx) const {
     auto req = ctx.bindJson<AgentModeRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    std::string wanted;
-    if (req->Mode == "controller") {
-        std::optional<std::string> source = routableSourceAddress(ctx.peerAddress());
-        if (!source) {
-            return ctx.envelope(
-                400, nullptr,
-                fmt::format("cannot determine a routable controller source IP (got '{}')",
-                            ctx.peerAddress()),
-                "");
-        }
-        wanted = std::move(*source);
-    } else if (req->Mode != "open") {
-        return ctx.envelope(400, nullptr, "invalid mode (controller|open)", "");
-    }
-    auto recorded = upsertEnvVar(agentpaths::agentEnv(), "AGENT_TRUSTED_SOURCE", wanted);
-    if (!recorded) return ctx.envelope(500, nullptr, recorded.error().text(), "");
-    auto reconciled = firewall::reconcileAgentPortRule(*cfg, wanted);
-    if (!reconciled) {
-        return ctx.envelope(500, nullptr, reconciled.error().text(), "firewall reconcile failed");
-    }
-    const bool changed = *recorded || *reconciled;
-    if (changed) {
-        logInfo("agent trusted-source reconciled",
-                {{"mode", req->Mode}, {"trusted_source", wanted}});
-    }
-    ctx.envelope(200, Json{{"changed", changed}, {"trusted_source", wanted}}, nullptr, "OK");
+    auto set = setAgentTrustedSource(*cfg, req->Mode, ctx.peerAddress());
+    if (!set) return answerRefusal(ctx, set.error());
+    ctx.envelope(200, toJson(*set), nullptr, "OK");
 }
 
 }  // namespace tamrel::roles
