@@ -19,8 +19,9 @@ inline constexpr const char* panelDefaultKeyPath = "/etc/apt/keyrings/tamrel-git
 
 // Where a detached run's start marker lies: "/var/lib/tamrel/<unit without .service>-started".
 inline constexpr const char* upgradeMarkerDir = "/var/lib/tamrel";
-inline std::string upgradeStartMarkerPath(std::string_view unitStem) {
-    return std::string(upgradeMarkerDir) + "/" + std::string(unitStem) + "-started";
+inline std::string upgradeStartMarkerPath(std::string_view unitStem,
+                                          std::string_view markerDir = upgradeMarkerDir) {
+    return std::string(markerDir) + "/" + std::string(unitStem) + "-started";
 }
 
 // The agent's own executable, its service and the staging directory of an update.

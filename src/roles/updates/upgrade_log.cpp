@@ -1,5 +1,7 @@
 #include "roles/updates/upgrade_log.hpp"
 
+#include "core/exec/checked_run.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -28,6 +30,17 @@ std::vector<std::string> upgradeLogArguments(std::string_view unit,
         args.insert(args.end(), {"--since", std::string(since)});
     }
     return args;
+}
+
+UpgradeLogView readUpgradeLog(std::string_view unit, std::string_view markerDir) {
+    std::string_view stem = unit;
+    if (stem.ends_with(".service")) stem.remove_suffix(std::string_view(".service").size());
+    std::optional<std::string> marker;
+    if (auto text = fs::readFile(upgradeStartMarkerPath(stem, markerDir))) {
+        marker = std::move(*text);
+    }
+    auto journal = exec::runChecked(upgradeLogArguments(unit, marker));
+    return upgradeLogFrom(journal.ok() ? journal.result.out : std::string());
 }
 
 }  // namespace tamrel::roles

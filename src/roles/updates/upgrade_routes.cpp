@@ -4,8 +4,6 @@
 #include <string>
 #include <tuple>
 
-#include "core/exec/checked_run.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
@@ -98,17 +96,7 @@ void UpdateHandler::PatchPHP(http::Context& ctx) const {
 void UpdateHandler::UpgradeLog(http::Context& ctx) const {
     const std::string unit(ctx.query("unit").value_or(upgradeRun().unit));
     if (!isDetachedRunUnit(unit)) return ctx.envelope(400, nullptr, "invalid unit", "");
-    std::string_view stem = unit;
-    stem.remove_suffix(std::string_view(".service").size());
-    std::optional<std::string> marker;
-    if (auto text = fs::readFile(upgradeStartMarkerPath(stem))) marker = std::move(*text);
-    auto journal = exec::runChecked(upgradeLogArguments(unit, marker));
-    UpgradeLogView view = upgradeLogFrom(journal.ok() ? journal.result.out : std::string());
-    Json lines = nullptr;
-    if (view.lines) lines = Json(*view.lines);
-    ctx.envelope(200,
-                 Json{{"lines", std::move(lines)}, {"done", view.done}, {"failed", view.failed}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(readUpgradeLog(unit)), nullptr, "OK");
 }
 
 }  // namespace tamrel::roles

@@ -1,10 +1,12 @@
 // Version texts, apt's answers and the journal of a detached package run.
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "roles/updates/apt_channel.hpp"
 #include "roles/updates/detached_run.hpp"
 #include "roles/updates/package_versions.hpp"
 #include "roles/updates/upgrade_log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::roles {
 namespace {
@@ -108,6 +110,27 @@ TEST(AptChannel, SignedByPathOfTheList) {
     EXPECT_EQ(signedByPathOf("deb [signed-by=/k\nx] https://p t s"), "/k");
     EXPECT_EQ(panelSourceLine("/k.asc", "https://p/debian", "trixie", "testing"),
               "deb [signed-by=/k.asc] https://p/debian trixie testing\n");
+}
+
+TEST(UpgradeLog, ReadFromTheJournalSinceTheMarkerInItsAnswerForm) {
+    test::TempDir markers;
+    markers.write("tamrel-align-started", "2026-03-01T12:00:00Z\n");
+    exec::RecordingRunner recorder;
+    recorder.answer(
+        {"journalctl"},
+        exec::RunResult{.exitCode = 0, .out = "Setting up x\n[align] FAILED (exit 1)\n"});
+    EXPECT_EQ(
+        dumpJson(toJson(readUpgradeLog("tamrel-align.service", markers.path()))),
+        R"j({"lines":["Setting up x","[align] FAILED (exit 1)"],"done":true,"failed":true})j");
+    // No marker: the last lines; an unreadable journal: no lines.
+    recorder.answer({"journalctl"}, exec::RunResult{.exitCode = 1});
+    EXPECT_EQ(dumpJson(toJson(readUpgradeLog("tamrel-upgrade.service", markers.path()))),
+              R"({"lines":null,"done":false,"failed":false})");
+    EXPECT_EQ(recorder.calls(), (std::vector<std::vector<std::string>>{
+                                    {"journalctl", "-u", "tamrel-align.service", "--no-pager", "-o",
+                                     "cat", "--since", "2026-03-01T12:00:00Z"},
+                                    {"journalctl", "-u", "tamrel-upgrade.service", "--no-pager",
+                                     "-o", "cat", "-n", "300"}}));
 }
 
 }  // namespace
