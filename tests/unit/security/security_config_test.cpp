@@ -55,7 +55,8 @@ TEST(UnattendedUpgrades, SwitchCommandsAndFailureText) {
         {true, {.exitCode = 0}, {"systemctl", "enable", "--now", "unattended-upgrades"}, nullptr},
         {false, {.exitCode = 0}, {"systemctl", "disable", "--now", "unattended-upgrades"}, nullptr},
         {true,
-         {.exitCode = 1, .err = "Unit unattended-upgrades.service not found.\n"},
+         // systemctl speaks on its combined output.
+         {.exitCode = 1, .out = "Unit unattended-upgrades.service not found.\n"},
          {"systemctl", "enable", "--now", "unattended-upgrades"},
          "systemctl: exit status 1: Unit unattended-upgrades.service not found."},
     };
