@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "core/apache/apache_paths.hpp"
+#include "core/apparmor/apparmor_paths.hpp"
+#include "core/config/config.hpp"
+#include "core/host/host_paths.hpp"
+#include "core/routes/refusal.hpp"
+
+namespace tamrel::sites {
+
+// The directories outside the configuration where a customer's site leaves files.
+struct SiteTeardownPaths {
+    std::string apacheSitesEnabled = apache::sitesEnabledDir();
+    std::string apacheSitesAvailable = apache::sitesAvailableDir();
+    std::string customCertsDir = host::customCertsDir;
+    std::string appArmorProfilesDir = apparmor::profilesDir();
+};
+
+// Removes everything of the customer's site, every step whatever failed before: its vhosts
+// (nginx reloaded when there were any), its own PHP-FPM master, its shared pools (each branch's
+// master reloaded), the account with its home and private temporary directory, its site logs,
+// its nginx include files and WAF exclusions, the Apache backend sites naming its PHP-FPM socket
+// (Apache reloaded), its uploaded certificates and those of the domains its vhosts served that
+// no vhost serves now, its application unit and environment file, its AppArmor profile and its
+// slice. The caller holds the customer's lock and has checked that the customer is one of ours
+// or gone. Refuses with 500 "Site deletion completed with errors" and the failures that count,
+// joined by "; ".
+Outcome<> deleteSite(const Config& cfg, const std::string& user,
+                     const SiteTeardownPaths& paths = {});
+
+}  // namespace tamrel::sites
