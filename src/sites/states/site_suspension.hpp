@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "core/config/config.hpp"
+#include "core/routes/refusal.hpp"
+
+namespace tamrel::sites {
+
+// The directory of the page every suspended site shows.
+struct SuspensionPaths {
+    std::string blockedPageDir = "/var/www/suspended";
+};
+
+// Under the customer's lock (409 while another change of the customer runs, and 409 when the
+// vhost or its backup is another customer's): writes the blocked page (failures ignored), then,
+// as the nginx transaction "suspend <user> <domain>", saves the site vhost beside itself and puts
+// `suspendedVhost` in its place. A vhost that already is the suspended one is not saved, so a
+// second Suspend keeps the saved site vhost. A failed transaction refuses with 500 and its error.
+Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::string& domain,
+                      const std::string& suspendedVhost, const SuspensionPaths& paths = {});
+
+// Under the same lock and checks, as the transaction "restore <user> <domain>": the saved site
+// vhost is written back and its copy removed. Without a saved copy nothing changes (logged) and
+// the restore still succeeds. A failed transaction refuses with 500 and its error.
+Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain);
+
+}  // namespace tamrel::sites
