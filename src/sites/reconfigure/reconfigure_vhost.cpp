@@ -20,6 +20,22 @@
 
 namespace tamrel::sites {
 
+SiteVhostSettings reconfigureVhostSettings(const std::string& user,
+                                           const ReconfigureSiteRequest& r) {
+    return {.Username = user,
+            .Domain = r.Domain,
+            .Aliases = r.Aliases,
+            .PreviewDomain = r.PreviewDomain,
+            .DocumentRoot = r.DocumentRoot,
+            .PHPVersion = r.PHPVersion,
+            .AppType = r.AppType,
+            .AppPort = r.AppPort,
+            .RedirectHTTPToHTTPS = r.RedirectHTTPToHTTPS,
+            .Performance = r.Performance,
+            .Access = r.Access,
+            .Subdomains = r.Subdomains};
+}
+
 namespace {
 
 // The Apache vhost of `domain` exists and was written for this customer.

@@ -11,6 +11,10 @@
 
 namespace tamrel::sites {
 
+// The vhost settings of the request for `user`'s site.
+SiteVhostSettings reconfigureVhostSettings(const std::string& user,
+                                           const ReconfigureSiteRequest& request);
+
 // The vhost side of one reconfiguration.
 struct VhostUpdate {
     const std::string& user;

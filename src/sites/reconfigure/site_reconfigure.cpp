@@ -1,165 +1,66 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include <fmt/format.h>
+#include <optional>
+#include <string>
 
 #include "core/customer/customer_paths.hpp"
 #include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
-#include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/http/context.hpp"
-#include "core/lock/keyed_lock.hpp"
-#include "core/log/log.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sites/accounts/apparmor_profile.hpp"
-#include "sites/accounts/customer_user.hpp"
 #include "sites/apps/app_service.hpp"
-#include "sites/lifecycle/php_version_resolve.hpp"
-#include "sites/lifecycle/site_conflicts.hpp"
-#include "sites/lifecycle/site_dirs.hpp"
+#include "sites/lifecycle/create_site_request.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
-#include "sites/reconfigure/reconfigure_pool.hpp"
-#include "sites/reconfigure/reconfigure_site_request.hpp"
+#include "sites/reconfigure/reconfigure_site.hpp"
 #include "sites/reconfigure/reconfigure_vhost.hpp"
 #include "sites/site_handler.hpp"
-#include "sites/vhosts/apache_vhost.hpp"
-#include "sites/vhosts/provision_nginx_vhost.hpp"
-#include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
-#include "sites/vhosts/waf_exclusions.hpp"
 
 namespace tamrel::sites {
 
 namespace {
 
 // Why a request is refused with 400.
-struct Refusal {
+struct ValueRefusal {
     std::string error;
     std::string message;
 };
 
-SiteVhostSettings reconfigureVhostSettings(const std::string& user,
-                                           const ReconfigureSiteRequest& r) {
-    return {.Username = user,
-            .Domain = r.Domain,
-            .Aliases = r.Aliases,
-            .PreviewDomain = r.PreviewDomain,
-            .DocumentRoot = r.DocumentRoot,
-            .PHPVersion = r.PHPVersion,
-            .AppType = r.AppType,
-            .AppPort = r.AppPort,
-            .RedirectHTTPToHTTPS = r.RedirectHTTPToHTTPS,
-            .Performance = r.Performance,
-            .Access = r.Access,
-            .Subdomains = r.Subdomains};
-}
-
 // Every value that reaches a path, a unit or configuration text, checked with the patterns site
 // creation uses; document roots, the subdomains' included, stay inside the customer's own home
 // with no link on the way.
-std::optional<Refusal> checkValues(const Config& cfg, const std::string& user,
-                                   const ReconfigureSiteRequest& r) {
+std::optional<ValueRefusal> checkValues(const Config& cfg, const std::string& user,
+                                        const ReconfigureSiteRequest& r) {
     const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     if (auto ok = checkRootInsideHome(r.DocumentRoot, home, "document_root"); !ok) {
-        return Refusal{ok.error().text(), "Invalid document_root"};
+        return ValueRefusal{ok.error().text(), "Invalid document_root"};
     }
     for (const SubdomainRequestEntry& sub : r.Subdomains) {
         if (sub.DocumentRoot.empty()) continue;
         if (auto ok = checkRootInsideHome(sub.DocumentRoot, home, "subdomain document_root"); !ok) {
-            return Refusal{ok.error().text(), "Invalid request body"};
+            return ValueRefusal{ok.error().text(), "Invalid request body"};
         }
     }
     if (auto ok = checkSiteVhostSettings(reconfigureVhostSettings(user, r), cfg.webRoot); !ok) {
-        return Refusal{ok.error().text(), "Invalid request body"};
+        return ValueRefusal{ok.error().text(), "Invalid request body"};
     }
     if (auto ok = checkPHPSizes({{"php_memory_limit", r.PHPMemoryLimit},
                                  {"php_upload_max_size", r.PHPUploadMaxSize},
                                  {"php_post_max_size", r.PHPPostMaxSize}});
         !ok) {
-        return Refusal{ok.error().text(), "Invalid request body"};
+        return ValueRefusal{ok.error().text(), "Invalid request body"};
     }
     if (!patterns::matches(patterns::phpErrorReportingPattern(), r.PHPIni.errorReporting)) {
-        return Refusal{"invalid php_error_reporting", "Invalid request body"};
+        return ValueRefusal{"invalid php_error_reporting", "Invalid request body"};
     }
     if (!patterns::matches(patterns::phpDisableFunctionsPattern(),
                            r.PHPIni.disableFunctionsExtra)) {
-        return Refusal{"invalid php_disable_functions_extra", "Invalid request body"};
+        return ValueRefusal{"invalid php_disable_functions_extra", "Invalid request body"};
     }
     if (auto ok = checkAppCommand(normalizedAppType(r.AppType), r.AppCommand); !ok) {
-        return Refusal{ok.error().text(), "Invalid request body"};
+        return ValueRefusal{ok.error().text(), "Invalid request body"};
     }
     return std::nullopt;
-}
-
-// The document root with its missing parents (0755, handed to the customer) and the logs
-// directory (root's with the customer's group, as site creation leaves it). Nothing below the
-// home is followed through a link.
-Result<void> prepareDirectories(const std::string& home, const std::string& user,
-                                const std::string& root) {
-    auto created = makeDirsBeneath(home, root);
-    if (!created) return std::unexpected(created.error());
-    // The directories made below the home get 0755 and the customer; a home made here keeps
-    // its own mode.
-    std::string topmost = *created;
-    if (topmost == home) {
-        std::string_view below = std::string_view(root).substr(home.size() + 1);
-        topmost = home + "/" + std::string(below.substr(0, below.find('/')));
-    }
-    for (std::string dir = root; !topmost.empty() && dir != home;
-         dir = std::filesystem::path(dir).parent_path().string()) {
-        (void)chmodDir(dir, "755");
-        if (dir == topmost) break;
-    }
-    (void)chownDir(topmost.empty() ? root : topmost, user, user);
-    if (auto ok = setCustomerLogsDir(home + "/logs", user); !ok) {
-        logWarn("set up logs dir failed during reconfigure", {{"error", ok.error()}});
-    }
-    return {};
-}
-
-// The include files the site vhost names; missing ones are made, existing ones left alone.
-void ensureNginxIncludes(const std::string& user) {
-    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
-                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
-        if (::mkdir(dir, 0755) == 0) ::chmod(dir, 0755);
-    }
-    for (const std::string& path :
-         {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
-          fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user)}) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) continue;
-        (void)fs::writeFile(path, "# managed by panel\n", {.mode = 0644});
-    }
-}
-
-void setLoginShell(const std::string& user, bool ssh) {
-    const char* shell = ssh ? "/bin/bash" : "/bin/false";
-    exec::CheckedRun changed =
-        exec::runChecked({"usermod", "-s", shell, user}, {.capture = exec::Capture::combined});
-    if (!changed.ok()) {
-        logWarn("failed to change user shell", {{"username", user},
-                                                {"shell", shell},
-                                                {"error", *changed.failure},
-                                                {"output", changed.said()}});
-    }
-}
-
-void updateAppService(const std::string& user, const std::string& appType,
-                      const ReconfigureSiteRequest& r) {
-    if (appType != "nodejs" && appType != "python") return removeAppService(user);
-    if (r.AppCommand.empty() || r.AppPort <= 0) return;
-    if (auto ok = createAppService(user, r.DocumentRoot, appType, r.AppCommand, r.AppPort, r.AppEnv,
-                                   r.AppRuntimeVersion);
-        !ok) {
-        logWarn("failed to create/update app service during reconfigure",
-                {{"error", ok.error()}, {"username", user}});
-    }
 }
 
 }  // namespace
@@ -200,94 +101,10 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
         return customer::answerCustomerRefusal(ctx, managed.error());
     }
 
-    const std::string appType = normalizedAppType(r.AppType);
-    const bool apacheHandler = !r.PHPHandler.empty()
-                                   ? r.PHPHandler == "apache"
-                                   : ::access(apacheVhostPath(r.Domain).c_str(), F_OK) == 0;
-    // One change per customer and per domain at a time, as for site creation.
-    auto customerGuard = customerLocks().tryLock({user});
-    if (!customerGuard) {
-        return ctx.envelope(409, nullptr,
-                            fmt::format("another request is changing customer {}", user),
-                            "Site change already in progress");
-    }
-    const std::string vhostName =
-        lowerDomain(std::filesystem::path(siteVhostPath(cfg, user, r.Domain)).filename().string());
-    auto domainGuard = domainLocks().tryLock({lowerDomain(r.Domain), "vhost file " + vhostName});
-    if (!domainGuard) {
-        return ctx.envelope(409, nullptr,
-                            fmt::format("another request is changing domain {}", r.Domain),
-                            "Site change already in progress");
-    }
-    // The domain, every other name of the vhost, its file name and its Apache vhost must not be
-    // another customer's.
-    std::vector<std::string> otherNames = r.Aliases;
-    if (!r.PreviewDomain.empty()) otherNames.push_back(r.PreviewDomain);
-    for (const SubdomainRequestEntry& sub : r.Subdomains) otherNames.push_back(sub.FullName);
-    if (auto conflict = siteCreationConflict(
-            cfg,
-            {.Username = user, .Domain = r.Domain, .PHPHandler = apacheHandler ? "apache" : ""},
-            otherNames)) {
-        return ctx.envelope(409, nullptr, *conflict, "Site conflicts with an existing site");
-    }
-
-    std::vector<std::string> warnings;
-    if (std::string effective = resolveInstalledPHPVersion(r.PHPVersion);
-        effective != r.PHPVersion) {
-        warnings.push_back(fmt::format("PHP {} ist nicht installiert – {} wird verwendet.",
-                                       r.PHPVersion, effective));
-        logWarn("reconfigure: requested PHP version not installed, falling back",
-                {{"requested", r.PHPVersion}, {"effective", effective}, {"username", user}});
-        r.PHPVersion = effective;
-    }
-    if (auto ok = prepareDirectories(home, user, r.DocumentRoot); !ok) {
-        return ctx.envelope(500, nullptr, ok.error().text(), "Failed to create document root");
-    }
-    const bool branchChange = !r.OldPHPVersion.empty() && r.OldPHPVersion != r.PHPVersion;
-    const PoolUpdate pool{.user = user,
-                          .request = r,
-                          .appType = appType,
-                          .oldPHPVersion = branchChange ? r.OldPHPVersion : ""};
-    if (auto ok = reconfigureSitePool(*state, pool, warnings); !ok) {
-        return ctx.envelope(500, nullptr, ok.error().text(), "Failed to write PHP-FPM config");
-    }
-    ensureNginxIncludes(user);
-    if (r.Access.WafEnabled) {
-        if (auto ok = EnsureWafExclusionFile(user); !ok) {
-            return ctx.envelope(500, nullptr, ok.error().text(),
-                                "WAF-Einstellungen konnten nicht vorbereitet werden");
-        }
-    }
-
-    const SiteVhostSettings settings = reconfigureVhostSettings(user, r);
-    const VhostUpdate vhost{
-        .user = user,
-        .request = r,
-        .oldDomain = r.OldDomain != r.Domain ? r.OldDomain : "",
-        .apacheHandler = apacheHandler,
-        .vhost = buildSiteVhostData(settings),
-        .apacheVhost = apacheVhostData(settings),
-    };
-    if (auto ok = applySiteVhostChange(*state, vhost, warnings); !ok) {
-        logError("nginx reconfigure failed (rolled back)", {{"error", ok.error()}});
-        return ctx.envelope(500, nullptr, ok.error().text(),
-                            "Reconfigure abgebrochen — nginx-Configuration zurückgerollt");
-    }
-
-    if (appType == "php" && branchChange) {
-        createAppArmorProfile(user, home, customer::customerTmpDir(user), r.PHPVersion);
-    }
-    if (r.SSHEnabled) setLoginShell(user, *r.SSHEnabled);
-    updateAppService(user, appType, r);
-
-    logInfo("site reconfigured", {{"username", user},
-                                  {"domain", r.Domain},
-                                  {"document_root", r.DocumentRoot},
-                                  {"php_version", r.PHPVersion},
-                                  {"app_type", appType}});
-    Json data{
-        {"document_root", r.DocumentRoot}, {"php_version", r.PHPVersion}, {"app_type", appType}};
-    if (!warnings.empty()) data["warnings"] = warnings;
+    auto done = reconfigureSite(*state, user, std::move(r));
+    if (!done) return answerRefusal(ctx, done.error());
+    Json data = toJson(done->site);
+    if (!done->warnings.empty()) data["warnings"] = done->warnings;
     ctx.envelope(200, std::move(data), nullptr, "Site reconfigured successfully");
 }
 

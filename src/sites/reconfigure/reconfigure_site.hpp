@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/json/fields.hpp"
+#include "core/routes/refusal.hpp"
+#include "core/site_handler.hpp"
+#include "sites/reconfigure/reconfigure_site_request.hpp"
+
+namespace tamrel::sites {
+
+// What a reconfigured site answers: the document root, PHP branch and application type in
+// effect; "warnings" joins them only when there are any.
+struct ReconfiguredSite {
+    std::string DocumentRoot;
+    std::string PHPVersion;
+    std::string AppType;
+
+    static constexpr auto fields() {
+        using R = ReconfiguredSite;
+        return std::tuple{field("document_root", &R::DocumentRoot),
+                          field("php_version", &R::PHPVersion), field("app_type", &R::AppType)};
+    }
+};
+
+struct ReconfigureOutcome {
+    ReconfiguredSite site;
+    std::vector<std::string> warnings;
+};
+
+// Brings the customer's site in line with `request`, whose values have all been checked (the
+// document root resolved inside the home, the old domain and branch emptied when malformed) and
+// whose customer is one of ours. Under the customer's and the domain's lock (409 while another
+// change holds either), refuses with 409 when a name of the vhost is another customer's; then
+// falls back to the installed PHP branch nearest the one asked for (a warning), makes the
+// document root, rewrites the PHP-FPM pool, makes the missing nginx include files and the WAF
+// exclusions, and rewrites the vhosts as one web-server transaction; each of those refuses with
+// 500 and a message of its own. After them a change of branch gets the AppArmor profile anew,
+// the login shell follows "ssh_enabled" and the application unit the application type; their
+// failures are only logged.
+Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
+                                            const std::string& user,
+                                            ReconfigureSiteRequest request);
+
+}  // namespace tamrel::sites
