@@ -1,0 +1,117 @@
+#include "sites/vhosts/redirect_vhost_changes.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/customer/vhost_claim.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_probes.hpp"
+#include "core/text/config_value.hpp"
+#include "core/tmpl/write_template.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "sites/vhosts/ssl_paths.hpp"
+
+namespace tamrel::sites {
+
+namespace {
+
+std::string redirectFile(const std::string& dir, const std::string& domain) {
+    return fmt::format("{}/{}.conf", dir, domain);
+}
+
+// A redirect belongs to no customer: its names must not be another customer's, and its files
+// must not be a customer's vhost ("<user>-<domain>.conf" of one site is "<domain>.conf" of
+// another domain's redirect).
+customer::VhostClaim redirectClaim(const std::string& domain, std::vector<std::string> aliases,
+                                   const RedirectVhostDirs& dirs) {
+    std::vector<std::string> names{domain};
+    names.insert(names.end(), std::make_move_iterator(aliases.begin()),
+                 std::make_move_iterator(aliases.end()));
+    return {.customer = "",
+            .serverNames = std::move(names),
+            .files = {redirectFile(dirs.available, domain), redirectFile(dirs.enabled, domain)}};
+}
+
+}  // namespace
+
+Result<void> checkRedirectValues(const CreateRedirectVhostRequest& r) {
+    for (const std::string& alias : r.Aliases) {
+        if (alias.empty()) return fail("invalid alias: empty", ErrorCode::invalidInput);
+        if (auto ok = text::checkConfigValue("alias", alias, text::ConfigSyntax::nginx); !ok) {
+            return ok;
+        }
+    }
+    if (r.RedirectURL.empty()) return fail("invalid redirect_url: empty", ErrorCode::invalidInput);
+    return text::checkConfigValue("redirect_url", r.RedirectURL, text::ConfigSyntax::nginx);
+}
+
+Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedirectVhostRequest& r,
+                              const RedirectVhostDirs& dirs) {
+    const Config& cfg = *handler.cfg;
+    if (auto ok = customer::checkVhostClaim(cfg, redirectClaim(r.Domain, r.Aliases, dirs)); !ok) {
+        return refuse(409, ok.error().text(), "Domain wird bereits verwendet");
+    }
+    if (!handler.nginxRedirectTmpl) {
+        return refuse(500, "nginx_redirect.tmpl is not built in",
+                      "Redirect-Vhost abgebrochen — nginx zurückgerollt");
+    }
+    const std::int64_t type = r.RedirectType == 0 ? 301 : r.RedirectType;
+    const SSLPaths ssl = resolveSSLPaths(r.Domain);
+    const Json data{{"Domain", r.Domain},
+                    {"Aliases", r.Aliases},
+                    {"RedirectURL", r.RedirectURL},
+                    {"RedirectType", type},
+                    {"SSLEnabled", ssl.found || r.SSLEnabled},
+                    {"SSLCertificate", ssl.certificate},
+                    {"SSLCertificateKey", ssl.key},
+                    {"HasQuic", nginxHasQuicSupport()}};
+    const std::string file = redirectFile(dirs.available, r.Domain);
+    const std::string link = redirectFile(dirs.enabled, r.Domain);
+
+    auto done = applyNginxChange(cfg, "create-redirect " + r.Domain, [&]() -> Result<void> {
+        if (auto ok = tmpl::writeTemplate(*handler.nginxRedirectTmpl, file, data); !ok) {
+            return wrap("write redirect vhost", ok.error());
+        }
+        ::unlink(link.c_str());
+        if (::symlink(file.c_str(), link.c_str()) != 0) {
+            return fail(fmt::format("enable redirect vhost: symlink {} {}: {}", file, link,
+                                    std::strerror(errno)));
+        }
+        return {};
+    });
+    if (!done) {
+        logError("redirect vhost create failed (rolled back)",
+                 {{"domain", r.Domain}, {"error", done.error()}});
+        return refuse(500, done.error().text(), "Redirect-Vhost abgebrochen — nginx zurückgerollt");
+    }
+    logInfo(
+        "redirect vhost created",
+        {{"domain", r.Domain}, {"target", r.RedirectURL}, {"type", type}, {"ssl", r.SSLEnabled}});
+    return {};
+}
+
+Outcome<> deleteRedirectVhost(const Config& cfg, const std::string& domain,
+                              const RedirectVhostDirs& dirs) {
+    if (auto ok = customer::checkVhostFiles(redirectClaim(domain, {}, dirs)); !ok) {
+        return refuse(409, ok.error().text(), "Vhost gehört nicht zu dieser Weiterleitung");
+    }
+    auto done = applyNginxChange(cfg, "delete-redirect " + domain, [&]() -> Result<void> {
+        ::unlink(redirectFile(dirs.enabled, domain).c_str());
+        ::unlink(redirectFile(dirs.available, domain).c_str());
+        return {};
+    });
+    if (!done) {
+        logError("redirect vhost delete failed (rolled back)",
+                 {{"domain", domain}, {"error", done.error()}});
+        return refuse(500, done.error().text(),
+                      "Redirect-Löschung abgebrochen — nginx zurückgerollt");
+    }
+    logInfo("redirect vhost deleted", {{"domain", domain}});
+    return {};
+}
+
+}  // namespace tamrel::sites

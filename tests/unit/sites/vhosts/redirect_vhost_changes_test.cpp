@@ -1,0 +1,104 @@
+#include "sites/vhosts/redirect_vhost_changes.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/exec/recording_runner.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamrel::sites {
+namespace {
+
+using RedirectCalls = std::vector<std::vector<std::string>>;
+
+// The transaction asks whether Apache runs beside nginx before it tests and reloads.
+const RedirectCalls redirectTestAndReload = {
+    {"systemctl", "is-active", "apache2"}, {"nginx", "-t"}, {"systemctl", "reload", "nginx"}};
+
+class RedirectVhostChanges : public testing::Test {
+  protected:
+    void SetUp() override {
+        cfg.nginxConfigDir = dir / "vhosts";
+        dirs = {.available = dir / "available", .enabled = dir / "enabled"};
+        for (const std::string& d : {cfg.nginxConfigDir, dirs.available, dirs.enabled}) {
+            std::filesystem::create_directories(d);
+        }
+        auto made = newSiteHandler(cfg);
+        ASSERT_TRUE(made);
+        state = std::move(*made);
+        state.cfg = &cfg;
+    }
+    static CreateRedirectVhostRequest request() {
+        return {.Domain = "redir-unit.test",
+                .Aliases = {"www.redir-unit.test"},
+                .RedirectURL = "https://target.test/"};
+    }
+    std::string available() const { return dirs.available + "/redir-unit.test.conf"; }
+    std::string enabled() const { return dirs.enabled + "/redir-unit.test.conf"; }
+    // The commands run, less nginx's one-time feature probe, which the first render of the
+    // process makes.
+    RedirectCalls hostCalls() const {
+        RedirectCalls calls = recorder.calls();
+        std::erase(calls, std::vector<std::string>{"nginx", "-V"});
+        return calls;
+    }
+
+    test::TempDir dir;
+    Config cfg;
+    SiteHandlerState state;
+    RedirectVhostDirs dirs;
+    exec::RecordingRunner recorder;
+};
+
+TEST_F(RedirectVhostChanges, CreateWritesAndLinksTheVhostAndDeleteRemovesBoth) {
+    ASSERT_TRUE(createRedirectVhost(state, request(), dirs));
+    EXPECT_EQ(hostCalls(), redirectTestAndReload);
+    const std::string text = test::fileText(available());
+    EXPECT_NE(text.find("www.redir-unit.test"), std::string::npos) << text;
+    EXPECT_NE(text.find("301"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://target.test/"), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::read_symlink(enabled()), available());
+
+    // Written again, the redirect replaces its own files.
+    ASSERT_TRUE(createRedirectVhost(state, request(), dirs));
+
+    ASSERT_TRUE(deleteRedirectVhost(cfg, "redir-unit.test", dirs));
+    EXPECT_FALSE(std::filesystem::exists(available()));
+    EXPECT_FALSE(std::filesystem::is_symlink(enabled()));
+}
+
+TEST_F(RedirectVhostChanges, ARefusedCreateAnswersWithTheTransactionsError) {
+    recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
+    // The directories the transaction captures are the fixed ones; a test's own directories are
+    // not among them, so only the answer is checked here.
+    auto done = createRedirectVhost(state, request(), dirs);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().status, 500);
+    EXPECT_EQ(done.error().message, "Redirect-Vhost abgebrochen — nginx zurückgerollt");
+    EXPECT_TRUE(done.error().error.starts_with("nginx create-redirect redir-unit.test: "))
+        << done.error().error;
+}
+
+// A file of the redirect's name that the agent did not write as this redirect is refused before
+// anything runs, and left as it is.
+TEST_F(RedirectVhostChanges, AFileNotTheRedirectsIsRefused) {
+    dir.write("available/redir-unit.test.conf", "server { listen 80; }\n");
+    auto created = createRedirectVhost(state, request(), dirs);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().status, 409);
+    EXPECT_EQ(created.error().message, "Domain wird bereits verwendet");
+
+    auto removed = deleteRedirectVhost(cfg, "redir-unit.test", dirs);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().status, 409);
+    EXPECT_EQ(removed.error().message, "Vhost gehört nicht zu dieser Weiterleitung");
+    EXPECT_TRUE(hostCalls().empty());
+    EXPECT_EQ(test::fileText(available()), "server { listen 80; }\n");
+}
+
+}  // namespace
+}  // namespace tamrel::sites
