@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
 #include "support/agent_suite.hpp"
@@ -39,7 +40,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class FtpTlsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        debianModules = fileText(modulesConf);
+        // The package's own module list, which a first start has already changed here.
+        debianModules = fileText("/usr/share/proftpd/templates/modules.conf");
+        ASSERT_TRUE(fs::writeFileAtomic(modulesConf, debianModules, 0644));
         ASSERT_THAT(debianModules, HasSubstr("\n#LoadModule mod_tls.c\n"));
         shell(fmt::format(
             "mkdir -p /etc/ssl/ftp && openssl req -x509 -newkey rsa:2048 -nodes -keyout {} -out "

@@ -49,7 +49,7 @@ class MasterFtpTest : public AgentSuite {
         shell(
             "echo bob-page > /var/www/customers/bob/public_html/index.html && chown bob: "
             "/var/www/customers/bob/public_html/index.html");
-        shell("groupadd -r tamrel-sftp && useradd -r -s /bin/false eve");
+        shell("groupadd -f -r tamrel-sftp && useradd -r -s /bin/false eve");
         startAgent();
     }
 
