@@ -19,24 +19,27 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 // PowerDNS on 127.0.0.1:53 with the zone dns.test open to updates signed with the key "acme.";
-// returns the key's secret.
+// returns the key's secret. Its settings lie in a folder of their own, whatever the agent's start
+// made of /etc/powerdns/pdns.conf.
 std::string startPowerDNS() {
     shell(
-        "rm -f /var/lib/powerdns/pdns.sqlite3 && mkdir -p /var/lib/powerdns && "
+        "rm -f /var/lib/powerdns/pdns.sqlite3 && mkdir -p /var/lib/powerdns /etc/powerdns/test && "
         "sqlite3 /var/lib/powerdns/pdns.sqlite3 "
         "< /usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql && "
         "chown -R pdns: /var/lib/powerdns && "
         "printf 'launch=gsqlite3\\ngsqlite3-database=/var/lib/powerdns/pdns.sqlite3\\n"
         "local-address=127.0.0.1\\nlocal-port=53\\ndnsupdate=yes\\n"
-        "allow-dnsupdate-from=127.0.0.0/8\\n' > /etc/powerdns/pdns.d/zz-test.conf && "
-        "pdnsutil create-zone dns.test ns1.dns.test >/dev/null && "
-        "pdnsutil add-record dns.test ns1 A 127.0.0.1 >/dev/null && "
-        "pdnsutil add-record dns.test @ A 127.0.0.1 >/dev/null && "
-        "pdnsutil generate-tsig-key acme. hmac-sha256 >/dev/null && "
-        "pdnsutil set-meta dns.test TSIG-ALLOW-DNSUPDATE acme. >/dev/null && "
+        "allow-dnsupdate-from=127.0.0.0/8\\n' > /etc/powerdns/test/pdns.conf && "
+        "pdnsutil=\"pdnsutil --config-dir=/etc/powerdns/test\" && "
+        "$pdnsutil create-zone dns.test ns1.dns.test >/dev/null && "
+        "$pdnsutil add-record dns.test ns1 A 127.0.0.1 >/dev/null && "
+        "$pdnsutil add-record dns.test @ A 127.0.0.1 >/dev/null && "
+        "$pdnsutil generate-tsig-key acme. hmac-sha256 >/dev/null && "
+        "$pdnsutil set-meta dns.test TSIG-ALLOW-DNSUPDATE acme. >/dev/null && "
         "install -d -o pdns /run/pdns && "
-        "(setsid pdns_server --daemon=no --guardian=no --disable-syslog --write-pid=no "
-        "--setuid=pdns --setgid=pdns </dev/null >/run/pdns.log 2>&1 &)");
+        "(setsid pdns_server --config-dir=/etc/powerdns/test --daemon=no --guardian=no "
+        "--disable-syslog --write-pid=no --setuid=pdns --setgid=pdns </dev/null >/run/pdns.log "
+        "2>&1 &)");
     EXPECT_TRUE(wait::until(30s, [] {
         return runShell(
                    "/usr/bin/python3 -c \"import dns.resolver as r; x=r.Resolver(configure=False); "
@@ -44,7 +47,8 @@ std::string startPowerDNS() {
                    .status == 0;
     })) << fileText("/run/pdns.log");
     // "acme. hmac-sha256 SECRET"
-    const std::string line = runShell("pdnsutil list-tsig-keys | grep '^acme'").output;
+    const std::string line =
+        runShell("pdnsutil --config-dir=/etc/powerdns/test list-tsig-keys | grep '^acme'").output;
     return line.substr(line.rfind(' ') + 1, line.find_last_not_of("\n") - line.rfind(' '));
 }
 

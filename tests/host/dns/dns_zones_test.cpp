@@ -263,7 +263,8 @@ TEST_F(DnsZonesTest, SettingsReportTheServiceAndTheConfiguredAddress) {
     ASSERT_EQ(stopped.status, 200) << stopped.body;
     Json data = stopped.json()["data"];
     EXPECT_EQ(data["service_active"], false);
-    std::string listedZones = runShell("pdnsutil list-all-zones 2>/dev/null | wc -l").output;
+    std::string listedZones =
+        runShell(std::string(pdnsutil) + " list-all-zones 2>/dev/null | wc -l").output;
     EXPECT_EQ(data["zone_count"].get<std::string>() + "\n", listedZones);
     EXPECT_EQ(data["version"], "4.7.3");
 

@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 inline constexpr const char* pdnsKey = "pdns-test-key";
 inline constexpr const char* pdnsApi = "http://127.0.0.1:8081";
 
+// The test's PowerDNS settings lie in a folder of their own, read by its pdns_server and by this
+// pdnsutil, whatever the agent's start made of /etc/powerdns/pdns.conf.
+inline constexpr const char* pdnsutil = "pdnsutil --config-dir=/etc/powerdns/test";
+
 // Starts pdns_server with an empty zone database and waits until its API answers.
 inline void startPowerDNS() {
     shell(
@@ -29,13 +33,17 @@ inline void startPowerDNS() {
         "sqlite3 /var/lib/powerdns/pdns.sqlite3 "
         "</usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql && "
         "chown pdns: /var/lib/powerdns/pdns.sqlite3 && "
-        "printf 'launch=gsqlite3\\ngsqlite3-database=/var/lib/powerdns/pdns.sqlite3\\ngsqlite3-dnssec=yes\\n"
+        "mkdir -p /etc/powerdns/test && "
+        "printf "
+        "'launch=gsqlite3\\ngsqlite3-database=/var/lib/powerdns/"
+        "pdns.sqlite3\\ngsqlite3-dnssec=yes\\n"
         "dnssec-key-cache-ttl=0\\nzone-metadata-cache-ttl=0\\ncache-ttl=0\\n"
         "local-address=127.0.0.1\\nlocal-port=53\\napi=yes\\napi-key=pdns-test-key\\n"
         "webserver=yes\\nwebserver-address=127.0.0.1\\nwebserver-port=8081\\n"
-        "webserver-allow-from=127.0.0.0/8\\nprimary=yes\\n' >/etc/powerdns/pdns.d/test.conf && "
+        "webserver-allow-from=127.0.0.0/8\\nprimary=yes\\n' >/etc/powerdns/test/pdns.conf && "
         "install -d -o pdns /run/pdns && "
-        "{ pdns_server --daemon=no --guardian=no --disable-syslog --write-pid=no --setuid=pdns "
+        "{ pdns_server --config-dir=/etc/powerdns/test --daemon=no --guardian=no --disable-syslog "
+        "--write-pid=no --setuid=pdns "
         "--setgid=pdns </dev/null >/var/log/pdns.test.log 2>&1 & }");
     HttpClient api(pdnsApi);
     ASSERT_TRUE(wait::until(60s, [&] {

@@ -145,9 +145,10 @@ void prepareServices() {
         "CREATE USER IF NOT EXISTS 'shop'@'%' IDENTIFIED BY 'x'; GRANT SELECT ON *.* TO "
         "'shop'@'%'");
     startPowerDNS();
-    shell(
-        "pdnsutil create-zone signed.test ns1.signed.test >/dev/null && pdnsutil secure-zone "
-        "signed.test >/dev/null && pdnsutil create-zone plain.test ns1.plain.test >/dev/null");
+    shell(fmt::format(
+        "{0} create-zone signed.test ns1.signed.test >/dev/null && {0} secure-zone signed.test "
+        ">/dev/null && {0} create-zone plain.test ns1.plain.test >/dev/null",
+        pdnsutil));
     // Quotas are active on /.
     std::ofstream(quotaReport)
         << "*** Report for user quotas on device /dev/sda1\n"
