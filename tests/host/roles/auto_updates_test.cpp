@@ -39,6 +39,8 @@ class AutoUpdatesTest : public AgentSuite {
             "install -D -m 0644 /dev/null /etc/apt/sources.list.d/tamrel.list && echo 'deb "
             "[signed-by=/etc/apt/keyrings/tamrel-gitea.asc] https://pkg.example/debian trixie "
             "testing' >/etc/apt/sources.list.d/tamrel.list");
+        // A host without the snippets, which the agent's start writes.
+        shell(fmt::format("rm -f {} {} {}", snippet52, snippet53, snippet54));
         startAgent({.env = {{"PANEL_REPOSITORY_URL", "https://pkg.example/debian"},
                             {"PHP_REPOSITORY_HOST", "php.example"},
                             {"TAMREL_AUTO_SECURITY", std::nullopt},
