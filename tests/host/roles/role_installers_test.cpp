@@ -327,6 +327,10 @@ class PowerDNSSetupTest : public InstallerSuite {
         shell(std::string("rm -f /usr/local/bin/wp ") + imapsyncProgram + " " + aptHang);
         shell("mkdir -p /etc/tamrel");
         ASSERT_TRUE(fs::writeFileAtomic(agentEnv, "SERVER_ROLES=dns\n", 0600));
+        // PowerDNS as its package leaves it: the settings of Debian's pdns.conf, no database.
+        ASSERT_TRUE(fs::writeFileAtomic(
+            pdnsConf, "include-dir=/etc/powerdns/pdns.d\nlaunch=\nsecurity-poll-suffix=\n", 0640));
+        shell("chown root:pdns /etc/powerdns/pdns.conf && rm -f /var/lib/powerdns/pdns.sqlite3");
         ASSERT_THAT(fileText(pdnsConf), Not(HasSubstr("gsqlite3")));
         AgentOptions options = toolAgent("dns");
         options.env["IMAPSYNC_SHA256"] = sha256Hex("another file");
