@@ -59,6 +59,9 @@ class SSHSettingsTest : public AgentSuite {
             "mkdir -p /tmp/nftwrap && printf '#!/bin/sh\\nif [ -e /tmp/nftwrap/fail-add ] && "
             "[ \"$1 $2\" = \"add rule\" ]; then echo \"Error: injected\" >&2; exit 1; fi\\n"
             "exec /usr/sbin/nft \"$@\"\\n' > /tmp/nftwrap/nft && chmod 755 /tmp/nftwrap/nft");
+        // Without its snippet the start writes it and enables the security updates, as on a
+        // host the agent never ran on.
+        shell("rm -f /etc/apt/apt.conf.d/52tamrel-security-updates");
         startAgent({.env = {{"PATH", std::string("/tmp/nftwrap:") + std::getenv("PATH")}}});
     }
 
@@ -85,7 +88,7 @@ TEST_F(SSHSettingsTest, ConfigReportsWhatSshdAppliesAndFallsBackToTheFiles) {
               envelope({{"ssh_port", "2200"},
                         {"permit_root_login", "prohibit-password"},
                         {"password_authentication", "no"},
-                        // Every start enables the security updates.
+                        // The start that writes the snippet enables the security updates.
                         {"unattended_upgrades", true},
                         {"unattended_installed", host::isDpkgInstalled("unattended-upgrades")}},
                        nullptr, "OK"));
