@@ -70,6 +70,13 @@ const std::string css = "-H 'Accept-Encoding: gzip' http://127.0.0.1/site.css";
 class WebConfig : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
+        // nginx's own gzip line and no globals file, where an earlier start took them over.
+        std::string conf = fileText(nginxConf);
+        if (size_t at = conf.find(takenOverGzip); at != std::string::npos) {
+            conf.replace(at, takenOverGzip.size(), "\tgzip on;\n");
+        }
+        ASSERT_TRUE(fs::writeFileAtomic(nginxConf, conf, 0644));
+        ::unlink(globals);
         stock = fileText(nginxConf);
         ASSERT_THAT(stock, HasSubstr("\n\tgzip on;\n"));
         ASSERT_FALSE(exists(globals));
