@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/sysctl/sysctl_paths.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
@@ -99,6 +100,10 @@ TEST(HardeningRun, DovecotIsRestartedOnlyWhenInactive) {
 
 TEST(HardeningRun, ABrokenNginxConfigurationDoesNotStopTheStart) {
     stdfs::remove(fpmTemplateUnit);
+    // Without the tuning file and the kernel drop-in, the start writes them and tests and
+    // applies what it wrote.
+    stdfs::remove(nginx::perfTuningConf());
+    stdfs::remove(sysctl::hardeningConf());
     shell(
         "printf 'server {\\n    listen 8081;\\n    no_such_directive on;\\n}\\n' "
         ">/etc/nginx/sites-enabled/broken.conf");
