@@ -58,6 +58,7 @@ TEST_F(AgentProcessTest, VersionNeedsNoConfiguration) {
 }
 
 TEST_F(AgentProcessTest, MissingTokenEndsTheStartWithStatus1) {
+    fs::remove_all("/var/lib/tamrel/acme-webroot");
     AgentProcess agent;
     ASSERT_TRUE(agent.spawn({.env = {{"AGENT_TOKEN", std::nullopt}}}));
     EXPECT_EQ(agent.waitExit(), 1);
