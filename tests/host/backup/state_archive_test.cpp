@@ -98,7 +98,8 @@ class StateArchiveTest : public ::testing::Test {
         put("/etc/powerdns/pdns.conf",
             "launch=gsqlite3\ngsqlite3-database=/var/lib/powerdns/pdns.sqlite3\n");
         shell(
-            "mkdir -p /var/lib/powerdns && sqlite3 /var/lib/powerdns/pdns.sqlite3 "
+            "mkdir -p /var/lib/powerdns && rm -f /var/lib/powerdns/pdns.sqlite3 && sqlite3 "
+            "/var/lib/powerdns/pdns.sqlite3 "
             "</usr/share/pdns-backend-sqlite3/schema/schema.sqlite3.sql && sqlite3 "
             "/var/lib/powerdns/pdns.sqlite3 \"INSERT INTO domains (name, type) VALUES "
             "('zone.test', 'NATIVE')\"");
