@@ -119,6 +119,7 @@ TEST_F(AgentEnvTest, UpsertWritesOnlyAChange) {
 TEST_F(AgentEnvTest, RewriteKeepsModeOwnerAndLinesAfterALongOne) {
     const std::string longLine = "COMMENT_LIKE=" + std::string(200 * 1024, 'x');
     seed("AGENT_TOKEN=t\n" + longLine + "\nSERVER_ROLES=dns\nAFTER=1\n");
+    const std::string filesBefore = runShell("ls /etc/tamrel").output;
     ASSERT_EQ(::chown(agentEnvPath, 1234, 5678), 0);
     ASSERT_EQ(::chmod(agentEnvPath, 0640), 0);
 
@@ -131,7 +132,7 @@ TEST_F(AgentEnvTest, RewriteKeepsModeOwnerAndLinesAfterALongOne) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
     // Written aside and renamed: no temporary file stays behind.
-    EXPECT_EQ(runShell("ls /etc/tamrel").output, "agent.env\n");
+    EXPECT_EQ(runShell("ls /etc/tamrel").output, filesBefore);
 }
 
 TEST_F(AgentEnvTest, ValuesThatWouldChangeOtherKeysAreRefused) {
