@@ -3,6 +3,7 @@
 // under it only an authenticated listed sender (logged in, or passing SPF) may post to a list.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -47,6 +48,8 @@ class ClosedListRule : public ::testing::Test {
         shell(
             "mkdir -p /run/sandbox/units && touch /run/sandbox/units/rspamd.real "
             "/run/sandbox/units/unbound.real");
+        // unbound on port 53 as its package has it: an earlier start moved it aside for PowerDNS.
+        std::filesystem::remove("/etc/unbound/unbound.conf.d/tamrel.conf");
         writeText("/etc/unbound/unbound.conf.d/test-senders.conf", senderZones);
         writeText("/etc/rspamd/local.d/options.inc", mailsvc::rspamdResolverText(53));
         shell("systemctl start unbound");

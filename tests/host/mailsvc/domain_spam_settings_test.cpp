@@ -32,6 +32,8 @@ class DomainSpamSettings : public AgentSuite {
         shell(
             "mkdir -p /run/sandbox/units /etc/rspamd/local.d && touch "
             "/run/sandbox/units/rspamd.real /run/sandbox/units/unbound.real");
+        // unbound on port 53 as its package has it: an earlier start moved it aside for PowerDNS.
+        std::filesystem::remove("/etc/unbound/unbound.conf.d/tamrel.conf");
         ASSERT_TRUE(fs::writeFileAtomic(
             "/etc/unbound/unbound.conf.d/test-sender.conf",
             "server:\n"
