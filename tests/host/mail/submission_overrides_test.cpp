@@ -30,13 +30,14 @@ constexpr std::string_view olderServices =
     "  -o smtpd_tls_wrappermode=yes\n"
     "  -o smtpd_sasl_auth_enable=yes\n";
 
-// The package's master.cf without its commented examples of the two services, which an older
-// set-up replaced by its own, followed by `tail`.
+// The package's master.cf (its own copy, which an agent start does not edit) without its
+// commented examples of the two services, which an older set-up replaced by its own, followed by
+// `tail`.
 std::string olderMasterCf(std::string_view tail) {
     std::string stock =
         runShell(
             "awk '/^#127.0.0.1:submission /{next} /^#(submission|submissions|smtps) /{skip=1} "
-            "skip && !/^#/{skip=0} !skip' /etc/postfix/master.cf")
+            "skip && !/^#/{skip=0} !skip' /usr/share/postfix/master.cf.dist")
             .output;
     return stock + "\n" + std::string(tail);
 }
