@@ -3,6 +3,7 @@
 #include "core/customer/document_root.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/fixed_pattern.hpp"
+#include "core/patterns/patterns.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
 
 namespace tamrel::staging {

@@ -62,8 +62,7 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
     return {};
 }
 
-Result<SnapshotDir> makeSnapshotDir(const std::string& user) {
-    const std::string home = stagingHome(user);
+Result<SnapshotDir> makeSnapshotDir(const std::string& home) {
     auto homeFd = openHome(home);
     if (!homeFd) return std::unexpected(homeFd.error());
     const std::string name = fmt::format(".tamrel-prepush-{}", std::time(nullptr));

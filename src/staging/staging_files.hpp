@@ -30,12 +30,12 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
                                 const DBLimits& limits);
 
 // The pre-push snapshot directory "<home>/.tamrel-prepush-<unix time>": made by root beneath the
-// home, mode 0700, root's. Returns its path and a handle.
+// customer's home `home`, mode 0700, root's. Returns its path and a handle.
 struct SnapshotDir {
     std::string path;
     fs::UniqueFd fd;
 };
-Result<SnapshotDir> makeSnapshotDir(const std::string& user);
+Result<SnapshotDir> makeSnapshotDir(const std::string& home);
 
 // A new file `name` (mode 0600, root's) in the snapshot directory, made without following a
 // link. Returns its descriptor.

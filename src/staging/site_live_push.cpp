@@ -1,0 +1,101 @@
+#include "staging/site_live_push.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "core/exec/checked_run.hpp"
+#include "core/log/log.hpp"
+#include "core/patterns/patterns.hpp"
+#include "staging/staging_checks.hpp"
+#include "staging/staging_files.hpp"
+
+namespace tamrel::staging {
+
+namespace {
+
+// The names a push never copies or deletes, at any depth of the production tree.
+const std::vector<std::string>& stagingPushExcludes() {
+    static const std::vector<std::string> names{".env", "wp-config.php", "configuration.php"};
+    return names;
+}
+
+bool pushedEntry(const StagingDB& entry) {
+    return patterns::matches(patterns::dbNamePattern(), entry.stagingName) &&
+           patterns::matches(patterns::dbNamePattern(), entry.prodName);
+}
+
+// The snapshot a push takes before it overwrites anything: production's files and a dump of
+// each production database. Any failure stops the push.
+Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest& r,
+                                        const DBLimits& limits, const std::string& home) {
+    auto dir = makeSnapshotDir(home);
+    if (!dir) return std::unexpected(dir.error());
+    // Root copies the customer's tree into its own 0700 directory; links stay links and
+    // devices and other special files are left out.
+    auto files = exec::runChecked(
+        {"rsync", "-a", "--no-devices", "--no-specials", r.prodDocRoot + "/",
+         dir->path + "/files/"},
+        {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
+    if (!files.ok()) return std::unexpected(files.error());
+    if (r.includeDB) {
+        for (const StagingDB& entry : r.databases) {
+            if (!pushedEntry(entry)) continue;
+            const std::string name = entry.prodName + (entry.postgres() ? ".pgsql" : ".sql");
+            auto out = createSnapshotFile(*dir, name);
+            if (!out) return std::unexpected(out.error());
+            if (auto dumped =
+                    dumpProductionInto(cfg, limits, entry, out->get(), dir->path + "/" + name);
+                !dumped) {
+                return wrapf(dumped.error(), "dump {}: {}", entry.prodName);
+            }
+        }
+    }
+    logInfo("staging push: pre-push snapshot written", {{"dir", dir->path}});
+    return dir->path;
+}
+
+}  // namespace
+
+Outcome<std::string> pushStagingToLive(const Config& cfg, const PushLiveRequest& r,
+                                       std::stop_token stop, const std::string& home) {
+    if (r.includeDB) {
+        for (const StagingDB& entry : r.databases) {
+            if (!pushedEntry(entry)) continue;
+            if (auto refused = stagingEntryRefusal(entry, stop)) {
+                return refuse(403, *refused, "Datenbank nicht erlaubt");
+            }
+        }
+    }
+    const DBLimits limits{.stop = stop,
+                          .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(900)};
+    auto snapshot =
+        takePrePushSnapshot(cfg, r, limits, home.empty() ? stagingHome(r.username) : home);
+    if (!snapshot) {
+        logError("staging push: pre-push snapshot failed",
+                 {{"user", r.username}, {"error", snapshot.error()}});
+        return refuse(500, snapshot.error().text(),
+                      "Pre-Push-Snapshot fehlgeschlagen — Produktion unverändert");
+    }
+    std::vector<std::string> options{"--delete"};
+    for (const std::string& name : stagingPushExcludes()) {
+        options.insert(options.end(), {"--exclude", name});
+    }
+    if (auto pushed = copyTreeAsCustomer(r.username, options, r.stagingPath, r.prodDocRoot, limits);
+        !pushed) {
+        return refuse(500, pushed.error().text(), "Push (Dateien) fehlgeschlagen");
+    }
+    if (r.includeDB) {
+        for (const StagingDB& entry : r.databases) {
+            if (!pushedEntry(entry)) continue;
+            if (auto pushed = pushDatabase(cfg, limits, entry); !pushed) {
+                return refuse(500, pushed.error().text(),
+                              "Push (Datenbank) fehlgeschlagen — Dateien sind bereits live, "
+                              "DB-Backup wiederherstellen falls nötig");
+            }
+        }
+    }
+    logInfo("staging pushed to live", {{"username", r.username}, {"snapshot_dir", *snapshot}});
+    return *snapshot;
+}
+
+}  // namespace tamrel::staging
