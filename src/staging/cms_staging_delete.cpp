@@ -77,7 +77,7 @@ void deleteCMSStaging(http::Context& ctx, const Config& cfg, const CopyDatabaseN
         logWarn("staging database left alone: the copy's configuration cannot be read",
                 {{"db", r.stagingDBName}, {"error", named.error()}});
     }
-    if (auto removed = removeStagingDir(user, dir); !removed) {
+    if (auto removed = removeStagingDir(stagingHome(user), dir); !removed) {
         logError("failed to remove staging directory", {{"path", dir}, {"error", removed.error()}});
         return ctx.envelope(500, nullptr, removed.error().text(),
                             "Staging-Verzeichnis konnte nicht gelöscht werden");

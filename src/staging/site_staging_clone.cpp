@@ -57,7 +57,7 @@ void SiteHandler::CloneSiteStaging(http::Context& ctx) const {
     }
     UndoList undo;
     undo.push([&] {
-        if (auto removed = removeStagingDir(r.username, r.stagingPath); !removed) {
+        if (auto removed = removeStagingDir(stagingHome(r.username), r.stagingPath); !removed) {
             logWarn("staging: rollback left the staging directory",
                     {{"path", r.stagingPath}, {"error", removed.error()}});
         }

@@ -40,8 +40,8 @@ Result<void> makeStagingDir(const std::string& user, const std::string& path, mo
     return {};
 }
 
-Result<void> removeStagingDir(const std::string& user, const std::string& path) {
-    return fs::removeTreeBeneath(stagingHome(user), path);
+Result<void> removeStagingDir(const std::string& home, const std::string& path) {
+    return fs::removeTreeBeneath(home, path);
 }
 
 Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::string>& options,

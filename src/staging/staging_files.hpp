@@ -20,8 +20,8 @@ namespace tamrel::staging {
 Result<void> makeStagingDir(const std::string& user, const std::string& path, mode_t mode);
 
 // Removes `path` with everything in it without following a link (fs::removeTreeBeneath from
-// the home). A path that is already gone counts as removed.
-Result<void> removeStagingDir(const std::string& user, const std::string& path);
+// the customer's home `home`). A path that is already gone counts as removed.
+Result<void> removeStagingDir(const std::string& home, const std::string& path);
 
 // rsync -a --no-devices --no-specials, then `options`, from `from`/ into `to`/, run as the
 // customer under `limits`. Fails with "<run error>: <last line rsync wrote>".
