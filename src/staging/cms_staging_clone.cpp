@@ -41,7 +41,7 @@ std::optional<CMSCloneTarget> prepareCMSClone(http::Context& ctx, const Config& 
         ctx.envelope(409, nullptr, claim.error().text(), "Domain wird bereits verwendet");
         return std::nullopt;
     }
-    if (auto made = makeStagingDir(user, targetPath, 0755); !made) {
+    if (auto made = makeStagingDir(user, stagingHome(user), targetPath, 0755); !made) {
         ctx.envelope(500, nullptr, made.error().text(),
                      "Zielverzeichnis konnte nicht erstellt werden");
         return std::nullopt;

@@ -15,7 +15,6 @@
 #include "core/fs/write_beneath.hpp"
 #include "core/host/user_account.hpp"
 #include "core/text/last_line.hpp"
-#include "staging/staging_checks.hpp"
 
 namespace tamrel::staging {
 
@@ -27,8 +26,8 @@ Result<fs::UniqueFd> openHome(const std::string& home) {
 
 }  // namespace
 
-Result<void> makeStagingDir(const std::string& user, const std::string& path, mode_t mode) {
-    const std::string home = stagingHome(user);
+Result<void> makeStagingDir(const std::string& user, const std::string& home,
+                            const std::string& path, mode_t mode) {
     if (!path.starts_with(home + "/")) return failf("{} lies outside {}", path, home);
     auto account = host::lookupUserAccount(user);
     if (!account) return std::unexpected(account.error());

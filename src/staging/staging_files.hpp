@@ -15,9 +15,10 @@ namespace tamrel::staging {
 // any moment: root makes and removes directories there through handles only, and the copies run
 // as the customer, so they hold the customer's rights and make the customer's files.
 
-// Makes `path` (inside the home, checked) with its missing parents, each new one with `mode` and
-// owned by the customer; a link on the way fails.
-Result<void> makeStagingDir(const std::string& user, const std::string& path, mode_t mode);
+// Makes `path` (inside the customer's home `home`, checked) with its missing parents, each new
+// one with `mode` and owned by the customer; a link on the way fails.
+Result<void> makeStagingDir(const std::string& user, const std::string& home,
+                            const std::string& path, mode_t mode);
 
 // Removes `path` with everything in it without following a link (fs::removeTreeBeneath from
 // the customer's home `home`). A path that is already gone counts as removed.
