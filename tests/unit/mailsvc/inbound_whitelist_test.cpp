@@ -8,6 +8,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "support/files.hpp"
+#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::mailsvc::inbound {
@@ -116,6 +117,7 @@ TEST(InboundWhitelist, SwitchingOffEmptiesMainCfThenRemovesTheTables) {
 
 // Each failing step answers at once, runs nothing after it, and leaves the tables as they were.
 TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
+    SKIP_OUTSIDE_TEST_SANDBOX();
     struct Case {
         const char* name;
         mailInboundWhitelistRequest req;

@@ -12,6 +12,7 @@
 #include "core/fs/read_file.hpp"
 #include "roles/updates/agent_bind_mode.hpp"
 #include "roles/updates/agent_trusted_source.hpp"
+#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::roles {
@@ -76,6 +77,7 @@ bool ranRuleWith(const std::vector<Args>& calls, const std::string& word) {
 }
 
 TEST(AgentTrustedSource, RecordsThenReconcilesTheAgentRule) {
+    SKIP_OUTSIDE_TEST_SANDBOX();
     test::TempDir dir;
     Config cfg;
     cfg.agentPort = "50000";

@@ -9,6 +9,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "sites/states/suspended_vhost.hpp"
 #include "support/files.hpp"
+#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -82,6 +83,7 @@ TEST_F(SiteSuspension, SuspendOfAMissingVhostWritesNoBackupAndRestoreChangesNoth
 }
 
 TEST_F(SiteSuspension, ARefusedSuspendPutsTheVhostBackAndLeavesNoBackup) {
+    SKIP_OUTSIDE_TEST_SANDBOX();
     dir.write("vhosts/suspunit-susp-unit.test.conf", siteVhost);
     recorder.answer(nginxTestRun, exec::RunResult{.exitCode = 1, .out = "emerg: unknown\n"});
 

@@ -8,6 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
+#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -72,6 +73,7 @@ TEST_F(RedirectVhostChanges, CreateWritesAndLinksTheVhostAndDeleteRemovesBoth) {
 }
 
 TEST_F(RedirectVhostChanges, ARefusedCreateAnswersWithTheTransactionsError) {
+    SKIP_OUTSIDE_TEST_SANDBOX();
     recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
     // The directories the transaction captures are the fixed ones; a test's own directories are
     // not among them, so only the answer is checked here.

@@ -8,6 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
+#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -47,6 +48,7 @@ TEST_F(SiteVhostRemoval, RemovesTheVhostAndItsDisabledCopyOnly) {
 }
 
 TEST_F(SiteVhostRemoval, ARefusedChangePutsTheVhostBack) {
+    SKIP_OUTSIDE_TEST_SANDBOX();
     dir.write("vhosts/rvunit-a.test.conf", "server {}\n");
     recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
     auto done = removeSiteVhost(cfg, "rvunit", "a.test");
