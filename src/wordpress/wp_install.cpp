@@ -11,30 +11,11 @@ namespace {
 struct WPInstallRequest {
     std::string linuxUsername;
     std::string documentRoot;
-    std::string wpPath;
-    std::string dbName;
-    std::string dbUser;
-    std::string dbPassword;
-    std::string siteUrl;
-    std::string siteTitle;
-    std::string adminUser;
-    std::string adminEmail;
-    std::string adminPass;
-    std::string locale;
+    WPInstallSettings settings;
     static constexpr auto fields() {
         using R = WPInstallRequest;
         return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
-                          requiredField("db_name", &R::dbName),
-                          requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword),
-                          requiredField("site_url", &R::siteUrl),
-                          requiredField("site_title", &R::siteTitle),
-                          requiredField("admin_user", &R::adminUser),
-                          requiredField("admin_email", &R::adminEmail),
-                          requiredField("admin_pass", &R::adminPass),
-                          field("locale", &R::locale)};
+                          requiredField("document_root", &R::documentRoot), embedded(&R::settings)};
     }
 };
 
@@ -46,21 +27,11 @@ void WordPressHandler::Install(http::Context& ctx) const {
     auto site = locate(ctx,
                        {.linuxUsername = req->linuxUsername,
                         .documentRoot = req->documentRoot,
-                        .wpPath = req->wpPath},
+                        .wpPath = req->settings.wpPath},
                        "Ungültiger Installationspfad");
     if (!site) return;
-    auto installed = installWP(config(), *site,
-                               {.wpPath = req->wpPath,
-                                .dbName = req->dbName,
-                                .dbUser = req->dbUser,
-                                .dbPassword = req->dbPassword,
-                                .siteUrl = req->siteUrl,
-                                .siteTitle = req->siteTitle,
-                                .adminUser = req->adminUser,
-                                .adminEmail = req->adminEmail,
-                                .adminPass = req->adminPass,
-                                .locale = req->locale},
-                               req->wpPath != "/" && servesWithNginx());
+    auto installed =
+        installWP(config(), *site, req->settings, req->settings.wpPath != "/" && servesWithNginx());
     if (!installed) return answerRefusal(ctx, installed.error());
     ctx.envelope(200, tamrel::toJson(*installed), nullptr, "WordPress erfolgreich installiert");
 }

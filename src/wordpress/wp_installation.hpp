@@ -22,6 +22,21 @@ struct WPInstallSettings {
     std::string adminEmail;
     std::string adminPass;
     std::string locale;  // empty: en_US
+
+    // The install request's keys, which it embeds.
+    static constexpr auto fields() {
+        using R = WPInstallSettings;
+        return std::tuple{requiredField("wp_path", &R::wpPath),
+                          requiredField("db_name", &R::dbName),
+                          requiredField("db_user", &R::dbUser),
+                          requiredField("db_password", &R::dbPassword),
+                          requiredField("site_url", &R::siteUrl),
+                          requiredField("site_title", &R::siteTitle),
+                          requiredField("admin_user", &R::adminUser),
+                          requiredField("admin_email", &R::adminEmail),
+                          requiredField("admin_pass", &R::adminPass),
+                          field("locale", &R::locale)};
+    }
 };
 
 struct WPInstalled {
