@@ -68,6 +68,8 @@ const std::set<std::string> everyStartLines = {
     "cert chain audit: all served certificates include an intermediate",
     "slice migration: complete", "subid migration: ensured subordinate ranges",
     "failed-services-watch: daily timer enabled", "mail quota configured",
+    // Test agents leave SOGo's set-up to the groupware tests.
+    "sogo webmail: start-up set-up switched off (TAMREL_SOGO_STARTUP)",
     // The sandbox cannot reach the country database's source, so every start tries again.
     "geoip country db: download failed, Countries panel will stay empty",
     // Nor the vendors' key servers, whose keys every start fetches afresh.
