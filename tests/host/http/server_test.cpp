@@ -301,12 +301,14 @@ TEST(HttpServer, ConnectionCapsRefuseNewConnectionsAndKeepTheOthers) {
     EXPECT_TRUE(refused.closedByServer());
     ASSERT_TRUE(held[0]->send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_NE(held[0]->readUntil("\"OK\"}").find("200 OK"), std::string::npos);
-    held.pop_back();  // a freed place is taken again
+    held.pop_back();  // a freed place is taken again, once the server has seen the hang-up
     std::string answer;
-    for (int i = 0; i < 100 && answer.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
         RawClient again(t.port());
         again.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
         answer = again.readUntil("\"OK\"}", 5s);
+        if (answer.empty()) std::this_thread::sleep_for(10ms);
     }
     EXPECT_NE(answer.find("200 OK"), std::string::npos);
 }
