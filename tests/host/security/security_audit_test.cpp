@@ -13,7 +13,7 @@
 
 #include "core/host/host_paths.hpp"
 #include "core/host/service_versions.hpp"
-#include "host/dns/powerdns.hpp"
+#include "host/certdns/dns/powerdns.hpp"
 #include "security_fixture.hpp"
 #include "startup/ssh_hardening.hpp"
 #include "support/agent_suite.hpp"

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "host/dns/powerdns.hpp"
+#include "host/certdns/dns/powerdns.hpp"
 #include "support/agent_suite.hpp"
 
 namespace tamrel::test {

@@ -8,7 +8,7 @@
 
 #include "certdns/dns/dns_handler.hpp"
 #include "certdns/dns/pdns_records.hpp"
-#include "host/http/test_server.hpp"
+#include "host/core/http/test_server.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {

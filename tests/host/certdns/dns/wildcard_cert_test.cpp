@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/certchain/renewal_hooks.hpp"
-#include "host/dns/powerdns.hpp"
+#include "host/certdns/dns/powerdns.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 

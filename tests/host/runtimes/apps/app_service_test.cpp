@@ -13,7 +13,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
-#include "host/apps/app_host.hpp"
+#include "host/runtimes/app_host.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 

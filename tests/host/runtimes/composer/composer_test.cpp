@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/apps/app_host.hpp"
+#include "host/runtimes/app_host.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/apps/app_host.hpp"
+#include "host/runtimes/app_host.hpp"
 #include "runtimes/containers/container_user.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "host/apps/app_host.hpp"
+#include "host/runtimes/app_host.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/https_origin.hpp"
