@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/mysql_client.hpp"
@@ -16,54 +15,55 @@
 
 namespace tamrel::staging {
 
-std::optional<CMSCloneTarget> prepareCMSClone(http::Context& ctx, const Config& cfg,
-                                              const std::string& user, const std::string& prodDir,
-                                              const std::string& targetPath,
-                                              const std::string& targetURL,
-                                              const std::string& stagingDomain,
-                                              const std::string& phpVersion) {
-    if (!stagingPathValid(user, targetPath) || !checkStagingLayout(user, targetPath, prodDir)) {
-        ctx.envelope(400, nullptr, "invalid target path", "Ungültiger Zielpfad");
-        return std::nullopt;
+std::string StagingPlaces::homeOf(const std::string& user) const {
+    return home.empty() ? stagingHome(user) : home;
+}
+
+Outcome<CMSCloneTarget> checkCMSCloneTarget(const std::string& user, const std::string& prodDir,
+                                            const CMSCloneSpec& spec) {
+    if (!stagingPathValid(user, spec.targetPath) ||
+        !checkStagingLayout(user, spec.targetPath, prodDir)) {
+        return refuse(400, "invalid target path", "Ungültiger Zielpfad");
     }
-    if (!phpVersion.empty() && !patterns::matches(patterns::phpVersionPattern(), phpVersion)) {
-        ctx.envelope(400, nullptr, "invalid php_version", "Ungültige PHP-Version");
-        return std::nullopt;
+    if (!spec.phpVersion.empty() &&
+        !patterns::matches(patterns::phpVersionPattern(), spec.phpVersion)) {
+        return refuse(400, "invalid php_version", "Ungültige PHP-Version");
     }
-    CMSCloneTarget target{.branch = phpVersion.empty() ? "8.3" : phpVersion,
-                          .domain = cmsStagingDomain(stagingDomain, targetURL)};
-    if (auto ok = checkStagingVhostValues(target.domain, targetPath); !ok) {
-        ctx.envelope(400, nullptr, ok.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
-    target.vhost = sites::stagingVhostPath(user, target.domain);
-    if (auto claim = checkStagingVhostClaim(cfg, user, target.vhost, target.domain); !claim) {
-        ctx.envelope(409, nullptr, claim.error().text(), "Domain wird bereits verwendet");
-        return std::nullopt;
-    }
-    if (auto made = makeStagingDir(user, stagingHome(user), targetPath, 0755); !made) {
-        ctx.envelope(500, nullptr, made.error().text(),
-                     "Zielverzeichnis konnte nicht erstellt werden");
-        return std::nullopt;
-    }
-    if (auto copied =
-            copyTreeAsCustomer(user, {"--delete"}, prodDir, targetPath, {.stop = ctx.stopToken()});
-        !copied) {
-        ctx.envelope(500, nullptr, "rsync: " + copied.error().text(),
-                     "Dateien kopieren fehlgeschlagen");
-        return std::nullopt;
+    CMSCloneTarget target{.path = spec.targetPath,
+                          .url = spec.targetURL,
+                          .branch = spec.phpVersion.empty() ? "8.3" : spec.phpVersion,
+                          .domain = cmsStagingDomain(spec.stagingDomain, spec.targetURL)};
+    if (auto ok = checkStagingVhostValues(target.domain, target.path); !ok) {
+        return refuse(400, ok.error().text(), "Invalid request body");
     }
     return target;
 }
 
+Outcome<std::string> prepareCMSClone(const Config& cfg, const std::string& user,
+                                     const std::string& prodDir, const CMSCloneTarget& target,
+                                     std::stop_token stop, const StagingPlaces& places) {
+    const std::string vhost = stagingVhostIn(places.vhostDir, user, target.domain);
+    if (auto claim = checkStagingVhostClaim(cfg, user, vhost, target.domain); !claim) {
+        return refuse(409, claim.error().text(), "Domain wird bereits verwendet");
+    }
+    if (auto made = makeStagingDir(user, places.homeOf(user), target.path, 0755); !made) {
+        return refuse(500, made.error().text(), "Zielverzeichnis konnte nicht erstellt werden");
+    }
+    if (auto copied = copyTreeAsCustomer(user, {"--delete"}, prodDir, target.path, {.stop = stop});
+        !copied) {
+        return refuse(500, "rsync: " + copied.error().text(), "Dateien kopieren fehlgeschlagen");
+    }
+    return vhost;
+}
+
 std::string publishCMSCopy(const Config& cfg, const std::string& user, const CMSCloneTarget& target,
-                           const std::string& targetPath, std::string_view widenWarning) {
-    std::string published = target.vhost;
-    if (auto failed = publishStagingVhost(cfg, target.vhost, user, target.branch, targetPath,
-                                          target.domain)) {
+                           const std::string& vhost, std::string_view widenWarning) {
+    std::string published = vhost;
+    if (auto failed =
+            publishStagingVhost(cfg, vhost, user, target.branch, target.path, target.domain)) {
         logError(failed->written ? "staging nginx config test failed"
                                  : "failed to write staging nginx config",
-                 {{"path", target.vhost}, {"error", failed->error}});
+                 {{"path", vhost}, {"error", failed->error}});
         published.clear();
     }
     if (auto widened = widenPoolBaseDir(cfg, target.branch, user); !widened) {

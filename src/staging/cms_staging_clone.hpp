@@ -1,41 +1,86 @@
 #pragma once
 
-#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/config/config.hpp"
-
-namespace tamrel::http {
-class Context;
-}
+#include "core/json/fields.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/routes/refusal.hpp"
 
 namespace tamrel::staging {
 
-// Where a CMS clone goes, once accepted.
-struct CMSCloneTarget {
-    std::string branch;  // PHP branch of the vhost and pool
-    std::string domain;  // staging domain
-    std::string vhost;   // staging vhost file
+// The keys every CMS clone body carries besides the installation: where the copy goes and how
+// it is served.
+struct CMSCloneSpec {
+    std::string targetPath;
+    std::string targetURL;
+    std::string stagingDomain;
+    std::string phpVersion;
+
+    static constexpr auto fields() {
+        using R = CMSCloneSpec;
+        return std::tuple{requiredField("target_path", &R::targetPath),
+                          requiredField("target_url", &R::targetURL),
+                          field("staging_domain", &R::stagingDomain),
+                          field("php_version", &R::phpVersion)};
+    }
 };
 
-// The checks of a CMS clone before anything is made, and its first steps: the target path (a
-// staging path of the customer's own home, no link on the way, apart from the installation),
-// the PHP branch, the staging domain (given, or the host of the target URL) and its vhost claim;
-// then the staging directory (0755, the customer's) and the copy of the installation as the
-// customer. Answers the failure and returns nothing.
-std::optional<CMSCloneTarget> prepareCMSClone(http::Context& ctx, const Config& cfg,
-                                              const std::string& user, const std::string& prodDir,
-                                              const std::string& targetPath,
-                                              const std::string& targetURL,
-                                              const std::string& stagingDomain,
-                                              const std::string& phpVersion);
+// Where a CMS clone goes, once its request is checked.
+struct CMSCloneTarget {
+    std::string path;    // staging directory
+    std::string url;     // staging URL, as sent
+    std::string branch;  // PHP branch of the vhost and pool
+    std::string domain;  // staging domain
+};
+
+// The directories a CMS staging route works beneath: the customer's home, where the copy lies
+// (the staging home when empty), and the directory of the staging vhosts.
+struct StagingPlaces {
+    std::string home;
+    std::string vhostDir = nginx::sitesEnabledDir();
+
+    std::string homeOf(const std::string& user) const;
+};
+
+// What a CMS clone answers.
+struct CMSStagingCopy {
+    std::string stagingPath;
+    std::string stagingURL;
+    std::string stagingDBName;
+    std::string nginxConfigPath;  // empty when no vhost was kept
+
+    static constexpr auto fields() {
+        using R = CMSStagingCopy;
+        return std::tuple{field("staging_path", &R::stagingPath),
+                          field("staging_url", &R::stagingURL),
+                          field("staging_db_name", &R::stagingDBName),
+                          field("nginx_config_path", &R::nginxConfigPath)};
+    }
+};
+
+// The checks of a CMS clone request before anything is looked up or made: the target path (a
+// staging path of the customer's own home, no link on the way, apart from the installation at
+// `prodDir`), the PHP branch ("8.3" when none is given), and the staging domain (given, or the
+// host of the target URL) with the path as nginx must hold them. Refusals are 400.
+Outcome<CMSCloneTarget> checkCMSCloneTarget(const std::string& user, const std::string& prodDir,
+                                            const CMSCloneSpec& spec);
+
+// The first steps of a CMS clone: the staging vhost's claim (409 when the domain or file is
+// another customer's), then the staging directory (0755, the customer's, made beneath the home)
+// and the copy of the installation as the customer. Gives the vhost file the clone publishes.
+Outcome<std::string> prepareCMSClone(const Config& cfg, const std::string& user,
+                                     const std::string& prodDir, const CMSCloneTarget& target,
+                                     std::stop_token stop, const StagingPlaces& places);
 
 // The last steps of a CMS clone: the staging vhost published (its failure only logged, the
 // answer's vhost path then empty) and the pool widened (a failure logged with `widenWarning`).
 // Returns the vhost path to answer.
 std::string publishCMSCopy(const Config& cfg, const std::string& user, const CMSCloneTarget& target,
-                           const std::string& targetPath, std::string_view widenWarning);
+                           const std::string& vhost, std::string_view widenWarning);
 
 // Gives an installation's database account all rights on the staging database (the copy keeps
 // that account): nothing for an account the agent does not manage.

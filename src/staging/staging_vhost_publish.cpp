@@ -6,7 +6,6 @@
 
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/sys_error.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/last_line.hpp"
@@ -30,6 +29,12 @@ Result<void> checkStagingVhostClaim(const Config& cfg, const std::string& user,
         cfg, {.customer = user, .serverNames = {stagingDomain}, .files = {vhostPath}});
 }
 
+std::string stagingVhostIn(const std::string& vhostDir, const std::string& user,
+                           const std::string& stagingDomain) {
+    const std::string path = sites::stagingVhostPath(user, stagingDomain);
+    return vhostDir + path.substr(path.rfind('/'));
+}
+
 std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::string& vhostPath,
                                                 const std::string& user,
                                                 const std::string& phpBranch,
@@ -47,8 +52,9 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
     return VhostFailure{.written = true, .error = text::lastLine(applied.error().text())};
 }
 
-bool ownStagingVhost(const std::string& user, const std::string& path) {
-    const std::string prefix = std::string(nginx::sitesEnabledDir()) + "/" + user + "-staging-";
+bool ownStagingVhost(const std::string& user, const std::string& path,
+                     const std::string& vhostDir) {
+    const std::string prefix = vhostDir + "/" + user + "-staging-";
     if (!path.starts_with(prefix) || !path.ends_with(".conf") ||
         path.find('/', prefix.size()) != std::string::npos ||
         path.find("..") != std::string::npos) {

@@ -5,6 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::staging {
 
@@ -19,6 +20,11 @@ Result<void> checkStagingVhostValues(const std::string& stagingDomain,
 // failure is a conflict (409).
 Result<void> checkStagingVhostClaim(const Config& cfg, const std::string& user,
                                     const std::string& vhostPath, const std::string& stagingDomain);
+
+// The staging vhost file of `user` for `stagingDomain` in `vhostDir`: the name
+// sites::stagingVhostPath gives, in the directory given.
+std::string stagingVhostIn(const std::string& vhostDir, const std::string& user,
+                           const std::string& stagingDomain);
 
 // Why publishing a staging vhost failed: the file could not be written, or nginx refused the
 // configuration (`error` is then the last line of its test output).
@@ -36,9 +42,10 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
                                                 const std::string& stagingDomain);
 
 // Whether `path` is a staging vhost of this customer, one a delete may remove: a name the clones
-// give ("<user>-staging-….conf" in nginx::sitesEnabledDir(), no further "/" and no ".."), and a
-// file the agent wrote for this customer if it exists.
-bool ownStagingVhost(const std::string& user, const std::string& path);
+// give ("<user>-staging-….conf" in `vhostDir`, no further "/" and no ".."), and a file the agent
+// wrote for this customer if it exists.
+bool ownStagingVhost(const std::string& user, const std::string& path,
+                     const std::string& vhostDir = nginx::sitesEnabledDir());
 
 // Removes a staging vhost file and reloads nginx (a missing file is no error).
 Result<void> removeStagingVhost(const Config& cfg, const std::string& vhostPath);
