@@ -6,27 +6,25 @@
 
 namespace tamrel::staging {
 
-void pushCMSCopyToLive(http::Context& ctx, const CMSLivePush& push, const CMSLivePushSteps& steps) {
-    const DBLimits limits{.stop = ctx.stopToken()};
-    auto backup = createRootBackupFile(std::string(steps.backupStem) +
-                                       wordpress::wpLocalStamp("%Y%m%d%H%M%S"));
+Outcome<std::string> pushCMSCopyToLive(const CMSLivePush& push, const CMSLivePushSteps& steps,
+                                       std::stop_token stop) {
+    const DBLimits limits{.stop = stop};
+    auto backup = createRootBackupFile(steps.backupStem + wordpress::wpLocalStamp("%Y%m%d%H%M%S"));
     if (!backup) {
         logError("failed to write production backup", {{"error", backup.error()}});
-        return ctx.envelope(500, nullptr, backup.error().text(),
-                            "Backup-Datei konnte nicht geschrieben werden");
+        return refuse(500, backup.error().text(), "Backup-Datei konnte nicht geschrieben werden");
     }
     if (auto dumped = dumpAppDatabase(push.liveDB, limits, backup->fd.get(), backup->path);
         !dumped) {
         logError("production DB backup failed before push-to-live", {{"error", dumped.error()}});
-        return ctx.envelope(500, nullptr, dumped.error().text(),
-                            "Productions-Backup fehlgeschlagen");
+        return refuse(500, dumped.error().text(), "Productions-Backup fehlgeschlagen");
     }
     backup->fd.reset();
 
     steps.setOffline(true);
-    auto failAnswer = [&](const std::string& error, std::string_view message) {
+    auto failAnswer = [&](const std::string& error, std::string message) {
         steps.setOffline(false);
-        ctx.envelope(500, nullptr, error, message);
+        return refuse(500, error, std::move(message));
     };
     if (push.syncFiles) {
         if (auto pushed = copyTreeAsCustomer(
@@ -49,8 +47,7 @@ void pushCMSCopyToLive(http::Context& ctx, const CMSLivePush& push, const CMSLiv
     steps.finish();
     logInfo(steps.completedLog,
             {{"username", push.user}, {"production_path", push.liveDir}, {"backup", backup->path}});
-    ctx.envelope(200, Json{{"backup_path", backup->path}}, nullptr,
-                 "Staging erfolgreich auf Live übertragen");
+    return backup->path;
 }
 
 }  // namespace tamrel::staging

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "core/http/context.hpp"
+#include "core/routes/refusal.hpp"
 #include "staging/app_database.hpp"
 
 namespace tamrel::staging {
@@ -24,7 +25,7 @@ struct CMSLivePush {
 // What the push does differently for each CMS.
 struct CMSLivePushSteps {
     // The live database's backup is "<backupStem><local time>.sql" (createRootBackupFile).
-    std::string_view backupStem;
+    std::string backupStem;
     // The live installation's configuration file, which the file copy leaves alone.
     std::string_view configFile;
     // Takes the live site offline (true) or back online (false); failures are ignored.
@@ -38,8 +39,9 @@ struct CMSLivePushSteps {
 };
 
 // Backs up the live database, takes the site offline, copies the files (with --delete, the
-// configuration file and ".env" kept) and the database as asked, and answers: 200 with the
-// backup's path, or 500 naming the step that failed, the site then back online.
-void pushCMSCopyToLive(http::Context& ctx, const CMSLivePush& push, const CMSLivePushSteps& steps);
+// configuration file and ".env" kept) and the database as asked, and gives the backup's path;
+// a failure is a 500 naming the step, the site then back online.
+Outcome<std::string> pushCMSCopyToLive(const CMSLivePush& push, const CMSLivePushSteps& steps,
+                                       std::stop_token stop);
 
 }  // namespace tamrel::staging

@@ -1,0 +1,68 @@
+#include "staging/joomla_live_push.hpp"
+
+#include <fmt/format.h>
+
+#include "core/fs/clean_path.hpp"
+#include "databases/mysql_client.hpp"
+#include "joomla/joomla_cli.hpp"
+#include "joomla/joomla_config.hpp"
+#include "joomla/joomla_db.hpp"
+#include "staging/cms_live_push.hpp"
+#include "staging/joomla_staging_config.hpp"
+
+namespace tamrel::staging {
+
+namespace {
+
+// The staging URL replaced by the live one in the params of the extensions, menu and modules
+// tables, with the live installation's own account; results ignored.
+void replaceJoomlaURLs(const joomla::JoomlaSite& live, const std::string& database,
+                       const std::string& stagingURL, const std::string& productionURL) {
+    auto config = joomla::parseJoomlaConfig(live);
+    if (!config || config->prefix().empty()) return;
+    const std::string from = databases::escapeSQLString(stagingURL);
+    const std::string to = databases::escapeSQLString(productionURL);
+    for (const char* table : {"extensions", "menu", "modules"}) {
+        (void)joomla::mysqlExec(
+            *config,
+            fmt::format("UPDATE `{}`.`{}{}` SET params = REPLACE(params, '{}', '{}') "
+                        "WHERE params LIKE '%{}%'",
+                        databases::quoteIdentifierBody(database),
+                        databases::quoteIdentifierBody(config->prefix()), table, from, to, from));
+    }
+}
+
+}  // namespace
+
+Outcome<std::string> pushJoomlaToLive(const joomla::JoomlaSite& live, const JoomlaPushRequest& r,
+                                      std::stop_token stop, const std::string& backupDir) {
+    const joomla::JoomlaSite copy{
+        .dir = fs::cleanPath(r.stagingPath), .user = live.user, .home = live.home};
+    auto liveDB = joomlaDatabaseOf(live);
+    auto copyDB = joomlaDatabaseOf(copy);
+    if (!liveDB || liveDB->name != r.productionDB || !copyDB || copyDB->name != r.stagingDB) {
+        return refuse(400, "invalid db_name", "Ungültiger Datenbankname");
+    }
+    return pushCMSCopyToLive(
+        {.user = live.user,
+         .liveDir = live.dir,
+         .copyDir = copy.dir,
+         .liveDB = *liveDB,
+         .copyDB = *copyDB,
+         .syncFiles = r.syncFiles,
+         .syncDB = r.syncDB},
+        {.backupStem = backupDir + "/joomla_prod_backup_",
+         .configFile = "configuration.php",
+         .setOffline = [&](bool offline) { setJoomlaOffline(live, offline); },
+         .replaceURLs =
+             [&] { replaceJoomlaURLs(live, liveDB->name, r.stagingURL, r.productionURL); },
+         .finish =
+             [&] {
+                 setJoomlaOffline(live, false);
+                 (void)joomla::joomlaCLI(live, {"cache:clean"});
+             },
+         .completedLog = "joomla push-to-live completed"},
+        stop);
+}
+
+}  // namespace tamrel::staging
