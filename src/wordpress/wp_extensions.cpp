@@ -1,10 +1,10 @@
 #include <tuple>
 
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "wordpress/wp_extension_changes.hpp"
+#include "wordpress/wp_extension_package.hpp"
 #include "wordpress/wp_handler.hpp"
-#include "wordpress/wp_tree.hpp"
 
 namespace tamrel::wordpress {
 
@@ -73,12 +73,11 @@ std::optional<BoundExtension> bindExtension(const WordPressHandler& handler, htt
     return BoundExtension{.req = std::move(*req), .site = std::move(*site)};
 }
 
-std::vector<std::string> installArgs(const char* kind, const std::string& what, bool activate,
-                                     bool force = false) {
-    std::vector<std::string> args{kind, "install", what};
-    if (force) args.emplace_back("--force");
-    if (activate) args.emplace_back("--activate");
-    return args;
+// The answer of a slug route: 500 with wp-cli's error and `failure`, else 200 with `success`.
+void answerExtensionChange(http::Context& ctx, const Result<void>& changed, const char* failure,
+                           const char* success) {
+    if (!changed) return ctx.envelope(500, nullptr, changed.error().text(), failure);
+    ctx.envelope(200, nullptr, nullptr, success);
 }
 
 constexpr const char* badPluginName = "Ungültiger Plugin-Name";
@@ -89,76 +88,47 @@ constexpr const char* badThemeName = "Ungültiger Theme-Name";
 void WordPressHandler::TogglePlugin(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badPluginName, true);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    if (auto ran = wpCLI(site, {"plugin", req.action, req.slug}); !ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(), "Plugin-Aktion fehlgeschlagen");
-    }
-    logInfo("wordpress plugin toggled",
-            {{"path", site.dir}, {"slug", req.slug}, {"action", req.action}});
-    ctx.envelope(200, nullptr, nullptr, "OK");
+    answerExtensionChange(ctx, toggleWPPlugin(bound->site, bound->req.slug, bound->req.action),
+                          "Plugin-Aktion fehlgeschlagen", "OK");
 }
 
 void WordPressHandler::InstallPlugin(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badPluginName);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    if (auto ran = wpCLI(site, installArgs("plugin", req.slug, req.activate)); !ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(), "Plugin-Installation fehlgeschlagen");
-    }
-    logInfo("wordpress plugin installed",
-            {{"path", site.dir}, {"slug", req.slug}, {"activate", req.activate}});
-    ctx.envelope(200, nullptr, nullptr, "Plugin installiert");
+    answerExtensionChange(
+        ctx, installWPExtension(bound->site, "plugin", bound->req.slug, bound->req.activate),
+        "Plugin-Installation fehlgeschlagen", "Plugin installiert");
 }
 
 void WordPressHandler::DeletePlugin(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badPluginName);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    // An inactive plugin fails the deactivation; the deletion alone decides the answer.
-    (void)wpCLI(site, {"plugin", "deactivate", req.slug});
-    if (auto ran = wpCLI(site, {"plugin", "delete", req.slug}); !ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(),
-                            "Plugin konnte nicht gelöscht werden");
-    }
-    logInfo("wordpress plugin deleted", {{"path", site.dir}, {"slug", req.slug}});
-    ctx.envelope(200, nullptr, nullptr, "Plugin gelöscht");
+    answerExtensionChange(ctx, deleteWPPlugin(bound->site, bound->req.slug),
+                          "Plugin konnte nicht gelöscht werden", "Plugin gelöscht");
 }
 
 void WordPressHandler::ActivateTheme(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badThemeName);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    if (auto ran = wpCLI(site, {"theme", "activate", req.slug}); !ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(),
-                            "Theme konnte nicht aktiviert werden");
-    }
-    logInfo("wordpress theme activated", {{"path", site.dir}, {"slug", req.slug}});
-    ctx.envelope(200, nullptr, nullptr, "Theme aktiviert");
+    answerExtensionChange(ctx, activateWPTheme(bound->site, bound->req.slug),
+                          "Theme konnte nicht aktiviert werden", "Theme aktiviert");
 }
 
 void WordPressHandler::InstallTheme(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badThemeName);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    if (auto ran = wpCLI(site, installArgs("theme", req.slug, req.activate)); !ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(), "Theme-Installation fehlgeschlagen");
-    }
-    logInfo("wordpress theme installed",
-            {{"path", site.dir}, {"slug", req.slug}, {"activate", req.activate}});
-    ctx.envelope(200, nullptr, nullptr, "Theme installiert");
+    answerExtensionChange(
+        ctx, installWPExtension(bound->site, "theme", bound->req.slug, bound->req.activate),
+        "Theme-Installation fehlgeschlagen", "Theme installiert");
 }
 
 void WordPressHandler::DeleteTheme(http::Context& ctx) const {
     auto bound = bindExtension(*this, ctx, badThemeName);
     if (!bound) return;
-    const auto& [req, site] = *bound;
-    if (auto ran = wpCLI(site, {"theme", "delete", req.slug}); !ran) {
-        return ctx.envelope(
-            500, nullptr, ran.error().text(),
-            "Theme konnte nicht gelöscht werden (aktives Theme kann nicht gelöscht werden)");
-    }
-    logInfo("wordpress theme deleted", {{"path", site.dir}, {"slug", req.slug}});
-    ctx.envelope(200, nullptr, nullptr, "Theme gelöscht");
+    answerExtensionChange(
+        ctx, deleteWPTheme(bound->site, bound->req.slug),
+        "Theme konnte nicht gelöscht werden (aktives Theme kann nicht gelöscht werden)",
+        "Theme gelöscht");
 }
 
 void WordPressHandler::UploadPlugin(http::Context& ctx) const {
@@ -176,22 +146,11 @@ void WordPressHandler::uploadExtension(http::Context& ctx, const std::string& ki
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});
     if (!site) return;
-    // Looked at and removed with the customer's rights, as wp-cli reads it: a package of someone
-    // else's that the customer cannot remove stays.
-    if (!req->zipPath.starts_with('/') ||
-        !customerFileToolSucceeds(*site, {"test", "-e", req->zipPath})) {
-        return ctx.envelope(400, nullptr, "ZIP file not found: " + req->zipPath,
-                            "ZIP-Datei nicht gefunden");
-    }
-    auto ran = wpCLI(*site, installArgs(kind.c_str(), req->zipPath, req->activate, true));
-    if (!ran) {
-        return ctx.envelope(500, nullptr, ran.error().text(),
-                            kind + "-Installation fehlgeschlagen");
-    }
-    (void)customerFileToolSucceeds(*site, {"rm", "-f", "--", req->zipPath});
+    auto installed = installWPExtensionPackage(*site, kind, req->zipPath, req->activate);
+    if (!installed) return answerRefusal(ctx, installed.error());
     std::string title = kind;
     title[0] = static_cast<char>(title[0] - 'a' + 'A');
-    ctx.envelope(200, Json{{"output", *ran}}, nullptr, title + " erfolgreich installiert");
+    ctx.envelope(200, tamrel::toJson(*installed), nullptr, title + " erfolgreich installiert");
 }
 
 }  // namespace tamrel::wordpress

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/exec/recording_runner.hpp"
+#include "wordpress/wp_cli.hpp"
 
 namespace tamrel::wordpress::test {
 
@@ -51,6 +52,12 @@ inline std::vector<std::string> customerInputs(const exec::RecordingRunner& reco
         if (!calls[i].empty() && calls[i][0] == "systemd-run") inputs.push_back(given[i]);
     }
     return inputs;
+}
+
+// An installation of "nobody", standing for the customer (an account every host has), at a path
+// that need not exist: for steps that only run commands.
+inline WPSite nobodysSite() {
+    return {.dir = "/srv/none/nobody/public_html", .user = "nobody"};
 }
 
 inline exec::RunResult said(int exitCode, std::string out, std::string err = {}) {
