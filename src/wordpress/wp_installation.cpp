@@ -16,12 +16,14 @@ namespace {
 
 // Written inside the nginx transaction: a drop-in nginx refuses is taken back, since every vhost
 // of the customer includes it and would fail every later test.
-void addSubPathDropin(const Config& cfg, const WPSite& site, const std::string& wpPath) {
-    std::string dropin = wpNginxDropinPath(site.user, wpPath);
+void addSubPathDropin(const Config& cfg, const WPSite& site, const std::string& wpPath,
+                      std::string_view dropinDir) {
+    std::string dropin = wpNginxDropinPath(site.user, wpPath, dropinDir);
     std::optional<Error> writeError;
     auto applied = applyNginxChange(cfg, "wordpress sub-path",
                                     [&]() -> Result<void> {
-                                        auto written = writeWPNginxDropin(site.user, wpPath);
+                                        auto written =
+                                            writeWPNginxDropin(site.user, wpPath, dropinDir);
                                         if (!written) writeError = written.error();
                                         return written;
                                     },
@@ -38,7 +40,8 @@ void addSubPathDropin(const Config& cfg, const WPSite& site, const std::string& 
 }  // namespace
 
 Outcome<WPInstalled> installWP(const Config& cfg, const WPSite& site,
-                               const WPInstallSettings& settings, bool subPathDropin) {
+                               const WPInstallSettings& settings, bool subPathDropin,
+                               std::string_view dropinDir) {
     const std::string locale = settings.locale.empty() ? "en_US" : settings.locale;
 
     // The customer makes the directory with its own rights, so a link it placed on the way
@@ -80,7 +83,7 @@ Outcome<WPInstalled> installWP(const Config& cfg, const WPSite& site,
     }
     std::string version = wpCLI(site, {"core", "version"}).value_or("");
 
-    if (subPathDropin) addSubPathDropin(cfg, site, settings.wpPath);
+    if (subPathDropin) addSubPathDropin(cfg, site, settings.wpPath, dropinDir);
 
     logInfo("wordpress installed",
             {{"path", site.dir}, {"version", version}, {"admin_user", settings.adminUser}});

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "core/config/config.hpp"
 #include "core/json/fields.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/routes/refusal.hpp"
 #include "wordpress/wp_cli.hpp"
 
@@ -50,9 +52,10 @@ struct WPInstalled {
 // there already goes to the customer, then the customer's wp-cli downloads the core, writes
 // wp-config.php and installs the site, both passwords only on its standard input. Each failing
 // step answers 500 with a message of its own. With `subPathDropin` the sub-path's nginx drop-in
-// is written inside an nginx transaction under `cfg`; its failure is logged only, since the
-// installation itself stands. Logs "wordpress installed".
+// is written into `dropinDir` inside an nginx transaction under `cfg`; its failure is logged only,
+// since the installation itself stands. Logs "wordpress installed".
 Outcome<WPInstalled> installWP(const Config& cfg, const WPSite& site,
-                               const WPInstallSettings& settings, bool subPathDropin);
+                               const WPInstallSettings& settings, bool subPathDropin,
+                               std::string_view dropinDir = nginx::wordpressDir());
 
 }  // namespace tamrel::wordpress

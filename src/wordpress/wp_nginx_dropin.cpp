@@ -11,14 +11,14 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::wordpress {
 
-std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath) {
+std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath,
+                              std::string_view dir) {
     std::string name(wpPath);
     std::ranges::replace(name, '/', '_');
-    return fmt::format("{}/{}{}.conf", nginx::wordpressDir(), user, name);
+    return fmt::format("{}/{}{}.conf", dir, user, name);
 }
 
 std::string wpNginxDropinText(std::string_view wpPath) {
@@ -37,18 +37,20 @@ std::string wpNginxDropinText(std::string_view wpPath) {
         wpPath, q);
 }
 
-Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath) {
-    if (::mkdir(nginx::wordpressDir(), 0755) != 0 && errno != EEXIST) {
-        return wrap("create wordpress.d dir", fs::sysError("mkdir", nginx::wordpressDir(), errno));
+Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath,
+                                std::string_view dir) {
+    const std::string dirPath(dir);
+    if (::mkdir(dirPath.c_str(), 0755) != 0 && errno != EEXIST) {
+        return wrap("create wordpress.d dir", fs::sysError("mkdir", dirPath, errno));
     }
-    auto written = fs::writeFile(wpNginxDropinPath(user, wpPath), wpNginxDropinText(wpPath),
+    auto written = fs::writeFile(wpNginxDropinPath(user, wpPath, dir), wpNginxDropinText(wpPath),
                                  {.mode = 0644, .owner = 0, .group = 0});
     if (!written) return wrap("write nginx dropin", written.error());
     return {};
 }
 
-bool removeWPNginxDropin(std::string_view user, std::string_view wpPath) {
-    std::string path = wpNginxDropinPath(user, wpPath);
+bool removeWPNginxDropin(std::string_view user, std::string_view wpPath, std::string_view dir) {
+    std::string path = wpNginxDropinPath(user, wpPath, dir);
     if (::unlink(path.c_str()) == 0) return true;
     if (int err = errno; err != ENOENT) {
         logWarn("failed to remove nginx dropin",

@@ -1,75 +1,15 @@
-#include <fcntl.h>
-
-#include <array>
-
-#include "core/customer/managed_customer.hpp"
-#include "core/fs/owner_mode.hpp"
-#include "core/fs/remove_beneath.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "wordpress/wp_handler.hpp"
-#include "wordpress/wp_nginx_dropin.hpp"
+#include "wordpress/wp_uninstallation.hpp"
 
 namespace tamrel::wordpress {
-
-namespace {
-
-// What a WordPress installation consists of; everything else in the directory is the customer's.
-constexpr std::array<const char*, 22> wpCoreEntries = {"wp-admin",
-                                                       "wp-includes",
-                                                       "wp-content",
-                                                       "wp-login.php",
-                                                       "wp-cron.php",
-                                                       "wp-comments-post.php",
-                                                       "wp-config-sample.php",
-                                                       "wp-config.php",
-                                                       "index.php",
-                                                       "license.txt",
-                                                       "readme.html",
-                                                       "xmlrpc.php",
-                                                       "wp-activate.php",
-                                                       "wp-blog-header.php",
-                                                       "wp-load.php",
-                                                       "wp-mail.php",
-                                                       "wp-settings.php",
-                                                       "wp-signup.php",
-                                                       "wp-trackback.php",
-                                                       "wp-links-opml.php",
-                                                       "wp-app.php",
-                                                       ".htaccess"};
-
-// Removes the core entries through a handle of the installation directory opened from the
-// customer's home without following links: a link the customer placed on the way (to another
-// customer's document root) fails the opening instead of leading root there.
-void removeWPCore(const std::string& home, const std::string& dir) {
-    auto dirFd = fs::openPathBeneath(home, dir, O_RDONLY | O_DIRECTORY);
-    if (!dirFd && errorIs(dirFd.error(), ErrorCode::notFound)) return;
-    for (const char* name : wpCoreEntries) {
-        std::string path = dir + "/" + name;
-        Result<void> removed =
-            dirFd ? fs::removeEntryAt(dirFd->get(), name, path) : std::unexpected(dirFd.error());
-        if (!removed)
-            logWarn("failed to remove wp file", {{"file", path}, {"error", removed.error()}});
-    }
-}
-
-}  // namespace
 
 void WordPressHandler::Uninstall(http::Context& ctx) const {
     auto req = ctx.bindJson<WPDetailsRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, *req);
     if (!site) return;
-
-    removeWPCore(customer::managedCustomerHome(config().webRoot, site->user), site->dir);
-    if (req->wpPath != "/" && servesWithNginx() && removeWPNginxDropin(site->user, req->wpPath)) {
-        if (auto reloaded = reloadActiveWebserver(config()); !reloaded) {
-            logWarn("webserver reload after wordpress dropin removal failed",
-                    {{"error", reloaded.error()}});
-        }
-    }
-    logInfo("wordpress uninstalled", {{"path", site->dir}});
+    uninstallWP(config(), *site, req->wpPath, req->wpPath != "/" && servesWithNginx());
     ctx.envelope(200, nullptr, nullptr, "WordPress entfernt");
 }
 
