@@ -1,3 +1,5 @@
+#include "wordpress/wp_security_scan.hpp"
+
 #include <fcntl.h>
 
 #include <fmt/format.h>
@@ -6,8 +8,6 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/write_beneath.hpp"
-#include "core/http/context.hpp"
-#include "wordpress/wp_handler.hpp"
 #include "wordpress/wp_security.hpp"
 #include "wordpress/wp_tree.hpp"
 
@@ -15,14 +15,6 @@ namespace tamrel::wordpress {
 
 namespace {
 
-struct WPFinding {
-    std::string check;
-    std::string status;  // "pass", "warn" or "fail"
-    std::string detail;
-};
-
-// Everything the scan looks at lives in the customer's tree: it is examined through handles
-// opened without following links, and no link is followed to answer a check.
 class WPSecurityScan {
   public:
     WPSecurityScan(std::string_view webRoot, const WPSite& site) : site_(site) {
@@ -58,7 +50,8 @@ class WPSecurityScan {
     }
 
     void add(std::string check, const char* status, std::string detail) {
-        findings_.push_back({std::move(check), status, std::move(detail)});
+        findings_.push_back(
+            {.Check = std::move(check), .Status = status, .Detail = std::move(detail)});
     }
 
     void configPermissions() {
@@ -135,27 +128,15 @@ class WPSecurityScan {
 
 }  // namespace
 
-void WordPressHandler::SecurityScan(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    auto site = locate(ctx, *req);
-    if (!site) return;
-    std::vector<WPFinding> findings = WPSecurityScan(config().webRoot, *site).run();
-    Json list = Json::array();
-    int pass = 0, warn = 0, failed = 0;
-    for (const WPFinding& f : findings) {
-        pass += f.status == "pass";
-        warn += f.status == "warn";
-        failed += f.status == "fail";
-        list.push_back({{"check", f.check}, {"status", f.status}, {"detail", f.detail}});
+WPSecurityReport scanWPSecurity(const WPSite& site, std::string_view webRoot) {
+    WPSecurityReport report{.Findings = WPSecurityScan(webRoot, site).run()};
+    for (const WPFinding& f : report.Findings) {
+        report.PassCount += f.Status == "pass";
+        report.WarnCount += f.Status == "warn";
+        report.FailCount += f.Status == "fail";
     }
-    ctx.envelope(200,
-                 Json{{"findings", std::move(list)},
-                      {"pass_count", pass},
-                      {"warn_count", warn},
-                      {"fail_count", failed},
-                      {"score", fmt::format("{}/{}", pass, findings.size())}},
-                 nullptr, "Security scan completed");
+    report.Score = fmt::format("{}/{}", report.PassCount, report.Findings.size());
+    return report;
 }
 
 }  // namespace tamrel::wordpress
