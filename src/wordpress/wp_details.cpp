@@ -1,24 +1,11 @@
 #include "wordpress/wp_details.hpp"
 
-#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
-#include "wordpress/wp_handler.hpp"
 
 namespace tamrel::wordpress {
 
 namespace {
-
-Json pluginsJson(const std::vector<WPPlugin>& rows) {
-    Json list = Json::array();
-    for (const WPPlugin& row : rows) {
-        list.push_back({{"name", row.name},
-                        {"status", row.status},
-                        {"version", row.version},
-                        {"update", row.update}});
-    }
-    return list;
-}
 
 Result<std::string> textMember(const Json& row, const char* key) {
     auto it = row.find(key);
@@ -38,13 +25,6 @@ std::vector<WPPlugin> extensionsOf(const Result<std::string>& output, const char
 }
 
 }  // namespace
-
-Json toJson(const WPDetails& details) {
-    return Json{{"wp_version", details.wpVersion},         {"site_url", details.siteUrl},
-                {"site_title", details.siteTitle},         {"admin_user", details.adminUser},
-                {"plugins", pluginsJson(details.plugins)}, {"themes", pluginsJson(details.themes)},
-                {"core_update", details.coreUpdate}};
-}
 
 Result<std::vector<WPPlugin>> parseWPExtensionList(std::string_view output) {
     Json list = Json::parse(output, nullptr, false);
@@ -105,14 +85,6 @@ WPDetails readWPDetails(const WPSite& site, std::chrono::milliseconds limit) {
         query({"theme", "list", "--format=json", "--fields=name,status,version,update"}),
         "failed to parse theme list");
     return details;
-}
-
-void WordPressHandler::GetDetails(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    auto site = locate(ctx, *req);
-    if (!site) return;
-    ctx.envelope(200, toJson(readWPDetails(*site)), nullptr, "OK");
 }
 
 }  // namespace tamrel::wordpress

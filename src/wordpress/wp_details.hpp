@@ -3,10 +3,11 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 #include "wordpress/wp_cli.hpp"
 
 namespace tamrel::wordpress {
@@ -17,6 +18,10 @@ struct WPPlugin {
     std::string status;
     std::string version;
     std::string update;  // wp-cli's text ("available", "none", a version); "none" for false
+    static constexpr auto fields() {
+        return std::tuple{field("name", &WPPlugin::name), field("status", &WPPlugin::status),
+                          field("version", &WPPlugin::version), field("update", &WPPlugin::update)};
+    }
 };
 
 struct WPDetails {
@@ -27,9 +32,14 @@ struct WPDetails {
     std::vector<WPPlugin> plugins;
     std::vector<WPPlugin> themes;
     std::string coreUpdate = "unknown";  // "available", "none" or "unknown"
+    static constexpr auto fields() {
+        using R = WPDetails;
+        return std::tuple{field("wp_version", &R::wpVersion),  field("site_url", &R::siteUrl),
+                          field("site_title", &R::siteTitle),  field("admin_user", &R::adminUser),
+                          field("plugins", &R::plugins),       field("themes", &R::themes),
+                          field("core_update", &R::coreUpdate)};
+    }
 };
-
-Json toJson(const WPDetails& details);
 
 // The rows of wp-cli's JSON plugin or theme list. An update that is not a text (false, null, a
 // number, missing) reads "none". Fails on output that is not a list of such rows.

@@ -1,5 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
+#include "unit/wordpress/wp_fixture.hpp"
 #include "wordpress/wp_details.hpp"
 #include "wordpress/wp_nginx_dropin.hpp"
 
@@ -33,15 +38,70 @@ TEST(WPDetails, CoreUpdateIsUnknownUnlessAListOfObjects) {
     EXPECT_EQ(firstCSVRow("user_login\nadmin\nother\n"), "admin");
     EXPECT_EQ(firstCSVRow("user_login\n"), "");
     // Lists are lists even when nothing was read.
-    Json empty = toJson(WPDetails{});
+    Json empty = tamrel::toJson(WPDetails{});
     EXPECT_EQ(empty["plugins"], Json::array());
     EXPECT_EQ(empty["themes"], Json::array());
+}
+
+TEST(WPDetails, EachQueryIsShortAndAFailedOneLeavesItsValueEmpty) {
+    const WPSite site = test::nobodysSite();
+    exec::RecordingRunner recorder;
+    recorder.answerContaining({"core", "version"}, test::said(0, "6.5.2\n"));
+    recorder.answerContaining({"check-update"}, test::said(0, R"([{"version":"6.6"}])"));
+    recorder.answerContaining({"siteurl"}, test::said(0, "https://a.test\n"));
+    recorder.answerContaining({"blogname"}, test::said(1, "", "Error: no database"));
+    recorder.answerContaining({"user", "list"}, test::said(0, "user_login\nchief\n"));
+    recorder.answerContaining({"plugin", "list"},
+                              test::said(0, R"([{"name":"akismet","status":"active",)"
+                                            R"("version":"5.3","update":"available"}])"));
+    recorder.answerContaining({"theme", "list"}, test::said(1, "", "Error: timed out"));
+    EXPECT_EQ(dumpJson(tamrel::toJson(readWPDetails(site))),
+              R"({"wp_version":"6.5.2","site_url":"https://a.test","site_title":"",)"
+              R"("admin_user":"chief","plugins":[{"name":"akismet","status":"active",)"
+              R"("version":"5.3","update":"available"}],"themes":[],"core_update":"available"})");
+    const test::Args quick = {"--skip-plugins", "--skip-themes"};
+    auto withQuick = [&](test::Args args) {
+        args.insert(args.begin(), quick.begin(), quick.end());
+        return args;
+    };
+    EXPECT_EQ(
+        test::wpCommands(recorder),
+        (test::Calls{
+            withQuick({"core", "version"}), withQuick({"core", "check-update", "--format=json"}),
+            withQuick({"option", "get", "siteurl"}), withQuick({"option", "get", "blogname"}),
+            withQuick({"user", "list", "--role=administrator", "--fields=user_login",
+                       "--format=csv", "--number=1"}),
+            withQuick({"plugin", "list", "--format=json", "--fields=name,status,version,update"}),
+            withQuick({"theme", "list", "--format=json", "--fields=name,status,version,update"})}));
 }
 
 TEST(WPNginxDropin, NamedByCustomerAndSubPath) {
     EXPECT_EQ(wpNginxDropinPath("alice", "/blog"), "/etc/nginx/wordpress.d/alice_blog.conf");
     EXPECT_EQ(wpNginxDropinPath("alice", "/blog/"), "/etc/nginx/wordpress.d/alice_blog_.conf");
     EXPECT_EQ(wpNginxDropinPath("alice", "/a/b"), "/etc/nginx/wordpress.d/alice_a_b.conf");
+}
+
+TEST(WPNginxDropin, WrittenIntoItsDirectoryAndRemovedOnce) {
+    tamrel::test::TempDir root;
+    const std::string dir = root / "wordpress.d";
+    ASSERT_TRUE(writeWPNginxDropin("alice", "/blog/", dir));
+    EXPECT_EQ(test::contentOf(dir + "/alice_blog_.conf"),
+              "# WordPress sub-path: /blog/ (managed by tamrel-sitedesk — do not edit manually)\n"
+              "location /blog {\n"
+              "    try_files $uri $uri/ /blog/index.php?$query_string;\n"
+              "}\n"
+              "\n"
+              "# Block PHP execution in WP upload directory under this sub-path.\n"
+              "location ~* /blog/wp-content/uploads/.*\\.php$ {\n"
+              "    deny all;\n"
+              "}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((dir + "/alice_blog_.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(removeWPNginxDropin("alice", "/blog/", dir));
+    EXPECT_FALSE(removeWPNginxDropin("alice", "/blog/", dir));
 }
 
 }  // namespace
