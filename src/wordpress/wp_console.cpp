@@ -3,12 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include <tuple>
-
-#include "core/http/context.hpp"
-#include "core/json/fields.hpp"
-#include "wordpress/wp_handler.hpp"
-
 namespace tamrel::wordpress {
 
 namespace {
@@ -21,20 +15,6 @@ std::string lowered(std::string_view text) {
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
-
-struct RunWPCLIRequest {
-    std::string linuxUsername;
-    std::string documentRoot;
-    std::string wpPath;
-    std::string command;
-    static constexpr auto fields() {
-        using R = RunWPCLIRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
-                          requiredField("command", &R::command)};
-    }
-};
 
 }  // namespace
 
@@ -73,20 +53,12 @@ std::optional<std::string> blockedWPCLIWord(std::string_view command) {
     return std::nullopt;
 }
 
-void WordPressHandler::RunWPCLI(http::Context& ctx) const {
-    auto req = ctx.bindJson<RunWPCLIRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
-                             .documentRoot = req->documentRoot,
-                             .wpPath = req->wpPath});
-    if (!site) return;
-    if (auto blocked = blockedWPCLIWord(req->command)) {
-        return ctx.envelope(403, nullptr, "blocked command: " + *blocked,
-                            "Dieser Befehl ist nicht erlaubt");
+Outcome<WPConsoleOutput> runWPConsoleLine(const WPSite& site, std::string_view command) {
+    if (auto blocked = blockedWPCLIWord(command)) {
+        return refuse(403, "blocked command: " + *blocked, "Dieser Befehl ist nicht erlaubt");
     }
-    auto output = wpCLI(*site, splitWPCLICommand(req->command));
-    ctx.envelope(200, Json{{"output", output.value_or("")}, {"exit_code", output ? 0 : 1}}, nullptr,
-                 "OK");
+    auto output = wpCLI(site, splitWPCLICommand(command));
+    return WPConsoleOutput{.Output = output.value_or(""), .ExitCode = output ? 0 : 1};
 }
 
 }  // namespace tamrel::wordpress

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "unit/wordpress/wp_fixture.hpp"
 #include "wordpress/wp_console.hpp"
 
 namespace tamrel::wordpress {
@@ -41,6 +42,33 @@ TEST(WPConsole, SplitsAtWhiteSpaceOnly) {
     EXPECT_THAT(splitWPCLICommand("  post create --post_title=\"Hello World\"\n"),
                 ::testing::ElementsAre("post", "create", "--post_title=\"Hello", "World\""));
     EXPECT_TRUE(splitWPCLICommand(" \t\n").empty());
+}
+
+TEST(WPConsole, ALineRunsAsWPCLIArgumentsAndAFailureIsOnlyItsExitCode) {
+    const WPSite site = test::nobodysSite();
+    exec::RecordingRunner recorder;
+    recorder.answerContaining({"plugin", "list"}, test::said(0, "name\nakismet\n"));
+    recorder.answerContaining({"option", "get"}, test::said(3, "partial", "Error: no such option"));
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    for (const Case& c : {Case{" plugin\tlist  ", R"({"output":"name\nakismet","exit_code":0})"},
+                          Case{"option get nothing", R"({"output":"","exit_code":1})"}}) {
+        auto ran = runWPConsoleLine(site, c.line);
+        ASSERT_TRUE(ran) << c.line;
+        EXPECT_EQ(dumpJson(tamrel::toJson(*ran)), c.answer) << c.line;
+    }
+    EXPECT_EQ(test::wpCommands(recorder),
+              (test::Calls{{"plugin", "list"}, {"option", "get", "nothing"}}));
+
+    exec::RecordingRunner blocked;
+    auto refused = runWPConsoleLine(site, "config delete x --server");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 403);
+    EXPECT_EQ(refused.error().error, "blocked command: config delete");
+    EXPECT_EQ(refused.error().message, "Dieser Befehl ist nicht erlaubt");
+    EXPECT_TRUE(blocked.calls().empty());
 }
 
 }  // namespace
