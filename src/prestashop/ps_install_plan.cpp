@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <fmt/format.h>
+
 #include "core/patterns/patterns.hpp"
 #include "core/text/last_line.hpp"
 #include "core/text/split.hpp"
@@ -53,6 +55,11 @@ std::variant<PSInstallPlan, PSRefusal> psPlanInstall(std::string_view base, PSIn
     if (req.adminFirst.empty()) req.adminFirst = "Admin";
     if (req.adminLast.empty()) req.adminLast = "User";
     return PSInstallPlan{std::move(home), std::move(root), subPath, std::move(installDir)};
+}
+
+std::string psReleaseUrl(std::string_view origin, std::string_view version) {
+    return fmt::format("{}/PrestaShop/PrestaShop/releases/download/{}/prestashop_{}.zip", origin,
+                       version, version);
 }
 
 std::string summarizeErrorOutput(std::string_view output) {
