@@ -1,111 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <tuple>
-
-#include <re2/re2.h>
-
-#include <fmt/format.h>
-
-#include "core/download/download_verified.hpp"
-#include "core/download/fetch_body.hpp"
-#include "core/download/published_digest.hpp"
-#include "core/exec/customer_run.hpp"
-#include "core/fs/owner_mode.hpp"
-#include "core/fs/remove_beneath.hpp"
-#include "core/host/user_account.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
-#include "core/text/trim_space.hpp"
-#include "joomla/joomla_config.hpp"
+#include "core/routes/refusal.hpp"
 #include "joomla/joomla_handler.hpp"
-#include "joomla/joomla_release.hpp"
+#include "joomla/joomla_installation.hpp"
 
 namespace tamrel::joomla {
-
-namespace {
-
-struct JoomlaInstallRequest {
-    std::string linuxUsername;
-    std::string documentRoot;
-    std::string joomlaPath;
-    std::string dbName;
-    std::string dbUser;
-    std::string dbPassword;
-    std::string siteUrl;
-    std::string siteName;
-    std::string adminUser;
-    std::string adminUsername;
-    std::string adminEmail;
-    std::string adminPass;
-    std::string locale;
-    static constexpr auto fields() {
-        using R = JoomlaInstallRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
-                          requiredField("db_name", &R::dbName),
-                          requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword),
-                          requiredField("site_url", &R::siteUrl),
-                          requiredField("site_name", &R::siteName),
-                          requiredField("admin_user", &R::adminUser),
-                          requiredField("admin_username", &R::adminUsername),
-                          requiredField("admin_email", &R::adminEmail),
-                          requiredField("admin_pass", &R::adminPass),
-                          field("locale", &R::locale)};
-    }
-};
-
-// Runs the installer with the two passwords read from standard input (a JSON object with "admin"
-// and "db"), put into the installer's own argument list after "--admin-username=…" and
-// "--db-user=…": they reach its options without standing in any process's argument vector.
-// Fixed text: no request value is PHP code here.
-constexpr const char* joomlaInstallerWrapper = R"php(
-$secrets = json_decode(stream_get_contents(STDIN), true);
-if (!is_array($secrets) || !isset($secrets['admin'], $secrets['db'])) {
-    fwrite(STDERR, "installer passwords missing on standard input\n");
-    exit(2);
-}
-$script = $argv[1];
-$args = [$script];
-foreach (array_slice($argv, 2) as $arg) {
-    $args[] = $arg;
-    if (str_starts_with($arg, '--admin-username=')) {
-        $args[] = '--admin-password=' . $secrets['admin'];
-    } elseif (str_starts_with($arg, '--db-user=')) {
-        $args[] = '--db-pass=' . $secrets['db'];
-    }
-}
-unset($secrets);
-$_SERVER['argv'] = $argv = $args;
-$_SERVER['argc'] = $argc = count($args);
-$_SERVER['SCRIPT_NAME'] = $_SERVER['SCRIPT_FILENAME'] = $_SERVER['PHP_SELF'] = $script;
-require $script;
-)php";
-
-// The package file in the temporary directory, removed when the request ends.
-struct JoomlaPackageFile {
-    std::string path;
-    ~JoomlaPackageFile() { ::unlink(path.c_str()); }
-};
-
-std::string joomlaPackagePath(const std::string& user) {
-    const char* dir = std::getenv("TMPDIR");
-    return fmt::format("{}/joomla-{}-{}.zip", dir != nullptr && *dir != '\0' ? dir : "/tmp", user,
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count());
-}
-
-std::string ranFailure(const Result<exec::RunResult>& ran, std::string_view said) {
-    return fmt::format("{}: {}", ran ? ran->failure().text() : ran.error().text(),
-                       text::trimSpace(said));
-}
-
-}  // namespace
 
 void JoomlaHandler::Install(http::Context& ctx) const {
     auto req = ctx.bindJson<JoomlaInstallRequest>();
@@ -116,72 +14,9 @@ void JoomlaHandler::Install(http::Context& ctx) const {
                         .joomlaPath = req->joomlaPath},
                        "Ungültiger Installationspfad");
     if (!site) return;
-
-    // The customer makes the directory with its own rights; what lies there already goes to the
-    // customer too, without following links or other owners' hard links.
-    auto made =
-        exec::runAsCustomer({.user = site->user}, {"mkdir", "-p", "-m", "0755", "--", site->dir});
-    if (!made || !made->ok()) {
-        return ctx.envelope(500, nullptr,
-                            "mkdir " + site->dir + ": " + ranFailure(made, made ? made->err : ""),
-                            "Verzeichnis konnte nicht erstellt werden");
-    }
-    if (auto account = host::lookupUserAccount(site->user)) {
-        (void)fs::chownTreeBeneath(site->home, site->dir,
-                                   {.uid = account->uid, .gid = account->gid});
-    }
-
-    JoomlaPackageFile package{joomlaPackagePath(site->user)};
-    const std::string version = latestJoomla5Version(config().joomlaLatestUrl);
-    logInfo("joomla download", {{"version", version}});
-    const std::string url = joomlaPackageUrl(config().joomlaReleaseUrl, version);
-    auto digest = fetchPublishedDigest(url);
-    auto fetched =
-        digest ? downloadVerified(url, package.path, *digest, 0644, {.stop = ctx.stopToken()})
-               : Result<void>(std::unexpected(digest.error()));
-    if (!fetched) {
-        return ctx.envelope(500, nullptr,
-                            fmt::format("download {}: {}", url, fetched.error().text()),
-                            "Joomla konnte nicht heruntergeladen werden");
-    }
-
-    // Unpacked by the customer into the directory it owns: a link already in the tree leads the
-    // unpacking nowhere the customer's own rights do not reach.
-    auto unpacked = exec::runAsCustomer({.user = site->user},
-                                        {"unzip", "-o", "-q", package.path, "-d", site->dir},
-                                        {.capture = exec::Capture::combined});
-    if (!unpacked || !unpacked->ok()) {
-        return ctx.envelope(500, nullptr,
-                            "extract: " + ranFailure(unpacked, unpacked ? unpacked->out : ""),
-                            "Joomla konnte nicht entpackt werden");
-    }
-
-    const bool installer =
-        fs::openPathBeneath(site->home, joomlaFile(*site, "installation/joomla.php"),
-                            O_RDONLY | O_NONBLOCK)
-            .has_value();
-    const std::string script =
-        joomlaFile(*site, installer ? "installation/joomla.php" : "cli/joomla.php");
-    Json secrets{{"admin", req->adminPass}, {"db", req->dbPassword}};
-    auto ran = exec::runAsCustomer(
-        {.user = site->user, .workDir = site->dir},
-        {"php", "-r", joomlaInstallerWrapper, "--", script, "install",
-         "--site-name=" + req->siteName, "--admin-user=" + req->adminUser,
-         "--admin-username=" + req->adminUsername, "--admin-email=" + req->adminEmail,
-         "--db-type=mysqli", "--db-host=localhost", "--db-name=" + req->dbName,
-         "--db-user=" + req->dbUser, "--db-prefix=j_"},
-        {.input = dumpJson(secrets), .capture = exec::Capture::separate});
-    if (!ran || !ran->ok()) {
-        return ctx.envelope(500, nullptr, ranFailure(ran, ran ? ran->err : ""),
-                            "Joomla-Installation fehlgeschlagen");
-    }
-
-    (void)fs::removeTreeBeneath(site->home, joomlaFile(*site, "installation"));
-    const std::string installed = getJoomlaVersion(*site);
-    logInfo("joomla installed",
-            {{"path", site->dir}, {"version", installed}, {"admin_user", req->adminUsername}});
-    ctx.envelope(200, Json{{"joomla_version", installed}}, nullptr,
-                 "Joomla erfolgreich installiert");
+    auto installed = installJoomla(config(), *site, *req, ctx.stopToken());
+    if (!installed) return answerRefusal(ctx, installed.error());
+    ctx.envelope(200, toJson(*installed), nullptr, "Joomla erfolgreich installiert");
 }
 
 }  // namespace tamrel::joomla
