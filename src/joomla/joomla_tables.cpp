@@ -132,18 +132,16 @@ std::vector<JoomlaExtension> decodeCLIExtensions(std::string_view output,
     return list;
 }
 
-Json parseUserRows(std::string_view output) {
-    static constexpr const char* keys[] = {"id",    "name",         "username",      "email",
-                                           "block", "registerDate", "lastvisitDate", "groups"};
-    Json list = nullptr;
+std::vector<JoomlaUserRow> parseUserRows(std::string_view output) {
+    std::vector<JoomlaUserRow> rows;
     eachNonEmptyLine(output, [&](std::string_view line) {
         auto c = tabColumns(line, 8);
         if (c.size() < 8) return;
-        Json user = Json::object();
-        for (size_t i = 0; i < 8; ++i) user[keys[i]] = std::string(c[i]);
-        list.push_back(std::move(user));
+        rows.push_back({std::string(c[0]), std::string(c[1]), std::string(c[2]), std::string(c[3]),
+                        std::string(c[4]), std::string(c[5]), std::string(c[6]),
+                        std::string(c[7])});
     });
-    return list;
+    return rows;
 }
 
 std::optional<bool> coreUpdateAnnounced(std::string_view output) {

@@ -91,11 +91,33 @@ std::vector<JoomlaExt> parseExtensionRows(std::string_view output);
 std::vector<JoomlaExtension> decodeCLIExtensions(std::string_view output,
                                                  std::optional<std::string>& problem);
 
-// The users statement's output as the panel lists them: each line of at least eight
-// tab-separated fields (the eighth takes the rest) an object of "id", "name", "username",
-// "email", "block", "registerDate", "lastvisitDate" and "groups", every value the text the client
-// printed; null when no line qualifies.
-Json parseUserRows(std::string_view output);
+// One user as the panel lists them, every value the text the database client printed (a user
+// without a group has "groups" "NULL").
+struct JoomlaUserRow {
+    std::string id;
+    std::string name;
+    std::string username;
+    std::string email;
+    std::string block;
+    std::string registerDate;
+    std::string lastvisitDate;
+    std::string groups;
+    static constexpr auto fields() {
+        using R = JoomlaUserRow;
+        return std::tuple{field("id", &R::id),
+                          field("name", &R::name),
+                          field("username", &R::username),
+                          field("email", &R::email),
+                          field("block", &R::block),
+                          field("registerDate", &R::registerDate),
+                          field("lastvisitDate", &R::lastvisitDate),
+                          field("groups", &R::groups)};
+    }
+};
+
+// The users statement's output: each line of at least eight tab-separated fields (the eighth
+// takes the rest) one user.
+std::vector<JoomlaUserRow> parseUserRows(std::string_view output);
 
 // Whether the command line's check-updates output announces an update: true for a JSON object
 // whose "version" is neither null nor empty, false for one without, unset for anything else.
