@@ -1,12 +1,22 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 #include "joomla/joomla_site.hpp"
 
 namespace tamrel::joomla {
+
+// What a route that runs the command line answers: its output.
+struct JoomlaCommandOutput {
+    std::string output;
+    static constexpr auto fields() {
+        return std::tuple{field("output", &JoomlaCommandOutput::output)};
+    }
+};
 
 // The Joomla command line of the installation: "php <dir>/cli/joomla.php" with `args`, run to its
 // end as the customer (exec::runAsCustomer: the customer's uid, the scrubbed environment with its

@@ -2,6 +2,7 @@
 
 #include "core/http/context.hpp"
 #include "core/routes/refusal.hpp"
+#include "joomla/joomla_cli.hpp"
 #include "joomla/joomla_extension_changes.hpp"
 #include "joomla/joomla_extension_install.hpp"
 #include "joomla/joomla_handler.hpp"
@@ -69,7 +70,8 @@ void JoomlaHandler::InstallExtension(http::Context& ctx) const {
     auto output =
         installJoomlaExtension(*site, {.url = req->url, .path = req->path}, ctx.stopToken());
     if (!output) return answerRefusal(ctx, output.error());
-    ctx.envelope(200, Json{{"output", *output}}, nullptr, "Extension installiert");
+    ctx.envelope(200, toJson(JoomlaCommandOutput{std::move(*output)}), nullptr,
+                 "Extension installiert");
 }
 
 void JoomlaHandler::RemoveExtension(http::Context& ctx) const {
@@ -79,7 +81,8 @@ void JoomlaHandler::RemoveExtension(http::Context& ctx) const {
     if (!site) return;
     auto output = removeJoomlaExtension(*site, req->extensionId);
     if (!output) return answerRefusal(ctx, output.error());
-    ctx.envelope(200, Json{{"output", *output}}, nullptr, "Extension entfernt");
+    ctx.envelope(200, toJson(JoomlaCommandOutput{std::move(*output)}), nullptr,
+                 "Extension entfernt");
 }
 
 void JoomlaHandler::ToggleExtension(http::Context& ctx) const {
