@@ -1,14 +1,9 @@
 #include <tuple>
 
-#include <fmt/format.h>
-
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
-#include "core/text/trim_space.hpp"
-#include "joomla/joomla_config.hpp"
-#include "joomla/joomla_db.hpp"
+#include "core/routes/refusal.hpp"
 #include "joomla/joomla_handler.hpp"
-#include "joomla/joomla_tables.hpp"
+#include "joomla/joomla_template_changes.hpp"
 
 namespace tamrel::joomla {
 
@@ -28,11 +23,6 @@ struct JoomlaActivateTemplateRequest {
     }
 };
 
-bool isDecimalInteger(std::string_view text) {
-    if (text.starts_with('-')) text.remove_prefix(1);
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 void JoomlaHandler::ListTemplates(http::Context& ctx) const {
@@ -40,18 +30,10 @@ void JoomlaHandler::ListTemplates(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, *req);
     if (!site) return;
-    auto config = parseJoomlaConfig(*site);
-    if (!config) {
-        return ctx.envelope(500, nullptr, config.error().text(),
-                            "configuration.php konnte nicht gelesen werden");
-    }
-    auto rows = mysqlExec(*config, templateStylesQuery(config->db(), config->prefix()));
-    if (!rows) {
-        return ctx.envelope(500, nullptr, rows.error().text(),
-                            "Templates konnten nicht gelesen werden");
-    }
+    auto rows = listJoomlaTemplates(*site);
+    if (!rows) return answerRefusal(ctx, rows.error());
     Json list = nullptr;  // no rows: null, as the panel knows it
-    for (const JoomlaTemplate& row : parseTemplateRows(*rows)) list.push_back(toJson(row));
+    for (const JoomlaTemplate& row : *rows) list.push_back(toJson(row));
     ctx.envelope(200, std::move(list), nullptr, "OK");
 }
 
@@ -62,31 +44,9 @@ void JoomlaHandler::ActivateTemplate(http::Context& ctx) const {
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});
     if (!site) return;
-    auto config = parseJoomlaConfig(*site);
-    if (!config) {
-        return ctx.envelope(500, nullptr, config.error().text(),
-                            "configuration.php konnte nicht gelesen werden");
+    if (auto activated = activateJoomlaTemplate(*site, req->templateStyleId); !activated) {
+        return answerRefusal(ctx, activated.error());
     }
-    auto db = JoomlaDB::open(*config);
-    const std::string table =
-        fmt::format("`{}`.`{}template_styles`", config->db(), config->prefix());
-    auto client = db ? db->query(fmt::format("SELECT client_id FROM {} WHERE id={}", table,
-                                             req->templateStyleId))
-                     : Result<std::string>(std::unexpected(db.error()));
-    std::string clientId = client ? std::string(text::trimSpace(*client)) : std::string();
-    if (!isDecimalInteger(clientId)) {
-        return ctx.envelope(400, nullptr, "template style not found",
-                            "Template-Style nicht gefunden");
-    }
-    (void)db->query(fmt::format("UPDATE {} SET home='0' WHERE client_id={}", table, clientId));
-    if (auto set = db->query(
-            fmt::format("UPDATE {} SET home='1' WHERE id={}", table, req->templateStyleId));
-        !set) {
-        return ctx.envelope(500, nullptr, set.error().text(),
-                            "Template konnte nicht aktiviert werden");
-    }
-    logInfo("joomla template activated",
-            {{"path", site->dir}, {"template_style_id", req->templateStyleId}});
     ctx.envelope(200, nullptr, nullptr, "Template aktiviert");
 }
 
