@@ -2,13 +2,10 @@
 
 #include "core/http/context.hpp"
 #include "core/http/streamed_download.hpp"
-#include "core/log/log.hpp"
 #include "core/routes/refusal.hpp"
-#include "joomla/joomla_config.hpp"
 #include "joomla/joomla_database_changes.hpp"
-#include "joomla/joomla_db.hpp"
+#include "joomla/joomla_database_export.hpp"
 #include "joomla/joomla_handler.hpp"
-#include "wordpress/wp_private_export.hpp"
 
 namespace tamrel::joomla {
 
@@ -49,24 +46,13 @@ void JoomlaHandler::ExportDB(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     auto site = locate(ctx, *req);
     if (!site) return;
-    auto config = joomlaConfigOrRefusal(*site);
-    if (!config) return answerRefusal(ctx, config.error());
-    if (config->db().empty()) {
-        return ctx.envelope(500, nullptr, "db name not found", "Datenbankname nicht gefunden");
-    }
-    auto db = JoomlaDB::open(*config);
-    if (!db) return ctx.envelope(500, nullptr, db.error().text(), "DB-Export fehlgeschlagen");
+    auto exported = prepareJoomlaExport(*site);
+    if (!exported) return answerRefusal(ctx, exported.error());
     // The dump streams as mysqldump writes it.
-    auto exported = http::streamDownload(
-        ctx, "joomla_db_" + wordpress::wpLocalStamp("%Y-%m-%d_%H%M%S") + ".sql", "application/sql",
-        "DB-Export fehlgeschlagen",
-        [&](const http::PieceSink& sink) { return db->dump(config->db(), sink, ctx.stopToken()); });
-    if (!exported) {
-        logWarn("joomla db export failed",
-                {{"path", site->dir}, {"error", exported.error().text()}});
-        return;
-    }
-    logInfo("joomla db exported", {{"path", site->dir}, {"db", config->db()}});
+    (void)http::streamDownload(ctx, exported->fileName, "application/sql",
+                               "DB-Export fehlgeschlagen", [&](const http::PieceSink& sink) {
+                                   return exported->stream(*site, sink, ctx.stopToken());
+                               });
 }
 
 void JoomlaHandler::ImportDB(http::Context& ctx) const {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/exec/checked_run.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
@@ -95,15 +96,17 @@ Outcome<void> importJoomlaDatabase(const JoomlaSite& site, const std::string& sq
     // The file is the customer's text: it runs as the installation's own account, and
     // --sandbox keeps the client's own commands (shell escapes, file reads) off.
     SqlFileInput input(file->get());
-    auto ran = exec::run(db->argv("mysql", {"--binary-mode", "--sandbox", config->db()}),
-                         {.inputSource = [&] { return input.next(); },
-                          .capture = exec::Capture::combined,
-                          .stop = stop});
-    if (!ran || !ran->ok() || ran->inputError) {
-        Error why = !ran ? ran.error() : ran->inputError ? *ran->inputError : ran->failure();
-        std::string said = ran ? ran->out : std::string();
+    auto ran = exec::runChecked(db->argv("mysql", {"--binary-mode", "--sandbox", config->db()}),
+                                {.inputSource = [&] { return input.next(); },
+                                 .capture = exec::Capture::combined,
+                                 .stop = stop});
+    if (!ran.ok() || ran.result.inputError) {
+        // A start failure first, then input that could not be read, then the client's own exit.
+        Error why = !ran.started            ? *ran.failure
+                    : ran.result.inputError ? *ran.result.inputError
+                                            : *ran.failure;
         logWarn("joomla db import failed", {{"path", site.dir}, {"error", why}});
-        return refuse(500, fmt::format("import: {}: {}", why.text(), said),
+        return refuse(500, fmt::format("import: {}: {}", why.text(), ran.result.out),
                       "DB-Import fehlgeschlagen");
     }
     // Removed with the customer's rights: only what the customer may remove goes.

@@ -1,14 +1,16 @@
-// Optimizing and importing a Joomla installation's database under the recording runner: the
-// statements and client command lines, the customer's removal of an imported file, and the
+// Optimizing, exporting and importing a Joomla installation's database under the recording runner:
+// the statements and client command lines, the customer's removal of an imported file, and the
 // refusal of each step.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "core/exec/recording_runner.hpp"
 #include "joomla/joomla_database_changes.hpp"
+#include "joomla/joomla_database_export.hpp"
 #include "support/customer_commands.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,6 +122,49 @@ TEST_F(JoomlaDatabase, ImportRefusals) {
     EXPECT_EQ(imported.error().error, "import: exit status 1: ERROR 1064 at line 1\n");
     EXPECT_EQ(imported.error().message, "DB-Import fehlgeschlagen");
     EXPECT_EQ(recorder.calls().size(), 1u);
+}
+
+TEST_F(JoomlaDatabase, ExportDumpsWithTheInstallationsAccountUnderATimeStampedName) {
+    configuration("shopdb");
+    exec::RecordingRunner recorder;
+    auto prepared = prepareJoomlaExport(site());
+    ASSERT_TRUE(prepared) << prepared.error().error;
+    EXPECT_TRUE(RE2::FullMatch(prepared->fileName, R"(joomla_db_\d{4}-\d\d-\d\d_\d{6}\.sql)"))
+        << prepared->fileName;
+    ASSERT_TRUE(prepared->stream(site(), [](std::string_view) { return true; }, {}));
+    auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][0], "mysqldump");
+    EXPECT_TRUE(calls[0][1].starts_with("--defaults-file="));
+    EXPECT_EQ(std::vector<std::string>(calls[0].begin() + 2, calls[0].end()),
+              (std::vector<std::string>{"--protocol=socket", "--single-transaction", "shopdb"}));
+
+    recorder.answer({"mysqldump"}, exec::RunResult{.exitCode = 2, .err = "Access denied\n"});
+    auto streamed = prepared->stream(site(), [](std::string_view) { return true; }, {});
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().text(), "mysqldump: exit status 2: Access denied");
+}
+
+TEST_F(JoomlaDatabase, ExportRefusals) {
+    exec::RecordingRunner recorder;
+    auto refusal = [&] {
+        auto prepared = prepareJoomlaExport(site());
+        EXPECT_FALSE(prepared);
+        return prepared ? Refusal{} : prepared.error();
+    };
+    EXPECT_EQ(refusal().message, "configuration.php konnte nicht gelesen werden");
+    configuration("");
+    Refusal noName = refusal();
+    EXPECT_EQ(noName.status, 500);
+    EXPECT_EQ(noName.error, "db name not found");
+    EXPECT_EQ(noName.message, "Datenbankname nicht gefunden");
+    // An account the client would run as root is refused before anything runs.
+    home.write("public_html/configuration.php",
+               "<?php\nclass JConfig {\n\tpublic $user = 'root';\n\tpublic $db = 'shopdb';\n}\n");
+    Refusal rootAccount = refusal();
+    EXPECT_EQ(rootAccount.error, "database account of configuration.php: $user root refused");
+    EXPECT_EQ(rootAccount.message, "DB-Export fehlgeschlagen");
+    EXPECT_TRUE(recorder.calls().empty());
 }
 
 }  // namespace
