@@ -1,13 +1,9 @@
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
-#include "core/fs/clean_path.hpp"
-#include "core/fs/remove_beneath.hpp"
 #include "core/http/context.hpp"
-#include "core/log/log.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/routes/refusal.hpp"
 #include "prestashop/ps_handler.hpp"
-#include "prestashop/ps_install_plan.hpp"
-#include "prestashop/ps_nginx_dropin.hpp"
+#include "prestashop/ps_shop_removal.hpp"
 
 namespace tamrel::prestashop {
 
@@ -17,24 +13,9 @@ void PrestaShopHandler::Delete(http::Context& ctx) const {
     const std::string& user = shop->request.linuxUsername;
     auto managed = customer::requireManagedCustomer(user, psCustomersBase);
     if (!managed) return customer::answerCustomerRefusal(ctx, managed.error());
-
-    // Through handles: a link the customer swaps in meanwhile is removed, never followed.
-    if (auto removed = fs::removeTreeBeneath(shop->tree.home, shop->tree.dir); !removed) {
-        return ctx.envelope(500, nullptr, removed.error().text(),
-                            "Installation konnte nicht entfernt werden");
+    if (auto removed = removePSShop(config(), shop->tree, user, shop->request.psPath); !removed) {
+        return answerRefusal(ctx, removed.error());
     }
-    const std::string subPath = psCleanSubPath(fs::cleanPath(
-        "/" + (shop->request.psPath.empty() ? std::string("/") : shop->request.psPath)));
-    auto applied = applyNginxChange(config(), "prestashop sub-path removal",
-                                    [&]() -> Result<void> {
-                                        removePSNginxDropin(user, subPath);
-                                        return {};
-                                    },
-                                    {psNginxDropinPath(user, subPath)});
-    if (!applied) {
-        logWarn("webserver reload after prestashop removal failed", {{"error", applied.error()}});
-    }
-    logInfo("prestashop removed", {{"user", user}, {"path", shop->tree.dir}});
     ctx.envelope(200, nullptr, nullptr, "OK");
 }
 
