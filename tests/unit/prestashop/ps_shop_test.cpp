@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/mariadb/account_option_file.hpp"
@@ -187,6 +188,29 @@ TEST_F(PSShopFixture, ModulesCarryTheirConfigVersionAndAreInactiveWithoutADataba
 
     std::filesystem::remove_all(docroot() + "/modules");
     EXPECT_TRUE(listPSModules(ShopTree{home("alice"), docroot()}).empty());
+}
+
+TEST_F(PSShopFixture, ModulesAreActiveAsTheShopsOwnAccountReadsTheModuleTable) {
+    put(docroot() + "/app/config/parameters.php",
+        "<?php return ['parameters' => ['database_name' => 'alice_shop', 'database_prefix' => "
+        "'sx_', 'database_user' => 'alice_u', 'database_password' => 'pw']];\n");
+    for (const char* module : {"ps_banner", "ps_cart", "ps_new"}) {
+        mkdir(docroot() + "/modules/" + module);
+    }
+    exec::RecordingRunner recorder;
+    recorder.answer({"mysql"},
+                    exec::RunResult{.exitCode = 0, .out = "ps_banner\t1\nps_cart\t0\ngone\t1\n"});
+    auto modules = listPSModules(ShopTree{home("alice"), docroot()});
+    EXPECT_EQ(dumpJson(psJsonList(modules)),
+              R"([{"name":"ps_banner","technical_name":"ps_banner","version":"","active":true},)"
+              R"({"name":"ps_cart","technical_name":"ps_cart","version":"","active":false},)"
+              R"({"name":"ps_new","technical_name":"ps_new","version":"","active":false}])");
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0][1].starts_with("--defaults-file="));
+    EXPECT_EQ(
+        std::vector<std::string>(calls[0].end() - 3, calls[0].end()),
+        (std::vector<std::string>{"alice_shop", "-e", "SELECT name, active FROM `sx_module`"}));
 }
 
 TEST(PSDatabaseLogin, OptionFileQuotesTheShopsAccountAndRefusesRootAndLineBreaks) {
