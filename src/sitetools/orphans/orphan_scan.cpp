@@ -11,8 +11,6 @@
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/file_exists.hpp"
-#include "core/fs/read_file.hpp"
-#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 #include "sites/lifecycle/dir_size.hpp"
 #include "sites/lifecycle/shared_pool_branches.hpp"
@@ -56,7 +54,7 @@ std::vector<PasswdEntry> passwdEntries(std::string_view text) {
     return entries;
 }
 
-std::set<std::string> orphanCandidates(const Config& cfg) {
+std::set<std::string> orphanCandidates(const Config& cfg, std::string_view passwdText) {
     std::set<std::string> names;
     const std::string webRoot = fs::cleanPath(cfg.webRoot);
     std::error_code ec;
@@ -66,11 +64,9 @@ std::set<std::string> orphanCandidates(const Config& cfg) {
             names.insert(entry.path().filename().string());
         }
     }
-    if (auto passwdText = fs::readFile(host::passwdPath)) {
-        const std::string below = webRoot == "/" ? webRoot : webRoot + "/";
-        for (const PasswdEntry& user : passwdEntries(*passwdText)) {
-            if (user.home.starts_with(below)) names.emplace(user.name);
-        }
+    const std::string below = webRoot == "/" ? webRoot : webRoot + "/";
+    for (const PasswdEntry& user : passwdEntries(passwdText)) {
+        if (user.home.starts_with(below)) names.emplace(user.name);
     }
     for (std::string_view version : sites::sharedPoolBranches) {
         for (const auto& entry : stdfs::directory_iterator(cfg.phpfpmPoolDir(version), ec)) {

@@ -47,10 +47,10 @@ struct PasswdEntry {
 std::vector<PasswdEntry> passwdEntries(std::string_view text);
 
 // The names that may be customers of this host: the directories directly in WEB_ROOT (a link
-// does not count), the users of /etc/passwd whose home lies below WEB_ROOT (not WEB_ROOT itself),
-// and the "<name>.conf" pool files other than "www.conf" in the shared pool directories of PHP 8.0
-// to 8.4. What cannot be read adds nothing.
-std::set<std::string> orphanCandidates(const Config& cfg);
+// does not count), the users of the passwd text whose home lies below WEB_ROOT (not WEB_ROOT
+// itself), and the "<name>.conf" pool files other than "www.conf" in the shared pool directories
+// of PHP 8.0 to 8.4. What cannot be read adds nothing.
+std::set<std::string> orphanCandidates(const Config& cfg, std::string_view passwdText);
 
 // The entry of one name (the passwd text as read once by the caller).
 OrphanEntry buildOrphanEntry(const Config& cfg, const std::string& name,
