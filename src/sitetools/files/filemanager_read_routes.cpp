@@ -1,18 +1,21 @@
 // The routes that read a customer's home: list, read, download, disk usage.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
+#include "core/json/fields.hpp"
 #include "sites/lifecycle/dir_size.hpp"
 #include "sitetools/files/confined_entry.hpp"
 #include "sitetools/files/customer_path.hpp"
+#include "sitetools/files/editor_file.hpp"
 #include "sitetools/files/file_listing.hpp"
 #include "sitetools/files/filemanager_answer.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
@@ -20,8 +23,6 @@
 namespace tamrel::sitetools {
 
 namespace {
-
-constexpr off_t editorLimit = 2 << 20;
 
 std::string queryText(const http::Context& ctx, std::string_view name) {
     return std::string(ctx.query(name).value_or(""));
@@ -32,6 +33,16 @@ Result<CustomerPath> resolveQuery(const http::Context& ctx, std::string_view web
     return resolveCustomerPath(webRoot, queryText(ctx, "username"), queryText(ctx, "path"),
                                customer::MissingAccount::allow);
 }
+
+// The disk usage answer.
+struct HomeUsage {
+    std::string path;
+    std::int64_t bytes = 0;
+
+    static constexpr auto fields() {
+        return std::tuple{field("path", &HomeUsage::path), field("bytes", &HomeUsage::bytes)};
+    }
+};
 
 // The file the query names, held open; answers the refusal itself and gives nothing when the
 // path is refused or missing.
@@ -58,22 +69,6 @@ std::optional<QueriedEntry> holdQueriedFile(http::Context& ctx, std::string_view
     return QueriedEntry{std::move(*path), std::move(*held)};
 }
 
-// Reads the whole file, refusing one that grew past the editor's limit since it was examined.
-Result<std::string> readUpTo(int fd, off_t limit, const std::string& path) {
-    std::string content;
-    char buffer[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(fs::sysError("read", path, errno));
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > static_cast<std::size_t>(limit)) {
-            return fail("file too large for editor (max 2 MiB)", ErrorCode::invalidInput);
-        }
-    }
-}
-
 }  // namespace
 
 void FileManagerHandler::List(http::Context& ctx) const {
@@ -90,28 +85,11 @@ void FileManagerHandler::List(http::Context& ctx) const {
 }
 
 void FileManagerHandler::Read(http::Context& ctx) const {
-    auto queried = holdQueriedFile(ctx, webRoot);
-    if (!queried) return;
-    const CustomerPath& path = queried->path;
-    const HeldEntry& held = queried->held;
-    const struct stat& st = held.st;
-    if (S_ISDIR(st.st_mode)) return answerFileFailure(ctx, 400, "path is a directory");
-    // A FIFO, socket or device is never opened: reading it could block or have effects.
-    if (!S_ISREG(st.st_mode)) return answerFileFailure(ctx, 400, "path is not a regular file");
-    if (foreignHardLink(st, path.account.uid)) {
-        return answerFileFailure(ctx, 403, outsideCustomerDirectory);
-    }
-    if (st.st_size > editorLimit) {
-        return answerFileFailure(ctx, 413, "file too large for editor (max 2 MiB)");
-    }
-    auto fd = reopenHeld(held.fd.get(), O_RDONLY, path.absolute);
-    if (!fd) return answerFileFailure(ctx, 500, fd.error().text());
-    auto content = readUpTo(fd->get(), editorLimit, path.absolute);
-    if (!content) {
-        int status = errorIs(content.error(), ErrorCode::invalidInput) ? 413 : 500;
-        return answerFileFailure(ctx, status, content.error().text());
-    }
-    ctx.envelope(200, Json{{"content", std::move(*content)}}, nullptr, "OK");
+    auto path = resolveQuery(ctx, webRoot);
+    if (!path) return answerFileFailure(ctx, 403, path.error().text());
+    auto file = readFileForEditor(*path);
+    if (!file) return answerFileRefusal(ctx, file.error());
+    ctx.envelope(200, toJson(*file), nullptr, "OK");
 }
 
 void FileManagerHandler::Download(http::Context& ctx) const {
@@ -139,8 +117,8 @@ void FileManagerHandler::DiskUsage(http::Context& ctx) const {
     auto path = resolveCustomerPath(webRoot, queryText(ctx, "username"), "",
                                     customer::MissingAccount::allow);
     if (!path) return answerFileFailure(ctx, 403, path.error().text());
-    ctx.envelope(200, Json{{"path", path->home}, {"bytes", sites::dirSize(path->home)}}, nullptr,
-                 "OK");
+    HomeUsage usage{.path = path->home, .bytes = sites::dirSize(path->home)};
+    ctx.envelope(200, toJson(usage), nullptr, "OK");
 }
 
 }  // namespace tamrel::sitetools
