@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::sitetools {
 
@@ -15,6 +17,13 @@ struct TrafficTotals {
 
     // Adds `other`; a sum that does not fit stays at the largest value.
     void add(const TrafficTotals& other);
+
+    static constexpr auto fields() {
+        using R = TrafficTotals;
+        return std::tuple{field("inbound_bytes", &R::inboundBytes),
+                          field("outbound_bytes", &R::outboundBytes),
+                          field("requests", &R::requests)};
+    }
 };
 
 // What one access log line adds: the body bytes two words after the request's closing quote

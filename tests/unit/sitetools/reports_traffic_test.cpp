@@ -1,7 +1,8 @@
-// Traffic totals: which lines count and what they add, and a file with an over-long line that
-// contributes nothing.
+// Traffic totals: which lines count and what they add, a file with an over-long line that
+// contributes nothing, and a customer's logs summed into the answer.
 #include <unistd.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -9,7 +10,9 @@
 
 #include "core/fs/unique_fd.hpp"
 #include "sitetools/reports/traffic.hpp"
+#include "sitetools/reports/traffic_collect.hpp"
 #include "support/file_with.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::sitetools {
 namespace {
@@ -69,6 +72,27 @@ TEST(Traffic, LineOverOneMiBFailsTheWholeFile) {
     totals = parseAccessLog(tooLong.get(), "/logs/a.access.log");
     ASSERT_FALSE(totals);
     EXPECT_EQ(totals.error().text(), "scan /logs/a.access.log: line too long");
+}
+
+// Only the customer's regular access logs with a single name count, and a log that cannot be
+// read adds nothing; the answer's keys are pinned.
+TEST(Traffic, CustomerTotalsOverTheAccessLogs) {
+    test::TempDir logs;
+    const std::string line = "1.2.3.4 - - [t] \"GET / HTTP/1.1\" 200 100 \"-\" \"-\" 10\n";
+    logs.write("shop/a.test.access.log", line);
+    logs.write("shop/b.test.access.log", line + line);
+    logs.write("shop/a.test.error.log", line);
+    logs.write("shop/long.test.access.log", line + std::string((1 << 20) + 1, 'x') + "\n");
+    logs.write("other/c.test.access.log", line);
+    std::filesystem::create_symlink(logs / "other/c.test.access.log",
+                                    logs / "shop/linked.test.access.log");
+    std::filesystem::create_hard_link(logs / "other/c.test.access.log",
+                                      logs / "shop/hard.test.access.log");
+
+    EXPECT_EQ(toJson(collectTraffic("shop", logs.path())),
+              (Json{{"inbound_bytes", 30}, {"outbound_bytes", 300}, {"requests", 3}}));
+    EXPECT_EQ(toJson(collectTraffic("nobody", logs.path())),
+              (Json{{"inbound_bytes", 0}, {"outbound_bytes", 0}, {"requests", 0}}));
 }
 
 }  // namespace
