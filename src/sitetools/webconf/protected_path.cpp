@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/fs/clean_path.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sitetools {
@@ -29,20 +28,22 @@ std::string pathHash(std::string_view normalizedPath) {
     return hex;
 }
 
-std::string htpasswdHome(std::string_view user) {
-    return fmt::format("/var/www/customers/{}", user);
+std::string htpasswdHome(std::string_view user, const ProtectionDirs& dirs) {
+    return fmt::format("{}/{}", dirs.customersRoot, user);
 }
 
 std::string htpasswdFileName(std::string_view hash) {
     return fmt::format(".htpasswd_{}", hash);
 }
 
-std::string htpasswdFilePath(std::string_view user, std::string_view hash) {
-    return fmt::format("{}/{}", htpasswdHome(user), htpasswdFileName(hash));
+std::string htpasswdFilePath(std::string_view user, std::string_view hash,
+                             const ProtectionDirs& dirs) {
+    return fmt::format("{}/{}", htpasswdHome(user, dirs), htpasswdFileName(hash));
 }
 
-std::string htpasswdSnippetPath(std::string_view user, std::string_view hash) {
-    return fmt::format("{}/{}_{}.conf", nginx::htpasswdDir(), user, hash);
+std::string htpasswdSnippetPath(std::string_view user, std::string_view hash,
+                                const ProtectionDirs& dirs) {
+    return fmt::format("{}/{}_{}.conf", dirs.snippetDir, user, hash);
 }
 
 std::string buildHtpasswdSnippet(std::string_view domain, std::string_view normalizedPath,

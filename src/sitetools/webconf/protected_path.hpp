@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/nginx/nginx_paths.hpp"
+
 namespace tamrel::sitetools {
 
 // A directory of a customer's site protected with HTTP basic authentication has two files, both
@@ -16,14 +18,23 @@ std::string normalizeProtectedPath(std::string_view path);
 // The first 8 bytes of the SHA-256 digest of the normalised path, as 16 lower-case hex digits.
 std::string pathHash(std::string_view normalizedPath);
 
-// "/var/www/customers/<user>/.htpasswd_<hash>": always under the fixed customers root.
-std::string htpasswdFilePath(std::string_view user, std::string_view hash);
+// Where the two files of a protection lie: the customers' homes and nginx's snippet directory;
+// today's by default.
+struct ProtectionDirs {
+    std::string customersRoot = "/var/www/customers";
+    std::string snippetDir = nginx::htpasswdDir();
+};
+
+// "<customers root>/<user>/.htpasswd_<hash>": always under the fixed customers root.
+std::string htpasswdFilePath(std::string_view user, std::string_view hash,
+                             const ProtectionDirs& dirs = {});
 // The password file's name within the customer's home.
 std::string htpasswdFileName(std::string_view hash);
-// "/var/www/customers/<user>", the home the password file lies in.
-std::string htpasswdHome(std::string_view user);
-// "<nginx::htpasswdDir()>/<user>_<hash>.conf".
-std::string htpasswdSnippetPath(std::string_view user, std::string_view hash);
+// "<customers root>/<user>", the home the password file lies in.
+std::string htpasswdHome(std::string_view user, const ProtectionDirs& dirs = {});
+// "<snippet directory>/<user>_<hash>.conf".
+std::string htpasswdSnippetPath(std::string_view user, std::string_view hash,
+                                const ProtectionDirs& dirs = {});
 
 // The snippet that turns authentication on: a "location ^~ /<dir> {" block for a directory, or
 // bare auth_basic lines for the whole site (a path that is empty once its slashes are removed).
