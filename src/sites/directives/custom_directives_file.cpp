@@ -14,27 +14,25 @@
 
 namespace tamrel::sites {
 
-namespace {}  // namespace
-
-std::string customDirectivesPath(std::string_view user) {
-    return fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user);
+std::string customDirectivesPath(std::string_view user, std::string_view dir) {
+    return fmt::format("{}/{}.conf", dir, user);
 }
 
-std::string readCustomDirectives(std::string_view user) {
-    auto content = fs::readFile(customDirectivesPath(user));
+std::string readCustomDirectives(std::string_view user, std::string_view dir) {
+    auto content = fs::readFile(customDirectivesPath(user, dir));
     return content ? std::move(*content) : std::string();
 }
 
 std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
                                                                 std::string_view content,
-                                                                std::string_view reloadCommand) {
+                                                                std::string_view reloadCommand,
+                                                                const std::string& dir) {
     auto failure = [](DirectivesSaveStep step, Error error) {
         return std::unexpected(DirectivesSaveFailure{step, std::move(error)});
     };
-    const std::string path = customDirectivesPath(user);
+    const std::string path = customDirectivesPath(user, dir);
     const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
-    if (::mkdir(nginx::customDirectivesDir(), 0755) == 0)
-        ::chmod(nginx::customDirectivesDir(), 0755);
+    if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
     auto lock = lockWebserverChanges();
     // A missing file is made empty first: a refused change then puts back an empty file, which
     // the vhosts' include line can still load, rather than nothing.

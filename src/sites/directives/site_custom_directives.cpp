@@ -1,17 +1,14 @@
 #include <string>
 #include <tuple>
 
-#include <fmt/format.h>
-
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
-#include "core/lock/keyed_lock.hpp"
-#include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/directives/custom_directive_rules.hpp"
 #include "sites/directives/custom_directives_file.hpp"
 #include "sites/directives/directives_handler.hpp"
 #include "sites/directives/directives_validation.hpp"
+#include "sites/directives/site_directives_save.hpp"
 
 namespace tamrel::sites {
 
@@ -53,29 +50,8 @@ void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
     if (auto ok = checkCustomDirectives(req->Directives, {state->cfg->webRoot, user}); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Nginx-Direktive nicht erlaubt");
     }
-    auto guard = customerLocks().tryLock({user});
-    if (!guard) {
-        return ctx.envelope(409, nullptr,
-                            fmt::format("another request is changing customer {}", user),
-                            "Site change already in progress");
-    }
-    auto saved = saveCustomDirectives(user, req->Directives, state->cfg->nginxReloadCmd);
-    if (!saved) {
-        const DirectivesSaveFailure& f = saved.error();
-        switch (f.step) {
-            case DirectivesSaveStep::write:
-                return ctx.envelope(500, nullptr, f.error.text(), "Konnte Datei nicht schreiben");
-            case DirectivesSaveStep::test:
-                logWarn("custom nginx directives failed validation, rolled back",
-                        {{"username", user}, {"error", f.error.text()}});
-                return ctx.envelope(
-                    400, nullptr, f.error.text(),
-                    "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht");
-            case DirectivesSaveStep::reload:
-                return ctx.envelope(500, nullptr, f.error.text(), "Nginx-Reload fehlgeschlagen");
-        }
-    }
-    logInfo("custom nginx directives updated", {{"username", user}});
+    auto saved = saveSiteDirectives(user, req->Directives, state->cfg->nginxReloadCmd);
+    if (!saved) return answerRefusal(ctx, saved.error());
     ctx.envelope(200, nullptr, nullptr, "Nginx-Direktiven gespeichert");
 }
 
