@@ -83,10 +83,11 @@ std::string httpsListenLines() {
 
 }  // namespace
 
-std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain) {
+std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain,
+                             std::string_view dir) {
     std::string name = stagingDomain;
     std::ranges::replace(name, '.', '-');
-    return fmt::format("{}/{}-staging-{}.conf", nginx::sitesEnabledDir(), user, name);
+    return fmt::format("{}/{}-staging-{}.conf", dir, user, name);
 }
 
 Result<void> renderStagingVhost(const std::string& path, const std::string& user,

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::sites {
 
-// "<user>-staging-<staging domain with "." as "-">.conf" in nginx::sitesEnabledDir().
-std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain);
+// "<user>-staging-<staging domain with "." as "-">.conf" in `dir`.
+std::string stagingVhostPath(const std::string& user, const std::string& stagingDomain,
+                             std::string_view dir = nginx::sitesEnabledDir());
 
 // Writes the staging vhost of `user` to `path` (mode 0644 when created): the staging copy at
 // `stagingPath` served under `stagingDomain`, PHP passed to the customer's pool of `phpVersion`.

@@ -3,35 +3,16 @@
 
 #include <fmt/format.h>
 
-#include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
-#include "core/json/fields.hpp"
-#include "core/lock/keyed_lock.hpp"
-#include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
-#include "core/txn/prior_file.hpp"
-#include "sites/site_handler.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
-#include "sites/vhosts/staging_vhost.hpp"
+#include "sites/site_handler.hpp"
+#include "sites/vhosts/staging_vhost_change.hpp"
 
 namespace tamrel::sites {
 
 namespace {
-
-struct StagingVhostRequest {
-    std::string PHPVersion;
-    std::string StagingPath;
-    std::string StagingDomain;
-
-    static constexpr auto fields() {
-        using R = StagingVhostRequest;
-        return std::tuple{requiredField("php_version", &R::PHPVersion),
-                          requiredField("staging_path", &R::StagingPath),
-                          requiredField("staging_domain", &R::StagingDomain)};
-    }
-};
 
 // The values renderStagingVhost checks, and where the staging path lies: a staging directory
 // inside the customer's own home ("…/staging…"), no ".." and no symbolic link on the way, as a
@@ -69,42 +50,9 @@ void SiteHandler::RenderStagingVhost(http::Context& ctx) const {
     if (auto ok = checkStagingRequest(r, user); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Invalid request body");
     }
-    auto guard = customerLocks().tryLock({user});
-    if (!guard) {
-        return ctx.envelope(409, nullptr,
-                            fmt::format("another request is changing customer {}", user),
-                            "Site change already in progress");
-    }
-
-    const std::string path = stagingVhostPath(user, r.StagingDomain);
-    if (auto ok = customer::checkVhostClaim(
-            *state->cfg, {.customer = user, .serverNames = {r.StagingDomain}, .files = {path}});
-        !ok) {
-        return ctx.envelope(409, nullptr, ok.error().text(), "Domain wird bereits verwendet");
-    }
-    auto prior = capturePriorFile(path);
-    if (!prior) {
-        return ctx.envelope(500, nullptr, prior.error().text(),
-                            "Konnte Staging-Vhost nicht schreiben");
-    }
-    if (auto ok = renderStagingVhost(path, user, r.PHPVersion, r.StagingPath, r.StagingDomain);
-        !ok) {
-        return ctx.envelope(500, nullptr, ok.error().text(),
-                            "Konnte Staging-Vhost nicht schreiben");
-    }
-    if (auto ok = nginxTest(); !ok) {
-        // A broken staging vhost never stays enabled.
-        if (auto back = restorePriorFile(*prior); !back) {
-            logError("rollback: failed to put the staging vhost back",
-                     {{"path", path}, {"error", back.error()}});
-        }
-        return ctx.envelope(500, nullptr, ok.error().text(), "nginx -t fehlgeschlagen");
-    }
-    if (auto ok = nginxReload(state->cfg->nginxReloadCmd); !ok) {
-        return ctx.envelope(500, nullptr, ok.error().text(), "nginx reload fehlgeschlagen");
-    }
-    logInfo("staging vhost rendered", {{"username", user}, {"path", path}});
-    ctx.envelope(200, Json{{"path", path}}, nullptr, "Staging-Vhost gerendert");
+    auto rendered = renderSiteStagingVhost(*state->cfg, user, r);
+    if (!rendered) return answerRefusal(ctx, rendered.error());
+    ctx.envelope(200, toJson(*rendered), nullptr, "Staging-Vhost gerendert");
 }
 
 }  // namespace tamrel::sites
