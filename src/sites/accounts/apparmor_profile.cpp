@@ -75,10 +75,11 @@ std::string BuildAppArmorProfile(std::string_view u, std::string_view h, std::st
 }
 
 void createAppArmorProfile(const std::string& user, const std::string& home,
-                           const std::string& tmpDir, const std::string& phpVersion) {
+                           const std::string& tmpDir, const std::string& phpVersion,
+                           const std::string& profilesDir) {
     std::lock_guard hold(appArmorModeLock());
     std::string mode = readAppArmorMode();
-    std::string path = apparmor::customerProfilePath(user);
+    std::string path = profilesDir + "/" + apparmor::customerProfileName(user);
     auto written =
         fs::writeFileAtomic(path, BuildAppArmorProfile(user, home, tmpDir, phpVersion, mode), 0644);
     if (!written) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/apparmor/apparmor_paths.hpp"
+
 namespace tamrel::sites {
 
 inline constexpr const char* appArmorModePath = "/var/lib/tamrel/apparmor_mode";
@@ -28,11 +30,11 @@ std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
                                  std::string_view tmpDir, std::string_view phpVersion,
                                  std::string_view mode);
 
-// Writes apparmor::customerProfilePath(user) (0644) in the current mode, under appArmorModeLock(),
-// and loads it with
-// "apparmor_parser -r". Failures are logged as warnings, never returned: a host without AppArmor
-// only loses the profile.
+// Writes the profile "tamrel-<user>" into `profilesDir` (0644) in the current mode, under
+// appArmorModeLock(), and loads it with "apparmor_parser -r". Failures are logged as warnings,
+// never returned: a host without AppArmor only loses the profile.
 void createAppArmorProfile(const std::string& user, const std::string& home,
-                           const std::string& tmpDir, const std::string& phpVersion);
+                           const std::string& tmpDir, const std::string& phpVersion,
+                           const std::string& profilesDir = apparmor::profilesDir());
 
 }  // namespace tamrel::sites

@@ -30,14 +30,13 @@ bool phpVersionLess(std::string_view a, std::string_view b) {
     return splitPHPVer(a) < splitPHPVer(b);
 }
 
-std::string resolveInstalledPHPVersion(const std::string& version) {
+std::string resolveInstalledPHPVersion(const std::string& version, const std::string& configRoot) {
     struct stat st {};
-    if (::stat(php::poolDir(version).c_str(), &st) == 0) return version;
+    if (::stat((configRoot + "/" + version + "/fpm/pool.d").c_str(), &st) == 0) return version;
     std::string best;
-    for (const std::string& path : fs::globPaths(php::poolDirsGlob())) {
+    for (const std::string& path : fs::globPaths(configRoot + "/*/fpm/pool.d")) {
         // "<config root>/<version>/fpm/pool.d": the version is the element after the root.
-        std::string_view rest =
-            std::string_view(path).substr(std::string_view(php::configRoot()).size() + 1);
+        std::string_view rest = std::string_view(path).substr(configRoot.size() + 1);
         std::string candidate(rest.substr(0, rest.find('/')));
         if (!patterns::matches(patterns::phpVersionPattern(), candidate)) continue;
         if (best.empty() || phpVersionLess(best, candidate)) best = candidate;

@@ -14,7 +14,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
 #include "sites/accounts/customer_user.hpp"
 #include "sites/apps/app_service.hpp"
@@ -61,14 +60,13 @@ Result<void> prepareDirectories(const std::string& home, const std::string& user
 }
 
 // The include files the site vhost names; missing ones are made, existing ones left alone.
-void ensureNginxIncludes(const std::string& user) {
-    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
-                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
-        if (::mkdir(dir, 0755) == 0) ::chmod(dir, 0755);
+void ensureNginxIncludes(const std::string& user, const NginxIncludeDirs& dirs) {
+    for (const std::string* dir : {&dirs.htpasswd, &dirs.errorDocs, &dirs.wordpress,
+                                   &dirs.prestashop, &dirs.customDirectives}) {
+        if (::mkdir(dir->c_str(), 0755) == 0) ::chmod(dir->c_str(), 0755);
     }
-    for (const std::string& path :
-         {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
-          fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user)}) {
+    for (const std::string& path : {fmt::format("{}/{}.conf", dirs.errorDocs, user),
+                                    fmt::format("{}/{}.conf", dirs.customDirectives, user)}) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) continue;
         (void)fs::writeFile(path, "# managed by panel\n", {.mode = 0644});
@@ -102,7 +100,8 @@ void updateAppService(const std::string& user, const std::string& appType,
 }  // namespace
 
 Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
-                                            const std::string& user, ReconfigureSiteRequest r) {
+                                            const std::string& user, ReconfigureSiteRequest r,
+                                            const ReconfigurePaths& paths) {
     const Config& cfg = *handler.cfg;
     const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     const std::string appType = normalizedAppType(r.AppType);
@@ -135,7 +134,7 @@ Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
     }
 
     std::vector<std::string> warnings;
-    if (std::string effective = resolveInstalledPHPVersion(r.PHPVersion);
+    if (std::string effective = resolveInstalledPHPVersion(r.PHPVersion, paths.phpConfigRoot);
         effective != r.PHPVersion) {
         warnings.push_back(fmt::format("PHP {} ist nicht installiert – {} wird verwendet.",
                                        r.PHPVersion, effective));
@@ -154,9 +153,9 @@ Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
     if (auto ok = reconfigureSitePool(handler, pool, warnings); !ok) {
         return refuse(500, ok.error().text(), "Failed to write PHP-FPM config");
     }
-    ensureNginxIncludes(user);
+    ensureNginxIncludes(user, paths.includes);
     if (r.Access.WafEnabled) {
-        if (auto ok = EnsureWafExclusionFile(user); !ok) {
+        if (auto ok = EnsureWafExclusionFile(user, paths.wafExclusions); !ok) {
             return refuse(500, ok.error().text(),
                           "WAF-Einstellungen konnten nicht vorbereitet werden");
         }
@@ -178,7 +177,8 @@ Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
     }
 
     if (appType == "php" && branchChange) {
-        createAppArmorProfile(user, home, customer::customerTmpDir(user), r.PHPVersion);
+        createAppArmorProfile(user, home, customer::customerTmpDir(user), r.PHPVersion,
+                              paths.appArmorProfiles);
     }
     if (r.SSHEnabled) setLoginShell(user, *r.SSHEnabled);
     updateAppService(user, appType, r);

@@ -87,8 +87,8 @@ const std::vector<std::string>& wafAppPresets() {
     return presets;
 }
 
-std::string wafExclusionFilePath(std::string_view user) {
-    return fmt::format("{}/{}_exclusions.conf", nginx::modsecDir(), user);
+std::string wafExclusionFilePath(std::string_view user, std::string_view dir) {
+    return fmt::format("{}/{}_exclusions.conf", dir, user);
 }
 
 std::string sanitizeWAFText(std::string_view text) {
@@ -182,17 +182,16 @@ WafExclusionRead readExclusionFile(const std::string& path) {
     return result;
 }
 
-Result<void> EnsureWafExclusionFile(const std::string& user) {
+Result<void> EnsureWafExclusionFile(const std::string& user, const std::string& dir) {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return failf("invalid username: {:?}", user);
     }
-    constexpr const char* dir = nginx::modsecDir();
-    if (::mkdir(dir, 0755) == 0) {
-        ::chmod(dir, 0755);  // the umask must not narrow the mode
+    if (::mkdir(dir.c_str(), 0755) == 0) {
+        ::chmod(dir.c_str(), 0755);  // the umask must not narrow the mode
     } else if (errno != EEXIST) {
         return wrap("create modsec exclusion dir", fs::sysError("mkdir", dir, errno));
     }
-    std::string path = wafExclusionFilePath(user);
+    std::string path = wafExclusionFilePath(user, dir);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return {};
     return writeExclusionFile(path, {.paranoiaLevel = 1});

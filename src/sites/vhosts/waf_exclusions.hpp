@@ -8,6 +8,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/bind.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::sites {
 
@@ -41,13 +42,15 @@ struct WafExclusionSettings {
 // The application presets whose Core Rule Set exclusion packages a file may switch on.
 const std::vector<std::string>& wafAppPresets();
 
-// "<user>_exclusions.conf" in nginx::modsecDir().
-std::string wafExclusionFilePath(std::string_view user);
+// "<user>_exclusions.conf" in `dir`.
+std::string wafExclusionFilePath(std::string_view user, std::string_view dir = nginx::modsecDir());
 
 // Makes sure the customer's exclusion file exists, writing the default (paranoia level 1,
 // nothing else) when it cannot be found; an existing file is left as it is. Errors:
 // "invalid username: \"…\"", "create modsec exclusion dir: …", or the write error.
-Result<void> EnsureWafExclusionFile(const std::string& user);
+// The file lies in `dir`, made 0755 when missing.
+Result<void> EnsureWafExclusionFile(const std::string& user,
+                                    const std::string& dir = nginx::modsecDir());
 
 // What reading a file gave: the settings gathered, and the error that stopped the reading
 // (the open error, with ErrorCode::notFound for a missing file; or a line over 64 KiB).

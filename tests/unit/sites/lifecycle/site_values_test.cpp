@@ -1,4 +1,6 @@
 // The checks that keep request values out of configuration text and inside the customer's home.
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "sites/lifecycle/php_version_resolve.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -144,6 +147,18 @@ TEST(PHPVersions, NumericOrder) {
     EXPECT_TRUE(phpVersionLess("8.9", "8.10"));
     EXPECT_TRUE(phpVersionLess("7.4", "8.0"));
     EXPECT_FALSE(phpVersionLess("8.2", "8.2"));
+}
+
+// A branch with its pool directory stays; otherwise the highest such branch by number is used,
+// and without any the request is kept.
+TEST(PHPVersions, ResolvedAgainstThePoolDirectories) {
+    test::TempDir root;
+    EXPECT_EQ(resolveInstalledPHPVersion("8.3", root.path()), "8.3");
+    for (const char* pools : {"8.9/fpm/pool.d", "8.10/fpm/pool.d", "9.x/fpm/pool.d", "9.0/fpm"}) {
+        std::filesystem::create_directories(root / pools);
+    }
+    EXPECT_EQ(resolveInstalledPHPVersion("8.9", root.path()), "8.9");
+    EXPECT_EQ(resolveInstalledPHPVersion("8.3", root.path()), "8.10");
 }
 
 }  // namespace
