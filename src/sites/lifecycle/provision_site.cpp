@@ -8,7 +8,6 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/pool_transaction.hpp"
@@ -60,19 +59,19 @@ Result<void> checkDocumentRoot(const std::string& root) {
     return {};
 }
 
-void writeNginxIncludes(const std::string& user) {
-    for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir(), nginx::wordpressDir(),
-                            nginx::prestashopDir(), nginx::customDirectivesDir()}) {
-        if (::mkdir(dir, 0750) == 0) ::chmod(dir, 0750);
+void writeNginxIncludes(const std::string& user, const NginxIncludeDirs& dirs) {
+    for (const std::string* dir : {&dirs.htpasswd, &dirs.errorDocs, &dirs.wordpress,
+                                   &dirs.prestashop, &dirs.customDirectives}) {
+        if (::mkdir(dir->c_str(), 0750) == 0) ::chmod(dir->c_str(), 0750);
     }
     struct Include {
         std::string path;
         const char* text;
     };
     const Include includes[] = {
-        {fmt::format("{}/{}.conf", nginx::errorDocsDir(), user),
+        {fmt::format("{}/{}.conf", dirs.errorDocs, user),
          "# Veltrax error documents — managed by panel\n"},
-        {fmt::format("{}/{}.conf", nginx::customDirectivesDir(), user),
+        {fmt::format("{}/{}.conf", dirs.customDirectives, user),
          "# Veltrax custom Nginx directives — managed by panel\n"},
     };
     for (const Include& include : includes) {
@@ -150,7 +149,8 @@ Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
 
 }  // namespace
 
-Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& r) {
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& r,
+                           const SiteCreationPaths& dirs) {
     const Config& cfg = *handler.cfg;
     const std::string& user = r.Username;
     const SitePaths paths{
@@ -249,7 +249,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // 13. The include files the nginx vhost names.
     const std::string webserver =
         !r.Webserver.empty() ? r.Webserver : (!cfg.webserver.empty() ? cfg.webserver : "nginx");
-    if (webserver == "nginx") writeNginxIncludes(user);
+    if (webserver == "nginx") writeNginxIncludes(user, dirs.includes);
 
     // 14 and 15. The PHP pool.
     const std::string appType = siteAppType(r);
@@ -264,7 +264,9 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     undo.commit();
 
     // 17 and 18. Profile and application service: warnings only.
-    if (appType == "php") createAppArmorProfile(user, paths.home, paths.tmp, r.PHPVersion);
+    if (appType == "php") {
+        createAppArmorProfile(user, paths.home, paths.tmp, r.PHPVersion, dirs.appArmorProfiles);
+    }
     if ((appType == "nodejs" || appType == "python") && !r.AppCommand.empty() && r.AppPort > 0) {
         if (auto ok = createAppService(user, paths.documentRoot, appType, r.AppCommand, r.AppPort,
                                        r.AppEnv, r.AppRuntimeVersion);

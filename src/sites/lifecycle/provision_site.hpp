@@ -1,10 +1,20 @@
 #pragma once
 
+#include <string>
+
+#include "core/apparmor/apparmor_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
+#include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {
+
+// Where a site creation writes the nginx include files and the AppArmor profile.
+struct SiteCreationPaths {
+    NginxIncludeDirs includes;
+    std::string appArmorProfiles = apparmor::profilesDir();
+};
 
 // Creates a checked site request on the host, in this order: the customer's account, its home,
 // document root, logs and temporary directory with their owners and modes, the default files,
@@ -13,6 +23,7 @@ namespace tamrel::sites {
 // step fails, every change made so far is undone, last first, before the error is returned;
 // what existed before the request (the account, the home, another site's pool or vhost) is kept
 // or put back as it was. Non-essential steps only log warnings.
-Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request);
+Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request,
+                           const SiteCreationPaths& paths = {});
 
 }  // namespace tamrel::sites

@@ -1,22 +1,15 @@
-#include <filesystem>
-
 #include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
-#include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
-#include "sites/lifecycle/own_fpm_master.hpp"
 #include "sites/lifecycle/php_version_resolve.hpp"
-#include "sites/lifecycle/provision_site.hpp"
-#include "sites/lifecycle/site_conflicts.hpp"
+#include "sites/lifecycle/site_creation.hpp"
 #include "sites/lifecycle/site_value_checks.hpp"
 #include "sites/site_handler.hpp"
-#include "sites/vhosts/provision_nginx_vhost.hpp"
-#include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
 
 namespace tamrel::sites {
@@ -95,47 +88,9 @@ void sites::SiteHandler::Create(http::Context& ctx) const {
         !managed) {
         return customer::answerCustomerRefusal(ctx, managed.error());
     }
-    // One creation per customer and per domain at a time; a request that finds another at work
-    // stops before it changes anything, so its failure cannot undo what the other one made.
-    auto customerGuard = customerLocks().tryLock(creationCustomerKeys(req.Username));
-    if (!customerGuard) {
-        return ctx.envelope(
-            409, nullptr,
-            fmt::format("another request is creating a site for customer {}", req.Username),
-            "Site creation already in progress");
-    }
-    const std::string vhostName = lowerDomain(
-        std::filesystem::path(siteVhostPath(*cfg, req.Username, req.Domain)).filename().string());
-    auto domainGuard = domainLocks().tryLock({lowerDomain(req.Domain), "vhost file " + vhostName});
-    if (!domainGuard) {
-        return ctx.envelope(
-            409, nullptr,
-            fmt::format("another request is creating a site for domain {}", req.Domain),
-            "Site creation already in progress");
-    }
-    if (auto conflict = siteCreationConflict(*cfg, req)) {
-        return ctx.envelope(409, nullptr, *conflict, "Site conflicts with an existing site");
-    }
-    if (siteAppType(req) == "php") {
-        if (auto conflict = ownFPMMasterConflict(req)) {
-            return ctx.envelope(409, nullptr, *conflict,
-                                "The customer's own PHP-FPM master cannot serve this site");
-        }
-    }
-
-    if (auto ok = provisionSite(*state, req); !ok) {
-        logError("site provisioning failed",
-                 {{"error", ok.error()}, {"username", req.Username}, {"domain", req.Domain}});
-        return ctx.envelope(500, nullptr, ok.error().text(), "Site provisioning failed");
-    }
-    logInfo("site created",
-            {{"username", req.Username}, {"domain", req.Domain}, {"php_version", req.PHPVersion}});
-    ctx.envelope(201,
-                 Json{{"username", req.Username},
-                      {"domain", req.Domain},
-                      {"document_root", req.DocumentRoot},
-                      {"php_version", req.PHPVersion}},
-                 nullptr, "Site created successfully");
+    auto created = createSite(*state, req);
+    if (!created) return answerRefusal(ctx, created.error());
+    ctx.envelope(201, toJson(*created), nullptr, "Site created successfully");
 }
 
 }  // namespace tamrel::sites

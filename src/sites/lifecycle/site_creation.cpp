@@ -1,0 +1,58 @@
+#include "sites/lifecycle/site_creation.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/lock/keyed_lock.hpp"
+#include "core/log/log.hpp"
+#include "sites/lifecycle/own_fpm_master.hpp"
+#include "sites/lifecycle/site_conflicts.hpp"
+#include "sites/vhosts/provision_nginx_vhost.hpp"
+#include "sites/vhosts/stale_vhosts.hpp"
+
+namespace tamrel::sites {
+
+Outcome<CreatedSite> createSite(const SiteHandlerState& handler, const CreateSiteRequest& req,
+                                const SiteCreationPaths& paths) {
+    const Config& cfg = *handler.cfg;
+    // One creation per customer and per domain at a time; a request that finds another at work
+    // stops before it changes anything, so its failure cannot undo what the other one made.
+    auto customerGuard = customerLocks().tryLock(creationCustomerKeys(req.Username));
+    if (!customerGuard) {
+        return tamrel::refuse(
+            409, fmt::format("another request is creating a site for customer {}", req.Username),
+            "Site creation already in progress");
+    }
+    const std::string vhostName = lowerDomain(
+        std::filesystem::path(siteVhostPath(cfg, req.Username, req.Domain)).filename().string());
+    auto domainGuard = domainLocks().tryLock({lowerDomain(req.Domain), "vhost file " + vhostName});
+    if (!domainGuard) {
+        return tamrel::refuse(
+            409, fmt::format("another request is creating a site for domain {}", req.Domain),
+            "Site creation already in progress");
+    }
+    if (auto conflict = siteCreationConflict(cfg, req)) {
+        return tamrel::refuse(409, *conflict, "Site conflicts with an existing site");
+    }
+    if (siteAppType(req) == "php") {
+        if (auto conflict = ownFPMMasterConflict(req)) {
+            return tamrel::refuse(409, *conflict,
+                                  "The customer's own PHP-FPM master cannot serve this site");
+        }
+    }
+
+    if (auto ok = provisionSite(handler, req, paths); !ok) {
+        logError("site provisioning failed",
+                 {{"error", ok.error()}, {"username", req.Username}, {"domain", req.Domain}});
+        return tamrel::refuse(500, ok.error().text(), "Site provisioning failed");
+    }
+    logInfo("site created",
+            {{"username", req.Username}, {"domain", req.Domain}, {"php_version", req.PHPVersion}});
+    return CreatedSite{.Username = req.Username,
+                       .Domain = req.Domain,
+                       .DocumentRoot = req.DocumentRoot,
+                       .PHPVersion = req.PHPVersion};
+}
+
+}  // namespace tamrel::sites
