@@ -50,7 +50,8 @@ Result<std::vector<AgentRule>> listAgentRules(const std::string& port, const std
 
 }  // namespace
 
-Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requested) {
+Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requested,
+                                    const std::string& rulesetFile) {
     auto port = nft::nftPort(cfg.agentPort);
     if (!port) return std::unexpected(port.error());
     std::string source;
@@ -92,7 +93,7 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requeste
                 {{"handle", rule.handle}, {"error", deleted.error()}, {"output", deleted.said()}});
         }
     }
-    if (changed) (void)persistRuleset();
+    if (changed) (void)persistRuleset({}, rulesetFile);
     return changed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/config/config.hpp"
@@ -16,10 +17,11 @@ namespace tamrel::firewall {
 // Brings the agent port rules (input rules that accept TCP to the agent's port, AGENT_PORT) to
 // the one wanted: limited to `source` (an address or prefix), or open to every source when it is
 // empty. Adds the wanted rule when none is there, and only then deletes the others, so the port
-// stays reachable when the add fails. Saves the ruleset when something changed (a failed save is
-// ignored). Gives whether a rule was added or deleted; fails with "nft list chain: …" or "nft add
-// agent rule: …".
-Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view source);
+// stays reachable when the add fails. Saves the ruleset to `rulesetFile` when something changed
+// (a failed save is ignored). Gives whether a rule was added or deleted; fails with "nft list
+// chain: …" or "nft add agent rule: …".
+Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view source,
+                                    const std::string& rulesetFile = nft::rulesetFile());
 
 // Opens a TCP port: appends "tcp dport <port> accept" with the comment to the input chain (the
 // base set up first) unless some input rule already accepts that port, then saves the ruleset.

@@ -2,8 +2,8 @@
 
 namespace tamrel::nginx {
 
-std::vector<std::string> enabledVhostDirs(const Config& cfg) {
-    std::vector<std::string> dirs{sitesEnabledDir()};
+std::vector<std::string> enabledVhostDirs(const Config& cfg, std::string_view sitesEnabled) {
+    std::vector<std::string> dirs{std::string(sitesEnabled)};
     std::string configured = siteVhostDir(cfg);
     while (configured.size() > 1 && configured.ends_with('/')) configured.pop_back();
     if (configured != dirs.front()) dirs.push_back(std::move(configured));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -44,9 +45,10 @@ inline const std::string& siteVhostDir(const Config& cfg) {
     return cfg.nginxConfigDir;
 }
 
-// The directories of enabled vhosts: sitesEnabledDir(), then siteVhostDir(cfg) when it is
-// another directory.
-std::vector<std::string> enabledVhostDirs(const Config& cfg);
+// The directories of enabled vhosts: `sitesEnabled` (sitesEnabledDir() unless given), then
+// siteVhostDir(cfg) when it is another directory.
+std::vector<std::string> enabledVhostDirs(const Config& cfg,
+                                          std::string_view sitesEnabled = sitesEnabledDir());
 
 // The glob nginx.conf includes the enabled sites with, "*.conf" files only.
 constexpr const char* sitesEnabledGlob() {

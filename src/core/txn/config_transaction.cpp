@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/apache/apache_paths.hpp"
 #include "core/configtest/configtest.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
-#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/snapshot.hpp"
 
@@ -36,7 +34,7 @@ struct MailService {
     std::string_view name;  // error prefix and systemd unit
     std::string_view appliedMessage;
     std::mutex& mutex;
-    const std::vector<std::string>& paths;
+    std::vector<std::string> paths;
     exec::CheckedRun (*check)();
 };
 
@@ -72,20 +70,22 @@ bool isApacheActive() {
 }
 
 Result<void> applyNginxChange(const Config& cfg, std::string_view label, const ConfigChange& change,
-                              const std::vector<std::string>& alsoCapture) {
-    std::vector<std::string> paths = nginx::enabledVhostDirs(cfg);
-    paths.insert(paths.end(), {nginx::sitesAvailableDir(), nginx::modsecDir(),
-                               apache::sitesEnabledDir(), apache::sitesAvailableDir()});
-    paths.insert(paths.end(), alsoCapture.begin(), alsoCapture.end());
+                              const std::vector<std::string>& alsoCapture,
+                              const NginxTransactionPaths& paths) {
+    const std::vector<std::string> enabledDirs = nginx::enabledVhostDirs(cfg, paths.sitesEnabled);
+    std::vector<std::string> captured = enabledDirs;
+    captured.insert(captured.end(), {paths.sitesAvailable, paths.modsec, paths.apacheSitesEnabled,
+                                     paths.apacheSitesAvailable});
+    captured.insert(captured.end(), alsoCapture.begin(), alsoCapture.end());
     std::lock_guard lock(webserverChangeMutex);
-    Snapshot snapshot = snapshotFiles(paths);
+    Snapshot snapshot = snapshotFiles(captured);
     bool apache = isApacheActive();
 
     if (auto changed = change(); !changed) {
         restoreSnapshot(snapshot);
         return wrapf(changed.error(), "nginx {}: mutate failed: {}", label);
     }
-    ensureVhostLogDirs(nginx::enabledVhostDirs(cfg));
+    ensureVhostLogDirs(enabledDirs);
     if (auto invalid = failed(configtest::nginx())) {
         restoreSnapshot(snapshot);
         if (auto still = failed(configtest::nginx())) {
@@ -124,11 +124,8 @@ std::unique_lock<std::mutex> lockDovecotChanges() {
     return std::unique_lock(dovecotChangeMutex);
 }
 
-const std::vector<std::string>& postfixTransactionPaths() {
-    static const std::vector<std::string> paths{postfix::mainCf(), postfix::masterCf(),
-                                                postfix::sniMap(), postfix::sniMapDb(),
-                                                postfix::sniDir()};
-    return paths;
+std::vector<std::string> postfixTransactionPaths(const PostfixTransactionPaths& paths) {
+    return {paths.mainCf, paths.masterCf, paths.sniMap, paths.sniMapDb, paths.sniDir};
 }
 
 const std::vector<std::string>& dovecotTransactionPaths() {
@@ -136,12 +133,13 @@ const std::vector<std::string>& dovecotTransactionPaths() {
     return paths;
 }
 
-Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change) {
-    static const MailService postfix{
+Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,
+                                const PostfixTransactionPaths& paths) {
+    const MailService postfix{
         .name = "postfix",
         .appliedMessage = "postfix change applied",
         .mutex = postfixChangeMutex,
-        .paths = postfixTransactionPaths(),
+        .paths = postfixTransactionPaths(paths),
         .check = configtest::postfix,
     };
     return applyMailServiceChange(postfix, label, change);

@@ -8,6 +8,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel {
 
@@ -23,20 +24,23 @@ using ConfigChange = std::function<Result<void>()>;
 // its end, so a rollback never undoes files of another request's change. `change` must therefore
 // not start a transaction of the same service.
 
-// nginx, and Apache when it runs: captures the enabled vhost directories (Debian's and the
-// configured site vhost directory), sites-available, modsec.d, Apache's sites-enabled and
-// sites-available, and the files of `alsoCapture` that the change writes elsewhere (an include
+// nginx, and Apache when it runs: captures the directories of `paths` (nginx's sites-enabled and
+// sites-available, modsec.d, Apache's sites-enabled and sites-available), the configured site
+// vhost directory, and the files of `alsoCapture` that the change writes elsewhere (an include
 // file of one customer), so a refused change puts those back too before nginx is tested again.
+// The log directories named by the vhosts of the enabled directories are made before the test.
 Result<void> applyNginxChange(const Config& cfg, std::string_view label, const ConfigChange& change,
-                              const std::vector<std::string>& alsoCapture = {});
+                              const std::vector<std::string>& alsoCapture = {},
+                              const NginxTransactionPaths& paths = {});
 
 // The lock every nginx transaction holds from its capture to its end. A change that tests and
 // reloads nginx its own way holds it as well, so that no transaction's rollback puts back files
 // under it halfway, nor it under a transaction.
 std::unique_lock<std::mutex> lockWebserverChanges();
 
-// Postfix: captures main.cf, master.cf, the SNI map and its database and the "sni" directory.
-Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change);
+// Postfix: captures the files of `paths`.
+Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,
+                                const PostfixTransactionPaths& paths = {});
 
 // Dovecot: captures dovecot::confDir().
 Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change);
@@ -45,7 +49,7 @@ Result<void> applyDovecotChange(std::string_view label, const ConfigChange& chan
 // changes of those files that check and reload their own way (held_config_change.hpp).
 std::unique_lock<std::mutex> lockPostfixChanges();
 std::unique_lock<std::mutex> lockDovecotChanges();
-const std::vector<std::string>& postfixTransactionPaths();
+std::vector<std::string> postfixTransactionPaths(const PostfixTransactionPaths& paths = {});
 const std::vector<std::string>& dovecotTransactionPaths();
 
 // True when Apache runs on this host: "apachectl" is on the search path and systemd reports the

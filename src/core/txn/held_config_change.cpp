@@ -6,11 +6,8 @@ namespace tamrel {
 
 namespace {
 
-std::vector<std::string> capturedPaths(MailConfigService service,
-                                       const std::vector<std::string>& alsoCapture) {
-    std::vector<std::string> paths = service == MailConfigService::postfix
-                                         ? postfixTransactionPaths()
-                                         : dovecotTransactionPaths();
+std::vector<std::string> withAlso(std::vector<std::string> paths,
+                                  const std::vector<std::string>& alsoCapture) {
     paths.insert(paths.end(), alsoCapture.begin(), alsoCapture.end());
     return paths;
 }
@@ -20,7 +17,15 @@ std::vector<std::string> capturedPaths(MailConfigService service,
 HeldConfigChange::HeldConfigChange(MailConfigService service,
                                    const std::vector<std::string>& alsoCapture)
     : lock_(service == MailConfigService::postfix ? lockPostfixChanges() : lockDovecotChanges()),
-      snapshot_(snapshotFiles(capturedPaths(service, alsoCapture))) {}
+      snapshot_(
+          snapshotFiles(withAlso(service == MailConfigService::postfix ? postfixTransactionPaths()
+                                                                       : dovecotTransactionPaths(),
+                                 alsoCapture))) {}
+
+HeldConfigChange::HeldConfigChange(const PostfixTransactionPaths& paths,
+                                   const std::vector<std::string>& alsoCapture)
+    : lock_(lockPostfixChanges()),
+      snapshot_(snapshotFiles(withAlso(postfixTransactionPaths(paths), alsoCapture))) {}
 
 void HeldConfigChange::rollback() const {
     restoreSnapshot(snapshot_);

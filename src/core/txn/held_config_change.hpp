@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/txn/snapshot.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel {
 
@@ -21,6 +22,9 @@ enum class MailConfigService { postfix, dovecot };
 class HeldConfigChange {
   public:
     explicit HeldConfigChange(MailConfigService service,
+                              const std::vector<std::string>& alsoCapture = {});
+    // A Postfix change whose configuration files are those of `paths`.
+    explicit HeldConfigChange(const PostfixTransactionPaths& paths,
                               const std::vector<std::string>& alsoCapture = {});
 
     // Puts every captured path back as a failed transaction does: files that appeared in a

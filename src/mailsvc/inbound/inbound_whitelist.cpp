@@ -156,7 +156,7 @@ Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std:
         }
     }
     {
-        HeldConfigChange change(MailConfigService::postfix,
+        HeldConfigChange change(tables.postfixConfig,
                                 {tables.clientAccess, tables.clientAccessDb,
                                  tables.clientAccessCidr, tables.milterBypass});
         if (auto switched = switchWhitelist(on, entries, tables, stop); !switched) {

@@ -10,6 +10,7 @@
 #include "core/json/fields.hpp"
 #include "core/postfix/postfix_paths.hpp"
 #include "core/routes/refusal.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::http {
 class Context;
@@ -52,12 +53,14 @@ std::string clientAccessCidrText(const std::vector<std::string>& entries);
 // " DISABLE" ("/32" or "/128" added to a bare address), then the loopback networks.
 std::string milterBypassText(const std::vector<std::string>& entries);
 
-// Where the whitelist's tables are.
+// Where the whitelist's tables are, and the Postfix configuration a change of them captures
+// with them.
 struct WhitelistTables {
     std::string clientAccess = postfix::clientAccessMap();
     std::string clientAccessDb = postfix::clientAccessDb();
     std::string clientAccessCidr = postfix::clientAccessCidr();
     std::string milterBypass = postfix::milterBypassMap();
+    PostfixTransactionPaths postfixConfig{};
 };
 
 // The value of smtpd_client_restrictions with the whitelist on.

@@ -12,8 +12,8 @@
 namespace tamrel::roles {
 
 Outcome<AgentTrustedSource> setAgentTrustedSource(const Config& cfg, std::string_view mode,
-                                                  std::string_view peer,
-                                                  const std::string& envFile) {
+                                                  std::string_view peer, const std::string& envFile,
+                                                  const std::string& rulesetFile) {
     std::string wanted;
     if (mode == "controller") {
         std::optional<std::string> source = routableSourceAddress(peer);
@@ -29,7 +29,7 @@ Outcome<AgentTrustedSource> setAgentTrustedSource(const Config& cfg, std::string
     }
     auto recorded = upsertEnvVar(envFile, "AGENT_TRUSTED_SOURCE", wanted);
     if (!recorded) return refuse(500, recorded.error().text(), "");
-    auto reconciled = firewall::reconcileAgentPortRule(cfg, wanted);
+    auto reconciled = firewall::reconcileAgentPortRule(cfg, wanted, rulesetFile);
     if (!reconciled) return refuse(500, reconciled.error().text(), "firewall reconcile failed");
     const bool changed = *recorded || *reconciled;
     if (changed) {

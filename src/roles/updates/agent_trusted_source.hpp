@@ -7,6 +7,7 @@
 #include "core/config/agent_paths.hpp"
 #include "core/config/config.hpp"
 #include "core/json/fields.hpp"
+#include "core/nft/nft_paths.hpp"
 #include "core/routes/refusal.hpp"
 
 namespace tamrel::roles {
@@ -24,12 +25,13 @@ struct AgentTrustedSource {
 
 // Limits the agent's port to the caller at `peer` ("controller") or opens it to every source
 // ("open"): records AGENT_TRUSTED_SOURCE in the agent's environment file, then reconciles the
-// agent-port firewall rule at once. Refusals (400 unless said): a peer that is no routable
-// address ("cannot determine a routable controller source IP (got '<peer>')"), an unknown mode
-// ("invalid mode (controller|open)"), the file's write (500), the firewall (500 "firewall
-// reconcile failed").
+// agent-port firewall rule at once, saving the ruleset to `rulesetFile` when the rules changed.
+// Refusals (400 unless said): a peer that is no routable address ("cannot determine a routable
+// controller source IP (got '<peer>')"), an unknown mode ("invalid mode (controller|open)"), the
+// file's write (500), the firewall (500 "firewall reconcile failed").
 Outcome<AgentTrustedSource> setAgentTrustedSource(
     const Config& cfg, std::string_view mode, std::string_view peer,
-    const std::string& envFile = agentpaths::agentEnv());
+    const std::string& envFile = agentpaths::agentEnv(),
+    const std::string& rulesetFile = nft::rulesetFile());
 
 }  // namespace tamrel::roles

@@ -67,8 +67,9 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
     const std::string backup = suspendedBackupPath(vhost);
     writeBlockedPage(paths.blockedPageDir);
 
-    auto done =
-        applyNginxChange(cfg, fmt::format("suspend {} {}", user, domain), [&]() -> Result<void> {
+    auto done = applyNginxChange(
+        cfg, fmt::format("suspend {} {}", user, domain),
+        [&]() -> Result<void> {
             // A second Suspend finds the suspended vhost in place and the site vhost in the backup:
             // the backup stays, or the site vhost would be lost. A vhost that is not the suspended
             // one (rewritten while suspended) is the newer site vhost and is saved.
@@ -77,7 +78,8 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
                 (void)fs::writeFile(backup, *current, {.mode = 0644, .keepExisting = true});
             }
             return fs::writeFile(vhost, suspendedVhost, {.mode = 0644, .keepExisting = true});
-        });
+        },
+        {}, paths.webserver);
     if (!done) {
         logError("suspend failed (rolled back)", {{"username", user}, {"error", done.error()}});
         return refuse(500, done.error().text(), "Suspend abgebrochen — nginx zurückgerollt");
@@ -86,14 +88,16 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
     return {};
 }
 
-Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain) {
+Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain,
+                      const SuspensionPaths& paths) {
     const std::string vhost = siteVhostPath(cfg, user, domain);
     auto guard = lockCustomerVhost(user, vhost);
     if (!guard) return std::unexpected(guard.error());
     const std::string backup = suspendedBackupPath(vhost);
 
-    auto done =
-        applyNginxChange(cfg, fmt::format("restore {} {}", user, domain), [&]() -> Result<void> {
+    auto done = applyNginxChange(
+        cfg, fmt::format("restore {} {}", user, domain),
+        [&]() -> Result<void> {
             auto saved = fs::readFile(backup);
             if (!saved) {
                 logWarn("no backup found for restore — site may need manual reconfiguration",
@@ -105,7 +109,8 @@ Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::str
             }
             ::unlink(backup.c_str());
             return {};
-        });
+        },
+        {}, paths.webserver);
     if (!done) {
         logError("restore failed (rolled back)", {{"username", user}, {"error", done.error()}});
         return refuse(500, done.error().text(), "Restore abgebrochen — nginx zurückgerollt");

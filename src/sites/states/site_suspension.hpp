@@ -4,12 +4,15 @@
 
 #include "core/config/config.hpp"
 #include "core/routes/refusal.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::sites {
 
-// The directory of the page every suspended site shows.
+// The directory of the page every suspended site shows, and what the nginx transactions of a
+// suspension and a restore capture besides the site vhost directory.
 struct SuspensionPaths {
     std::string blockedPageDir = "/var/www/suspended";
+    NginxTransactionPaths webserver{};
 };
 
 // Under the customer's lock (409 while another change of the customer runs, and 409 when the
@@ -23,6 +26,7 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
 // Under the same lock and checks, as the transaction "restore <user> <domain>": the saved site
 // vhost is written back and its copy removed. Without a saved copy nothing changes (logged) and
 // the restore still succeeds. A failed transaction refuses with 500 and its error.
-Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain);
+Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain,
+                      const SuspensionPaths& paths = {});
 
 }  // namespace tamrel::sites

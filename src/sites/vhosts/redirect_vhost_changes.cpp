@@ -27,13 +27,14 @@ std::string redirectFile(const std::string& dir, const std::string& domain) {
 // must not be a customer's vhost ("<user>-<domain>.conf" of one site is "<domain>.conf" of
 // another domain's redirect).
 customer::VhostClaim redirectClaim(const std::string& domain, std::vector<std::string> aliases,
-                                   const RedirectVhostDirs& dirs) {
+                                   const NginxTransactionPaths& paths) {
     std::vector<std::string> names{domain};
     names.insert(names.end(), std::make_move_iterator(aliases.begin()),
                  std::make_move_iterator(aliases.end()));
     return {.customer = "",
             .serverNames = std::move(names),
-            .files = {redirectFile(dirs.available, domain), redirectFile(dirs.enabled, domain)}};
+            .files = {redirectFile(paths.sitesAvailable, domain),
+                      redirectFile(paths.sitesEnabled, domain)}};
 }
 
 }  // namespace
@@ -50,9 +51,9 @@ Result<void> checkRedirectValues(const CreateRedirectVhostRequest& r) {
 }
 
 Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedirectVhostRequest& r,
-                              const RedirectVhostDirs& dirs) {
+                              const NginxTransactionPaths& paths) {
     const Config& cfg = *handler.cfg;
-    if (auto ok = customer::checkVhostClaim(cfg, redirectClaim(r.Domain, r.Aliases, dirs)); !ok) {
+    if (auto ok = customer::checkVhostClaim(cfg, redirectClaim(r.Domain, r.Aliases, paths)); !ok) {
         return refuse(409, ok.error().text(), "Domain wird bereits verwendet");
     }
     if (!handler.nginxRedirectTmpl) {
@@ -69,20 +70,23 @@ Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedir
                     {"SSLCertificate", ssl.certificate},
                     {"SSLCertificateKey", ssl.key},
                     {"HasQuic", nginxHasQuicSupport()}};
-    const std::string file = redirectFile(dirs.available, r.Domain);
-    const std::string link = redirectFile(dirs.enabled, r.Domain);
+    const std::string file = redirectFile(paths.sitesAvailable, r.Domain);
+    const std::string link = redirectFile(paths.sitesEnabled, r.Domain);
 
-    auto done = applyNginxChange(cfg, "create-redirect " + r.Domain, [&]() -> Result<void> {
-        if (auto ok = tmpl::writeTemplate(*handler.nginxRedirectTmpl, file, data); !ok) {
-            return wrap("write redirect vhost", ok.error());
-        }
-        ::unlink(link.c_str());
-        if (::symlink(file.c_str(), link.c_str()) != 0) {
-            return fail(fmt::format("enable redirect vhost: symlink {} {}: {}", file, link,
-                                    std::strerror(errno)));
-        }
-        return {};
-    });
+    auto done = applyNginxChange(
+        cfg, "create-redirect " + r.Domain,
+        [&]() -> Result<void> {
+            if (auto ok = tmpl::writeTemplate(*handler.nginxRedirectTmpl, file, data); !ok) {
+                return wrap("write redirect vhost", ok.error());
+            }
+            ::unlink(link.c_str());
+            if (::symlink(file.c_str(), link.c_str()) != 0) {
+                return fail(fmt::format("enable redirect vhost: symlink {} {}: {}", file, link,
+                                        std::strerror(errno)));
+            }
+            return {};
+        },
+        {}, paths);
     if (!done) {
         logError("redirect vhost create failed (rolled back)",
                  {{"domain", r.Domain}, {"error", done.error()}});
@@ -95,15 +99,18 @@ Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedir
 }
 
 Outcome<> deleteRedirectVhost(const Config& cfg, const std::string& domain,
-                              const RedirectVhostDirs& dirs) {
-    if (auto ok = customer::checkVhostFiles(redirectClaim(domain, {}, dirs)); !ok) {
+                              const NginxTransactionPaths& paths) {
+    if (auto ok = customer::checkVhostFiles(redirectClaim(domain, {}, paths)); !ok) {
         return refuse(409, ok.error().text(), "Vhost gehört nicht zu dieser Weiterleitung");
     }
-    auto done = applyNginxChange(cfg, "delete-redirect " + domain, [&]() -> Result<void> {
-        ::unlink(redirectFile(dirs.enabled, domain).c_str());
-        ::unlink(redirectFile(dirs.available, domain).c_str());
-        return {};
-    });
+    auto done = applyNginxChange(
+        cfg, "delete-redirect " + domain,
+        [&]() -> Result<void> {
+            ::unlink(redirectFile(paths.sitesEnabled, domain).c_str());
+            ::unlink(redirectFile(paths.sitesAvailable, domain).c_str());
+            return {};
+        },
+        {}, paths);
     if (!done) {
         logError("redirect vhost delete failed (rolled back)",
                  {{"domain", domain}, {"error", done.error()}});

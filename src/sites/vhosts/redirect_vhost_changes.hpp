@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/routes/refusal.hpp"
 #include "core/site_handler.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::sites {
 
@@ -29,15 +29,13 @@ struct CreateRedirectVhostRequest {
     }
 };
 
-// Where a redirect's vhost "<domain>.conf" lies, and the link that enables it.
-struct RedirectVhostDirs {
-    std::string available = nginx::sitesAvailableDir();
-    std::string enabled = nginx::sitesEnabledDir();
-};
-
 // Each value of `request` stands as one nginx argument: it must neither end its directive nor
 // open a block.
 Result<void> checkRedirectValues(const CreateRedirectVhostRequest& request);
+
+// A redirect's vhost "<domain>.conf" lies in the sitesAvailable directory of the nginx
+// transaction's paths and is enabled by a link of the same name in its sitesEnabled directory,
+// so the transaction that writes or removes them captures both.
 
 // Refuses with 409 when a name of the redirect is a customer's or its files are not the agent's
 // redirect of the domain, with 500 when the template is not built in; then, as the nginx
@@ -46,12 +44,12 @@ Result<void> checkRedirectValues(const CreateRedirectVhostRequest& request);
 // directory. A failed transaction refuses with 500 and its error.
 Outcome<> createRedirectVhost(const SiteHandlerState& handler,
                               const CreateRedirectVhostRequest& request,
-                              const RedirectVhostDirs& dirs = {});
+                              const NginxTransactionPaths& paths = {});
 
 // Refuses with 409 when the files are not the agent's redirect of the domain; then removes the
 // link and the vhost as the nginx transaction "delete-redirect <domain>", refusing with 500 when
 // it fails.
 Outcome<> deleteRedirectVhost(const Config& cfg, const std::string& domain,
-                              const RedirectVhostDirs& dirs = {});
+                              const NginxTransactionPaths& paths = {});
 
 }  // namespace tamrel::sites

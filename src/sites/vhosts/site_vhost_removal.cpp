@@ -15,7 +15,8 @@
 
 namespace tamrel::sites {
 
-Outcome<> removeSiteVhost(const Config& cfg, const std::string& user, const std::string& domain) {
+Outcome<> removeSiteVhost(const Config& cfg, const std::string& user, const std::string& domain,
+                          const NginxTransactionPaths& webserver) {
     auto guard = customerLocks().tryLock({user});
     if (!guard) {
         return refuse(409, fmt::format("another request is changing customer {}", user),
@@ -28,14 +29,16 @@ Outcome<> removeSiteVhost(const Config& cfg, const std::string& user, const std:
     }
 
     auto done = applyNginxChange(
-        cfg, fmt::format("remove-vhost {} {}", user, domain), [&]() -> Result<void> {
+        cfg, fmt::format("remove-vhost {} {}", user, domain),
+        [&]() -> Result<void> {
             if (::unlink(vhost.c_str()) != 0 && errno != ENOENT) {
                 return fail(
                     fmt::format("remove vhost: remove {}: {}", vhost, std::strerror(errno)));
             }
             ::unlink((vhost + ".disabled").c_str());
             return {};
-        });
+        },
+        {}, webserver);
     if (!done) {
         logError("remove-vhost failed (rolled back)",
                  {{"username", user}, {"domain", domain}, {"error", done.error()}});

@@ -8,7 +8,6 @@
 #include "core/exec/recording_runner.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "support/files.hpp"
-#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::mailsvc::inbound {
@@ -17,11 +16,17 @@ namespace {
 using Entries = std::vector<std::string>;
 using Calls = std::vector<std::vector<std::string>>;
 
+// The tables, and the Postfix files the change captures with them, in a directory of the test's.
 WhitelistTables tablesIn(const test::TempDir& dir) {
     return {.clientAccess = dir / "client_access",
             .clientAccessDb = dir / "client_access.db",
             .clientAccessCidr = dir / "client_access_cidr",
-            .milterBypass = dir / "milter_bypass"};
+            .milterBypass = dir / "milter_bypass",
+            .postfixConfig = {.mainCf = dir / "postfix/main.cf",
+                              .masterCf = dir / "postfix/master.cf",
+                              .sniMap = dir / "postfix/sni_maps",
+                              .sniMapDb = dir / "postfix/sni_maps.db",
+                              .sniDir = dir / "postfix/sni"}};
 }
 
 TEST(InboundWhitelist, EntriesAreSplitAtEverySeparatorKeepingOrderAndRepeats) {
@@ -117,7 +122,6 @@ TEST(InboundWhitelist, SwitchingOffEmptiesMainCfThenRemovesTheTables) {
 
 // Each failing step answers at once, runs nothing after it, and leaves the tables as they were.
 TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
-    SKIP_OUTSIDE_TEST_SANDBOX();
     struct Case {
         const char* name;
         mailInboundWhitelistRequest req;

@@ -2,6 +2,7 @@
 // when that counts as a change, the firewall reconciled under the recording runner, and each
 // refusal.
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "core/fs/read_file.hpp"
 #include "roles/updates/agent_bind_mode.hpp"
 #include "roles/updates/agent_trusted_source.hpp"
-#include "support/sandbox_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::roles {
@@ -76,21 +76,27 @@ bool ranRuleWith(const std::vector<Args>& calls, const std::string& word) {
     });
 }
 
+// The ruleset is saved only when a rule changed.
 TEST(AgentTrustedSource, RecordsThenReconcilesTheAgentRule) {
-    SKIP_OUTSIDE_TEST_SANDBOX();
     test::TempDir dir;
     Config cfg;
     cfg.agentPort = "50000";
     const std::string env = dir.write("agent.env", "AGENT_PORT=50000\n");
+    const std::string ruleset = dir / "nftables.conf";
     {
         exec::RecordingRunner recorder;
-        auto set = setAgentTrustedSource(cfg, "controller", "::ffff:203.0.113.9", env);
+        recorder.answer({"nft", "list", "ruleset"},
+                        exec::RunResult{.exitCode = 0, .out = "table inet filter {\n}\n"});
+        auto set = setAgentTrustedSource(cfg, "controller", "::ffff:203.0.113.9", env, ruleset);
         ASSERT_TRUE(set) << set.error().error;
         EXPECT_EQ(dumpJson(toJson(*set)), R"({"changed":true,"trusted_source":"203.0.113.9"})");
         EXPECT_TRUE(ranRuleWith(recorder.calls(), "203.0.113.9"));
         EXPECT_EQ(fs::readFile(env).value_or(""),
                   "AGENT_PORT=50000\nAGENT_TRUSTED_SOURCE=203.0.113.9\n");
+        EXPECT_EQ(fs::readFile(ruleset).value_or("<none>"),
+                  "#!/usr/sbin/nft -f\nflush ruleset\n\ntable inet filter {\n}\n");
     }
+    std::filesystem::remove(ruleset);
     {
         // Opened while the open rule is in place already and recorded: nothing changes.
         dir.write("agent.env", "AGENT_TRUSTED_SOURCE=\n");
@@ -98,20 +104,22 @@ TEST(AgentTrustedSource, RecordsThenReconcilesTheAgentRule) {
         recorder.answer({"nft"}, exec::RunResult{.exitCode = 0,
                                                  .out = "\t\ttcp dport 50000 accept comment "
                                                         "\"tamrel-agent\" # handle 7\n"});
-        auto set = setAgentTrustedSource(cfg, "open", "203.0.113.9", env);
+        auto set = setAgentTrustedSource(cfg, "open", "203.0.113.9", env, ruleset);
         ASSERT_TRUE(set) << set.error().error;
         EXPECT_EQ(dumpJson(toJson(*set)), R"({"changed":false,"trusted_source":""})");
         EXPECT_FALSE(ranRuleWith(recorder.calls(), "accept"));
+        EXPECT_FALSE(std::filesystem::exists(ruleset));
     }
     {
         exec::RecordingRunner recorder;
         recorder.answer({"nft"}, exec::RunResult{.exitCode = 1, .err = "no such table\n"});
-        auto set = setAgentTrustedSource(cfg, "controller", "198.51.100.4", env);
+        auto set = setAgentTrustedSource(cfg, "controller", "198.51.100.4", env, ruleset);
         ASSERT_FALSE(set);
         EXPECT_EQ(set.error().status, 500);
         EXPECT_EQ(set.error().message, "firewall reconcile failed");
         // Recorded before the firewall was asked.
         EXPECT_EQ(fs::readFile(env).value_or(""), "AGENT_TRUSTED_SOURCE=198.51.100.4\n");
+        EXPECT_FALSE(std::filesystem::exists(ruleset));
     }
 }
 
@@ -132,7 +140,7 @@ TEST(AgentTrustedSource, RefusedBeforeAnythingChanges) {
         test::TempDir dir;
         const std::string env = dir.write("agent.env", "AGENT_PORT=50000\n");
         exec::RecordingRunner recorder;
-        auto set = setAgentTrustedSource(Config{}, c.mode, c.peer, env);
+        auto set = setAgentTrustedSource(Config{}, c.mode, c.peer, env, dir / "nftables.conf");
         ASSERT_FALSE(set);
         EXPECT_EQ(set.error().status, 400);
         EXPECT_EQ(set.error().error, c.error);

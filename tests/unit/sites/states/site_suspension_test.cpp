@@ -9,7 +9,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "sites/states/suspended_vhost.hpp"
 #include "support/files.hpp"
-#include "support/sandbox_only.hpp"
+#include "support/nginx_transaction_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -36,6 +36,7 @@ class SiteSuspension : public testing::Test {
         vhost = cfg.nginxConfigDir + "/suspunit-susp-unit.test.conf";
         backup = suspendedBackupPath(vhost);
         paths.blockedPageDir = dir / "suspended";
+        paths.webserver = test::nginxTransactionDirsIn(dir);
     }
     bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
@@ -62,7 +63,7 @@ TEST_F(SiteSuspension, SuspendSavesTheSiteVhostAndAStackedSuspendKeepsIt) {
     ASSERT_TRUE(suspendSite(cfg, suspendedUser, domain, suspendedVhost, paths));
     EXPECT_EQ(test::fileText(backup), siteVhost);
 
-    ASSERT_TRUE(restoreSite(cfg, suspendedUser, domain));
+    ASSERT_TRUE(restoreSite(cfg, suspendedUser, domain, paths));
     EXPECT_EQ(test::fileText(vhost), siteVhost);
     EXPECT_FALSE(exists(backup));
 }
@@ -73,7 +74,7 @@ TEST_F(SiteSuspension, SuspendOfAMissingVhostWritesNoBackupAndRestoreChangesNoth
     EXPECT_EQ(test::modeOf(vhost), 0644u);
     EXPECT_FALSE(exists(backup));
 
-    auto restored = restoreSite(cfg, suspendedUser, domain);
+    auto restored = restoreSite(cfg, suspendedUser, domain, paths);
     ASSERT_TRUE(restored);
     EXPECT_EQ(test::fileText(vhost), suspendedVhost);
     // Restore still tests and reloads nginx.
@@ -83,7 +84,6 @@ TEST_F(SiteSuspension, SuspendOfAMissingVhostWritesNoBackupAndRestoreChangesNoth
 }
 
 TEST_F(SiteSuspension, ARefusedSuspendPutsTheVhostBackAndLeavesNoBackup) {
-    SKIP_OUTSIDE_TEST_SANDBOX();
     dir.write("vhosts/suspunit-susp-unit.test.conf", siteVhost);
     recorder.answer(nginxTestRun, exec::RunResult{.exitCode = 1, .out = "emerg: unknown\n"});
 
@@ -101,7 +101,7 @@ TEST_F(SiteSuspension, AVhostOfAnotherCustomerIsRefusedBeforeAnythingRuns) {
     dir.write("vhosts/suspunit-susp-unit.test.conf",
               "# Managed by tamrel Sitedesk — site unit.test of suspunit-susp; do not edit\n");
     for (const auto& done : {suspendSite(cfg, suspendedUser, domain, suspendedVhost, paths),
-                             restoreSite(cfg, suspendedUser, domain)}) {
+                             restoreSite(cfg, suspendedUser, domain, paths)}) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().status, 409);
         EXPECT_EQ(done.error().message, "Vhost belongs to another customer");

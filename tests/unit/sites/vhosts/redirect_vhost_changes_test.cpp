@@ -8,7 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/sandbox_only.hpp"
+#include "support/nginx_transaction_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -24,10 +24,8 @@ class RedirectVhostChanges : public testing::Test {
   protected:
     void SetUp() override {
         cfg.nginxConfigDir = dir / "vhosts";
-        dirs = {.available = dir / "available", .enabled = dir / "enabled"};
-        for (const std::string& d : {cfg.nginxConfigDir, dirs.available, dirs.enabled}) {
-            std::filesystem::create_directories(d);
-        }
+        std::filesystem::create_directories(cfg.nginxConfigDir);
+        paths = test::nginxTransactionDirsIn(dir);
         auto made = newSiteHandler(cfg);
         ASSERT_TRUE(made);
         state = std::move(*made);
@@ -38,8 +36,8 @@ class RedirectVhostChanges : public testing::Test {
                 .Aliases = {"www.redir-unit.test"},
                 .RedirectURL = "https://target.test/"};
     }
-    std::string available() const { return dirs.available + "/redir-unit.test.conf"; }
-    std::string enabled() const { return dirs.enabled + "/redir-unit.test.conf"; }
+    std::string available() const { return paths.sitesAvailable + "/redir-unit.test.conf"; }
+    std::string enabled() const { return paths.sitesEnabled + "/redir-unit.test.conf"; }
     // The commands run, less nginx's one-time feature probe, which the first render of the
     // process makes.
     RedirectCalls hostCalls() const {
@@ -51,12 +49,12 @@ class RedirectVhostChanges : public testing::Test {
     test::TempDir dir;
     Config cfg;
     SiteHandlerState state;
-    RedirectVhostDirs dirs;
+    NginxTransactionPaths paths;
     exec::RecordingRunner recorder;
 };
 
 TEST_F(RedirectVhostChanges, CreateWritesAndLinksTheVhostAndDeleteRemovesBoth) {
-    ASSERT_TRUE(createRedirectVhost(state, request(), dirs));
+    ASSERT_TRUE(createRedirectVhost(state, request(), paths));
     EXPECT_EQ(hostCalls(), redirectTestAndReload);
     const std::string text = test::fileText(available());
     EXPECT_NE(text.find("www.redir-unit.test"), std::string::npos) << text;
@@ -65,36 +63,47 @@ TEST_F(RedirectVhostChanges, CreateWritesAndLinksTheVhostAndDeleteRemovesBoth) {
     EXPECT_EQ(std::filesystem::read_symlink(enabled()), available());
 
     // Written again, the redirect replaces its own files.
-    ASSERT_TRUE(createRedirectVhost(state, request(), dirs));
+    ASSERT_TRUE(createRedirectVhost(state, request(), paths));
 
-    ASSERT_TRUE(deleteRedirectVhost(cfg, "redir-unit.test", dirs));
+    ASSERT_TRUE(deleteRedirectVhost(cfg, "redir-unit.test", paths));
     EXPECT_FALSE(std::filesystem::exists(available()));
     EXPECT_FALSE(std::filesystem::is_symlink(enabled()));
 }
 
-TEST_F(RedirectVhostChanges, ARefusedCreateAnswersWithTheTransactionsError) {
-    SKIP_OUTSIDE_TEST_SANDBOX();
+TEST_F(RedirectVhostChanges, ARefusedCreateAnswersWithTheTransactionsErrorAndLeavesNoFiles) {
     recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
-    // The directories the transaction captures are the fixed ones; a test's own directories are
-    // not among them, so only the answer is checked here.
-    auto done = createRedirectVhost(state, request(), dirs);
+    auto done = createRedirectVhost(state, request(), paths);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().status, 500);
     EXPECT_EQ(done.error().message, "Redirect-Vhost abgebrochen — nginx zurückgerollt");
     EXPECT_TRUE(done.error().error.starts_with("nginx create-redirect redir-unit.test: "))
         << done.error().error;
+    EXPECT_FALSE(std::filesystem::exists(available()));
+    EXPECT_FALSE(std::filesystem::is_symlink(enabled()));
+}
+
+TEST_F(RedirectVhostChanges, ARefusedDeletePutsTheVhostAndItsLinkBack) {
+    ASSERT_TRUE(createRedirectVhost(state, request(), paths));
+    const std::string text = test::fileText(available());
+    recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
+    auto done = deleteRedirectVhost(cfg, "redir-unit.test", paths);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().status, 500);
+    EXPECT_EQ(done.error().message, "Redirect-Löschung abgebrochen — nginx zurückgerollt");
+    EXPECT_EQ(test::fileText(available()), text);
+    EXPECT_EQ(std::filesystem::read_symlink(enabled()), available());
 }
 
 // A file of the redirect's name that the agent did not write as this redirect is refused before
 // anything runs, and left as it is.
 TEST_F(RedirectVhostChanges, AFileNotTheRedirectsIsRefused) {
-    dir.write("available/redir-unit.test.conf", "server { listen 80; }\n");
-    auto created = createRedirectVhost(state, request(), dirs);
+    dir.write("nginx/sites-available/redir-unit.test.conf", "server { listen 80; }\n");
+    auto created = createRedirectVhost(state, request(), paths);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().status, 409);
     EXPECT_EQ(created.error().message, "Domain wird bereits verwendet");
 
-    auto removed = deleteRedirectVhost(cfg, "redir-unit.test", dirs);
+    auto removed = deleteRedirectVhost(cfg, "redir-unit.test", paths);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().status, 409);
     EXPECT_EQ(removed.error().message, "Vhost gehört nicht zu dieser Weiterleitung");

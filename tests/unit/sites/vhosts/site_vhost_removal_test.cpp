@@ -8,7 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/sandbox_only.hpp"
+#include "support/nginx_transaction_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -25,11 +25,13 @@ class SiteVhostRemoval : public testing::Test {
     void SetUp() override {
         cfg.nginxConfigDir = dir / "vhosts";
         std::filesystem::create_directories(cfg.nginxConfigDir);
+        webserver = test::nginxTransactionDirsIn(dir);
     }
     bool exists(std::string_view name) const { return std::filesystem::exists(dir / name); }
 
     test::TempDir dir;
     Config cfg;
+    NginxTransactionPaths webserver;
     exec::RecordingRunner recorder;
 };
 
@@ -37,33 +39,35 @@ TEST_F(SiteVhostRemoval, RemovesTheVhostAndItsDisabledCopyOnly) {
     dir.write("vhosts/rvunit-a.test.conf", "server {}\n");
     dir.write("vhosts/rvunit-a.test.conf.disabled", "server {}\n");
     dir.write("vhosts/rvunit-b.test.conf", "server {}\n");
-    ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test"));
+    ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test", webserver));
     EXPECT_EQ(recorder.calls(), removalTestAndReload);
     EXPECT_FALSE(exists("vhosts/rvunit-a.test.conf"));
     EXPECT_FALSE(exists("vhosts/rvunit-a.test.conf.disabled"));
     EXPECT_TRUE(exists("vhosts/rvunit-b.test.conf"));
 
     // A vhost already gone is no error; nginx is still tested and reloaded.
-    ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test"));
+    ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test", webserver));
 }
 
-TEST_F(SiteVhostRemoval, ARefusedChangePutsTheVhostBack) {
-    SKIP_OUTSIDE_TEST_SANDBOX();
+TEST_F(SiteVhostRemoval, ARefusedChangePutsTheVhostAndItsDisabledCopyBack) {
     dir.write("vhosts/rvunit-a.test.conf", "server {}\n");
+    dir.write("vhosts/rvunit-a.test.conf.disabled", "server { listen 81; }\n");
     recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .out = "emerg\n"});
-    auto done = removeSiteVhost(cfg, "rvunit", "a.test");
+    auto done = removeSiteVhost(cfg, "rvunit", "a.test", webserver);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().status, 500);
     EXPECT_EQ(done.error().message, "Vhost-Entfernung abgebrochen — nginx zurückgerollt");
     EXPECT_TRUE(done.error().error.starts_with("nginx remove-vhost rvunit a.test: "))
         << done.error().error;
     EXPECT_EQ(test::fileText(dir / "vhosts/rvunit-a.test.conf"), "server {}\n");
+    EXPECT_EQ(test::fileText(dir / "vhosts/rvunit-a.test.conf.disabled"),
+              "server { listen 81; }\n");
 }
 
 TEST_F(SiteVhostRemoval, AnotherCustomersVhostIsRefusedBeforeAnythingRuns) {
     dir.write("vhosts/rvunit-shop.test.conf.disabled",
               "# Managed by tamrel Sitedesk — site shop.test of rvunit-x; rewritten\n");
-    auto done = removeSiteVhost(cfg, "rvunit", "shop.test");
+    auto done = removeSiteVhost(cfg, "rvunit", "shop.test", webserver);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().status, 409);
     EXPECT_EQ(done.error().message, "Vhost belongs to another customer");

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "core/apache/apache_paths.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/postfix/postfix_paths.hpp"
+
+namespace tamrel {
+
+// What the nginx transaction captures besides the configured site vhost directory
+// (nginx::siteVhostDir): nginx's enabled and available vhosts and its ModSecurity rules, and
+// Apache's enabled and available vhosts. The defaults are the host's own; a test gives
+// directories of its own, so that a rollback puts back its files and never the host's.
+struct NginxTransactionPaths {
+    std::string sitesEnabled = nginx::sitesEnabledDir();
+    std::string sitesAvailable = nginx::sitesAvailableDir();
+    std::string modsec = nginx::modsecDir();
+    std::string apacheSitesEnabled = apache::sitesEnabledDir();
+    std::string apacheSitesAvailable = apache::sitesAvailableDir();
+};
+
+// What the Postfix transaction captures: main.cf, master.cf, the SNI map and its database and
+// the directory of the per-domain certificates.
+struct PostfixTransactionPaths {
+    std::string mainCf = postfix::mainCf();
+    std::string masterCf = postfix::masterCf();
+    std::string sniMap = postfix::sniMap();
+    std::string sniMapDb = postfix::sniMapDb();
+    std::string sniDir = postfix::sniDir();
+};
+
+}  // namespace tamrel
