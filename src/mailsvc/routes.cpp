@@ -9,7 +9,7 @@
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
-#include "mailsvc/srs/srs_config.hpp"
+#include "mailsvc/srs/srs_routes.hpp"
 #include "mailsvc/webmail/webmail_handlers.hpp"
 #include "mailsvc/webmail/webmail_routes.hpp"
 

@@ -1,26 +1,23 @@
 #include "mailsvc/srs/srs_config.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
-#include "core/config/agent_paths.hpp"
 #include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/replace_all.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/held_config_change.hpp"
-#include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc::srs {
@@ -38,23 +35,23 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-Result<void> setPostsrsdOption(std::string_view key, std::string_view value) {
-    auto text = fs::readFile(postfix::postsrsdDefaults());
+Result<void> setPostsrsdOption(const std::string& defaults, std::string_view key,
+                               std::string_view value) {
+    auto text = fs::readFile(defaults);
     if (!text) return wrapf(text.error(), "read postsrsd defaults: {}");
-    return fs::writeFile(postfix::postsrsdDefaults(), withPostsrsdOption(*text, key, value),
+    return fs::writeFile(defaults, withPostsrsdOption(*text, key, value),
                          {.mode = 0644, .keepExisting = true});
 }
 
 // Puts the entry into (or takes it out of) one restriction setting.
-Result<void> setSRSAccessOn(std::string_view setting, bool on) {
+Result<void> setSRSAccessOn(std::string_view setting, bool on, const std::string& entry) {
     const auto read = exec::runChecked({"postconf", "-h", std::string(setting)});
     if (!read.ok()) return wrapf(read.error(), "read {}: {}", setting);
     const std::string value(read.output());
     // Older versions accepted every address at the SRS domain and its subdomains through a map.
     std::string changed = restrictionsWithoutEntry(
         value, std::string("check_recipient_access hash:") + postfix::legacySrsRecipientAccess());
-    changed = on ? restrictionsWithEntry(changed, srsAccessEntry())
-                 : restrictionsWithoutEntry(changed, srsAccessEntry());
+    changed = on ? restrictionsWithEntry(changed, entry) : restrictionsWithoutEntry(changed, entry);
     if (changed == value) return {};
     if (auto set = exec::runChecked({"postconf", "-e", std::string(setting) + "=" + changed},
                                     {.capture = exec::Capture::stderrOnly});
@@ -64,17 +61,18 @@ Result<void> setSRSAccessOn(std::string_view setting, bool on) {
     return {};
 }
 
-Result<void> setSRSRecipientAccess(bool on) {
+Result<void> setSRSRecipientAccess(bool on, const SRSPaths& paths) {
+    const std::string entry = srsAccessEntry(paths.accessTable);
     for (const char* setting : restrictionSettings) {
-        if (auto set = setSRSAccessOn(setting, on); !set) return set;
+        if (auto set = setSRSAccessOn(setting, on, entry); !set) return set;
     }
     return {};
 }
 
 // The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
 // access table back.
-Result<void> wirePostfix(const std::string& srsDomain) {
-    HeldConfigChange change(MailConfigService::postfix, {postfix::srsRecipientAccess()});
+Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
+    HeldConfigChange change(paths.postfixConfig, {paths.accessTable});
     auto fail = [&](std::unexpected<Error> error) -> Result<void> {
         change.rollback();
         return error;
@@ -87,12 +85,12 @@ Result<void> wirePostfix(const std::string& srsDomain) {
         !set.ok()) {
         return fail(wrapf(set.error(), "postconf wire SRS: {}"));
     }
-    if (auto written = fs::writeFile(postfix::srsRecipientAccess(), srsAccessTableText(srsDomain),
-                                     {.mode = 0644});
+    if (auto written =
+            fs::writeFile(paths.accessTable, srsAccessTableText(srsDomain), {.mode = 0644});
         !written) {
         return fail(wrapf(written.error(), "write srs access map: {}"));
     }
-    if (auto access = setSRSRecipientAccess(true); !access) {
+    if (auto access = setSRSRecipientAccess(true, paths); !access) {
         return fail(std::unexpected(access.error()));
     }
     if (auto checked = validatePostfix(); !checked) {
@@ -104,8 +102,8 @@ Result<void> wirePostfix(const std::string& srsDomain) {
 
 }  // namespace
 
-std::string srsAccessEntry() {
-    return std::string("check_recipient_access regexp:") + postfix::srsRecipientAccess();
+std::string srsAccessEntry(const std::string& accessTable) {
+    return "check_recipient_access regexp:" + accessTable;
 }
 
 std::vector<std::string> dedupeLower(const std::vector<std::string>& domains) {
@@ -182,15 +180,15 @@ std::string srsStateText(bool enabled, std::string_view srsDomain,
 }
 
 Result<void> applySRS(bool enabled, const std::string& srsDomain,
-                      const std::vector<std::string>& localDomains) {
+                      const std::vector<std::string>& localDomains, const SRSPaths& paths) {
     std::lock_guard lock(srsLock);
     if (!enabled) {
         {
-            HeldConfigChange change(MailConfigService::postfix);
+            HeldConfigChange change(paths.postfixConfig);
             (void)exec::runChecked(
                 {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
                 {.capture = exec::Capture::stderrOnly});
-            (void)setSRSRecipientAccess(false);
+            (void)setSRSRecipientAccess(false, paths);
         }
         (void)systemd::reload("postfix");
         (void)systemd::stop("postsrsd");
@@ -199,7 +197,7 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
     if (!patterns::matches(patterns::domainNamePattern(), srsDomain)) {
         return failf("invalid srs_domain \"{}\"", srsDomain);
     }
-    if (!fs::fileExists(postfix::postsrsdDefaults())) {
+    if (!fs::fileExists(paths.postsrsdDefaults)) {
         const auto installed =
             exec::runChecked({"apt-get", "install", "-y", "postsrsd"},
                              {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
@@ -208,15 +206,18 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
             return failf("install postsrsd: {}: {}", installed.failure->text(), installed.said());
         }
     }
-    if (auto set = setPostsrsdOption("SRS_DOMAIN", srsDomain); !set) return set;
-    if (auto set = setPostsrsdOption("SRS_EXCLUDE_DOMAINS", joined(dedupeLower(localDomains)));
+    if (auto set = setPostsrsdOption(paths.postsrsdDefaults, "SRS_DOMAIN", srsDomain); !set) {
+        return set;
+    }
+    if (auto set = setPostsrsdOption(paths.postsrsdDefaults, "SRS_EXCLUDE_DOMAINS",
+                                     joined(dedupeLower(localDomains)));
         !set) {
         return set;
     }
     if (auto restarted = systemd::restart("postsrsd"); !restarted.ok()) {
         return wrapf(restarted.error(), "restart postsrsd: {}");
     }
-    if (auto wired = wirePostfix(srsDomain); !wired) return wired;
+    if (auto wired = wirePostfix(srsDomain, paths); !wired) return wired;
     if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
         return wrapf(reloaded.error(), "reload postfix: {}");
     }
@@ -225,17 +226,24 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
 }
 
 void persistSRSState(bool enabled, const std::string& srsDomain,
-                     const std::vector<std::string>& localDomains) {
-    (void)makeDirs(tamrelConfigDir, 0755);
+                     const std::vector<std::string>& localDomains, const SRSPaths& paths) {
+    (void)makeDirs(std::filesystem::path(paths.stateFile).parent_path().string(), 0755);
     if (auto written = fs::writeFile(
-            agentpaths::srsState(), srsStateText(enabled, srsDomain, localDomains), {.mode = 0600});
+            paths.stateFile, srsStateText(enabled, srsDomain, localDomains), {.mode = 0600});
         !written) {
         logWarn("failed to write srs state", {{"error", written.error()}});
     }
 }
 
-void ensureSRS() {
-    auto state = fs::readFile(agentpaths::srsState());
+Result<void> configureSRS(bool enabled, const std::string& srsDomain,
+                          const std::vector<std::string>& localDomains, const SRSPaths& paths) {
+    if (auto applied = applySRS(enabled, srsDomain, localDomains, paths); !applied) return applied;
+    persistSRSState(enabled, srsDomain, localDomains, paths);
+    return {};
+}
+
+void ensureSRS(const SRSPaths& paths) {
+    auto state = fs::readFile(paths.stateFile);
     if (!state) return;
     std::string enabled, domain, exclude;
     for (std::string_view line : text::splitOn(*state, '\n')) {
@@ -253,26 +261,9 @@ void ensureSRS() {
     if (!exclude.empty()) {
         for (std::string_view d : text::splitOn(exclude, ',')) locals.emplace_back(d);
     }
-    if (auto applied = applySRS(true, domain, locals); !applied) {
+    if (auto applied = applySRS(true, domain, locals, paths); !applied) {
         logWarn("ensureSRS: re-apply failed", {{"error", applied.error()}});
     }
-}
-
-void EmailHandler::ConfigureSRS(http::Context& ctx) const {
-    auto req = ctx.bindJson<srsConfigRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
-    const std::string domain = text::toLowerAscii(text::trimSpace(req->SRSDomain));
-    if (req->Enabled && !patterns::matches(patterns::domainNamePattern(), domain)) {
-        return ctx.envelope(400, nullptr, "invalid srs_domain", "Ungültige SRS-Domain");
-    }
-    if (auto applied = applySRS(req->Enabled, domain, req->LocalDomains); !applied) {
-        logError("ConfigureSRS failed", {{"error", applied.error()}});
-        return ctx.envelope(500, nullptr, applied.error().text(),
-                            "SRS-Configuration fehlgeschlagen");
-    }
-    persistSRSState(req->Enabled, domain, req->LocalDomains);
-    ctx.envelope(200, Json{{"enabled", req->Enabled}, {"srs_domain", req->SRSDomain}}, nullptr,
-                 "SRS konfiguriert");
 }
 
 }  // namespace tamrel::mailsvc::srs

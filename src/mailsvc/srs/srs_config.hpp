@@ -5,12 +5,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/config/agent_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
-
-namespace tamrel::http {
-class Context;
-}
+#include "core/postfix/postfix_paths.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::mailsvc::srs {
 
@@ -27,9 +26,30 @@ struct srsConfigRequest {
     }
 };
 
+// What the route answers: the switch, and the SRS domain as it was sent.
+struct srsConfigAnswer {
+    bool Enabled = false;
+    std::string SRSDomain;
+
+    static constexpr auto fields() {
+        using R = srsConfigAnswer;
+        return std::tuple{field("enabled", &R::Enabled), field("srs_domain", &R::SRSDomain)};
+    }
+};
+
+// The files SRS changes: postsrsd's defaults, the access table of the SRS domain, the state file
+// the start-up re-apply reads, and the Postfix configuration a change of the wiring captures.
+struct SRSPaths {
+    std::string postsrsdDefaults = postfix::postsrsdDefaults();
+    std::string accessTable = postfix::srsRecipientAccess();
+    std::string stateFile = agentpaths::srsState();
+    PostfixTransactionPaths postfixConfig{};
+};
+
 // The access entry that lets Postfix accept the bounces postsrsd rewrites back: only
-// SRS-shaped recipients at the SRS domain, through a regexp table, ahead of the relay check.
-std::string srsAccessEntry();
+// SRS-shaped recipients at the SRS domain, through the regexp table `accessTable`, ahead of the
+// relay check.
+std::string srsAccessEntry(const std::string& accessTable = postfix::srsRecipientAccess());
 
 // The domains trimmed and lowered, without empty entries, entries that are no domain name, and
 // repeats; first occurrences keep their place.
@@ -52,23 +72,23 @@ std::string srsAccessTableText(std::string_view srsDomain);
 std::string srsStateText(bool enabled, std::string_view srsDomain,
                          const std::vector<std::string>& localDomains);
 
-// The whole change on the host. Switching on installs and configures postsrsd, then wires it into
-// Postfix under the Postfix lock; a Postfix part that its checker refuses is put back and
-// reported. Switching off unwires it and never fails.
+// The whole change on the host. Switching on installs postsrsd when its defaults file is missing,
+// sets its domain and exclusions and restarts it, then wires it into Postfix under the Postfix
+// lock; a Postfix part that its checker refuses is put back and reported, and Postfix reloads.
+// Switching off unwires it, reloads Postfix and stops postsrsd, and never fails.
 Result<void> applySRS(bool enabled, const std::string& srsDomain,
-                      const std::vector<std::string>& localDomains);
+                      const std::vector<std::string>& localDomains, const SRSPaths& paths = {});
 
 // Writes the state file; failures only log.
 void persistSRSState(bool enabled, const std::string& srsDomain,
-                     const std::vector<std::string>& localDomains);
+                     const std::vector<std::string>& localDomains, const SRSPaths& paths = {});
+
+// What the route does with a checked request (`srsDomain` trimmed and lowered): applies it, and
+// only when that succeeded records it in the state file.
+Result<void> configureSRS(bool enabled, const std::string& srsDomain,
+                          const std::vector<std::string>& localDomains, const SRSPaths& paths = {});
 
 // The start-up re-apply of a stored "ENABLED=1"; logs, never fails.
-void ensureSRS();
-
-// The SRS route of the mail handler.
-struct EmailHandler {
-    // POST /api/v1/mail/srs
-    void ConfigureSRS(http::Context& ctx) const;
-};
+void ensureSRS(const SRSPaths& paths = {});
 
 }  // namespace tamrel::mailsvc::srs
