@@ -5,7 +5,7 @@
 #include "mailsvc/dkim/dkim_keys.hpp"
 #include "mailsvc/dmarc/dmarc_drain.hpp"
 #include "mailsvc/groupware/groupware_routes.hpp"
-#include "mailsvc/hostname/mail_hostname.hpp"
+#include "mailsvc/hostname/mail_hostname_routes.hpp"
 #include "mailsvc/inbound/inbound_whitelist.hpp"
 #include "mailsvc/mail_config_handler.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"

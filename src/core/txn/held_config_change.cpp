@@ -27,6 +27,11 @@ HeldConfigChange::HeldConfigChange(const PostfixTransactionPaths& paths,
     : lock_(lockPostfixChanges()),
       snapshot_(snapshotFiles(withAlso(postfixTransactionPaths(paths), alsoCapture))) {}
 
+HeldConfigChange::HeldConfigChange(const DovecotTransactionPaths& paths,
+                                   const std::vector<std::string>& alsoCapture)
+    : lock_(lockDovecotChanges()),
+      snapshot_(snapshotFiles(withAlso({paths.confDir}, alsoCapture))) {}
+
 void HeldConfigChange::rollback() const {
     restoreSnapshot(snapshot_);
 }

@@ -26,6 +26,9 @@ class HeldConfigChange {
     // A Postfix change whose configuration files are those of `paths`.
     explicit HeldConfigChange(const PostfixTransactionPaths& paths,
                               const std::vector<std::string>& alsoCapture = {});
+    // A Dovecot change whose configuration snippets are those of `paths`.
+    explicit HeldConfigChange(const DovecotTransactionPaths& paths,
+                              const std::vector<std::string>& alsoCapture = {});
 
     // Puts every captured path back as a failed transaction does: files that appeared in a
     // captured directory are removed, changed ones get their old bytes and modes.

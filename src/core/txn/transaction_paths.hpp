@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/apache/apache_paths.hpp"
+#include "core/dovecot/dovecot_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/postfix/postfix_paths.hpp"
 
@@ -28,6 +29,11 @@ struct PostfixTransactionPaths {
     std::string sniMap = postfix::sniMap();
     std::string sniMapDb = postfix::sniMapDb();
     std::string sniDir = postfix::sniDir();
+};
+
+// What the Dovecot transaction captures: the directory of its configuration snippets.
+struct DovecotTransactionPaths {
+    std::string confDir = dovecot::confDir();
 };
 
 }  // namespace tamrel

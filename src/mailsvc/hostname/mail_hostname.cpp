@@ -4,19 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <tuple>
 
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/configtest/service_validation.hpp"
-#include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
-#include "core/http/context.hpp"
-#include "core/json/fields.hpp"
 #include "core/log/log.hpp"
-#include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -26,18 +21,6 @@ namespace tamrel::mailsvc::hostname {
 
 namespace {
 
-struct mailHostnameRequest {
-    std::string Hostname;
-    static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &mailHostnameRequest::Hostname)};
-    }
-};
-
-MailHostnameAnswer envelope(int status, Json data, Json error, std::string_view message) {
-    return {status,
-            Json{{"data", std::move(data)}, {"error", std::move(error)}, {"message", message}}};
-}
-
 void postconfOrWarn(const std::string& setting, std::string_view warning) {
     if (auto set =
             exec::runChecked({"postconf", "-e", setting}, {.capture = exec::Capture::stderrOnly});
@@ -46,20 +29,21 @@ void postconfOrWarn(const std::string& setting, std::string_view warning) {
     }
 }
 
-void writeNameAndPair(const std::string& host, const MailCertPair& pair) {
+void writeNameAndPair(const std::string& host, const MailCertPair& pair,
+                      const MailHostnamePaths& paths) {
     postconfOrWarn("myhostname=" + host, "postconf myhostname failed");
     postconfOrWarn("smtpd_tls_cert_file=" + pair.cert, "postconf smtpd_tls_cert_file failed");
     postconfOrWarn("smtpd_tls_key_file=" + pair.key, "postconf smtpd_tls_key_file failed");
     postconfOrWarn("smtpd_tls_security_level=may", "postconf smtpd_tls_security_level failed");
-    if (auto conf = fs::readFile(dovecot::sslConf())) {
-        if (auto written = fs::writeFile(dovecot::sslConf(), dovecotSSLConfFor(*conf, pair),
+    if (auto conf = fs::readFile(paths.dovecotSSLConf)) {
+        if (auto written = fs::writeFile(paths.dovecotSSLConf, dovecotSSLConfFor(*conf, pair),
                                          {.mode = 0644, .keepExisting = true});
             !written) {
             logWarn("failed to write dovecot ssl conf",
-                    {{"path", dovecot::sslConf()}, {"error", written.error()}});
+                    {{"path", paths.dovecotSSLConf}, {"error", written.error()}});
         }
     }
-    ::unlink(dovecot::legacyServerCertConf());
+    ::unlink(paths.legacyServerCertConf.c_str());
 }
 
 }  // namespace
@@ -95,32 +79,33 @@ std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair) {
     return out;
 }
 
-MailHostnameAnswer configureMailHostname(const std::string& host) {
+Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
+                                                  const MailHostnamePaths& paths) {
     const MailCertPair pair = mailCertPairFor(host);
     {
         // Postfix first, as every holder of both locks takes them.
-        HeldConfigChange postfix(MailConfigService::postfix);
-        HeldConfigChange dovecot(MailConfigService::dovecot);
-        writeNameAndPair(host, pair);
+        HeldConfigChange postfix(paths.postfixConfig);
+        HeldConfigChange dovecot(paths.dovecotConfig);
+        writeNameAndPair(host, pair, paths);
         if (auto checked = validatePostfix(); !checked) {
             logError("postfix validation failed after mail-hostname update",
                      {{"error", checked.error()}});
             dovecot.rollback();
             postfix.rollback();
-            return envelope(500, nullptr, checked.error().text(), "Postfix-Configuration ungültig");
+            return refuse(500, checked.error().text(), "Postfix-Configuration ungültig");
         }
         if (auto checked = validateDovecot(); !checked) {
             logError("dovecot validation failed after mail-hostname update",
                      {{"error", checked.error()}});
             dovecot.rollback();
             postfix.rollback();
-            return envelope(500, nullptr, checked.error().text(), "Dovecot-Configuration ungültig");
+            return refuse(500, checked.error().text(), "Dovecot-Configuration ungültig");
         }
     }
     struct stat st {};
-    if (::lstat(dovecot::serverCertConf(), &st) == 0) {
+    if (::lstat(paths.serverCertConf.c_str(), &st) == 0) {
         logWarn("mail hostname: dovecot presents the server certificate of another drop-in",
-                {{"path", dovecot::serverCertConf()}, {"cert", pair.cert}});
+                {{"path", paths.serverCertConf}, {"cert", pair.cert}});
     }
     if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
         logWarn("postfix reload failed after mail-hostname update", {{"error", reloaded.error()}});
@@ -129,18 +114,7 @@ MailHostnameAnswer configureMailHostname(const std::string& host) {
         logWarn("dovecot reload failed after mail-hostname update", {{"error", reloaded.error()}});
     }
     logInfo("mail hostname configured", {{"hostname", host}, {"cert", pair.cert}});
-    return envelope(200, Json{{"hostname", host}}, nullptr, "Mail-Hostname konfiguriert");
-}
-
-void SystemHandler::ConfigureMailHostname(http::Context& ctx) const {
-    auto req = ctx.bindJson<mailHostnameRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
-    const std::string host(text::trimSpace(req->Hostname));
-    if (!patterns::matches(patterns::hostnamePattern(), host)) {
-        return ctx.envelope(400, nullptr, "invalid hostname", "Ungültiger Hostname");
-    }
-    const MailHostnameAnswer answer = configureMailHostname(host);
-    ctx.json(answer.status, answer.body);
+    return MailHostnameAnswer{.Hostname = host};
 }
 
 }  // namespace tamrel::mailsvc::hostname

@@ -2,12 +2,12 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "core/json/json.hpp"
-
-namespace tamrel::http {
-class Context;
-}
+#include "core/dovecot/dovecot_paths.hpp"
+#include "core/json/fields.hpp"
+#include "core/routes/refusal.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::mailsvc::hostname {
 
@@ -26,21 +26,38 @@ MailCertPair mailCertPairFor(const std::string& host);
 // every other line, commented ones included, stays.
 std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair);
 
-// What the route answers: status and whole body.
+// The body of POST /api/v1/system/mail-hostname.
+struct mailHostnameRequest {
+    std::string Hostname;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("hostname", &mailHostnameRequest::Hostname)};
+    }
+};
+
+// What the route answers: the host name configured.
 struct MailHostnameAnswer {
-    int status = 200;
-    Json body;
+    std::string Hostname;
+    static constexpr auto fields() {
+        return std::tuple{field("hostname", &MailHostnameAnswer::Hostname)};
+    }
+};
+
+// The files a change of the mail host name writes or removes, and what its Postfix and Dovecot
+// changes capture.
+struct MailHostnamePaths {
+    std::string dovecotSSLConf = dovecot::sslConf();
+    std::string legacyServerCertConf = dovecot::legacyServerCertConf();
+    std::string serverCertConf = dovecot::serverCertConf();
+    PostfixTransactionPaths postfixConfig{};
+    DovecotTransactionPaths dovecotConfig{};
 };
 
 // Sets Postfix's name and both services' certificate for a checked host name. Both configurations
 // change under the Postfix and the Dovecot lock (Postfix first) and are checked together; when
-// either checker refuses, main.cf and Dovecot's conf.d are put back before anything reloads.
-MailHostnameAnswer configureMailHostname(const std::string& host);
-
-// The mail route of the system handler.
-struct SystemHandler {
-    // POST /api/v1/system/mail-hostname
-    void ConfigureMailHostname(http::Context& ctx) const;
-};
+// either checker refuses, main.cf and Dovecot's conf.d are put back before anything reloads, and
+// the change refuses with 500 and the checker's error ("Postfix-Configuration ungültig" or
+// "Dovecot-Configuration ungültig"). Reload failures are only logged.
+Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
+                                                  const MailHostnamePaths& paths = {});
 
 }  // namespace tamrel::mailsvc::hostname
