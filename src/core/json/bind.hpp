@@ -29,8 +29,8 @@ class JsonBinder {
 
     template <BindableRecord T>
     void record(T& out) {
-        auto bind = [&](std::string_view key, auto& value, bool required) {
-            field(key, value, required);
+        auto bind = [&](std::string_view key, auto& value, const auto& listed) {
+            field(key, value, listed.required);
         };
         detail::forEachField(out, {}, bind);
     }

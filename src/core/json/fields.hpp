@@ -10,21 +10,31 @@
 #include "core/json/json.hpp"
 
 // A record lists its fields once, in a static `fields()` that returns a tuple of `field(...)`,
-// `requiredField(...)` and `embedded(...)`: the key (the JSON key, or the name a template reads
-// the field by) and the member. That one list binds a request body (JsonBinder), writes the
-// record as JSON in the listed order (toJson) and names a member's key in error texts
-// (fieldKey).
+// `requiredField(...)`, `leftOutWhenEmpty(...)` and `embedded(...)`: the key (the JSON key, or the
+// name a template reads the field by) and the member. That one list binds a request body
+// (JsonBinder), writes the record as JSON in the listed order (toJson) and names a member's key in
+// error texts (fieldKey).
 //
 // `embedded` puts the fields of a member record in the parent's own key list, in its place and
 // with an optional key prefix, so that a set of settings several records carry is declared once.
 
 namespace tamrel {
 
+namespace detail {
+
+template <class V>
+inline constexpr bool isOptional = false;
+template <class V>
+inline constexpr bool isOptional<std::optional<V>> = true;
+
+}  // namespace detail
+
 template <class T, class M>
 struct Field {
     std::string_view key;
     M T::*member;
     bool required;
+    bool leftOutWhenEmpty = false;
 };
 
 template <class T, class M>
@@ -36,6 +46,17 @@ constexpr Field<T, M> field(std::string_view key, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> requiredField(std::string_view key, M T::*member) {
     return {key, member, true};
+}
+
+// A field whose key the record's JSON leaves out while it holds nothing: an unset optional, or
+// an empty text or list (a set optional is written, whatever it holds). It binds like `field`,
+// so an answer can say "unknown" by leaving a key out.
+template <class T, class M>
+requires detail::isOptional<M> || requires(const M& value) {
+    value.empty();
+}
+constexpr Field<T, M> leftOutWhenEmpty(std::string_view key, M T::*member) {
+    return {key, member, false, true};
 }
 
 template <class T>
@@ -67,7 +88,7 @@ inline constexpr bool isEmbedded = false;
 template <class T, class S>
 inline constexpr bool isEmbedded<Embedded<T, S>> = true;
 
-// Calls visit(key, value, required) for each field of `record` (a record or a const one) in the
+// Calls visit(key, value, listed) for each field of `record` (a record or a const one) in the
 // listed order, an embedded record's fields in its place with their keys behind `prefix`.
 template <class R, class Visit>
 void forEachField(R& record, std::string_view prefix, Visit& visit) {
@@ -80,7 +101,7 @@ void forEachField(R& record, std::string_view prefix, Visit& visit) {
                     forEachField(record.*(listed.member), key, visit);
                 } else {
                     key += listed.key;
-                    visit(std::string_view(key), record.*(listed.member), listed.required);
+                    visit(std::string_view(key), record.*(listed.member), listed);
                 }
             };
             (one(f), ...);
@@ -137,10 +158,18 @@ inline constexpr bool isRecordList = false;
 template <DescribedRecord R>
 inline constexpr bool isRecordList<std::vector<R>> = true;
 
+// What leftOutWhenEmpty leaves out; a kind it does not take (a number, a flag) always holds
+// something.
 template <class V>
-inline constexpr bool isOptional = false;
-template <class V>
-inline constexpr bool isOptional<std::optional<V>> = true;
+bool holdsNothing(const V& value) {
+    if constexpr (isOptional<V>) {
+        return !value.has_value();
+    } else if constexpr (requires { value.empty(); }) {
+        return value.empty();
+    } else {
+        return false;
+    }
+}
 
 template <class V>
 Json fieldJson(const V& value) {
@@ -161,11 +190,13 @@ Json fieldJson(const V& value) {
 }  // namespace detail
 
 // The record as a JSON object: every listed field, in the listed order, an embedded record's
-// fields flat in its place; an unset optional field is written as null.
+// fields flat in its place; an unset optional field is written as null, and a field listed with
+// leftOutWhenEmpty not at all while it holds nothing.
 template <DescribedRecord T>
 Json toJson(const T& record) {
     Json object = Json::object();
-    auto write = [&](std::string_view key, const auto& value, bool) {
+    auto write = [&](std::string_view key, const auto& value, const auto& listed) {
+        if (listed.leftOutWhenEmpty && detail::holdsNothing(value)) return;
         object[std::string(key)] = detail::fieldJson(value);
     };
     detail::forEachField(record, {}, write);

@@ -86,5 +86,54 @@ TEST(EmbeddedFields, PrefixesCompose) {
     EXPECT_EQ(fieldKey(&SiteBody::port), "port");
 }
 
+// A mount as an answer gives it: what is not known is left out rather than written as null.
+struct MountFacts {
+    std::optional<std::string> fsType;
+    std::optional<std::uint64_t> freeBytes;
+    static constexpr auto fields() {
+        return std::tuple{leftOutWhenEmpty("fs_type", &MountFacts::fsType),
+                          leftOutWhenEmpty("free_bytes", &MountFacts::freeBytes)};
+    }
+};
+struct MountAnswer {
+    std::string path;
+    MountFacts facts;
+    std::string changetype;
+    std::vector<std::string> top;
+    std::optional<std::string> note;
+    static constexpr auto fields() {
+        using A = MountAnswer;
+        return std::tuple{field("path", &A::path), embedded("mount_", &A::facts),
+                          leftOutWhenEmpty("changetype", &A::changetype),
+                          leftOutWhenEmpty("top", &A::top), field("note", &A::note)};
+    }
+};
+
+// An unset optional, an empty text and an empty list are left out, in an embedded record too; a
+// set optional is written even when it holds zero or nothing, and a plain optional field still
+// writes null. Binding reads the keys as a plain field would.
+TEST(LeftOutWhenEmpty, WritesOnlyWhatHoldsSomething) {
+    MountAnswer answer{.path = "/b"};
+    EXPECT_EQ(dumpJson(toJson(answer)), R"({"path":"/b","note":null})");
+
+    answer.facts = {.fsType = "", .freeBytes = 0};
+    answer.changetype = "REPLACE";
+    answer.top = {"CVE-1"};
+    const std::string full =
+        R"({"path":"/b","mount_fs_type":"","mount_free_bytes":0,"changetype":"REPLACE",)"
+        R"("top":["CVE-1"],"note":null})";
+    EXPECT_EQ(dumpJson(toJson(answer)), full);
+
+    auto bound = bindJson<MountAnswer>(full);
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(dumpJson(toJson(*bound)), full);
+    bound = bindJson<MountAnswer>(R"({"mount_fs_type":null,"changetype":"","top":[]})");
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(dumpJson(toJson(*bound)), R"({"path":"","note":null})");
+    EXPECT_EQ(bindJson<MountAnswer>(R"({"mount_free_bytes":"5"})").error().text(),
+              R"(field "mount_free_bytes": cannot bind JSON string into a whole number)");
+    EXPECT_EQ(fieldKey<MountAnswer>(&MountFacts::freeBytes), "mount_free_bytes");
+}
+
 }  // namespace
 }  // namespace tamrel
