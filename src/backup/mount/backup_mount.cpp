@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "backup/mount/backup_mount_paths.hpp"
-#include "backup/run/disk_precheck.hpp"
 #include "core/config/agent_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -118,18 +117,6 @@ std::optional<MountLine> mountInfo(const std::string& path) {
     auto mounts = fs::readFile(procSelfMounts);
     if (!mounts) return std::nullopt;
     return findMountLine(*mounts, path);
-}
-
-Json backupMountStatusData(const std::string& path) {
-    Json status = {{"path", path}, {"mounted", isMountpoint(path)}};
-    if (status["mounted"].get<bool>()) {
-        if (auto line = mountInfo(path)) {
-            status["fs_type"] = line->fsType;
-            status["source"] = line->source;
-        }
-    }
-    if (auto free = freeBytes(path)) status["free_bytes"] = *free;
-    return status;
 }
 
 }  // namespace tamrel::backup

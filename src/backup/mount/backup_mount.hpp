@@ -8,7 +8,6 @@
 #include "backup/mount/backup_mount_paths.hpp"
 #include "backup/mount/backup_mount_text.hpp"
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
 
 namespace tamrel::backup {
 
@@ -45,10 +44,5 @@ Result<void> verifyMountWritable(const std::string& path);
 
 // The file system type and source /proc/self/mounts gives for the mount at `path`.
 std::optional<MountLine> mountInfo(const std::string& path);
-
-// The status record of the routes: "path", "mounted", with a mount line "fs_type" and "source",
-// and "free_bytes" when the free space can be asked for (which makes the path, 0700, when it is
-// missing).
-Json backupMountStatusData(const std::string& path);
 
 }  // namespace tamrel::backup

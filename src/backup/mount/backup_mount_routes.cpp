@@ -1,5 +1,6 @@
 #include "backup/backup_handler.hpp"
 #include "backup/mount/backup_mount.hpp"
+#include "backup/mount/backup_mount_state.hpp"
 #include "backup/mount/backup_share.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
@@ -18,7 +19,7 @@ std::string backupMountPoint(const Config& cfg) {
 }  // namespace
 
 void BackupHandler::BackupMountStatus(http::Context& ctx) const {
-    ctx.envelope(200, backupMountStatusData(backupMountPoint(*cfg)), nullptr, "OK");
+    ctx.envelope(200, toJson(readBackupMountState(backupMountPoint(*cfg))), nullptr, "OK");
 }
 
 void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
@@ -42,7 +43,8 @@ void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
     if (auto mounted = mountBackupShare(request, mountPoint, ctx.stopToken()); !mounted) {
         return answerRefusal(ctx, mounted.error());
     }
-    ctx.envelope(200, backupMountStatusData(mountPoint), nullptr, "Netzwerkspeicher gemountet");
+    ctx.envelope(200, toJson(readBackupMountState(mountPoint)), nullptr,
+                 "Netzwerkspeicher gemountet");
 }
 
 void BackupHandler::RemoveBackupMount(http::Context& ctx) const {
@@ -51,7 +53,8 @@ void BackupHandler::RemoveBackupMount(http::Context& ctx) const {
         return ctx.envelope(500, nullptr, removed.error().text(),
                             "Mount konnte nicht entfernt werden");
     }
-    ctx.envelope(200, backupMountStatusData(mountPoint), nullptr, "Netzwerkspeicher getrennt");
+    ctx.envelope(200, toJson(readBackupMountState(mountPoint)), nullptr,
+                 "Netzwerkspeicher getrennt");
 }
 
 }  // namespace tamrel::backup

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "core/json/fields.hpp"
+
+namespace tamrel::backup {
+
+// What the backup mount routes answer about the backup path: whether a file system is mounted
+// there, the type and source of its mount line, and the free space; what is not known is left
+// out of the answer.
+struct BackupMountState {
+    std::string path;
+    bool mounted = false;
+    std::optional<std::string> fsType;
+    std::optional<std::string> source;
+    std::optional<std::uint64_t> freeBytes;
+
+    static constexpr auto fields() {
+        using S = BackupMountState;
+        return std::tuple{
+            field("path", &S::path),
+            field("mounted", &S::mounted),
+            leftOutWhenEmpty("fs_type", &S::fsType),
+            leftOutWhenEmpty("source", &S::source),
+            leftOutWhenEmpty("free_bytes", &S::freeBytes),
+        };
+    }
+};
+
+// The state of `path`: the mount line only when it is a mount point and the mount table has a
+// line for it, the free space only when it can be asked for (which makes the path, 0700, when it
+// is missing).
+BackupMountState readBackupMountState(const std::string& path);
+
+}  // namespace tamrel::backup
