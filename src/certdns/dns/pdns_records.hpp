@@ -39,7 +39,7 @@ struct PDNSComment {
 };
 
 // A resource record set. "records" is written also when absent (as null); "changetype" and
-// "comments" only when they hold something.
+// "comments" only when they hold something, as PowerDNS and the panel read them.
 struct PDNSRRset {
     std::string Name;
     std::string Type;
@@ -49,10 +49,11 @@ struct PDNSRRset {
     std::vector<PDNSComment> Comments;
 
     static constexpr auto fields() {
-        return std::tuple(
-            field("name", &PDNSRRset::Name), field("type", &PDNSRRset::Type),
-            field("ttl", &PDNSRRset::TTL), field("changetype", &PDNSRRset::Changetype),
-            field("records", &PDNSRRset::Records), field("comments", &PDNSRRset::Comments));
+        return std::tuple(field("name", &PDNSRRset::Name), field("type", &PDNSRRset::Type),
+                          field("ttl", &PDNSRRset::TTL),
+                          leftOutWhenEmpty("changetype", &PDNSRRset::Changetype),
+                          field("records", &PDNSRRset::Records),
+                          leftOutWhenEmpty("comments", &PDNSRRset::Comments));
     }
 };
 
@@ -68,7 +69,8 @@ struct PDNSZone {
     static constexpr auto fields() {
         return std::tuple(field("id", &PDNSZone::ID), field("name", &PDNSZone::Name),
                           field("kind", &PDNSZone::Kind), field("dnssec", &PDNSZone::DNSSEC),
-                          field("serial", &PDNSZone::Serial), field("rrsets", &PDNSZone::RRsets));
+                          field("serial", &PDNSZone::Serial),
+                          leftOutWhenEmpty("rrsets", &PDNSZone::RRsets));
     }
 };
 
@@ -102,12 +104,6 @@ struct pdnsCryptoKey {
             field("bits", &pdnsCryptoKey::Bits), field("algorithm", &pdnsCryptoKey::Algo));
     }
 };
-
-// The record sets and zones as PowerDNS and the panel read them, with the keys left out that the
-// records leave out when empty.
-Json rrsetJson(const PDNSRRset& rrset);
-Json zoneJson(const PDNSZone& zone);
-Json zoneListJson(const std::vector<PDNSZone>& zones);
 
 // Reads a decoded answer of PowerDNS into a record, keeping the known keys only. Anything but an
 // object, or a key of the wrong type, fails with the binder's text.

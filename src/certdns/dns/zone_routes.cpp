@@ -42,7 +42,9 @@ void DNSHandler::ListZones(http::Context& ctx) const {
     auto zones =
         pdnsDecoded<std::vector<PDNSZone>>("GET", zonesPath, std::nullopt, decodeList<PDNSZone>);
     if (!zones) return writeAgentError(ctx, "PowerDNS list zones failed", zones.error());
-    ctx.envelope(200, zoneListJson(*zones), nullptr, "OK");
+    Json list = Json::array();
+    for (const PDNSZone& zone : *zones) list.push_back(toJson(zone));
+    ctx.envelope(200, list, nullptr, "OK");
 }
 
 void DNSHandler::CreateZone(http::Context& ctx) const {
@@ -61,7 +63,7 @@ void DNSHandler::CreateZone(http::Context& ctx) const {
 
     auto created = pdnsDecoded<PDNSZone>("POST", zonesPath, body, decodeObject<PDNSZone>);
     if (!created) return writeAgentError(ctx, "PowerDNS create zone failed", created.error());
-    ctx.envelope(201, zoneJson(*created), nullptr, "Created");
+    ctx.envelope(201, toJson(*created), nullptr, "Created");
 }
 
 void DNSHandler::GetZone(http::Context& ctx) const {
@@ -69,7 +71,7 @@ void DNSHandler::GetZone(http::Context& ctx) const {
     if (!zone) return;
     auto read = pdnsDecoded<PDNSZone>("GET", zonePath(*zone), std::nullopt, decodeObject<PDNSZone>);
     if (!read) return writeAgentError(ctx, "PowerDNS get zone failed", read.error());
-    ctx.envelope(200, zoneJson(*read), nullptr, "OK");
+    ctx.envelope(200, toJson(*read), nullptr, "OK");
 }
 
 void DNSHandler::DeleteZone(http::Context& ctx) const {
@@ -88,7 +90,7 @@ void DNSHandler::PatchRecords(http::Context& ctx) const {
     Json rrsets = Json::array();
     for (PDNSRRset& rrset : *request->RRsets) {
         if (rrset.Changetype.empty()) rrset.Changetype = "REPLACE";
-        rrsets.push_back(rrsetJson(rrset));
+        rrsets.push_back(toJson(rrset));
     }
     auto patched = pdnsRequest("PATCH", zonePath(*zone), Json{{"rrsets", std::move(rrsets)}});
     if (!patched) return writeAgentError(ctx, "PowerDNS patch records failed", patched.error());
