@@ -3,10 +3,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/tables.hpp"
 #include "core/text/ascii.hpp"
@@ -19,16 +21,31 @@ RuleChangeOutcome refusal(int status, std::string error, std::string message) {
     return {.status = status, .error = std::move(error), .message = std::move(message)};
 }
 
-// The rule as the edit routes answer it and log it.
-Json ruleData(const addRuleRequest& r, std::string_view sentComment) {
-    Json data = Json::object();
-    data["chain"] = r.Chain;
-    data["protocol"] = r.Protocol;
-    data["port"] = r.Ports.empty() ? 0 : r.Ports.front();
-    data["action"] = r.Action;
-    data["source"] = r.Source;
-    data["comment"] = sentComment;
-    return data;
+// The rule as the edit routes answer it: the normalised rule with its first port (0 for none) and
+// the comment as it was sent.
+struct RuleAnswer {
+    std::string chain;
+    std::string protocol;
+    long long port = 0;
+    std::string action;
+    std::string source;
+    std::string comment;
+
+    static constexpr auto fields() {
+        using A = RuleAnswer;
+        return std::tuple{field("chain", &A::chain),   field("protocol", &A::protocol),
+                          field("port", &A::port),     field("action", &A::action),
+                          field("source", &A::source), field("comment", &A::comment)};
+    }
+};
+
+RuleAnswer ruleAnswer(const addRuleRequest& r, std::string_view sentComment) {
+    return {.chain = r.Chain,
+            .protocol = r.Protocol,
+            .port = r.Ports.empty() ? 0 : r.Ports.front(),
+            .action = r.Action,
+            .source = r.Source,
+            .comment = std::string(sentComment)};
 }
 
 std::string scriptOf(const RuleArgSets& sets) {
@@ -99,14 +116,14 @@ RuleChangeOutcome addFirewallRule(addRuleRequest request, const RuleChangeContex
                                      "Failed to add firewall rule")) {
         return *failed;
     }
-    Json data = ruleData(r, sentComment);
+    const RuleAnswer added = ruleAnswer(r, sentComment);
     if (auto unsaved = saveAfter(context, call, "add", "added")) return *unsaved;
     logInfo("firewall rule added", {{"chain", r.Chain},
                                     {"protocol", r.Protocol},
-                                    {"port", data["port"].get<long long>()},
+                                    {"port", added.port},
                                     {"action", r.Action},
                                     {"source", r.Source}});
-    return {.status = 201, .data = std::move(data), .message = "Firewall rule added successfully"};
+    return {.status = 201, .data = toJson(added), .message = "Firewall rule added successfully"};
 }
 
 RuleChangeOutcome updateFirewallRule(updateRuleRequest request, const RuleChangeContext& context) {
@@ -134,16 +151,16 @@ RuleChangeOutcome updateFirewallRule(updateRuleRequest request, const RuleChange
         return refusal(500, fmt::format("nft delete rule: {}", deleted.said()),
                        "New rule added, but the old rule could not be removed");
     }
-    Json data = ruleData(r, sentComment);
+    const RuleAnswer updated = ruleAnswer(r, sentComment);
     if (auto unsaved = saveAfter(context, call, "update", "updated")) return *unsaved;
     logInfo("firewall rule updated", {{"chain", r.Chain},
                                       {"old_handle", r.Handle},
                                       {"protocol", r.Protocol},
-                                      {"port", data["port"].get<long long>()},
+                                      {"port", updated.port},
                                       {"action", r.Action},
                                       {"source", r.Source}});
     return {
-        .status = 200, .data = std::move(data), .message = "Firewall rule updated successfully"};
+        .status = 200, .data = toJson(updated), .message = "Firewall rule updated successfully"};
 }
 
 RuleChangeOutcome deleteFirewallRule(const deleteRuleRequest& request,
