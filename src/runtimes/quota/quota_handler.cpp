@@ -7,7 +7,7 @@
 #include "core/patterns/patterns.hpp"
 #include "runtimes/error_answer.hpp"
 #include "runtimes/quota/disk_quota.hpp"
-#include "runtimes/quota/quota_limits.hpp"
+#include "runtimes/quota/quota_answers.hpp"
 
 namespace tamrel::runtimes {
 
@@ -26,12 +26,7 @@ void QuotaHandler::Set(http::Context& ctx) const {
         body["message"] = "Failed to set disk quota";
         return ctx.json(500, body);
     }
-    Json data = Json::object();
-    data["username"] = req->username;
-    data["soft_mb"] = req->softMB;
-    data["hard_mb"] = req->hardMB;
-    data["hard_inodes"] = req->hardInodes;
-    ctx.envelope(200, data, nullptr, "Disk quota set");
+    ctx.envelope(200, toJson(quotaSetAnswer(*req)), nullptr, "Disk quota set");
 }
 
 void QuotaHandler::Get(http::Context& ctx) const {
@@ -41,13 +36,8 @@ void QuotaHandler::Get(http::Context& ctx) const {
     }
     auto usage = readDiskQuota(user, ctx.stopToken());
     if (!usage) return answerError(ctx, 500, "repquota failed");
-    Json data = Json::object();
-    data["username"] = user;
-    data["used_mb"] = *usage ? (*usage)->usedKiB / kiBPerMB : 0;
-    data["soft_mb"] = *usage ? (*usage)->softKiB / kiBPerMB : 0;
-    data["hard_mb"] = *usage ? (*usage)->hardKiB / kiBPerMB : 0;
-    data["configured"] = usage->has_value();
-    ctx.envelope(200, data, nullptr, *usage ? "OK" : "No quota configured");
+    ctx.envelope(200, toJson(quotaStatus(user, *usage)), nullptr,
+                 *usage ? "OK" : "No quota configured");
 }
 
 void QuotaHandler::Remove(http::Context& ctx) const {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtimes/quota/quota_answers.hpp"
 #include "runtimes/quota/quota_limits.hpp"
 #include "runtimes/quota/quota_report.hpp"
 
@@ -80,6 +81,22 @@ TEST(QuotaReport, UserLineFoundWhole) {
     EXPECT_FALSE(findQuotaUsage(report, "short"));  // fewer than five fields
     EXPECT_FALSE(findQuotaUsage(report, "nobody"));
     EXPECT_FALSE(findQuotaUsage("", "abc"));
+}
+
+// The answers' keys and value types; KiB become whole MB, rounded down.
+TEST(QuotaAnswers, KeysAndMegabytes) {
+    EXPECT_EQ(dumpJson(toJson(quotaSetAnswer({.username = "web1",
+                                              .softMB = 500,
+                                              .hardMB = 1000,
+                                              .softInodes = 7,
+                                              .hardInodes = 20000}))),
+              R"({"username":"web1","soft_mb":500,"hard_mb":1000,"hard_inodes":20000})");
+    EXPECT_EQ(
+        dumpJson(toJson(quotaStatus(
+            "over", QuotaUsage{.usedKiB = 2100000, .softKiB = 1048576, .hardKiB = 2097151}))),
+        R"({"username":"over","used_mb":2050,"soft_mb":1024,"hard_mb":2047,"configured":true})");
+    EXPECT_EQ(dumpJson(toJson(quotaStatus("ab", std::nullopt))),
+              R"({"username":"ab","used_mb":0,"soft_mb":0,"hard_mb":0,"configured":false})");
 }
 
 }  // namespace
