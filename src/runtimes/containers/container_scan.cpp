@@ -27,18 +27,6 @@ const Json& objectAt(const Json& object, const char* key) {
 
 }  // namespace
 
-Json toJson(const CveScanResult& scan) {
-    Json out{{"critical", scan.critical},
-             {"high", scan.high},
-             {"medium", scan.medium},
-             {"low", scan.low},
-             {"negligible", scan.negligible},
-             {"unknown", scan.unknown},
-             {"fixable_critical", scan.fixableCritical}};
-    if (!scan.top.empty()) out["top"] = scan.top;
-    return out;
-}
-
 Result<CveScanResult> countGrypeMatches(std::string_view report) {
     Json parsed;
     try {

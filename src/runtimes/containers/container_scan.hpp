@@ -2,10 +2,12 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/download/transfer_stop.hpp"
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 #include "core/json/json.hpp"
 
 namespace tamrel::runtimes {
@@ -20,11 +22,22 @@ struct CveScanResult {
     int unknown = 0;                 // any other severity, an empty one included
     int fixableCritical = 0;         // critical matches whose fix state is "fixed"
     std::vector<std::string> top{};  // ids of the first five critical matches, in scan order
-};
 
-// {"critical", "high", "medium", "low", "negligible", "unknown", "fixable_critical", "top"} in
-// that order; "top" only when it holds an id.
-Json toJson(const CveScanResult& scan);
+    // "top" only when it holds an id.
+    static constexpr auto fields() {
+        using S = CveScanResult;
+        return std::tuple{
+            field("critical", &S::critical),
+            field("high", &S::high),
+            field("medium", &S::medium),
+            field("low", &S::low),
+            field("negligible", &S::negligible),
+            field("unknown", &S::unknown),
+            field("fixable_critical", &S::fixableCritical),
+            leftOutWhenEmpty("top", &S::top),
+        };
+    }
+};
 
 // Counts the matches of the scanner's JSON report: every entry of "matches" once by its
 // vulnerability's severity (any case). Fails with "parse grype output: <why>" when the text is
