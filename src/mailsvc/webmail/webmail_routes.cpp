@@ -47,6 +47,27 @@ struct mailHostVhostRequest {
     }
 };
 
+// What the webmail engine route answers.
+struct WebmailEngineAnswer {
+    std::string engine;  // "sogo" or "roundcube"
+    bool roundcubeInstalled = false;
+    static constexpr auto fields() {
+        using A = WebmailEngineAnswer;
+        return std::tuple{field("engine", &A::engine),
+                          field("roundcube_installed", &A::roundcubeInstalled)};
+    }
+};
+
+// What the webmail and mail-host vhost routes answer for a vhost they wrote.
+struct CreatedVhostAnswer {
+    std::string hostname;
+    bool ssl = false;
+    static constexpr auto fields() {
+        using A = CreatedVhostAnswer;
+        return std::tuple{field("hostname", &A::hostname), field("ssl", &A::ssl)};
+    }
+};
+
 // A host name as the webmail and mail-host routes take it: trimmed, in lower case.
 std::string normalisedHost(std::string_view sent) {
     return text::toLowerAscii(text::trimSpace(sent));
@@ -67,10 +88,9 @@ void answerHostTaken(http::Context& ctx, const Error& error) {
 }  // namespace
 
 void SiteHandler::GetWebmailEngine(http::Context& ctx) const {
-    ctx.envelope(200,
-                 Json{{"engine", webmailEngineIsSOGo() ? "sogo" : "roundcube"},
-                      {"roundcube_installed", roundcubeInstalled()}},
-                 nullptr, "OK");
+    const WebmailEngineAnswer answer{.engine = webmailEngineIsSOGo() ? "sogo" : "roundcube",
+                                     .roundcubeInstalled = roundcubeInstalled()};
+    ctx.envelope(200, toJson(answer), nullptr, "OK");
 }
 
 void SiteHandler::SetWebmailEngine(http::Context& ctx) const {
@@ -126,7 +146,7 @@ void SiteHandler::CreateWebmailVhost(http::Context& ctx) const {
                             "Webmail-Vhost abgebrochen — nginx zurückgerollt");
     }
     logInfo("webmail vhost created", {{"host", host}, {"ssl", created->ssl}});
-    ctx.envelope(200, Json{{"hostname", host}, {"ssl", created->ssl}}, nullptr,
+    ctx.envelope(200, toJson(CreatedVhostAnswer{.hostname = host, .ssl = created->ssl}), nullptr,
                  "Webmail-Vhost erstellt");
 }
 
@@ -165,7 +185,7 @@ void SiteHandler::CreateMailHostVhost(http::Context& ctx) const {
                             "Mail-Host-Vhost abgebrochen — nginx zurückgerollt");
     }
     logInfo("mailhost vhost created", {{"host", host}, {"ssl", created->ssl}});
-    ctx.envelope(200, Json{{"hostname", host}, {"ssl", created->ssl}}, nullptr,
+    ctx.envelope(200, toJson(CreatedVhostAnswer{.hostname = host, .ssl = created->ssl}), nullptr,
                  "Mail-Host-Vhost erstellt");
 }
 
