@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "backup/targets/target_fields.hpp"
 #include "core/config/config.hpp"
 #include "core/json/fields.hpp"
 
@@ -12,48 +13,16 @@ namespace tamrel::backup {
 
 // The body of POST /api/v1/backup/test: one target as the panel is about to save it. Unlike the
 // other backup requests, ftp_port is a text.
-struct TestConnectionRequest {
+struct TestConnectionRequest : TargetFields {
     std::string Target;
-    std::string S3Endpoint;
-    std::string S3Bucket;
-    std::string S3AccessKey;
-    std::string S3SecretKey;
-    std::string S3Path;
-    std::string FTPHost;
     std::string FTPPort;
-    std::string FTPUser;
-    std::string FTPPassword;
-    std::string FTPPath;
-    std::string FTPTLS;
-    bool FTPNoCheckCert = false;
-    std::string SFTPHost;
-    std::string SFTPPort;
-    std::string SFTPUser;
-    std::string SFTPPath;
     std::string LocalPath;
 
     static constexpr auto fields() {
         using R = TestConnectionRequest;
-        return std::tuple{
-            requiredField("target", &R::Target),
-            field("s3_endpoint", &R::S3Endpoint),
-            field("s3_bucket", &R::S3Bucket),
-            field("s3_access_key", &R::S3AccessKey),
-            field("s3_secret_key", &R::S3SecretKey),
-            field("s3_path", &R::S3Path),
-            field("ftp_host", &R::FTPHost),
-            field("ftp_port", &R::FTPPort),
-            field("ftp_user", &R::FTPUser),
-            field("ftp_password", &R::FTPPassword),
-            field("ftp_path", &R::FTPPath),
-            field("ftp_tls", &R::FTPTLS),
-            field("ftp_no_check_cert", &R::FTPNoCheckCert),
-            field("sftp_host", &R::SFTPHost),
-            field("sftp_port", &R::SFTPPort),
-            field("sftp_user", &R::SFTPUser),
-            field("sftp_path", &R::SFTPPath),
-            field("local_path", &R::LocalPath),
-        };
+        return std::tuple_cat(
+            std::tuple{requiredField("target", &R::Target)}, TargetFields::fields(),
+            std::tuple{field("ftp_port", &R::FTPPort), field("local_path", &R::LocalPath)});
     }
 };
 
