@@ -1,24 +1,18 @@
 // The routes that read a customer's home: list, read, download, disk usage.
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <tuple>
 
-#include "core/fs/path_parts.hpp"
-#include "core/fs/sys_error.hpp"
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
 #include "core/json/fields.hpp"
 #include "sites/lifecycle/dir_size.hpp"
-#include "sitetools/files/confined_entry.hpp"
 #include "sitetools/files/customer_path.hpp"
+#include "sitetools/files/download_file.hpp"
 #include "sitetools/files/editor_file.hpp"
-#include "sitetools/files/file_listing.hpp"
 #include "sitetools/files/filemanager_answer.hpp"
 #include "sitetools/files/filemanager_handler.hpp"
+#include "sitetools/files/home_directory.hpp"
 
 namespace tamrel::sitetools {
 
@@ -44,43 +38,13 @@ struct HomeUsage {
     }
 };
 
-// The file the query names, held open; answers the refusal itself and gives nothing when the
-// path is refused or missing.
-struct QueriedEntry {
-    CustomerPath path;
-    HeldEntry held;
-};
-
-std::optional<QueriedEntry> holdQueriedFile(http::Context& ctx, std::string_view webRoot) {
-    auto path = resolveQuery(ctx, webRoot);
-    if (!path) {
-        answerFileFailure(ctx, 403, path.error().text());
-        return std::nullopt;
-    }
-    auto held = holdEntry(*path);
-    if (!held) {
-        if (leavesHome(held.error())) {
-            answerFileFailure(ctx, 403, held.error().text());
-        } else {
-            answerFileFailure(ctx, 404, "file not found");
-        }
-        return std::nullopt;
-    }
-    return QueriedEntry{std::move(*path), std::move(*held)};
-}
-
 }  // namespace
 
 void FileManagerHandler::List(http::Context& ctx) const {
     auto path = resolveQuery(ctx, webRoot);
     if (!path) return answerFileFailure(ctx, 403, path.error().text());
-    auto held = holdEntry(*path);
-    if (!held) return answerPathFailure(ctx, held.error(), 404, "directory not found");
-    if (!S_ISDIR(held->st.st_mode)) {
-        return answerFileFailure(ctx, 500, fs::sysError("open", path->absolute, ENOTDIR).text());
-    }
-    auto listing = listDirectory(held->fd.get(), path->relative, path->absolute);
-    if (!listing) return answerFileFailure(ctx, 500, listing.error().text());
+    auto listing = listHomeDirectory(*path);
+    if (!listing) return answerFileRefusal(ctx, listing.error());
     ctx.envelope(200, std::move(*listing), nullptr, "OK");
 }
 
@@ -93,21 +57,12 @@ void FileManagerHandler::Read(http::Context& ctx) const {
 }
 
 void FileManagerHandler::Download(http::Context& ctx) const {
-    auto queried = holdQueriedFile(ctx, webRoot);
-    if (!queried) return;
-    const CustomerPath& path = queried->path;
-    const HeldEntry& held = queried->held;
-    // Directories, FIFOs, sockets and devices are no files to download; the special ones are
-    // never opened, so nothing blocks on them.
-    if (!S_ISREG(held.st.st_mode)) return answerFileFailure(ctx, 404, "file not found");
-    if (foreignHardLink(held.st, path.account.uid)) {
-        return answerFileFailure(ctx, 403, outsideCustomerDirectory);
-    }
-    auto fd = reopenHeld(held.fd.get(), O_RDONLY, path.absolute);
-    if (!fd) return answerFileFailure(ctx, 500, fd.error().text());
-    std::string_view name = fs::baseName(path.absolute);
-    ctx.setHeader("Content-Disposition", http::attachmentDisposition(name));
-    if (auto sent = http::answerFile(ctx, fd->get(), name); !sent && !ctx.written()) {
+    auto path = resolveQuery(ctx, webRoot);
+    if (!path) return answerFileFailure(ctx, 403, path.error().text());
+    auto file = openDownload(*path);
+    if (!file) return answerFileRefusal(ctx, file.error());
+    ctx.setHeader("Content-Disposition", http::attachmentDisposition(file->name));
+    if (auto sent = http::answerFile(ctx, file->fd.get(), file->name); !sent && !ctx.written()) {
         ctx.removeHeader("Content-Disposition");
         answerFileFailure(ctx, 500, sent.error().text());
     }
