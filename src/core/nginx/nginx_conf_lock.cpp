@@ -6,25 +6,21 @@
 
 #include <cerrno>
 
+#include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
 
 namespace tamrel {
 
-namespace {
-
-constexpr const char* lockDir = "/run/tamrel";
-
-}  // namespace
-
-Result<NginxConfLock> lockNginxConf() {
-    if (::mkdir(lockDir, 0755) != 0 && errno != EEXIST) {
+Result<NginxConfLock> lockNginxConf(const std::string& lockFile) {
+    const std::string lockDir(fs::parentDir(lockFile));
+    if (::mkdir(lockDir.c_str(), 0755) != 0 && errno != EEXIST) {
         return std::unexpected(fs::sysError("mkdir", lockDir, errno));
     }
     // Never through a link: the file is created by root in a root-owned directory.
-    fs::UniqueFd fd(::open(nginxConfLockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(fs::sysError("open", nginxConfLockPath, errno));
+    fs::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(fs::sysError("open", lockFile, errno));
     while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::unexpected(fs::sysError("lock", nginxConfLockPath, errno));
+        if (errno != EINTR) return std::unexpected(fs::sysError("lock", lockFile, errno));
     }
     return NginxConfLock(std::move(fd));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/error/error.hpp"
 #include "core/fs/unique_fd.hpp"
 
@@ -24,13 +26,14 @@ class NginxConfLock {
     NginxConfLock& operator=(NginxConfLock&&) noexcept = default;
 
   private:
-    friend Result<NginxConfLock> lockNginxConf();
+    friend Result<NginxConfLock> lockNginxConf(const std::string& lockFile);
     explicit NginxConfLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
     fs::UniqueFd fd_;  // closing it releases the lock
 };
 
-// Takes the lock, waiting while another process or thread holds it. Fails only when the lock
-// file cannot be created or opened ("open /run/tamrel/nginx-conf.lock: <reason>").
-Result<NginxConfLock> lockNginxConf();
+// Takes the lock, waiting while another process or thread holds it; `lockFile` and its directory
+// are made when missing (a test locks a scratch file). Fails only when the lock file cannot be
+// created or opened ("open /run/tamrel/nginx-conf.lock: <reason>").
+Result<NginxConfLock> lockNginxConf(const std::string& lockFile = nginxConfLockPath);
 
 }  // namespace tamrel

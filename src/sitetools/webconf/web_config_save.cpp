@@ -1,0 +1,100 @@
+#include "sitetools/webconf/web_config_save.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/txn/prior_file.hpp"
+#include "sitetools/webconf/nginx_globals.hpp"
+
+namespace tamrel::sitetools {
+
+namespace {
+
+// What the save did, for the answer.
+enum class SaveOutcome { saved, writeFailed, testFailed };
+
+struct SaveResult {
+    SaveOutcome outcome;
+    std::string error;
+};
+
+// Puts a file back as it was before the save, logging what cannot be put back.
+void putBack(const PriorFile& prior, std::string_view what) {
+    if (auto restored = restorePriorFile(prior); !restored) {
+        logError(fmt::format("failed to put back {}", what), {{"error", restored.error()}});
+    }
+}
+
+// Steps under the nginx.conf lock: take-over, write, test. A save that fails leaves both files as
+// they were: the stock directives it took over in nginx.conf come back with the globals file's
+// previous text, so a refused value never leaves a directive set by neither file.
+SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text,
+                       const WebConfigFiles& files) {
+    auto lock = lockNginxConf(files.lockFile);
+    if (!lock) return {SaveOutcome::writeFailed, lock.error().text()};
+    std::vector<std::string> names;
+    if (!req.ClientMaxBodySize.empty()) names.emplace_back("client_max_body_size");
+    if (!req.Gzip.empty()) names.emplace_back("gzip");
+    if (!req.ServerTokens.empty()) names.emplace_back("server_tokens");
+    // An nginx.conf that cannot be read is not taken over (the take-over would skip it too).
+    auto priorMain = capturePriorFile(files.mainConf);
+    if (priorMain && !names.empty()) files.takeOver(*lock, names);
+    auto mainChanged = [&] {
+        return priorMain && fs::readFile(files.mainConf).value_or(std::string()) !=
+                                priorMain->content.value_or(std::string());
+    };
+
+    auto prior = capturePriorFile(files.globalsConf);
+    if (!prior) {
+        if (mainChanged()) putBack(*priorMain, "nginx.conf");
+        return {SaveOutcome::writeFailed, prior.error().text()};
+    }
+    auto written = fs::writeFile(files.globalsConf, text, {.mode = 0644, .keepExisting = true});
+    if (!written) {
+        if (mainChanged()) putBack(*priorMain, "nginx.conf");
+        return {SaveOutcome::writeFailed, written.error().text()};
+    }
+
+    exec::CheckedRun tested = runNginxTest();
+    if (tested.ok()) return {SaveOutcome::saved, {}};
+    logError("nginx config test failed", {{"error", tested.error()}, {"stderr", tested.said()}});
+    putBack(*prior, "nginx globals config");
+    if (mainChanged()) putBack(*priorMain, "nginx.conf");
+    return {SaveOutcome::testFailed, std::string(tested.said())};
+}
+
+}  // namespace
+
+Outcome<> saveWebConfig(const Config& cfg, const UpdateWebConfigRequest& req,
+                        const WebConfigFiles& files) {
+    const std::string text = buildGlobalsText({.workerConnections = req.WorkerConnections,
+                                               .clientMaxBodySize = req.ClientMaxBodySize,
+                                               .gzip = req.Gzip,
+                                               .serverTokens = req.ServerTokens});
+    SaveResult saved = saveGlobals(req, text, files);
+    switch (saved.outcome) {
+        case SaveOutcome::writeFailed:
+            logError("failed to write nginx globals config",
+                     {{"error", saved.error}, {"path", files.globalsConf}});
+            return refuse(500, "write config: " + saved.error,
+                          "Failed to write Nginx configuration");
+        case SaveOutcome::testFailed:
+            return refuse(400, "nginx -t: " + saved.error,
+                          "Nginx configuration test failed — changes reverted");
+        case SaveOutcome::saved:
+            break;
+    }
+    if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        logError("failed to reload webserver", {{"error", reloaded.error()}});
+        return refuse(500, reloaded.error().text(), "Failed to reload webserver");
+    }
+    logInfo("nginx globals config updated and reloaded");
+    return {};
+}
+
+}  // namespace tamrel::sitetools
