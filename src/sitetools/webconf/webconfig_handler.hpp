@@ -19,8 +19,9 @@ struct WebConfigHandler {
     void Get(http::Context& ctx) const;
     // PUT /api/v1/web/config: refuses values that could end or nest a directive (400), takes the
     // set directives over from nginx.conf, rewrites the globals file whole and tests nginx; a
-    // refused file is put back as it was (400) while the take-over stays. Then reloads nginx.
-    // nginx.conf and the globals file change under the nginx.conf lock.
+    // refused file is put back as it was (400), and so is a nginx.conf the take-over changed.
+    // Then reloads nginx. nginx.conf and the globals file change under the nginx.conf lock
+    // (web_config_save.hpp).
     void Update(http::Context& ctx) const;
 };
 
