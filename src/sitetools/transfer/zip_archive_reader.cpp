@@ -99,14 +99,8 @@ class ZipUnpacker {
             parent->get(), leaf,
             [&](int fd, const std::string&) { return copyEntry(fd, stored, target); },
             {.mode = 0644}, slash == std::string::npos ? destPath_ : destPath_ + "/" + parentName);
-        if (!written) {
-            const std::string& why = written.error().text();
-            // The copy's own failures carry their text; the file's making is "create".
-            if (why.starts_with("extract ") || why.starts_with("open zip entry ")) {
-                return std::unexpected(written.error());
-            }
-            return failf("create {}: {}", target, why);
-        }
+        // The writer's failures and the copy's own already name the file.
+        if (!written) return std::unexpected(written.error());
         ++files_;
         return {};
     }

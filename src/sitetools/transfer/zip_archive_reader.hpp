@@ -37,7 +37,8 @@ std::string detectZIPPrefix(const std::vector<std::string>& names);
 // Bytes are counted as they are written: a file beyond `maxEntryBytes` or a running total beyond
 // `maxTotalBytes` stops it ("extract <target>: …"), as does `stop`. Other failures: "open zip:
 // …", "mkdir <target>: …", "mkdir parent <target>: …", "open zip entry <name>: …", "create
-// <target>: …". What was written before a failure stays. Returns the number of files written.
+// <target>: …" (or "chmod", "sync", "rename" when the file's making fails later). What was written
+// before a failure stays. Returns the number of files written.
 Result<std::size_t> extractZIP(int archiveFd, int destFd, const std::string& destPath,
                                const ZipExtractLimits& limits);
 

@@ -115,6 +115,13 @@ TEST_F(ZipExtractTest, StopsAnEntryOrATotalBeyondItsBound) {
               "extract " + (dir / "site/b.php") + ": archive unpacks to more than 1000 bytes");
     EXPECT_EQ(text("site/a.php"), std::string(600, 'a'));
 
+    // A name the file system cannot hold is named once in the writer's own words.
+    const std::string longName(250, 'n');
+    auto uncreatable = extract(zipArchive({tarFile(longName, "x")}));
+    ASSERT_FALSE(uncreatable);
+    EXPECT_EQ(uncreatable.error().text(),
+              "create " + (dir / "site") + "/" + longName + ": File name too long");
+
     auto broken = extract("PK not a zip");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text().starts_with("open zip: ")) << broken.error().text();
