@@ -145,12 +145,13 @@ Result<void> applyPostfixChange(std::string_view label, const ConfigChange& chan
     return applyMailServiceChange(postfix, label, change);
 }
 
-Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change) {
-    static const MailService dovecot{
+Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change,
+                                const DovecotTransactionPaths& paths) {
+    const MailService dovecot{
         .name = "dovecot",
         .appliedMessage = "dovecot change applied",
         .mutex = dovecotChangeMutex,
-        .paths = dovecotTransactionPaths(),
+        .paths = {paths.confDir},
         .check = configtest::dovecot,
     };
     return applyMailServiceChange(dovecot, label, change);

@@ -42,8 +42,9 @@ std::unique_lock<std::mutex> lockWebserverChanges();
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,
                                 const PostfixTransactionPaths& paths = {});
 
-// Dovecot: captures dovecot::confDir().
-Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change);
+// Dovecot: captures the directory of `paths`.
+Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change,
+                                const DovecotTransactionPaths& paths = {});
 
 // The locks the Postfix and the Dovecot transactions hold, and the paths they capture, for
 // changes of those files that check and reload their own way (held_config_change.hpp).

@@ -13,7 +13,6 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -28,25 +27,29 @@ std::mutex sniChangeMutex;
 
 // Writes the map, builds its database and points Postfix at it (or at nothing when there are no
 // domains).
-Result<void> writePostfixSNI(const std::vector<std::string>& domains) {
-    if (auto written = fs::writeFile(postfixSniMap, sniMapText(domains), {.mode = 0600});
+Result<void> writePostfixSNI(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
+    const PostfixTransactionPaths& postfix = paths.postfixConfig;
+    if (auto written =
+            fs::writeFile(postfix.sniMap, sniMapText(domains, postfix.sniDir), {.mode = 0600});
         !written) {
         return written;
     }
-    if (auto built = exec::runChecked({"postmap", "-F", fmt::format("hash:{}", postfixSniMap)});
+    if (auto built = exec::runChecked({"postmap", "-F", fmt::format("hash:{}", postfix.sniMap)});
         !built.ok()) {
         return std::unexpected(built.error());
     }
     const std::string parameter = domains.empty()
                                       ? std::string("tls_server_sni_maps=")
-                                      : fmt::format("tls_server_sni_maps=hash:{}", postfixSniMap);
+                                      : fmt::format("tls_server_sni_maps=hash:{}", postfix.sniMap);
     return exec::runChecked({"postconf", "-e", parameter}).check();
 }
 
-Result<void> writeDovecotSNI(const std::vector<std::string>& domains) {
-    ::mkdir(dovecotConfDir, 0755);
-    return fs::writeFile(dovecotSniSnippet,
-                         dovecotSNISnippet(domains, host::detectDovecotVersion()), {.mode = 0644});
+Result<void> writeDovecotSNI(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
+    ::mkdir(paths.dovecotConfig.confDir.c_str(), 0755);
+    return fs::writeFile(
+        paths.dovecotSnippet,
+        dovecotSNISnippet(domains, host::detectDovecotVersion(), paths.dovecotLinkDir),
+        {.mode = 0644});
 }
 
 // `path`, and when it is a link the file it leads to, was last changed no later than the map's
@@ -66,52 +69,58 @@ bool builtIntoDatabase(const std::string& path, const struct stat& database) {
 // The map, the Dovecot snippet and Postfix's setting already say what a rebuild would write,
 // and no certificate or key (a renewed lineage included) changed since the database, which
 // holds their bytes, was built: both services already serve them.
-bool sniCurrent(const std::vector<std::string>& domains) {
-    if (fs::readFile(postfixSniMap).value_or("") != sniMapText(domains)) return false;
+bool sniCurrent(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
+    const PostfixTransactionPaths& postfix = paths.postfixConfig;
+    if (fs::readFile(postfix.sniMap).value_or("") != sniMapText(domains, postfix.sniDir)) {
+        return false;
+    }
     struct stat database {};
-    if (::stat(postfix::sniMapDb(), &database) != 0) return false;
+    if (::stat(postfix.sniMapDb.c_str(), &database) != 0) return false;
     for (const std::string& domain : domains) {
-        for (const char* dir : {postfixSniDir, dovecotSniDir}) {
-            if (!builtIntoDatabase(sniCertPath(dir, domain), database) ||
-                !builtIntoDatabase(sniKeyPath(dir, domain), database)) {
+        for (const std::string* dir : {&postfix.sniDir, &paths.dovecotLinkDir}) {
+            if (!builtIntoDatabase(sniCertPath(*dir, domain), database) ||
+                !builtIntoDatabase(sniKeyPath(*dir, domain), database)) {
                 return false;
             }
         }
     }
-    if (fs::readFile(dovecotSniSnippet).value_or("") !=
-        dovecotSNISnippet(domains, host::detectDovecotVersion())) {
+    if (fs::readFile(paths.dovecotSnippet).value_or("") !=
+        dovecotSNISnippet(domains, host::detectDovecotVersion(), paths.dovecotLinkDir)) {
         return false;
     }
     const exec::CheckedRun maps = exec::runChecked({"postconf", "-h", "tls_server_sni_maps"});
     const std::string wanted =
-        domains.empty() ? std::string() : fmt::format("hash:{}", postfixSniMap);
+        domains.empty() ? std::string() : fmt::format("hash:{}", postfix.sniMap);
     return maps.ok() && text::trimSpace(maps.output()) == wanted;
 }
 
-Result<void> applyPostfixSNI(std::string_view label) {
-    return applyPostfixChange(label, [] { return writePostfixSNI(configuredSNIDomains()); });
+Result<void> applyPostfixSNI(std::string_view label, const MailSNIPaths& paths) {
+    return applyPostfixChange(
+        label,
+        [&] { return writePostfixSNI(configuredSNIDomains(paths.postfixConfig.sniDir), paths); },
+        paths.postfixConfig);
 }
 
 }  // namespace
 
-void rebuildMailSNI() {
+void rebuildMailSNI(const MailSNIPaths& paths) {
     std::lock_guard lock(sniChangeMutex);
-    const std::vector<std::string> domains = configuredSNIDomains();
-    if (sniCurrent(domains)) return;
-    if (auto postfix = writePostfixSNI(domains); !postfix) {
+    const std::vector<std::string> domains = configuredSNIDomains(paths.postfixConfig.sniDir);
+    if (sniCurrent(domains, paths)) return;
+    if (auto postfix = writePostfixSNI(domains, paths); !postfix) {
         logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
     }
     if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
         logWarn("mail SNI: postfix reload failed", {{"error", reloaded.error()}});
     }
-    if (auto written = writeDovecotSNI(domains); !written) {
+    if (auto written = writeDovecotSNI(domains, paths); !written) {
         logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
     }
     if (auto check = configtest::dovecot(); !check.ok()) {
         logError("dovecot config invalid after SNI update — removing SNI config to prevent crash",
                  {{"error", check.failure->text()}, {"output", check.said()}});
         if (auto disabled =
-                fs::writeFile(dovecotSniSnippet, disabledDovecotSNISnippet, {.mode = 0644});
+                fs::writeFile(paths.dovecotSnippet, disabledDovecotSNISnippet, {.mode = 0644});
             !disabled) {
             logError("mail SNI: disabling the dovecot snippet failed",
                      {{"error", disabled.error()}});
@@ -122,28 +131,32 @@ void rebuildMailSNI() {
     }
 }
 
-Result<void> changeMailSNI(std::string_view label,
-                           const std::function<Result<void>()>& changeFiles) {
+Result<void> changeMailSNI(std::string_view label, const std::function<Result<void>()>& changeFiles,
+                           const MailSNIPaths& paths) {
     std::lock_guard lock(sniChangeMutex);
-    const Snapshot before = snapshotFiles({postfixSniDir, dovecotSniDir});
+    const Snapshot before = snapshotFiles({paths.postfixConfig.sniDir, paths.dovecotLinkDir});
     if (auto changed = changeFiles(); !changed) {
         restoreSnapshot(before);
         return changed;
     }
     // A change that left every served file as it was: both services already serve it.
-    if (sniCurrent(configuredSNIDomains())) return {};
+    if (sniCurrent(configuredSNIDomains(paths.postfixConfig.sniDir), paths)) return {};
     // The Postfix transaction puts back its own files and the Postfix directory itself.
-    if (auto postfix = applyPostfixSNI(label); !postfix) {
+    if (auto postfix = applyPostfixSNI(label, paths); !postfix) {
         restoreSnapshot(before);
         return postfix;
     }
     // The Dovecot transaction puts back the previous snippet; Postfix already serves the new map
     // and is brought back to the certificates as they were.
-    if (auto dovecot =
-            applyDovecotChange(label, [] { return writeDovecotSNI(configuredSNIDomains()); });
+    if (auto dovecot = applyDovecotChange(
+            label,
+            [&] {
+                return writeDovecotSNI(configuredSNIDomains(paths.postfixConfig.sniDir), paths);
+            },
+            paths.dovecotConfig);
         !dovecot) {
         restoreSnapshot(before);
-        if (auto undone = applyPostfixSNI(fmt::format("{} undo", label)); !undone) {
+        if (auto undone = applyPostfixSNI(fmt::format("{} undo", label), paths); !undone) {
             logError("mail SNI: postfix map could not be put back", {{"error", undone.error()}});
         }
         return dovecot;

@@ -60,22 +60,22 @@ int countExistingSNIEntries(const std::string& postfixDir, const std::string& do
     return static_cast<int>(names.size());
 }
 
-std::string sniMapText(const std::vector<std::string>& domains) {
+std::string sniMapText(const std::vector<std::string>& domains, std::string_view postfixDir) {
     std::string text;
     for (const std::string& domain : domains) {
-        text += fmt::format("{} {} {}\n", domain, sniKeyPath(postfixSniDir, domain),
-                            sniCertPath(postfixSniDir, domain));
+        text += fmt::format("{} {} {}\n", domain, sniKeyPath(postfixDir, domain),
+                            sniCertPath(postfixDir, domain));
     }
     return text;
 }
 
-std::string dovecotSNISnippet(const std::vector<std::string>& domains,
-                              host::DovecotVersion version) {
+std::string dovecotSNISnippet(const std::vector<std::string>& domains, host::DovecotVersion version,
+                              std::string_view dovecotDir) {
     const bool newSyntax = host::usesDovecot24Syntax(version);
     std::string text(snippetHeader);
     for (const std::string& domain : domains) {
-        const std::string cert = sniCertPath(dovecotSniDir, domain);
-        const std::string key = sniKeyPath(dovecotSniDir, domain);
+        const std::string cert = sniCertPath(dovecotDir, domain);
+        const std::string key = sniKeyPath(dovecotDir, domain);
         text += fmt::format("local_name {} {{\n", domain);
         if (newSyntax) {
             text +=

@@ -7,6 +7,7 @@
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/host/dovecot_version.hpp"
 #include "core/postfix/postfix_paths.hpp"
+#include "core/txn/transaction_paths.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -19,6 +20,16 @@ inline constexpr const char* postfixSniDir = postfix::sniDir();
 inline constexpr const char* dovecotSniDir = dovecot::sniDir();
 inline constexpr const char* postfixSniMap = postfix::sniMap();
 inline constexpr const char* dovecotSniSnippet = dovecot::sniConf();
+
+// What a change of the SNI entries reads and writes, with the host's own files as defaults: the
+// Postfix transaction's files (postfixConfig.sniDir, .sniMap and .sniMapDb among them), the
+// Dovecot links and snippet, and the Dovecot transaction's directory that holds the snippet.
+struct MailSNIPaths {
+    PostfixTransactionPaths postfixConfig{};
+    DovecotTransactionPaths dovecotConfig{};
+    std::string dovecotLinkDir = dovecotSniDir;
+    std::string dovecotSnippet = dovecotSniSnippet;
+};
 
 // The snippet that keeps Dovecot serving without per-domain certificates when its SNI blocks
 // broke its configuration.
@@ -40,12 +51,14 @@ std::vector<std::string> configuredSNIDomains(const std::string& dir = postfixSn
 int countExistingSNIEntries(const std::string& postfixDir = postfixSniDir,
                             const std::string& dovecotDir = dovecotSniDir);
 
-// The Postfix SNI map: "<domain> <key path> <certificate path>" per domain, key first.
-std::string sniMapText(const std::vector<std::string>& domains);
+// The Postfix SNI map: "<domain> <key path> <certificate path>" per domain, key first, naming
+// the files in `postfixDir`.
+std::string sniMapText(const std::vector<std::string>& domains,
+                       std::string_view postfixDir = postfixSniDir);
 
 // The Dovecot SNI snippet: the header line, then one local_name block per domain naming its
-// links in dovecotSniDir, in the syntax of `version`.
-std::string dovecotSNISnippet(const std::vector<std::string>& domains,
-                              host::DovecotVersion version);
+// links in `dovecotDir`, in the syntax of `version`.
+std::string dovecotSNISnippet(const std::vector<std::string>& domains, host::DovecotVersion version,
+                              std::string_view dovecotDir = dovecotSniDir);
 
 }  // namespace tamrel::mail
