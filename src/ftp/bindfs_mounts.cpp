@@ -1,5 +1,6 @@
 #include "ftp/bindfs_mounts.hpp"
 
+#include "core/customer/customer_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/read_file.hpp"
@@ -66,7 +67,7 @@ Result<std::map<std::string, std::string>> listMasterFTPMounts(const std::string
     std::map<std::string, std::string> views;
     for (const MountLine& m : *mounts) {
         if (isFuse(m.type) && m.target.starts_with(below) &&
-            m.source.starts_with("/var/www/customers/")) {
+            m.source.starts_with(std::string(customer::fixedCustomersRoot) + "/")) {
             views[m.target] = m.source;
         }
     }

@@ -2,6 +2,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
@@ -51,7 +52,7 @@ bool validUsername(std::string_view name) {
 // Strictly below the customers' tree, no ".." anywhere, nothing that would split the user
 // file's line or field.
 bool validHomeText(std::string_view home) {
-    return fs::cleanPath(home).starts_with(std::string(ftpCustomersRoot) + "/") &&
+    return fs::cleanPath(home).starts_with(std::string(customer::fixedCustomersRoot) + "/") &&
            home.find("..") == std::string_view::npos && home.find(':') == std::string_view::npos &&
            text::checkConfigValue("home_dir", home, text::ConfigSyntax::proftpd,
                                   text::ValueForm::text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
@@ -16,7 +17,7 @@ namespace {
 // The part of the cleaned `path` below the customers' tree, or "" when it is not below it.
 std::string belowCustomersRoot(const std::string& path) {
     std::string cleaned = fs::cleanPath(path);
-    std::string prefix = std::string(ftpCustomersRoot) + "/";
+    std::string prefix = std::string(customer::fixedCustomersRoot) + "/";
     if (!cleaned.starts_with(prefix)) return "";
     return cleaned.substr(prefix.size());
 }
@@ -27,7 +28,7 @@ FTPOwner ftpHomeOwner(const std::string& path) {
     std::string relative = belowCustomersRoot(path);
     // From the home up to the customer's directory, the first that exists answers.
     while (!relative.empty()) {
-        auto fd = fs::openBeneath(ftpCustomersRoot, relative, O_PATH);
+        auto fd = fs::openBeneath(customer::fixedCustomersRoot, relative, O_PATH);
         if (fd) {
             struct stat st {};
             if (::fstat(fd->get(), &st) != 0) return undeterminedFTPOwner;
@@ -43,7 +44,7 @@ FTPOwner ftpHomeOwner(const std::string& path) {
 Result<FTPOwner> customerFTPHomeOwner(const std::string& path) {
     std::string relative = belowCustomersRoot(path);
     std::string customer = relative.substr(0, relative.find('/'));
-    auto account = customer::requireManagedCustomer(customer, ftpCustomersRoot);
+    auto account = customer::requireManagedCustomer(customer, customer::fixedCustomersRoot);
     if (!account) return std::unexpected(account.error());
     FTPOwner owner = ftpHomeOwner(path);
     if (owner.uid != (*account)->uid) {

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
 #include "ftp/ftp_passwd.hpp"
 
 namespace tamrel::ftp {
 
 // The tree of the customers' homes, where FTP homes lie.
-inline constexpr const char* ftpCustomersRoot = "/var/www/customers";
 
 // The ids an account gets when its home's owner could not be determined: the web server's
 // (www-data on Debian). The start-up repair of older accounts relies on this meaning.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/clean_path.hpp"
@@ -225,7 +226,8 @@ void MasterFTPHandler::Sync(http::Context& ctx) const {
                                 "Site-User ungültig");
         }
         bool textOk =
-            fs::cleanPath(site.webroot).starts_with("/var/www/customers/") &&
+            fs::cleanPath(site.webroot)
+                .starts_with(std::string(customer::fixedCustomersRoot) + "/") &&
             site.webroot.find("..") == std::string::npos &&
             text::checkConfigValue("webroot", site.webroot, text::ConfigSyntax::systemdUnit,
                                    text::ValueForm::text);

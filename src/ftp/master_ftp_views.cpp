@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 // Opens the directory `path` below the customers' tree without following any link.
 Result<void> openCustomerDirectory(const std::string& path) {
-    std::string root = ftpCustomersRoot;
+    std::string root = customer::fixedCustomersRoot;
     if (!path.starts_with(root + "/")) return failf("{} is not below {}", path, root);
     auto fd = fs::openBeneath(root, path.substr(root.size() + 1), O_PATH | O_DIRECTORY);
     if (!fd) return std::unexpected(fd.error());
@@ -37,10 +38,10 @@ std::string masterFTPHome(const std::string& subId) {
 
 Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
                                     bool mayBeMissing) {
-    auto account = customer::requireManagedCustomer(siteUser, ftpCustomersRoot);
+    auto account = customer::requireManagedCustomer(siteUser, customer::fixedCustomersRoot);
     if (!account) return std::unexpected(account.error());
     std::string cleaned = fs::cleanPath(webRoot);
-    std::string home = customer::managedCustomerHome(ftpCustomersRoot, siteUser);
+    std::string home = customer::managedCustomerHome(customer::fixedCustomersRoot, siteUser);
     if (!cleaned.starts_with(home + "/")) {
         return failf("{} is not inside the home of {}", cleaned, siteUser);
     }
@@ -60,7 +61,7 @@ Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::
 
 bool viewSourceUsable(const std::string& source) {
     std::string cleaned = fs::cleanPath(source);
-    if (cleaned.starts_with(std::string(ftpCustomersRoot) + "/")) {
+    if (cleaned.starts_with(std::string(customer::fixedCustomersRoot) + "/")) {
         return openCustomerDirectory(cleaned).has_value();
     }
     struct stat st {};

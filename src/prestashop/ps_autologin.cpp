@@ -1,3 +1,4 @@
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
@@ -10,7 +11,8 @@ namespace tamrel::prestashop {
 void PrestaShopHandler::AutoLogin(http::Context& ctx) const {
     auto shop = psResolveInstallDir(ctx);
     if (!shop) return;
-    auto managed = customer::requireManagedCustomer(shop->request.linuxUsername, psCustomersBase);
+    auto managed =
+        customer::requireManagedCustomer(shop->request.linuxUsername, customer::fixedCustomersRoot);
     if (!managed) return customer::answerCustomerRefusal(ctx, managed.error());
     auto link = issuePSLoginLink(shop->tree, **managed);
     if (!link) return answerRefusal(ctx, link.error());

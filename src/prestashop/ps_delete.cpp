@@ -1,3 +1,4 @@
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
@@ -11,7 +12,7 @@ void PrestaShopHandler::Delete(http::Context& ctx) const {
     auto shop = psResolveInstallDir(ctx);
     if (!shop) return;
     const std::string& user = shop->request.linuxUsername;
-    auto managed = customer::requireManagedCustomer(user, psCustomersBase);
+    auto managed = customer::requireManagedCustomer(user, customer::fixedCustomersRoot);
     if (!managed) return customer::answerCustomerRefusal(ctx, managed.error());
     if (auto removed = removePSShop(config(), shop->tree, user, shop->request.psPath); !removed) {
         return answerRefusal(ctx, removed.error());

@@ -1,5 +1,6 @@
 #include <ranges>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
@@ -113,7 +114,7 @@ PSDetails readPSDetails(const ShopTree& shop) {
 void PrestaShopHandler::Scan(http::Context& ctx) const {
     auto req = ctx.bindJson<PSScanRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    auto site = psCheckSite(psCustomersBase, req->linuxUsername, req->documentRoot);
+    auto site = psCheckSite(customer::fixedCustomersRoot, req->linuxUsername, req->documentRoot);
     if (auto* refusal = std::get_if<PSRefusal>(&site)) {
         return ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);
     }

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
 #include "prestashop/ps_records.hpp"
 #include "prestashop/ps_shop_tree.hpp"
@@ -21,7 +22,6 @@ class Context;
 namespace tamrel::prestashop {
 
 // Where the customers' homes lie for every PrestaShop route.
-inline constexpr std::string_view psCustomersBase = "/var/www/customers";
 
 // A refused request: the status, the short code for "error" and the German "message".
 struct PSRefusal {

@@ -1,3 +1,4 @@
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
@@ -10,11 +11,12 @@ namespace tamrel::prestashop {
 void PrestaShopHandler::Install(http::Context& ctx) const {
     auto req = ctx.bindJson<PSInstallRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    auto planned = psPlanInstall(psCustomersBase, *req);
+    auto planned = psPlanInstall(customer::fixedCustomersRoot, *req);
     if (auto* refusal = std::get_if<PSRefusal>(&planned)) {
         return ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);
     }
-    auto managed = customer::requireManagedCustomer(req->linuxUsername, psCustomersBase);
+    auto managed =
+        customer::requireManagedCustomer(req->linuxUsername, customer::fixedCustomersRoot);
     if (!managed) return customer::answerCustomerRefusal(ctx, managed.error());
     auto installed = installPS(config(), *req, std::get<PSInstallPlan>(planned),
                                {(*managed)->uid, (*managed)->gid}, ctx.stopToken());

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
@@ -44,7 +45,7 @@ std::optional<PSResolvedShop> PrestaShopHandler::psResolveInstallDir(http::Conte
         ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
         return std::nullopt;
     }
-    auto shop = psResolveShop(psCustomersBase, *req);
+    auto shop = psResolveShop(customer::fixedCustomersRoot, *req);
     if (auto* refusal = std::get_if<PSRefusal>(&shop)) {
         ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "staging/staging_checks.hpp"
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/document_root.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/fixed_pattern.hpp"
@@ -9,7 +10,7 @@
 namespace tamrel::staging {
 
 std::string stagingHome(std::string_view user) {
-    return "/var/www/customers/" + std::string(user);
+    return std::string(customer::fixedCustomersRoot) + "/" + std::string(user);
 }
 
 bool stagingUsernameValid(std::string_view user) {

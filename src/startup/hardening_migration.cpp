@@ -6,6 +6,7 @@
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
 #include "core/certchain/renewal_hooks.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "databases/postgres_heal.hpp"
@@ -69,7 +70,7 @@ namespace tamrel::startup {
 namespace {
 
 std::string webRootOf(const Config& cfg) {
-    return cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
+    return cfg.webRoot.empty() ? customer::fixedCustomersRoot : cfg.webRoot;
 }
 
 // Steps 1 to 21.

@@ -17,6 +17,7 @@
 
 #include "core/apache/apache_paths.hpp"
 #include "core/config/agent_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -339,7 +340,7 @@ void migrateSiteLogs(const Config& cfg) {
     std::ranges::move(sharedPoolsToRewrite(cfg, named), std::back_inserter(pools));
     std::set<std::string> users = named;
 
-    const std::string webRoot = cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
+    const std::string webRoot = cfg.webRoot.empty() ? customer::fixedCustomersRoot : cfg.webRoot;
     for (const std::string& home : fs::globPaths(webRoot + "/*")) {
         std::string name = home.substr(home.rfind('/') + 1);
         if (customer::requireManagedCustomer(name, webRoot)) users.insert(std::move(name));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/apt/apt_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fail2ban/fail2ban_paths.hpp"
@@ -279,7 +280,7 @@ void RunTamrelNamingMigration(const Config& cfg) {
     removeLegacyLetsencryptBackups();
     removeLegacyAptArchives();
     clearLegacyCaches();
-    removeOrphanAppArmorProfiles(cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot);
+    removeOrphanAppArmorProfiles(cfg.webRoot.empty() ? customer::fixedCustomersRoot : cfg.webRoot);
 }
 
 }  // namespace tamrel::startup

@@ -1,5 +1,6 @@
 #include "wordpress/wp_paths.hpp"
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/install_path.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/patterns/patterns.hpp"
@@ -25,7 +26,7 @@ Result<std::string> resolvePath(std::string_view webRoot, std::string_view user,
 }
 
 std::string userFromPath(std::string_view webRoot, std::string_view path) {
-    constexpr std::string_view fixedBase = "/var/www/customers/";
+    const std::string fixedBase = std::string(customer::fixedCustomersRoot) + "/";
     if (std::string user = customerAfter(path, fixedBase); !user.empty()) return user;
     std::string base = fs::cleanPath(webRoot);
     if (base == "/" || base.empty()) return {};

@@ -12,6 +12,7 @@
 #include "backup/state/panel_env.hpp"
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 // The panel database's name when the panel's environment file names none.
 constexpr const char* defaultPanelDB = "tamrel_sitedesk";
-constexpr const char* defaultCustomerRoot = "/var/www/customers";
 
 constexpr std::array<std::string_view, 8> stoppedUnits = {
     "nginx", "postfix", "dovecot", "proftpd", "fail2ban", "rspamd", "pdns", "unbound"};
@@ -97,8 +97,8 @@ size_t entryCount(const std::string& dir) {
 }  // namespace
 
 Result<void> RecoveryHandler::checkEmpty(std::stop_token stop) const {
-    std::vector<std::string> roots{defaultCustomerRoot};
-    if (!cfg->webRoot.empty() && cfg->webRoot != defaultCustomerRoot) {
+    std::vector<std::string> roots{customer::fixedCustomersRoot};
+    if (!cfg->webRoot.empty() && cfg->webRoot != customer::fixedCustomersRoot) {
         roots.push_back(cfg->webRoot);
     }
     for (const std::string& root : roots) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/certchain/letsencrypt_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
@@ -81,7 +82,7 @@ std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& ent
 Result<std::vector<std::string>> fileRestorePatterns(std::string_view username,
                                                      const std::string& filePath,
                                                      const std::vector<std::string>& filePaths) {
-    const std::string homeRoot = fmt::format("{}/{}/", customerHomesRoot, username);
+    const std::string homeRoot = fmt::format("{}/{}/", customer::fixedCustomersRoot, username);
     const std::string vmail = fmt::format("{}/", vmailRoot);
     std::vector<std::string> given;
     if (!filePath.empty()) given.push_back(filePath);
@@ -140,7 +141,7 @@ RestorePlan planRestore(std::string_view type, std::string_view username, std::s
         }
         if (!homesRun.includes.empty()) {
             plan.runs.push_back(std::move(homesRun));
-            plan.stageAnchor = std::string(customerHomesRoot);
+            plan.stageAnchor = std::string(customer::fixedCustomersRoot);
         }
         if (!mailRun.includes.empty()) plan.runs.push_back(std::move(mailRun));
     }

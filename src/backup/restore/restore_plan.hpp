@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
 
 namespace tamrel::backup {
 
 // Fixed places a restore names.
-inline constexpr std::string_view customerHomesRoot = "/var/www/customers";
 inline constexpr std::string_view vmailRoot = "/var/vmail";
 
 // The restore types, in the order the error text lists them.

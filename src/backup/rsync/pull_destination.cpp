@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -18,7 +19,6 @@ namespace tamrel::backup {
 namespace {
 
 // The homes of the customers; code without the configuration works on the default WEB_ROOT.
-constexpr std::string_view pullCustomerHomes = "/var/www/customers";
 
 bool onlyRootChanges(const struct stat& st) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
@@ -60,8 +60,8 @@ Result<PullDestination> inspectPullDestination(const std::string& dest) {
         out.treeOwner = st.st_uid == 0 ? std::nullopt : std::optional<uid_t>(st.st_uid);
         dir = std::move(next);
     }
-    const bool inHomes =
-        out.path == pullCustomerHomes || out.path.starts_with(std::string(pullCustomerHomes) + "/");
+    const bool inHomes = out.path == customer::fixedCustomersRoot ||
+                         out.path.starts_with(std::string(customer::fixedCustomersRoot) + "/");
     out.rootOnly = rootOnly && !inHomes;
     return out;
 }

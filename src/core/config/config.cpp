@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/config/agent_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/php/php_paths.hpp"
 
@@ -116,7 +117,7 @@ Result<Config> loadConfig() {
     cfg.nginxConfigDir = envOr("NGINX_CONFIG_DIR", nginx::sitesEnabledDir());
     cfg.nginxReloadCmd = envOr("NGINX_RELOAD_CMD", "systemctl reload nginx");
     cfg.phpfpmConfigDir = envOr("PHPFPM_CONFIG_DIR", php::defaultPoolDirTemplate());
-    cfg.webRoot = envOr("WEB_ROOT", "/var/www/customers");
+    cfg.webRoot = envOr("WEB_ROOT", customer::fixedCustomersRoot);
     cfg.appEnv = envOr("APP_ENV", "development");
     cfg.pdnsApiUrl = envOr("PDNS_API_URL", "http://localhost:8081");
     cfg.pdnsApiKey = envOr("PDNS_API_KEY", "");

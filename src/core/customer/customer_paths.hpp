@@ -8,6 +8,10 @@ namespace tamrel::customer {
 // Where a customer's things are. The home is managedCustomerHome (managed_customer.hpp); the web
 // servers' logs of its sites live outside the home, in sitelogs::siteLogDir.
 
+// The folder of the customers' homes: the WEB_ROOT setting's default, and the one folder the
+// routes and start-up steps use whose layout does not follow that setting.
+inline constexpr const char* fixedCustomersRoot = "/var/www/customers";
+
 // The web root of a home: "<home>/public_html", where a site's document root lies unless the
 // site names another.
 std::string customerWebRoot(std::string_view home);

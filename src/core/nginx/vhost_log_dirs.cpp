@@ -14,6 +14,7 @@
 
 #include <re2/re2.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
@@ -24,7 +25,7 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::string_view customersRoot = "/var/www/customers";
+constexpr std::string_view customersRoot = customer::fixedCustomersRoot;
 
 // `path` (absolute) with empty and "." pieces dropped and ".." applied, never above "/".
 std::string cleanAbsolute(std::string_view path) {

@@ -1,14 +1,11 @@
 #include "core/sitelogs/site_log_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 
 #include <fmt/format.h>
 
 namespace tamrel::sitelogs {
 
-namespace {
-
-constexpr std::string_view legacyCustomersRoot = "/var/www/customers";
-
-}  // namespace
+namespace {}  // namespace
 
 std::string siteLogDir(std::string_view user) {
     return fmt::format("{}/{}", siteLogsRoot, user);
@@ -23,7 +20,7 @@ std::string allAccessLogsGlob() {
 }
 
 std::string legacyLogDir(std::string_view user) {
-    return fmt::format("{}/{}/logs", legacyCustomersRoot, user);
+    return fmt::format("{}/{}/logs", customer::fixedCustomersRoot, user);
 }
 
 }  // namespace tamrel::sitelogs

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/host/host_paths.hpp"
@@ -18,8 +19,6 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr const char* customersRoot = "/var/www/customers";
-
 std::mutex subIDLock;
 
 bool storable(const std::string& user) {
@@ -29,7 +28,7 @@ bool storable(const std::string& user) {
 }
 
 std::vector<std::string> customerDirectories() {
-    std::string pattern = std::string(customersRoot) + "/*";
+    std::string pattern = std::string(customer::fixedCustomersRoot) + "/*";
     glob_t matches{};
     std::vector<std::string> dirs;
     if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
@@ -82,7 +81,7 @@ void RunSubIDMigration() {
     int ensured = 0;
     for (const std::string& dir : customerDirectories()) {
         std::string user(fs::baseName(dir));
-        auto managed = customer::requireManagedCustomer(user, customersRoot);
+        auto managed = customer::requireManagedCustomer(user, customer::fixedCustomersRoot);
         if (!managed) {
             // A directory without an account is left to the site repair; one that belongs to
             // an account the agent does not manage gets no ids from it.

@@ -110,7 +110,7 @@ void ensureAppArmorProfiles(const Config& cfg) {
     }
     std::lock_guard hold(sites::appArmorModeLock());
     std::string mode = sites::readAppArmorMode();
-    std::string base = cfg.webRoot.empty() ? "/var/www/customers" : cfg.webRoot;
+    std::string base = cfg.webRoot.empty() ? customer::fixedCustomersRoot : cfg.webRoot;
     std::optional<std::vector<std::string>> users = customerDirectoryNames(base);
     if (!users) return;
     std::set<std::string> loaded = parseLoadedProfiles(readLoadedProfiles().value_or(""));

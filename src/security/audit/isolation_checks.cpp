@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "core/config/agent_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/user_account.hpp"
@@ -27,7 +28,6 @@ namespace tamrel::security {
 
 namespace {
 
-constexpr const char* isolationCustomersDir = "/var/www/customers";
 constexpr size_t isolationListLimit = 5;
 
 // Accounts other than the system's own that hold a privilege on every database.
@@ -45,7 +45,7 @@ std::string fileNameOf(const std::string& path) {
 // none when it cannot be listed.
 std::vector<std::string> customerDirNames() {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(isolationCustomersDir), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(customer::fixedCustomersRoot), ::closedir);
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
@@ -228,7 +228,7 @@ AuditFindings isolationChecks() {
         }
         tmps.push_back(std::move(tmp));
         roots.push_back(
-            {name, modeWithoutFollowing(std::string(isolationCustomersDir) + "/" + name)});
+            {name, modeWithoutFollowing(std::string(customer::fixedCustomersRoot) + "/" + name)});
     }
     if (auto c = tmpIsolationCheck(tmps)) out.push_back(std::move(*c));
     if (auto c = webrootPermCheck(roots)) out.push_back(std::move(*c));

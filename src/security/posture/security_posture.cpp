@@ -7,6 +7,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/php/php_paths.hpp"
@@ -22,7 +23,6 @@ namespace tamrel::security {
 namespace {
 
 // The posture looks at homes under the fixed customer root, whatever WEB_ROOT says.
-constexpr const char* postureCustomersRoot = "/var/www/customers";
 
 bool statusQuerySucceeds(const std::string& path) {
     struct stat st {};
@@ -97,8 +97,9 @@ SecurityPostureResult readSecurityPosture(const std::string& user) {
     SecurityPostureResult r;
     r.FPMPool = statusQuerySucceeds(runtimes::customerFPMPoolPath(user));
     std::string pool = readSitePoolContent(user);
-    r.OpenBasedir = pool.find("open_basedir]") != std::string::npos &&
-                    pool.find(std::string(postureCustomersRoot) + "/" + user) != std::string::npos;
+    r.OpenBasedir =
+        pool.find("open_basedir]") != std::string::npos &&
+        pool.find(std::string(customer::fixedCustomersRoot) + "/" + user) != std::string::npos;
     r.DisableFunctions = pool.find("disable_functions]") != std::string::npos &&
                          pool.find("shell_exec") != std::string::npos;
     r.FFIDisabled =
@@ -106,7 +107,7 @@ SecurityPostureResult readSecurityPosture(const std::string& user) {
     auto tmp = entryWithMode("/tmp/" + user, 0700);
     r.TmpIsolated = tmp && ownedBy(*tmp, user);
     r.WebrootPerms =
-        entryWithMode(std::string(postureCustomersRoot) + "/" + user, 0710).has_value();
+        entryWithMode(std::string(customer::fixedCustomersRoot) + "/" + user, 0710).has_value();
     apparmor::LoadedProfileState profile = apparmor::loadedProfileState(
         apparmor::readLoadedProfiles().value_or(""), apparmor::customerProfileName(user));
     r.AppArmorLoaded = profile.loaded;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
@@ -28,7 +29,7 @@ Result<void> checkStagingRequest(const StagingVhostRequest& r, const std::string
         !ok) {
         return ok;
     }
-    const std::string home = "/var/www/customers/" + user;
+    const std::string home = std::string(customer::fixedCustomersRoot) + "/" + user;
     if (!r.StagingPath.starts_with(home + "/") || r.StagingPath.find("..") != std::string::npos ||
         r.StagingPath.find("staging") == std::string::npos) {
         return fail(fmt::format(

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <variant>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/host/user_account.hpp"
 #include "core/json/fields.hpp"
 #include "core/routes/refusal.hpp"
@@ -13,7 +14,7 @@ namespace tamrel::sitetools {
 // Where stray subdomain directories and the customers' homes stand, and the group the moved
 // document root is served by; today's by default.
 struct StraySubdomainDirs {
-    std::string customersBase = "/var/www/customers";
+    std::string customersBase = customer::fixedCustomersRoot;
     std::string webGroup = "www-data";
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/fs/sys_error.hpp"
@@ -18,7 +19,7 @@ std::optional<TransferHome> openTransferHome(http::Context& ctx, MissingSiteAnsw
         ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
         return std::nullopt;
     }
-    auto managed = customer::requireManagedCustomer(user, transferCustomersRoot);
+    auto managed = customer::requireManagedCustomer(user, customer::fixedCustomersRoot);
     if (!managed) {
         if (errorIs(managed.error(), ErrorCode::notFound)) {
             ctx.envelope(404, nullptr, missing.error, missing.message);
@@ -27,7 +28,7 @@ std::optional<TransferHome> openTransferHome(http::Context& ctx, MissingSiteAnsw
         }
         return std::nullopt;
     }
-    std::string path = customer::managedCustomerHome(transferCustomersRoot, user);
+    std::string path = customer::managedCustomerHome(customer::fixedCustomersRoot, user);
     // The parent belongs to root, so the home itself cannot be swapped; O_NOFOLLOW all the same.
     fs::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {

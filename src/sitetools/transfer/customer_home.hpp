@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace tamrel::http {
@@ -13,7 +14,6 @@ namespace tamrel::sitetools {
 
 // The home that site export and import work on: always below /var/www/customers, whatever
 // WEB_ROOT says.
-inline constexpr const char* transferCustomersRoot = "/var/www/customers";
 
 struct TransferHome {
     std::string user;

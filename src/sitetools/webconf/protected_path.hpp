@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::sitetools {
@@ -21,7 +22,7 @@ std::string pathHash(std::string_view normalizedPath);
 // Where the two files of a protection lie: the customers' homes and nginx's snippet directory;
 // today's by default.
 struct ProtectionDirs {
-    std::string customersRoot = "/var/www/customers";
+    std::string customersRoot = customer::fixedCustomersRoot;
     std::string snippetDir = nginx::htpasswdDir();
 };
 
