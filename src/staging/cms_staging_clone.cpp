@@ -20,19 +20,19 @@ std::string StagingPlaces::homeOf(const std::string& user) const {
 }
 
 Outcome<CMSCloneTarget> checkCMSCloneTarget(const std::string& user, const std::string& prodDir,
-                                            const CMSCloneSpec& spec) {
-    if (!stagingPathValid(user, spec.targetPath) ||
-        !checkStagingLayout(user, spec.targetPath, prodDir)) {
+                                            const CMSCloneRequestFields& asked) {
+    if (!stagingPathValid(user, asked.targetPath) ||
+        !checkStagingLayout(user, asked.targetPath, prodDir)) {
         return refuse(400, "invalid target path", "Ungültiger Zielpfad");
     }
-    if (!spec.phpVersion.empty() &&
-        !patterns::matches(patterns::phpVersionPattern(), spec.phpVersion)) {
+    if (!asked.phpVersion.empty() &&
+        !patterns::matches(patterns::phpVersionPattern(), asked.phpVersion)) {
         return refuse(400, "invalid php_version", "Ungültige PHP-Version");
     }
-    CMSCloneTarget target{.path = spec.targetPath,
-                          .url = spec.targetURL,
-                          .branch = spec.phpVersion.empty() ? "8.3" : spec.phpVersion,
-                          .domain = cmsStagingDomain(spec.stagingDomain, spec.targetURL)};
+    CMSCloneTarget target{.path = asked.targetPath,
+                          .url = asked.targetURL,
+                          .branch = asked.phpVersion.empty() ? "8.3" : asked.phpVersion,
+                          .domain = cmsStagingDomain(asked.stagingDomain, asked.targetURL)};
     if (auto ok = checkStagingVhostValues(target.domain, target.path); !ok) {
         return refuse(400, ok.error().text(), "Invalid request body");
     }

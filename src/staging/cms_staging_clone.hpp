@@ -14,14 +14,14 @@ namespace tamrel::staging {
 
 // The keys every CMS clone body carries besides the installation: where the copy goes and how
 // it is served.
-struct CMSCloneSpec {
+struct CMSCloneRequestFields {
     std::string targetPath;
     std::string targetURL;
     std::string stagingDomain;
     std::string phpVersion;
 
     static constexpr auto fields() {
-        using R = CMSCloneSpec;
+        using R = CMSCloneRequestFields;
         return std::tuple{requiredField("target_path", &R::targetPath),
                           requiredField("target_url", &R::targetURL),
                           field("staging_domain", &R::stagingDomain),
@@ -67,7 +67,7 @@ struct CMSStagingCopy {
 // `prodDir`), the PHP branch ("8.3" when none is given), and the staging domain (given, or the
 // host of the target URL) with the path as nginx must hold them. Refusals are 400.
 Outcome<CMSCloneTarget> checkCMSCloneTarget(const std::string& user, const std::string& prodDir,
-                                            const CMSCloneSpec& spec);
+                                            const CMSCloneRequestFields& asked);
 
 // The first steps of a CMS clone: the staging vhost's claim (409 when the domain or file is
 // another customer's), then the staging directory (0755, the customer's, made beneath the home)

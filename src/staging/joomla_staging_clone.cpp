@@ -14,7 +14,7 @@ struct JoomlaCloneRequest {
     std::string linuxUsername;
     std::string documentRoot;
     std::string joomlaPath;
-    CMSCloneSpec target;
+    CMSCloneRequestFields target;
 
     static constexpr auto fields() {
         using R = JoomlaCloneRequest;

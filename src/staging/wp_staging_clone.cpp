@@ -14,7 +14,7 @@ struct WPCloneRequest {
     std::string linuxUsername;
     std::string documentRoot;
     std::string wpPath;
-    CMSCloneSpec target;
+    CMSCloneRequestFields target;
 
     static constexpr auto fields() {
         using R = WPCloneRequest;
