@@ -17,6 +17,7 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/dr/recovery_handler.hpp"
+#include "backup/repo_state.hpp"
 #include "backup/targets/sftp_key.hpp"
 #include "backup/targets/target_paths.hpp"
 #include "core/background/background_threads.hpp"
@@ -78,6 +79,20 @@ Json waitForEnd(const backup::dr::RecoveryHandler& handler) {
     return answer;
 }
 
+// The first backup into a repository starts its prune in the background, and the prune holds
+// restic's exclusive lock, which a restore or a preview right after would meet. Waits until the
+// repository has its prune stamp or prune error, as it has once that prune has ended.
+void waitForItsPrune(const Config& cfg, const backup::RunBackupRequest& request) {
+    backup::BackupHandler handler{.cfg = &cfg};
+    auto key = backup::repoKey(handler.buildEnv(handler.repoURL(request), request));
+    ASSERT_TRUE(key);
+    const std::string dir = backup::pruneStateDir(cfg);
+    EXPECT_TRUE(wait::until(600s, [&] {
+        return std::filesystem::exists(backup::pruneStampFile(dir, *key)) ||
+               std::filesystem::exists(backup::pruneErrorFile(dir, *key));
+    }));
+}
+
 void saveState(const Config& cfg, bool node) {
     backup::BackupHandler backupHandler{.cfg = &cfg};
     backup::RunBackupRequest request;
@@ -89,6 +104,7 @@ void saveState(const Config& cfg, bool node) {
     request.NodeServerID = node ? 3u : 0u;
     auto saved = backupHandler.runBackupCore({}, request);
     ASSERT_TRUE(saved) << saved.error().err.text();
+    waitForItsPrune(cfg, request);
 }
 
 const Json localRequest = {{"target", "local"}, {"restic_password", repoPassword}};
@@ -263,6 +279,7 @@ TEST_F(RecoveryTest, SFTPAndFTPAddressesReachTheRepository) {
     request.IncludePanelState = true;
     auto saved = backupHandler.runBackupCore({}, request);
     ASSERT_TRUE(saved) << saved.error().err.text();
+    waitForItsPrune(cfg, request);
     backup::dr::RecoveryHandler handler{.cfg = &cfg};
     for (const char* target : {"sftp", "ftp"}) {
         Json remote = {{"target", target},        {"restic_password", repoPassword},
