@@ -5,11 +5,11 @@
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/routes/refusal.hpp"
 #include "security/waf/audit_log.hpp"
 #include "security/waf/exclusions_request.hpp"
+#include "security/waf/exclusions_save.hpp"
 #include "security/waf/learned_rules.hpp"
-#include "security/waf/modsecurity_setup.hpp"
 #include "security/waf/waf_handler.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
 
@@ -31,11 +31,6 @@ Json listJson(const std::vector<T>& items) {
         }
     }
     return list;
-}
-
-template <class T>
-Json echoedList(const std::optional<std::vector<T>>& items) {
-    return items ? listJson(*items) : Json(nullptr);
 }
 
 }  // namespace
@@ -91,26 +86,9 @@ void WAFHandler::SaveExclusions(http::Context& ctx) const {
     if (auto ok = checkExclusionTexts(*req); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Ungültiger Payload");
     }
-    if (auto ok = ensureModsecExclusionDir(); !ok) {
-        logError("failed to create modsec exclusion dir", {{"error", ok.error()}});
-        return ctx.envelope(500, nullptr, "mkdir_error",
-                            "Verzeichnis konnte nicht erstellt werden");
-    }
-
-    const std::string path = sites::wafExclusionFilePath(*user);
-    const sites::WafExclusionSettings settings = exclusionSettings(*req);
-    auto saved = applyNginxChange(*cfg, "waf exclusions " + *user,
-                                  [&] { return sites::writeExclusionFile(path, settings); });
-    if (!saved) {
-        logError("failed to save WAF exclusions", {{"path", path}, {"error", saved.error()}});
-        return ctx.envelope(500, nullptr, "write_error", saved.error().text());
-    }
-    ctx.envelope(200,
-                 Json{{"rule_ids", echoedList(req->RuleIDs)},
-                      {"scoped_exceptions", echoedList(req->ScopedExceptions)},
-                      {"app_presets", echoedList(req->AppPresets)},
-                      {"path", path}},
-                 nullptr, "Ausnahmen gespeichert und Webserver neu geladen");
+    auto saved = saveExclusions(*cfg, *user, *req);
+    if (!saved) return answerRefusal(ctx, saved.error());
+    ctx.envelope(200, toJson(*saved), nullptr, "Ausnahmen gespeichert und Webserver neu geladen");
 }
 
 void WAFHandler::GetLearnedRules(http::Context& ctx) const {

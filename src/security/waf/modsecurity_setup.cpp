@@ -104,15 +104,15 @@ void ensureModsecLogrotate() {
     logInfo("modsec audit log logrotate config written (copytruncate)");
 }
 
-Result<void> ensureModsecExclusionDir() {
+Result<void> ensureModsecExclusionDir(const std::string& dir) {
     std::error_code ec;
-    if (std::filesystem::create_directories(nginx::modsecDir(), ec)) {
+    if (std::filesystem::create_directories(dir, ec)) {
         // The umask must not narrow the mode nginx's workers need to read the files.
-        if (::chmod(nginx::modsecDir(), 0755) != 0) {
-            return std::unexpected(fs::sysError("chmod", nginx::modsecDir(), errno));
+        if (::chmod(dir.c_str(), 0755) != 0) {
+            return std::unexpected(fs::sysError("chmod", dir, errno));
         }
     } else if (ec) {
-        return std::unexpected(fs::sysError("mkdir", nginx::modsecDir(), ec.value()));
+        return std::unexpected(fs::sysError("mkdir", dir, ec.value()));
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/nginx/nginx_paths.hpp"
 
 namespace tamrel::security::waf {
 
@@ -28,7 +29,7 @@ std::string_view modsecurityIncludesText();
 std::string_view auditLogrotateText();
 
 // Creates the directory of the per-site exclusion files with its parents (mode 0755 when
-// created). Failure: "mkdir /etc/nginx/modsec.d: <reason>".
-Result<void> ensureModsecExclusionDir();
+// created). Failure: "mkdir <dir>: <reason>".
+Result<void> ensureModsecExclusionDir(const std::string& dir = nginx::modsecDir());
 
 }  // namespace tamrel::security::waf
