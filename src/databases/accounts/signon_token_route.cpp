@@ -1,0 +1,14 @@
+#include "core/http/context.hpp"
+#include "databases/accounts/signon_token.hpp"
+#include "databases/database_handler.hpp"
+
+namespace tamrel::databases {
+
+void DatabaseHandler::WriteSignonToken(http::Context& ctx) const {
+    auto req = ctx.bindJson<SignonTokenRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    if (auto stored = storeSignonToken(*req); !stored) return answerRefusal(ctx, stored.error());
+    ctx.envelope(200, nullptr, nullptr, "OK");
+}
+
+}  // namespace tamrel::databases
