@@ -11,9 +11,9 @@
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/routes/refusal.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "roles/self_update_handler.hpp"
 #include "roles/updates/agent_bind_mode.hpp"
+#include "roles/updates/agent_restart.hpp"
 #include "roles/updates/agent_trusted_source.hpp"
 #include "roles/updates/self_update.hpp"
 #include "roles/updates/update_paths.hpp"
@@ -29,14 +29,9 @@ struct AgentModeRequest {
     }
 };
 
-// Runs after the answer has gone out: the agent's graceful shutdown lets the answer complete.
-void restartAgentAfterAnswer(bool logFailure) {
-    background::start("agent-restart", [logFailure](std::stop_token) {
-        auto restarted = systemd::restart(agentServiceName);
-        if (logFailure && !restarted.ok()) {
-            logError("agent restart after update failed", {{"error", restarted.error()}});
-        }
-    });
+// Called once the answer is written: the restart ends this process.
+void restartAgentAfterAnswer(RestartFailure failure) {
+    background::start("agent-restart", [failure](std::stop_token) { restartAgent(failure); });
 }
 
 // A declared length beyond the limit is refused before any byte is read.
@@ -71,7 +66,7 @@ void SelfUpdateHandler::Update(http::Context& ctx) const {
     }
     logInfo("agent binary updated, scheduling restart");
     ctx.envelope(200, nullptr, nullptr, "Agent wird aktualisiert");
-    restartAgentAfterAnswer(true);
+    restartAgentAfterAnswer(RestartFailure::logged);
 }
 
 void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
@@ -80,7 +75,7 @@ void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
     auto set = setAgentBindMode(req->Mode);
     if (!set) return answerRefusal(ctx, set.error());
     ctx.envelope(200, toJson(set->answer), nullptr, set->message);
-    if (set->answer.Changed) restartAgentAfterAnswer(false);
+    if (set->answer.Changed) restartAgentAfterAnswer(RestartFailure::ignored);
 }
 
 void SelfUpdateHandler::SetTrustedSource(http::Context& ctx) const {
