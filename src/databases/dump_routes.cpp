@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/checked_run.hpp"
 #include "core/http/context.hpp"
 #include "core/http/multipart.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "databases/database_dump.hpp"
 #include "databases/database_handler.hpp"
 #include "databases/dump_loading/dump_upload_load.hpp"
 #include "databases/gzip_stream.hpp"
@@ -89,10 +89,8 @@ void DatabaseHandler::Export(http::Context& ctx) const {
     if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);
     ctx.setHeader("Content-Disposition", fmt::format("attachment; filename={}.sql.gz", dbName));
     DumpAnswer answer(ctx);
-    auto run =
-        exec::runChecked({"mysqldump", "--single-transaction", "--routines", "--triggers", dbName},
-                         {.outputSink = [&](std::string_view piece) { return answer.take(piece); },
-                          .stop = ctx.stopToken()});
+    auto run = dumpDatabase(
+        dbName, [&](std::string_view piece) { return answer.take(piece); }, ctx.stopToken());
 
     std::optional<Error> failure;
     if (answer.failure()) {
