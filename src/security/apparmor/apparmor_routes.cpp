@@ -22,7 +22,7 @@ struct appArmorModeRequest {
 }  // namespace
 
 void AppArmorStatusAnswer(http::Context& ctx) {
-    ctx.json(200, statusJson(ReadAppArmorStatus()));
+    ctx.json(200, toJson(ReadAppArmorStatus()));
 }
 
 void AppArmorModeAnswer(http::Context& ctx) {

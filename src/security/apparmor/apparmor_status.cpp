@@ -17,21 +17,6 @@ bool isAgentProfileName(std::string_view name) {
 
 }  // namespace
 
-Json statusJson(const AppArmorStatus& s) {
-    Json out{{"available", s.available}};
-    if (!s.kernelVersion.empty()) out["kernel_version"] = s.kernelVersion;
-    out["current_mode"] = s.currentMode;
-    out["total"] = s.total;
-    out["enforced"] = s.enforced;
-    out["complain"] = s.complain;
-    out["unconfined"] = s.unconfined;
-    out["veltrax_profiles"] = s.agentProfiles;
-    out["veltrax_enforced"] = s.agentEnforced;
-    out["veltrax_complain"] = s.agentComplain;
-    if (!s.loadedAgentProfiles.empty()) out["loaded_veltrax"] = s.loadedAgentProfiles;
-    return out;
-}
-
 void countLoadedProfiles(std::string_view text, AppArmorStatus& status) {
     while (!text.empty()) {
         size_t end = text.find('\n');

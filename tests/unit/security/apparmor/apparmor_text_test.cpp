@@ -45,15 +45,21 @@ TEST(AppArmorStatusText, CountsTheKernelList) {
                                         "tamrel-alice//null-1"}));
 
     status.currentMode = "complain";
-    EXPECT_EQ(dumpJson(statusJson(status)),
+    EXPECT_EQ(dumpJson(tamrel::toJson(status)),
               R"({"available":false,"current_mode":"complain","total":8,"enforced":2,)"
               R"("complain":2,"unconfined":1,"veltrax_profiles":4,"veltrax_enforced":2,)"
               R"("veltrax_complain":1,"loaded_veltrax":["tamrel-alice","veltrax-old",)"
               R"("tamrel-nomode","tamrel-alice//null-1"]})");
-    EXPECT_EQ(dumpJson(statusJson(AppArmorStatus{.currentMode = "enforce"})),
+    EXPECT_EQ(dumpJson(tamrel::toJson(AppArmorStatus{.currentMode = "enforce"})),
               R"({"available":false,"current_mode":"enforce","total":0,"enforced":0,)"
               R"("complain":0,"unconfined":0,"veltrax_profiles":0,"veltrax_enforced":0,)"
               R"("veltrax_complain":0})");
+    // The kernel's release stands second, after "available".
+    EXPECT_EQ(dumpJson(tamrel::toJson(
+                  AppArmorStatus{.available = true, .kernelVersion = "6.1.0-18-amd64"})),
+              R"({"available":true,"kernel_version":"6.1.0-18-amd64","current_mode":"",)"
+              R"("total":0,"enforced":0,"complain":0,"unconfined":0,"veltrax_profiles":0,)"
+              R"("veltrax_enforced":0,"veltrax_complain":0})");
 }
 
 TEST(AppArmorStatusText, LoadedNamesAndOneProfilesState) {
