@@ -1,5 +1,8 @@
 // The per-site routes of WAFHandler: a site's exclusion file read and saved, and the advice
 // learned from the site's audit events.
+#include <tuple>
+#include <vector>
+
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
@@ -10,6 +13,7 @@
 #include "security/waf/exclusions_request.hpp"
 #include "security/waf/exclusions_save.hpp"
 #include "security/waf/learned_rules.hpp"
+#include "security/waf/site_exclusions.hpp"
 #include "security/waf/waf_handler.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
 
@@ -20,18 +24,12 @@ namespace {
 // The newest audit events of a domain the advice is learned from.
 constexpr size_t learnedEventLimit = 5000;
 
-template <class T>
-Json listJson(const std::vector<T>& items) {
-    Json list = Json::array();
-    for (const T& item : items) {
-        if constexpr (DescribedRecord<T>) {
-            list.push_back(toJson(item));
-        } else {
-            list.push_back(item);
-        }
-    }
-    return list;
-}
+// The learned route's answer: the advice, an array even when empty.
+struct LearnedAdvice {
+    std::vector<LearnedRule> Learned;
+
+    static constexpr auto fields() { return std::tuple{field("learned", &LearnedAdvice::Learned)}; }
+};
 
 }  // namespace
 
@@ -54,28 +52,14 @@ void WAFHandler::GetExclusions(http::Context& ctx) const {
     const std::string path = sites::wafExclusionFilePath(*user);
     sites::WafExclusionRead read = sites::readExclusionFile(path);
     if (read.error && errorIs(*read.error, ErrorCode::notFound)) {
-        return ctx.envelope(200,
-                            Json{{"rule_ids", Json::array()},
-                                 {"paranoia_level", 1},
-                                 {"detection_only", false},
-                                 {"scoped_exceptions", Json::array()},
-                                 {"app_presets", Json::array()},
-                                 {"path", path}},
-                            nullptr, "Keine Ausnahmen konfiguriert");
+        return ctx.envelope(200, toJson(SiteExclusions{.Path = path}), nullptr,
+                            "Keine Ausnahmen konfiguriert");
     }
     if (read.error) {
         logError("failed to read exclusion file", {{"path", path}, {"error", *read.error}});
         return ctx.envelope(500, nullptr, "read_error", "Ausnahmen konnten nicht gelesen werden");
     }
-    const sites::WafExclusionSettings& s = read.settings;
-    ctx.envelope(200,
-                 Json{{"rule_ids", listJson(s.ruleIDs)},
-                      {"paranoia_level", s.paranoiaLevel},
-                      {"detection_only", s.detectionOnly},
-                      {"scoped_exceptions", listJson(s.exceptions)},
-                      {"app_presets", listJson(s.presets)},
-                      {"path", path}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(siteExclusions(read.settings, path)), nullptr, "OK");
 }
 
 void WAFHandler::SaveExclusions(http::Context& ctx) const {
@@ -109,11 +93,12 @@ void WAFHandler::GetLearnedRules(http::Context& ctx) const {
         logWarn("failed to read exclusion file for learned rules",
                 {{"path", path}, {"error", *read.error}});
     }
-    std::vector<LearnedRule> learned =
-        events ? aggregateLearnedRules(events->entries, read.settings.ruleIDs,
-                                       read.settings.exceptions)
-               : std::vector<LearnedRule>{};
-    ctx.envelope(200, Json{{"learned", listJson(learned)}}, nullptr, "OK");
+    LearnedAdvice advice;
+    if (events) {
+        advice.Learned =
+            aggregateLearnedRules(events->entries, read.settings.ruleIDs, read.settings.exceptions);
+    }
+    ctx.envelope(200, toJson(advice), nullptr, "OK");
 }
 
 }  // namespace tamrel::security::waf
