@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "certdns/certs/cert_reader.hpp"
-#include "core/certchain/letsencrypt_paths.hpp"
 
 namespace tamrel::certdns {
 
@@ -22,14 +23,15 @@ bool lineageOf(std::string_view entry, std::string_view domain) {
 
 }  // namespace
 
-std::string lineageFor(std::string_view domain, const std::vector<std::string>& names) {
+std::string lineageFor(std::string_view domain, const std::vector<std::string>& names,
+                       const std::string& liveDir) {
     std::string best(domain);
     std::optional<std::chrono::sys_seconds> bestIssued;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(letsencrypt::liveDir(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(liveDir, ec)) {
         std::string name = entry.path().filename().string();
         if (!lineageOf(name, domain)) continue;
-        auto cert = readCertificateFile(letsencrypt::lineageDir(name) + "/cert.pem");
+        auto cert = readCertificateFile(fmt::format("{}/{}/cert.pem", liveDir, name));
         if (!cert) continue;
         if (!std::ranges::all_of(names, [&](const std::string& n) {
                 return std::ranges::find(cert->dnsNames, n) != cert->dnsNames.end();

@@ -23,27 +23,28 @@ namespace {
 
 constexpr std::string_view randomSuffix = "XXXXXX";
 
-// The hook directory a hook program of a renewal file lies in, when it is one of the tree.
-std::string hookDirOf(const std::string& program) {
+// The hook directory a hook program of a renewal file lies in, when it is one of `hooksDir`.
+std::string hookDirOf(const std::string& program, const std::string& hooksDir) {
     std::string dir = fs::parentDir(program);
-    return fs::parentDir(dir) == agentpaths::acmeHooksDir() ? dir : std::string();
+    return fs::parentDir(dir) == hooksDir ? dir : std::string();
 }
 
-std::vector<std::string> hookDirsNamedIn(std::string_view renewalText) {
+std::vector<std::string> hookDirsNamedIn(std::string_view renewalText,
+                                         const std::string& hooksDir) {
     std::vector<std::string> dirs;
     for (const ManualRenewalHook& hook : manualRenewalHooks(renewalText)) {
-        std::string dir = hookDirOf(hookProgram(hook.command));
+        std::string dir = hookDirOf(hookProgram(hook.command), hooksDir);
         if (!dir.empty()) dirs.push_back(std::move(dir));
     }
     return dirs;
 }
 
-std::set<std::string> hookDirsInUse() {
+std::set<std::string> hookDirsInUse(const std::string& hooksDir) {
     std::set<std::string> used;
     for (const std::string& path : renewalFilePaths()) {
         auto text = fs::readFile(path);
         if (!text) continue;
-        for (std::string& dir : hookDirsNamedIn(*text)) used.insert(std::move(dir));
+        for (std::string& dir : hookDirsNamedIn(*text, hooksDir)) used.insert(std::move(dir));
     }
     return used;
 }
@@ -56,12 +57,9 @@ void removeHookDir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::string> makeWildcardHookDir(std::string_view domain) {
-    if (auto tree = ensureRootOnlyDir(agentpaths::acmeHooksDir()); !tree) {
-        return std::unexpected(tree.error());
-    }
-    std::string path = fmt::format("{}/{}-{}", agentpaths::acmeHooksDir(),
-                                   text::toLowerAscii(domain), randomSuffix);
+Result<std::string> makeWildcardHookDir(std::string_view domain, const std::string& hooksDir) {
+    if (auto tree = ensureRootOnlyDir(hooksDir); !tree) return std::unexpected(tree.error());
+    std::string path = fmt::format("{}/{}-{}", hooksDir, text::toLowerAscii(domain), randomSuffix);
     if (::mkdtemp(path.data()) == nullptr) {
         return failf("create {}: {}", path, std::strerror(errno));
     }
@@ -115,29 +113,30 @@ std::string wildcardHookScript(const std::string& url, const std::string& zone,
 
 std::vector<std::string> hookDirsOfLineage(std::string_view certName) {
     auto text = fs::readFile(fmt::format("{}/{}.conf", letsencrypt::renewalDir(), certName));
-    return text ? hookDirsNamedIn(*text) : std::vector<std::string>{};
+    return text ? hookDirsNamedIn(*text, agentpaths::acmeHooksDir()) : std::vector<std::string>{};
 }
 
-void removeHookDirsNoLongerNamed(const std::vector<std::string>& dirs) {
+void removeHookDirsNoLongerNamed(const std::vector<std::string>& dirs,
+                                 const std::string& hooksDir) {
     if (dirs.empty()) return;
-    const std::set<std::string> used = hookDirsInUse();
+    const std::set<std::string> used = hookDirsInUse(hooksDir);
     for (const std::string& dir : dirs) {
         if (!used.contains(dir)) removeHookDir(dir);
     }
 }
 
-void removeUnnamedHookDirsOf(std::string_view domain) {
+void removeUnnamedHookDirsOf(std::string_view domain, const std::string& hooksDir) {
     const std::string prefix = text::toLowerAscii(domain) + "-";
     std::vector<std::string> dirs;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(agentpaths::acmeHooksDir(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(hooksDir, ec)) {
         const std::string name = entry.path().filename().string();
         // "<domain>-" and the six random characters: no other domain's directory has this form.
         if (name.size() == prefix.size() + randomSuffix.size() && name.starts_with(prefix)) {
             dirs.push_back(entry.path().string());
         }
     }
-    removeHookDirsNoLongerNamed(dirs);
+    removeHookDirsNoLongerNamed(dirs, hooksDir);
 }
 
 }  // namespace tamrel::certdns

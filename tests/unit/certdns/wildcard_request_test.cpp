@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "certdns/dns/wildcard_cert.hpp"
+#include "certdns/dns/wildcard_obtain.hpp"
+#include "certdns/dns/wildcard_request.hpp"
 
 namespace tamrel::certdns {
 namespace {
