@@ -74,6 +74,25 @@ struct PDNSZone {
     }
 };
 
+// The body that asks PowerDNS for a new zone: no name servers and no record sets of its own,
+// "masters" only for a secondary ("Slave") zone, "soa_edit_api" only when set.
+struct PDNSNewZone {
+    std::string Name;
+    std::string Kind;
+    std::vector<std::string> Nameservers;
+    std::vector<PDNSRRset> RRsets;
+    std::vector<std::string> Masters;
+    std::string SOAEditAPI;
+
+    static constexpr auto fields() {
+        return std::tuple(field("name", &PDNSNewZone::Name), field("kind", &PDNSNewZone::Kind),
+                          field("nameservers", &PDNSNewZone::Nameservers),
+                          field("rrsets", &PDNSNewZone::RRsets),
+                          leftOutWhenEmpty("masters", &PDNSNewZone::Masters),
+                          leftOutWhenEmpty("soa_edit_api", &PDNSNewZone::SOAEditAPI));
+    }
+};
+
 // One metadata kind of a zone with its values.
 struct pdnsMetadata {
     std::string Kind;

@@ -56,12 +56,13 @@ void DNSHandler::CreateZone(http::Context& ctx) const {
     if (kind == "Slave" && request->Masters.empty()) {
         return writeBadRequest(ctx, "masters is required for Slave zones");
     }
-    Json body = {
-        {"name", name}, {"kind", kind}, {"nameservers", Json::array()}, {"rrsets", Json::array()}};
-    if (kind == "Slave") body["masters"] = request->Masters;
-    if (!request->SOAEdit.empty()) body["soa_edit_api"] = request->SOAEdit;
+    const PDNSNewZone body{
+        .Name = name,
+        .Kind = kind,
+        .Masters = kind == "Slave" ? request->Masters : std::vector<std::string>{},
+        .SOAEditAPI = request->SOAEdit};
 
-    auto created = pdnsDecoded<PDNSZone>("POST", zonesPath, body, decodeObject<PDNSZone>);
+    auto created = pdnsDecoded<PDNSZone>("POST", zonesPath, toJson(body), decodeObject<PDNSZone>);
     if (!created) return writeAgentError(ctx, "PowerDNS create zone failed", created.error());
     ctx.envelope(201, toJson(*created), nullptr, "Created");
 }

@@ -37,6 +37,20 @@ TEST(PdnsRecords, AnswerKeysLeaveOutWhatIsEmpty) {
               R"("records":null}]})");
 }
 
+// A new zone asks for empty lists of its own; masters and the SOA edit only when given.
+TEST(PdnsRecords, NewZoneBodyNamesOnlyWhatIsSet) {
+    const PDNSNewZone native{.Name = "a.test.", .Kind = "Native"};
+    EXPECT_EQ(dumpJson(toJson(native)),
+              R"({"name":"a.test.","kind":"Native","nameservers":[],"rrsets":[]})");
+    const PDNSNewZone secondary{.Name = "a.test.",
+                                .Kind = "Slave",
+                                .Masters = {"192.0.2.53", "192.0.2.54:5300"},
+                                .SOAEditAPI = "DEFAULT"};
+    EXPECT_EQ(dumpJson(toJson(secondary)),
+              R"({"name":"a.test.","kind":"Slave","nameservers":[],"rrsets":[],)"
+              R"("masters":["192.0.2.53","192.0.2.54:5300"],"soa_edit_api":"DEFAULT"})");
+}
+
 // What PowerDNS sends back is read into the records and written without its other keys, an
 // empty comment list left out.
 TEST(PdnsRecords, AnswerOfPowerDnsKeepsKnownKeys) {
