@@ -31,8 +31,8 @@ bool isFuse(std::string_view type) {
     return type == "fuse.bindfs" || type == "fuse";
 }
 
-Result<std::vector<MountLine>> readMounts() {
-    auto text = fs::readFile("/proc/mounts");
+Result<std::vector<MountLine>> readMounts(const std::string& table) {
+    auto text = fs::readFile(table);
     if (!text) return std::unexpected(text.error());
     return parseMounts(*text);
 }
@@ -50,8 +50,8 @@ std::vector<MountLine> parseMounts(std::string_view text) {
     return mounts;
 }
 
-bool stillMounted(const std::string& path) {
-    auto mounts = readMounts();
+bool stillMounted(const std::string& path, const std::string& table) {
+    auto mounts = readMounts(table);
     if (!mounts) return false;
     std::string cleaned = fs::cleanPath(path);
     for (const MountLine& m : *mounts) {
@@ -60,8 +60,9 @@ bool stillMounted(const std::string& path) {
     return false;
 }
 
-Result<std::map<std::string, std::string>> listMasterFTPMounts(const std::string& dir) {
-    auto mounts = readMounts();
+Result<std::map<std::string, std::string>> listMasterFTPMounts(const std::string& dir,
+                                                               const std::string& table) {
+    auto mounts = readMounts(table);
     if (!mounts) return std::unexpected(mounts.error());
     std::string below = fs::cleanPath(dir) + "/";
     std::map<std::string, std::string> views;
@@ -74,8 +75,8 @@ Result<std::map<std::string, std::string>> listMasterFTPMounts(const std::string
     return views;
 }
 
-Result<std::vector<std::string>> mountsAtOrBelow(const std::string& dir) {
-    auto mounts = readMounts();
+Result<std::vector<std::string>> mountsAtOrBelow(const std::string& dir, const std::string& table) {
+    auto mounts = readMounts(table);
     if (!mounts) return std::unexpected(mounts.error());
     std::string cleaned = fs::cleanPath(dir);
     std::vector<std::string> found;

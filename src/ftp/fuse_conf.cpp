@@ -4,7 +4,6 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/host_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -40,13 +39,13 @@ std::string withUserAllowOther(std::string_view conf) {
     return out;
 }
 
-Result<void> ensureFuseUserAllowOther() {
-    auto current = fs::readFile(host::fuseConfPath);
+Result<void> ensureFuseUserAllowOther(const std::string& path) {
+    auto current = fs::readFile(path);
     std::string before = current ? *current : std::string();
     std::string after = withUserAllowOther(before);
     if (current && after == before) return {};
-    if (auto written = fs::writeFile(host::fuseConfPath, after, {.mode = 0644}); !written) {
-        return wrap(fmt::format("write {}", host::fuseConfPath), written.error());
+    if (auto written = fs::writeFile(path, after, {.mode = 0644}); !written) {
+        return wrap(fmt::format("write {}", path), written.error());
     }
     return {};
 }

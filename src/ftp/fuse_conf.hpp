@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/host/host_paths.hpp"
 
 namespace tamrel::ftp {
 
@@ -15,8 +16,8 @@ namespace tamrel::ftp {
 // or the line appended; unchanged when it is on already.
 std::string withUserAllowOther(std::string_view conf);
 
-// Writes /etc/fuse.conf (mode 0644, an existing file keeps its mode and owner) only when the
-// setting is missing; a missing file is made. Failures: "write /etc/fuse.conf: <why>".
-Result<void> ensureFuseUserAllowOther();
+// Writes FUSE's settings at `path` (mode 0644, an existing file keeps its mode and owner) only
+// when the setting is missing; a missing file is made. Failures: "write <path>: <why>".
+Result<void> ensureFuseUserAllowOther(const std::string& path = host::fuseConfPath);
 
 }  // namespace tamrel::ftp

@@ -8,14 +8,15 @@
 
 namespace tamrel::ftp {
 
-MasterAccount masterAccountState(const std::string& user, const std::string& subId) {
+MasterAccount masterAccountState(const std::string& user, const std::string& subId,
+                                 const std::string& root) {
     auto account = host::lookupUserAccount(user);
     if (!account) {
         return errorIs(account.error(), ErrorCode::notFound) ? MasterAccount::absent
                                                              : MasterAccount::foreign;
     }
-    return fs::cleanPath(account->home) == masterFTPHome(subId) ? MasterAccount::master
-                                                                : MasterAccount::foreign;
+    return fs::cleanPath(account->home) == masterFTPHome(subId, root) ? MasterAccount::master
+                                                                      : MasterAccount::foreign;
 }
 
 Result<void> createMasterFTPAccount(const std::string& user, const std::string& home) {

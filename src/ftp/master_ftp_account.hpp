@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error/error.hpp"
+#include "ftp/master_ftp_paths.hpp"
 
 namespace tamrel::ftp {
 
@@ -16,9 +17,10 @@ enum class MasterAccount {
     foreign,  // an account of that name with another home (a customer, a system account)
 };
 
-// What the account `user` is for subscription `subId`. A failed lookup counts as foreign, so
-// nothing is done to an account that could not be examined.
-MasterAccount masterAccountState(const std::string& user, const std::string& subId);
+// What the account `user` is for subscription `subId`, whose home lies in `root`. A failed lookup
+// counts as foreign, so nothing is done to an account that could not be examined.
+MasterAccount masterAccountState(const std::string& user, const std::string& subId,
+                                 const std::string& root = subscriptionsRoot);
 
 // Makes the system account `user` (useradd -r, no login shell, home `home` made). Failure:
 // "useradd <user>: <why>: <stderr>".

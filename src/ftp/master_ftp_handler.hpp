@@ -8,7 +8,7 @@ namespace tamrel::ftp {
 
 // The /api/v1/subscriptions/:sub_id/master-ftp routes: one master account per subscription that
 // reaches the web roots of all its sites in one tree, each site a bindfs view with a mount unit of
-// its own. Holds nothing; every path is fixed.
+// its own. Holds nothing; the host work lies in the master FTP feature functions.
 struct MasterFTPHandler {
     // Makes the account (or, for the master account that exists, gives it the new password)
     // with its root-owned home. A customer or system account of that name is refused (409).

@@ -28,19 +28,19 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view viewUnitPrefix = "var-www-subscriptions-";
 
-std::string unitPath(std::string_view name) {
-    return fmt::format("{}/{}", systemd::unitDir(), name);
+std::string unitPath(std::string_view dir, std::string_view name) {
+    return fmt::format("{}/{}", dir, name);
 }
 
 bool isViewUnitName(std::string_view name) {
     return name.starts_with(viewUnitPrefix) && name.ends_with(".mount");
 }
 
-// The view unit files on disk: file name → content.
-std::map<std::string, std::string> viewUnitFiles() {
+// The view unit files in `unitDir`: file name → content.
+std::map<std::string, std::string> viewUnitFiles(const std::string& unitDir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (const auto& entry : stdfs::directory_iterator(std::string(systemd::unitDir()), ec)) {
+    for (const auto& entry : stdfs::directory_iterator(unitDir, ec)) {
         std::string name = entry.path().filename().string();
         if (!isViewUnitName(name)) continue;
         if (auto text = fs::readFile(entry.path().string())) files[name] = std::move(*text);
@@ -99,7 +99,9 @@ void refreshViewUnit(const ViewUnit& unit) {
         logWarn("master-ftp: mount point not given to the site's user",
                 {{"where", unit.where}, {"error", given.error()}});
     }
-    if (auto written = fs::writeFile(unitPath(unit.name), wanted, {.mode = 0644}); !written) {
+    if (auto written =
+            fs::writeFile(unitPath(systemd::unitDir(), unit.name), wanted, {.mode = 0644});
+        !written) {
         logWarn("master-ftp: view unit not rewritten",
                 {{"unit", unit.name}, {"error", written.error()}});
         return;
@@ -151,9 +153,10 @@ std::string renderMasterFTPMountUnit(std::string_view mountPoint, std::string_vi
 }
 
 Result<void> writeMasterFTPMountUnit(const std::string& mountPoint, const std::string& webRoot,
-                                     const std::string& siteUser, const std::string& masterUser) {
+                                     const std::string& siteUser, const std::string& masterUser,
+                                     const std::string& unitDir) {
     std::string unit = systemdMountUnitName(mountPoint);
-    std::string path = unitPath(unit);
+    std::string path = unitPath(unitDir, unit);
     if (auto written =
             fs::writeFile(path, renderMasterFTPMountUnit(mountPoint, webRoot, siteUser, masterUser),
                           {.mode = 0644});
@@ -170,11 +173,11 @@ Result<void> writeMasterFTPMountUnit(const std::string& mountPoint, const std::s
     return {};
 }
 
-Result<void> removeMasterFTPMountUnit(const std::string& mountPoint) {
+Result<void> removeMasterFTPMountUnit(const std::string& mountPoint, const std::string& unitDir) {
     std::string unit = systemdMountUnitName(mountPoint);
     (void)systemd::disableNow(unit);
     (void)systemd::resetFailed(unit);
-    std::string path = unitPath(unit);
+    std::string path = unitPath(unitDir, unit);
     if (std::error_code ec; !stdfs::remove(path, ec) && ec) {
         return failf("remove {}: {}", path, ec.message());
     }
@@ -182,10 +185,11 @@ Result<void> removeMasterFTPMountUnit(const std::string& mountPoint) {
     return {};
 }
 
-std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& dir) {
+std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& dir,
+                                                            const std::string& unitDir) {
     std::string below = fs::cleanPath(dir) + "/";
     std::map<std::string, std::string> units;
-    for (const auto& [name, content] : viewUnitFiles()) {
+    for (const auto& [name, content] : viewUnitFiles(unitDir)) {
         for (std::string_view line : text::splitOn(content, '\n')) {
             line = text::trimSpace(line);
             if (!line.starts_with("Where=")) continue;
@@ -200,7 +204,7 @@ std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& d
 void CleanupOrphanMasterFTPMounts() {
     int removed = 0;
     std::vector<ViewUnit> kept;
-    for (const auto& [name, content] : viewUnitFiles()) {
+    for (const auto& [name, content] : viewUnitFiles(systemd::unitDir())) {
         ViewUnit unit = parseViewUnit(name, content);
         if (!unit.where.starts_with("/var/www/subscriptions/") || unit.what.empty()) continue;
         if (viewSourceUsable(unit.what)) {

@@ -32,8 +32,8 @@ std::string masterFTPUser(const std::string& subId) {
     return "sub" + subId;
 }
 
-std::string masterFTPHome(const std::string& subId) {
-    return fmt::format("{}/{}", subscriptionsRoot, subId);
+std::string masterFTPHome(const std::string& subId, const std::string& root) {
+    return fmt::format("{}/{}", root, subId);
 }
 
 Result<std::string> checkViewSource(const std::string& webRoot, const std::string& siteUser,
@@ -52,11 +52,12 @@ Result<std::string> checkViewSource(const std::string& webRoot, const std::strin
     return cleaned;
 }
 
-Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::string& siteUser) {
+Result<void> giveMountPointToSiteUser(const std::string& mountPoint, const std::string& siteUser,
+                                      const std::string& root) {
     auto account = host::lookupUserAccount(siteUser);
     if (!account) return std::unexpected(account.error());
-    return fs::setOwnerModeBeneath(subscriptionsRoot, mountPoint,
-                                   fs::Ownership{account->uid, account->gid}, 0755);
+    return fs::setOwnerModeBeneath(root, mountPoint, fs::Ownership{account->uid, account->gid},
+                                   0755);
 }
 
 bool viewSourceUsable(const std::string& source) {
