@@ -85,22 +85,22 @@ ViewUnit parseViewUnit(const std::string& name, const std::string& content) {
 
 // Brings a kept view unit to today's text. A unit written when views ran bindfs as root is
 // rewritten to run it as the site's user, and a view mounted that way is mounted again.
-void refreshViewUnit(const ViewUnit& unit) {
+void refreshViewUnit(const ViewUnit& unit, const MasterFTPPaths& paths) {
     if (unit.siteUser.empty() || unit.masterUser.empty()) return;
     std::string wanted =
         renderMasterFTPMountUnit(unit.where, unit.what, unit.siteUser, unit.masterUser);
     if (unit.content == wanted) return;
-    bool mounted = stillMounted(unit.where);
+    bool mounted = stillMounted(unit.where, paths.mounts);
     if (mounted) {
         (void)systemd::stop(unit.name);
-        if (stillMounted(unit.where)) (void)unmountBindfs(unit.where);
+        if (stillMounted(unit.where, paths.mounts)) (void)unmountBindfs(unit.where);
     }
-    if (auto given = giveMountPointToSiteUser(unit.where, unit.siteUser); !given) {
+    if (auto given = giveMountPointToSiteUser(unit.where, unit.siteUser, paths.subscriptions);
+        !given) {
         logWarn("master-ftp: mount point not given to the site's user",
                 {{"where", unit.where}, {"error", given.error()}});
     }
-    if (auto written =
-            fs::writeFile(unitPath(systemd::unitDir(), unit.name), wanted, {.mode = 0644});
+    if (auto written = fs::writeFile(unitPath(paths.units, unit.name), wanted, {.mode = 0644});
         !written) {
         logWarn("master-ftp: view unit not rewritten",
                 {{"unit", unit.name}, {"error", written.error()}});
@@ -201,17 +201,18 @@ std::map<std::string, std::string> masterFTPMountUnitsUnder(const std::string& d
     return units;
 }
 
-void CleanupOrphanMasterFTPMounts() {
+void CleanupOrphanMasterFTPMounts(const MasterFTPPaths& paths) {
     int removed = 0;
     std::vector<ViewUnit> kept;
-    for (const auto& [name, content] : viewUnitFiles(systemd::unitDir())) {
+    const std::string subscriptions = paths.subscriptions + "/";
+    for (const auto& [name, content] : viewUnitFiles(paths.units)) {
         ViewUnit unit = parseViewUnit(name, content);
-        if (!unit.where.starts_with("/var/www/subscriptions/") || unit.what.empty()) continue;
+        if (!unit.where.starts_with(subscriptions) || unit.what.empty()) continue;
         if (viewSourceUsable(unit.what)) {
             kept.push_back(std::move(unit));
             continue;
         }
-        (void)removeMasterFTPMountUnit(unit.where);
+        (void)removeMasterFTPMountUnit(unit.where, paths.units);
         ::rmdir(unit.where.c_str());  // only when empty
         logWarn("master-ftp: removed orphan mount unit (source webroot gone)",
                 {{"unit", name}, {"source", unit.what}, {"where", unit.where}});
@@ -221,11 +222,11 @@ void CleanupOrphanMasterFTPMounts() {
         logWarn("master-ftp: orphan mount-unit cleanup complete", {{"removed", removed}});
     }
     if (kept.empty()) return;
-    if (auto allowed = ensureFuseUserAllowOther(); !allowed) {
+    if (auto allowed = ensureFuseUserAllowOther(paths.fuseConf); !allowed) {
         logWarn("master-ftp: views cannot admit their master accounts",
                 {{"error", allowed.error()}});
     }
-    for (const ViewUnit& unit : kept) refreshViewUnit(unit);
+    for (const ViewUnit& unit : kept) refreshViewUnit(unit, paths);
 }
 
 }  // namespace tamrel::ftp

@@ -6,6 +6,7 @@
 
 #include "core/error/error.hpp"
 #include "core/systemd/systemd_paths.hpp"
+#include "ftp/master_ftp_paths.hpp"
 
 namespace tamrel::ftp {
 
@@ -51,7 +52,8 @@ std::map<std::string, std::string> masterFTPMountUnitsUnder(
 // (or passes through) a link, together with its empty mount point, and logs each at Warn. When
 // views remain it makes sure FUSE admits their master accounts, and rewrites a unit that still
 // mounts as root (written before views ran as the site's user), mounting the view again when it
-// was mounted. Reads only the view units when nothing needs a change. Never fails.
-void CleanupOrphanMasterFTPMounts();
+// was mounted. Reads only the view units when nothing needs a change. Never fails. The folders
+// and files are those of `paths`.
+void CleanupOrphanMasterFTPMounts(const MasterFTPPaths& paths = {});
 
 }  // namespace tamrel::ftp
