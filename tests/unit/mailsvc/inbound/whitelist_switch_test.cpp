@@ -1,12 +1,12 @@
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "mailsvc/inbound/inbound_whitelist.hpp"
+#include "mailsvc/inbound/whitelist_switch.hpp"
+#include "mailsvc/inbound/whitelist_tables.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,51 +27,6 @@ WhitelistTables tablesIn(const test::TempDir& dir) {
                               .sniMap = dir / "postfix/sni_maps",
                               .sniMapDb = dir / "postfix/sni_maps.db",
                               .sniDir = dir / "postfix/sni"}};
-}
-
-TEST(InboundWhitelist, EntriesAreSplitAtEverySeparatorKeepingOrderAndRepeats) {
-    EXPECT_EQ(whitelistEntries("mx1.up.test; mx2.up.test\n 192.0.2.7 ,,;\n\nmx1.up.test"),
-              (Entries{"mx1.up.test", "mx2.up.test", "192.0.2.7", "mx1.up.test"}));
-    EXPECT_EQ(whitelistEntries(" ,; \n "), Entries{});
-}
-
-TEST(InboundWhitelist, AddressesAndNetworksAreToldFromNames) {
-    for (const char* yes : {"192.0.2.7", "198.51.100.0/24", "2001:db8::1", "::ffff:192.0.2.1",
-                            "2001:db8::/32", "192.0.2.1/abc", " 10.0.0.1 "}) {
-        EXPECT_TRUE(looksLikeIPOrCIDR(yes)) << yes;
-    }
-    for (const char* no :
-         {"", "mx.up.test", "192.0.2", "192.0.2.07", "256.1.1.1", "fe80::1%eth0", "up.test/24"}) {
-        EXPECT_FALSE(looksLikeIPOrCIDR(no)) << no;
-    }
-}
-
-TEST(InboundWhitelist, TablesListTheEntriesThenLoopback) {
-    const Entries entries{"mx.up.test",  "192.0.2.7", "198.51.100.9/24",
-                          "2001:db8::1", "192.0.2",   "192.0.2.1/abc"};
-    EXPECT_EQ(clientAccessText(entries),
-              "# Managed by panel — only listed hosts may deliver incoming mail\n"
-              "mx.up.test OK\n192.0.2.7 OK\n198.51.100.9/24 OK\n2001:db8::1 OK\n192.0.2 OK\n"
-              "192.0.2.1/abc OK\n127.0.0.1 OK\n::1 OK\n");
-    EXPECT_EQ(clientAccessCidrText(entries),
-              "# Managed by panel — listed addresses and networks may deliver\n"
-              "192.0.2.7/32 OK\n198.51.100.0/24 OK\n2001:db8::1/128 OK\n"
-              "127.0.0.1/32 OK\n::1/128 OK\n");
-    EXPECT_EQ(milterBypassText(entries),
-              "# Managed by panel — trusted upstream hosts bypass rspamd milter\n"
-              "192.0.2.7/32 DISABLE\n198.51.100.9/24 DISABLE\n2001:db8::1/128 DISABLE\n"
-              "192.0.2.1/abc DISABLE\n127.0.0.1/32 DISABLE\n::1/128 DISABLE\n");
-    EXPECT_EQ(milterBypassText({"mx.up.test"}),
-              "# Managed by panel — trusted upstream hosts bypass rspamd milter\n"
-              "127.0.0.1/32 DISABLE\n::1/128 DISABLE\n");
-}
-
-TEST(InboundWhitelist, EntriesThatCannotBeAKeyAreRefused) {
-    EXPECT_FALSE(whitelistEntryRefusal("mx.up.test"));
-    for (const std::string& bad :
-         Entries{"mx up.test", "mx\tup", "#mx", std::string("mx\0up", 5), "mx\rup"}) {
-        EXPECT_TRUE(whitelistEntryRefusal(bad)) << bad;
-    }
 }
 
 TEST(InboundWhitelist, SwitchingOnWritesTheTablesThenCompilesAndPointsMainCfAtThem) {
@@ -125,8 +80,8 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
     struct Case {
         const char* name;
         mailInboundWhitelistRequest req;
-        std::vector<std::string> failing;  // the program that fails
-        bool tableDirMissing;
+        std::vector<std::string> failing;          // the program that fails
+        std::string WhitelistTables::*unwritable;  // a table whose directory is missing
         int status;
         std::string error;
         std::string message;
@@ -136,7 +91,7 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
         {"bad entry",
          {.Enabled = "true", .Hosts = "mx.up.test, #mx"},
          {},
-         false,
+         nullptr,
          400,
          "invalid whitelist entry: \"#mx\"",
          "",
@@ -144,15 +99,23 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
         {"table cannot be written",
          {.Enabled = "true", .Hosts = "mx.up.test"},
          {},
-         true,
+         &WhitelistTables::clientAccess,
          500,
          "",
          "Whitelist-Datei konnte nicht geschrieben werden",
          {}},
+        {"milter bypass table cannot be written",
+         {.Enabled = "true", .Hosts = "mx.up.test"},
+         {},
+         &WhitelistTables::milterBypass,
+         500,
+         "",
+         "Milter-Bypass-Datei konnte nicht geschrieben werden",
+         {}},
         {"postmap fails",
          {.Enabled = "true", .Hosts = "mx.up.test"},
          {"postmap"},
-         false,
+         nullptr,
          500,
          "fatal: bad table",
          "postmap fehlgeschlagen",
@@ -160,7 +123,7 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
         {"postconf fails switching on",
          {.Enabled = "true", .Hosts = "mx.up.test"},
          {"postconf"},
-         false,
+         nullptr,
          500,
          "fatal: bad table",
          "postconf fehlgeschlagen",
@@ -168,7 +131,7 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
         {"postconf fails switching off",
          {.Enabled = "false"},
          {"postconf"},
-         false,
+         nullptr,
          500,
          "fatal: bad table",
          "postconf fehlgeschlagen",
@@ -178,7 +141,7 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         WhitelistTables tables = tablesIn(dir);
-        if (c.tableDirMissing) tables.clientAccess = dir / "missing/client_access";
+        if (c.unwritable) tables.*c.unwritable = dir / "missing/table";
         dir.write("client_access", "old\n");
         exec::RecordingRunner recorder;
         if (!c.failing.empty()) {
@@ -199,6 +162,16 @@ TEST(InboundWhitelist, AFailingStepAnswersItsRefusalAndPutsTheTablesBack) {
             EXPECT_FALSE(std::filesystem::exists(made)) << made;
         }
     }
+}
+
+// Postfix keeps running on its old configuration when the reload fails: the change stands.
+TEST(InboundWhitelist, AFailedReloadIsOnlyLogged) {
+    test::TempDir dir;
+    const WhitelistTables tables = tablesIn(dir);
+    exec::RecordingRunner recorder;
+    recorder.answer({"systemctl"}, exec::RunResult{.exitCode = 1, .out = "Job failed\n"});
+    ASSERT_TRUE(applyMailInboundWhitelist({.Enabled = "true", .Hosts = "192.0.2.7"}, {}, tables));
+    EXPECT_EQ(test::fileText(tables.clientAccess), clientAccessText({"192.0.2.7"}));
 }
 
 }  // namespace
