@@ -1,7 +1,6 @@
 #include "mailsvc/webmail/mailhost_vhost.hpp"
 
 #include <filesystem>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,13 +8,12 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/log/log.hpp"
 #include "core/nginx/http2_listen.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "mailsvc/webmail/fill_placeholders.hpp"
 #include "mailsvc/webmail/linked_vhost.hpp"
+#include "mailsvc/webmail/linked_vhost_changes.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
 
@@ -199,7 +197,7 @@ std::string derivedBaseDomain(std::string_view host) {
 }
 
 std::string mailHostVhostFileName(std::string_view host) {
-    return fmt::format("{}{}{}", mailHostVhostPrefix, host, vhostSuffix);
+    return linkedVhostFileName(mailHostVhosts, host);
 }
 
 std::string mailHostClientDir(std::string_view host) {
@@ -208,58 +206,33 @@ std::string mailHostClientDir(std::string_view host) {
 
 Result<MailHostVhostCreated> createMailHostVhost(const Config& cfg, std::string_view host,
                                                  std::string_view base) {
-    const std::string fileName = mailHostVhostFileName(host);
     const MailHostVhostInputs in = mailHostInputsNow(host, base);
     writeMailHostClientFiles(host, base);
-    const std::string text = mailHostVhostText(in);
-    auto applied = applyNginxChange(cfg, fmt::format("create-mailhost {}", host),
-                                    [&] { return writeLinkedVhost(fileName, text, "mailhost"); });
-    if (!applied) return std::unexpected(applied.error());
+    if (auto created = createLinkedVhost(cfg, mailHostVhosts, host, mailHostVhostText(in));
+        !created) {
+        return std::unexpected(created.error());
+    }
     return MailHostVhostCreated{.ssl = in.hasCert};
 }
 
 Result<void> removeMailHostVhost(const Config& cfg, std::string_view host) {
-    const std::string fileName = mailHostVhostFileName(host);
-    auto applied =
-        applyNginxChange(cfg, fmt::format("remove-mailhost {}", host), [&]() -> Result<void> {
-            removeLinkedVhost(fileName);
-            return {};
-        });
-    if (!applied) return applied;
+    if (auto removed = removeLinkedVhostOf(cfg, mailHostVhosts, host); !removed) return removed;
     std::error_code ec;
     std::filesystem::remove_all(mailHostClientDir(host), ec);
     return {};
 }
 
 void rerenderMailHostVhosts(const Config& cfg) {
-    std::vector<std::string> hosts = enabledLinkedVhostHosts(mailHostVhostPrefix);
-    if (hosts.empty()) return;
-    auto applied = applyNginxChange(cfg, "rerender-mailhost", [&]() -> Result<void> {
-        for (const std::string& host : hosts) {
-            const std::string fileName = mailHostVhostFileName(host);
-            if (auto claimed = checkLinkedVhostClaim(cfg, fileName, host, false); !claimed) {
-                logWarn("rerender mailhost vhost skipped",
-                        {{"host", host}, {"error", claimed.error()}});
-                continue;
-            }
-            const std::string available = availableVhostPath(fileName);
-            auto current = fs::readFile(available);
+    rerenderLinkedVhosts(
+        cfg, mailHostVhosts,
+        [](const std::string& host, const std::string& fileName) -> Result<std::string> {
+            auto current = fs::readFile(availableVhostPath(fileName));
             if (!current) current = fs::readFile(enabledVhostPath(fileName));
             std::optional<std::string> kept = current ? keptBaseDomain(*current) : std::nullopt;
             const std::string base = kept ? *kept : derivedBaseDomain(host);
             writeMailHostClientFiles(host, base);
-            if (auto written =
-                    fs::writeFile(available, mailHostVhostText(mailHostInputsNow(host, base)),
-                                  {.mode = 0644, .keepExisting = true});
-                !written) {
-                return std::unexpected(written.error());
-            }
-        }
-        return {};
-    });
-    if (!applied) {
-        logWarn("rerender mailhost vhosts failed (rolled back)", {{"error", applied.error()}});
-    }
+            return mailHostVhostText(mailHostInputsNow(host, base));
+        });
 }
 
 }  // namespace tamrel::mailsvc

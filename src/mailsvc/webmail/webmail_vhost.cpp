@@ -1,16 +1,13 @@
 #include "mailsvc/webmail/webmail_vhost.hpp"
 
-#include <fmt/format.h>
+#include <optional>
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/fs/file_exists.hpp"
-#include "core/fs/write_file.hpp"
-#include "core/log/log.hpp"
 #include "core/nginx/http2_listen.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "mailsvc/webmail/fill_placeholders.hpp"
-#include "mailsvc/webmail/linked_vhost.hpp"
+#include "mailsvc/webmail/linked_vhost_changes.hpp"
 #include "mailsvc/webmail/sogo_proxy_block.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
@@ -154,54 +151,33 @@ Result<WebmailVhostInputs> webmailVhostInputs(const Config& cfg, std::string_vie
 }
 
 std::string webmailVhostFileName(std::string_view host) {
-    return fmt::format("{}{}{}", webmailVhostPrefix, host, vhostSuffix);
+    return linkedVhostFileName(webmailVhosts, host);
 }
 
 Result<WebmailVhostCreated> createWebmailVhost(const Config& cfg, std::string_view host) {
-    const std::string fileName = webmailVhostFileName(host);
     auto in = webmailVhostInputs(cfg, host, panelPHPFPMSocket());
     if (!in) return std::unexpected(in.error());
-    const std::string text = webmailVhostText(*in);
-    auto applied = applyNginxChange(cfg, fmt::format("create-webmail {}", host),
-                                    [&] { return writeLinkedVhost(fileName, text, "webmail"); });
-    if (!applied) return std::unexpected(applied.error());
+    if (auto created = createLinkedVhost(cfg, webmailVhosts, host, webmailVhostText(*in));
+        !created) {
+        return std::unexpected(created.error());
+    }
     return WebmailVhostCreated{.ssl = in->hasCert};
 }
 
 Result<void> removeWebmailVhost(const Config& cfg, std::string_view host) {
-    const std::string fileName = webmailVhostFileName(host);
-    return applyNginxChange(cfg, fmt::format("remove-webmail {}", host), [&]() -> Result<void> {
-        removeLinkedVhost(fileName);
-        return {};
-    });
+    return removeLinkedVhostOf(cfg, webmailVhosts, host);
 }
 
 void rerenderWebmailVhosts(const Config& cfg) {
-    std::vector<std::string> hosts = enabledLinkedVhostHosts(webmailVhostPrefix);
-    if (hosts.empty()) return;
-    const std::string socket = panelPHPFPMSocket();
-    auto applied = applyNginxChange(cfg, "rerender-webmail", [&]() -> Result<void> {
-        for (const std::string& host : hosts) {
-            const std::string fileName = webmailVhostFileName(host);
-            // A file of that name that a customer's site holds is the customer's, not ours.
-            if (auto claimed = checkLinkedVhostClaim(cfg, fileName, host, false); !claimed) {
-                logWarn("rerender webmail vhost skipped",
-                        {{"host", host}, {"error", claimed.error()}});
-                continue;
-            }
-            auto in = webmailVhostInputs(cfg, host, socket);
-            if (!in) return std::unexpected(in.error());
-            if (auto written = fs::writeFile(availableVhostPath(fileName), webmailVhostText(*in),
-                                             {.mode = 0644, .keepExisting = true});
-                !written) {
-                return std::unexpected(written.error());
-            }
-        }
-        return {};
-    });
-    if (!applied) {
-        logWarn("rerender webmail vhosts failed (rolled back)", {{"error", applied.error()}});
-    }
+    // The socket is looked up once for all hosts, and only when there is one.
+    std::optional<std::string> socket;
+    rerenderLinkedVhosts(cfg, webmailVhosts,
+                         [&](const std::string& host, const std::string&) -> Result<std::string> {
+                             if (!socket) socket = panelPHPFPMSocket();
+                             auto in = webmailVhostInputs(cfg, host, *socket);
+                             if (!in) return std::unexpected(in.error());
+                             return webmailVhostText(*in);
+                         });
 }
 
 }  // namespace tamrel::mailsvc
