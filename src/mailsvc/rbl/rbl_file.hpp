@@ -17,13 +17,15 @@ struct rblEntry {
     std::string RBL;     // the DNS zone queried
     std::string Symbol;  // the Rspamd symbol added on a hit
     bool Enabled = false;
-    bool Custom = false;  // not one of the catalogue; not stored in the file
+    // Set (true) on a list that is not one of the catalogue, and only there, so that an answer
+    // names no catalogue list "custom"; not stored in the file.
+    std::optional<bool> Custom;
 
     static constexpr auto fields() {
         using R = rblEntry;
         return std::tuple{field("id", &R::ID),           field("name", &R::Name),
                           field("rbl", &R::RBL),         field("symbol", &R::Symbol),
-                          field("enabled", &R::Enabled), field("custom", &R::Custom)};
+                          field("enabled", &R::Enabled), leftOutWhenEmpty("custom", &R::Custom)};
     }
 };
 

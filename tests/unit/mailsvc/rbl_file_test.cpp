@@ -19,7 +19,7 @@ TEST(RBLFile, WithoutAFileTheCatalogueShowsItsOwnSwitches) {
     EXPECT_EQ(idsOf(entries),
               (std::vector<std::string>{"spamhaus_zen+", "barracuda-", "spamcop+", "sorbs-",
                                         "nixspam+", "uceprotect1-", "spamrats-", "abuseat-"}));
-    for (const rblEntry& e : entries) EXPECT_FALSE(e.Custom) << e.ID;
+    for (const rblEntry& e : entries) EXPECT_EQ(e.Custom, std::nullopt) << e.ID;
 }
 
 TEST(RBLFile, RendersTheListsAndReadsThemBack) {
@@ -54,7 +54,7 @@ TEST(RBLFile, RendersTheListsAndReadsThemBack) {
                                         "nixspam+", "uceprotect1-", "spamrats-", "abuseat-",
                                         "dnsbl_example_one_test-", "mine+"}));
     EXPECT_EQ(read[8].Name, "dnsbl.example-one.test");
-    EXPECT_TRUE(read[8].Custom);
+    EXPECT_EQ(read[8].Custom, true);
     EXPECT_EQ(read[9].Symbol, "MINE");
 }
 
