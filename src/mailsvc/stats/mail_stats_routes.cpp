@@ -7,12 +7,12 @@
 namespace tamrel::mailsvc {
 
 void MailConfigHandler::GetMailStats(http::Context& ctx) const {
-    ctx.envelope(200, mailStats(ctx.stopToken()), nullptr, "");
+    ctx.envelope(200, toJson(mailStats(ctx.stopToken())), nullptr, "");
 }
 
 void EmailHandler::OutboundStats(http::Context& ctx) const {
-    ctx.envelope(200, outboundStats(outboundWindow(ctx.query("window")), ctx.stopToken()), nullptr,
-                 "OK");
+    ctx.envelope(200, toJson(outboundStats(outboundWindow(ctx.query("window")), ctx.stopToken())),
+                 nullptr, "OK");
 }
 
 }  // namespace tamrel::mailsvc

@@ -37,7 +37,7 @@ Json countSubmissionsByUser(std::string_view journal) {
     return counts;
 }
 
-Json outboundStats(int windowMinutes, std::stop_token stop) {
+outboundStatsResponse outboundStats(int windowMinutes, std::stop_token stop) {
     const exec::CheckedRun run = exec::runChecked(
         {"journalctl", "-t", "postfix/submission/smtpd", "-t", "postfix/smtps/smtpd", "--since",
          std::to_string(windowMinutes) + " min ago", "--no-pager", "-o", "cat"},
@@ -46,8 +46,7 @@ Json outboundStats(int windowMinutes, std::stop_token stop) {
          .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20),
          .stop = std::move(stop)});
     if (!run.ok()) logWarn("outbound stats: journalctl failed", {{"error", run.error()}});
-    return Json{{"window_minutes", windowMinutes},
-                {"counts", countSubmissionsByUser(run.result.out)}};
+    return {.WindowMinutes = windowMinutes, .Counts = countSubmissionsByUser(run.result.out)};
 }
 
 }  // namespace tamrel::mailsvc

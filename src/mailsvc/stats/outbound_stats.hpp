@@ -3,7 +3,9 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <tuple>
 
+#include "core/json/fields.hpp"
 #include "core/json/json.hpp"
 
 namespace tamrel::mailsvc {
@@ -16,9 +18,20 @@ int outboundWindow(std::optional<std::string_view> param);
 // each line, up to a blank or comma.
 Json countSubmissionsByUser(std::string_view journal);
 
-// The data of GET /api/v1/mail/outbound-stats: "window_minutes" and "counts" from the journal of
-// the submission and SMTPS services over the last `windowMinutes`. A journalctl that fails or
-// times out (20 s, or `stop`) still gives the counts of what it printed.
-Json outboundStats(int windowMinutes, std::stop_token stop);
+// The data of GET /api/v1/mail/outbound-stats.
+struct outboundStatsResponse {
+    int WindowMinutes = 0;
+    Json Counts;  // countSubmissionsByUser
+
+    static constexpr auto fields() {
+        using R = outboundStatsResponse;
+        return std::tuple{field("window_minutes", &R::WindowMinutes), field("counts", &R::Counts)};
+    }
+};
+
+// The submissions per user in the journal of the submission and SMTPS services over the last
+// `windowMinutes`. A journalctl that fails or times out (20 s, or `stop`) still gives the counts
+// of what it printed.
+outboundStatsResponse outboundStats(int windowMinutes, std::stop_token stop);
 
 }  // namespace tamrel::mailsvc

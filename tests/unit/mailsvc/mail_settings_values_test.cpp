@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/exec/recording_runner.hpp"
 #include "mailsvc/queue/mail_queue.hpp"
 #include "mailsvc/settings/rspamd_actions.hpp"
 #include "mailsvc/settings/rspamd_values.hpp"
@@ -59,13 +60,25 @@ TEST(MailStats, RspamdCountersAreReadByKeyAndRefusedWhenMistyped) {
     auto stat = rspamdStatFrom(
         R"({"version":"3.4","uptime":12,"scanned":5,"spam_count":2,"ham_count":3,"connections":9,"actions":{}})");
     ASSERT_TRUE(stat);
-    EXPECT_EQ(stat->dump(),
+    EXPECT_EQ(toJson(*stat).dump(),
               R"({"scanned":5,"spam_count":2,"ham_count":3,"learned_spam":0,"learned_ham":0,)"
               R"("total_learns":0,"connections":9,"uptime":12,"version":"3.4"})");
+    EXPECT_EQ(toJson(*rspamdStatFrom(R"({"scanned":null,"version":null})")), toJson(rspamdStat{}));
+    EXPECT_FALSE(rspamdStatFrom(R"({"uptime":9223372036854775808})")) << "past a signed count";
     EXPECT_FALSE(rspamdStatFrom(R"({"scanned":1.5})"));
     EXPECT_FALSE(rspamdStatFrom(R"({"version":3})"));
     EXPECT_FALSE(rspamdStatFrom("[]"));
     EXPECT_FALSE(rspamdStatFrom("<html>"));
+}
+
+TEST(MailStats, TheAnswerKeepsItsKeysWithRspamdNullWhenUnasked) {
+    EXPECT_EQ(toJson(mailStatsResponse{.QueueSize = 3}).dump(),
+              R"({"rspamd":null,"queue_size":3,"rejected":0})");
+    EXPECT_EQ(
+        toJson(mailStatsResponse{.Rspamd = rspamdStat{.Scanned = 5, .Version = "3.4"}}).dump(),
+        R"({"rspamd":{"scanned":5,"spam_count":0,"ham_count":0,"learned_spam":0,)"
+        R"("learned_ham":0,"total_learns":0,"connections":0,"uptime":0,"version":"3.4"},)"
+        R"("queue_size":0,"rejected":0})");
 }
 
 TEST(OutboundStats, WindowFallsBackTo60OutsideOneDay) {
@@ -86,6 +99,28 @@ TEST(OutboundStats, CountsTheFirstSaslUserOfEachLineCaseFolded) {
         "postfix/submission/smtpd[3]: connect from x\n"
         "sasl_username=,\n");
     EXPECT_EQ(counts, (Json{{"ann@a.test", 2}, {"bob@b.test", 1}}));
+}
+
+// A journalctl cut short by its time-out still gives what it printed; no line gives an empty
+// object, never null.
+TEST(OutboundStats, TheAnswerCountsWhatTheJournalOfTheWindowPrinted) {
+    exec::RecordingRunner recorder;
+    EXPECT_EQ(toJson(outboundStats(60, {})).dump(), R"({"window_minutes":60,"counts":{}})");
+    recorder.answer({"journalctl"},
+                    exec::RunResult{.exitCode = 1, .out = "5B: sasl_username=ann@a.test\n"});
+    EXPECT_EQ(toJson(outboundStats(15, {})).dump(),
+              R"({"window_minutes":15,"counts":{"ann@a.test":1}})");
+    const std::vector<std::string> journal{"journalctl",
+                                           "-t",
+                                           "postfix/submission/smtpd",
+                                           "-t",
+                                           "postfix/smtps/smtpd",
+                                           "--since",
+                                           "15 min ago",
+                                           "--no-pager",
+                                           "-o",
+                                           "cat"};
+    EXPECT_EQ(recorder.calls().back(), journal);
 }
 
 }  // namespace
