@@ -5,7 +5,7 @@
 namespace tamrel::mailsvc {
 
 void MailConfigHandler::GetConfig(http::Context& ctx) const {
-    ctx.envelope(200, mailConfigResponse(), nullptr, "");
+    ctx.envelope(200, toJson(readMailConfig()), nullptr, "");
 }
 
 void MailConfigHandler::UpdateConfig(http::Context& ctx) const {

@@ -218,14 +218,14 @@ std::optional<std::string> mailConfigRefusal(const updateMailConfigRequest& req)
     return std::nullopt;
 }
 
-Json mailConfigResponse() {
+mailConfigResponse readMailConfig(const MailConfigFiles& files) {
     RelayHost relay;
     if (std::string value = postconfValue("relayhost"); !value.empty()) {
         relay = parseRelayHost(value);
     }
     std::string user;
     if (postconfValue("smtp_sasl_auth_enable") == "yes") {
-        user = saslUserFrom(fs::readFile(saslPasswdMap).value_or(""));
+        user = saslUserFrom(fs::readFile(files.saslPasswd).value_or(""));
     }
     std::string tls = postconfValue("smtp_tls_security_level");
     if (tls.empty()) tls = "may";
@@ -234,25 +234,21 @@ Json mailConfigResponse() {
         text::parseDecimal(postconfValue("message_size_limit"), bytes) && bytes > 0) {
         sizeMB = std::max<std::int64_t>(bytes / mebibyte, 1);
     }
-    bool greylisting = true;
-    if (auto switchText = fs::readFile(rspamdGreylistConf)) {
-        greylisting = greylistingOnIn(*switchText);
+    mailConfigResponse answer{.RelayHost = relay.host,
+                              .RelayPort = relay.port,
+                              .RelayUser = user,
+                              .RelayTLS = tls,
+                              .MessageSizeLimitMB = sizeMB,
+                              .GreylistingEnabled = true};
+    if (auto switchText = fs::readFile(files.greylistSwitch)) {
+        answer.GreylistingEnabled = greylistingOnIn(*switchText);
     }
-    double reject = 0, greylist = 0, addHeader = 0;
-    if (auto actions = fs::readFile(rspamdActionsConf)) {
-        reject = parseRspamdValue(*actions, "reject");
-        greylist = parseRspamdValue(*actions, "greylist");
-        addHeader = parseRspamdValue(*actions, "add_header");
+    if (auto actions = fs::readFile(files.actions)) {
+        answer.RspamdReject = parseRspamdValue(*actions, "reject");
+        answer.RspamdGreylist = parseRspamdValue(*actions, "greylist");
+        answer.RspamdAddHeader = parseRspamdValue(*actions, "add_header");
     }
-    return Json{{"relay_host", relay.host},
-                {"relay_port", relay.port},
-                {"relay_user", user},
-                {"relay_tls", tls},
-                {"message_size_limit_mb", sizeMB},
-                {"greylisting_enabled", greylisting},
-                {"rspamd_reject", reject},
-                {"rspamd_greylist", greylist},
-                {"rspamd_add_header", addHeader}};
+    return answer;
 }
 
 MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {

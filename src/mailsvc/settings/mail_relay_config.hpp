@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "core/json/fields.hpp"
 #include "core/json/json.hpp"
+#include "mailsvc/mailsvc_paths.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -64,9 +66,42 @@ std::string greylistSwitchText(bool enabled);
 // user holds no blank, ":" or control character, and no field holds a line break or NUL.
 std::optional<std::string> mailConfigRefusal(const updateMailConfigRequest& req);
 
-// The data of GET /api/v1/mail/config, read from postconf, the SASL map, the greylisting switch
-// and the actions file. Never fails; the password is never part of it.
-Json mailConfigResponse();
+// The data of GET /api/v1/mail/config; the password is never part of it.
+struct mailConfigResponse {
+    std::string RelayHost;
+    int RelayPort = 0;
+    std::string RelayUser;
+    std::string RelayTLS;
+    std::int64_t MessageSizeLimitMB = 0;
+    bool GreylistingEnabled = false;
+    double RspamdReject = 0;
+    double RspamdGreylist = 0;
+    double RspamdAddHeader = 0;
+
+    static constexpr auto fields() {
+        using R = mailConfigResponse;
+        return std::tuple{field("relay_host", &R::RelayHost),
+                          field("relay_port", &R::RelayPort),
+                          field("relay_user", &R::RelayUser),
+                          field("relay_tls", &R::RelayTLS),
+                          field("message_size_limit_mb", &R::MessageSizeLimitMB),
+                          field("greylisting_enabled", &R::GreylistingEnabled),
+                          field("rspamd_reject", &R::RspamdReject),
+                          field("rspamd_greylist", &R::RspamdGreylist),
+                          field("rspamd_add_header", &R::RspamdAddHeader)};
+    }
+};
+
+// The files the mail settings are read from besides postconf's values.
+struct MailConfigFiles {
+    std::string saslPasswd = saslPasswdMap;
+    std::string greylistSwitch = rspamdGreylistConf;
+    std::string actions = rspamdActionsConf;
+};
+
+// The mail settings as they are now, from postconf, the SASL map, the greylisting switch and the
+// actions file. Never fails.
+mailConfigResponse readMailConfig(const MailConfigFiles& files = {});
 
 // What PUT /api/v1/mail/config answers: its status and whole body.
 struct MailConfigAnswer {

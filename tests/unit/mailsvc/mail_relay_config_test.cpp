@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
 #include "mailsvc/settings/mail_relay_config.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::mailsvc {
 namespace {
@@ -77,39 +79,48 @@ TEST(MailRelayConfig, RelayFieldsThatWouldBreakTheirLineAreRefused) {
               "relay_tls must not contain line breaks or NUL characters");
 }
 
-TEST(MailRelayConfig, SettingsAreReadFromPostconfAndAFailedReadGivesTheDefault) {
+// The answer keeps its keys, their order and their kinds (a count of MiB, scores with a
+// fraction) as the panel reads them.
+TEST(MailRelayConfig, SettingsAreReadFromPostconfAndTheFilesAndAFailedReadGivesTheDefault) {
     const std::vector<std::vector<std::string>> reads{
         {"postconf", "-h", "relayhost"},
         {"postconf", "-h", "smtp_sasl_auth_enable"},
         {"postconf", "-h", "smtp_tls_security_level"},
         {"postconf", "-h", "message_size_limit"},
     };
-    auto answerOf = [](const Json& data) {
-        return Json{{"relay_host", data["relay_host"]},
-                    {"relay_port", data["relay_port"]},
-                    {"relay_user", data["relay_user"]},
-                    {"relay_tls", data["relay_tls"]},
-                    {"message_size_limit_mb", data["message_size_limit_mb"]}};
-    };
+    test::TempDir dir;
+    const MailConfigFiles files{.saslPasswd = dir / "sasl_passwd",
+                                .greylistSwitch = dir / "greylist.conf",
+                                .actions = dir / "actions.conf"};
     {
+        dir.write("sasl_passwd", "[smtp.relay.test]:587 ann@a.test:secret\n");
+        dir.write("greylist.conf", greylistSwitchText(false));
+        dir.write("actions.conf", "reject = 12;\ngreylist = 4.5;\nadd_header = 6;\n");
         exec::RecordingRunner recorder;
         recorder.answer(reads[0], exec::RunResult{.exitCode = 0, .out = "[smtp.relay.test]:587\n"});
-        recorder.answer(reads[1], exec::RunResult{.exitCode = 0, .out = "no\n"});
+        recorder.answer(reads[1], exec::RunResult{.exitCode = 0, .out = "yes\n"});
         recorder.answer(reads[2], exec::RunResult{.exitCode = 0, .out = "encrypt\n"});
         recorder.answer(reads[3], exec::RunResult{.exitCode = 0, .out = "20971520\n"});
-        EXPECT_EQ(answerOf(mailConfigResponse()),
-                  Json::parse(R"({"relay_host":"smtp.relay.test","relay_port":587,"relay_user":"",)"
-                              R"("relay_tls":"encrypt","message_size_limit_mb":20})"));
+        EXPECT_EQ(toJson(readMailConfig(files)).dump(),
+                  R"({"relay_host":"smtp.relay.test","relay_port":587,"relay_user":"ann@a.test",)"
+                  R"("relay_tls":"encrypt","message_size_limit_mb":20,"greylisting_enabled":false,)"
+                  R"("rspamd_reject":12.0,"rspamd_greylist":4.5,"rspamd_add_header":6.0})");
         EXPECT_EQ(recorder.calls(), reads);
     }
-    // What a failed read printed is not taken for the setting.
+    // What a failed read printed is not taken for the setting; without the files greylisting
+    // counts as on and the scores as 0.
+    const test::TempDir empty;
     exec::RecordingRunner recorder;
     recorder.answer({"postconf"}, exec::RunResult{.exitCode = 1,
                                                   .out = "[stale.relay.test]:25\n",
                                                   .err = "postconf: fatal\n"});
-    EXPECT_EQ(answerOf(mailConfigResponse()),
-              Json::parse(R"({"relay_host":"","relay_port":0,"relay_user":"","relay_tls":"may",)"
-                          R"("message_size_limit_mb":10})"));
+    EXPECT_EQ(toJson(readMailConfig({.saslPasswd = empty / "sasl_passwd",
+                                     .greylistSwitch = empty / "greylist.conf",
+                                     .actions = empty / "actions.conf"}))
+                  .dump(),
+              R"({"relay_host":"","relay_port":0,"relay_user":"","relay_tls":"may",)"
+              R"("message_size_limit_mb":10,"greylisting_enabled":true,"rspamd_reject":0.0,)"
+              R"("rspamd_greylist":0.0,"rspamd_add_header":0.0})");
 }
 
 }  // namespace
