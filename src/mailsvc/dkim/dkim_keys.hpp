@@ -50,6 +50,11 @@ struct DKIMKey {
     std::string record;
     std::string selector;
     std::string domain;
+
+    static constexpr auto fields() {
+        return std::tuple{field("dns_record", &DKIMKey::record),
+                          field("selector", &DKIMKey::selector), field("domain", &DKIMKey::domain)};
+    }
 };
 
 // Makes a key pair for a normalised domain and selector. The key store belongs to the Rspamd

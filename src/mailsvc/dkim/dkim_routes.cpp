@@ -4,14 +4,6 @@
 
 namespace tamrel::mailsvc::dkim {
 
-namespace {
-
-Json keyData(const DKIMKey& key) {
-    return Json{{"dns_record", key.record}, {"selector", key.selector}, {"domain", key.domain}};
-}
-
-}  // namespace
-
 void DKIMHandler::GenerateKey(http::Context& ctx) const {
     auto req = ctx.bindJson<generateDKIMRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
@@ -27,7 +19,7 @@ void DKIMHandler::GenerateKey(http::Context& ctx) const {
     }
     auto key = generateDKIMKey(domain, selector, ctx.stopToken());
     if (!key) return answerRefusal(ctx, key.error());
-    ctx.envelope(201, keyData(*key), nullptr, "DKIM-Schlüssel erfolgreich generiert");
+    ctx.envelope(201, toJson(*key), nullptr, "DKIM-Schlüssel erfolgreich generiert");
 }
 
 void DKIMHandler::GetKey(http::Context& ctx) const {
@@ -41,7 +33,7 @@ void DKIMHandler::GetKey(http::Context& ctx) const {
     }
     auto key = readDKIMKey(domain, selector);
     if (!key) return answerRefusal(ctx, key.error());
-    ctx.envelope(200, keyData(*key), nullptr, "OK");
+    ctx.envelope(200, toJson(*key), nullptr, "OK");
 }
 
 }  // namespace tamrel::mailsvc::dkim

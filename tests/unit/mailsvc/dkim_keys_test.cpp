@@ -114,9 +114,9 @@ TEST(DKIMKeys, ReadingAnswersTheRecordOrWhyNot) {
 
     auto found = readDKIMKey("example.test", "mail", store);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->record, "v=DKIM1; k=rsa; p=abc");
-    EXPECT_EQ(found->selector, "mail");
-    EXPECT_EQ(found->domain, "example.test");
+    EXPECT_EQ(toJson(*found).dump(),
+              R"({"dns_record":"v=DKIM1; k=rsa; p=abc","selector":"mail","domain":"example.test"})")
+        << "the answer's keys in the panel's order";
 
     auto missing = readDKIMKey("example.test", "other", store);
     ASSERT_FALSE(missing);
