@@ -11,6 +11,7 @@
 #include "hostadmin/site_logs/log_download.hpp"
 #include "hostadmin/site_logs/logs_handler.hpp"
 #include "hostadmin/site_logs/rotated_logs.hpp"
+#include "hostadmin/site_logs/site_log_answers.hpp"
 #include "hostadmin/site_logs/site_log_query.hpp"
 #include "sitetools/reports/customer_logs.hpp"
 
@@ -49,13 +50,10 @@ void LogsHandler::FilterTail(http::Context& ctx) const {
                       .status = std::string(ctx.query("status").value_or(""))};
     const std::string name = query->logName();
     const std::string path = sitetools::customerLogPath(query->user, name);
-    Json data = Json::object();
     auto fd = sitetools::openCustomerLog(query->user, name);
     if (!fd && errorIs(fd.error(), ErrorCode::notFound)) {
-        data["lines"] = Json::array();
-        data["path"] = path;
-        data["matched"] = 0;
-        return ctx.envelope(200, std::move(data), nullptr, "Log-Datei nicht vorhanden");
+        return ctx.envelope(200, toJson(SiteLogTail{.Path = path}), nullptr,
+                            "Log-Datei nicht vorhanden");
     }
     if (!fd) {
         return ctx.envelope(500, nullptr, fd.error().text(),
@@ -66,10 +64,10 @@ void LogsHandler::FilterTail(http::Context& ctx) const {
         return ctx.envelope(500, nullptr, tail.error().text(),
                             "Log-Datei konnte nicht gelesen werden");
     }
-    data["lines"] = tail->lines;
-    data["path"] = path;
-    data["matched"] = tail->matched;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200,
+                 toJson(SiteLogTail{
+                     .Lines = std::move(tail->lines), .Path = path, .Matched = tail->matched}),
+                 nullptr, "OK");
 }
 
 void LogsHandler::Download(http::Context& ctx) const {
@@ -91,11 +89,7 @@ void LogsHandler::Rotation(http::Context& ctx) const {
 void LogsHandler::CleanupSiteLogs(http::Context& ctx) const {
     auto user = cleanupUser(ctx);
     if (!user) return;
-    FreedLogs freed = cleanupSiteLogs(*user);
-    Json data = Json::object();
-    data["freed_kb"] = freed.bytes / 1024;
-    data["files"] = freed.files;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200, toJson(siteLogsCleaned(cleanupSiteLogs(*user))), nullptr, "OK");
 }
 
 void LogsHandler::CleanupPHPErrorLog(http::Context& ctx) const {
@@ -105,9 +99,7 @@ void LogsHandler::CleanupPHPErrorLog(http::Context& ctx) const {
     if (!freed) {
         return ctx.envelope(500, nullptr, "stat_failed", "Log konnte nicht gelesen werden");
     }
-    Json data = Json::object();
-    data["freed_kb"] = *freed / 1024;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200, toJson(PHPErrorLogCleaned{.FreedKB = *freed / 1024}), nullptr, "OK");
 }
 
 }  // namespace tamrel::hostadmin
