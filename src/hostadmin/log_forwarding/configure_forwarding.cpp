@@ -33,10 +33,8 @@ ForwardingAnswer switchOff() {
         if (std::filesystem::remove(path, ec)) existed = true;
     }
     if (existed) restartRsyslog();
-    Json data = Json::object();
-    data["enabled"] = false;
-    data["rsyslog_active"] = rsyslogActive();
-    return {200, std::move(data), nullptr, "Log-Weiterleitung deaktiviert"};
+    return {200, toJson(ForwardingState{.Enabled = false, .RsyslogActive = rsyslogActive()}),
+            nullptr, "Log-Weiterleitung deaktiviert"};
 }
 
 // Puts both files back as they were before the request; a failure is logged, since the answer
@@ -98,10 +96,8 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
     }
     restartRsyslog();
     logInfo("log-forwarding configured", {{"host", req.Host}, {"port", req.Port}});
-    Json data = Json::object();
-    data["enabled"] = true;
-    data["rsyslog_active"] = rsyslogActive();
-    return {200, std::move(data), nullptr, "Log-Weiterleitung aktiv"};
+    return {200, toJson(ForwardingState{.Enabled = true, .RsyslogActive = rsyslogActive()}),
+            nullptr, "Log-Weiterleitung aktiv"};
 }
 
 }  // namespace tamrel::hostadmin

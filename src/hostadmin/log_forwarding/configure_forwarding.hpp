@@ -1,11 +1,24 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 #include "hostadmin/log_forwarding/log_forwarding_request.hpp"
 
 namespace tamrel::hostadmin {
+
+// The data of a configuration that went through: whether forwarding is now on, and whether
+// rsyslog runs after its restart.
+struct ForwardingState {
+    bool Enabled = false;
+    bool RsyslogActive = false;
+
+    static constexpr auto fields() {
+        return std::tuple{field("enabled", &ForwardingState::Enabled),
+                          field("rsyslog_active", &ForwardingState::RsyslogActive)};
+    }
+};
 
 // The envelope a configuration request is answered with.
 struct ForwardingAnswer {

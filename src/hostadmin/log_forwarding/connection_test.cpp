@@ -39,12 +39,8 @@ using CertStackPtr = std::unique_ptr<STACK_OF(X509), OpenSSLDeleter<STACK_OF(X50
 
 constexpr auto dialTimeout = std::chrono::seconds(8);
 
-Json failure(std::string_view error, std::string_view serverCN = "") {
-    Json data = Json::object();
-    data["ok"] = false;
-    data["error"] = error;
-    data["server_cn"] = serverCN;
-    return data;
+ForwardingConnectionCheck failure(std::string error, std::string serverCN = "") {
+    return {.Ok = false, .Error = std::move(error), .ServerCN = std::move(serverCN)};
 }
 
 int msLeft(Clock::time_point deadline) {
@@ -165,7 +161,7 @@ std::optional<std::string> verifyLeaf(X509* leaf, STACK_OF(X509) * sent,
 
 }  // namespace
 
-Json testLogForwarding(const logForwardingRequest& req) {
+ForwardingConnectionCheck testLogForwarding(const logForwardingRequest& req) {
     if (!patterns::matches(logCollectorHostPattern(), req.Host)) {
         return failure("Ungültiger Collector-Host");
     }
@@ -201,10 +197,7 @@ Json testLogForwarding(const logForwardingRequest& req) {
     if (!peer.empty() && !carriesName(leaf.get(), peer)) {
         return failure(fmt::format("Peer-Name stimmt nicht (erwartet „{}“)", peer), serverCN);
     }
-    Json data = Json::object();
-    data["ok"] = true;
-    data["server_cn"] = serverCN;
-    return data;
+    return {.Ok = true, .ServerCN = serverCN};
 }
 
 }  // namespace tamrel::hostadmin

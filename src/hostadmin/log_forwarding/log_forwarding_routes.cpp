@@ -15,7 +15,7 @@ void SiteHandler::ConfigureLogForwarding(http::Context& ctx) const {
 void SiteHandler::TestLogForwarding(http::Context& ctx) const {
     auto req = ctx.bindJson<logForwardingRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
-    ctx.envelope(200, testLogForwarding(*req), nullptr, "OK");
+    ctx.envelope(200, toJson(testLogForwarding(*req)), nullptr, "OK");
 }
 
 }  // namespace tamrel::hostadmin
