@@ -5,10 +5,8 @@
 namespace tamrel::hostadmin {
 
 void errorAnswer(http::Context& ctx, int status, std::string_view error, std::string_view message) {
-    Json body = Json::object();
-    body["error"] = error;
-    body["message"] = message;
-    ctx.json(status, body);
+    ctx.json(status,
+             toJson(ErrorBody{.Error = std::string(error), .Message = std::string(message)}));
 }
 
 }  // namespace tamrel::hostadmin

@@ -139,13 +139,11 @@ std::string_view detectLevel(std::string_view line) {
     return "info";
 }
 
-Json parseEntries(const std::vector<std::string>& lines) {
-    Json entries = Json::array();
+std::vector<SystemLogEntry> parseEntries(const std::vector<std::string>& lines) {
+    std::vector<SystemLogEntry> entries;
+    entries.reserve(lines.size());
     for (const std::string& line : lines) {
-        Json entry = Json::object();
-        entry["raw"] = line;
-        entry["level"] = detectLevel(line);
-        entries.push_back(std::move(entry));
+        entries.push_back({.Raw = line, .Level = std::string(detectLevel(line))});
     }
     return entries;
 }

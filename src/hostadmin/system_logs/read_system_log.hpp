@@ -3,10 +3,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 #include "hostadmin/system_logs/system_log_sources.hpp"
 
 namespace tamrel::hostadmin {
@@ -36,7 +37,31 @@ std::vector<std::string> filterLines(const std::vector<std::string>& lines,
 // "error", "warn", "debug" or "info" by the markers a line holds.
 std::string_view detectLevel(std::string_view line);
 
-// [{"raw": line, "level": detectLevel(line)}, …]
-Json parseEntries(const std::vector<std::string>& lines);
+// One line of a system log as the log route answers it, with its level.
+struct SystemLogEntry {
+    std::string Raw;
+    std::string Level;
+
+    static constexpr auto fields() {
+        return std::tuple{field("raw", &SystemLogEntry::Raw),
+                          field("level", &SystemLogEntry::Level)};
+    }
+};
+
+// What the log route answers: the entries, the log type asked for and how many entries there are.
+struct SystemLogAnswer {
+    std::vector<SystemLogEntry> Entries;
+    std::string Type;
+    std::size_t Total = 0;
+
+    static constexpr auto fields() {
+        using A = SystemLogAnswer;
+        return std::tuple{field("entries", &A::Entries), field("type", &A::Type),
+                          field("total", &A::Total)};
+    }
+};
+
+// Each line with detectLevel's level.
+std::vector<SystemLogEntry> parseEntries(const std::vector<std::string>& lines);
 
 }  // namespace tamrel::hostadmin

@@ -59,13 +59,9 @@ void SystemLogsHandler::GetLogs(http::Context& ctx) const {
         requestedLines(ctx, fmt::format("unknown log type: {} — valid: {}",
                                         dumpJson(Json(std::string(type))), systemLogTypeNames()));
     if (!lines) return;
-    Json data = Json::object();
-    Json entries = parseEntries(*lines);
-    const size_t total = entries.size();
-    data["entries"] = std::move(entries);
-    data["type"] = type;
-    data["total"] = total;
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    SystemLogAnswer answer{.Entries = parseEntries(*lines), .Type = std::string(type)};
+    answer.Total = answer.Entries.size();
+    ctx.envelope(200, toJson(answer), nullptr, "OK");
 }
 
 void SystemLogsHandler::DownloadLogs(http::Context& ctx) const {
