@@ -5,6 +5,7 @@
 
 #include "core/http/context.hpp"
 #include "hostadmin/failover_ip/failover_address.hpp"
+#include "hostadmin/failover_ip/failover_answers.hpp"
 #include "hostadmin/failover_ip/ip_takeover.hpp"
 #include "hostadmin/failover_ip/reachability.hpp"
 #include "hostadmin/system_handler.hpp"
@@ -44,7 +45,7 @@ void SystemHandler::IPPreflight(http::Context& ctx) const {
     auto address = parseIPReq(ctx);
     if (!address) return;
     bool reachable = addrReachable(*address, ctx.stopToken());
-    ctx.envelope(200, Json{{"reachable", reachable}, {"method", "tcp+icmp"}}, nullptr, "OK");
+    ctx.envelope(200, toJson(FailoverPreflight{.reachable = reachable}), nullptr, "OK");
 }
 
 void SystemHandler::IPActivate(http::Context& ctx) const {
@@ -54,11 +55,8 @@ void SystemHandler::IPActivate(http::Context& ctx) const {
     using Outcome = Activation::Outcome;
     switch (done.outcome) {
         case Outcome::activated:
-            return ctx.envelope(200,
-                                Json{{"address", address->requested},
-                                     {"prefix", address->hostPrefix()},
-                                     {"interface", done.iface}},
-                                nullptr, "IP aktiviert");
+            return ctx.envelope(200, toJson(failoverActivated(*address, done.iface)), nullptr,
+                                "IP aktiviert");
         case Outcome::stillReachable:
             return ctx.envelope(
                 409, Json{{"reachable", true}}, "address_still_reachable",
