@@ -75,10 +75,8 @@ void SystemHandler::RunCommand(http::Context& ctx) const {
     if (!body) return ctx.envelope(400, nullptr, body.error().text(), "");
     CommandRun run = runRestrictedCommand(*cfg, body->Command, {}, ctx.stopToken());
     if (run.refused()) return answerCommandRefusal(ctx, run);
-    ctx.envelope(
-        200,
-        Json{{"stdout", run.stdoutText}, {"stderr", run.stderrText}, {"exit_code", run.exitCode}},
-        nullptr, run.ok() ? "OK" : "command completed with error");
+    ctx.envelope(200, toJson(commandOutput(run)), nullptr,
+                 run.ok() ? "OK" : "command completed with error");
 }
 
 void SystemHandler::RepairSystem(http::Context& ctx) const {

@@ -5,8 +5,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/config/config.hpp"
+#include "core/json/fields.hpp"
 #include "hostadmin/maintenance/command_rules.hpp"
 
 namespace tamrel::hostadmin {
@@ -40,6 +42,23 @@ struct CommandRun {
         return refusal != CommandRefusal::none || pathRefusal != PathRefusal::none;
     }
 };
+
+// What the command route answers about a run that was not refused.
+struct CommandOutput {
+    std::string stdoutText;
+    std::string stderrText;
+    int exitCode = -1;
+
+    static constexpr auto fields() {
+        using O = CommandOutput;
+        return std::tuple{field("stdout", &O::stdoutText), field("stderr", &O::stderrText),
+                          field("exit_code", &O::exitCode)};
+    }
+};
+
+inline CommandOutput commandOutput(const CommandRun& run) {
+    return {.stdoutText = run.stdoutText, .stderrText = run.stderrText, .exitCode = run.exitCode};
+}
 
 // Runs one restricted command line (checkCommandLine). Nothing runs as root that a customer
 // controls:
