@@ -3,11 +3,24 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::hostadmin {
+
+// Whether failure alerts go out and to whom: what the alert configuration route reads and answers.
+struct NotifyFailureSetting {
+    bool Enabled = false;
+    std::string Email;
+
+    static constexpr auto fields() {
+        return std::tuple{field("enabled", &NotifyFailureSetting::Enabled),
+                          field("email", &NotifyFailureSetting::Email)};
+    }
+};
 
 // True for an address the alert scripts can carry: 3 to 254 bytes, an "@" that is neither the
 // first nor the last character, and no line break, quote of either kind, "$" or "`".

@@ -12,13 +12,11 @@ namespace tamrel::hostadmin {
 namespace {
 
 struct NotifyFailureConfigRequest {
-    bool Enabled = false;
-    std::string Email;
+    NotifyFailureSetting setting;
     std::string From;
     static constexpr auto fields() {
         using R = NotifyFailureConfigRequest;
-        return std::tuple{field("enabled", &R::Enabled), field("email", &R::Email),
-                          field("from", &R::From)};
+        return std::tuple{embedded(&R::setting), field("from", &R::From)};
     }
 };
 
@@ -34,20 +32,21 @@ std::string defaultSender() {
 void SystemHandler::ConfigureNotifyFailure(http::Context& ctx) const {
     auto req = ctx.bindJson<NotifyFailureConfigRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (req->Enabled) {
-        if (!isSafeNotifyEmail(req->Email) ||
+    const NotifyFailureSetting& setting = req->setting;
+    if (setting.Enabled) {
+        if (!isSafeNotifyEmail(setting.Email) ||
             (!req->From.empty() && !isSafeNotifyEmail(req->From))) {
             return ctx.envelope(400, nullptr, "invalid_email", "Ungültige Empfänger-Adresse");
         }
         const std::string sender = req->From.empty() ? defaultSender() : req->From;
-        if (auto enabled = enableNotifyFailure(ctx.stopToken(), req->Email, sender); !enabled) {
+        if (auto enabled = enableNotifyFailure(ctx.stopToken(), setting.Email, sender); !enabled) {
             return ctx.envelope(500, nullptr, enabled.error().text(),
                                 "Benachrichtigung konnte nicht aktiviert werden");
         }
     } else {
         disableNotifyFailure();
     }
-    ctx.envelope(200, Json{{"enabled", req->Enabled}, {"email", req->Email}}, nullptr, "OK");
+    ctx.envelope(200, toJson(setting), nullptr, "OK");
 }
 
 }  // namespace tamrel::hostadmin

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/bind.hpp"
 #include "hostadmin/failed_units/failed_units.hpp"
 #include "hostadmin/failed_units/notify_failure.hpp"
 #include "hostadmin/failed_units/skipped_units.hpp"
@@ -59,6 +60,14 @@ TEST(NotifyEmail, OnlyAddressesTheScriptsCanCarrySafely) {
         {"`id`@b", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isSafeNotifyEmail(c.address), c.safe) << c.address;
+}
+
+// The alert setting is read from the request and answered with the same keys.
+TEST(NotifyFailureSetting, ReadAndAnsweredUnderOneSetOfKeys) {
+    auto setting = bindJson<NotifyFailureSetting>(
+        R"({"enabled":true,"email":"ops@example.test","from":"x@example.test"})");
+    ASSERT_TRUE(setting) << setting.error().text();
+    EXPECT_EQ(dumpJson(toJson(*setting)), R"({"enabled":true,"email":"ops@example.test"})");
 }
 
 }  // namespace
