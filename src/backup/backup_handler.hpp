@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "backup/backup_error.hpp"
@@ -21,6 +22,7 @@
 #include "backup/targets/ftp_target.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::http {
 class Context;
@@ -54,6 +56,17 @@ struct BackupResult {
     // The repository's snapshots after the retention; unset when they could not be listed.
     std::optional<std::vector<ResticSnapshot>> CurrentSnapshots;
     std::string PruneError;
+
+    static constexpr auto fields() {
+        using R = BackupResult;
+        return std::tuple{
+            field("snapshot_id", &R::SnapshotID),
+            field("size_bytes", &R::SizeBytes),
+            field("log", &R::Log),
+            field("current_snapshots", &R::CurrentSnapshots),
+            field("prune_error", &R::PruneError),
+        };
+    }
 };
 
 // The backup routes' handler: the agent configuration and the waits. Every request carries its

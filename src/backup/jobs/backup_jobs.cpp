@@ -45,10 +45,10 @@ std::optional<Json> BackupJobs::statusOf(const std::string& token) const {
     auto found = jobs_.find(token);
     if (found == jobs_.end()) return std::nullopt;
     const AsyncBackupJob& job = found->second;
-    Json data{{"status", job.status}};
-    if (job.status == "failed") data["error_msg"] = job.errMsg;
-    if (job.status == "success" && job.result) data["result"] = backupResultJson(*job.result);
-    return data;
+    BackupJobStatus status{.Status = job.status};
+    if (job.status == "failed") status.ErrorMsg = job.errMsg;
+    if (job.status == "success" && job.result) status.Result = *job.result;
+    return toJson(status);
 }
 
 BackupJobs& backupJobs() {
@@ -68,21 +68,6 @@ std::chrono::hours backupMaxDuration() {
         return fallback;
     }
     return std::chrono::hours(hours);
-}
-
-Json backupResultJson(const BackupResult& result) {
-    Json snapshots = nullptr;
-    if (result.CurrentSnapshots) {
-        snapshots = Json::array();
-        for (const ResticSnapshot& snapshot : *result.CurrentSnapshots) {
-            snapshots.push_back(toJson(snapshot));
-        }
-    }
-    return Json{{"snapshot_id", result.SnapshotID},
-                {"size_bytes", result.SizeBytes},
-                {"log", result.Log},
-                {"current_snapshots", std::move(snapshots)},
-                {"prune_error", result.PruneError}};
 }
 
 }  // namespace tamrel::backup

@@ -7,9 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "backup/backup_handler.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::backup {
 
@@ -52,7 +53,18 @@ BackupJobs& backupJobs();
 // else 12 hours.
 std::chrono::hours backupMaxDuration();
 
-// The JSON form of a finished backup, as both backup routes answer it.
-Json backupResultJson(const BackupResult& result);
+// What the status route answers about a job: its state, the error text of a failed one and the
+// result of one that succeeded.
+struct BackupJobStatus {
+    std::string Status;
+    std::optional<std::string> ErrorMsg;
+    std::optional<BackupResult> Result;
+
+    static constexpr auto fields() {
+        using S = BackupJobStatus;
+        return std::tuple{field("status", &S::Status), leftOutWhenEmpty("error_msg", &S::ErrorMsg),
+                          leftOutWhenEmpty("result", &S::Result)};
+    }
+};
 
 }  // namespace tamrel::backup

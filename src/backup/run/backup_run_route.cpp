@@ -1,5 +1,4 @@
 #include "backup/backup_handler.hpp"
-#include "backup/jobs/backup_jobs.hpp"
 #include "core/http/context.hpp"
 
 namespace tamrel::backup {
@@ -16,7 +15,7 @@ void BackupHandler::Run(http::Context& ctx) const {
                      outcome.error().message);
         return;
     }
-    ctx.envelope(200, backupResultJson(*outcome), nullptr, "OK");
+    ctx.envelope(200, toJson(*outcome), nullptr, "OK");
 }
 
 }  // namespace tamrel::backup

@@ -51,6 +51,19 @@ TEST(BackupJobs, StatusShapesAndTheSixHourExpiry) {
                                                 {"current_snapshots", nullptr},
                                                 {"prune_error", ""}}}}));
 
+    jobs.add("pruned");
+    jobs.finish("pruned", BackupResult{.SnapshotID = "cd34",
+                                       .CurrentSnapshots = {{{.ID = "cd34", .Time = "t"}}},
+                                       .PruneError = "locked"});
+    EXPECT_EQ(dumpJson((*jobs.statusOf("pruned"))["result"]),
+              R"({"snapshot_id":"cd34","size_bytes":0,"log":"","current_snapshots":[)" +
+                  dumpJson(toJson(ResticSnapshot{.ID = "cd34", .Time = "t"})) +
+                  R"(],"prune_error":"locked"})");
+    // a failure without a text still says so
+    jobs.add("quiet");
+    jobs.finish("quiet", std::unexpected(BackupError{500, "", Error("")}));
+    EXPECT_EQ(*jobs.statusOf("quiet"), (Json{{"status", "failed"}, {"error_msg", ""}}));
+
     // 6 hours and 1 second after the first ended, 5 hours after the second; the running job
     // stays however old it is.
     now += 5h + 1s;
