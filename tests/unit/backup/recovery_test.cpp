@@ -16,6 +16,24 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
+// What a recovery request carries besides its target and store login.
+struct RecoveryExtras {
+    std::string FTPPort;
+    std::string SnapshotID;
+    std::uint64_t NodeServerID = 0;
+};
+
+RecoveryRequest recovery(std::string target, StoreLoginFields login = {},
+                         RecoveryExtras extras = {}) {
+    RecoveryRequest request;
+    static_cast<StoreLoginFields&>(request) = std::move(login);
+    request.Target = std::move(target);
+    request.FTPPort = std::move(extras.FTPPort);
+    request.SnapshotID = std::move(extras.SnapshotID);
+    request.NodeServerID = extras.NodeServerID;
+    return request;
+}
+
 TEST(RecoveryRepoURL, AddressOfEachTarget) {
     Config cfg;
     cfg.backupLocalPath = "/var/backups/tamrel";
@@ -24,24 +42,20 @@ TEST(RecoveryRepoURL, AddressOfEachTarget) {
         RecoveryRequest request;
         std::string want;
     } cases[] = {
-        {{.Target = "ftp", .FTPHost = "ftp.example.test", .FTPUser = "bk"},
+        {recovery("ftp", {.FTPHost = "ftp.example.test", .FTPUser = "bk"}),
          "sftp://bk@ftp.example.test:22/backups/_panel"},
-        {{.Target = "sftp",
-          .FTPHost = "10.0.0.5",
-          .FTPPort = "23",
-          .FTPUser = "bk",
-          .FTPPath = "/data/restic/",
-          .NodeServerID = 7},
+        {recovery("sftp", {.FTPHost = "10.0.0.5", .FTPUser = "bk", .FTPPath = "/data/restic/"},
+                  {.FTPPort = "23", .NodeServerID = 7}),
          "sftp://bk@10.0.0.5:23/data/restic/_node_7"},
-        {{.Target = "local"}, "/var/backups/tamrel/_panel"},
-        {{.Target = "anything", .NodeServerID = 3}, "/var/backups/tamrel/_node_3"},
-        {{.Target = "s3", .S3Endpoint = "192.0.2.20:9000/", .S3Bucket = "b", .S3Path = "/x/y/"},
+        {recovery("local"), "/var/backups/tamrel/_panel"},
+        {recovery("anything", {}, {.NodeServerID = 3}), "/var/backups/tamrel/_node_3"},
+        {recovery("s3", {.S3Bucket = "b", .S3Path = "/x/y/", .S3Endpoint = "192.0.2.20:9000/"}),
          "s3:192.0.2.20:9000/b/x/y/_panel"},
     };
     for (const Case& c : cases) EXPECT_EQ(handler.repoURL(c.request), c.want) << c.want;
 
-    RecoveryRequest s3{
-        .Target = "s3", .S3AccessKey = "ak", .S3SecretKey = "sk", .ResticPassword = "pw"};
+    RecoveryRequest s3 = recovery("s3", {.S3AccessKey = "ak", .S3SecretKey = "sk"});
+    s3.ResticPassword = "pw";
     ResticEnv env = handler.buildEnv("s3:x/b/_panel", s3);
     EXPECT_THAT(env,
                 ::testing::IsSupersetOf({"RESTIC_REPOSITORY=s3:x/b/_panel", "RESTIC_PASSWORD=pw",
@@ -50,7 +64,7 @@ TEST(RecoveryRepoURL, AddressOfEachTarget) {
 
 TEST(RecoveryRequestCheck, HostileAddressPartsAreRefused) {
     auto sftp = [](std::string host, std::string user, std::string port) {
-        return RecoveryRequest{.Target = "sftp", .FTPHost = host, .FTPPort = port, .FTPUser = user};
+        return recovery("sftp", {.FTPHost = host, .FTPUser = user}, {.FTPPort = port});
     };
     struct Case {
         RecoveryRequest request;
@@ -69,11 +83,11 @@ TEST(RecoveryRequestCheck, HostileAddressPartsAreRefused) {
         {sftp("h", "bk", "0"), "invalid sftp port"},
         {sftp("h", "bk", "65536"), "invalid sftp port"},
         // Local and S3 addresses carry none of them.
-        {{.Target = "local", .FTPPort = "x", .FTPUser = "a@b"}, nullptr},
-        {{.Target = "local", .SnapshotID = "latest"}, nullptr},
-        {{.Target = "local", .SnapshotID = "abcdef12"}, nullptr},
-        {{.Target = "local", .SnapshotID = "abc"}, "invalid snapshot id"},
-        {{.Target = "local", .SnapshotID = "--help"}, "invalid snapshot id"},
+        {recovery("local", {.FTPUser = "a@b"}, {.FTPPort = "x"}), nullptr},
+        {recovery("local", {}, {.SnapshotID = "latest"}), nullptr},
+        {recovery("local", {}, {.SnapshotID = "abcdef12"}), nullptr},
+        {recovery("local", {}, {.SnapshotID = "abc"}), "invalid snapshot id"},
+        {recovery("local", {}, {.SnapshotID = "--help"}), "invalid snapshot id"},
     };
     for (const Case& c : cases) {
         auto refused = checkRecoveryRequest(c.request, true);

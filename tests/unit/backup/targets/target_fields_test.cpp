@@ -1,7 +1,8 @@
-// The target fields the repository requests and the connection test share, each request with
-// its own kind of ftp_port.
+// The target fields the repository requests and the connection test share, and the store login
+// the recovery requests share with them, each request with its own kind of ftp_port.
 #include <gtest/gtest.h>
 
+#include "backup/dr/recovery_request.hpp"
 #include "backup/repository_request.hpp"
 #include "backup/targets/connection_test.hpp"
 #include "core/json/bind.hpp"
@@ -36,6 +37,26 @@ TEST(TargetFields, EachRequestReadsTheSharedFieldsAndItsOwnFtpPort) {
     expectShared(*tested);
     EXPECT_EQ(tested->FTPPort, "2121");
     EXPECT_EQ(tested->LocalPath, "/l");
+
+    // The recovery requests read the store login, and the FTP server's TLS settings and the
+    // SFTP fields of a backup body are no part of them.
+    auto recovery = bindJson<dr::RecoveryRequest>(std::string("{") + shared +
+                                                  R"(,"ftp_port":"2121","node_server_id":4})");
+    ASSERT_TRUE(recovery) << recovery.error().text();
+    const dr::RecoveryRequest& r = *recovery;
+    EXPECT_EQ(r.S3Bucket + r.S3Path + r.S3Endpoint + r.S3AccessKey + r.S3SecretKey, "bpeas");
+    EXPECT_EQ(r.FTPHost + r.FTPUser + r.FTPPassword + r.FTPPath + r.FTPPort, "hufp/bk2121");
+    EXPECT_EQ(r.Target + r.ResticPassword, "ftppw");
+    EXPECT_EQ(r.NodeServerID, 4u);
+    EXPECT_EQ(bindJson<dr::RecoveryRequest>(R"({"target":"sftp","restic_password":"pw",)"
+                                            R"("ftp_port":22})")
+                  .error()
+                  .text(),
+              R"(field "ftp_port": cannot bind JSON number into a string)");
+    EXPECT_EQ(bindJson<dr::RecoveryRequest>(R"({"restic_password":"pw"})").error().text(),
+              R"(field "target" is required)");
+    EXPECT_EQ(bindJson<dr::RecoveryRequest>(R"({"target":"s3","s3_bucket":1})").error().text(),
+              R"(field "s3_bucket": cannot bind JSON number into a string)");
 
     EXPECT_EQ(bindJson<RepositoryRequest>(R"({"target":"ftp","restic_password":"pw",)"
                                           R"("ftp_port":"21"})")
