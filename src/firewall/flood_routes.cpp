@@ -1,24 +1,14 @@
 #include <chrono>
 
 #include "core/http/context.hpp"
+#include "firewall/firewall_answers.hpp"
 #include "firewall/firewall_handler.hpp"
 #include "firewall/flood_protection.hpp"
 
 namespace tamrel::firewall {
 
-namespace {
-
-Json floodData(const floodState& state) {
-    Json data = Json::object();
-    data["enabled"] = state.Enabled;
-    data["rate_per_second"] = state.RatePerSecond;
-    return data;
-}
-
-}  // namespace
-
 void FirewallHandler::GetFloodProtection(http::Context& ctx) const {
-    ctx.envelope(200, floodData(readFloodState()), nullptr, "OK");
+    ctx.envelope(200, toJson(floodSetting(readFloodState())), nullptr, "OK");
 }
 
 void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
@@ -37,7 +27,7 @@ void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
                      "Flood-Protection konnte nicht angewendet werden");
         return;
     }
-    ctx.envelope(200, floodData(*state), nullptr, "OK");
+    ctx.envelope(200, toJson(floodSetting(*state)), nullptr, "OK");
 }
 
 }  // namespace tamrel::firewall

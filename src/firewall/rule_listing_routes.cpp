@@ -6,6 +6,7 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
+#include "firewall/firewall_answers.hpp"
 #include "firewall/firewall_handler.hpp"
 #include "firewall/firewall_switch.hpp"
 #include "firewall/rule_listing.hpp"
@@ -37,10 +38,7 @@ void FirewallHandler::ListRules(http::Context& ctx) const {
 }
 
 void FirewallHandler::Status(http::Context& ctx) const {
-    Json data = Json::object();
-    data["active"] = firewallActive();
-    data["backend"] = "nftables";
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    ctx.envelope(200, toJson(FirewallStatus{.active = firewallActive()}), nullptr, "OK");
 }
 
 void FirewallHandler::Toggle(http::Context& ctx) const {
@@ -55,9 +53,8 @@ void FirewallHandler::Toggle(http::Context& ctx) const {
                      fmt::format("Failed to {} nftables", action));
         return;
     }
-    Json data = Json::object();
-    data["enabled"] = request->Enabled;
-    ctx.envelope(200, std::move(data), nullptr, fmt::format("Firewall {}ed successfully", action));
+    ctx.envelope(200, toJson(FirewallSwitched{.enabled = request->Enabled}), nullptr,
+                 fmt::format("Firewall {}ed successfully", action));
 }
 
 }  // namespace tamrel::firewall

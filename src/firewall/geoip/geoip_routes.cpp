@@ -2,28 +2,16 @@
 
 #include "core/http/context.hpp"
 #include "firewall/firewall_handler.hpp"
+#include "firewall/geoip/geo_answers.hpp"
 #include "firewall/geoip/geo_block.hpp"
 #include "firewall/geoip/known_bots.hpp"
 
 namespace tamrel::firewall {
 
-namespace {
-
-Json appliedData(const GeoApplied& applied) {
-    Json data = toJson(applied.state);
-    data["cidr_v4"] = applied.counts.v4;
-    data["cidr_v6"] = applied.counts.v6;
-    return data;
-}
-
-}  // namespace
-
 void FirewallHandler::GetGeoBlock(http::Context& ctx) const {
-    Json data = toJson(readGeoState());
-    Json known = Json::array();
-    for (const botSource& bot : knownBotSources()) known.push_back(bot.key);
-    data["known_bots"] = std::move(known);
-    ctx.envelope(200, std::move(data), nullptr, "OK");
+    GeoSettingsAnswer answer{.state = readGeoState()};
+    for (const botSource& bot : knownBotSources()) answer.knownBots.emplace_back(bot.key);
+    ctx.envelope(200, toJson(answer), nullptr, "OK");
 }
 
 void FirewallHandler::SetGeoBlock(http::Context& ctx) const {
@@ -38,7 +26,7 @@ void FirewallHandler::SetGeoBlock(http::Context& ctx) const {
                      "GeoIP-Regeln konnten nicht angewendet werden");
         return;
     }
-    ctx.envelope(200, appliedData(*applied), nullptr, "OK");
+    ctx.envelope(200, toJson(geoAppliedAnswer(*applied)), nullptr, "OK");
 }
 
 void FirewallHandler::RefreshGeoBlock(http::Context& ctx) const {
@@ -47,7 +35,7 @@ void FirewallHandler::RefreshGeoBlock(http::Context& ctx) const {
         ctx.envelope(500, nullptr, applied.error().text(), "");
         return;
     }
-    ctx.envelope(200, appliedData(*applied), nullptr, "OK");
+    ctx.envelope(200, toJson(geoAppliedAnswer(*applied)), nullptr, "OK");
 }
 
 }  // namespace tamrel::firewall
