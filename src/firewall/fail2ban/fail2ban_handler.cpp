@@ -22,10 +22,8 @@ struct SetWhitelistRequest {
 
 // The error answers of these routes: "error" and "message" only.
 void errorAnswer(http::Context& ctx, int status, std::string_view error, std::string_view message) {
-    Json body = Json::object();
-    body["error"] = error;
-    body["message"] = message;
-    ctx.json(status, body);
+    ctx.json(status, toJson(Fail2banErrorBody{.error = std::string(error),
+                                              .message = std::string(message)}));
 }
 
 // The first limit of the request out of its range, as the answer's error text; "" when all fit.
@@ -83,12 +81,9 @@ void Fail2banHandler::SetWhitelist(http::Context& ctx) const {
         return errorAnswer(ctx, 500, applied.error().text(),
                            "Whitelist konnte nicht geschrieben werden");
     }
-    if (!applied->applied) {
-        return ctx.envelope(200, Json{{"applied", false}}, nullptr,
-                            "fail2ban nicht installiert — übersprungen");
-    }
-    ctx.envelope(200, Json{{"applied", true}, {"count", applied->count}}, nullptr,
-                 "Whitelist übernommen");
+    ctx.envelope(
+        200, toJson(*applied), nullptr,
+        applied->applied ? "Whitelist übernommen" : "fail2ban nicht installiert — übersprungen");
 }
 
 }  // namespace tamrel::firewall

@@ -1,10 +1,26 @@
 #pragma once
 
+#include <string>
+#include <tuple>
+
+#include "core/json/fields.hpp"
+
 namespace tamrel::http {
 class Context;
 }
 
 namespace tamrel::firewall {
+
+// The body of the fail2ban routes' error answers.
+struct Fail2banErrorBody {
+    std::string error;
+    std::string message;
+
+    static constexpr auto fields() {
+        return std::tuple{field("error", &Fail2banErrorBody::error),
+                          field("message", &Fail2banErrorBody::message)};
+    }
+};
 
 // The panel's fail2ban routes: the managed jails with their overrides and live ban counts, a
 // jail's switch and limits, one address's ban, and the host-wide whitelist. Overrides go into the

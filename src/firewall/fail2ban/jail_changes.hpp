@@ -64,10 +64,15 @@ Result<void> updateJail(const std::string& jail, const UpdateJailRequest& reques
 // Fails with "unban failed: <why> — <what fail2ban-client said>".
 Result<void> unbanAddress(const std::string& jail, const std::string& address);
 
-// Whether the whitelist went in, and with how many entries.
+// Whether the whitelist went in, and with how many entries, as the whitelist route answers it.
 struct WhitelistApplied {
     bool applied = false;  // false: fail2ban's jail directory is missing, nothing was written
-    std::size_t count = 0;
+    std::optional<std::size_t> count;  // set once applied
+
+    static constexpr auto fields() {
+        return std::tuple{field("applied", &WhitelistApplied::applied),
+                          leftOutWhenEmpty("count", &WhitelistApplied::count)};
+    }
 };
 
 // Rewrites the whitelist file with the accepted entries, reloads fail2ban (a failed reload is

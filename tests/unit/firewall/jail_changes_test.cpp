@@ -7,6 +7,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
+#include "firewall/fail2ban/fail2ban_handler.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -84,15 +85,16 @@ TEST_F(JailChanges, TheWhitelistFreesItsSingleAddressesAndIsSkippedWithoutFail2b
         exec::RecordingRunner recorder;
         auto skipped = applyWhitelist(accepted, files());
         ASSERT_TRUE(skipped);
-        EXPECT_FALSE(skipped->applied);
+        EXPECT_EQ(dumpJson(toJson(*skipped)), R"({"applied":false})");
         EXPECT_TRUE(recorder.calls().empty());
     }
     dir.write("jail.d/other.conf", "");
     exec::RecordingRunner recorder;
     auto applied = applyWhitelist(accepted, files());
     ASSERT_TRUE(applied) << applied.error().text();
-    EXPECT_TRUE(applied->applied);
-    EXPECT_EQ(applied->count, 3u);
+    EXPECT_EQ(dumpJson(toJson(*applied)), R"({"applied":true,"count":3})");
+    EXPECT_EQ(dumpJson(toJson(Fail2banErrorBody{.error = "bad", .message = "Bad Request"})),
+              R"({"error":"bad","message":"Bad Request"})");
     EXPECT_EQ(recorder.calls(), (Calls{reload,
                                        {"fail2ban-client", "unban", "192.0.2.7"},
                                        {"fail2ban-client", "unban", "2001:db8::5"}}));
