@@ -5,10 +5,9 @@
 
 namespace tamrel::runtimes {
 
-void answerError(http::Context& ctx, int status, std::string_view text) {
-    Json body = Json::object();
-    body["error"] = text;
-    ctx.json(status, body);
+void answerError(http::Context& ctx, int status, std::string_view text, std::string_view message) {
+    ctx.json(status,
+             toJson(ErrorBody{.error = std::string(text), .message = std::string(message)}));
 }
 
 void answerRefusal(http::Context& ctx, const Error& refusal) {

@@ -21,10 +21,7 @@ void QuotaHandler::Set(http::Context& ctx) const {
         if (errorIs(set.error(), ErrorCode::invalidInput)) {
             return answerError(ctx, 400, set.error().text());
         }
-        Json body = Json::object();
-        body["error"] = set.error().text();
-        body["message"] = "Failed to set disk quota";
-        return ctx.json(500, body);
+        return answerError(ctx, 500, set.error().text(), "Failed to set disk quota");
     }
     ctx.envelope(200, toJson(quotaSetAnswer(*req)), nullptr, "Disk quota set");
 }

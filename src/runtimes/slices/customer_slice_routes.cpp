@@ -2,22 +2,13 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/http/context.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/error_answer.hpp"
+#include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/slices/slice_answers.hpp"
 #include "runtimes/slices/slice_metrics.hpp"
 #include "runtimes/slices/slice_unit.hpp"
 
 namespace tamrel::runtimes {
-
-namespace {
-
-Json okAnswer() {
-    Json body = Json::object();
-    body["ok"] = true;
-    return body;
-}
-
-}  // namespace
 
 void ApplyCustomerSlice(http::Context& ctx, std::string_view webRoot) {
     auto limits = ctx.bindJson<SliceLimits>();
@@ -37,9 +28,7 @@ void ApplyCustomerSlice(http::Context& ctx, std::string_view webRoot) {
     if (auto ok = EnsureCustomerSlice(user, *limits); !ok) {
         return answerError(ctx, 500, ok.error().text());
     }
-    Json body = okAnswer();
-    body["user"] = user;
-    ctx.json(200, body);
+    ctx.json(200, toJson(SliceDone{.user = user}));
 }
 
 void DeleteCustomerSlice(http::Context& ctx, std::string_view webRoot) {
@@ -51,7 +40,7 @@ void DeleteCustomerSlice(http::Context& ctx, std::string_view webRoot) {
         return answerRefusal(ctx, managed.error());
     }
     removeCustomerSlice(user);
-    ctx.json(200, okAnswer());
+    ctx.json(200, toJson(SliceDone{}));
 }
 
 void GetCustomerSliceMetrics(http::Context& ctx, std::string_view webRoot) {

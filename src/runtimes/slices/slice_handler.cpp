@@ -8,6 +8,7 @@
 #include "runtimes/error_answer.hpp"
 #include "runtimes/slices/customer_slice.hpp"
 #include "runtimes/slices/legacy_slice.hpp"
+#include "runtimes/slices/slice_answers.hpp"
 #include "runtimes/slices/slice_unit.hpp"
 
 namespace tamrel::runtimes {
@@ -92,10 +93,8 @@ void SliceHandler::Status(http::Context& ctx) const {
     }
     auto status = legacySliceStatus(user, ctx.stopToken());
     if (!status) return answerError(ctx, 404, "slice not found");
-    Json data = Json::object();
-    data["slice"] = legacySliceName(user);
-    data["status"] = *status;
-    ctx.envelope(200, data, nullptr, "OK");
+    ctx.envelope(200, toJson(LegacySliceState{.slice = legacySliceName(user), .status = *status}),
+                 nullptr, "OK");
 }
 
 }  // namespace tamrel::runtimes
