@@ -39,14 +39,7 @@ void SiteHandler::AppControl(http::Context& ctx) const {
 void SiteHandler::AppStatus(http::Context& ctx) const {
     auto user = appCustomerToRead(ctx, cfg->webRoot);
     if (!user) return;
-    AppServiceState state = appServiceState(*user, ctx.stopToken());
-    ctx.envelope(200,
-                 Json{{"exists", state.exists},
-                      {"active_state", state.activeState},
-                      {"sub_state", state.subState},
-                      {"main_pid", state.mainPid},
-                      {"since", state.since}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(appServiceState(*user, ctx.stopToken())), nullptr, "OK");
 }
 
 void SiteHandler::AppLogs(http::Context& ctx) const {

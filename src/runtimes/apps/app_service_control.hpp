@@ -2,8 +2,10 @@
 
 #include <stop_token>
 #include <string>
+#include <tuple>
 
 #include "core/error/error.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::runtimes {
 
@@ -27,6 +29,13 @@ struct AppServiceState {
     std::string subState;
     std::string mainPid;
     std::string since;  // when its main process started
+
+    static constexpr auto fields() {
+        using S = AppServiceState;
+        return std::tuple{field("exists", &S::exists), field("active_state", &S::activeState),
+                          field("sub_state", &S::subState), field("main_pid", &S::mainPid),
+                          field("since", &S::since)};
+    }
 };
 
 AppServiceState appServiceState(const std::string& user, std::stop_token stop = {});

@@ -46,14 +46,7 @@ void ComposerHandler::Status(http::Context& ctx) const {
     if (ctx.query("domain").value_or("").empty()) {
         return ctx.envelope(400, nullptr, "missing domain", "Domain erforderlich");
     }
-    ComposerProjectState state = composerProjectState(*home);
-    ctx.envelope(200,
-                 Json{{"composer_json", state.composerJson},
-                      {"composer_lock", state.composerLock},
-                      {"vendor_installed", state.vendorInstalled},
-                      {"composer_available", state.composerAvailable},
-                      {"document_root", state.documentRoot}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(composerProjectState(*home)), nullptr, "OK");
 }
 
 void ComposerHandler::Install(http::Context& ctx) const {

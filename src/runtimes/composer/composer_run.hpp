@@ -2,8 +2,10 @@
 
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/json/fields.hpp"
 #include "core/routes/refusal.hpp"
 
 namespace tamrel::runtimes {
@@ -16,6 +18,15 @@ struct ComposerProjectState {
     bool vendorInstalled = false;
     bool composerAvailable = false;
     std::string documentRoot;
+
+    static constexpr auto fields() {
+        using S = ComposerProjectState;
+        return std::tuple{field("composer_json", &S::composerJson),
+                          field("composer_lock", &S::composerLock),
+                          field("vendor_installed", &S::vendorInstalled),
+                          field("composer_available", &S::composerAvailable),
+                          field("document_root", &S::documentRoot)};
+    }
 };
 
 // Looks only; `home` may belong to a name without an account.

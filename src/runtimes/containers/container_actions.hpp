@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/download/transfer_stop.hpp"
+#include "core/json/fields.hpp"
 #include "core/routes/refusal.hpp"
 
 namespace tamrel::runtimes {
@@ -30,6 +32,14 @@ struct ContainerState {
     std::string health;  // "n/a" without a health check
     std::string since;
     bool gvisor = false;  // runs under runsc
+
+    // The status route's keys; a container that does not exist is answered with "exists" alone.
+    static constexpr auto fields() {
+        using S = ContainerState;
+        return std::tuple{field("exists", &S::exists), field("status", &S::status),
+                          field("health", &S::health), field("since", &S::since),
+                          field("gvisor", &S::gvisor)};
+    }
 };
 Outcome<ContainerState> containerState(const std::string& user, const std::string& role,
                                        const TransferStop& stop);
@@ -45,6 +55,12 @@ struct ContainerImage {
     std::string name;
     std::int64_t size = 0;
     std::int64_t created = 0;
+
+    static constexpr auto fields() {
+        using I = ContainerImage;
+        return std::tuple{field("name", &I::name), field("size", &I::size),
+                          field("created", &I::created)};
+    }
 };
 // The customer's images; none when podman fails or prints no JSON array.
 Outcome<std::vector<ContainerImage>> containerImages(const std::string& user,

@@ -83,13 +83,7 @@ void SiteHandler::ContainerStatus(http::Context& ctx) const {
     auto state = containerState(*user, roleOf(ctx), limitOf(ctx, statusTimeout));
     if (!state) return tamrel::answerRefusal(ctx, state.error());
     if (!state->exists) return ctx.envelope(200, Json{{"exists", false}}, nullptr, "OK");
-    ctx.envelope(200,
-                 Json{{"exists", true},
-                      {"status", state->status},
-                      {"health", state->health},
-                      {"since", state->since},
-                      {"gvisor", state->gvisor}},
-                 nullptr, "OK");
+    ctx.envelope(200, toJson(*state), nullptr, "OK");
 }
 
 void SiteHandler::ContainerLogs(http::Context& ctx) const {
@@ -107,10 +101,7 @@ void SiteHandler::ContainerImages(http::Context& ctx) const {
     auto listed = containerImages(*user, limitOf(ctx, imagesTimeout));
     if (!listed) return tamrel::answerRefusal(ctx, listed.error());
     Json images = Json::array();
-    for (const ContainerImage& image : *listed) {
-        images.push_back(
-            Json{{"name", image.name}, {"size", image.size}, {"created", image.created}});
-    }
+    for (const ContainerImage& image : *listed) images.push_back(toJson(image));
     ctx.envelope(200, std::move(images), nullptr, "OK");
 }
 

@@ -110,14 +110,6 @@ std::optional<bool> parsePoolShortOpenTag(const std::string& path) {
     return poolShortOpenTag(fileText(path));
 }
 
-Json toJson(const PoolStatus& s) {
-    return Json{{"username", s.username},
-                {"php_version", s.phpVersion},
-                {"max_children", s.maxChildren},
-                {"short_open_tag", s.shortOpenTag},
-                {"short_open_tag_known", s.shortOpenTagKnown}};
-}
-
 std::vector<PoolStatus> scanFPMPoolMaxChildren() {
     std::vector<PoolStatus> pools;
     std::set<std::string> ownMasters;

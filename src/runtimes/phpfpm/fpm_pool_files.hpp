@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/json.hpp"
+#include "core/json/fields.hpp"
 
 namespace tamrel::runtimes {
 
@@ -36,9 +37,15 @@ struct PoolStatus {
     std::int64_t maxChildren = 0;
     bool shortOpenTag = false;
     bool shortOpenTagKnown = false;
-};
 
-Json toJson(const PoolStatus& status);
+    static constexpr auto fields() {
+        using S = PoolStatus;
+        return std::tuple{field("username", &S::username), field("php_version", &S::phpVersion),
+                          field("max_children", &S::maxChildren),
+                          field("short_open_tag", &S::shortOpenTag),
+                          field("short_open_tag_known", &S::shortOpenTagKnown)};
+    }
+};
 
 // Every pool with a positive pm.max_children: the own masters' pools first (their PHP version
 // from the customer's marker), then the shared pools of every branch, skipping customers already

@@ -66,6 +66,9 @@ TEST(AppServiceControl, StateFromShowAndNoneWithoutAnswer) {
     EXPECT_EQ(state.subState, "running");
     EXPECT_EQ(state.mainPid, "4242");
     EXPECT_EQ(state.since, "Wed 2026-12-16 10:00:00 UTC");
+    EXPECT_EQ(dumpJson(toJson(state)),
+              R"({"exists":true,"active_state":"active","sub_state":"running",)"
+              R"("main_pid":"4242","since":"Wed 2026-12-16 10:00:00 UTC"})");
     EXPECT_EQ(recorder.calls(),
               (Calls{{"systemctl", "show", "--no-pager",
                       "--property=LoadState,ActiveState,SubState,MainPID,ExecMainStartTimestamp",

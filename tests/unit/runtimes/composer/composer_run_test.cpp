@@ -94,6 +94,10 @@ TEST_F(ComposerRun, ProjectStateReadsItsFiles) {
     EXPECT_TRUE(state.vendorInstalled);
     EXPECT_FALSE(state.composerAvailable);
     EXPECT_EQ(state.documentRoot, project());
+    EXPECT_EQ(dumpJson(toJson(state)),
+              R"({"composer_json":true,"composer_lock":false,"vendor_installed":true,)"
+              R"("composer_available":false,"document_root":")" +
+                  project() + R"("})");
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST(ContainerActions, StateFromInspect) {
     EXPECT_EQ(state->health, "healthy");
     EXPECT_EQ(state->since, "2026-12-16 10:00:00 +0000 UTC");
     EXPECT_TRUE(state->gvisor);
+    EXPECT_EQ(dumpJson(toJson(*state)),
+              R"({"exists":true,"status":"running","health":"healthy",)"
+              R"("since":"2026-12-16 10:00:00 +0000 UTC","gvisor":true})");
     ASSERT_EQ(podmanCommands(recorder).size(), 1u);
     EXPECT_EQ(podmanCommands(recorder)[0].back(), "tamrel-nobody-web");
 
@@ -134,6 +137,8 @@ TEST(ContainerActions, LogImagesAndPrune) {
     EXPECT_EQ((*images)[0].created, 1700000000);
     EXPECT_EQ((*images)[1].name, "<none>");
     EXPECT_EQ((*images)[1].size, 0);
+    EXPECT_EQ(dumpJson(toJson((*images)[0])),
+              R"({"name":"docker.io/library/nginx:1","size":100,"created":1700000000})");
     recorder.answer({"systemd-run"}, podmanSaid(0, "not json"));
     EXPECT_TRUE(containerImages(user, {})->empty());
 

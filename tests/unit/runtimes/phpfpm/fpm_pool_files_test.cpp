@@ -46,6 +46,16 @@ TEST(FPMPoolFiles, ShortOpenTagOnlyFromTheNonAdminFlag) {
     for (const Case& c : cases) EXPECT_EQ(poolShortOpenTag(c.text), c.found) << c.text;
 }
 
+TEST(FPMPoolFiles, DriftReportEntryKeys) {
+    EXPECT_EQ(dumpJson(toJson(PoolStatus{.username = "web1",
+                                         .phpVersion = "8.3",
+                                         .maxChildren = 12,
+                                         .shortOpenTag = false,
+                                         .shortOpenTagKnown = true})),
+              R"({"username":"web1","php_version":"8.3","max_children":12,)"
+              R"("short_open_tag":false,"short_open_tag_known":true})");
+}
+
 TEST(FPMPoolFiles, ListPoolsTellsMissingFromEmpty) {
     stdfs::path dir = stdfs::path(::testing::TempDir()) / "fpm-pool-list";
     stdfs::remove_all(dir);
