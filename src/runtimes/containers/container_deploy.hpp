@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -60,6 +61,20 @@ struct ContainerDeployError {
 struct ContainerDeployOutcome {
     std::string name;
     std::optional<CveScanResult> scan;
+};
+
+// What the deploy route answers: the container's name, the host port the request asked for and
+// the image scan (null without one).
+struct ContainerDeployed {
+    std::string name;
+    std::int64_t hostPort = 0;
+    std::optional<CveScanResult> scan;
+
+    static constexpr auto fields() {
+        using D = ContainerDeployed;
+        return std::tuple{field("name", &D::name), field("host_port", &D::hostPort),
+                          field("scan", &D::scan)};
+    }
 };
 
 // The checks of the request that need nothing of the host, in this order: "invalid image

@@ -57,9 +57,8 @@ void SiteHandler::ContainerDeploy(http::Context& ctx) const {
     auto deployed = deployCustomerContainer(limitOf(ctx, deployTimeout), *cfg, *customer, *req);
     if (!deployed) return writeDeployError(ctx, deployed.error());
     ctx.envelope(200,
-                 Json{{"name", deployed->name},
-                      {"host_port", req->hostPort},
-                      {"scan", deployed->scan ? toJson(*deployed->scan) : Json(nullptr)}},
+                 toJson(ContainerDeployed{
+                     .name = deployed->name, .hostPort = req->hostPort, .scan = deployed->scan}),
                  nullptr, "Container gestartet");
 }
 

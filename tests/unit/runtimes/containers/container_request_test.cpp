@@ -72,6 +72,15 @@ TEST(ContainerDeployRequest, ChecksInOrder) {
     }
 }
 
+TEST(ContainerDeployed, AnswerKeysWithAndWithoutAScan) {
+    EXPECT_EQ(dumpJson(toJson(ContainerDeployed{.name = "tamrel-web1", .hostPort = 8080})),
+              R"({"name":"tamrel-web1","host_port":8080,"scan":null})");
+    EXPECT_EQ(dumpJson(toJson(ContainerDeployed{
+                  .name = "n", .hostPort = 1, .scan = CveScanResult{.critical = 2, .top = {"C"}}})),
+              R"({"name":"n","host_port":1,"scan":{"critical":2,"high":0,"medium":0,"low":0,)"
+              R"("negligible":0,"unknown":0,"fixable_critical":0,"top":["C"]}})");
+}
+
 TEST(ContainerDeployRequest, ZeroPortIsMissing) {
     auto bound =
         bindJson<ContainerDeployRequest>(R"({"image":"nginx:1","internal_port":80,"host_port":0})");
