@@ -17,10 +17,8 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::string_view intentsDir = "/var/lib/tamrel/intents";
-
-std::string recordPath(const std::string& kind, const std::string& key) {
-    return fmt::format("{}/{}-{}.json", intentsDir, kind, key);
+std::string recordPath(const std::string& dir, const std::string& kind, const std::string& key) {
+    return fmt::format("{}/{}-{}.json", dir, kind, key);
 }
 
 // JSON holds Unicode text only, and the undo steps carry bytes of any kind (earlier file
@@ -87,13 +85,14 @@ std::optional<Json> parseIntentRecord(std::string_view text) {
     return record;
 }
 
-Result<IntentRecord> IntentRecord::begin(std::string kind, std::string key, Json intent) {
+Result<IntentRecord> IntentRecord::begin(std::string kind, std::string key, Json intent,
+                                         const std::string& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(std::string(intentsDir), ec);
-    ::chmod(std::string(intentsDir).c_str(), 0700);
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
     Json record{
         {"kind", kind}, {"key", key}, {"intent", std::move(intent)}, {"undo", Json::array()}};
-    IntentRecord result(recordPath(kind, key), std::move(record));
+    IntentRecord result(recordPath(dir, kind, key), std::move(record));
     if (auto ok = result.save(); !ok) return std::unexpected(ok.error());
     return result;
 }
@@ -116,10 +115,10 @@ Result<void> IntentRecord::save() const {
     return {};
 }
 
-std::vector<Json> unfinishedIntents(const std::string& kind) {
+std::vector<Json> unfinishedIntents(const std::string& kind, const std::string& dir) {
     std::vector<std::string> paths;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(intentsDir), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         std::string name = entry.path().filename().string();
         if (name.starts_with(kind + "-") && name.ends_with(".json")) {
             paths.push_back(entry.path().string());
@@ -133,8 +132,9 @@ std::vector<Json> unfinishedIntents(const std::string& kind) {
     return records;
 }
 
-std::optional<Json> unfinishedIntent(const std::string& kind, const std::string& key) {
-    return readRecord(recordPath(kind, key));
+std::optional<Json> unfinishedIntent(const std::string& kind, const std::string& key,
+                                     const std::string& dir) {
+    return readRecord(recordPath(dir, kind, key));
 }
 
 void dropIntent(const Json& record) {

@@ -7,6 +7,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel {
 
@@ -17,13 +18,15 @@ namespace tamrel {
 // start (or when the same operation comes again) belongs to an operation that died, and its
 // undo steps are run from the last to the first.
 //
-// Records live in "/var/lib/tamrel/intents" as "<kind>-<key>.json" holding
-// {"kind", "key", "intent", "undo": [steps…]}. `kind` and `key` must be file-name safe.
+// Records live in a directory of their own (intentsDir(), a test gives one of its own) as
+// "<kind>-<key>.json" holding {"kind", "key", "intent", "undo": [steps…]}. `kind` and `key` must
+// be file-name safe.
 class IntentRecord {
   public:
     // Writes the record before the operation's first change. Failure: "record intent <path>:
     // <why>".
-    static Result<IntentRecord> begin(std::string kind, std::string key, Json intent);
+    static Result<IntentRecord> begin(std::string kind, std::string key, Json intent,
+                                      const std::string& dir = intentsDir());
 
     // Adds an undo step, durably, before the change it undoes is made.
     Result<void> note(Json undoStep);
@@ -43,10 +46,11 @@ class IntentRecord {
 };
 
 // The records of `kind` left by operations that did not finish, each with its "path" added.
-std::vector<Json> unfinishedIntents(const std::string& kind);
+std::vector<Json> unfinishedIntents(const std::string& kind, const std::string& dir = intentsDir());
 
 // The record of `kind` and `key` left by an operation that did not finish, if there is one.
-std::optional<Json> unfinishedIntent(const std::string& kind, const std::string& key);
+std::optional<Json> unfinishedIntent(const std::string& kind, const std::string& key,
+                                     const std::string& dir = intentsDir());
 
 // Removes a record found by unfinishedIntents once it has been rolled back.
 void dropIntent(const Json& record);

@@ -9,6 +9,11 @@
 
 namespace tamrel {
 
+// Where the intent records of operations that change several things are kept until they finish.
+inline std::string intentsDir() {
+    return "/var/lib/tamrel/intents";
+}
+
 // What the nginx transaction captures besides the configured site vhost directory
 // (nginx::siteVhostDir): nginx's enabled and available vhosts and its ModSecurity rules, and
 // Apache's enabled and available vhosts. The defaults are the host's own; a test gives

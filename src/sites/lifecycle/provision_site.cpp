@@ -163,7 +163,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // A creation of the same site that died part-way is undone first, so that nothing half-made
     // stands in the way (the caller holds the locks of the customer and the domain).
     const std::string key = siteCreationKey(user, r.Domain);
-    if (auto unfinished = unfinishedIntent(siteCreationIntent, key)) {
+    if (auto unfinished = unfinishedIntent(siteCreationIntent, key, dirs.intents)) {
         rollBackUnfinishedCreation(cfg, *unfinished);
     }
 
@@ -179,7 +179,8 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // its change.
     auto record = IntentRecord::begin(
         siteCreationIntent, key,
-        Json{{"username", user}, {"domain", r.Domain}, {"document_root", r.DocumentRoot}});
+        Json{{"username", user}, {"domain", r.Domain}, {"document_root", r.DocumentRoot}},
+        dirs.intents);
     if (!record) return std::unexpected(record.error());
     CreationUndo undo(cfg, std::move(*record));
     if (!accountExisted) {

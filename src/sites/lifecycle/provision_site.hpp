@@ -5,15 +5,18 @@
 #include "core/apparmor/apparmor_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
+#include "core/txn/transaction_paths.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {
 
-// Where a site creation writes the nginx include files and the AppArmor profile.
+// Where a site creation writes the nginx include files, the AppArmor profile and its intent
+// record.
 struct SiteCreationPaths {
     NginxIncludeDirs includes;
     std::string appArmorProfiles = apparmor::profilesDir();
+    std::string intents = intentsDir();
 };
 
 // Creates a checked site request on the host, in this order: the customer's account, its home,

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
 #include "core/lock/keyed_lock.hpp"
+#include "core/txn/intent_journal.hpp"
+#include "sites/lifecycle/creation_undo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sites {
@@ -79,6 +82,68 @@ TEST_F(SiteCreationRefusals, AVhostFileOfAnotherCustomer) {
     expectRefused(createSite(state, request, paths),
                   "vhost file " + taken + " belongs to customer bob",
                   "Site conflicts with an existing site");
+}
+
+using Args = std::vector<std::string>;
+using Calls = std::vector<Args>;
+
+// A creation that stops part-way leaves nothing half-made: the undo steps noted so far run, last
+// first, and its intent record (here in a directory of the test's own) goes.
+class SiteCreationRollback : public SiteCreationRefusals {
+  protected:
+    void SetUp() override {
+        SiteCreationRefusals::SetUp();
+        cfg.nginxReloadCmd = "systemctl reload nginx";
+        request.Username = "crunit";
+        request.DocumentRoot = home + "/public_html";
+        paths.intents = dir / "intents";
+        recorder.answer({"useradd"}, exec::RunResult{.exitCode = 1,
+                                                     .err = "useradd: cannot lock /etc/passwd\n"});
+    }
+
+    void expectAccountFailure(const Outcome<CreatedSite>& created) const {
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().status, 500);
+        EXPECT_EQ(created.error().message, "Site provisioning failed");
+        EXPECT_TRUE(created.error().error.starts_with("create linux user: useradd crunit"))
+            << created.error().error;
+        EXPECT_NE(created.error().error.find("cannot lock /etc/passwd"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(home));
+        EXPECT_TRUE(unfinishedIntents(siteCreationIntent, paths.intents).empty());
+    }
+
+    const Args useradd{"useradd",          "-r",    "-s", "/bin/false", "-m", "-d",
+                       dir / "www/crunit", "crunit"};
+    const Calls deleteAccount{{"pkill", "-9", "-u", "crunit"}, {"userdel", "-rf", "crunit"}};
+    const std::string home = dir / "www/crunit";
+};
+
+TEST_F(SiteCreationRollback, AFailedAccountIsDeletedAgainAndTheRecordGoes) {
+    expectAccountFailure(createSite(state, request, paths));
+    Calls expected{useradd};
+    expected.insert(expected.end(), deleteAccount.begin(), deleteAccount.end());
+    EXPECT_EQ(recorder.calls(), expected);
+}
+
+// What a creation of the same site left when the agent died is undone from its record before
+// the new attempt begins: the account it made, its home and the vhost it may have loaded.
+TEST_F(SiteCreationRollback, ACreationThatDiedIsUndoneFirst) {
+    dir.write("www/crunit/public_html/index.html", "half made\n");
+    auto died =
+        IntentRecord::begin(siteCreationIntent, siteCreationKey("crunit", "Create-Unit.test"),
+                            Json::object(), paths.intents);
+    ASSERT_TRUE(died);
+    ASSERT_TRUE(died->note(creation_undo::deleteUser("crunit")));
+    ASSERT_TRUE(
+        died->note(creation_undo::removeTree(home, "rollback: failed to remove user home dir")));
+
+    expectAccountFailure(createSite(state, request, paths));
+    Calls expected = deleteAccount;
+    expected.push_back({"nginx", "-t"});
+    expected.push_back({"systemctl", "reload", "nginx"});
+    expected.push_back(useradd);
+    expected.insert(expected.end(), deleteAccount.begin(), deleteAccount.end());
+    EXPECT_EQ(recorder.calls(), expected);
 }
 
 TEST(CreatedSite, AnswerKeys) {
