@@ -99,9 +99,8 @@ void updateAppService(const std::string& user, const std::string& appType,
 
 }  // namespace
 
-Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
-                                            const std::string& user, ReconfigureSiteRequest r,
-                                            const ReconfigurePaths& paths) {
+Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const std::string& user,
+                                          ReconfigureSiteRequest r, const ReconfigurePaths& paths) {
     const Config& cfg = *handler.cfg;
     const std::string home = customer::managedCustomerHome(cfg.webRoot, user);
     const std::string appType = normalizedAppType(r.AppType);
@@ -188,9 +187,10 @@ Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
                                   {"document_root", r.DocumentRoot},
                                   {"php_version", r.PHPVersion},
                                   {"app_type", appType}});
-    return ReconfigureOutcome{
-        .site = {.DocumentRoot = r.DocumentRoot, .PHPVersion = r.PHPVersion, .AppType = appType},
-        .warnings = std::move(warnings)};
+    return ReconfiguredSite{.DocumentRoot = r.DocumentRoot,
+                            .PHPVersion = r.PHPVersion,
+                            .AppType = appType,
+                            .Warnings = std::move(warnings)};
 }
 
 }  // namespace tamrel::sites

@@ -21,17 +21,14 @@ struct ReconfiguredSite {
     std::string DocumentRoot;
     std::string PHPVersion;
     std::string AppType;
+    std::vector<std::string> Warnings;
 
     static constexpr auto fields() {
         using R = ReconfiguredSite;
         return std::tuple{field("document_root", &R::DocumentRoot),
-                          field("php_version", &R::PHPVersion), field("app_type", &R::AppType)};
+                          field("php_version", &R::PHPVersion), field("app_type", &R::AppType),
+                          leftOutWhenEmpty("warnings", &R::Warnings)};
     }
-};
-
-struct ReconfigureOutcome {
-    ReconfiguredSite site;
-    std::vector<std::string> warnings;
 };
 
 // Where a reconfiguration looks for the installed PHP branches and writes the include files, the
@@ -53,8 +50,8 @@ struct ReconfigurePaths {
 // 500 and a message of its own. After them a change of branch gets the AppArmor profile anew,
 // the login shell follows "ssh_enabled" and the application unit the application type; their
 // failures are only logged.
-Outcome<ReconfigureOutcome> reconfigureSite(const SiteHandlerState& handler,
-                                            const std::string& user, ReconfigureSiteRequest request,
-                                            const ReconfigurePaths& paths = {});
+Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const std::string& user,
+                                          ReconfigureSiteRequest request,
+                                          const ReconfigurePaths& paths = {});
 
 }  // namespace tamrel::sites

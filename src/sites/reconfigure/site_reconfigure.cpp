@@ -103,9 +103,7 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
 
     auto done = reconfigureSite(*state, user, std::move(r));
     if (!done) return answerRefusal(ctx, done.error());
-    Json data = toJson(done->site);
-    if (!done->warnings.empty()) data["warnings"] = done->warnings;
-    ctx.envelope(200, std::move(data), nullptr, "Site reconfigured successfully");
+    ctx.envelope(200, toJson(*done), nullptr, "Site reconfigured successfully");
 }
 
 }  // namespace tamrel::sites

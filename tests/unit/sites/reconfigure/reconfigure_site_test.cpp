@@ -30,7 +30,7 @@ class ReconfigureRefusals : public testing::Test {
         request.PHPVersion = "8.3";
     }
 
-    void expectRefused(const Outcome<ReconfigureOutcome>& done, const std::string& error,
+    void expectRefused(const Outcome<ReconfiguredSite>& done, const std::string& error,
                        const std::string& message) const {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().status, 409);
@@ -109,10 +109,11 @@ TEST_F(ReconfigureMainPath, WritesEverythingTheSiteNeedsUnderTheGivenDirectories
     dir.write("nginx/custom.d/rcmain.conf", "gzip on;\n");
     auto done = reconfigureSite(state, "rcmain", request, paths);
     ASSERT_TRUE(done) << done.error().error;
-    EXPECT_EQ(dumpJson(toJson(done->site)), R"({"document_root":")" + request.DocumentRoot +
-                                                R"(","php_version":"8.3","app_type":"php"})");
-    ASSERT_FALSE(done->warnings.empty());
-    EXPECT_EQ(done->warnings.front(), "PHP 8.1 ist nicht installiert – 8.3 wird verwendet.");
+    EXPECT_EQ(done->DocumentRoot, request.DocumentRoot);
+    EXPECT_EQ(done->PHPVersion, "8.3");
+    EXPECT_EQ(done->AppType, "php");
+    ASSERT_FALSE(done->Warnings.empty());
+    EXPECT_EQ(done->Warnings.front(), "PHP 8.1 ist nicht installiert – 8.3 wird verwendet.");
 
     EXPECT_TRUE(std::filesystem::is_directory(request.DocumentRoot));
     const std::string pool = test::fileText(dir / "php/8.3/fpm/pool.d/rcmain.conf");
@@ -145,12 +146,18 @@ TEST_F(ReconfigureMainPath, WritesEverythingTheSiteNeedsUnderTheGivenDirectories
                             {"apparmor_parser", "-r", profile}}));
 }
 
+// "warnings" is there only when there are any.
 TEST(ReconfiguredSite, AnswerKeys) {
-    EXPECT_EQ(dumpJson(toJson(ReconfiguredSite{.DocumentRoot = "/var/www/customers/ann/public_html",
-                                               .PHPVersion = "8.3",
-                                               .AppType = "php"})),
+    ReconfiguredSite site{.DocumentRoot = "/var/www/customers/ann/public_html",
+                          .PHPVersion = "8.3",
+                          .AppType = "php"};
+    EXPECT_EQ(dumpJson(toJson(site)),
               R"({"document_root":"/var/www/customers/ann/public_html","php_version":"8.3",)"
               R"("app_type":"php"})");
+    site.Warnings = {"PHP-FPM: reload failed", "Apache reload: exit 1"};
+    EXPECT_EQ(dumpJson(toJson(site)),
+              R"({"document_root":"/var/www/customers/ann/public_html","php_version":"8.3",)"
+              R"("app_type":"php","warnings":["PHP-FPM: reload failed","Apache reload: exit 1"]})");
 }
 
 }  // namespace
