@@ -30,9 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the work directories of the shots lie: root's, and not writable by anyone else, so the
-// browser account can neither move its own work directory nor put anything beside it.
-constexpr std::string_view workParent = "/var/cache/veltrax/screenshot-work";
 constexpr const char* pngName = "shot.png";
 constexpr const char* jpegName = "shot.jpg";
 // A 1280x720 picture is a few MiB at most; anything larger is not the browser's picture.
@@ -42,11 +39,11 @@ constexpr size_t pictureLimit = size_t{64} << 20;
 // everything in it when the shot is over.
 class Workspace {
   public:
-    static Result<Workspace> make(const host::UserAccount& account) {
+    // `parent` is root's and not writable by anyone else, so the browser account can neither
+    // move its own work directory nor put anything beside it.
+    static Result<Workspace> make(const std::string& parent, const host::UserAccount& account) {
         std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(workParent).parent_path(),
-                                            ignored);
-        const std::string parent(workParent);
+        std::filesystem::create_directories(std::filesystem::path(parent).parent_path(), ignored);
         if (::mkdir(parent.c_str(), 0711) != 0 && errno != EEXIST) {
             return std::unexpected(fs::sysError("mkdir", parent, errno));
         }
@@ -181,14 +178,14 @@ std::string findChromium() {
 
 ShotOutcome takeScreenshot(const std::string& browser, std::string_view domain,
                            std::string_view pagePath, const std::string& cacheFile,
-                           std::chrono::seconds browserTimeout) {
+                           std::chrono::seconds browserTimeout, const ShotHost& host) {
     ShotOutcome outcome;
-    auto account = browserAccount();
+    auto account = host.account();
     if (!account) {
         outcome.error = account.error();
         return outcome;
     }
-    auto ws = Workspace::make(*account);
+    auto ws = Workspace::make(host.workParent, *account);
     if (!ws) {
         outcome.error = ws.error();
         return outcome;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "core/host/user_account.hpp"
+#include "sitetools/screenshots/browser_account.hpp"
+#include "sitetools/screenshots/screenshot_target.hpp"
 
 namespace tamrel::sitetools {
 
@@ -25,6 +29,13 @@ struct ShotOutcome {
     bool taken() const { return !error; }
 };
 
+// Where the shots work and as whom the browser runs: the host's own unless a test gives its own.
+// The work parent must belong to root and be writable by root alone.
+struct ShotHost {
+    std::string workParent = std::string(screenshotWorkParent);
+    std::function<Result<host::UserAccount>()> account = browserAccount;
+};
+
 // Takes the preview of one page: the browser loads https://<domain><page> (and
 // http://<domain><page> when that fails) at 1280x720, each run bounded by `browserTimeout` (25 s
 // unless the configuration says otherwise) after which its whole process group is killed; the
@@ -37,6 +48,6 @@ struct ShotOutcome {
 // the account's own with no other name.
 ShotOutcome takeScreenshot(const std::string& browser, std::string_view domain,
                            std::string_view pagePath, const std::string& cacheFile,
-                           std::chrono::seconds browserTimeout);
+                           std::chrono::seconds browserTimeout, const ShotHost& host = {});
 
 }  // namespace tamrel::sitetools

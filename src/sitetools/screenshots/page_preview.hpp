@@ -23,7 +23,11 @@ struct PreviewTools {
     std::function<ShotOutcome(const std::string& browser, std::string_view domain,
                               std::string_view pagePath, const std::string& cacheFile,
                               std::chrono::seconds browserTimeout)>
-        takeShot = takeScreenshot;
+        takeShot = [](const std::string& browser, std::string_view domain,
+                      std::string_view pagePath, const std::string& cacheFile,
+                      std::chrono::seconds browserTimeout) {
+            return takeScreenshot(browser, domain, pagePath, cacheFile, browserTimeout);
+        };
 };
 
 // One page whose preview is asked for; the route has checked the user name, the domain and the

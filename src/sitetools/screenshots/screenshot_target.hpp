@@ -8,6 +8,8 @@ namespace tamrel::sitetools {
 // Where the site previews are kept. The start-up run removes the whole /var/cache/veltrax at
 // every start, so the cache is empty after a start.
 inline constexpr std::string_view screenshotCacheDir = "/var/cache/veltrax/screenshots";
+// Where the browser's private work directories of the shots lie.
+inline constexpr std::string_view screenshotWorkParent = "/var/cache/veltrax/screenshot-work";
 
 // A page path the browser may be sent to: empty (the start page), or beginning with "/" and
 // holding no blank, control character or backslash. Anything else could move the URL's host or
