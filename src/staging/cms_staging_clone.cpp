@@ -57,10 +57,11 @@ Outcome<std::string> prepareCMSClone(const Config& cfg, const std::string& user,
 }
 
 std::string publishCMSCopy(const Config& cfg, const std::string& user, const CMSCloneTarget& target,
-                           const std::string& vhost, std::string_view widenWarning) {
+                           const std::string& vhost, std::string_view widenWarning,
+                           const NginxTransactionPaths& transaction) {
     std::string published = vhost;
-    if (auto failed =
-            publishStagingVhost(cfg, vhost, user, target.branch, target.path, target.domain)) {
+    if (auto failed = publishStagingVhost(cfg, vhost, user, target.branch, target.path,
+                                          target.domain, transaction)) {
         logError(failed->written ? "staging nginx config test failed"
                                  : "failed to write staging nginx config",
                  {{"path", vhost}, {"error", failed->error}});

@@ -9,6 +9,7 @@
 #include "core/json/fields.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/routes/refusal.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::staging {
 
@@ -38,10 +39,12 @@ struct CMSCloneTarget {
 };
 
 // The directories a CMS staging route works beneath: the customer's home, where the copy lies
-// (the staging home when empty), and the directory of the staging vhosts.
+// (the staging home when empty), the directory of the staging vhosts and what the nginx
+// transaction that publishes the vhost captures.
 struct StagingPlaces {
     std::string home;
     std::string vhostDir = nginx::sitesEnabledDir();
+    NginxTransactionPaths transaction;
 
     std::string homeOf(const std::string& user) const;
 };
@@ -76,11 +79,12 @@ Outcome<std::string> prepareCMSClone(const Config& cfg, const std::string& user,
                                      const std::string& prodDir, const CMSCloneTarget& target,
                                      std::stop_token stop, const StagingPlaces& places);
 
-// The last steps of a CMS clone: the staging vhost published (its failure only logged, the
-// answer's vhost path then empty) and the pool widened (a failure logged with `widenWarning`).
-// Returns the vhost path to answer.
+// The last steps of a CMS clone: the staging vhost published in a transaction capturing
+// `transaction` (its failure only logged, the answer's vhost path then empty) and the pool
+// widened (a failure logged with `widenWarning`). Returns the vhost path to answer.
 std::string publishCMSCopy(const Config& cfg, const std::string& user, const CMSCloneTarget& target,
-                           const std::string& vhost, std::string_view widenWarning);
+                           const std::string& vhost, std::string_view widenWarning,
+                           const NginxTransactionPaths& transaction);
 
 // Gives an installation's database account all rights on the staging database (the copy keeps
 // that account): nothing for an account the agent does not manage.

@@ -55,12 +55,12 @@ Outcome<CMSStagingCopy> cloneJoomlaStaging(const Config& cfg, const joomla::Joom
     }
     pointCopyAt({.dir = target.path, .user = site.user, .home = site.home}, *stagingDB, target.url);
 
-    CMSStagingCopy made{
-        .stagingPath = target.path,
-        .stagingURL = target.url,
-        .stagingDBName = *stagingDB,
-        .nginxConfigPath = publishCMSCopy(cfg, site.user, target, *vhost,
-                                          "joomla staging: failed to widen open_basedir")};
+    CMSStagingCopy made{.stagingPath = target.path,
+                        .stagingURL = target.url,
+                        .stagingDBName = *stagingDB,
+                        .nginxConfigPath = publishCMSCopy(
+                            cfg, site.user, target, *vhost,
+                            "joomla staging: failed to widen open_basedir", places.transaction)};
     logInfo("joomla staging created",
             {{"username", site.user}, {"staging_path", target.path}, {"staging_db", *stagingDB}});
     return made;

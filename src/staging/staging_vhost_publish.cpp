@@ -39,14 +39,18 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
                                                 const std::string& user,
                                                 const std::string& phpBranch,
                                                 const std::string& stagingPath,
-                                                const std::string& stagingDomain) {
+                                                const std::string& stagingDomain,
+                                                const NginxTransactionPaths& transaction) {
     std::optional<Error> writeError;
-    auto applied = applyNginxChange(cfg, "staging vhost", [&]() -> Result<void> {
-        auto written =
-            sites::renderStagingVhost(vhostPath, user, phpBranch, stagingPath, stagingDomain);
-        if (!written) writeError = written.error();
-        return written;
-    });
+    auto applied = applyNginxChange(
+        cfg, "staging vhost",
+        [&]() -> Result<void> {
+            auto written =
+                sites::renderStagingVhost(vhostPath, user, phpBranch, stagingPath, stagingDomain);
+            if (!written) writeError = written.error();
+            return written;
+        },
+        {}, transaction);
     if (applied) return std::nullopt;
     if (writeError) return VhostFailure{.written = false, .error = writeError->text()};
     return VhostFailure{.written = true, .error = text::lastLine(applied.error().text())};

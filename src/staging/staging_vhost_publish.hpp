@@ -6,6 +6,7 @@
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::staging {
 
@@ -33,13 +34,15 @@ struct VhostFailure {
     std::string error;
 };
 
-// Writes the staging vhost (renderStagingVhost) inside an nginx transaction: tested with
-// "nginx -t" and reloaded, or taken out again with nginx's files as they were.
+// Writes the staging vhost (renderStagingVhost) inside an nginx transaction that captures
+// `transaction`: tested with "nginx -t" and reloaded, or taken out again with nginx's files as
+// they were.
 std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::string& vhostPath,
                                                 const std::string& user,
                                                 const std::string& phpBranch,
                                                 const std::string& stagingPath,
-                                                const std::string& stagingDomain);
+                                                const std::string& stagingDomain,
+                                                const NginxTransactionPaths& transaction = {});
 
 // Whether `path` is a staging vhost of this customer, one a delete may remove: a name the clones
 // give ("<user>-staging-….conf" in `vhostDir`, no further "/" and no ".."), and a file the agent

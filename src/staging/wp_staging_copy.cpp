@@ -58,7 +58,8 @@ Outcome<CMSStagingCopy> cloneWordPressStaging(const Config& cfg, const wordpress
                         .nginxConfigPath = publishCMSCopy(
                             cfg, user, target, *vhost,
                             "staging: failed to widen open_basedir (staging may return 'No input "
-                            "file specified')")};
+                            "file specified')",
+                            places.transaction)};
     logInfo("staging environment created",
             {{"username", user}, {"staging_path", target.path}, {"staging_db", *stagingDB}});
     return made;

@@ -12,6 +12,7 @@
 #include "cms_staging_commands.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "support/files.hpp"
+#include "support/nginx_transaction_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::staging {
@@ -34,7 +35,9 @@ class WPStagingCopy : public ::testing::Test {
         return {.dir = home + "/public_html", .user = "nobody"};
     }
     Outcome<CMSStagingCopy> clone() {
-        return cloneWordPressStaging(cfg, live(), target, {}, {.home = home, .vhostDir = vhosts});
+        return cloneWordPressStaging(
+            cfg, live(), target, {},
+            {.home = home, .vhostDir = vhosts, .transaction = test::nginxTransactionDirsIn(dir)});
     }
     Args wp(const std::string& where, Args args) const {
         args.insert(args.begin(), {"wp", "--path=" + where});
@@ -184,6 +187,29 @@ TEST_F(WPStagingCopy, EachFailureAnswersAndStopsThere) {
         EXPECT_EQ(std::filesystem::exists(target.path), c.dirMade);
         EXPECT_FALSE(std::filesystem::exists(vhost));
     }
+}
+
+// nginx refusing the staging vhost does not fail the clone: the vhost is taken out again, nothing
+// is reloaded, and the answer names no vhost.
+TEST_F(WPStagingCopy, AVhostNginxRefusesIsTakenOutAgain) {
+    exec::RecordingRunner recorder;
+    cfg.nginxReloadCmd = "systemctl reload nginx";
+    recorder.answer(
+        {"nginx", "-t"},
+        test::exitedSaying(1, "nginx: [emerg] unknown directive\nnginx: test failed\n"));
+    auto made = clone();
+    ASSERT_TRUE(made) << made.error().error;
+    EXPECT_EQ(dumpJson(toJson(*made)),
+              R"({"staging_path":")" + target.path +
+                  R"(","staging_url":"https://staging.example.test","staging_db_name":")" +
+                  made->stagingDBName + R"(","nginx_config_path":""})");
+    EXPECT_FALSE(std::filesystem::exists(vhost));
+    EXPECT_TRUE(std::filesystem::is_empty(vhosts));
+    EXPECT_TRUE(std::filesystem::is_directory(target.path)) << "the copy itself stays";
+    for (const Args& call : recorder.calls()) {
+        EXPECT_NE(call, (Args{"systemctl", "reload", "nginx"}));
+    }
+    EXPECT_EQ(test::cmsCommands(recorder).back(), (Args{"nginx", "-t"}));
 }
 
 // A file at the vhost's name that the agent did not write for this customer stops the clone
