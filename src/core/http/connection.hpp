@@ -303,7 +303,7 @@ class Connection : public Session {
     void readHeader(bool newDeadline) {
         idle_ = true;
         if (newDeadline) tcpStream().expires_after(server_.options.headerTimeout);
-        parser_.emplace();
+        parser_ = std::make_unique<bhttp::request_parser<bhttp::buffer_body>>();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);
         bhttp::async_read_header(
@@ -437,7 +437,9 @@ class Connection : public Session {
     std::string countKey_;  // what the connection is counted against, see connectionCountKey
     std::list<std::weak_ptr<Session>>::iterator registration_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+    // Held apart from the connection, so that a waiting keep-alive connection does not carry an
+    // empty parser.
+    std::unique_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
     std::shared_ptr<Exchange> exchange_;
     bool idle_ = true;          // waiting for a request or reading its headers: closed at shutdown
     bool runningHere_ = false;  // a quick handler runs on the connection's loop
