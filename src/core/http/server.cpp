@@ -44,6 +44,9 @@ Result<void> Server::serve() {
         }
     }
     impl_->loops.front()->run();
+    // The guards go before the destructor may go on: once `serving` is false it frees the loops,
+    // and a guard released after that would touch a freed loop.
+    work.clear();
     std::lock_guard lock(impl_->servingMutex);
     impl_->serving = false;
     impl_->servingEnded.notify_all();
