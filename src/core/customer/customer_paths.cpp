@@ -8,8 +8,8 @@ std::string customerWebRoot(std::string_view home) {
     return fmt::format("{}/public_html", home);
 }
 
-std::string customerTmpDir(std::string_view user) {
-    return fmt::format("{}/{}", customerTmpRoot, user);
+std::string customerTmpDir(std::string_view user, std::string_view root) {
+    return fmt::format("{}/{}", root, user);
 }
 
 }  // namespace tamrel::customer

@@ -20,7 +20,8 @@ std::string customerWebRoot(std::string_view home);
 // lies in it is reached without following links.
 inline constexpr const char* customerTmpRoot = "/tmp";
 
-// The customer's private temporary directory: "/tmp/<user>".
-std::string customerTmpDir(std::string_view user);
+// The customer's private temporary directory: "/tmp/<user>"; `root` stands in for
+// customerTmpRoot where a test keeps it in a directory of its own.
+std::string customerTmpDir(std::string_view user, std::string_view root = customerTmpRoot);
 
 }  // namespace tamrel::customer

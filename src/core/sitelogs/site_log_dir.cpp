@@ -37,8 +37,9 @@ Result<void> setOwnerMode(int fd, const std::string& path, uid_t uid, gid_t gid,
 // The PHP log `name` in the directory `dirFd` (root's): made when missing, and given `uid`:`gid`
 // 0640 when it is a regular file with a single name. Anything else under the name is left alone:
 // the pool then simply cannot log there.
-Result<void> ensurePHPLog(int dirFd, const LogOwner& owner, std::string_view name, uid_t uid) {
-    const std::string path = siteLogFile(owner.user, name);
+Result<void> ensurePHPLog(int dirFd, const LogOwner& owner, std::string_view name, uid_t uid,
+                          std::string_view root) {
+    const std::string path = siteLogFile(owner.user, name, root);
     fs::UniqueFd fd(::openat(dirFd, std::string(name).c_str(),
                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                              0640));
@@ -54,8 +55,8 @@ Result<void> ensurePHPLog(int dirFd, const LogOwner& owner, std::string_view nam
 
 }  // namespace
 
-Result<fs::UniqueFd> openSiteLogsRoot() {
-    const std::string root(siteLogsRoot);
+Result<fs::UniqueFd> openSiteLogsRoot(std::string_view rootPath) {
+    const std::string root(rootPath);
     if (::mkdir(root.c_str(), 0711) != 0 && errno != EEXIST) {
         return sysFailure("mkdir", root);
     }
@@ -73,10 +74,10 @@ Result<fs::UniqueFd> openSiteLogsRoot() {
     return fd;
 }
 
-Result<fs::UniqueFd> ensureSiteLogDir(const LogOwner& owner) {
-    auto root = openSiteLogsRoot();
+Result<fs::UniqueFd> ensureSiteLogDir(const LogOwner& owner, std::string_view rootPath) {
+    auto root = openSiteLogsRoot(rootPath);
     if (!root) return std::unexpected(root.error());
-    const std::string path = siteLogDir(owner.user);
+    const std::string path = siteLogDir(owner.user, rootPath);
     if (::mkdirat(root->get(), owner.user.c_str(), 0750) != 0 && errno != EEXIST) {
         return sysFailure("mkdir", path);
     }
@@ -85,21 +86,22 @@ Result<fs::UniqueFd> ensureSiteLogDir(const LogOwner& owner) {
     if (auto ok = setOwnerMode(dir.get(), path, 0, owner.gid, 0750); !ok) {
         return std::unexpected(ok.error());
     }
-    if (auto ok = ensurePHPLog(dir.get(), owner, phpErrorLogName, owner.uid); !ok) {
+    if (auto ok = ensurePHPLog(dir.get(), owner, phpErrorLogName, owner.uid, rootPath); !ok) {
         return std::unexpected(ok.error());
     }
-    if (auto ok = ensurePHPLog(dir.get(), owner, phpSlowLogName, 0); !ok) {
+    if (auto ok = ensurePHPLog(dir.get(), owner, phpSlowLogName, 0, rootPath); !ok) {
         return std::unexpected(ok.error());
     }
     return dir;
 }
 
-Result<bool> ensureHomeLogsLink(const std::string& home, std::string_view user) {
+Result<bool> ensureHomeLogsLink(const std::string& home, std::string_view user,
+                                std::string_view root) {
     fs::UniqueFd homeFd(::open(home.c_str(), dirFlags));
     if (!homeFd) return sysFailure("open", home);
     const std::string name(homeLogsLinkName);
     const std::string path = fmt::format("{}/{}", home, name);
-    const std::string target = siteLogDir(user);
+    const std::string target = siteLogDir(user, root);
     struct stat st {};
     if (::fstatat(homeFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {

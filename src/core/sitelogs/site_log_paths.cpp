@@ -7,12 +7,12 @@ namespace tamrel::sitelogs {
 
 namespace {}  // namespace
 
-std::string siteLogDir(std::string_view user) {
-    return fmt::format("{}/{}", siteLogsRoot, user);
+std::string siteLogDir(std::string_view user, std::string_view root) {
+    return fmt::format("{}/{}", root, user);
 }
 
-std::string siteLogFile(std::string_view user, std::string_view name) {
-    return fmt::format("{}/{}/{}", siteLogsRoot, user, name);
+std::string siteLogFile(std::string_view user, std::string_view name, std::string_view root) {
+    return fmt::format("{}/{}/{}", root, user, name);
 }
 
 std::string allAccessLogsGlob() {

@@ -13,11 +13,13 @@ namespace tamrel::sitelogs {
 // "/var/log/tamrel-sites": root:root 0711 (customers pass through, but cannot list it).
 inline constexpr std::string_view siteLogsRoot = "/var/log/tamrel-sites";
 
-// "/var/log/tamrel-sites/<user>": root:<the customer's group> 0750.
-std::string siteLogDir(std::string_view user);
+// "/var/log/tamrel-sites/<user>": root:<the customer's group> 0750. `root` stands in for
+// siteLogsRoot where a test keeps the tree in a directory of its own.
+std::string siteLogDir(std::string_view user, std::string_view root = siteLogsRoot);
 
 // "/var/log/tamrel-sites/<user>/<name>", for one of the customer's logs.
-std::string siteLogFile(std::string_view user, std::string_view name);
+std::string siteLogFile(std::string_view user, std::string_view name,
+                        std::string_view root = siteLogsRoot);
 
 // The glob of every site's current access log, "/var/log/tamrel-sites/*/*.access.log".
 std::string allAccessLogsGlob();

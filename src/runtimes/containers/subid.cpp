@@ -54,12 +54,12 @@ Result<void> ensureSubIDFile(const std::string& path, const std::string& user) {
     return writeSubIDFile(path, *lines);
 }
 
-Result<void> ensureSubIDs(const std::string& user) {
+Result<void> ensureSubIDs(const std::string& user, const SubIDFiles& files) {
     if (user.empty()) return {};
     if (!storable(user)) return failf("invalid user name for subordinate ids: {}", user);
     std::lock_guard lock(subIDLock);
-    for (const char* path : {host::subUIDPath, host::subGIDPath}) {
-        if (auto ok = ensureSubIDFile(path, user); !ok) return wrap(path, ok.error());
+    for (const std::string* path : {&files.uids, &files.gids}) {
+        if (auto ok = ensureSubIDFile(*path, user); !ok) return wrap(*path, ok.error());
     }
     return {};
 }

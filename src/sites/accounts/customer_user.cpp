@@ -66,11 +66,11 @@ exec::CheckedRun runReportingStderr(std::vector<std::string> argv) {
 }  // namespace
 
 Result<void> createLinuxUser(const std::string& user, const std::string& home, bool ssh,
-                             std::string_view webRoot) {
+                             std::string_view webRoot, const runtimes::SubIDFiles& subIDs) {
     auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
     if (managed->has_value()) {
-        if (auto ok = runtimes::ensureSubIDs(user); !ok) {
+        if (auto ok = runtimes::ensureSubIDs(user, subIDs); !ok) {
             logWarn("subid: ensure for existing user failed",
                     {{"user", user}, {"error", ok.error()}});
         }
@@ -82,7 +82,7 @@ Result<void> createLinuxUser(const std::string& user, const std::string& home, b
     auto added = runReportingStderr(
         {"useradd", "-r", "-s", ssh ? "/bin/bash" : "/bin/false", "-m", "-d", home, user});
     if (auto ok = judged(added, "useradd " + user); !ok) return ok;
-    if (auto ok = runtimes::ensureSubIDs(user); !ok) {
+    if (auto ok = runtimes::ensureSubIDs(user, subIDs); !ok) {
         logWarn("subid: ensure for new user failed", {{"user", user}, {"error", ok.error()}});
     }
     return {};
@@ -107,11 +107,12 @@ Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) 
     return {};
 }
 
-Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group) {
+Result<void> chownDir(const std::string& path, const std::string& owner, const std::string& group,
+                      const AccountLookup& accounts) {
     std::string ownership = owner + ":" + group;
-    auto account = host::lookupUserAccount(owner);
+    auto account = accounts.user(owner);
     if (!account) return wrapf(account.error(), "chown -R {0} {1}: {2}", ownership, path);
-    auto gid = host::groupId(group);
+    auto gid = accounts.group(group);
     if (!gid) return failf("chown -R {0} {1}: unknown group {2}", ownership, path, group);
     // A logs directory of the earlier layout stays root's, also when the whole home
     // is handed over.
@@ -133,17 +134,19 @@ Result<void> chmodDir(const std::string& path, const std::string& mode) {
     return {};
 }
 
-Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user) {
-    auto account = host::lookupUserAccount(user);
+Result<void> setCustomerLogsDir(const std::string& logs, const std::string& user,
+                                const AccountLookup& accounts, std::string_view logsRoot) {
+    auto account = accounts.user(user);
     if (!account) return wrap("set up logs dir " + logs, account.error());
-    auto dir = sitelogs::ensureSiteLogDir({.user = user, .uid = account->uid, .gid = account->gid});
-    if (!dir) return wrap("set up logs dir " + sitelogs::siteLogDir(user), dir.error());
+    auto dir = sitelogs::ensureSiteLogDir({.user = user, .uid = account->uid, .gid = account->gid},
+                                          logsRoot);
+    if (!dir) return wrap("set up logs dir " + sitelogs::siteLogDir(user, logsRoot), dir.error());
     const std::string home = std::filesystem::path(logs).parent_path().string();
-    auto linked = sitelogs::ensureHomeLogsLink(home, user);
+    auto linked = sitelogs::ensureHomeLogsLink(home, user, logsRoot);
     if (!linked) return wrap("set up logs dir " + logs, linked.error());
     if (!*linked) {
         logWarn("logs link not made: the customer keeps its own entry there",
-                {{"path", logs}, {"logs", sitelogs::siteLogDir(user)}});
+                {{"path", logs}, {"logs", sitelogs::siteLogDir(user, logsRoot)}});
     }
     return {};
 }

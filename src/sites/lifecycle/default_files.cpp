@@ -56,11 +56,11 @@ std::string welcomePage(const std::string& domain) {
 }
 
 void createDefaultFiles(const std::string& documentRoot, const std::string& domain,
-                        const std::string& user) {
+                        const std::string& user, const AccountLookup& accounts) {
     writeDefaultFile(documentRoot, "index.html", welcomePage(domain),
                      "failed to create default index.html");
     writeDefaultFile(documentRoot, "robots.txt", robotsText, "failed to create robots.txt");
-    (void)chownDir(documentRoot, user, user);
+    (void)chownDir(documentRoot, user, user, accounts);
 }
 
 }  // namespace tamrel::sites

@@ -156,7 +156,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     const SitePaths paths{
         .home = customer::managedCustomerHome(cfg.webRoot, user),
         .logs = customer::managedCustomerHome(cfg.webRoot, user) + "/logs",
-        .tmp = customer::customerTmpDir(user),
+        .tmp = customer::customerTmpDir(user, dirs.customerTmp),
         .documentRoot = r.DocumentRoot,
     };
 
@@ -188,7 +188,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
             return rollback(undo, noted.error());
         }
     }
-    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot); !ok) {
+    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot, dirs.subIDs); !ok) {
         return rollback(undo, wrap("create linux user", ok.error()).error());
     }
 
@@ -204,13 +204,14 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
         if (!noted) return rollback(undo, noted.error());
     }
     // The logs live in the root-owned log tree; the home only links to them (see below).
+    const std::string logDir = sitelogs::siteLogDir(user, dirs.siteLogs);
     struct stat logDirStat {};
-    if (::lstat(sitelogs::siteLogDir(user).c_str(), &logDirStat) != 0) {
-        auto noted = undo.add(creation_undo::removeTree(sitelogs::siteLogDir(user),
-                                                        "rollback: failed to remove logs dir"));
+    if (::lstat(logDir.c_str(), &logDirStat) != 0) {
+        auto noted =
+            undo.add(creation_undo::removeTree(logDir, "rollback: failed to remove logs dir"));
         if (!noted) return rollback(undo, noted.error());
     }
-    auto tmpCreated = makeCustomerTmpDir(paths.tmp, user);
+    auto tmpCreated = makeCustomerTmpDir(paths.tmp, user, dirs.accounts);
     if (!tmpCreated) return rollback(undo, tmpCreated.error());
     if (*tmpCreated) {
         auto noted =
@@ -220,29 +221,39 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
 
     // 5 to 10. Owners and modes.
     struct Step {
-        Result<void> (*run)(const SitePaths&, const std::string&);
+        Result<void> (*run)(const SitePaths&, const std::string&, const SiteCreationPaths&);
         const char* context;
     };
     const Step steps[] = {
-        {[](const SitePaths& p, const std::string& u) { return chownDir(p.home, u, "www-data"); },
+        {[](const SitePaths& p, const std::string& u, const SiteCreationPaths& d) {
+             return chownDir(p.home, u, "www-data", d.accounts);
+         },
          "chown user home"},
-        {[](const SitePaths& p, const std::string&) { return chmodDir(p.home, "710"); },
+        {[](const SitePaths& p, const std::string&, const SiteCreationPaths&) {
+             return chmodDir(p.home, "710");
+         },
          "chmod user home"},
-        {[](const SitePaths& p, const std::string& u) { return setCustomerLogsDir(p.logs, u); },
+        {[](const SitePaths& p, const std::string& u, const SiteCreationPaths& d) {
+             return setCustomerLogsDir(p.logs, u, d.accounts, d.siteLogs);
+         },
          "chown logs dir"},
-        {[](const SitePaths& p, const std::string& u) { return chownDir(p.tmp, u, u); },
+        {[](const SitePaths& p, const std::string& u, const SiteCreationPaths& d) {
+             return chownDir(p.tmp, u, u, d.accounts);
+         },
          "chown tmp dir"},
-        {[](const SitePaths& p, const std::string&) { return chmodDir(p.tmp, "700"); },
+        {[](const SitePaths& p, const std::string&, const SiteCreationPaths&) {
+             return chmodDir(p.tmp, "700");
+         },
          "chmod tmp dir"},
     };
     for (const Step& step : steps) {
-        if (auto ok = step.run(paths, user); !ok) {
+        if (auto ok = step.run(paths, user, dirs); !ok) {
             return rollback(undo, wrap(step.context, ok.error()).error());
         }
     }
 
     // 11 and 12. Default files and the document root's mode.
-    createDefaultFiles(paths.documentRoot, r.Domain, user);
+    createDefaultFiles(paths.documentRoot, r.Domain, user, dirs.accounts);
     if (auto ok = chmodDir(paths.documentRoot, "755"); !ok) {
         logWarn("chmod document root failed", {{"error", ok.error()}});
     }

@@ -3,20 +3,29 @@
 #include <string>
 
 #include "core/apparmor/apparmor_paths.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/site_handler.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "core/txn/transaction_paths.hpp"
+#include "runtimes/containers/subid.hpp"
+#include "sites/accounts/account_lookup.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {
 
-// Where a site creation writes the nginx include files, the AppArmor profile and its intent
-// record.
+// Where a site creation writes the nginx include files, the AppArmor profile, its intent record,
+// the customer's log directory, temporary directory and id ranges, and how it looks up the
+// account it made (a test under the recording runner, where useradd makes none, gives its own).
 struct SiteCreationPaths {
     NginxIncludeDirs includes;
     std::string appArmorProfiles = apparmor::profilesDir();
     std::string intents = intentsDir();
+    std::string siteLogs = std::string(sitelogs::siteLogsRoot);
+    std::string customerTmp = customer::customerTmpRoot;
+    runtimes::SubIDFiles subIDs;
+    AccountLookup accounts;
 };
 
 // Creates a checked site request on the host, in this order: the customer's account, its home,

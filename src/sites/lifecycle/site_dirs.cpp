@@ -9,7 +9,6 @@
 
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
-#include "core/host/user_account.hpp"
 
 namespace tamrel::sites {
 
@@ -55,7 +54,8 @@ Result<std::string> makeDirsBeneath(const std::string& home, const std::string& 
     return created;
 }
 
-Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user) {
+Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user,
+                                const AccountLookup& accounts) {
     bool created = ::mkdir(path.c_str(), 0750) == 0;
     if (!created && errno != EEXIST) {
         return createFailure(path, fs::sysError("mkdir", path, errno));
@@ -64,7 +64,7 @@ Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user
     if (::lstat(path.c_str(), &st) != 0) {
         return createFailure(path, fs::sysError("stat", path, errno));
     }
-    auto account = host::lookupUserAccount(user);
+    auto account = accounts.user(user);
     bool ownerOk = st.st_uid == 0 || (account && st.st_uid == account->uid);
     if (!S_ISDIR(st.st_mode) || !ownerOk) {
         return createFailure(path, Error("it exists and is not a directory of root or of " + user));

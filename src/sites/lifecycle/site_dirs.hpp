@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/error/error.hpp"
+#include "sites/accounts/account_lookup.hpp"
 
 namespace tamrel::sites {
 
@@ -17,6 +18,7 @@ Result<std::string> makeDirsBeneath(const std::string& home, const std::string& 
 // to everyone, so an existing entry must be a real directory of root or of the customer, never a
 // link or another user's directory, before the agent changes its owner and mode. Returns whether
 // it was created. Failure: "create directory <path>: <why>".
-Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user);
+Result<bool> makeCustomerTmpDir(const std::string& path, const std::string& user,
+                                const AccountLookup& accounts = {});
 
 }  // namespace tamrel::sites
