@@ -1,6 +1,10 @@
 #include "sites/lifecycle/site_creation.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,129 @@ TEST_F(SiteCreationRollback, ACreationThatDiedIsUndoneFirst) {
     expected.push_back(useradd);
     expected.insert(expected.end(), deleteAccount.begin(), deleteAccount.end());
     EXPECT_EQ(recorder.calls(), expected);
+}
+
+// The whole creation of a static site on scratch directories: the account is the recording
+// runner's (useradd makes none there, so the test's table answers the look-ups), and every
+// directory, file, owner and mode the site needs is made in the test's own tree.
+class SiteCreationMainPath : public SiteCreationRollback {
+  protected:
+    void SetUp() override {
+        SiteCreationRollback::SetUp();
+        recorder.answer({"useradd"}, exec::RunResult{.exitCode = 0});
+        auto handler = newSiteHandler(cfg);
+        ASSERT_TRUE(handler);
+        handler->cfg = &cfg;
+        state = *handler;
+        paths.siteLogs = dir / "sitelogs";
+        paths.customerTmp = dir / "tmp";
+        paths.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
+        paths.accounts = {.user = [this](const std::string& name) -> Result<host::UserAccount> {
+                              if (name != "crunit") return failf("unknown user {}", name);
+                              return host::UserAccount{
+                                  .name = name, .uid = uid, .gid = uid, .home = home};
+                          },
+                          .group = [this](const std::string& name) -> std::optional<gid_t> {
+                              if (name == "crunit") return uid;
+                              if (name == "www-data") return webGid;
+                              return std::nullopt;
+                          }};
+        std::filesystem::create_directories(dir / "tmp");
+    }
+
+    struct Entry {
+        std::string path;
+        mode_t type;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    };
+
+    static void expectEntry(const Entry& want) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(want.path.c_str(), &st), 0) << want.path;
+        EXPECT_EQ(st.st_mode & S_IFMT, want.type) << want.path;
+        EXPECT_EQ(st.st_uid, want.uid) << want.path;
+        EXPECT_EQ(st.st_gid, want.gid) << want.path;
+        EXPECT_EQ(st.st_mode & 07777, want.mode) << want.path;
+    }
+
+    // The commands run, without nginx's feature probe, which runs once in a process.
+    Calls hostCalls() const {
+        Calls calls = recorder.calls();
+        std::erase(calls, Args{"nginx", "-V"});
+        return calls;
+    }
+
+    static std::string read(const std::string& path) {
+        std::ostringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
+    }
+
+    const uid_t uid = 4242;
+    const gid_t webGid = 4343;
+    const std::string vhost = dir / "vhosts/crunit-create-unit.test.conf";
+    const Calls loadVhost{{"nginx", "-t"}, {"systemctl", "reload", "nginx"}};
+};
+
+TEST_F(SiteCreationMainPath, MakesTheAccountDirectoriesFilesAndVhost) {
+    auto created = createSite(state, request, paths);
+    ASSERT_TRUE(created) << created.error().error;
+    EXPECT_EQ(dumpJson(toJson(*created)), R"({"username":"crunit","domain":"create-unit.test",)"
+                                          R"("document_root":")" +
+                                              home + R"(/public_html","php_version":"8.3"})");
+
+    Calls expected{useradd};
+    expected.insert(expected.end(), loadVhost.begin(), loadVhost.end());
+    EXPECT_EQ(hostCalls(), expected);
+
+    const std::string logs = dir / "sitelogs/crunit";
+    const Entry entries[] = {
+        {home, S_IFDIR, uid, webGid, 0710},
+        {home + "/public_html", S_IFDIR, uid, uid, 0755},
+        {home + "/public_html/index.html", S_IFREG, uid, uid, 0644},
+        {home + "/public_html/robots.txt", S_IFREG, uid, uid, 0644},
+        {home + "/logs", S_IFLNK, 0, 0, 0777},
+        {dir / "sitelogs", S_IFDIR, 0, 0, 0711},
+        {logs, S_IFDIR, 0, uid, 0750},
+        {logs + "/php_errors.log", S_IFREG, uid, uid, 0640},
+        {logs + "/php_slow.log", S_IFREG, 0, uid, 0640},
+        {dir / "tmp/crunit", S_IFDIR, uid, uid, 0700},
+        {dir / "errordocs.d/crunit.conf", S_IFREG, 0, 0, 0600},
+        {dir / "custom.d/crunit.conf", S_IFREG, 0, 0, 0600},
+    };
+    for (const Entry& entry : entries) expectEntry(entry);
+    EXPECT_EQ(std::filesystem::read_symlink(home + "/logs"), logs);
+    EXPECT_NE(read(home + "/public_html/index.html").find("create-unit.test"), std::string::npos);
+
+    const std::string vhostText = read(vhost);
+    EXPECT_NE(vhostText.find("server_name create-unit.test"), std::string::npos) << vhostText;
+    EXPECT_NE(vhostText.find("root " + home + "/public_html;"), std::string::npos) << vhostText;
+    EXPECT_TRUE(read(dir / "subuid").starts_with("crunit:")) << read(dir / "subuid");
+    EXPECT_TRUE(read(dir / "subgid").starts_with("crunit:")) << read(dir / "subgid");
+    EXPECT_TRUE(unfinishedIntents(siteCreationIntent, paths.intents).empty());
+}
+
+// A vhost nginx refuses stops the creation after everything else was made: all of it goes again,
+// the account last, and the refused vhost does not stay behind.
+TEST_F(SiteCreationMainPath, ARefusedVhostUndoesEverything) {
+    recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .err = "emerg: bad\n"});
+    auto created = createSite(state, request, paths);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().status, 500);
+    EXPECT_EQ(created.error().message, "Site provisioning failed");
+    EXPECT_TRUE(
+        created.error().error.starts_with("nginx config test failed after vhost generation"))
+        << created.error().error;
+
+    Calls expected{useradd, {"nginx", "-t"}};
+    expected.insert(expected.end(), deleteAccount.begin(), deleteAccount.end());
+    EXPECT_EQ(hostCalls(), expected);
+    for (const std::string& gone : {home, dir / "sitelogs/crunit", dir / "tmp/crunit", vhost}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone))) << gone;
+    }
+    EXPECT_TRUE(unfinishedIntents(siteCreationIntent, paths.intents).empty());
 }
 
 TEST(CreatedSite, AnswerKeys) {
