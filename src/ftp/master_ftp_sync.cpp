@@ -31,10 +31,10 @@ struct WantedView {
 
 // The views `sites` ask for below `home` (mount point → view), or the refusal of the first site
 // that fails its check.
-Outcome<std::map<std::string, WantedView>> wantedViews(const std::vector<MasterFTPSiteSpec>& sites,
-                                                       const std::string& home) {
+Outcome<std::map<std::string, WantedView>> wantedViews(
+    const std::vector<WantedMasterFTPSite>& sites, const std::string& home) {
     std::map<std::string, WantedView> wanted;
-    for (const MasterFTPSiteSpec& site : sites) {
+    for (const WantedMasterFTPSite& site : sites) {
         if (!patterns::matches(patterns::masterFTPDomainPattern(), site.domain)) {
             return refuse(400, "invalid domain: " + site.domain, "Domain ungültig");
         }
@@ -95,7 +95,7 @@ void addView(const std::string& mountPoint, const WantedView& view, const std::s
 }  // namespace
 
 Outcome<MasterFTPSyncAnswer> syncMasterFTPViews(const std::string& subId,
-                                                const std::vector<MasterFTPSiteSpec>& sites,
+                                                const std::vector<WantedMasterFTPSite>& sites,
                                                 const MasterFTPPaths& paths) {
     std::string home = masterFTPHome(subId, paths.subscriptions);
     if (std::error_code ec; !std::filesystem::exists(std::filesystem::symlink_status(home, ec))) {

@@ -12,13 +12,13 @@
 namespace tamrel::ftp {
 
 // One site the panel wants shown in the master account's tree.
-struct MasterFTPSiteSpec {
+struct WantedMasterFTPSite {
     std::string domain;
     std::string user;
     std::string webroot;
 
     static constexpr auto fields() {
-        using R = MasterFTPSiteSpec;
+        using R = WantedMasterFTPSite;
         return std::tuple{field("domain", &R::domain), field("user", &R::user),
                           field("webroot", &R::webroot)};
     }
@@ -26,7 +26,7 @@ struct MasterFTPSiteSpec {
 
 // The body of a master FTP sync: every site the tree shows from now on.
 struct MasterFTPSyncRequest {
-    std::vector<MasterFTPSiteSpec> sites;
+    std::vector<WantedMasterFTPSite> sites;
 
     static constexpr auto fields() {
         return std::tuple{field("sites", &MasterFTPSyncRequest::sites)};
@@ -50,7 +50,7 @@ struct MasterFTPSyncAnswer {
 // only logged). Refusals: 404 without the master home, 500 without bindfs, 400 for the first site
 // that fails its check, 500 when the mount table cannot be read.
 Outcome<MasterFTPSyncAnswer> syncMasterFTPViews(const std::string& subId,
-                                                const std::vector<MasterFTPSiteSpec>& sites,
+                                                const std::vector<WantedMasterFTPSite>& sites,
                                                 const MasterFTPPaths& paths = {});
 
 }  // namespace tamrel::ftp

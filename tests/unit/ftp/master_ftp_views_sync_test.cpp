@@ -63,7 +63,7 @@ TEST_F(MasterFTPViews, SyncRefusesBeforeAnythingChanges) {
     mountTable("");
     struct Case {
         const char* name;
-        MasterFTPSiteSpec site;
+        WantedMasterFTPSite site;
         std::string error;
         std::string message;
     };
