@@ -157,7 +157,9 @@ TEST_F(FailoverIP, AMappedOrUnusuallyWrittenAddressReachesIpInItsCanonicalForm) 
     EXPECT_EQ(res.json()["data"],
               Json({{"address", "::ffff:10.77.0.51"}, {"prefix", 32}, {"interface", "fo0"}}));
     EXPECT_TRUE(onFo0("10.77.0.51/32")) << addressesOfFo0();
-    EXPECT_EQ(addressesOfFo0().find("ffff"), std::string::npos);
+    // The mapped form, not just "ffff": the link-local address made from the interface's random
+    // hardware address may hold that group.
+    EXPECT_EQ(addressesOfFo0().find("::ffff:"), std::string::npos) << addressesOfFo0();
 
     const std::string longForm = "FD77:0000:0000:0000:0000:0000:0000:0053";
     res = client->post("/api/v1/system/ip/activate", {{"address", longForm}});
