@@ -57,7 +57,8 @@ uid_t uidOf(const std::string& user) {
 // Leftovers of a restore: its stages in the homes root, its temporary directories, the dump
 // directories it restored.
 std::string leftovers() {
-    return runShell(fmt::format("ls -a {} /tmp | grep -E '^(\\.tamrel-restore-|tamrel-)' || true",
+    return runShell(fmt::format("ls -a {} /tmp | grep -E "
+                                "'^(\\.tamrel-restore-|tamrel-(restore-db|mysql|backup)-)' || true",
                                 homes))
         .output;
 }

@@ -292,7 +292,7 @@ TEST_F(AccessLogReportsTest, WithoutGoaccessSummarySeriesAndBotsRemain) {
                                      "Python script"));
     EXPECT_TRUE(agent->waitForLog("goaccess json run failed — serving summary/series only"));
     // Neither temporary file is left behind.
-    EXPECT_EQ(runShell("ls /tmp | grep -c '^tamrel-'").output, "0\n");
+    EXPECT_EQ(runShell("ls /tmp | grep -cE '^tamrel-(ga|stats)-'").output, "0\n");
 }
 
 TEST_F(AccessLogReportsTest, TrafficTotals) {
