@@ -118,9 +118,11 @@ Activation activateFailoverIP(const FailoverAddress& address, std::stop_token st
         return {Outcome::addFailed, *iface, std::string(added.said())};
     }
 
+    // From here on the add is undone whatever the caller does: a caller gone away ends the
+    // checks, never the removal, so the address is not left on the interface unchecked.
     const int after = defaultRouteCount(address.ipv4, stop);
     if (before != after) {
-        (void)removeAddress(address, *iface, stop);
+        (void)removeAddress(address, *iface, {});
         logError("ip takeover aborted: default-route count changed",
                  {{"before", before}, {"after", after}, {"cidr", cidr}});
         return {Outcome::gatewayChanged, *iface};
@@ -128,7 +130,7 @@ Activation activateFailoverIP(const FailoverAddress& address, std::stop_token st
 
     UsabilityCheck check = addrUsable(*iface, address, stop);
     if (!check.usable()) {
-        (void)removeAddress(address, *iface, stop);
+        (void)removeAddress(address, *iface, {});
         logError("ip takeover aborted: address not usable after add",
                  {{"cidr", cidr}, {"iface", *iface}, {"state", check.stateText()}});
         return {Outcome::notUsable, *iface, check.stateText()};
