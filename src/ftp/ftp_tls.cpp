@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core/text/config_value.hpp"
 #include "core/tls/openssl_ptr.hpp"
 
 namespace tamrel::ftp {
@@ -62,7 +63,10 @@ bool validFTPTLSPath(std::string_view path) {
             return false;
         }
     }
-    return true;
+    // ProFTPD expands "%{env:…}" in a value and reads a backslash as an escape or a line
+    // continuation: the file it loaded would not be the one checked here.
+    return text::checkConfigValue("path", path, text::ConfigSyntax::proftpd, text::ValueForm::word)
+        .has_value();
 }
 
 std::optional<TLSPairRefusal> checkFTPTLSPair(const std::string& certPath,

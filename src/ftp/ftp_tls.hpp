@@ -16,8 +16,9 @@ inline constexpr const char* ftpTLSSnippetPath = proftpd::tlsConf();
 // The snippet for a certificate file (which serves as the chain too) and its key, TLS required.
 std::string renderFTPTLSSnippet(std::string_view certPath, std::string_view keyPath);
 
-// Whether `path` can stand as one word in the snippet: no white space or control character and
-// none of the characters " ' ` $ ; & | < >.
+// Whether `path` can stand as one word in the snippet: no white space or control character,
+// none of the characters " ' ` $ ; & | < >, and nothing ProFTPD would read otherwise (core's
+// value check for its configuration: no "\", no "%{", no "#" at the start).
 bool validFTPTLSPath(std::string_view path);
 
 // Why the certificate and key cannot serve, as the answer's status and texts.

@@ -9,6 +9,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
+#include "ftp/ftp_tls.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -113,6 +114,32 @@ TEST(ApplyFTPTLS, PairThatCannotServeIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(applied.error().message, c.message);
         EXPECT_TRUE(recorder.calls().empty());
         EXPECT_FALSE(std::filesystem::exists(files.confDir));
+    }
+}
+
+// The pair below passes every check as the path is written, but ProFTPD expands "%{env:…}" and
+// would load the files the agent's environment names instead.
+TEST(ApplyFTPTLS, PathProFTPDWouldReadOtherwiseIsRefused) {
+    test::TempDir dir;
+    const test::TestCert expanded = test::makeTestCert(dir / "%{env:HOME}", "ftp.example.test", {});
+    ASSERT_FALSE(expanded.certPath.empty());
+    EXPECT_FALSE(checkFTPTLSPair(expanded.certPath, expanded.keyPath));
+
+    struct Case {
+        std::string path;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"/etc/letsencrypt/live/ftp.example-1.test/fullchain.pem", true},
+        {"/etc/ssl/private/ssl_cert-snakeoil.key", true},
+        {"/etc/ssl/100%.pem", true},
+        {expanded.certPath, false},
+        {"/etc/ssl/cert.pem\\", false},
+        {"#/etc/ssl/cert.pem", false},
+        {"/etc/ssl/a;b.pem", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validFTPTLSPath(c.path), c.valid) << c.path;
     }
 }
 
