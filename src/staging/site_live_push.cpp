@@ -1,7 +1,11 @@
 #include "staging/site_live_push.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
@@ -31,10 +35,12 @@ Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest
     auto dir = makeSnapshotDir(home);
     if (!dir) return std::unexpected(dir.error());
     // Root copies the customer's tree into its own 0700 directory; links stay links and
-    // devices and other special files are left out.
+    // devices and other special files are left out. rsync writes through the /proc entry of the
+    // handle held on that directory: the customer owns the home, and a link put in the
+    // directory's place meanwhile must not lead root's copy elsewhere.
+    const std::string into = fmt::format("/proc/{}/fd/{}/files/", ::getpid(), dir->fd.get());
     auto files = exec::runChecked(
-        {"rsync", "-a", "--no-devices", "--no-specials", r.prodDocRoot + "/",
-         dir->path + "/files/"},
+        {"rsync", "-a", "--no-devices", "--no-specials", r.prodDocRoot + "/", into},
         {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
     if (!files.ok()) return std::unexpected(files.error());
     if (r.includeDB) {

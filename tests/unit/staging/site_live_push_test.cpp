@@ -3,10 +3,12 @@
 #include "staging/site_live_push.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@ namespace {
 using Args = std::vector<std::string>;
 using Calls = std::vector<Args>;
 
+// Stands in the recorded calls for the /proc entry of a handle the agent held: its number
+// differs from run to run.
+const std::string heldHandle = "<held handle>";
+
+// The argument with a "/proc/<agent>/fd/<n>" start put as heldHandle.
+std::string withHeldHandle(const std::string& arg) {
+    static const std::regex procEntry("^/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+");
+    return std::regex_replace(arg, procEntry, heldHandle);
+}
+
 // The recorded calls with a customer's command reduced to what it runs after the wrapper that
 // confines it ("… /usr/bin/env -C <dir>"); the scope sweeps after it are left out.
 Calls commands(const exec::RecordingRunner& recorder) {
@@ -31,7 +43,8 @@ Calls commands(const exec::RecordingRunner& recorder) {
             auto env = std::find(call.begin(), call.end(), "/usr/bin/env");
             out.emplace_back(env == call.end() ? call.end() : env + 3, call.end());
         } else if (call[0] != "systemctl") {
-            out.push_back(call);
+            out.emplace_back();
+            std::ranges::transform(call, std::back_inserter(out.back()), withHeldHandle);
         }
     }
     return out;
@@ -63,9 +76,15 @@ class SiteLivePush : public ::testing::Test {
         return found;
     }
 
-    Args snapshotOf(const std::string& dir) const {
-        return {"rsync",        "-a", "--no-devices", "--no-specials", home / "public_html/",
-                dir + "/files/"};
+    // Root's copy goes through the handle on the snapshot directory, never through its path in
+    // the customer's home.
+    Args snapshotCopy() const {
+        return {"rsync",
+                "-a",
+                "--no-devices",
+                "--no-specials",
+                home / "public_html/",
+                heldHandle + "/files/"};
     }
 
     Config cfg;
@@ -99,7 +118,7 @@ TEST_F(SiteLivePush, SnapshotsProductionThenCopiesTheStagingFilesAsTheCustomer) 
     ASSERT_EQ(::stat(pushed->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(commands(recorder), (Calls{snapshotOf(*pushed), filePush}));
+    EXPECT_EQ(commands(recorder), (Calls{snapshotCopy(), filePush}));
     // The snapshot runs as root, the copy over production as the customer.
     EXPECT_EQ(recorder.calls()[0][0], "rsync");
     EXPECT_EQ(recorder.calls()[1][0], "systemd-run");
@@ -114,7 +133,7 @@ TEST_F(SiteLivePush, PostgresDatabasesAreDumpedIntoTheSnapshotThenRestoredOverPr
     EXPECT_TRUE(std::filesystem::exists(*pushed + "/shop.pgsql"));
     EXPECT_EQ(
         commands(recorder),
-        (Calls{snapshotOf(*pushed),
+        (Calls{snapshotCopy(),
                {"sudo", "-u", "postgres", "pg_dump", "shop"},
                filePush,
                psql,
