@@ -1,5 +1,6 @@
 #include "staging/site_live_push.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "staging/staging_checks.hpp"
@@ -32,15 +34,20 @@ bool pushedEntry(const StagingDB& entry) {
 // each production database. Any failure stops the push.
 Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest& r,
                                         const DBLimits& limits, const std::string& home) {
+    // The production root is held first, reached beneath the home without following a link:
+    // root's copy must not read a tree the customer's link points to.
+    auto production = fs::openPathBeneath(home, r.prodDocRoot, O_RDONLY | O_DIRECTORY);
+    if (!production) return std::unexpected(production.error());
     auto dir = makeSnapshotDir(home);
     if (!dir) return std::unexpected(dir.error());
     // Root copies the customer's tree into its own 0700 directory; links stay links and
-    // devices and other special files are left out. rsync writes through the /proc entry of the
-    // handle held on that directory: the customer owns the home, and a link put in the
-    // directory's place meanwhile must not lead root's copy elsewhere.
+    // devices and other special files are left out. rsync reads and writes through the /proc
+    // entries of the handles held on both directories: the customer owns the home, and a link
+    // put in either's place meanwhile must not lead root's copy elsewhere.
+    const std::string from = fmt::format("/proc/{}/fd/{}/", ::getpid(), production->get());
     const std::string into = fmt::format("/proc/{}/fd/{}/files/", ::getpid(), dir->fd.get());
     auto files = exec::runChecked(
-        {"rsync", "-a", "--no-devices", "--no-specials", r.prodDocRoot + "/", into},
+        {"rsync", "-a", "--no-devices", "--no-specials", from, into},
         {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
     if (!files.ok()) return std::unexpected(files.error());
     if (r.includeDB) {

@@ -54,8 +54,21 @@ exec::RunResult said(int exitCode, std::string out) {
     return exec::RunResult{.exitCode = exitCode, .out = std::move(out)};
 }
 
+// The snapshot directories a push made in `home`.
+std::vector<std::string> snapshotsIn(const std::string& home) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+        if (entry.path().filename().string().starts_with(".tamrel-prepush-")) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
 class SiteLivePush : public ::testing::Test {
   protected:
+    SiteLivePush() { std::filesystem::create_directory(home / "public_html"); }
+
     // "nobody" stands for the customer: an account every host has.
     PushLiveRequest request(bool includeDB = false, std::vector<StagingDB> dbs = {}) const {
         return {.username = "nobody",
@@ -65,26 +78,12 @@ class SiteLivePush : public ::testing::Test {
                 .databases = std::move(dbs)};
     }
 
-    // The snapshot directories the push made in the home.
-    std::vector<std::string> snapshots() const {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-            if (entry.path().filename().string().starts_with(".tamrel-prepush-")) {
-                found.push_back(entry.path().string());
-            }
-        }
-        return found;
-    }
-
-    // Root's copy goes through the handle on the snapshot directory, never through its path in
-    // the customer's home.
+    // Root's copy goes from the handle on the production root to the one on the snapshot
+    // directory, never through their paths in the customer's home.
     Args snapshotCopy() const {
-        return {"rsync",
-                "-a",
-                "--no-devices",
-                "--no-specials",
-                home / "public_html/",
-                heldHandle + "/files/"};
+        return {"rsync",          "-a",
+                "--no-devices",   "--no-specials",
+                heldHandle + "/", heldHandle + "/files/"};
     }
 
     Config cfg;
@@ -113,7 +112,7 @@ TEST_F(SiteLivePush, SnapshotsProductionThenCopiesTheStagingFilesAsTheCustomer) 
     auto pushed = pushStagingToLive(cfg, request(false, {shop}), {}, home.path());
     ASSERT_TRUE(pushed) << pushed.error().error;
     EXPECT_TRUE(pushed->starts_with(home / ".tamrel-prepush-")) << *pushed;
-    EXPECT_EQ(snapshots(), std::vector<std::string>{*pushed});
+    EXPECT_EQ(snapshotsIn(home.path()), std::vector<std::string>{*pushed});
     struct stat st {};
     ASSERT_EQ(::stat(pushed->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -205,6 +204,8 @@ TEST_F(SiteLivePush, EachFailureStopsThePushWhereItHappens) {
         SCOPED_TRACE(c.name);
         test::TempDir fresh;
         PushLiveRequest r = request(true, {c.db});
+        r.prodDocRoot = fresh / "public_html";
+        std::filesystem::create_directory(r.prodDocRoot);
         exec::RecordingRunner recorder;
         for (const auto& [prefix, answer] : c.answers) recorder.answer(prefix, answer);
         auto pushed = pushStagingToLive(cfg, r, {}, fresh.path());
@@ -216,9 +217,23 @@ TEST_F(SiteLivePush, EachFailureStopsThePushWhereItHappens) {
         }
         EXPECT_EQ(pushed.error().message, c.message);
         EXPECT_EQ(commands(recorder).size(), c.calls);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fresh.path()), {}),
-                  static_cast<long>(c.snapshotDirs));
+        EXPECT_EQ(snapshotsIn(fresh.path()).size(), c.snapshotDirs);
     }
+}
+
+// The customer owns the home: a link in production's place is not followed by root's copy, and
+// the push stops before anything is made or run.
+TEST_F(SiteLivePush, ALinkInPlaceOfTheProductionRootStopsThePush) {
+    test::TempDir elsewhere;
+    std::filesystem::remove(home / "public_html");
+    std::filesystem::create_directory_symlink(elsewhere.path(), home / "public_html");
+    exec::RecordingRunner recorder;
+    auto pushed = pushStagingToLive(cfg, request(), {}, home.path());
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().status, 500);
+    EXPECT_EQ(pushed.error().message, "Pre-Push-Snapshot fehlgeschlagen — Produktion unverändert");
+    EXPECT_TRUE(recorder.calls().empty());
+    EXPECT_TRUE(snapshotsIn(home.path()).empty());
 }
 
 }  // namespace
