@@ -236,6 +236,10 @@ TEST_F(ApacheBackendTest, OnlyNginxReachesTheBackend) {
 
 TEST_F(ApacheBackendTest, FailedConfigtestPutsBackTheFileTheDomainHad) {
     ASSERT_TRUE(sites::ensureApacheBackendReady());
+    // A graceful reload returns before Apache has read its configuration again; one still under
+    // way would read the broken file planted below and stop the server. A restart returns once
+    // the new server has read it.
+    ASSERT_EQ(runShell("systemctl restart apache2").status, 0);
     const std::string path = sites::apacheVhostPath("bob.test");
     const std::string before = "# an older vhost of bob.test\n";
     ASSERT_TRUE(fs::writeFileAtomic(path, before, 0644));
