@@ -1,14 +1,12 @@
 #include "staging/site_live_push.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/exec/checked_run.hpp"
+#include "core/fs/held_path.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -44,8 +42,8 @@ Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest
     // devices and other special files are left out. rsync reads and writes through the /proc
     // entries of the handles held on both directories: the customer owns the home, and a link
     // put in either's place meanwhile must not lead root's copy elsewhere.
-    const std::string from = fmt::format("/proc/{}/fd/{}/", ::getpid(), production->get());
-    const std::string into = fmt::format("/proc/{}/fd/{}/files/", ::getpid(), dir->fd.get());
+    const std::string from = fs::heldPath(production->get()) + "/";
+    const std::string into = fs::heldPath(dir->fd.get()) + "/files/";
     auto files = exec::runChecked(
         {"rsync", "-a", "--no-devices", "--no-specials", from, into},
         {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/held_path.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/fs/sys_error.hpp"
@@ -77,7 +78,7 @@ Result<void> copyInto(int subdomainsFd, const std::string& label, const std::str
     fs::UniqueFd target(
         ::openat(subdomainsFd, label.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!target) return std::unexpected(fs::sysError("open", label, errno));
-    std::string through = fmt::format("/proc/{}/fd/{}/", ::getpid(), target.get());
+    std::string through = fs::heldPath(target.get()) + "/";
     auto copied =
         exec::runChecked({"cp", "-a", stray + "/.", through}, {.capture = exec::Capture::combined});
     if (copied.ok()) return {};
