@@ -31,12 +31,13 @@ bool pushedEntry(const StagingDB& entry) {
 // The snapshot a push takes before it overwrites anything: production's files and a dump of
 // each production database. Any failure stops the push.
 Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest& r,
-                                        const DBLimits& limits, const std::string& home) {
+                                        const DBLimits& limits, const std::string& home,
+                                        std::time_t now) {
     // The production root is held first, reached beneath the home without following a link:
     // root's copy must not read a tree the customer's link points to.
     auto production = fs::openPathBeneath(home, r.prodDocRoot, O_RDONLY | O_DIRECTORY);
     if (!production) return std::unexpected(production.error());
-    auto dir = makeSnapshotDir(home);
+    auto dir = makeSnapshotDir(home, now);
     if (!dir) return std::unexpected(dir.error());
     // Root copies the customer's tree into its own 0700 directory; links stay links and
     // devices and other special files are left out. rsync reads and writes through the /proc
@@ -68,7 +69,8 @@ Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest
 }  // namespace
 
 Outcome<std::string> pushStagingToLive(const Config& cfg, const PushLiveRequest& r,
-                                       std::stop_token stop, const std::string& home) {
+                                       std::stop_token stop, const std::string& home,
+                                       std::time_t now) {
     if (r.includeDB) {
         for (const StagingDB& entry : r.databases) {
             if (!pushedEntry(entry)) continue;
@@ -80,7 +82,7 @@ Outcome<std::string> pushStagingToLive(const Config& cfg, const PushLiveRequest&
     const DBLimits limits{.stop = stop,
                           .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(900)};
     auto snapshot =
-        takePrePushSnapshot(cfg, r, limits, home.empty() ? stagingHome(r.username) : home);
+        takePrePushSnapshot(cfg, r, limits, home.empty() ? stagingHome(r.username) : home, now);
     if (!snapshot) {
         logError("staging push: pre-push snapshot failed",
                  {{"user", r.username}, {"error", snapshot.error()}});
@@ -93,16 +95,26 @@ Outcome<std::string> pushStagingToLive(const Config& cfg, const PushLiveRequest&
     }
     if (auto pushed = copyTreeAsCustomer(r.username, options, r.stagingPath, r.prodDocRoot, limits);
         !pushed) {
-        return refuse(500, pushed.error().text(), "Push (Dateien) fehlgeschlagen");
+        // A push that stops half-way is not undone: the answer says what is live by then.
+        return refuse(500, pushed.error().text(), "Push (Dateien) fehlgeschlagen",
+                      Json{{"snapshot_dir", *snapshot},
+                           {"files_live", "partial"},
+                           {"databases_live", Json::array()}});
     }
     if (r.includeDB) {
+        Json live = Json::array();
         for (const StagingDB& entry : r.databases) {
             if (!pushedEntry(entry)) continue;
             if (auto pushed = pushDatabase(cfg, limits, entry); !pushed) {
                 return refuse(500, pushed.error().text(),
                               "Push (Datenbank) fehlgeschlagen — Dateien sind bereits live, "
-                              "DB-Backup wiederherstellen falls nötig");
+                              "DB-Backup wiederherstellen falls nötig",
+                              Json{{"snapshot_dir", *snapshot},
+                                   {"files_live", "all"},
+                                   {"databases_live", std::move(live)},
+                                   {"database_failed", entry.prodName}});
             }
+            live.push_back(entry.prodName);
         }
     }
     logInfo("staging pushed to live", {{"username", r.username}, {"snapshot_dir", *snapshot}});

@@ -15,6 +15,7 @@
 #include "core/fs/write_beneath.hpp"
 #include "core/host/user_account.hpp"
 #include "core/text/last_line.hpp"
+#include "core/text/random_hex.hpp"
 
 namespace tamrel::staging {
 
@@ -61,13 +62,22 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
     return {};
 }
 
-Result<SnapshotDir> makeSnapshotDir(const std::string& home) {
+Result<SnapshotDir> makeSnapshotDir(const std::string& home, std::time_t now) {
     auto homeFd = openHome(home);
     if (!homeFd) return std::unexpected(homeFd.error());
-    const std::string name = fmt::format(".tamrel-prepush-{}", std::time(nullptr));
-    const std::string path = home + "/" + name;
-    if (::mkdirat(homeFd->get(), name.c_str(), 0700) != 0) {
-        return std::unexpected(fs::sysError("mkdir", path, errno));
+    // A second push within the same second, or a name the customer made first in its own home,
+    // takes the same second with a random part: mkdirat never reuses an existing entry.
+    constexpr int attempts = 8;
+    std::string name;
+    std::string path;
+    for (int attempt = 0;; ++attempt) {
+        name = attempt == 0 ? fmt::format(".tamrel-prepush-{}", now)
+                            : fmt::format(".tamrel-prepush-{}-{}", now, text::randomHex(4));
+        path = home + "/" + name;
+        if (::mkdirat(homeFd->get(), name.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || attempt + 1 == attempts) {
+            return std::unexpected(fs::sysError("mkdir", path, errno));
+        }
     }
     int fd = ::openat(homeFd->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fs::sysError("open", path, errno));

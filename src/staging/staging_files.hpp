@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,12 +32,14 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
                                 const DBLimits& limits);
 
 // The pre-push snapshot directory "<home>/.tamrel-prepush-<unix time>": made by root beneath the
-// customer's home `home`, mode 0700, root's. Returns its path and a handle.
+// customer's home `home`, mode 0700, root's, for the second `now`. When that name is taken (a
+// push earlier in the same second), "-<random hex>" follows the time, so no two pushes share a
+// directory. Returns its path and a handle.
 struct SnapshotDir {
     std::string path;
     fs::UniqueFd fd;
 };
-Result<SnapshotDir> makeSnapshotDir(const std::string& home);
+Result<SnapshotDir> makeSnapshotDir(const std::string& home, std::time_t now = std::time(nullptr));
 
 // A new file `name` (mode 0600, root's) in the snapshot directory, made without following a
 // link. Returns its descriptor.

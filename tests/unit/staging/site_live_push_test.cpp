@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
@@ -234,6 +235,22 @@ TEST_F(SiteLivePush, ALinkInPlaceOfTheProductionRootStopsThePush) {
     EXPECT_EQ(pushed.error().message, "Pre-Push-Snapshot fehlgeschlagen — Produktion unverändert");
     EXPECT_TRUE(recorder.calls().empty());
     EXPECT_TRUE(snapshotsIn(home.path()).empty());
+}
+
+// Pushes in one second each get a snapshot directory of their own: the first is named by the
+// second alone, the next by the second and a random part.
+TEST_F(SiteLivePush, TwoPushesInOneSecondEachKeepTheirOwnSnapshot) {
+    const std::time_t second = 1797496869;
+    exec::RecordingRunner recorder;
+    auto first = pushStagingToLive(cfg, request(), {}, home.path(), second);
+    auto again = pushStagingToLive(cfg, request(), {}, home.path(), second);
+    ASSERT_TRUE(first) << first.error().error;
+    ASSERT_TRUE(again) << again.error().error;
+    EXPECT_EQ(*first, home / ".tamrel-prepush-1797496869");
+    EXPECT_THAT(*again, ::testing::MatchesRegex(".*/\\.tamrel-prepush-1797496869-[0-9a-f]{8}"));
+    std::vector<std::string> snapshots = snapshotsIn(home.path());
+    std::ranges::sort(snapshots);
+    EXPECT_EQ(snapshots, (std::vector<std::string>{*first, *again}));
 }
 
 }  // namespace
