@@ -14,3 +14,15 @@ void answerCustomerRefusal(http::Context& ctx, const Error& refusal) {
 }
 
 }  // namespace tamrel::customer
+
+namespace tamrel::customer {
+
+bool admitManagedCustomer(http::Context& ctx, const std::string& user, std::string_view webRoot,
+                          MissingAccount missing) {
+    auto managed = requireManagedCustomer(user, webRoot, missing);
+    if (managed) return true;
+    answerCustomerRefusal(ctx, managed.error());
+    return false;
+}
+
+}  // namespace tamrel::customer

@@ -1,6 +1,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -28,23 +29,28 @@ struct ValidateDirectivesRequest {
     }
 };
 
-bool validUsername(http::Context& ctx, const std::string& user) {
-    if (patterns::matches(patterns::customerUsernamePattern(), user)) return true;
-    ctx.envelope(400, nullptr, "invalid username", "");
-    return false;
+// A system account's name (root) would name /etc/nginx/custom.d/root.conf; reading the file of a
+// customer whose account is gone stays possible.
+bool validUsername(http::Context& ctx, const std::string& user, const Config& cfg,
+                   customer::MissingAccount missing) {
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        ctx.envelope(400, nullptr, "invalid username", "");
+        return false;
+    }
+    return customer::admitManagedCustomer(ctx, user, cfg.webRoot, missing);
 }
 
 }  // namespace
 
 void DirectivesHandler::GetCustomDirectives(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
-    if (!validUsername(ctx, user)) return;
+    if (!validUsername(ctx, user, *state->cfg, customer::MissingAccount::allow)) return;
     ctx.envelope(200, Json{{"directives", readCustomDirectives(user)}}, nullptr, "OK");
 }
 
 void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
-    if (!validUsername(ctx, user)) return;
+    if (!validUsername(ctx, user, *state->cfg, customer::MissingAccount::refuse)) return;
     auto req = ctx.bindJson<SaveDirectivesRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
     if (auto ok = checkCustomDirectives(req->Directives, {state->cfg->webRoot, user}); !ok) {

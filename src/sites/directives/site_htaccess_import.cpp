@@ -3,6 +3,7 @@
 
 #include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -30,6 +31,7 @@ void DirectivesHandler::ImportHtaccess(http::Context& ctx) const {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid username", "");
     }
+    if (!customer::admitManagedCustomer(ctx, user, cfg.webRoot)) return;
     auto req = ctx.bindJson<ImportHtaccessRequest>();
     if (!req || req->DocRoot.empty()) return ctx.envelope(400, nullptr, "doc_root required", "");
     if (auto ok = customer::validateDocumentRoot(req->DocRoot, cfg.webRoot); !ok) {

@@ -1,6 +1,7 @@
 #include "sites/lifecycle/site_status.hpp"
 
 #include "core/customer/managed_customer.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
@@ -14,10 +15,13 @@ namespace tamrel::sites {
 
 namespace {
 
-bool validSiteUsername(http::Context& ctx, const std::string& user) {
-    if (patterns::matches(patterns::customerUsernamePattern(), user)) return true;
-    ctx.envelope(400, nullptr, "invalid username", "Username contains invalid characters");
-    return false;
+// A report of a customer whose account is gone still answers; a system account never does.
+bool validSiteUsername(http::Context& ctx, const std::string& user, const Config& cfg) {
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        ctx.envelope(400, nullptr, "invalid username", "Username contains invalid characters");
+        return false;
+    }
+    return customer::admitManagedCustomer(ctx, user, cfg.webRoot, customer::MissingAccount::allow);
 }
 
 }  // namespace
@@ -41,13 +45,13 @@ SiteStatus readSiteStatus(const Config& cfg, const std::string& user) {
 
 void SiteHandler::Status(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
-    if (!validSiteUsername(ctx, user)) return;
+    if (!validSiteUsername(ctx, user, *state->cfg)) return;
     ctx.envelope(200, toJson(readSiteStatus(*state->cfg, user)), nullptr, "OK");
 }
 
 void SiteHandler::DiskUsage(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
-    if (!validSiteUsername(ctx, user)) return;
+    if (!validSiteUsername(ctx, user, *state->cfg)) return;
     ctx.envelope(200,
                  Json{{"bytes", dirSize(customer::managedCustomerHome(state->cfg->webRoot, user))}},
                  nullptr, "OK");

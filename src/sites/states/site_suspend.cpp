@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -18,7 +19,7 @@ struct SiteDomainRequest {
     std::string Domain;
 
     static constexpr auto fields() {
-        return std::tuple{requiredField("domain", &SiteDomainRequest::Domain)};
+        return std::tuple{requiredField("domain", &SiteDomainRequest::Domain).domain()};
     }
 };
 
@@ -46,7 +47,7 @@ std::optional<std::string> checkedDomain(http::Context& ctx, const std::string& 
 void SiteHandler::Suspend(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
     auto domain = checkedDomain(ctx, user);
-    if (!domain) return;
+    if (!domain || !customer::admitManagedCustomer(ctx, user, state->cfg->webRoot)) return;
     auto suspended = renderSuspendedVhost(*domain);
     if (!suspended) return ctx.json(500, Json{{"error", suspended.error().text()}});
     auto done = suspendSite(*state->cfg, user, *domain, *suspended);
@@ -57,7 +58,7 @@ void SiteHandler::Suspend(http::Context& ctx) const {
 void SiteHandler::Restore(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
     auto domain = checkedDomain(ctx, user);
-    if (!domain) return;
+    if (!domain || !customer::admitManagedCustomer(ctx, user, state->cfg->webRoot)) return;
     auto done = restoreSite(*state->cfg, user, *domain);
     if (!done) return answerRefusal(ctx, done.error());
     ctx.envelope(200, nullptr, nullptr, "Site restored");

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/vhost_claim.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
@@ -36,9 +37,11 @@ constexpr std::string_view blockedPage =
     "</body>\n"
     "</html>\n";
 
-// The customer's lock; refused while another change of the customer runs, and for a vhost of
-// another customer whose name only looks like this customer's.
-Outcome<KeyedLocks::Guard> lockCustomerVhost(const std::string& user, const std::string& vhost) {
+// The customer's lock; refused while another change of the customer runs, for a vhost of
+// another customer whose name only looks like this customer's, and for a domain another
+// customer's site serves: a vhost of this customer's name for it would take its requests.
+Outcome<KeyedLocks::Guard> lockCustomerVhost(const Config& cfg, const std::string& user,
+                                             const std::string& domain, const std::string& vhost) {
     auto guard = customerLocks().tryLock({user});
     if (!guard) {
         return refuse(409, fmt::format("another request is changing customer {}", user),
@@ -47,6 +50,10 @@ Outcome<KeyedLocks::Guard> lockCustomerVhost(const std::string& user, const std:
     if (auto foreign = foreignVhostFile({vhost, suspendedBackupPath(vhost)}, user)) {
         return refuse(409, fmt::format("{} belongs to another customer", *foreign),
                       "Vhost belongs to another customer");
+    }
+    if (auto ok = customer::checkVhostClaim(cfg, {.customer = user, .serverNames = {domain}});
+        !ok) {
+        return refuse(409, ok.error().text(), "Domain belongs to another customer");
     }
     return std::move(*guard);
 }
@@ -62,7 +69,7 @@ void writeBlockedPage(const std::string& dir) {
 Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::string& domain,
                       const std::string& suspendedVhost, const SuspensionPaths& paths) {
     const std::string vhost = siteVhostPath(cfg, user, domain);
-    auto guard = lockCustomerVhost(user, vhost);
+    auto guard = lockCustomerVhost(cfg, user, domain, vhost);
     if (!guard) return std::unexpected(guard.error());
     const std::string backup = suspendedBackupPath(vhost);
     writeBlockedPage(paths.blockedPageDir);
@@ -91,7 +98,7 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
 Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::string& domain,
                       const SuspensionPaths& paths) {
     const std::string vhost = siteVhostPath(cfg, user, domain);
-    auto guard = lockCustomerVhost(user, vhost);
+    auto guard = lockCustomerVhost(cfg, user, domain, vhost);
     if (!guard) return std::unexpected(guard.error());
     const std::string backup = suspendedBackupPath(vhost);
 

@@ -15,8 +15,9 @@ struct SuspensionPaths {
     NginxTransactionPaths webserver{};
 };
 
-// Under the customer's lock (409 while another change of the customer runs, and 409 when the
-// vhost or its backup is another customer's): writes the blocked page (failures ignored), then,
+// Under the customer's lock (409 while another change of the customer runs, 409 when the vhost
+// or its backup is another customer's, and 409 when a site of another customer serves `domain`,
+// the text of checkVhostClaim): writes the blocked page (failures ignored), then,
 // as the nginx transaction "suspend <user> <domain>", saves the site vhost beside itself and puts
 // `suspendedVhost` in its place. A vhost that already is the suspended one is not saved, so a
 // second Suspend keeps the saved site vhost. A failed transaction refuses with 500 and its error.

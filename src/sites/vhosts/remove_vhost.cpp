@@ -2,6 +2,7 @@
 // stays.
 #include <string>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/site_handler.hpp"
@@ -16,6 +17,7 @@ void SiteHandler::RemoveVhost(http::Context& ctx) const {
         !patterns::matches(patterns::domainNamePattern(), domain)) {
         return ctx.envelope(400, nullptr, "invalid parameters", "");
     }
+    if (!customer::admitManagedCustomer(ctx, user, state->cfg->webRoot)) return;
     if (auto done = removeSiteVhost(*state->cfg, user, domain); !done) {
         return answerRefusal(ctx, done.error());
     }

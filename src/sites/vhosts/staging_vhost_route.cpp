@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/customer/customer_paths.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
@@ -45,6 +46,7 @@ void SiteHandler::RenderStagingVhost(http::Context& ctx) const {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid username", "");
     }
+    if (!customer::admitManagedCustomer(ctx, user, state->cfg->webRoot)) return;
     auto bound = ctx.bindJson<StagingVhostRequest>();
     if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
     const StagingVhostRequest& r = *bound;
