@@ -22,7 +22,9 @@ bool JsonBinder::typeError(std::string_view key, const Json& v, std::string_view
 bool JsonBinder::read(const Json& v, std::string_view key, std::string& out) {
     if (v.is_null()) return true;
     if (!v.is_string()) return typeError(key, v, "a string");
-    out = v.get_ref<const std::string&>();
+    const auto& text = v.get_ref<const std::string&>();
+    if (!keepsTextRules(key, text)) return false;
+    out = text;
     return true;
 }
 
@@ -37,11 +39,45 @@ bool JsonBinder::read(const Json& v, std::string_view key, double& out) {
     if (v.is_null()) return true;
     if (!v.is_number()) return typeError(key, v, "a number");
     out = v.get<double>();
+    return keepsRange(key, out);
+}
+
+bool JsonBinder::read(const Json& v, std::string_view key, Json& out) {
+    if (!allTextsKeepNulRule(key, v)) return false;
+    out = v;
     return true;
 }
 
-bool JsonBinder::read(const Json& v, std::string_view, Json& out) {
-    out = v;
+bool JsonBinder::keepsTextRules(std::string_view key, std::string_view text) {
+    error_ = textRuleError(key, text, *rules_);
+    return error_.empty();
+}
+
+bool JsonBinder::keepsNulRule(std::string_view key, std::string_view text) {
+    error_ = textRuleError(key, text, noRules);
+    return error_.empty();
+}
+
+bool JsonBinder::keepsRange(std::string_view key, double value) {
+    error_ = rangeRuleError(key, value, *rules_);
+    return error_.empty();
+}
+
+// A raw JSON field is handed on as it came, so each text inside it, keys included, is checked.
+bool JsonBinder::allTextsKeepNulRule(std::string_view key, const Json& v) {
+    if (v.is_string()) return keepsNulRule(key, std::string_view(v.get_ref<const std::string&>()));
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!keepsNulRule(key, std::string_view(it.key())) ||
+                !allTextsKeepNulRule(key, it.value())) {
+                return false;
+            }
+        }
+    } else if (v.is_array()) {
+        for (const Json& item : v) {
+            if (!allTextsKeepNulRule(key, item)) return false;
+        }
+    }
     return true;
 }
 

@@ -21,8 +21,10 @@ concept BindableRecord = DescribedRecord<T>;
 
 // Binds the keys of one JSON object into a request record by its field list. Unknown keys are
 // ignored, a value of the wrong type fails, and a required field fails when it is absent or holds
-// its zero value (empty text, 0, false, an absent list). The first failure is kept; later fields
-// are not read.
+// its zero value (empty text, 0, false, an absent list). Every text read (a field's, a list
+// item's, a map key or value, a text anywhere in a raw JSON field) refuses a NUL character, and
+// each value keeps the rules declared with its field (field_rules.hpp). The first failure is
+// kept; later fields are not read.
 class JsonBinder {
   public:
     explicit JsonBinder(const Json& object) : object_(object) {}
@@ -30,7 +32,7 @@ class JsonBinder {
     template <BindableRecord T>
     void record(T& out) {
         auto bind = [&](std::string_view key, auto& value, const auto& listed) {
-            field(key, value, listed.required);
+            field(key, value, listed.required, listed.rules);
         };
         detail::forEachField(out, {}, bind);
     }
@@ -39,12 +41,21 @@ class JsonBinder {
 
   private:
     template <class V>
-    void field(std::string_view key, V& out, bool required) {
+    void field(std::string_view key, V& out, bool required, const FieldRules& rules) {
         if (!error_.empty()) return;
         const Json* v = find(key);
-        if (v != nullptr && !read(*v, key, out)) return;
+        rules_ = &rules;
+        bool bound = v == nullptr || read(*v, key, out);
+        rules_ = &noRules;
+        if (!bound) return;
         if (required && (v == nullptr || isZero(*v, out))) requiredMissing(key);
     }
+
+    bool keepsTextRules(std::string_view key, std::string_view text);
+    // A text the field's own rules do not measure (a map key, a text in a raw JSON field).
+    bool keepsNulRule(std::string_view key, std::string_view text);
+    bool allTextsKeepNulRule(std::string_view key, const Json& v);
+    bool keepsRange(std::string_view key, double value);
 
     const Json* find(std::string_view key) const;
     void requiredMissing(std::string_view key);
@@ -65,8 +76,9 @@ class JsonBinder {
                        bits)) {
             return false;
         }
-        if (!v.is_null()) out = static_cast<T>(bits);
-        return true;
+        if (v.is_null()) return true;
+        out = static_cast<T>(bits);
+        return keepsRange(key, static_cast<double>(out));
     }
 
     template <class T>
@@ -101,6 +113,7 @@ class JsonBinder {
         if (!v.is_object()) return typeError(key, v, "an object");
         out.clear();
         for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!keepsNulRule(key, std::string_view(it.key()))) return false;
             T value{};
             if (!read(it.value(), key, value)) return false;
             out.emplace(it.key(), std::move(value));
@@ -131,8 +144,11 @@ class JsonBinder {
         }
     }
 
+    static constexpr FieldRules noRules{};
+
     const Json& object_;
     std::string error_;
+    const FieldRules* rules_ = &noRules;  // those of the field being read
 };
 
 // Parses a request body that must hold one JSON object (or null). An empty body, text that is

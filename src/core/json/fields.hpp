@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,13 +8,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/json/field_rules.hpp"
 #include "core/json/json.hpp"
 
 // A record lists its fields once, in a static `fields()` that returns a tuple of `field(...)`,
 // `requiredField(...)`, `leftOutWhenEmpty(...)` and `embedded(...)`: the key (the JSON key, or the
 // name a template reads the field by) and the member. That one list binds a request body
 // (JsonBinder), writes the record as JSON in the listed order (toJson) and names a member's key in
-// error texts (fieldKey).
+// error texts (fieldKey). A field of a request also declares what it may hold (field_rules.hpp),
+// e.g. `field("port", &R::port).range(1, 65535)`; the binder refuses what breaks it.
 //
 // `embedded` puts the fields of a member record in the parent's own key list, in its place and
 // with an optional key prefix, so that a set of settings several records carry is declared once.
@@ -35,6 +38,46 @@ struct Field {
     M T::*member;
     bool required;
     bool leftOutWhenEmpty = false;
+    FieldRules rules{};
+
+    constexpr Field password(std::size_t maxBytes = maxPasswordLength) const {
+        return withText(TextKind::password, maxBytes);
+    }
+    constexpr Field path() const { return withText(TextKind::path, maxPathLength); }
+    constexpr Field domain() const { return withText(TextKind::domain, maxDomainLength); }
+    constexpr Field email() const { return withText(TextKind::email, maxEmailLength); }
+    constexpr Field maxLength(std::size_t maxBytes) const { return withText(rules.kind, maxBytes); }
+    constexpr Field oneOf(std::span<const std::string_view> values) const {
+        Field copy = *this;
+        copy.rules.allowed = values;
+        return copy;
+    }
+    constexpr Field mayHoldNul() const {
+        Field copy = *this;
+        copy.rules.mayHoldNul = true;
+        return copy;
+    }
+    constexpr Field range(double low, double high) const {
+        Field copy = *this;
+        copy.rules.ranged = true;
+        copy.rules.low = low;
+        copy.rules.high = high;
+        return copy;
+    }
+    constexpr Field atLeast(double low) const {
+        return range(low, std::numeric_limits<double>::max());
+    }
+    constexpr Field atMost(double high) const {
+        return range(std::numeric_limits<double>::lowest(), high);
+    }
+
+  private:
+    constexpr Field withText(TextKind kind, std::size_t maxBytes) const {
+        Field copy = *this;
+        copy.rules.kind = kind;
+        copy.rules.maxLength = maxBytes;
+        return copy;
+    }
 };
 
 template <class T, class M>
