@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -264,15 +265,26 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
             return {};
         }
     } else {
-        // Variables may follow a port or a "/": before them they could lengthen the host name.
-        static const RE2 loopback(
-            R"(^(?:127\.0\.0\.1|localhost|\[::1\])(?:(:\d{1,5})(?:[/$].*)?|(?:/.*)?)$)");
-        std::string port;
-        if (RE2::FullMatch(target, loopback, &port)) {
-            // The web server's own ports: through them a site would reach the other sites, and
-            // the Apache backend, which trusts the client address nginx gives it, as nginx.
-            port = !port.empty() ? port.substr(1) : tls ? "443" : "80";
-            if (port != "80" && port != "443" && port != "7080") return {};
+        // Only these spellings count as loopback: any other (127.1, 0x7f.1, [::ffff:127.0.0.1],
+        // 0.0.0.0, …) may reach the web server's own ports too, so it is refused below. After
+        // the port comes a "/" or a variable that always starts with one; any other variable
+        // would lengthen the port ("127.0.0.1:70$arg_p").
+        static const RE2 loopback(R"(^(?:127\.0\.0\.1|localhost|\[::1\])(?::(\d+))?)"
+                                  R"((?:/.*|\$\{?(?i:request_uri|uri|document_uri)(?:\}|\b).*)?$)");
+        std::string digits;
+        if (RE2::FullMatch(target, loopback, &digits)) {
+            unsigned port = tls ? 443 : 80;
+            if (!digits.empty()) {
+                auto [end, ec] =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+                if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 ||
+                    port > 65535) {
+                    return refuse(fmt::format("{} names an invalid port \"{}\"", name, digits));
+                }
+            }
+            // The web server's own ports, compared as numbers (nginx reads "07080" as 7080):
+            // through them a site would reach the other sites, and the Apache backend as nginx.
+            if (port != 80 && port != 443 && port != 7080) return {};
             return refuse(fmt::format(
                 "{} may not pass to port {} of the loopback address: it is the web server's own",
                 name, port));

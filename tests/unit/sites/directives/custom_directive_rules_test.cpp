@@ -98,6 +98,22 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"location / { proxy_pass http://127.0.0.1; proxy_set_header Host bob.example; }", false},
         {"location / { proxy_pass https://localhost/; }", false},
         {"location / { proxy_pass http://[::1]:443; }", false},
+        // The backend's port in another spelling, or any other spelling of the loopback
+        // address, is still the web server's own.
+        {"location / { proxy_pass http://127.0.0.1:07080/; }", false},
+        {"location / { proxy_pass http://127.0.0.1:0000080; }", false},
+        {"location / { proxy_pass http://localhost:70$arg_p; }", false},
+        {"location / { proxy_pass http://127.0.0.1:99999; }", false},
+        {"location / { proxy_pass http://127.1:7080; }", false},
+        {"location / { proxy_pass http://127.000.000.001:3000; }", false},
+        {"location / { proxy_pass http://0x7f.1:3000; }", false},
+        {"location / { proxy_pass http://2130706433:7080; }", false},
+        {"location / { proxy_pass http://[::ffff:127.0.0.1]:7080; }", false},
+        {"location / { proxy_pass http://[0:0::1]:7080; }", false},
+        {"location / { proxy_pass http://0.0.0.0:7080; }", false},
+        {"location / { fastcgi_pass 127.0.0.1:07080; }", false},
+        {"location / { proxy_pass http://127.0.0.1:03000/; }", true},
+        {"location / { proxy_pass http://127.0.0.1:3000${request_uri}; }", true},
         // Kept: caching and limits of the site's own answers.
         {"fastcgi_cache_valid 200 1m; fastcgi_no_cache $cookie_session; limit_rate 100k;", true},
         // No one in particular: paths may name any customer's home, nothing outside.
