@@ -61,13 +61,22 @@ Result<void> chownHandle(int fd, const std::string& path, Ownership owner) {
     return {};
 }
 
+Result<void> tooDeep(std::string_view op, const std::string& path) {
+    return std::unexpected(
+        Error(fmt::format("{} {}: deeper than {} levels", op, path, deepestTreeWalk)));
+}
+
 class TreeWalk {
   public:
     TreeWalk(Ownership owner, const std::vector<std::string>& leaveOut)
         : owner_(owner), leaveOut_(leaveOut) {}
 
-    void directory(int fd, const std::string& path) {
+    void directory(int fd, const std::string& path, int depth = 0) {
         note(chownHandle(fd, path, owner_));
+        if (depth >= deepestTreeWalk) {
+            logWarn("owner change leaves a tree deeper than its bound as it is", {{"path", path}});
+            return note(tooDeep("chown", path));
+        }
         // Reading needs a real descriptor; "." of the O_PATH handle is the same directory.
         int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (listFd < 0) return note(std::unexpected(sysError("open", path, errno)));
@@ -79,7 +88,7 @@ class TreeWalk {
         while (dirent* entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            entryBelow(::dirfd(dir), path + "/" + std::string(name), entry->d_name);
+            entryBelow(::dirfd(dir), path + "/" + std::string(name), entry->d_name, depth + 1);
         }
         ::closedir(dir);
     }
@@ -104,7 +113,7 @@ class TreeWalk {
     }
 
   private:
-    void entryBelow(int parent, const std::string& path, const char* name) {
+    void entryBelow(int parent, const std::string& path, const char* name, int depth) {
         if (std::ranges::find(leaveOut_, path) != leaveOut_.end()) return;
         UniqueFd fd(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
@@ -119,7 +128,7 @@ class TreeWalk {
             logWarn("owner change leaves a symbolic link as it is", {{"path", path}});
             return;
         }
-        if (S_ISDIR(st.st_mode)) return directory(fd.get(), path);
+        if (S_ISDIR(st.st_mode)) return directory(fd.get(), path, depth);
         if (st.st_nlink > 1 && st.st_uid != owner_.uid) {
             logWarn("owner change leaves a file with several names as it is", {{"path", path}});
             return;

@@ -38,14 +38,21 @@ Result<void> setModeOfHandle(int fd, const std::string& pathForErrors, mode_t mo
 Result<UniqueFd> openPathBeneath(const std::string& anchor, const std::string& path, int flags,
                                  mode_t mode = 0);
 
+// How many directory levels below its start root's recursive walks (chownTreeBeneath,
+// removeTreeBeneath) go: each level holds handles and a longer path, so a customer's endlessly
+// nested tree would otherwise exhaust the agent's descriptors and memory. What lies deeper is left
+// as it is, and the walk fails with "<op> <path>: deeper than 256 levels".
+inline constexpr int deepestTreeWalk = 256;
+
 // Gives `path` and everything below it to `owner`, like chown -R but without following links:
 // a link below `path` is left as it is (with a warning), as is a directory swapped for a link
 // while the walk runs, and a file with several names that belongs to someone else (it may be a
 // hard link to a file outside the tree), and whatever is mounted in the tree (`path` itself
 // included, unless it is `anchor`): what a customer mounts there is not asked anything, so a
 // stalled FUSE server cannot hold the walk up (isMountRoot).
-// Entries whose paths are in `leaveOut` are skipped with everything below them. The walk goes on
-// past a failed entry and returns the first failure.
+// Entries whose paths are in `leaveOut` are skipped with everything below them, and so is what
+// lies deeper than deepestTreeWalk. The walk goes on past a failed entry and returns the first
+// failure.
 Result<void> chownTreeBeneath(const std::string& anchor, const std::string& path, Ownership owner,
                               const std::vector<std::string>& leaveOut = {});
 

@@ -19,7 +19,7 @@ namespace {
 
 class TreeRemoval {
   public:
-    void entry(int dirFd, const std::string& name, const std::string& path) {
+    void entry(int dirFd, const std::string& name, const std::string& path, int depth = 0) {
         if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
         if (errno != EISDIR && errno != EPERM) return note(path, errno);
         // O_NOFOLLOW|O_DIRECTORY fails on a link put there since the unlink was tried. An O_PATH
@@ -31,13 +31,17 @@ class TreeRemoval {
         auto mounted = isMountRoot(handle.get(), path);
         if (!mounted) return note(mounted.error());
         if (*mounted) return note(path, EXDEV);
+        if (depth >= deepestTreeWalk) {
+            return note(
+                Error(fmt::format("remove {}: deeper than {} levels", path, deepestTreeWalk)));
+        }
         int fd = ::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return note(path, errno);
         if (DIR* dir = ::fdopendir(fd)) {
             while (dirent* child = ::readdir(dir)) {
                 std::string childName = child->d_name;
                 if (childName == "." || childName == "..") continue;
-                entry(::dirfd(dir), childName, path + "/" + childName);
+                entry(::dirfd(dir), childName, path + "/" + childName, depth + 1);
             }
             ::closedir(dir);
         } else {
