@@ -10,6 +10,7 @@
 #include "core/text/trim_space.hpp"
 #include "databases/database_handler.hpp"
 #include "databases/mariadb_database.hpp"
+#include "databases/mariadb_name_claim.hpp"
 #include "databases/mysql_client.hpp"
 #include "databases/refusals.hpp"
 #include "databases/system_names.hpp"
@@ -27,7 +28,7 @@ struct CreateDatabaseRequest {
         using R = CreateDatabaseRequest;
         return std::tuple{requiredField("db_name", &R::dbName),
                           requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword)};
+                          requiredField("db_password", &R::dbPassword).password()};
     }
 };
 
@@ -46,7 +47,7 @@ struct PasswordRequest {
     static constexpr auto fields() {
         using R = PasswordRequest;
         return std::tuple{requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword)};
+                          requiredField("db_password", &R::dbPassword).password()};
     }
 };
 
@@ -89,6 +90,15 @@ void DatabaseHandler::Create(http::Context& ctx) const {
     if (isSystemMariaDBDatabase(req->dbName)) return answerSystemDatabase(ctx, req->dbName);
     if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
 
+    // Creating would replace an existing account and grant it the database: another customer's
+    // database or account is refused, the same creation run again goes on.
+    auto names = lockMariaDBNames(req->dbName, req->dbUser);
+    auto conflict = databaseCreationConflict(req->dbName, req->dbUser);
+    if (!conflict) return ctx.envelope(500, nullptr, conflict.error().text(), failed);
+    if (*conflict) {
+        return ctx.envelope(409, nullptr, **conflict,
+                            "Datenbank oder Datenbankbenutzer existiert bereits");
+    }
     if (auto made = createMariaDBDatabase(req->dbName, req->dbUser, req->dbPassword); !made) {
         logError("database creation failed",
                  {{"error", made.error()}, {"db_name", req->dbName}, {"db_user", req->dbUser}});

@@ -5,6 +5,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "databases/mariadb_name_claim.hpp"
 #include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
@@ -84,6 +85,18 @@ Result<std::vector<AccountGrants>> listAccountGrants(const std::string& database
 Outcome<> createDatabaseAccount(const AccountOfDatabase& account, const std::string& password,
                                 const std::vector<std::string>& grants) {
     const std::string name = quotedAccountName(account);
+    // The account must be new: an existing one (another database's) keeps its password and
+    // grants, and a creation of the same name running beside this one waits for it.
+    auto guard = lockMariaDBNames("", account.user);
+    auto exists = mariaDBAccountExists(account.user, account.host);
+    if (!exists) {
+        return refuse(500, exists.error().text(), "Datenbankbenutzer konnte nicht angelegt werden");
+    }
+    if (*exists) {
+        return refuse(
+            409, fmt::format("database account {}@{} already exists", account.user, account.host),
+            "Datenbankbenutzer existiert bereits");
+    }
     if (auto made = runMySQLStmtStdin(
             fmt::format("CREATE USER {} IDENTIFIED BY '{}'", name, escapeSQLString(password)));
         !made) {

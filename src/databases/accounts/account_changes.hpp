@@ -31,8 +31,9 @@ Result<std::vector<AccountGrants>> listAccountGrants(const std::string& database
 // CREATE USER with the password (given to the client on standard input, never as an argument),
 // the grant on the database in its escaped form, then FLUSH PRIVILEGES (a failure there is only
 // logged). An account whose grant fails is dropped again, since this request alone made it.
-// Refusals (500): "Datenbankbenutzer konnte nicht angelegt werden" when the account cannot be
-// made, "Berechtigungen konnten nicht gesetzt werden" when the grant fails.
+// Refusals: 409 "database account <user>@<host> already exists" ("Datenbankbenutzer existiert
+// bereits") with nothing changed; 500 "Datenbankbenutzer konnte nicht angelegt werden" when the
+// account cannot be made, "Berechtigungen konnten nicht gesetzt werden" when the grant fails.
 Outcome<> createDatabaseAccount(const AccountOfDatabase& account, const std::string& password,
                                 const std::vector<std::string>& grants);
 
