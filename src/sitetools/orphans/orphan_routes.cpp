@@ -2,10 +2,13 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sites/site_handler.hpp"
+#include "sitetools/orphans/live_customer.hpp"
 #include "sitetools/orphans/orphan_handler.hpp"
 #include "sitetools/orphans/orphan_list.hpp"
 #include "sitetools/orphans/site_presence.hpp"
@@ -52,6 +55,13 @@ void SiteHandler::CleanupOrphan(http::Context& ctx) const {
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
     if (!patterns::matches(patterns::customerUsernamePattern(), req->username)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Invalid username");
+    }
+    // The panel's clean-up names what the orphan listing found; a name that still has a site is
+    // a live customer, whose deletion is the site route's alone.
+    if (auto live = liveCustomerEvidence(*state->cfg, req->username)) {
+        return ctx.envelope(
+            409, nullptr, fmt::format("{} is not an orphan: it still has {}", req->username, *live),
+            "Not an orphan");
     }
     // Exactly the deletion of DELETE /api/v1/sites/<name>, with its answer. It removes only what
     // belongs to an account the agent manages (or to one already gone): for www-data or postgres
