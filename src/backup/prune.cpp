@@ -18,6 +18,7 @@
 #include "backup/ftp_host_lock.hpp"
 #include "backup/make_dirs.hpp"
 #include "backup/repo_state.hpp"
+#include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -74,7 +75,7 @@ struct PruneJob {
                     {{"error", slot.error()}, {"repo_key", shortKey()}});
             return;
         }
-        const char* maxRepack = std::getenv("BACKUP_PRUNE_MAX_REPACK");
+        const char* maxRepack = config::settingText("BACKUP_PRUNE_MAX_REPACK");
         std::vector<std::string> args = pruneArgs(maxRepack ? maxRepack : "", ftpHost);
         exec::CheckedRun prune = restic(args, deadline);
         if (!prune.ok() && isRepairableIndexError(prune.said()))

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/settings.hpp"
 #include "core/host/ssh_port.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
@@ -71,7 +72,7 @@ DefaultRuleValues currentDefaultRuleValues(const Config& cfg) {
         logWarn("firewall: AGENT_PORT is no port number, agent rule skipped",
                 {{"port", cfg.agentPort}, {"error", port.error()}});
     }
-    const char* env = std::getenv("AGENT_TRUSTED_SOURCE");
+    const char* env = config::settingText("AGENT_TRUSTED_SOURCE");
     const std::string trusted(text::trimSpace(env != nullptr ? env : ""));
     if (trusted.empty()) {
         values.trustedSource = "";
@@ -198,7 +199,7 @@ std::vector<PlannedRule> smtpEgressPlan(std::string_view listing, std::optional<
 }
 
 bool demoEgressEnabled() {
-    const char* env = std::getenv("AGENT_DEMO_EGRESS");
+    const char* env = config::settingText("AGENT_DEMO_EGRESS");
     return env != nullptr && std::string_view(env) == "true";
 }
 

@@ -1,20 +1,24 @@
 #include "roles/tool_settings.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <string_view>
+
+#include "core/config/settings.hpp"
 
 namespace tamrel::roles {
 
 namespace {
 
-std::string toolSettingOr(const char* name, std::string_view fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string(fallback);
-}
+// wp-cli 2.10.0 as the build repository's commit "Update stable to v2.10.0" holds it, and the
+// digest published beside it there: a fixed commit, unlike the repository's moving release file.
+constexpr std::string_view pinnedWpCliUrl =
+    "https://raw.githubusercontent.com/wp-cli/builds/12e96c39c8f4b4a3fa719da24dcaac631c13854f/"
+    "phar/wp-cli.phar";
+constexpr std::string_view pinnedWpCliSha256 =
+    "4c6a93cecae7f499ca481fa7a6d6d4299c8b93214e5e5308e26770dbfd3631df";
 
-std::size_t toolSecondsOr(const char* name, std::size_t fallback) {
-    const char* value = std::getenv(name);
+std::size_t toolSecondsOr(config::SettingName name, std::size_t fallback) {
+    const char* value = config::settingText(name);
     if (value == nullptr) return fallback;
     std::string_view text(value);
     std::size_t parsed = 0;
@@ -28,15 +32,12 @@ const ToolSettings& toolSettings() {
     static const ToolSettings settings{
         .install = {.packageSeconds = toolSecondsOr("PACKAGE_INSTALL_TIMEOUT_SECONDS", 1800),
                     .toolSeconds = toolSecondsOr("TOOL_INSTALL_TIMEOUT_SECONDS", 600)},
-        .tools = {
-            .wpCliUrl = toolSettingOr("WPCLI_URL",
-                                      "https://github.com/wp-cli/wp-cli/releases/download/v2.11.0/"
-                                      "wp-cli-2.11.0.phar"),
-            .wpCliSha256 = toolSettingOr("WPCLI_SHA256", ""),
-            .composerInstallerUrl =
-                toolSettingOr("COMPOSER_INSTALLER_URL", "https://getcomposer.org/installer"),
-            .composerInstallerSigUrl = toolSettingOr("COMPOSER_INSTALLER_SIG_URL",
-                                                     "https://composer.github.io/installer.sig")}};
+        .tools = {.wpCliUrl = config::settingOr("WPCLI_URL", pinnedWpCliUrl),
+                  .wpCliSha256 = config::settingOr("WPCLI_SHA256", pinnedWpCliSha256),
+                  .composerInstallerUrl = config::settingOr("COMPOSER_INSTALLER_URL",
+                                                            "https://getcomposer.org/installer"),
+                  .composerInstallerSigUrl = config::settingOr(
+                      "COMPOSER_INSTALLER_SIG_URL", "https://composer.github.io/installer.sig")}};
     return settings;
 }
 

@@ -14,8 +14,8 @@ struct InstallLimits {
 
 // Where the site tools the agent fetches itself come from, and the digests they must have.
 struct ToolSources {
-    // One versioned wp-cli release file (WPCLI_URL) and its SHA-256 (WPCLI_SHA256); an empty
-    // digest means wp-cli is not installed by the agent.
+    // One fixed wp-cli file (WPCLI_URL) and its SHA-256 (WPCLI_SHA256), both pinned in the agent
+    // unless set; a digest set to the empty text means wp-cli is not installed by the agent.
     std::string wpCliUrl;
     std::string wpCliSha256;
     // The Composer installer (COMPOSER_INSTALLER_URL) and the address whose answer is the

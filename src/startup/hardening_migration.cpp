@@ -64,6 +64,7 @@
 #include "startup/sysctl_hardening.hpp"
 #include "startup/vhost_retrofits.hpp"
 #include "startup/virtual_domains_sync.hpp"
+#include "startup/wp_mu_plugins_owner.hpp"
 
 namespace tamrel::startup {
 
@@ -171,7 +172,11 @@ void runCustomerPassStep(const Config& cfg) {
 
 void RunHardeningMigration(const Config& cfg) {
     runHardeningSteps(firstGroup, cfg);
-    const HardeningStep pass[] = {{"per-customer pass", runCustomerPassStep}};
+    const HardeningStep pass[] = {
+        {"per-customer pass", runCustomerPassStep},
+        {"repairWPMuPluginsOwnership",
+         [](const Config& cfg) { repairWPMuPluginsOwnership(webRootOf(cfg)); }},
+    };
     runHardeningSteps(pass, cfg);
     runHardeningSteps(laterGroups, cfg);
 }

@@ -42,8 +42,11 @@ void sweepLoginTokens(int tokenDirFd) {
 }  // namespace
 
 Outcome<WPLoginLink> createWPLoginLink(const WPSite& site, std::string_view webRoot) {
+    // The must-use plugin folder and its files are the customer's, as every other file of the
+    // site: root-owned ones would break the customer's own copies (a staging push) and deletes.
+    auto customer = wpCustomerOwnership(site.user);
     auto dir = openWPInstallation(webRoot, site);
-    auto plugins = dir ? makeWPMuPlugins(dir->get(), site, std::nullopt)
+    auto plugins = dir ? makeWPMuPlugins(dir->get(), site, customer)
                        : Result<fs::UniqueFd>(std::unexpected(dir.error()));
     if (!plugins) {
         return refuse(500, plugins.error().text(),
@@ -51,11 +54,12 @@ Outcome<WPLoginLink> createWPLoginLink(const WPSite& site, std::string_view webR
     }
     (void)::unlinkat(plugins->get(), "veltrax-autologin.php", 0);
     if (auto written = fs::writeFileAt(plugins->get(), "tamrel-autologin.php", wpAutologinPlugin,
-                                       {.mode = 0644}, wpMuPluginsPath(site));
+                                       {.mode = 0644, .owner = customer}, wpMuPluginsPath(site));
         !written) {
         return refuse(500, written.error().text(),
                       "Auto-Login-Plugin konnte nicht geschrieben werden");
     }
+    handOverHandle(plugins->get(), customer);
 
     auto admins =
         wpCLI(site, {"--skip-plugins", "--skip-themes", "user", "list", "--role=administrator",
@@ -68,7 +72,6 @@ Outcome<WPLoginLink> createWPLoginLink(const WPSite& site, std::string_view webR
     const std::string userId(text::trimSpace(lines[1]));
     const std::string token = text::randomHex(32);
 
-    auto customer = wpCustomerOwnership(site.user);
     auto tokens = fs::makeDirsAt(dir->get(), wpLoginTokenDir, 0700, customer, site.dir);
     if (!tokens) {
         return refuse(500, tokens.error().text(), "Token-Verzeichnis konnte nicht angelegt werden");

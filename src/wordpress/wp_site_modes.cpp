@@ -27,7 +27,7 @@ Outcome<WPMaintenanceState> setWPMaintenance(const WPSite& site, std::string_vie
         return WPMaintenanceState{.MaintenanceMode = stateWord(enable)};
     }
     auto customer = wpCustomerOwnership(site.user);
-    auto plugins = dir ? makeWPMuPlugins(dir->get(), site, std::nullopt)
+    auto plugins = dir ? makeWPMuPlugins(dir->get(), site, customer)
                        : Result<fs::UniqueFd>(std::unexpected(dir.error()));
     if (!plugins) {
         return refuse(500, plugins.error().text(), "Konnte mu-plugins Verzeichnis nicht anlegen");
@@ -38,6 +38,8 @@ Outcome<WPMaintenanceState> setWPMaintenance(const WPSite& site, std::string_vie
         !written) {
         return refuse(500, written.error().text(), "Konnte Wartungs-Plugin nicht schreiben");
     }
+    // The folder is the customer's, also where an earlier switch made it root's.
+    handOverHandle(plugins->get(), customer);
     if (auto marked = fs::writeFileAt(dir->get(), wpMaintenanceMarker, "enabled\n",
                                       {.mode = 0644, .owner = customer}, site.dir);
         !marked) {

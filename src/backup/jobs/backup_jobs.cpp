@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/config/settings.hpp"
 #include "core/json/fields.hpp"
 
 namespace tamrel::backup {
@@ -58,7 +59,7 @@ BackupJobs& backupJobs() {
 
 std::chrono::hours backupMaxDuration() {
     constexpr std::chrono::hours fallback(12);
-    const char* value = std::getenv("TAMREL_BACKUP_MAX_HOURS");
+    const char* value = config::settingText("TAMREL_BACKUP_MAX_HOURS");
     if (value == nullptr) return fallback;
     std::string_view text(value);
     int hours = 0;

@@ -32,18 +32,6 @@ void takePanelEnvLine(std::map<std::string, std::string>& values, std::string_vi
 
 }  // namespace
 
-std::map<std::string, std::string> panelEnvFrom(std::string_view text) {
-    std::map<std::string, std::string> values;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        takePanelEnvLine(values, text.substr(start, end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return values;
-}
-
 Result<std::map<std::string, std::string>> readPanelConfigEnv(const std::string& path) {
     fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(fs::sysError("open", path, errno));

@@ -17,13 +17,10 @@ struct PanelDBSettings {
     std::string name;
 };
 
-// The KEY=value lines of the panel's environment file: each line trimmed, empty lines, lines
-// beginning with "#" and lines without "=" skipped; the key trimmed before the first "=", the
-// value trimmed after it with its leading and trailing quote characters (" and ') taken off; a
-// later line wins.
-std::map<std::string, std::string> panelEnvFrom(std::string_view text);
-
-// Reads the file at `path` line by line (a line of more than 64 KiB fails). Failures: "open
+// The KEY=value lines of the panel's environment file at `path`, read line by line (a line of more
+// than 64 KiB fails): each line trimmed, empty lines, lines beginning with "#" and lines without
+// "=" skipped; the key trimmed before the first "=", the value trimmed after it with its leading
+// and trailing quote characters (" and ') taken off; a later line wins. Failures: "open
 // <path>: …", "scan <path>: …".
 Result<std::map<std::string, std::string>> readPanelConfigEnv(const std::string& path);
 

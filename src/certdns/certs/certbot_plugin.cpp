@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/write_file.hpp"
@@ -65,8 +66,8 @@ exec::CheckedRun pipInstallPinned(const std::string& package, const PipPin& pin)
 
 PipPin hetznerPipPinFromEnvironment() {
     PipPin pin;
-    const char* version = std::getenv(hetznerPipVersionSetting);
-    const char* digests = std::getenv(hetznerPipDigestSetting);
+    const char* version = config::settingText(hetznerPipVersionSetting);
+    const char* digests = config::settingText(hetznerPipDigestSetting);
     if (version == nullptr || digests == nullptr) return {};
     if (!patterns::matches(pipVersionPattern(), version)) return {};
     pin.version = version;

@@ -1,12 +1,11 @@
 #include "core/config/config.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstdlib>
 #include <span>
 
 #include "core/config/agent_paths.hpp"
+#include "core/config/settings.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/php/php_paths.hpp"
@@ -15,76 +14,31 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 46> variableNames = {
-    "AGENT_PORT",
-    "AGENT_BIND_ADDR",
-    "AGENT_TOKEN",
-    "NGINX_CONFIG_DIR",
-    "NGINX_RELOAD_CMD",
-    "PHPFPM_CONFIG_DIR",
-    "WEB_ROOT",
-    "APP_ENV",
-    "PDNS_API_URL",
-    "PDNS_API_KEY",
-    "MARIADB_ROOT_PASS",
-    "BACKUP_LOCAL_PATH",
-    "BACKUP_TEST_REPO_PASSWORD",
-    "SERVER_ROLES",
-    "WEBSERVER",
-    "PANEL_HOST",
-    "PANEL_CONFIG_PATH",
-    "NODE_RELEASE_URL",
-    "GVISOR_RELEASE_URL",
-    "GVISOR_DIGEST_FILE",
-    "GRYPE_INSTALL_URL",
-    "GRYPE_INSTALLER_SHA256",
-    "MALDET_RELEASE_URL",
-    "MALDET_VERSION",
-    "MALDET_SHA256",
-    "CLAMAV_SIGS_RELEASE_URL",
-    "CLAMAV_SIGS_VERSION",
-    "CLAMAV_SIGS_SHA256",
-    "IONCUBE_DOWNLOAD_URL",
-    "IONCUBE_LOADER_SHA256",
-    "MAIL_PROXY_PASSWORD",
-    "JOOMLA_LATEST_URL",
-    "JOOMLA_RELEASE_URL",
-    "PANEL_REPOSITORY_URL",
-    "PHP_REPOSITORY_HOST",
-    "PRESTASHOP_RELEASE_URL",
-    "IMAPSYNC_ORIGIN",
-    "IMAPSYNC_SHA256",
-    "AGENT_HTTP_WORKERS",
-    "AGENT_HTTP_QUEUE",
-    "AGENT_MAX_CONNECTIONS",
-    "AGENT_MAX_CONNECTIONS_PER_IP",
-    "AGENT_MAX_JSON_BODY",
-    "SITE_IMPORT_MAX_BYTES",
-    "SITE_IMPORT_TIMEOUT_SECONDS",
-    "SITE_IMPORT_MAX_FILE_BYTES",
-};
-
-std::string envOr(const char* name, std::string_view fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string(fallback);
+std::string envOr(config::SettingName name, std::string_view fallback) {
+    return config::settingOr(name, fallback);
 }
 
 // A positive whole number from the environment, or the default when the variable is unset.
-Result<void> readCount(const char* name, std::size_t& into) {
-    const char* value = std::getenv(name);
+Result<void> readCount(config::SettingName name, std::size_t& into) {
+    const char* value = config::settingText(name);
     if (value == nullptr) return {};
     std::string_view text(value);
     std::size_t parsed = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || parsed == 0) {
-        return failf("{} must be a positive whole number, not {:?}", name, std::string(text));
+        return failf("{} must be a positive whole number, not {:?}", name.c_str(),
+                     std::string(text));
     }
     into = parsed;
     return {};
 }
 
 Result<void> readHttpLimits(HttpLimits& limits) {
-    const std::pair<const char*, std::size_t*> counts[] = {
+    struct Count {
+        config::SettingName name;
+        std::size_t* into;
+    };
+    const Count counts[] = {
         {"AGENT_HTTP_WORKERS", &limits.workers},
         {"AGENT_HTTP_QUEUE", &limits.queue},
         {"AGENT_MAX_CONNECTIONS", &limits.maxConnections},
@@ -106,7 +60,7 @@ Result<void> readSiteImportLimits(SiteImportLimits& limits) {
 }  // namespace
 
 std::span<const std::string_view> configVariableNames() {
-    return variableNames;
+    return config::settingNames;
 }
 
 Result<Config> loadConfig() {
@@ -134,10 +88,8 @@ Result<Config> loadConfig() {
     cfg.grypeInstallUrl = envOr("GRYPE_INSTALL_URL", "https://raw.githubusercontent.com");
     cfg.grypeInstallerSha256 = envOr("GRYPE_INSTALLER_SHA256", "");
     cfg.maldetReleaseUrl = envOr("MALDET_RELEASE_URL", "https://www.rfxn.com");
-    cfg.maldetVersion = envOr("MALDET_VERSION", "1.6.5");
     cfg.maldetSha256 = envOr("MALDET_SHA256", "");
     cfg.clamavSigsReleaseUrl = envOr("CLAMAV_SIGS_RELEASE_URL", "https://github.com");
-    cfg.clamavSigsVersion = envOr("CLAMAV_SIGS_VERSION", "7.2.5");
     cfg.clamavSigsSha256 = envOr("CLAMAV_SIGS_SHA256", "");
     cfg.ionCubeDownloadUrl = envOr("IONCUBE_DOWNLOAD_URL", "https://downloads.ioncube.com");
     cfg.ionCubeSha256 = envOr("IONCUBE_LOADER_SHA256", "");
@@ -150,6 +102,8 @@ Result<Config> loadConfig() {
     cfg.prestashopReleaseUrl = envOr("PRESTASHOP_RELEASE_URL", "https://github.com");
     cfg.imapsyncOrigin = envOr("IMAPSYNC_ORIGIN", "https://raw.githubusercontent.com");
     cfg.imapsyncSha256 = envOr("IMAPSYNC_SHA256", "");
+    cfg.updateSigningKey = envOr("AGENT_UPDATE_SIGNING_KEY", "");
+    cfg.aptKeyFingerprints = envOr("APT_KEY_FINGERPRINTS", "");
     cfg.upstream = {.rspamd = envOr("UPSTREAM_RSPAMD_HOST", "rspamd.com"),
                     .powerdns = envOr("UPSTREAM_POWERDNS_HOST", "repo.powerdns.com"),
                     .mariadbKey = envOr("UPSTREAM_MARIADB_KEY_HOST", "mariadb.org"),

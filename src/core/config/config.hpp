@@ -61,21 +61,19 @@ struct Config {
     // SHA-256 digest the installer must have before it runs; empty: the scanner is not installed.
     std::string grypeInstallUrl;
     std::string grypeInstallerSha256;
-    // The malware scanner's release, installed on demand: the origin that serves
-    // /downloads/maldetect-<version>.tar.gz, the version, and the archive's SHA-256 digest, which
-    // must match before anything is unpacked; empty: the scanner is not installed.
+    // The malware scanner's moving release, installed on demand: the origin that serves
+    // /downloads/maldetect-current.tar.gz over HTTPS, and a SHA-256 digest the archive must have
+    // in addition; empty: the verified HTTPS origin alone vouches for it.
     std::string maldetReleaseUrl;
-    std::string maldetVersion;
     std::string maldetSha256;
     // The same for the extended signature feeds' script: the origin that serves
-    // /extremeshok/clamav-unofficial-sigs/archive/refs/tags/<version>.tar.gz, the release and
-    // the archive's SHA-256 digest; empty: the extended signatures are not installed.
+    // /extremeshok/clamav-unofficial-sigs/archive/refs/heads/master.tar.gz, and an optional
+    // SHA-256 digest of that archive.
     std::string clamavSigsReleaseUrl;
-    std::string clamavSigsVersion;
     std::string clamavSigsSha256;
     // Where the ionCube loader archive of the PHP branches comes from: the origin that serves
-    // /loader_downloads/ioncube_loaders_lin_x86-64.tar.gz, and the archive's SHA-256 digest, which
-    // must match before anything is unpacked; empty: no loader is installed.
+    // /loader_downloads/ioncube_loaders_lin_x86-64.tar.gz over HTTPS, and an optional SHA-256
+    // digest the archive must have in addition.
     std::string ionCubeDownloadUrl;
     std::string ionCubeSha256;
     // The password word of the mail gateway's Dovecot proxy map (letters and digits); empty: a
@@ -102,6 +100,13 @@ struct Config {
     // pinned revision's raw file, and its SHA-256 digest; empty: the digest pinned in the agent.
     std::string imapsyncOrigin;
     std::string imapsyncSha256;
+    // The PEM public key file (Ed25519 or ECDSA) an agent update's detached signature must verify
+    // against; empty: updates are taken unsigned, with a warning each time.
+    std::string updateSigningKey;
+    // The expected fingerprints of the APT signing keys the agent fetches, as "name=FINGERPRINT"
+    // words (the vendor repository names, "php", "panel"); a fetched key of a named repository
+    // must have one of its fingerprints. Empty: a key is taken as fetched the first time and kept.
+    std::string aptKeyFingerprints;
 
     // The package hosts of the vendors whose Debian repositories every start keeps configured
     // (host names, a port allowed): each serves the vendor's signing key and its repository.
@@ -136,8 +141,8 @@ Result<Config> loadConfig();
 // The role texts of a comma-separated roles text; no role at all means "standalone".
 std::vector<std::string> splitRoles(std::string_view roles);
 
-// The names of the environment variables the configuration is read from. Commands run as a
-// customer get none of them.
+// The names of the environment variables the agent's settings are read from (config::settingNames).
+// Commands run as a customer get none of them.
 std::span<const std::string_view> configVariableNames();
 
 }  // namespace tamrel

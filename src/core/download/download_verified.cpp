@@ -179,9 +179,12 @@ size_t bodyCallback(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-Result<void> downloadVerified(const std::string& url, const std::string& dest,
-                              const std::string& expectedSha256, mode_t mode,
-                              const TransferStop& stop) {
+namespace {
+
+// The download of both entry points; an empty `expectedSha256` checks no digest.
+Result<void> fetchAndInstall(const std::string& url, const std::string& dest,
+                             const std::string& expectedSha256, mode_t mode,
+                             const TransferStop& stop) {
     // Some projects publish SHA-384 or SHA-512 digests only; the length of the hex text tells
     // them apart.
     const auto [algorithm, name] = expectedSha256.size() == 128 ? std::pair{EVP_sha512(), "sha512"}
@@ -210,10 +213,28 @@ Result<void> downloadVerified(const std::string& url, const std::string& dest,
 
     auto got = transfer.finish();
     if (!got) return std::unexpected(got.error());
-    if (*got != expectedSha256) {
+    if (!expectedSha256.empty() && *got != expectedSha256) {
         return failf("{} mismatch for {}: got {}, want {}", name, url, *got, expectedSha256);
     }
     return transfer.install();
+}
+
+}  // namespace
+
+Result<void> downloadVerified(const std::string& url, const std::string& dest,
+                              const std::string& expectedSha256, mode_t mode,
+                              const TransferStop& stop) {
+    if (expectedSha256.empty()) return failf("download {}: no digest to check it against", url);
+    return fetchAndInstall(url, dest, expectedSha256, mode, stop);
+}
+
+Result<void> downloadOverHttps(const std::string& url, const std::string& dest,
+                               const std::string& expectedSha256, mode_t mode,
+                               const TransferStop& stop) {
+    if (expectedSha256.empty() && !url.starts_with("https://")) {
+        return failf("download {}: without a digest only an https address is trusted", url);
+    }
+    return fetchAndInstall(url, dest, expectedSha256, mode, stop);
 }
 
 }  // namespace tamrel

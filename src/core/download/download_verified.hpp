@@ -22,4 +22,12 @@ Result<void> downloadVerified(const std::string& url, const std::string& dest,
                               const std::string& expectedSha256, mode_t mode,
                               const TransferStop& stop = {});
 
+// The same for a moving release that has no fixed digest: an https `url` (its certificate checked
+// and no redirect to plain http) is trusted by itself, and a non-empty `expectedSha256` is checked
+// in addition. Without a digest a plain http address fails ("download <url>: without a digest
+// only an https address is trusted").
+Result<void> downloadOverHttps(const std::string& url, const std::string& dest,
+                               const std::string& expectedSha256, mode_t mode,
+                               const TransferStop& stop = {});
+
 }  // namespace tamrel

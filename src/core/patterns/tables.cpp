@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/config/settings.hpp"
+
 namespace tamrel {
 
 namespace {
@@ -35,7 +37,7 @@ std::chrono::minutes parseMaldetScanTimeout(const char* value) {
 
 std::chrono::minutes maldetScanTimeout() {
     static const std::chrono::minutes timeout =
-        parseMaldetScanTimeout(std::getenv("MALWARE_SCAN_TIMEOUT_MINUTES"));
+        parseMaldetScanTimeout(config::settingText("MALWARE_SCAN_TIMEOUT_MINUTES"));
     return timeout;
 }
 

@@ -11,14 +11,12 @@ namespace tamrel::mail {
 // The IMAP copy script the agent installs when the host has none: the file "imapsync" at one
 // revision of the project's public source repository, checked against the SHA-256 digest of that
 // file before it is kept. The IMAP import's fallback and the role set-up install the same file.
-inline constexpr std::string_view kImapsyncRevision = "93654c6025ff7814f983ab74dd300f9bed9282d9";
+inline constexpr std::string_view kImapsyncRevision = "023535075cbfb4b364fee419330a1910cd57ec95";
 
-// The digest of the file at kImapsyncRevision. It could not be computed where this build was
-// made (the repository is out of reach there), so it is all zeros and every install fails closed
-// with "sha256 mismatch …: got <digest>": compare that digest with the file at the revision and
-// set it here, or per host through IMAPSYNC_SHA256.
+// The digest of the file at kImapsyncRevision, measured from the file; IMAPSYNC_SHA256 overrides
+// it per host.
 inline constexpr std::string_view kImapsyncSha256 =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+    "225aee11da6e9d4cad90421a9a7b3e895d16d2c414ea8def415ada7226e90662";
 
 inline constexpr std::string_view kImapsyncProgram = "/usr/bin/imapsync";
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/background/background_threads.hpp"
+#include "core/config/settings.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
@@ -39,7 +40,7 @@ void ensureSOGoOnMailServer(const Config& cfg, std::stop_token stop) {
 }
 
 void EnsureSOGoOnMailServer(const Config& cfg) {
-    const char* setting = std::getenv("TAMREL_SOGO_STARTUP");
+    const char* setting = config::settingText("TAMREL_SOGO_STARTUP");
     if (setting != nullptr && text::equalsIgnoreCase(text::trimSpace(setting), "off")) {
         logInfo("sogo webmail: start-up set-up switched off (TAMREL_SOGO_STARTUP)");
         return;

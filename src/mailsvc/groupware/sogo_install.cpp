@@ -1,10 +1,10 @@
 #include "mailsvc/groupware/sogo_install.hpp"
 
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/exec/run.hpp"
@@ -26,8 +26,8 @@ bool sogoToolPresent() {
     return exec::lookPath("sogo-tool").has_value();
 }
 
-std::string settingOr(const char* name, std::string_view fallback) {
-    const char* value = std::getenv(name);
+std::string settingOr(config::SettingName name, std::string_view fallback) {
+    const char* value = config::settingText(name);
     return value && *value ? std::string(value) : std::string(fallback);
 }
 
@@ -170,10 +170,19 @@ Result<void> ensureSOGo(std::stop_token stop) {
     if (sogoToolPresent()) return {};
     logInfo("groupware: installing SOGo v5 + memcached");
     const auto aptEnv = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"});
+    // Debian's own sogo is the default; lists that are missing or stale on a fresh host are
+    // refreshed before the release counts as having none.
     if (!aptHasCandidate(stop, "sogo")) {
-        if (auto added = addSOGoUpstreamRepo(stop, sogoUpstreamFromEnvironment()); !added) {
-            return added;
+        (void)exec::runChecked({"apt-get", "update", "-qq"}, {.env = aptEnv, .stop = stop});
+    }
+    if (!aptHasCandidate(stop, "sogo")) {
+        const SOGoUpstream upstream = sogoUpstreamFromEnvironment();
+        if (upstream.server.empty()) {
+            return fail(
+                "the Debian release offers no sogo package and no SOGo repository is configured "
+                "(TAMREL_SOGO_REPO_SERVER)");
         }
+        if (auto added = addSOGoUpstreamRepo(stop, upstream); !added) return added;
         (void)exec::runChecked({"apt-get", "update", "-qq"}, {.env = aptEnv, .stop = stop});
     }
     auto installed =

@@ -19,8 +19,9 @@ bool aptHasCandidate(std::stop_token stop, std::string_view package);
 // The first "Candidate:" line of apt-cache policy's output names a version other than "(none)".
 bool aptPolicyHasCandidate(std::string_view policyOutput);
 
-// Where the SOGo project's repository and signing key come from: settings of the agent's
-// environment, since no address or key of a vendor is built in.
+// Where the SOGo project's repository and signing key come from, for a release without its own
+// sogo package: settings of the agent's environment, since no address or key of a vendor is
+// built in.
 struct SOGoUpstream {
     std::string server;       // TAMREL_SOGO_REPO_SERVER, "https://<host>"; unset: none
     std::string keyServer;    // TAMREL_SOGO_KEYSERVER, default "https://keys.openpgp.org"

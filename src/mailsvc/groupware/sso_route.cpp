@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/config/settings.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "mailsvc/groupware/groupware_handlers.hpp"
@@ -33,7 +34,7 @@ void ssoPlain(http::Context& ctx, int status, std::string_view text) {
 void SiteHandler::GroupwareSSOLogin(http::Context& ctx) const {
     const std::string_view token = ctx.query("s").value_or("");
     if (token.empty()) return ssoPlain(ctx, 400, "missing token");
-    const char* agentTokenEnv = std::getenv("AGENT_TOKEN");
+    const char* agentTokenEnv = config::settingText("AGENT_TOKEN");
     const std::string_view agentToken = agentTokenEnv ? agentTokenEnv : "";
     if (agentToken.empty()) return ssoPlain(ctx, 500, "agent not configured");
     if (token.size() > ssoTokenLimit) {

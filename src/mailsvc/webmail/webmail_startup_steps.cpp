@@ -150,10 +150,6 @@ class rcube_tamrel_password
 
 }  // namespace
 
-std::string roundcubePasswordDriver() {
-    return std::string(passwordDriverText);
-}
-
 std::string apiEnvValueIn(std::string_view text, std::string_view key) {
     const std::string prefix = std::string(key) + "=";
     while (!text.empty()) {

@@ -40,7 +40,4 @@ std::string_view sieveScriptBody(std::string_view got);
 // line is there already.
 std::optional<std::string> authMechanismsConf(std::string_view current);
 
-// The password driver's PHP text.
-std::string roundcubePasswordDriver();
-
 }  // namespace tamrel::mailsvc

@@ -12,6 +12,7 @@
 #include "core/fs/temp_dir.hpp"
 #include "core/log/log.hpp"
 #include "core/php/php_paths.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "roles/php_branches/php_branch_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
@@ -39,14 +40,14 @@ std::string loaderFileName(std::string_view version) {
 
 // Fetches the archive, checks its digest and unpacks it in `dir`; what failed, if anything.
 Result<void> fetchIonCubeArchive(const IonCubeSource& source, const std::string& dir) {
-    if (source.sha256.empty()) {
-        return fail("no ionCube archive digest configured (IONCUBE_LOADER_SHA256)");
-    }
     const std::string archive = dir + "/ioncube_loaders_lin_x86-64.tar.gz";
+    const std::string url = source.originUrl + ionCubeArchivePath;
     auto downloaded =
-        downloadVerified(source.originUrl + ionCubeArchivePath, archive, source.sha256, 0600,
-                         {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5)});
+        downloadOverHttps(url, archive, text::toLowerAscii(source.sha256), 0600,
+                          {.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5)});
     if (!downloaded) return std::unexpected(downloaded.error());
+    logInfo("ionCube archive checked",
+            {{"url", url}, {"check", source.sha256.empty() ? "https" : "https+sha256"}});
     exec::CheckedRun unpacked = exec::runChecked(
         {"tar", "-xzf", archive, "-C", dir, "--no-same-owner", "--no-same-permissions"},
         {.capture = exec::Capture::combined});

@@ -6,9 +6,9 @@
 namespace tamrel::roles {
 
 // Where the ionCube loader archive comes from: an origin serving
-// /loader_downloads/ioncube_loaders_lin_x86-64.tar.gz, and the SHA-256 digest the archive must
-// have. Its loader runs inside every PHP of the branch, the FPM masters running as root among
-// them, so nothing is installed without the digest or from an archive that does not match it.
+// /loader_downloads/ioncube_loaders_lin_x86-64.tar.gz, and a SHA-256 digest the archive must have
+// in addition. The vendor's archive moves with every release, so the origin's verified HTTPS
+// vouches for it (no plain http without a digest); a set digest must match as well.
 struct IonCubeSource {
     std::string originUrl;
     std::string sha256;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/apt/apt_paths.hpp"
+#include "core/config/settings.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -101,8 +102,8 @@ std::string urlHostName(std::string_view url) {
     return std::string(url.substr(0, url.find(':')));
 }
 
-bool autoUpdateSwitchOff(const char* variable) {
-    const char* value = std::getenv(variable);
+bool autoUpdateSwitchOff(config::SettingName variable) {
+    const char* value = config::settingText(variable);
     return value != nullptr && text::equalsIgnoreCase(text::trimSpace(value), "off");
 }
 

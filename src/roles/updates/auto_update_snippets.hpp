@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/config/settings.hpp"
 
 namespace tamrel::roles {
 
@@ -29,7 +30,7 @@ std::string urlHostName(std::string_view url);
 
 // An environment switch of the start-up tasks: off only when its value, trimmed, is "off" in any
 // letter case.
-bool autoUpdateSwitchOff(const char* variable);
+bool autoUpdateSwitchOff(config::SettingName variable);
 
 // True when the text of /etc/os-release says the host runs Debian ("ID=debian" anywhere).
 bool isDebianOSRelease(std::string_view osRelease);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/apt/apt_paths.hpp"
+#include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/file_exists.hpp"
@@ -128,7 +129,7 @@ void RunUpstreamRepos(const Config& cfg) {
     }
     bool changed = false;
     for (const UpstreamRepo& repo : upstreamRepos(cfg.upstream)) {
-        const char* value = std::getenv(repo.switchVariable.c_str());
+        const char* value = config::settingTextNamed(repo.switchVariable);
         if (!upstreamRepoEnabled(repo, value != nullptr ? value : "")) continue;
         changed |= ensureUpstreamRepo(codename, repo);
     }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/settings.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
 #include "core/json/fields.hpp"
@@ -37,7 +38,7 @@ struct RefreshRequest {
 std::chrono::seconds browserTimeout() {
     static const std::chrono::seconds configured = [] {
         constexpr std::chrono::seconds fallback = 25s;
-        const char* value = std::getenv("SCREENSHOT_BROWSER_SECONDS");
+        const char* value = config::settingText("SCREENSHOT_BROWSER_SECONDS");
         if (value == nullptr) return fallback;
         std::string_view text(value);
         unsigned seconds = 0;

@@ -1,6 +1,7 @@
 // The pure parts of the state archives: the panel's environment file, PowerDNS settings, the
 // user and group maps, the metadata record and where each archive is unpacked.
 
+#include <fstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,20 +13,25 @@
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
 #include "backup/state/uid_map.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel::backup::state {
 namespace {
 
 TEST(PanelEnv, LinesQuotesAndDefaults) {
-    auto values = panelEnvFrom(
-        "# comment\n"
-        "  DB_USER = panel  \n"
-        "NOEQUALS\n"
-        "\n"
-        "DB_PASSWORD=\"p=w'd\"\n"
-        "DB_NAME='first'\n"
-        "DB_NAME='sitedesk'\r\n"
-        "DB_HOST=\n");
+    test::TempDir dir;
+    const std::string path = dir / "api.env";
+    std::ofstream(path) << "# comment\n"
+                           "  DB_USER = panel  \n"
+                           "NOEQUALS\n"
+                           "\n"
+                           "DB_PASSWORD=\"p=w'd\"\n"
+                           "DB_NAME='first'\n"
+                           "DB_NAME='sitedesk'\r\n"
+                           "DB_HOST=\n";
+    auto read = readPanelConfigEnv(path);
+    ASSERT_TRUE(read) << read.error().text();
+    auto& values = *read;
     EXPECT_EQ(values["DB_USER"], "panel");
     // Everything after the first "=", outer quotes of either kind taken off.
     EXPECT_EQ(values["DB_PASSWORD"], "p=w'd");
