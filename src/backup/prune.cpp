@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "backup/ftp_host_lock.hpp"
 #include "backup/make_dirs.hpp"
 #include "backup/repo_state.hpp"
+#include "core/background/background_threads.hpp"
 #include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
@@ -56,30 +56,41 @@ struct PruneJob {
     ResticEnv env;
     std::string stateDir;
     std::chrono::milliseconds ftpSlotWait;
+    ResticVersion version;
 
     std::string_view shortKey() const { return std::string_view(key).substr(0, 12); }
 
-    exec::CheckedRun restic(std::vector<std::string> args,
+    // One restic command; ends on a stop of the agent or at the deadline, and waits for another
+    // holder's lock where restic cannot.
+    exec::CheckedRun restic(std::vector<std::string> args, std::stop_token stop,
                             std::chrono::steady_clock::time_point deadline) const {
         args.insert(args.begin(), "restic");
-        return exec::runChecked(
-            std::move(args),
-            {.env = env, .capture = exec::Capture::combined, .deadline = deadline});
+        LockWait lockWait(version, stop);
+        exec::CheckedRun ran;
+        do {
+            ran = exec::runChecked(args, {.env = env,
+                                          .capture = exec::Capture::combined,
+                                          .deadline = deadline,
+                                          .stop = stop});
+        } while (!ran.ok() && lockWait.again(ran.said()));
+        return ran;
     }
 
-    void run() const {
+    void run(std::stop_token stop) const {
         auto deadline = std::chrono::steady_clock::now() + pruneTimeLimit;
-        auto slot = acquireFTPHostLock({}, ftpHost, ftpSlotWait);
+        auto slot = acquireFTPHostLock(stop, ftpHost, ftpSlotWait);
         if (!slot) {
             logWarn("periodic prune: could not acquire FTP host lock",
                     {{"error", slot.error()}, {"repo_key", shortKey()}});
             return;
         }
         const char* maxRepack = config::settingText("BACKUP_PRUNE_MAX_REPACK");
-        std::vector<std::string> args = pruneArgs(maxRepack ? maxRepack : "", ftpHost);
-        exec::CheckedRun prune = restic(args, deadline);
+        std::vector<std::string> args = pruneArgs(maxRepack ? maxRepack : "", ftpHost, version);
+        exec::CheckedRun prune = restic(args, stop, deadline);
         if (!prune.ok() && isRepairableIndexError(prune.said()))
-            prune = repairAndRetry(prune, args, deadline);
+            prune = repairAndRetry(prune, args, stop, deadline);
+        // A prune the agent's stop cut short is neither a failure to report nor a success.
+        if (stop.stop_requested()) return;
         if (!prune.ok()) {
             recordFailure(prune);
         } else {
@@ -89,11 +100,11 @@ struct PruneJob {
 
     // Repairs the index and prunes once more; without a repair the first result stands.
     exec::CheckedRun repairAndRetry(const exec::CheckedRun& first,
-                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& args, std::stop_token stop,
                                     std::chrono::steady_clock::time_point deadline) const {
         logWarn("restic prune hit a repairable index error — attempting automatic repair",
                 {{"repo_key", shortKey()}, {"error", *first.failure}});
-        exec::CheckedRun repair = restic({"repair", "index", "--retry-lock", "5m"}, deadline);
+        exec::CheckedRun repair = restic(repairIndexCommand(version), stop, deadline);
         if (!repair.ok()) {
             logError(
                 "restic repair index failed",
@@ -101,7 +112,7 @@ struct PruneJob {
             return first;
         }
         logInfo("restic repair index succeeded — retrying prune", {{"repo_key", shortKey()}});
-        return restic(args, deadline);
+        return restic(args, stop, deadline);
     }
 
     void recordFailure(const exec::CheckedRun& prune) const {
@@ -128,14 +139,14 @@ void clearInFlight(const std::string& key) {
     pruneInFlight.erase(key);
 }
 
-// The task outlives the backup that started it.
+// The task outlives the backup that started it; the agent's stop ends it.
 void startPrune(PruneJob job) {
     std::string key = job.key;
     try {
-        std::thread([job = std::move(job)] {
-            job.run();
+        background::start("restic prune", [job = std::move(job)](std::stop_token stop) {
+            job.run(stop);
             clearInFlight(job.key);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         logError("periodic prune: could not start", {{"error", e.what()}, {"repo_key", key}});
         clearInFlight(key);
@@ -149,10 +160,11 @@ bool isRepairableIndexError(std::string_view output) {
            output.find("does not match calculated size") != std::string_view::npos;
 }
 
-std::vector<std::string> pruneArgs(std::string_view maxRepack, std::string_view ftpHost) {
+std::vector<std::string> pruneArgs(std::string_view maxRepack, std::string_view ftpHost,
+                                   const ResticVersion& version) {
     std::string value(text::trimSpace(maxRepack));
     if (value.empty() && !ftpHost.empty()) value = "64M";
-    std::vector<std::string> args{"prune", "--retry-lock", "5m"};
+    std::vector<std::string> args = resticCommand(version, {"prune"});
     if (!value.empty() && value != "0" && !equalsIgnoringCase(value, "unlimited")) {
         args.insert(args.end(), {"--max-repack-size", value});
     }
@@ -182,7 +194,8 @@ void BackupHandler::maybePrune(const ResticEnv& env, const std::string& ftpHost)
                 .ftpHost = ftpHost,
                 .env = env,
                 .stateDir = std::move(stateDir),
-                .ftpSlotWait = times.ftpSlotWait});
+                .ftpSlotWait = times.ftpSlotWait,
+                .version = installedResticVersion()});
 }
 
 std::string BackupHandler::takePendingPruneError(const ResticEnv& env) const {

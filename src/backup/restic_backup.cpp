@@ -1,6 +1,7 @@
 #include "backup/restic_backup.hpp"
 
 #include "backup/backup_handler.hpp"
+#include "backup/restic_version.hpp"
 #include "core/exec/checked_run.hpp"
 
 namespace tamrel::backup {
@@ -10,15 +11,25 @@ void removeStaleLocks(std::stop_token stop, const ResticEnv& env) {
                      {.env = env, .capture = exec::Capture::none, .stop = stop});
 }
 
+std::vector<std::string> resticBackupArgs(const ResticVersion& version,
+                                          const std::vector<std::string>& paths) {
+    // No host name and no tags: restic records its default host name, and the retention groups
+    // the repository's snapshots as one whatever they hold.
+    std::vector<std::string> args =
+        resticCommand(version, {"backup", "--json"}, {"--exclude=**/.local/share/containers"});
+    args.insert(args.end(), paths.begin(), paths.end());
+    return args;
+}
+
 Result<ResticSummary> BackupHandler::runResticBackup(std::stop_token stop, const ResticEnv& env,
                                                      const std::vector<std::string>& paths) const {
     removeStaleLocks(stop, env);
-    // No host name and no tags: restic records its default host name, and the retention groups
-    // the repository's snapshots as one whatever they hold.
-    std::vector<std::string> args{"backup", "--json", "--retry-lock", "5m",
-                                  "--exclude=**/.local/share/containers"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    WatchedRun run = runResticWatched(stop, env, args, times.watch);
+    ResticVersion version = installedResticVersion();
+    std::vector<std::string> args = resticBackupArgs(version, paths);
+    LockWait lockWait(version, stop);
+    WatchedRun run;
+    do run = runResticWatched(stop, env, args, times.watch);
+    while (run.error && lockWait.again(run.error->text()));
     if (run.error) return wrap("restic backup", *run.error);
     return findResticSummary(run.output);
 }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_handler.hpp"
+#include "backup/restic_version.hpp"
 #include "core/exec/checked_run.hpp"
 
 namespace tamrel::backup {
@@ -10,9 +11,15 @@ Result<std::vector<ResticSnapshot>> BackupHandler::runResticForget(
     const std::string& ftpHost) const {
     // The empty group puts every snapshot of the repository into one group, so the newest `keep`
     // survive whatever host, paths or tags they have.
-    auto forget = exec::runChecked({"restic", "forget", "--retry-lock", "5m", "--group-by", "",
-                                    "--keep-last", fmt::format("{}", keep)},
-                                   {.env = env, .capture = exec::Capture::combined, .stop = stop});
+    ResticVersion version = installedResticVersion();
+    std::vector<std::string> argv = resticCommand(
+        version, {"restic", "forget"}, {"--group-by", "", "--keep-last", fmt::format("{}", keep)});
+    LockWait lockWait(version, stop);
+    exec::CheckedRun forget;
+    do
+        forget =
+            exec::runChecked(argv, {.env = env, .capture = exec::Capture::combined, .stop = stop});
+    while (!forget.ok() && lockWait.again(forget.said()));
     if (!forget.ok()) {
         std::string text =
             fmt::format("restic forget: {}: {}", forget.failure->text(), forget.said());

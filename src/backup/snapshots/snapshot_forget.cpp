@@ -1,6 +1,7 @@
 #include "backup/snapshots/snapshot_forget.hpp"
 
 #include "backup/repo_address.hpp"
+#include "backup/restic_version.hpp"
 #include "backup/snapshots/read_target.hpp"
 #include "backup/targets/ftp_staging.hpp"
 #include "core/exec/checked_run.hpp"
@@ -16,8 +17,14 @@ Outcome<std::vector<ResticSnapshot>> forgetSnapshot(const BackupHandler& backup,
     }
     std::string repo = backup.repoURL(request);
     ResticEnv env = backup.buildEnv(repo, request);
-    auto forget = exec::runChecked({"restic", "forget", "--retry-lock", "5m", id},
-                                   {.env = env, .capture = exec::Capture::combined, .stop = stop});
+    ResticVersion version = installedResticVersion();
+    std::vector<std::string> argv = resticCommand(version, {"restic", "forget"}, {id});
+    LockWait lockWait(version, stop);
+    exec::CheckedRun forget;
+    do
+        forget =
+            exec::runChecked(argv, {.env = env, .capture = exec::Capture::combined, .stop = stop});
+    while (!forget.ok() && lockWait.again(forget.said()));
     if (!forget.ok()) {
         return refuse(500, "restic forget: " + std::string(forget.said()),
                       "Failed to delete snapshot");

@@ -16,29 +16,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PruneArgs, RepackLimit) {
+TEST(PruneArgs, RepackLimitInBothResticForms) {
     using Args = std::vector<std::string>;
-    const Args plain{"prune", "--retry-lock", "5m"};
-    auto limited = [&](const char* size) {
-        Args a = plain;
-        a.insert(a.end(), {"--max-repack-size", size});
-        return a;
-    };
-    struct Case {
-        const char* env;
-        const char* ftpHost;
-        Args want;
-    } cases[] = {
-        {"", "", plain},
-        {"", "ftp.example.test", limited("64M")},
-        {"  ", "ftp.example.test", limited("64M")},
-        {"2G", "", limited("2G")},
-        {" 2G\n", "ftp.example.test", limited("2G")},
-        {"0", "ftp.example.test", plain},
-        {"UNLIMITED", "ftp.example.test", plain},
-        {"Unlimited", "", plain},
-    };
-    for (const Case& c : cases) EXPECT_EQ(pruneArgs(c.env, c.ftpHost), c.want) << c.env;
+    const ResticVersion current{.minor = 16}, debian12{.minor = 14};
+    for (const auto& [version, plain] : {std::pair{current, Args{"prune", "--retry-lock", "5m"}},
+                                         std::pair{debian12, Args{"prune"}}}) {
+        auto limited = [&](const char* size) {
+            Args a = plain;
+            a.insert(a.end(), {"--max-repack-size", size});
+            return a;
+        };
+        struct Case {
+            const char* env;
+            const char* ftpHost;
+            Args want;
+        } cases[] = {
+            {"", "", plain},
+            {"", "ftp.example.test", limited("64M")},
+            {"  ", "ftp.example.test", limited("64M")},
+            {"2G", "", limited("2G")},
+            {" 2G\n", "ftp.example.test", limited("2G")},
+            {"0", "ftp.example.test", plain},
+            {"UNLIMITED", "ftp.example.test", plain},
+            {"Unlimited", "", plain},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(pruneArgs(c.env, c.ftpHost, version), c.want)
+                << c.env << " on 0." << version.minor;
+        }
+    }
 }
 
 TEST(IsRepairableIndexError, KnownPhrases) {

@@ -85,8 +85,10 @@ TEST_F(SnapshotReads, ForgettingRunsResticForgetThenListsWhatRemains) {
         auto remaining = forgetSnapshot(backup, local<ForgetRequest>(), "89abcdef", {});
         ASSERT_TRUE(remaining) << remaining.error().error;
         EXPECT_EQ(remaining->size(), 1u);
-        EXPECT_EQ(recorder.calls(),
-                  (Calls{{"restic", "forget", "--retry-lock", "5m", "89abcdef"}, listing}));
+        // The version is asked until restic answers it; unanswered, the current form is used.
+        EXPECT_EQ(recorder.calls(), (Calls{{"restic", "version"},
+                                           {"restic", "forget", "--retry-lock", "5m", "89abcdef"},
+                                           listing}));
     }
     {
         exec::RecordingRunner recorder;
@@ -104,7 +106,7 @@ TEST_F(SnapshotReads, ForgettingRunsResticForgetThenListsWhatRemains) {
         EXPECT_EQ(remaining.error().status, 500);
         EXPECT_EQ(remaining.error().error, "restic forget: no matching ID found");
         EXPECT_EQ(remaining.error().message, "Failed to delete snapshot");
-        EXPECT_EQ(recorder.calls().size(), 1u);
+        EXPECT_EQ(recorder.calls().size(), 2u) << "no listing after a failed forget";
     }
 }
 
