@@ -51,6 +51,24 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
     return {};
 }
 
+Result<void> closeMountParent(const std::string& mountPoint) {
+    const std::string parent = fs::joinClean(mountPoint, "..");
+    if (parent.rfind('/') == 0) {
+        return failf("mount point {}: its parent {} is a top-level directory", mountPoint, parent);
+    }
+    fs::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(fs::sysError("open", parent, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs::sysError("stat", parent, errno));
+    if (st.st_uid != 0) {
+        return failf("mount point {}: its parent {} does not belong to root", mountPoint, parent);
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        return std::unexpected(fs::sysError("chmod", parent, errno));
+    }
+    return {};
+}
+
 Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,
                                   const BackupMountPaths& paths) {
     std::error_code made;

@@ -19,6 +19,14 @@ namespace tamrel::backup {
 // `stop`. Failure: "install <package>: <error>: <apt-get's output>".
 Result<void> ensureMountTools(std::stop_token stop, std::string_view type);
 
+// Closes the share to every local user: the parent directory of `mountPoint` must belong to root
+// and is made root-only (0700), so no one but root reaches what the server serves, whatever modes
+// it gives its files. A parent that is "/" or a top-level directory is refused rather than
+// closed, since that would lock users out of the system. Failures: "mount point <path>: its
+// parent <parent> is a top-level directory", "mount point <path>: its parent <parent> does not
+// belong to root", "open <parent>: …", "chmod <parent>: …".
+Result<void> closeMountParent(const std::string& mountPoint);
+
 // Writes the CIFS credentials file (0600, aside; its directory made 0755 when missing).
 Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,
                                   const BackupMountPaths& paths = {});

@@ -39,6 +39,10 @@ void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
     if (!mountFieldsSafe(request)) {
         return ctx.envelope(400, nullptr, "invalid characters", "Ungültige Zeichen in einem Feld");
     }
+    if (auto forbidden = forbiddenMountOption(request.Options)) {
+        return ctx.envelope(400, nullptr, "forbidden mount option: " + *forbidden,
+                            "Mount-Optionen suid, dev und exec sind nicht erlaubt");
+    }
     const std::string mountPoint = backupMountPoint(*cfg);
     if (auto mounted = mountBackupShare(request, mountPoint, ctx.stopToken()); !mounted) {
         return answerRefusal(ctx, mounted.error());

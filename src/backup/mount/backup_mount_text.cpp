@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/config/agent_paths.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::backup {
@@ -40,6 +42,17 @@ std::string mountSource(std::string_view type, std::string_view server, std::str
     return fmt::format("{}:{}", server, share);
 }
 
+std::optional<std::string> forbiddenMountOption(std::string_view options) {
+    for (std::string_view option : text::splitOn(options, ',')) {
+        option = text::trimSpace(option);
+        std::string word = text::toLowerAscii(option.substr(0, option.find('=')));
+        if (word == "suid" || word == "dev" || word == "exec" || word == "defaults") {
+            return std::string(option);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string mountOptions(std::string_view type, std::string_view extra) {
     std::string options = type == "cifs"
                               ? fmt::format(
@@ -47,6 +60,7 @@ std::string mountOptions(std::string_view type, std::string_view extra) {
                                     "dir_mode=0700,vers=3.0",
                                     agentpaths::backupMountCredentials())
                               : std::string("_netdev,nofail,soft,timeo=30,retrans=3");
+    options += ",nosuid,nodev,noexec";
     extra = text::trimSpace(extra);
     if (!extra.empty()) options += fmt::format(",{}", extra);
     return options;

@@ -21,6 +21,9 @@ Outcome<> mountBackupShare(const BackupMountRequest& request, const std::string&
         return refuse(500, "mkdir " + mountPoint + ": " + made.message(),
                       "Mountpunkt konnte nicht erstellt werden");
     }
+    if (auto closed = closeMountParent(mountPoint); !closed) {
+        return refuse(500, closed.error().text(), "Mountpunkt konnte nicht erstellt werden");
+    }
     if (isMountpoint(mountPoint)) {
         exec::runChecked({"umount", mountPoint},
                          {.capture = exec::Capture::combined, .stop = stop});

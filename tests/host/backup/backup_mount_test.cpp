@@ -87,7 +87,9 @@ TEST_F(BackupMountTest, CifsMountsAndAnNfsShareReplacesIt) {
                 ::testing::HasSubstr("[Mount]\nWhat=//192.0.2.10/backups\nWhere=/var/backups/"
                                      "tamrel\nType=cifs\nOptions=_netdev,nofail,credentials=/etc/"
                                      "tamrel/backup-mount.cred,uid=0,gid=0,file_mode=0600,dir_"
-                                     "mode=0700,vers=3.0,vers=3.1.1\n"));
+                                     "mode=0700,vers=3.0,nosuid,nodev,noexec,vers=3.1.1\n"));
+    // No local user reaches the share, whatever modes the server gives it.
+    EXPECT_EQ(test::modeOf("/var/backups"), 0700u);
     EXPECT_EQ(test::modeOf(unitFile), 0644u);
     EXPECT_EQ(fileText(credentials), "username=backup\npassword=se;cr$et\n");
     EXPECT_EQ(test::modeOf(credentials), 0600u);
@@ -159,6 +161,12 @@ TEST_F(BackupMountTest, RefusedRequestsWriteNothing) {
         {"password", "p\nusername=root", "invalid characters", "Ungültige Zeichen in einem Feld"},
         {"username", "u\ndomain=x", "invalid characters", "Ungültige Zeichen in einem Feld"},
         {"server", 7, "", "Ungültige Anfrage"},
+        {"options", "vers=3.0,suid", "forbidden mount option: suid",
+         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
+        {"options", "dev", "forbidden mount option: dev",
+         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
+        {"options", "ro, exec", "forbidden mount option: exec",
+         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
     };
     for (const Case& c : cases) {
         Json request = base;
@@ -172,6 +180,17 @@ TEST_F(BackupMountTest, RefusedRequestsWriteNothing) {
         EXPECT_FALSE(stdfs::exists(unitFile)) << c.key;
         EXPECT_FALSE(stdfs::exists(credentials)) << c.key;
     }
+}
+
+TEST_F(BackupMountTest, AMountPointDirectlyBelowATopLevelDirectoryIsRefused) {
+    cfg_.backupLocalPath = "/srv/backup-share";
+    Answer answer = call(http::Method::post, {{"type", "nfs"}, {"server", "nas"}, {"share", "/b"}});
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(answer.body["error"],
+              "mount point /srv/backup-share: its parent /srv is a top-level directory");
+    EXPECT_EQ(answer.body["message"], "Mountpunkt konnte nicht erstellt werden");
+    EXPECT_FALSE(stdfs::exists("/etc/systemd/system/srv-backup\\x2dshare.mount"));
+    EXPECT_EQ(test::modeOf("/srv"), 0755u) << "a top-level directory is left as it is";
 }
 
 TEST_F(BackupMountTest, AFreshHostIsNotMountedAndGetsItsPath) {
