@@ -64,7 +64,8 @@ std::optional<std::string> badMailEntry(const std::vector<std::string>& entries)
     return std::nullopt;
 }
 
-std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& entries) {
+std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& entries,
+                                             bool serverWide) {
     std::vector<std::string> patterns;
     for (const std::string& entry : entries) {
         size_t at = mailboxAt(entry);
@@ -75,7 +76,7 @@ std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& ent
                 fmt::format("{}/{}/{}/", vmailRoot, entry.substr(at + 1), entry.substr(0, at)));
         }
     }
-    patterns.push_back(fmt::format("{}/sieve/", vmailRoot));
+    if (serverWide) patterns.push_back(fmt::format("{}/sieve/", vmailRoot));
     return patterns;
 }
 
@@ -98,6 +99,10 @@ Result<std::vector<std::string>> fileRestorePatterns(std::string_view username,
         if (!underRoot(cleaned, homeRoot) && !underRoot(cleaned, vmail)) {
             return fail("path outside allowed roots: " + path, ErrorCode::invalidInput);
         }
+        // The server's sieve scripts filter every mailbox: no customer's restore rolls them back.
+        if (username != "server" && underRoot(cleaned, fmt::format("{}/sieve/", vmailRoot))) {
+            return fail("path outside allowed roots: " + path, ErrorCode::invalidInput);
+        }
         if (std::ranges::find(patterns, path) == patterns.end()) patterns.push_back(path);
     }
     return patterns;
@@ -110,7 +115,10 @@ RestorePlan planRestore(std::string_view type, std::string_view username, std::s
     const std::string dumpDirs = "/tmp/tamrel-backup-*";
     RestorePlan plan;
     if (type == "full") {
-        plan.runs = {{RestoreInto::root, {}, {homes, dumpDirs}},
+        std::vector<std::string> leftOut{homes, dumpDirs};
+        // The server's sieve scripts are no customer's to roll back.
+        if (username != "server") leftOut.push_back(fmt::format("{}/sieve", vmailRoot));
+        plan.runs = {{RestoreInto::root, {}, std::move(leftOut)},
                      {RestoreInto::stage, {homes + "/", dumpDirs + "/"}, {}}};
         plan.stageAnchor = homes;
         plan.dumpsIn = RestoreInto::stage;
@@ -123,7 +131,8 @@ RestorePlan planRestore(std::string_view type, std::string_view username, std::s
             {RestoreInto::dumps, {fmt::format("/tmp/tamrel-backup-{}-*/", customerID)}, {}}};
         plan.dumpsIn = RestoreInto::dumps;
     } else if (type == "mail") {
-        plan.runs = {{RestoreInto::root, mailPatterns, {}}};
+        // Without a pattern restic would put back the whole snapshot.
+        if (!mailPatterns.empty()) plan.runs = {{RestoreInto::root, mailPatterns, {}}};
     } else if (type == "ssl") {
         plan.runs = {{RestoreInto::root, {std::string(letsencrypt::configDir()) + "/"}, {}}};
     } else if (type == "config") {

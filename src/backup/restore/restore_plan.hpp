@@ -27,12 +27,16 @@ bool isRestoreUser(std::string_view username);
 std::optional<std::string> badMailEntry(const std::vector<std::string>& entries);
 
 // One include pattern per mail entry ("/var/vmail/<domain>/" or, for an address local@domain,
-// "/var/vmail/<domain>/<local>/"), then always "/var/vmail/sieve/".
-std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& entries);
+// "/var/vmail/<domain>/<local>/"), then "/var/vmail/sieve/" for a `serverWide` restore only:
+// the server's sieve scripts filter every mailbox, so one customer's restore never rolls them
+// back.
+std::vector<std::string> mailRestorePatterns(const std::vector<std::string>& entries,
+                                             bool serverWide);
 
 // The include patterns of type "file": file_path, then the file_paths entries, each non-empty
 // path once, in the form received. Each must lie below "/var/www/customers/<username>/" or be
-// "/var/vmail" or below it. Failures: "path contains '..': <path>", "path outside allowed roots:
+// "/var/vmail" or below it, and but for the user "server" not at or below "/var/vmail/sieve".
+// Failures: "path contains '..': <path>", "path outside allowed roots:
 // <path>" for the first path that fails.
 Result<std::vector<std::string>> fileRestorePatterns(std::string_view username,
                                                      const std::string& filePath,

@@ -80,8 +80,9 @@ Outcome<RestoreAnswer> restoreSnapshot(const BackupHandler& backup, const Snapsh
         if (!patterns) return refuse(400, patterns.error().text(), "Invalid file path");
         filePatterns = std::move(*patterns);
     }
-    const RestorePlan plan = planRestore(type, username, backup.cfg->webRoot, request.CustomerID,
-                                         filePatterns, mailRestorePatterns(request.MailDomains));
+    const RestorePlan plan =
+        planRestore(type, username, backup.cfg->webRoot, request.CustomerID, filePatterns,
+                    mailRestorePatterns(request.MailDomains, username == "server"));
     // Removed with what is left in it on every way out.
     std::optional<RestoreStage> stage;
     if (!plan.stageAnchor.empty()) {

@@ -8,6 +8,7 @@
 #include "backup/ftp_host_lock.hpp"
 #include "backup/path_join.hpp"
 #include "backup/repo_address.hpp"
+#include "backup/repo_tree_check.hpp"
 #include "backup/report_text.hpp"
 #include "backup/run/disk_precheck.hpp"
 #include "backup/run/scope_paths.hpp"
@@ -108,6 +109,13 @@ std::expected<BackupResult, BackupError> BackupHandler::runBackupCore(
                                  staged.error());
         }
     }
+    if (request.Target == "local") {
+        // The local path may be a network share whose server put links there.
+        if (auto plain = checkRepositoryTree(repo); !plain) {
+            return backupFailure(500, "Backup-Repository enthält Links oder Gerätedateien",
+                                 plain.error());
+        }
+    }
 
     RunOutcome outcome = [&]() -> RunOutcome {
         if (auto ready = ensureRepo(stop, env); !ready) {
@@ -171,7 +179,8 @@ std::expected<BackupResult, BackupError> BackupHandler::runBackupCore(
             }
         }
         if (scopeIn(scope, {"mail", "full"})) {
-            std::ranges::copy(mailBackupPaths(request.MailDomains), std::back_inserter(paths));
+            std::ranges::copy(mailBackupPaths(request.MailDomains, request.CustomerID == 0),
+                              std::back_inserter(paths));
         }
         if (scopeIn(scope, {"ssl", "full"})) {
             std::ranges::copy(certificateBackupPaths(request.SSLDomains),

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/certchain/letsencrypt_paths.hpp"
+#include "core/customer/dropin_dirs.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/php/php_paths.hpp"
@@ -23,24 +24,23 @@ void addIfExists(std::vector<std::string>& paths, const std::string& path) {
     if (scopePathExists(path)) paths.push_back(path);
 }
 
-// The "<user>_*.conf" files of `dir` but those of a longer customer name ("alice_x_…").
+// The drop-ins in the customer's folder of `dir`.
 void addCustomerIncludes(std::vector<std::string>& paths, const char* dir,
                          const std::string& user) {
-    for (const std::string& file : fs::globPaths(fmt::format("{}/{}_*.conf", dir, user))) {
-        std::string name = file.substr(file.rfind('/') + 1);
-        if (!sites::namedForLongerCustomer(name, user, '_')) paths.push_back(file);
+    for (std::string& file : fs::globPaths(customer::customerDropinDir(dir, user) + "/*.conf")) {
+        paths.push_back(std::move(file));
     }
 }
 
 }  // namespace
 
-std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains) {
+std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains, bool serverWide) {
     std::vector<std::string> paths;
     for (const std::string& domain : domains) {
         addIfExists(paths, "/var/mail/vhosts/" + domain);
         addIfExists(paths, "/var/vmail/" + domain);
     }
-    addIfExists(paths, "/var/vmail/sieve");
+    if (serverWide) addIfExists(paths, "/var/vmail/sieve");
     return paths;
 }
 

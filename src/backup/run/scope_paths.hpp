@@ -6,8 +6,9 @@
 namespace tamrel::backup {
 
 // What the scopes "mail" and "full" save: "/var/mail/vhosts/<domain>" and "/var/vmail/<domain>"
-// of each domain, then "/var/vmail/sieve", each only when it exists.
-std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains);
+// of each domain, then, for a `serverWide` backup only, "/var/vmail/sieve", each only when it
+// exists. The server's sieve scripts serve every mailbox: they are no customer's.
+std::vector<std::string> mailBackupPaths(const std::vector<std::string>& domains, bool serverWide);
 
 // What "ssl" and "full" save: the certbot live directory of each name that has one, then the
 // renewal file of each name that has one.

@@ -6,12 +6,15 @@
 #include "backup/backup_error.hpp"
 #include "backup/backup_handler.hpp"
 #include "backup/repo_address.hpp"
+#include "backup/repo_tree_check.hpp"
 #include "backup/targets/ssh_client_block.hpp"
 
 namespace tamrel::backup {
 
 // Readies the target of a request that reads a repository (listing, forget, browse, restore):
-// for SFTP the client block of the host, for FTP lftp and the local stage of the repository. No
+// for SFTP the client block of the host, for FTP lftp and the local stage of the repository, for
+// a local repository (which may lie on a network share) the check that it holds only files and
+// directories. No
 // FTP host slot is taken. The failure as the routes answer it (500 SFTP, 502 FTP).
 template <class Request>
 std::optional<BackupError> prepareReadTarget(const BackupHandler& handler, std::stop_token stop,
@@ -29,6 +32,12 @@ std::optional<BackupError> prepareReadTarget(const BackupHandler& handler, std::
         if (auto staged = handler.ensureFTPReadable(stop, restoreLikeFTP(request), segment);
             !staged) {
             return BackupError{502, "FTP-Backup konnte nicht geladen werden", staged.error()};
+        }
+    }
+    if (request.Target == "local") {
+        if (auto plain = checkRepositoryTree(handler.repoURL(request)); !plain) {
+            return BackupError{500, "Backup-Repository enthält Links oder Gerätedateien",
+                               plain.error()};
         }
     }
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "backup/make_dirs.hpp"
+#include "backup/repo_tree_check.hpp"
 #include "backup/targets/lftp_run.hpp"
 #include "backup/targets/lftp_script.hpp"
 #include "core/fs/file_exists.hpp"
@@ -89,8 +90,8 @@ Result<void> lftpMirrorDown(std::stop_token stop, const std::string& dir, const 
     if (auto made = makeDirs(dir, 0700); !made) return made;
     return runLftpScript(
         stop, ftp.ftpPassword,
-        ftpScript(ftp, ";mirror --no-perms --parallel=2 " + lftpQuote(ftpRemoteDir(ftp, segment)) +
-                           " " + lftpQuote(dir) + ";bye"));
+        ftpScript(ftp, ";mirror --no-perms --no-symlinks --parallel=2 " +
+                           lftpQuote(ftpRemoteDir(ftp, segment)) + " " + lftpQuote(dir) + ";bye"));
 }
 
 Result<void> lftpMirrorUp(std::stop_token stop, const std::string& stage, const RestoreLikeFTP& ftp,
@@ -121,11 +122,11 @@ Result<void> lftpMirrorUp(std::stop_token stop, const std::string& stage, const 
 Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
                                  const RestoreLikeFTP& ftp, std::string_view segment) {
     std::string config = stage + "/config";
-    if (fs::fileExists(config)) return {};
+    if (fs::fileExists(config)) return checkRepositoryTree(stage);
     auto held = lockFTPStage(stage, stop);
     if (!held) return std::unexpected(held.error());
     // Another download may have made it ready while this one waited.
-    if (fs::fileExists(config)) return {};
+    if (fs::fileExists(config)) return checkRepositoryTree(stage);
     if (auto reached = ftpConnectOK(stop, ftp); !reached) {
         return wrap("FTP-Ziel nicht erreichbar", reached.error());
     }
@@ -136,6 +137,13 @@ Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
         return cleared;
     }
     auto down = lftpMirrorDown(stop, partial, ftp, segment);
+    // What the server listed must not lead restic's writes out of the stage.
+    if (down) {
+        if (auto plain = checkRepositoryTree(partial); !plain) {
+            (void)fs::removeTreeBeneath(stageParent(stage), partial);
+            return plain;
+        }
+    }
     if (down && fs::fileExists(partial + "/config")) return installFTPStage(partial, stage);
     if (stop.stop_requested()) {
         (void)fs::removeTreeBeneath(stageParent(stage), partial);

@@ -24,7 +24,8 @@ Result<bool> ftpRemoteHasConfig(std::stop_token stop, const RestoreLikeFTP& ftp,
                                 std::string_view segment);
 
 // Copies the server's directory of `segment` into `dir` (made with its parents, mode 0700),
-// without permissions and without deleting anything in `dir`.
+// without permissions, without the links the server lists and without deleting anything in
+// `dir`.
 Result<void> lftpMirrorDown(std::stop_token stop, const std::string& dir, const RestoreLikeFTP& ftp,
                             std::string_view segment);
 
@@ -38,13 +39,15 @@ Result<void> lftpMirrorUp(std::stop_token stop, const std::string& stage, const 
                           std::string_view segment);
 
 // Makes the stage usable. A stage with its "config" is used as it is, without contacting the
-// server. Otherwise the server's directory is downloaded beside the stage and put in its place
-// only when the download completed; when it did not and the server holds a repository, staging
-// fails and the stage stays as it was (without "config"), so that no backup starts a new
-// repository that the next upload would put over the server's. A server without a repository
-// gives an empty stage (mode 0700). Failures: "FTP-Ziel nicht erreichbar: <lftp error>",
-// "bestehendes FTP-Backup-Repo konnte nicht lokal bereitgestellt werden — Abbruch, um die
-// vorhandenen Backups nicht zu überschreiben", "cancelled", and file errors of the stage.
+// server, once checkRepositoryTree found only files and directories in it; a download that
+// holds anything else is removed and refused the same way. Otherwise the server's directory is
+// downloaded beside the stage and put in its place only when the download completed; when it did
+// not and the server holds a repository, staging fails and the stage stays as it was (without
+// "config"), so that no backup starts a new repository that the next upload would put over the
+// server's. A server without a repository gives an empty stage (mode 0700). Failures: "FTP-Ziel
+// nicht erreichbar: <lftp error>", "bestehendes FTP-Backup-Repo konnte nicht lokal bereitgestellt
+// werden — Abbruch, um die vorhandenen Backups nicht zu überschreiben", checkRepositoryTree's
+// refusal, "cancelled", and file errors of the stage.
 Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
                                  const RestoreLikeFTP& ftp, std::string_view segment);
 

@@ -28,10 +28,14 @@ TEST(RestoreNames, UsersAndMailEntries) {
 }
 
 TEST(RestorePatterns, MailEntries) {
-    EXPECT_EQ(mailRestorePatterns({}), Strings{"/var/vmail/sieve/"});
-    EXPECT_EQ(mailRestorePatterns({"example.test", "info@shop.test", "@odd.test"}),
+    EXPECT_EQ(mailRestorePatterns({}, true), Strings{"/var/vmail/sieve/"});
+    EXPECT_EQ(mailRestorePatterns({"example.test", "info@shop.test", "@odd.test"}, true),
               (Strings{"/var/vmail/example.test/", "/var/vmail/shop.test/info/",
                        "/var/vmail/@odd.test/", "/var/vmail/sieve/"}));
+    // A customer's restore leaves the server-wide sieve scripts alone.
+    EXPECT_EQ(mailRestorePatterns({}, false), Strings{});
+    EXPECT_EQ(mailRestorePatterns({"info@shop.test"}, false),
+              Strings{"/var/vmail/shop.test/info/"});
 }
 
 TEST(RestorePatterns, FilePathsChecked) {
@@ -62,6 +66,11 @@ TEST(RestorePatterns, FilePathsChecked) {
          "path contains '..': /var/www/customers/alice/a..b",
          {}},
         {"/etc/passwd", {}, "path outside allowed roots: /etc/passwd", {}},
+        {"/var/vmail/sieve/spam.sieve",
+         {},
+         "path outside allowed roots: /var/vmail/sieve/spam.sieve",
+         {}},
+        {"", {"/var/vmail//sieve"}, "path outside allowed roots: /var/vmail//sieve", {}},
     };
     for (const Case& c : cases) {
         auto got = fileRestorePatterns("alice", c.filePath, c.filePaths);
@@ -87,12 +96,12 @@ TEST(RestorePlan, HomesGoThroughTheStageAndDumpsIntoAPrivateDirectory) {
         {"web", "server", {{stage, {"/srv/homes/"}, {}}}, "/srv/homes", {}},
         {"full",
          "alice",
-         {{root, {}, {"/srv/homes", "/tmp/tamrel-backup-*"}},
+         {{root, {}, {"/srv/homes", "/tmp/tamrel-backup-*", "/var/vmail/sieve"}},
           {stage, {"/srv/homes/", "/tmp/tamrel-backup-*/"}, {}}},
          "/srv/homes",
          stage},
         {"db", "alice", {{dumps, {"/tmp/tamrel-backup-42-*/"}, {}}}, "", dumps},
-        {"mail", "alice", {{root, {"/var/vmail/sieve/"}, {}}}, "", {}},
+        {"mail", "alice", {}, "", {}},
         {"ssl", "alice", {{root, {"/etc/letsencrypt/"}, {}}}, "", {}},
         {"config", "alice", {{root, {"/etc/nginx/", "/etc/php/"}, {}}}, "", {}},
         {"file",
@@ -102,9 +111,9 @@ TEST(RestorePlan, HomesGoThroughTheStageAndDumpsIntoAPrivateDirectory) {
          {}},
     };
     for (const Case& c : cases) {
-        RestorePlan plan =
-            planRestore(c.type, c.user, "/srv/homes/", 42,
-                        {"/var/www/customers/alice/a", "/var/vmail/x/"}, mailRestorePatterns({}));
+        RestorePlan plan = planRestore(c.type, c.user, "/srv/homes/", 42,
+                                       {"/var/www/customers/alice/a", "/var/vmail/x/"},
+                                       mailRestorePatterns({}, false));
         ASSERT_EQ(plan.runs.size(), c.runs.size()) << c.type;
         for (size_t i = 0; i < c.runs.size(); ++i) {
             EXPECT_EQ(plan.runs[i].into, c.runs[i].into) << c.type << " #" << i;

@@ -66,13 +66,15 @@ TEST(SnapshotRestore, StopsAtResticAndAtABadFilePath) {
     {
         exec::RecordingRunner recorder;
         recorder.answer({"restic"}, exec::RunResult{.exitCode = 1, .err = "no such snapshot"});
-        auto restored = restoreSnapshot(backup, localRestore("mail"), {});
+        SnapshotRestore mail = localRestore("mail");
+        mail.request.MailDomains = {"example.test"};
+        auto restored = restoreSnapshot(backup, mail, {});
         ASSERT_FALSE(restored);
         EXPECT_EQ(restored.error().status, 500);
         EXPECT_EQ(restored.error().error, "restic restore: no such snapshot");
         EXPECT_EQ(restored.error().message, "Restore failed");
         EXPECT_EQ(recorder.calls(),
-                  (Calls{resticRestore("/", {"--include", "/var/vmail/sieve/"})}));
+                  (Calls{resticRestore("/", {"--include", "/var/vmail/example.test/"})}));
     }
     {
         exec::RecordingRunner recorder;
