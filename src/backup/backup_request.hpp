@@ -29,7 +29,7 @@ struct RunBackupRequest : RepositoryRequest {
                        field("databases", &R::Databases),
                        field("postgres_databases", &R::PostgresDatabases),
                        field("mail_domains", &R::MailDomains), field("ssl_domains", &R::SSLDomains),
-                       field("linux_username", &R::LinuxUsername),
+                       field("linux_username", &R::LinuxUsername).maxLength(32),
                        field("retention", &R::Retention)},
             RepositoryRequest::fields());
     }

@@ -32,9 +32,9 @@ struct RepositoryRequest : TargetFields {
                 field("include_node_state", &R::IncludeNodeState),
                 field("node_server_id", &R::NodeServerID),
                 requiredField("target", &R::Target),
-                requiredField("restic_password", &R::ResticPassword),
+                requiredField("restic_password", &R::ResticPassword).password(),
             },
-            TargetFields::fields(), std::tuple{field("ftp_port", &R::FTPPort)});
+            TargetFields::fields(), std::tuple{field("ftp_port", &R::FTPPort).atMost(65535)});
     }
 
     // What restic's address and environment are made of.

@@ -23,8 +23,11 @@ struct ResticSnapshot {
     static constexpr auto fields() {
         using R = ResticSnapshot;
         return std::tuple{
-            field("id", &R::ID),     field("time", &R::Time),   field("hostname", &R::Hostname),
-            field("tags", &R::Tags), field("paths", &R::Paths),
+            field("id", &R::ID),
+            field("time", &R::Time),
+            field("hostname", &R::Hostname).domain(),
+            field("tags", &R::Tags),
+            field("paths", &R::Paths),
         };
     }
 };

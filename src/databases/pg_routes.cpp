@@ -21,7 +21,7 @@ struct CreatePGDatabaseRequest {
         using R = CreatePGDatabaseRequest;
         return std::tuple{requiredField("db_name", &R::dbName),
                           requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword)};
+                          requiredField("db_password", &R::dbPassword).password()};
     }
 };
 
@@ -43,7 +43,7 @@ struct PGPasswordRequest {
     static constexpr auto fields() {
         using R = PGPasswordRequest;
         return std::tuple{requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword)};
+                          requiredField("db_password", &R::dbPassword).password()};
     }
 };
 

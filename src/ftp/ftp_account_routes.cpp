@@ -25,8 +25,8 @@ struct FTPCreateRequest {
     static constexpr auto fields() {
         using R = FTPCreateRequest;
         return std::tuple{requiredField("username", &R::username),
-                          requiredField("password", &R::password),
-                          requiredField("home_dir", &R::homeDir)};
+                          requiredField("password", &R::password).password(),
+                          requiredField("home_dir", &R::homeDir).path()};
     }
 };
 
@@ -34,7 +34,8 @@ struct FTPChangePasswordRequest {
     std::string password;
 
     static constexpr auto fields() {
-        return std::tuple{requiredField("password", &FTPChangePasswordRequest::password)};
+        return std::tuple{
+            requiredField("password", &FTPChangePasswordRequest::password).password()};
     }
 };
 

@@ -15,8 +15,8 @@ struct FTPTLSRequest {
 
     static constexpr auto fields() {
         using R = FTPTLSRequest;
-        return std::tuple{requiredField("cert_path", &R::certPath),
-                          requiredField("key_path", &R::keyPath)};
+        return std::tuple{requiredField("cert_path", &R::certPath).path(),
+                          requiredField("key_path", &R::keyPath).path()};
     }
 };
 

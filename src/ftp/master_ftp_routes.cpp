@@ -21,7 +21,7 @@ struct MasterFTPSetupRequest {
     static constexpr auto fields() {
         using R = MasterFTPSetupRequest;
         return std::tuple{requiredField("username", &R::username),
-                          requiredField("password", &R::password)};
+                          requiredField("password", &R::password).password()};
     }
 };
 

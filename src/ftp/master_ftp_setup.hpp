@@ -16,7 +16,7 @@ struct MasterFTPAccountAnswer {
 
     static constexpr auto fields() {
         using A = MasterFTPAccountAnswer;
-        return std::tuple{field("username", &A::username), field("home_dir", &A::homeDir)};
+        return std::tuple{field("username", &A::username), field("home_dir", &A::homeDir).path()};
     }
 };
 

@@ -19,8 +19,8 @@ struct WantedMasterFTPSite {
 
     static constexpr auto fields() {
         using R = WantedMasterFTPSite;
-        return std::tuple{field("domain", &R::domain), field("user", &R::user),
-                          field("webroot", &R::webroot)};
+        return std::tuple{field("domain", &R::domain).domain(), field("user", &R::user),
+                          field("webroot", &R::webroot).path()};
     }
 };
 

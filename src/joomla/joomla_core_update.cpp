@@ -18,9 +18,9 @@ struct JoomlaUpdateRequest {
     std::vector<long long> extensionIds;  // accepted, has no effect
     static constexpr auto fields() {
         using R = JoomlaUpdateRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           field("extension_ids", &R::extensionIds)};
     }
 };

@@ -18,10 +18,10 @@ struct JoomlaImportRequest {
     std::string sqlPath;
     static constexpr auto fields() {
         using R = JoomlaImportRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
-                          requiredField("sql_path", &R::sqlPath)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
+                          requiredField("sql_path", &R::sqlPath).path()};
     }
 };
 

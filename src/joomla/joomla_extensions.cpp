@@ -19,10 +19,10 @@ struct JoomlaInstallExtensionRequest {
     std::string path;
     static constexpr auto fields() {
         using R = JoomlaInstallExtensionRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath), field("url", &R::url),
-                          field("path", &R::path)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
+                          field("url", &R::url), field("path", &R::path).path()};
     }
 };
 
@@ -34,9 +34,9 @@ struct JoomlaExtensionIdRequest {
     std::string action;
     static constexpr auto fields() {
         using R = JoomlaExtensionIdRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("extension_id", &R::extensionId),
                           field("action", &R::action)};
     }

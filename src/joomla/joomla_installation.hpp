@@ -31,18 +31,18 @@ struct JoomlaInstallRequest {
     std::string locale;
     static constexpr auto fields() {
         using R = JoomlaInstallRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("db_name", &R::dbName),
                           requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword),
+                          requiredField("db_password", &R::dbPassword).password(),
                           requiredField("site_url", &R::siteUrl),
                           requiredField("site_name", &R::siteName),
                           requiredField("admin_user", &R::adminUser),
                           requiredField("admin_username", &R::adminUsername),
-                          requiredField("admin_email", &R::adminEmail),
-                          requiredField("admin_pass", &R::adminPass),
+                          requiredField("admin_email", &R::adminEmail).email(),
+                          requiredField("admin_pass", &R::adminPass).password(),
                           field("locale", &R::locale)};
     }
 };

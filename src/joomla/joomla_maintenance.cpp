@@ -18,9 +18,9 @@ struct JoomlaMaintenanceRequest {
     bool enable = false;
     static constexpr auto fields() {
         using R = JoomlaMaintenanceRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           field("enable", &R::enable)};
     }
 };
@@ -32,9 +32,9 @@ struct JoomlaCommandRequest {
     std::string command;
     static constexpr auto fields() {
         using R = JoomlaCommandRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("command", &R::command)};
     }
 };

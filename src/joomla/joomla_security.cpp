@@ -16,9 +16,9 @@ struct JoomlaHardenRequest {
     std::vector<std::string> actions;
     static constexpr auto fields() {
         using R = JoomlaHardenRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           field("actions", &R::actions)};
     }
 };

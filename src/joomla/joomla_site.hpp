@@ -17,9 +17,9 @@ struct JoomlaDetailsRequest {
     std::string joomlaPath;  // "/" is the document root itself, "/cms" a sub-path
     static constexpr auto fields() {
         using R = JoomlaDetailsRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path()};
     }
 };
 

@@ -107,7 +107,7 @@ struct JoomlaUserRow {
         return std::tuple{field("id", &R::id),
                           field("name", &R::name),
                           field("username", &R::username),
-                          field("email", &R::email),
+                          field("email", &R::email).email(),
                           field("block", &R::block),
                           field("registerDate", &R::registerDate),
                           field("lastvisitDate", &R::lastvisitDate),

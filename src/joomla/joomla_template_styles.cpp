@@ -16,9 +16,9 @@ struct JoomlaActivateTemplateRequest {
     long long templateStyleId = 0;
     static constexpr auto fields() {
         using R = JoomlaActivateTemplateRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("template_style_id", &R::templateStyleId)};
     }
 };

@@ -20,7 +20,7 @@ struct JoomlaPasswordReset {
     std::string adminUsername;
     static constexpr auto fields() {
         using R = JoomlaPasswordReset;
-        return std::tuple{field("new_password", &R::newPassword),
+        return std::tuple{field("new_password", &R::newPassword).password(),
                           field("admin_username", &R::adminUsername)};
     }
 };

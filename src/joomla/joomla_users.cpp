@@ -16,9 +16,9 @@ struct JoomlaResetPasswordRequest {
     std::string adminUsername;
     static constexpr auto fields() {
         using R = JoomlaResetPasswordRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           field("admin_username", &R::adminUsername)};
     }
 };
@@ -34,13 +34,13 @@ struct JoomlaCreateUserRequest {
     long long groupId = 0;
     static constexpr auto fields() {
         using R = JoomlaCreateUserRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("name", &R::name),
                           requiredField("username", &R::username),
-                          requiredField("email", &R::email),
-                          requiredField("password", &R::password),
+                          requiredField("email", &R::email).email(),
+                          requiredField("password", &R::password).password(),
                           field("group_id", &R::groupId)};
     }
 };
@@ -52,9 +52,9 @@ struct JoomlaUserIdRequest {
     long long userId = 0;
     static constexpr auto fields() {
         using R = JoomlaUserIdRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("user_id", &R::userId)};
     }
 };
@@ -67,11 +67,11 @@ struct JoomlaUserPasswordRequest {
     std::string password;
     static constexpr auto fields() {
         using R = JoomlaUserPasswordRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
                           requiredField("user_id", &R::userId),
-                          requiredField("password", &R::password)};
+                          requiredField("password", &R::password).password()};
     }
 };
 

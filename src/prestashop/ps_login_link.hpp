@@ -15,7 +15,7 @@ namespace tamrel::prestashop {
 struct PSLoginLink {
     std::string adminPath;
     static constexpr auto fields() {
-        return std::tuple{field("admin_path", &PSLoginLink::adminPath)};
+        return std::tuple{field("admin_path", &PSLoginLink::adminPath).path()};
     }
 };
 

@@ -14,8 +14,9 @@ struct PSScanRequest {
     std::string linuxUsername;
     std::string documentRoot;
     static constexpr auto fields() {
-        return std::tuple{requiredField("linux_username", &PSScanRequest::linuxUsername),
-                          requiredField("document_root", &PSScanRequest::documentRoot)};
+        return std::tuple{
+            requiredField("linux_username", &PSScanRequest::linuxUsername).maxLength(32),
+            requiredField("document_root", &PSScanRequest::documentRoot).path()};
     }
 };
 
@@ -26,9 +27,10 @@ struct PSDetailsRequest {
     std::string documentRoot;
     std::string psPath;
     static constexpr auto fields() {
-        return std::tuple{requiredField("linux_username", &PSDetailsRequest::linuxUsername),
-                          requiredField("document_root", &PSDetailsRequest::documentRoot),
-                          field("ps_path", &PSDetailsRequest::psPath)};
+        return std::tuple{
+            requiredField("linux_username", &PSDetailsRequest::linuxUsername).maxLength(32),
+            requiredField("document_root", &PSDetailsRequest::documentRoot).path(),
+            field("ps_path", &PSDetailsRequest::psPath).path()};
     }
 };
 
@@ -45,8 +47,8 @@ struct PSScanResult {
     int64_t moduleCount = 0;
     std::string status = "active";
     static constexpr auto fields() {
-        return std::tuple{field("path", &PSScanResult::path),
-                          field("ps_path", &PSScanResult::psPath),
+        return std::tuple{field("path", &PSScanResult::path).path(),
+                          field("ps_path", &PSScanResult::psPath).path(),
                           field("ps_version", &PSScanResult::version),
                           field("shop_name", &PSScanResult::shopName),
                           field("admin_folder", &PSScanResult::adminFolder),
@@ -115,22 +117,23 @@ struct PSInstallRequest {
     std::string country;
     std::string version;
     static constexpr auto fields() {
-        return std::tuple{requiredField("linux_username", &PSInstallRequest::linuxUsername),
-                          requiredField("document_root", &PSInstallRequest::documentRoot),
-                          field("ps_path", &PSInstallRequest::psPath),
-                          requiredField("domain", &PSInstallRequest::domain),
-                          field("use_https", &PSInstallRequest::useHttps),
-                          requiredField("db_name", &PSInstallRequest::dbName),
-                          requiredField("db_user", &PSInstallRequest::dbUser),
-                          requiredField("db_password", &PSInstallRequest::dbPassword),
-                          requiredField("shop_name", &PSInstallRequest::shopName),
-                          requiredField("admin_email", &PSInstallRequest::adminEmail),
-                          requiredField("admin_password", &PSInstallRequest::adminPassword),
-                          field("admin_first", &PSInstallRequest::adminFirst),
-                          field("admin_last", &PSInstallRequest::adminLast),
-                          field("language", &PSInstallRequest::language),
-                          field("country", &PSInstallRequest::country),
-                          field("version", &PSInstallRequest::version)};
+        return std::tuple{
+            requiredField("linux_username", &PSInstallRequest::linuxUsername).maxLength(32),
+            requiredField("document_root", &PSInstallRequest::documentRoot).path(),
+            field("ps_path", &PSInstallRequest::psPath).path(),
+            requiredField("domain", &PSInstallRequest::domain).domain(),
+            field("use_https", &PSInstallRequest::useHttps),
+            requiredField("db_name", &PSInstallRequest::dbName),
+            requiredField("db_user", &PSInstallRequest::dbUser),
+            requiredField("db_password", &PSInstallRequest::dbPassword).password(),
+            requiredField("shop_name", &PSInstallRequest::shopName),
+            requiredField("admin_email", &PSInstallRequest::adminEmail).email(),
+            requiredField("admin_password", &PSInstallRequest::adminPassword).password(),
+            field("admin_first", &PSInstallRequest::adminFirst),
+            field("admin_last", &PSInstallRequest::adminLast),
+            field("language", &PSInstallRequest::language),
+            field("country", &PSInstallRequest::country),
+            field("version", &PSInstallRequest::version)};
     }
 };
 

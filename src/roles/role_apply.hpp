@@ -19,7 +19,7 @@ struct ApplyRolesRequest {
     static constexpr auto fields() {
         using R = ApplyRolesRequest;
         return std::tuple{requiredField("roles", &R::Roles), field("webserver", &R::Webserver),
-                          field("mail_hostname", &R::MailHostname)};
+                          field("mail_hostname", &R::MailHostname).domain()};
     }
 };
 

@@ -25,11 +25,11 @@ struct CMSPushRequest {
 
     static constexpr auto fields() {
         using R = CMSPushRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
                           field(PathKey, &R::appPath),
                           requiredField("production_url", &R::productionURL),
-                          requiredField("staging_path", &R::stagingPath),
+                          requiredField("staging_path", &R::stagingPath).path(),
                           requiredField("staging_url", &R::stagingURL),
                           requiredField("production_db", &R::productionDB),
                           requiredField("staging_db", &R::stagingDB),

@@ -23,9 +23,9 @@ struct CMSCloneRequestFields {
 
     static constexpr auto fields() {
         using R = CMSCloneRequestFields;
-        return std::tuple{requiredField("target_path", &R::targetPath),
+        return std::tuple{requiredField("target_path", &R::targetPath).path(),
                           requiredField("target_url", &R::targetURL),
-                          field("staging_domain", &R::stagingDomain),
+                          field("staging_domain", &R::stagingDomain).domain(),
                           field("php_version", &R::phpVersion)};
     }
 };
@@ -58,10 +58,10 @@ struct CMSStagingCopy {
 
     static constexpr auto fields() {
         using R = CMSStagingCopy;
-        return std::tuple{field("staging_path", &R::stagingPath),
+        return std::tuple{field("staging_path", &R::stagingPath).path(),
                           field("staging_url", &R::stagingURL),
                           field("staging_db_name", &R::stagingDBName),
-                          field("nginx_config_path", &R::nginxConfigPath)};
+                          field("nginx_config_path", &R::nginxConfigPath).path()};
     }
 };
 

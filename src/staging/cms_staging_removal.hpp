@@ -22,10 +22,10 @@ struct CMSDeleteStagingRequest {
 
     static constexpr auto fields() {
         using R = CMSDeleteStagingRequest;
-        return std::tuple{requiredField("staging_path", &R::stagingPath),
+        return std::tuple{requiredField("staging_path", &R::stagingPath).path(),
                           requiredField("staging_db_name", &R::stagingDBName),
-                          field("nginx_config_path", &R::nginxConfigPath),
-                          requiredField("linux_username", &R::linuxUsername)};
+                          field("nginx_config_path", &R::nginxConfigPath).path(),
+                          requiredField("linux_username", &R::linuxUsername).maxLength(32)};
     }
 };
 

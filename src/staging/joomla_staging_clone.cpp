@@ -18,9 +18,10 @@ struct JoomlaCloneRequest {
 
     static constexpr auto fields() {
         using R = JoomlaCloneRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("joomla_path", &R::joomlaPath), embedded(&R::target)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("joomla_path", &R::joomlaPath).path(),
+                          embedded(&R::target)};
     }
 };
 

@@ -22,9 +22,9 @@ struct CloneStagingRequest {
         using R = CloneStagingRequest;
         return std::tuple{requiredField("username", &R::username),
                           requiredField("prod_doc_root", &R::prodDocRoot),
-                          requiredField("staging_path", &R::stagingPath),
-                          requiredField("staging_domain", &R::stagingDomain),
-                          field("prod_domain", &R::prodDomain),
+                          requiredField("staging_path", &R::stagingPath).path(),
+                          requiredField("staging_domain", &R::stagingDomain).domain(),
+                          field("prod_domain", &R::prodDomain).domain(),
                           field("php_version", &R::phpVersion),
                           field("databases", &R::databases)};
     }
@@ -38,9 +38,10 @@ struct DeleteStagingRequest {
 
     static constexpr auto fields() {
         using R = DeleteStagingRequest;
-        return std::tuple{
-            requiredField("username", &R::username), requiredField("staging_path", &R::stagingPath),
-            field("nginx_config_path", &R::nginxConfigPath), field("databases", &R::databases)};
+        return std::tuple{requiredField("username", &R::username),
+                          requiredField("staging_path", &R::stagingPath).path(),
+                          field("nginx_config_path", &R::nginxConfigPath).path(),
+                          field("databases", &R::databases)};
     }
 };
 
@@ -54,7 +55,7 @@ struct PushLiveRequest {
     static constexpr auto fields() {
         using R = PushLiveRequest;
         return std::tuple{requiredField("username", &R::username),
-                          requiredField("staging_path", &R::stagingPath),
+                          requiredField("staging_path", &R::stagingPath).path(),
                           requiredField("prod_doc_root", &R::prodDocRoot),
                           field("include_db", &R::includeDB), field("databases", &R::databases)};
     }

@@ -27,7 +27,7 @@ struct StagingDB {
         return std::tuple{field("engine", &R::engine), field("prod_name", &R::prodName),
                           field("staging_name", &R::stagingName),
                           field("staging_user", &R::stagingUser),
-                          field("staging_pass", &R::stagingPass)};
+                          field("staging_pass", &R::stagingPass).password()};
     }
 };
 

@@ -18,9 +18,9 @@ struct WPCloneRequest {
 
     static constexpr auto fields() {
         using R = WPCloneRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath), embedded(&R::target)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(), embedded(&R::target)};
     }
 };
 

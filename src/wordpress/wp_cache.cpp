@@ -15,9 +15,9 @@ struct WPCachePluginRequest {
     std::string plugin;
     static constexpr auto fields() {
         using R = WPCachePluginRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("plugin", &R::plugin)};
     }
 };

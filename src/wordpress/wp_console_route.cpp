@@ -16,9 +16,9 @@ struct RunWPCLIRequest {
     std::string command;
     static constexpr auto fields() {
         using R = RunWPCLIRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("command", &R::command)};
     }
 };

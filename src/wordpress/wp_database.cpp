@@ -18,10 +18,11 @@ struct WPSearchReplaceRequest {
     std::string newUrl;
     static constexpr auto fields() {
         using R = WPSearchReplaceRequest;
-        return std::tuple{
-            requiredField("linux_username", &R::linuxUsername),
-            requiredField("document_root", &R::documentRoot), requiredField("wp_path", &R::wpPath),
-            requiredField("old_url", &R::oldUrl), requiredField("new_url", &R::newUrl)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
+                          requiredField("old_url", &R::oldUrl),
+                          requiredField("new_url", &R::newUrl)};
     }
 };
 
@@ -32,10 +33,10 @@ struct WPImportRequest {
     std::string sqlPath;
     static constexpr auto fields() {
         using R = WPImportRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
-                          requiredField("sql_path", &R::sqlPath)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
+                          requiredField("sql_path", &R::sqlPath).path()};
     }
 };
 

@@ -19,9 +19,9 @@ struct WPExtensionActionRequest {
     bool activate = false;
     static constexpr auto fields() {
         using R = WPExtensionActionRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          field("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          field("wp_path", &R::wpPath).path(),
                           requiredField("slug", &R::slug),
                           field("action", &R::action),
                           field("activate", &R::activate)};
@@ -36,10 +36,11 @@ struct WPExtensionUploadRequest {
     bool activate = false;
     static constexpr auto fields() {
         using R = WPExtensionUploadRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
-                          requiredField("zip_path", &R::zipPath), field("activate", &R::activate)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
+                          requiredField("zip_path", &R::zipPath).path(),
+                          field("activate", &R::activate)};
     }
 };
 

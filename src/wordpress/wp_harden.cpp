@@ -17,9 +17,9 @@ struct WPHardenRequest {
     std::vector<std::string> actions;
     static constexpr auto fields() {
         using R = WPHardenRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("actions", &R::actions)};
     }
 };

@@ -28,9 +28,9 @@ struct WPHideLoginRequest {
     std::string slug;
     static constexpr auto fields() {
         using R = WPHideLoginRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath), field("slug", &R::slug)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(), field("slug", &R::slug)};
     }
 };
 

@@ -14,8 +14,9 @@ struct WPInstallRequest {
     WPInstallSettings settings;
     static constexpr auto fields() {
         using R = WPInstallRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot), embedded(&R::settings)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          embedded(&R::settings)};
     }
 };
 

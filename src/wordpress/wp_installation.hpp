@@ -28,15 +28,15 @@ struct WPInstallSettings {
     // The install request's keys, which it embeds.
     static constexpr auto fields() {
         using R = WPInstallSettings;
-        return std::tuple{requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("wp_path", &R::wpPath).path(),
                           requiredField("db_name", &R::dbName),
                           requiredField("db_user", &R::dbUser),
-                          requiredField("db_password", &R::dbPassword),
+                          requiredField("db_password", &R::dbPassword).password(),
                           requiredField("site_url", &R::siteUrl),
                           requiredField("site_title", &R::siteTitle),
                           requiredField("admin_user", &R::adminUser),
-                          requiredField("admin_email", &R::adminEmail),
-                          requiredField("admin_pass", &R::adminPass),
+                          requiredField("admin_email", &R::adminEmail).email(),
+                          requiredField("admin_pass", &R::adminPass).password(),
                           field("locale", &R::locale)};
     }
 };

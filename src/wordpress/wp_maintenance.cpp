@@ -15,9 +15,9 @@ struct WPToggleRequest {
     bool enable = false;
     static constexpr auto fields() {
         using R = WPToggleRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath), field("enable", &R::enable)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(), field("enable", &R::enable)};
     }
     WPDetailsRequest where() const {
         return {.linuxUsername = linuxUsername, .documentRoot = documentRoot, .wpPath = wpPath};

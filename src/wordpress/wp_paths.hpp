@@ -17,10 +17,11 @@ struct WPDetailsRequest {
     std::string wpPath;  // "/" is the document root itself, "/blog" a sub-path
     std::string siteUrl;
     static constexpr auto fields() {
-        return std::tuple{requiredField("linux_username", &WPDetailsRequest::linuxUsername),
-                          requiredField("document_root", &WPDetailsRequest::documentRoot),
-                          requiredField("wp_path", &WPDetailsRequest::wpPath),
-                          field("site_url", &WPDetailsRequest::siteUrl)};
+        return std::tuple{
+            requiredField("linux_username", &WPDetailsRequest::linuxUsername).maxLength(32),
+            requiredField("document_root", &WPDetailsRequest::documentRoot).path(),
+            requiredField("wp_path", &WPDetailsRequest::wpPath).path(),
+            field("site_url", &WPDetailsRequest::siteUrl)};
     }
 };
 

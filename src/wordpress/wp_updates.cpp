@@ -18,9 +18,9 @@ struct WPUpdateRequest {
     std::vector<std::string> slugs;
     static constexpr auto fields() {
         using R = WPUpdateRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath), field("slugs", &R::slugs)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(), field("slugs", &R::slugs)};
     }
 };
 
@@ -31,9 +31,9 @@ struct WPRollbackRequest {
     std::string version;
     static constexpr auto fields() {
         using R = WPRollbackRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("version", &R::version)};
     }
 };

@@ -20,7 +20,7 @@ namespace tamrel::wordpress {
 struct WPNewPassword {
     std::string NewPassword;
     static constexpr auto fields() {
-        return std::tuple{field("new_password", &WPNewPassword::NewPassword)};
+        return std::tuple{field("new_password", &WPNewPassword::NewPassword).password()};
     }
 };
 

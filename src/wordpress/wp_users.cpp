@@ -17,9 +17,9 @@ struct WPResetPasswordRequest {
     std::string adminUser;
     static constexpr auto fields() {
         using R = WPResetPasswordRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          field("wp_path", &R::wpPath), field("admin_user", &R::adminUser)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          field("wp_path", &R::wpPath).path(), field("admin_user", &R::adminUser)};
     }
 };
 
@@ -31,9 +31,9 @@ struct WPRenameAdminRequest {
     std::string newUsername;
     static constexpr auto fields() {
         using R = WPRenameAdminRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("old_username", &R::oldUsername),
                           requiredField("new_username", &R::newUsername)};
     }
@@ -49,12 +49,12 @@ struct WPCreateUserRequest {
     std::string role;
     static constexpr auto fields() {
         using R = WPCreateUserRequest;
-        return std::tuple{requiredField("linux_username", &R::linuxUsername),
-                          requiredField("document_root", &R::documentRoot),
-                          requiredField("wp_path", &R::wpPath),
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
                           requiredField("username", &R::username),
-                          requiredField("email", &R::email),
-                          requiredField("password", &R::password),
+                          requiredField("email", &R::email).email(),
+                          requiredField("password", &R::password).password(),
                           requiredField("role", &R::role)};
     }
 };
@@ -67,10 +67,11 @@ struct WPDeleteUserRequest {
     std::int64_t reassignTo = 0;
     static constexpr auto fields() {
         using R = WPDeleteUserRequest;
-        return std::tuple{
-            requiredField("linux_username", &R::linuxUsername),
-            requiredField("document_root", &R::documentRoot), requiredField("wp_path", &R::wpPath),
-            requiredField("user_id", &R::userId), field("reassign_to", &R::reassignTo)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
+                          requiredField("user_id", &R::userId),
+                          field("reassign_to", &R::reassignTo)};
     }
 };
 
@@ -82,10 +83,11 @@ struct WPUserPasswordRequest {
     std::string password;
     static constexpr auto fields() {
         using R = WPUserPasswordRequest;
-        return std::tuple{
-            requiredField("linux_username", &R::linuxUsername),
-            requiredField("document_root", &R::documentRoot), requiredField("wp_path", &R::wpPath),
-            requiredField("user_id", &R::userId), requiredField("password", &R::password)};
+        return std::tuple{requiredField("linux_username", &R::linuxUsername).maxLength(32),
+                          requiredField("document_root", &R::documentRoot).path(),
+                          requiredField("wp_path", &R::wpPath).path(),
+                          requiredField("user_id", &R::userId),
+                          requiredField("password", &R::password).password()};
     }
 };
 

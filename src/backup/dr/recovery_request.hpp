@@ -31,8 +31,8 @@ struct RecoveryRequest : StoreLoginFields {
         return std::tuple_cat(std::tuple{requiredField("target", &R::Target)},
                               StoreLoginFields::fields(),
                               std::tuple{
-                                  field("ftp_port", &R::FTPPort),
-                                  requiredField("restic_password", &R::ResticPassword),
+                                  field("ftp_port", &R::FTPPort).atMost(65535),
+                                  requiredField("restic_password", &R::ResticPassword).password(),
                                   field("snapshot_id", &R::SnapshotID),
                                   field("force", &R::Force),
                                   field("node_server_id", &R::NodeServerID),

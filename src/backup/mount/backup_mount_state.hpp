@@ -22,7 +22,7 @@ struct BackupMountState {
     static constexpr auto fields() {
         using S = BackupMountState;
         return std::tuple{
-            field("path", &S::path),
+            field("path", &S::path).path(),
             field("mounted", &S::mounted),
             leftOutWhenEmpty("fs_type", &S::fsType),
             leftOutWhenEmpty("source", &S::source),

@@ -25,7 +25,7 @@ struct RestoreRequest : RepositoryRequest {
         using R = RestoreRequest;
         return std::tuple_cat(
             std::tuple{requiredField("snapshot_id", &R::SnapshotID),
-                       requiredField("type", &R::Type), field("file_path", &R::FilePath),
+                       requiredField("type", &R::Type), field("file_path", &R::FilePath).path(),
                        field("file_paths", &R::FilePaths), field("mail_domains", &R::MailDomains),
                        field("ssl_domains", &R::SSLDomains),
                        field("selected_databases", &R::SelectedDatabases)},

@@ -27,11 +27,11 @@ struct RsyncRequest {
         using R = RsyncRequest;
         return std::tuple{
             requiredField("source_host", &R::SourceHost),
-            field("source_port", &R::SourcePort),
+            field("source_port", &R::SourcePort).range(0, 65535),
             requiredField("source_user", &R::SourceUser),
-            requiredField("source_path", &R::SourcePath),
-            requiredField("dest_path", &R::DestPath),
-            field("ssh_password", &R::SSHPassword),
+            requiredField("source_path", &R::SourcePath).path(),
+            requiredField("dest_path", &R::DestPath).path(),
+            field("ssh_password", &R::SSHPassword).password(),
             field("ssh_key_b64", &R::SSHKeyB64),
             field("owner_user", &R::OwnerUser),
             field("excludes", &R::Excludes),

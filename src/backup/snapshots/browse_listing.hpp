@@ -21,8 +21,9 @@ struct BrowseEntry {
 
     static constexpr auto fields() {
         using R = BrowseEntry;
-        return std::tuple{field("name", &R::Name), field("path", &R::Path), field("type", &R::Type),
-                          field("size", &R::Size), field("mtime", &R::Mtime)};
+        return std::tuple{field("name", &R::Name), field("path", &R::Path).path(),
+                          field("type", &R::Type), field("size", &R::Size),
+                          field("mtime", &R::Mtime)};
     }
 };
 

@@ -30,7 +30,7 @@ struct BrowseRequest : SnapshotsRequest {
 
     static constexpr auto fields() {
         return std::tuple_cat(std::tuple{requiredField("snapshot_id", &BrowseRequest::SnapshotID),
-                                         field("path", &BrowseRequest::Path)},
+                                         field("path", &BrowseRequest::Path).path()},
                               SnapshotsRequest::fields());
     }
 };

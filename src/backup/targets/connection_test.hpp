@@ -20,9 +20,10 @@ struct TestConnectionRequest : TargetFields {
 
     static constexpr auto fields() {
         using R = TestConnectionRequest;
-        return std::tuple_cat(
-            std::tuple{requiredField("target", &R::Target)}, TargetFields::fields(),
-            std::tuple{field("ftp_port", &R::FTPPort), field("local_path", &R::LocalPath)});
+        return std::tuple_cat(std::tuple{requiredField("target", &R::Target)},
+                              TargetFields::fields(),
+                              std::tuple{field("ftp_port", &R::FTPPort).atMost(65535),
+                                         field("local_path", &R::LocalPath).path()});
     }
 };
 

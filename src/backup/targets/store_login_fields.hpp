@@ -25,11 +25,15 @@ struct StoreLoginFields {
     static constexpr auto fields() {
         using R = StoreLoginFields;
         return std::tuple{
-            field("s3_bucket", &R::S3Bucket),        field("s3_path", &R::S3Path),
-            field("s3_endpoint", &R::S3Endpoint),    field("s3_access_key", &R::S3AccessKey),
-            field("s3_secret_key", &R::S3SecretKey), field("ftp_host", &R::FTPHost),
-            field("ftp_user", &R::FTPUser),          field("ftp_password", &R::FTPPassword),
-            field("ftp_path", &R::FTPPath),
+            field("s3_bucket", &R::S3Bucket),
+            field("s3_path", &R::S3Path).path(),
+            field("s3_endpoint", &R::S3Endpoint),
+            field("s3_access_key", &R::S3AccessKey),
+            field("s3_secret_key", &R::S3SecretKey),
+            field("ftp_host", &R::FTPHost),
+            field("ftp_user", &R::FTPUser),
+            field("ftp_password", &R::FTPPassword).password(),
+            field("ftp_path", &R::FTPPath).path(),
         };
     }
 };

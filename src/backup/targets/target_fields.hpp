@@ -28,9 +28,9 @@ struct TargetFields : StoreLoginFields {
                                   field("ftp_tls", &R::FTPTLS),
                                   field("ftp_no_check_cert", &R::FTPNoCheckCert),
                                   field("sftp_host", &R::SFTPHost),
-                                  field("sftp_port", &R::SFTPPort),
+                                  field("sftp_port", &R::SFTPPort).range(0, 65535),
                                   field("sftp_user", &R::SFTPUser),
-                                  field("sftp_path", &R::SFTPPath),
+                                  field("sftp_path", &R::SFTPPath).path(),
                               });
     }
 };

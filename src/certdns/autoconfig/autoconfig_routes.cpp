@@ -19,7 +19,8 @@ struct autoconfigCertRequest {
 
     static constexpr auto fields() {
         using R = autoconfigCertRequest;
-        return std::tuple{requiredField("domain", &R::Domain), field("email", &R::Email)};
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
+                          field("email", &R::Email).email()};
     }
 };
 

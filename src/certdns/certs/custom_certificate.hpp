@@ -19,7 +19,7 @@ struct CustomSSLRequest {
     std::string ChainPEM;
     static constexpr auto fields() {
         using R = CustomSSLRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
                           requiredField("cert_pem", &R::CertPEM),
                           requiredField("key_pem", &R::KeyPEM), field("chain_pem", &R::ChainPEM)};
     }

@@ -14,7 +14,7 @@ namespace {
 struct DomainRequest {
     std::string Domain;
     static constexpr auto fields() {
-        return std::tuple{requiredField("domain", &DomainRequest::Domain)};
+        return std::tuple{requiredField("domain", &DomainRequest::Domain).domain()};
     }
 };
 

@@ -22,8 +22,8 @@ struct ObtainSSLRequest {
 
     static constexpr auto fields() {
         using R = ObtainSSLRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
-                          requiredField("email", &R::Email),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
+                          requiredField("email", &R::Email).email(),
                           field("aliases", &R::Aliases),
                           field("validation_method", &R::ValidationMethod),
                           field("dns_cloudflare_token", &R::DNSCloudflareToken),

@@ -40,9 +40,9 @@ struct WildcardCertificate {
 
     static constexpr auto fields() {
         using W = WildcardCertificate;
-        return std::tuple{field("domain", &W::domain), field("wildcard", &W::wildcard),
-                          field("cert_path", &W::certPath), field("key_path", &W::keyPath),
-                          field("expiry", &W::expiry)};
+        return std::tuple{field("domain", &W::domain).domain(), field("wildcard", &W::wildcard),
+                          field("cert_path", &W::certPath).path(),
+                          field("key_path", &W::keyPath).path(), field("expiry", &W::expiry)};
     }
 };
 

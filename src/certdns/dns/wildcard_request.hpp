@@ -17,11 +17,11 @@ struct obtainWildcardRequest {
     std::string ZoneName;
 
     static constexpr auto fields() {
-        return std::tuple(requiredField("domain", &obtainWildcardRequest::Domain),
-                          requiredField("email", &obtainWildcardRequest::Email),
+        return std::tuple(requiredField("domain", &obtainWildcardRequest::Domain).domain(),
+                          requiredField("email", &obtainWildcardRequest::Email).email(),
                           requiredField("pdns_api_url", &obtainWildcardRequest::PdnsAPIURL),
                           requiredField("pdns_api_key", &obtainWildcardRequest::PdnsAPIKey),
-                          requiredField("zone_name", &obtainWildcardRequest::ZoneName));
+                          requiredField("zone_name", &obtainWildcardRequest::ZoneName).domain());
     }
 };
 

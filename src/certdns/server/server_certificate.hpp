@@ -26,13 +26,11 @@ struct ServerSSLRequest {
     std::string Email;
     static constexpr auto fields() {
         using R = ServerSSLRequest;
-        return std::tuple{requiredField("service", &R::Service),
-                          requiredField("hostname", &R::Hostname),
-                          requiredField("mode", &R::Mode),
-                          field("cert_pem", &R::CertPEM),
-                          field("key_pem", &R::KeyPEM),
-                          field("chain_pem", &R::ChainPEM),
-                          field("email", &R::Email)};
+        return std::tuple{
+            requiredField("service", &R::Service), requiredField("hostname", &R::Hostname).domain(),
+            requiredField("mode", &R::Mode),       field("cert_pem", &R::CertPEM),
+            field("key_pem", &R::KeyPEM),          field("chain_pem", &R::ChainPEM),
+            field("email", &R::Email).email()};
     }
 };
 

@@ -27,12 +27,12 @@ struct SetDBUserLimitsRequest {
 
     static constexpr auto fields() {
         using R = SetDBUserLimitsRequest;
-        return std::tuple{field("engine", &R::engine),
-                          requiredField("username", &R::username),
+        return std::tuple{field("engine", &R::engine), requiredField("username", &R::username),
                           field("host", &R::host),
-                          field("max_connections", &R::maxConnections),
-                          field("max_queries_per_hour", &R::maxQueriesPerHour),
-                          field("statement_timeout_ms", &R::statementTimeoutMs)};
+                          // below 0 reads as 0; above, what the servers' own limits hold
+                          field("max_connections", &R::maxConnections).atMost(4294967295.0),
+                          field("max_queries_per_hour", &R::maxQueriesPerHour).atMost(4294967295.0),
+                          field("statement_timeout_ms", &R::statementTimeoutMs).atMost(2147483647)};
     }
 };
 

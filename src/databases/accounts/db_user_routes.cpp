@@ -27,8 +27,8 @@ struct CreateDBUserRequest {
     static constexpr auto fields() {
         using R = CreateDBUserRequest;
         return std::tuple{requiredField("username", &R::username),
-                          requiredField("password", &R::password), field("host", &R::host),
-                          requiredField("grants", &R::grants)};
+                          requiredField("password", &R::password).password(),
+                          field("host", &R::host), requiredField("grants", &R::grants)};
     }
 };
 
@@ -48,7 +48,8 @@ struct ResetDBUserPasswordRequest {
 
     static constexpr auto fields() {
         using R = ResetDBUserPasswordRequest;
-        return std::tuple{field("host", &R::host), requiredField("password", &R::password)};
+        return std::tuple{field("host", &R::host),
+                          requiredField("password", &R::password).password()};
     }
 };
 

@@ -26,10 +26,12 @@ struct ImportSSHRequest {
 
     static constexpr auto fields() {
         using R = ImportSSHRequest;
-        return std::tuple{
-            requiredField("db_name", &R::dbName),   requiredField("source_host", &R::sourceHost),
-            field("source_port", &R::sourcePort),   requiredField("source_user", &R::sourceUser),
-            field("ssh_password", &R::sshPassword), field("ssh_key_b64", &R::sshKeyB64)};
+        return std::tuple{requiredField("db_name", &R::dbName),
+                          requiredField("source_host", &R::sourceHost),
+                          field("source_port", &R::sourcePort),
+                          requiredField("source_user", &R::sourceUser),
+                          field("ssh_password", &R::sshPassword).password(),
+                          field("ssh_key_b64", &R::sshKeyB64)};
     }
 };
 

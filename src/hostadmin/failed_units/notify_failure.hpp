@@ -18,7 +18,7 @@ struct NotifyFailureSetting {
 
     static constexpr auto fields() {
         return std::tuple{field("enabled", &NotifyFailureSetting::Enabled),
-                          field("email", &NotifyFailureSetting::Email)};
+                          field("email", &NotifyFailureSetting::Email).email()};
     }
 };
 

@@ -15,14 +15,14 @@ namespace {
 struct setTimezoneRequest {
     std::string Timezone;
     static constexpr auto fields() {
-        return std::tuple{requiredField("timezone", &setTimezoneRequest::Timezone)};
+        return std::tuple{requiredField("timezone", &setTimezoneRequest::Timezone).maxLength(255)};
     }
 };
 
 struct setHostnameRequest {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &setHostnameRequest::Hostname)};
+        return std::tuple{requiredField("hostname", &setHostnameRequest::Hostname).domain()};
     }
 };
 

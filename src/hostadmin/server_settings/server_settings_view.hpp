@@ -27,7 +27,7 @@ struct ServerSettings {
 
     static constexpr auto fields() {
         using S = ServerSettings;
-        return std::tuple{field("hostname", &S::Hostname),
+        return std::tuple{field("hostname", &S::Hostname).domain(),
                           field("timezone", &S::Timezone),
                           field("kernel", &S::Kernel),
                           field("os", &S::OS),

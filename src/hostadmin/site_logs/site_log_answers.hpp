@@ -19,7 +19,7 @@ struct SiteLogTail {
 
     static constexpr auto fields() {
         using T = SiteLogTail;
-        return std::tuple{field("lines", &T::Lines), field("path", &T::Path),
+        return std::tuple{field("lines", &T::Lines), field("path", &T::Path).path(),
                           field("matched", &T::Matched)};
     }
 };

@@ -21,7 +21,7 @@ struct courierToDovecotRequest {
     std::string OwnerUser;
     static constexpr auto fields() {
         using R = courierToDovecotRequest;
-        return std::tuple{requiredField("maildir_path", &R::MaildirPath),
+        return std::tuple{requiredField("maildir_path", &R::MaildirPath).path(),
                           field("owner_user", &R::OwnerUser)};
     }
 };

@@ -16,7 +16,7 @@ struct createCatchAllRequest {
 
     static constexpr auto fields() {
         using R = createCatchAllRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
                           requiredField("destination", &R::Destination)};
     }
 };

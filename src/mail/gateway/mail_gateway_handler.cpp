@@ -18,7 +18,7 @@ struct TransportMapRequest {
 
     static constexpr auto fields() {
         using R = TransportMapRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
                           requiredField("backend_host", &R::BackendHost),
                           field("backend_port", &R::BackendPort)};
     }
@@ -31,7 +31,7 @@ struct ProxyMapRequest {
 
     static constexpr auto fields() {
         using R = ProxyMapRequest;
-        return std::tuple{requiredField("email", &R::Email),
+        return std::tuple{requiredField("email", &R::Email).email(),
                           requiredField("backend_host", &R::BackendHost),
                           field("backend_port", &R::BackendPort)};
     }
@@ -41,7 +41,7 @@ struct VirtualUserRequest {
     std::string Email;
 
     static constexpr auto fields() {
-        return std::tuple{requiredField("email", &VirtualUserRequest::Email)};
+        return std::tuple{requiredField("email", &VirtualUserRequest::Email).email()};
     }
 };
 

@@ -29,9 +29,9 @@ struct imapMigrationRequest {
     static constexpr auto fields() {
         using R = imapMigrationRequest;
         return std::tuple{requiredField("source_host", &R::SourceHost),
-                          field("source_port", &R::SourcePort),
+                          field("source_port", &R::SourcePort).range(0, 65535),
                           requiredField("source_user", &R::SourceUser),
-                          requiredField("source_password", &R::SourcePassword),
+                          requiredField("source_password", &R::SourcePassword).password(),
                           field("source_ssl", &R::SourceSSL)};
     }
 };

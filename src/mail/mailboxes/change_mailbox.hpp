@@ -17,8 +17,8 @@ struct ChangePasswordRequest {
     std::string PasswordHash;
     static constexpr auto fields() {
         using R = ChangePasswordRequest;
-        return std::tuple{field("password", &R::Password),
-                          field("password_hash", &R::PasswordHash)};
+        return std::tuple{field("password", &R::Password).password(),
+                          field("password_hash", &R::PasswordHash).password()};
     }
 };
 

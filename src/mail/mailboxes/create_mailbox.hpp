@@ -17,8 +17,9 @@ struct CreateMailboxRequest {
     std::int64_t QuotaMB = 0;
     static constexpr auto fields() {
         using R = CreateMailboxRequest;
-        return std::tuple{requiredField("email", &R::Email), field("password", &R::Password),
-                          field("password_hash", &R::PasswordHash), field("quota_mb", &R::QuotaMB)};
+        return std::tuple{
+            requiredField("email", &R::Email).email(), field("password", &R::Password).password(),
+            field("password_hash", &R::PasswordHash).password(), field("quota_mb", &R::QuotaMB)};
     }
 };
 

@@ -21,15 +21,16 @@ struct StorageCreateMailboxRequest {
     std::int64_t QuotaMB = 0;
     static constexpr auto fields() {
         using R = StorageCreateMailboxRequest;
-        return std::tuple{requiredField("email", &R::Email),
-                          requiredField("password", &R::Password), field("quota_mb", &R::QuotaMB)};
+        return std::tuple{requiredField("email", &R::Email).email(),
+                          requiredField("password", &R::Password).password(),
+                          field("quota_mb", &R::QuotaMB)};
     }
 };
 
 struct StoragePasswordRequest {
     std::string Password;
     static constexpr auto fields() {
-        return std::tuple{requiredField("password", &StoragePasswordRequest::Password)};
+        return std::tuple{requiredField("password", &StoragePasswordRequest::Password).password()};
     }
 };
 

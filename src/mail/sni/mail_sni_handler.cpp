@@ -25,7 +25,7 @@ struct MailSNIRequest {
     std::string KeyPEM;
     static constexpr auto fields() {
         using R = MailSNIRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
                           requiredField("cert_pem", &R::CertPEM),
                           requiredField("key_pem", &R::KeyPEM)};
     }

@@ -20,7 +20,8 @@ struct deliverWelcomeRequest {
     std::string FromName;
     static constexpr auto fields() {
         using R = deliverWelcomeRequest;
-        return std::tuple{requiredField("email", &R::Email), requiredField("subject", &R::Subject),
+        return std::tuple{requiredField("email", &R::Email).email(),
+                          requiredField("subject", &R::Subject),
                           requiredField("text_body", &R::TextBody),
                           field("html_body", &R::HTMLBody), field("from_name", &R::FromName)};
     }

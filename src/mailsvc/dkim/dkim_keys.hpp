@@ -23,7 +23,7 @@ struct generateDKIMRequest {
 
     static constexpr auto fields() {
         using R = generateDKIMRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
                           requiredField("selector", &R::Selector)};
     }
 };
@@ -53,7 +53,8 @@ struct DKIMKey {
 
     static constexpr auto fields() {
         return std::tuple{field("dns_record", &DKIMKey::record),
-                          field("selector", &DKIMKey::selector), field("domain", &DKIMKey::domain)};
+                          field("selector", &DKIMKey::selector),
+                          field("domain", &DKIMKey::domain).domain()};
     }
 };
 

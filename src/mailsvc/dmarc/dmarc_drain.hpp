@@ -18,7 +18,7 @@ struct dmarcDrainRequest {
 
     static constexpr auto fields() {
         using R = dmarcDrainRequest;
-        return std::tuple{requiredField("email", &R::Email), field("limit", &R::Limit)};
+        return std::tuple{requiredField("email", &R::Email).email(), field("limit", &R::Limit)};
     }
 };
 

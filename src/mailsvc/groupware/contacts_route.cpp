@@ -17,8 +17,8 @@ struct migrateContactsRequest {
     std::string Password;  // the mailbox password, used only for CardDAV
     static constexpr auto fields() {
         using R = migrateContactsRequest;
-        return std::tuple{requiredField("email", &R::Email),
-                          requiredField("password", &R::Password)};
+        return std::tuple{requiredField("email", &R::Email).email(),
+                          requiredField("password", &R::Password).password()};
     }
 };
 

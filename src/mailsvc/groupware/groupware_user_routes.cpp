@@ -16,7 +16,7 @@ namespace {
 struct groupwareUserRequest {
     std::string Email;
     static constexpr auto fields() {
-        return std::tuple{requiredField("email", &groupwareUserRequest::Email)};
+        return std::tuple{requiredField("email", &groupwareUserRequest::Email).email()};
     }
 };
 

@@ -30,7 +30,7 @@ std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair);
 struct mailHostnameRequest {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &mailHostnameRequest::Hostname)};
+        return std::tuple{requiredField("hostname", &mailHostnameRequest::Hostname).domain()};
     }
 };
 
@@ -38,7 +38,7 @@ struct mailHostnameRequest {
 struct MailHostnameAnswer {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{field("hostname", &MailHostnameAnswer::Hostname)};
+        return std::tuple{field("hostname", &MailHostnameAnswer::Hostname).domain()};
     }
 };
 

@@ -24,9 +24,9 @@ struct mtaStsRequest {
     std::int64_t MaxAge = 0;
     static constexpr auto fields() {
         using R = mtaStsRequest;
-        return std::tuple{requiredField("domain", &R::Domain), field("email", &R::Email),
-                          field("mode", &R::Mode), field("mx", &R::MX),
-                          field("max_age", &R::MaxAge)};
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
+                          field("email", &R::Email).email(), field("mode", &R::Mode),
+                          field("mx", &R::MX), field("max_age", &R::MaxAge)};
     }
 };
 

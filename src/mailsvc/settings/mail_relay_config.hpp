@@ -12,6 +12,10 @@
 
 namespace tamrel::mailsvc {
 
+// The values Postfix takes for its SMTP client's TLS level; `postfix check` does not look at it.
+inline constexpr std::string_view postfixTlsLevels[] = {
+    "none", "may", "encrypt", "dane", "dane-only", "fingerprint", "verify", "secure"};
+
 // The body of PUT /api/v1/mail/config; no key is required.
 struct updateMailConfigRequest {
     std::string RelayHost;  // empty: no relay
@@ -24,12 +28,12 @@ struct updateMailConfigRequest {
 
     static constexpr auto fields() {
         using R = updateMailConfigRequest;
-        return std::tuple{field("relay_host", &R::RelayHost),
-                          field("relay_port", &R::RelayPort),
-                          field("relay_user", &R::RelayUser),
-                          field("relay_password", &R::RelayPassword),
-                          field("relay_tls", &R::RelayTLS),
-                          field("message_size_limit_mb", &R::MessageSizeLimitMB),
+        return std::tuple{field("relay_host", &R::RelayHost).domain(),
+                          field("relay_port", &R::RelayPort).atMost(65535),
+                          field("relay_user", &R::RelayUser).maxLength(255),
+                          field("relay_password", &R::RelayPassword).password(),
+                          field("relay_tls", &R::RelayTLS).oneOf(postfixTlsLevels),
+                          field("message_size_limit_mb", &R::MessageSizeLimitMB).range(0, 1048576),
                           field("greylisting_enabled", &R::GreylistingEnabled)};
     }
 };
@@ -81,7 +85,7 @@ struct mailConfigResponse {
     static constexpr auto fields() {
         using R = mailConfigResponse;
         return std::tuple{field("relay_host", &R::RelayHost),
-                          field("relay_port", &R::RelayPort),
+                          field("relay_port", &R::RelayPort).atMost(65535),
                           field("relay_user", &R::RelayUser),
                           field("relay_tls", &R::RelayTLS),
                           field("message_size_limit_mb", &R::MessageSizeLimitMB),

@@ -9,7 +9,11 @@
 
 namespace tamrel::mailsvc {
 
-// The body of PUT /api/v1/mail/rspamd-actions; an absent key reads as 0, no range is checked.
+// The bound of an action threshold either way: a score beyond it is never reached, and a larger
+// number would be written to Rspamd's configuration in a form it was not meant to read.
+inline constexpr double rspamdThresholdLimit = 10000;
+
+// The body of PUT /api/v1/mail/rspamd-actions; an absent key reads as 0.
 struct updateRspamdActionsRequest {
     double Reject = 0;
     double Greylist = 0;
@@ -17,8 +21,10 @@ struct updateRspamdActionsRequest {
 
     static constexpr auto fields() {
         using R = updateRspamdActionsRequest;
-        return std::tuple{field("reject", &R::Reject), field("greylist", &R::Greylist),
-                          field("add_header", &R::AddHeader)};
+        constexpr double limit = rspamdThresholdLimit;
+        return std::tuple{field("reject", &R::Reject).range(-limit, limit),
+                          field("greylist", &R::Greylist).range(-limit, limit),
+                          field("add_header", &R::AddHeader).range(-limit, limit)};
     }
 };
 

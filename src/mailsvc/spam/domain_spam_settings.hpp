@@ -24,14 +24,17 @@ struct domainSpamSettingsRequest {
 
     static constexpr auto fields() {
         using R = domainSpamSettingsRequest;
-        return std::tuple{requiredField("domain", &R::Domain),
-                          field("reject_threshold", &R::RejectThreshold),
-                          field("greylist_threshold", &R::GreylistThreshold),
-                          field("add_header_threshold", &R::AddHeaderThreshold),
-                          field("whitelist_senders", &R::WhitelistSenders),
-                          field("blacklist_senders", &R::BlacklistSenders),
-                          field("greylist_enabled", &R::GreylistEnabled),
-                          field("upstream_antispam", &R::UpstreamAntispam)};
+        // Scores as far as the server-wide thresholds reach; sender lists of a stated size.
+        constexpr double limit = 10000;
+        return std::tuple{
+            requiredField("domain", &R::Domain).domain(),
+            field("reject_threshold", &R::RejectThreshold).range(-limit, limit),
+            field("greylist_threshold", &R::GreylistThreshold).range(-limit, limit),
+            field("add_header_threshold", &R::AddHeaderThreshold).range(-limit, limit),
+            field("whitelist_senders", &R::WhitelistSenders).maxLength(65536),
+            field("blacklist_senders", &R::BlacklistSenders).maxLength(65536),
+            field("greylist_enabled", &R::GreylistEnabled),
+            field("upstream_antispam", &R::UpstreamAntispam)};
     }
 };
 

@@ -21,7 +21,8 @@ struct srsConfigRequest {
 
     static constexpr auto fields() {
         using R = srsConfigRequest;
-        return std::tuple{field("enabled", &R::Enabled), field("srs_domain", &R::SRSDomain),
+        return std::tuple{field("enabled", &R::Enabled),
+                          field("srs_domain", &R::SRSDomain).domain(),
                           field("local_domains", &R::LocalDomains)};
     }
 };
@@ -33,7 +34,8 @@ struct srsConfigAnswer {
 
     static constexpr auto fields() {
         using R = srsConfigAnswer;
-        return std::tuple{field("enabled", &R::Enabled), field("srs_domain", &R::SRSDomain)};
+        return std::tuple{field("enabled", &R::Enabled),
+                          field("srs_domain", &R::SRSDomain).domain()};
     }
 };
 

@@ -17,7 +17,7 @@ namespace {
 struct groupwareVhostRequest {
     std::string Domain;
     static constexpr auto fields() {
-        return std::tuple{requiredField("domain", &groupwareVhostRequest::Domain)};
+        return std::tuple{requiredField("domain", &groupwareVhostRequest::Domain).domain()};
     }
 };
 
@@ -26,7 +26,8 @@ struct groupwareCertRequest {
     std::string Email;  // the ACME account's address; empty: an account without one
     static constexpr auto fields() {
         using R = groupwareCertRequest;
-        return std::tuple{requiredField("domain", &R::Domain), field("email", &R::Email)};
+        return std::tuple{requiredField("domain", &R::Domain).domain(),
+                          field("email", &R::Email).email()};
     }
 };
 

@@ -15,7 +15,7 @@ namespace {
 struct panelNginxRequest {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &panelNginxRequest::Hostname)};
+        return std::tuple{requiredField("hostname", &panelNginxRequest::Hostname).domain()};
     }
 };
 

@@ -26,7 +26,7 @@ namespace {
 struct webmailVhostRequest {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &webmailVhostRequest::Hostname)};
+        return std::tuple{requiredField("hostname", &webmailVhostRequest::Hostname).domain()};
     }
 };
 
@@ -42,8 +42,8 @@ struct mailHostVhostRequest {
     std::string BaseDomain;
     static constexpr auto fields() {
         using R = mailHostVhostRequest;
-        return std::tuple{requiredField("hostname", &R::Hostname),
-                          requiredField("base_domain", &R::BaseDomain)};
+        return std::tuple{requiredField("hostname", &R::Hostname).domain(),
+                          requiredField("base_domain", &R::BaseDomain).domain()};
     }
 };
 
@@ -64,7 +64,7 @@ struct CreatedVhostAnswer {
     bool ssl = false;
     static constexpr auto fields() {
         using A = CreatedVhostAnswer;
-        return std::tuple{field("hostname", &A::hostname), field("ssl", &A::ssl)};
+        return std::tuple{field("hostname", &A::hostname).domain(), field("ssl", &A::ssl)};
     }
 };
 

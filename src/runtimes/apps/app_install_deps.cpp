@@ -18,7 +18,7 @@ struct InstallDepsRequest {
     std::string runtimeVersion;
     static constexpr auto fields() {
         return std::tuple{field("runtime", &InstallDepsRequest::runtime),
-                          field("document_root", &InstallDepsRequest::documentRoot),
+                          field("document_root", &InstallDepsRequest::documentRoot).path(),
                           field("runtime_version", &InstallDepsRequest::runtimeVersion)};
     }
 };

@@ -14,7 +14,7 @@ namespace {
 struct ComposerRequest {
     std::string domain;
     static constexpr auto fields() {
-        return std::tuple{requiredField("domain", &ComposerRequest::domain)};
+        return std::tuple{requiredField("domain", &ComposerRequest::domain).domain()};
     }
 };
 

@@ -25,7 +25,7 @@ struct ComposerProjectState {
                           field("composer_lock", &S::composerLock),
                           field("vendor_installed", &S::vendorInstalled),
                           field("composer_available", &S::composerAvailable),
-                          field("document_root", &S::documentRoot)};
+                          field("document_root", &S::documentRoot).path()};
     }
 };
 

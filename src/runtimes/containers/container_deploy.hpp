@@ -37,12 +37,12 @@ struct ContainerDeployRequest {
                           requiredField("internal_port", &R::internalPort),
                           requiredField("host_port", &R::hostPort),
                           field("env", &R::env),
-                          field("memory_mb", &R::memoryMB),
+                          field("memory_mb", &R::memoryMB).atMost(16777216),
                           field("cpus", &R::cpus),
-                          field("pids_limit", &R::pidsLimit),
+                          field("pids_limit", &R::pidsLimit).atMost(4194304),
                           field("cve_gate", &R::cveGate),
                           field("force", &R::force),
-                          field("volume_path", &R::volumePath),
+                          field("volume_path", &R::volumePath).path(),
                           field("isolation", &R::isolation),
                           field("volume_owner_uid", &R::volumeOwnerUid)};
     }

@@ -31,7 +31,7 @@ struct UpdatePHPConfigRequest {
         using R = UpdatePHPConfigRequest;
         return std::tuple{
             requiredField("php_version", &R::phpVersion),
-            requiredField("document_root", &R::documentRoot),
+            requiredField("document_root", &R::documentRoot).path(),
             field("max_children", &R::maxChildren),
             requiredField("memory_limit", &R::memoryLimit),
             requiredField("upload_max_filesize", &R::uploadMaxFilesize),

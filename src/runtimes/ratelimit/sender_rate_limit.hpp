@@ -19,7 +19,7 @@ struct SenderRateLimit {
     static constexpr auto fields() {
         using R = SenderRateLimit;
         return std::tuple{requiredField("username", &R::username),
-                          field("max_per_hour", &R::maxPerHour)};
+                          field("max_per_hour", &R::maxPerHour).range(0, 1000000)};
     }
 };
 

@@ -19,7 +19,7 @@ struct SecuritySettings {
 
     static constexpr auto fields() {
         using S = SecuritySettings;
-        return std::tuple{field("ssh_port", &S::SSHPort),
+        return std::tuple{field("ssh_port", &S::SSHPort).range(0, 65535),
                           field("permit_root_login", &S::PermitRootLogin),
                           field("password_authentication", &S::PasswordAuthentication),
                           field("unattended_upgrades", &S::UnattendedActive),

@@ -31,7 +31,8 @@ struct updateSSHRequest {
 
     static constexpr auto fields() {
         using R = updateSSHRequest;
-        return std::tuple{field("port", &R::Port), field("permit_root_login", &R::PermitRootLogin),
+        return std::tuple{field("port", &R::Port).range(0, 65535),
+                          field("permit_root_login", &R::PermitRootLogin),
                           field("password_authentication", &R::PasswordAuthentication)};
     }
 };

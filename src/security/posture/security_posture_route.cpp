@@ -18,7 +18,7 @@ struct siteDiagnosticsRequest {
 
     static constexpr auto fields() {
         return std::tuple{field("username", &siteDiagnosticsRequest::Username),
-                          field("domain", &siteDiagnosticsRequest::Domain)};
+                          field("domain", &siteDiagnosticsRequest::Domain).domain()};
     }
 };
 

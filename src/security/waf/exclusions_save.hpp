@@ -27,7 +27,7 @@ struct SavedExclusions {
         using S = SavedExclusions;
         return std::tuple{field("rule_ids", &S::RuleIDs),
                           field("scoped_exceptions", &S::ScopedExceptions),
-                          field("app_presets", &S::AppPresets), field("path", &S::Path)};
+                          field("app_presets", &S::AppPresets), field("path", &S::Path).path()};
     }
 };
 

@@ -27,7 +27,7 @@ struct SiteExclusions {
                           field("detection_only", &S::DetectionOnly),
                           field("scoped_exceptions", &S::ScopedExceptions),
                           field("app_presets", &S::AppPresets),
-                          field("path", &S::Path)};
+                          field("path", &S::Path).path()};
     }
 };
 

@@ -21,8 +21,8 @@ struct CreatedSite {
 
     static constexpr auto fields() {
         using R = CreatedSite;
-        return std::tuple{field("username", &R::Username), field("domain", &R::Domain),
-                          field("document_root", &R::DocumentRoot),
+        return std::tuple{field("username", &R::Username), field("domain", &R::Domain).domain(),
+                          field("document_root", &R::DocumentRoot).path(),
                           field("php_version", &R::PHPVersion)};
     }
 };

@@ -32,7 +32,7 @@ struct SiteStatus {
             field("nginx_vhost_present", &S::VhostPresent),
             field("nginx_configs", &S::VhostFiles),
             field("disk_usage_bytes", &S::DiskUsageBytes),
-            field("home_dir", &S::HomeDir),
+            field("home_dir", &S::HomeDir).path(),
         };
     }
 };

@@ -25,7 +25,7 @@ struct ReconfiguredSite {
 
     static constexpr auto fields() {
         using R = ReconfiguredSite;
-        return std::tuple{field("document_root", &R::DocumentRoot),
+        return std::tuple{field("document_root", &R::DocumentRoot).path(),
                           field("php_version", &R::PHPVersion), field("app_type", &R::AppType),
                           leftOutWhenEmpty("warnings", &R::Warnings)};
     }

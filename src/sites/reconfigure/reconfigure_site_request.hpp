@@ -49,13 +49,13 @@ struct ReconfigureSiteRequest {
     static constexpr auto fields() {
         using R = ReconfigureSiteRequest;
         return std::tuple{
-            requiredField("domain", &R::Domain),
+            requiredField("domain", &R::Domain).domain(),
             field("aliases", &R::Aliases),
-            field("preview_domain", &R::PreviewDomain),
-            requiredField("document_root", &R::DocumentRoot),
+            field("preview_domain", &R::PreviewDomain).domain(),
+            requiredField("document_root", &R::DocumentRoot).path(),
             requiredField("php_version", &R::PHPVersion),
             field("old_php_version", &R::OldPHPVersion),
-            field("old_domain", &R::OldDomain),
+            field("old_domain", &R::OldDomain).domain(),
             field("old_document_root", &R::OldDocumentRoot),
             field("php_workers", &R::PHPWorkers),
             field("redirect_http_to_https", &R::RedirectHTTPToHTTPS),
@@ -73,7 +73,7 @@ struct ReconfigureSiteRequest {
             embedded("perf_", &R::Performance),
             embedded(&R::Access),
             field("app_type", &R::AppType),
-            field("app_port", &R::AppPort),
+            field("app_port", &R::AppPort).range(0, 65535),
             field("app_command", &R::AppCommand),
             field("app_env", &R::AppEnv),
             field("app_runtime_version", &R::AppRuntimeVersion),

@@ -22,10 +22,10 @@ struct CreateRedirectVhostRequest {
 
     static constexpr auto fields() {
         using R = CreateRedirectVhostRequest;
-        return std::tuple{requiredField("domain", &R::Domain), field("aliases", &R::Aliases),
-                          requiredField("redirect_url", &R::RedirectURL),
-                          field("redirect_type", &R::RedirectType),
-                          field("ssl_enabled", &R::SSLEnabled)};
+        return std::tuple{
+            requiredField("domain", &R::Domain).domain(), field("aliases", &R::Aliases),
+            requiredField("redirect_url", &R::RedirectURL),
+            field("redirect_type", &R::RedirectType), field("ssl_enabled", &R::SSLEnabled)};
     }
 };
 

@@ -19,8 +19,8 @@ struct StagingVhostRequest {
     static constexpr auto fields() {
         using R = StagingVhostRequest;
         return std::tuple{requiredField("php_version", &R::PHPVersion),
-                          requiredField("staging_path", &R::StagingPath),
-                          requiredField("staging_domain", &R::StagingDomain)};
+                          requiredField("staging_path", &R::StagingPath).path(),
+                          requiredField("staging_domain", &R::StagingDomain).domain()};
     }
 };
 
@@ -29,7 +29,7 @@ struct RenderedStagingVhost {
     std::string Path;
 
     static constexpr auto fields() {
-        return std::tuple{field("path", &RenderedStagingVhost::Path)};
+        return std::tuple{field("path", &RenderedStagingVhost::Path).path()};
     }
 };
 

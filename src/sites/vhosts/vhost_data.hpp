@@ -25,9 +25,11 @@ struct SubdomainRequestEntry {
     static constexpr auto fields() {
         using E = SubdomainRequestEntry;
         return std::tuple{
-            field("full_name", &E::FullName),     field("document_root", &E::DocumentRoot),
-            field("php_version", &E::PHPVersion), field("app_type", &E::AppType),
-            field("app_port", &E::AppPort),
+            field("full_name", &E::FullName),
+            field("document_root", &E::DocumentRoot).path(),
+            field("php_version", &E::PHPVersion),
+            field("app_type", &E::AppType),
+            field("app_port", &E::AppPort).range(0, 65535),
         };
     }
 };

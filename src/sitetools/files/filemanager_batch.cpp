@@ -22,7 +22,7 @@ struct BulkDeleteRequest {
     static constexpr auto fields() {
         using R = BulkDeleteRequest;
         return std::tuple{requiredField("username", &R::Username),
-                          requiredField("paths", &R::Paths)};
+                          requiredField("paths", &R::Paths).path()};
     }
 };
 
@@ -33,8 +33,9 @@ struct TransferRequest {
 
     static constexpr auto fields() {
         using R = TransferRequest;
-        return std::tuple{requiredField("username", &R::Username), requiredField("from", &R::From),
-                          requiredField("to", &R::To)};
+        return std::tuple{requiredField("username", &R::Username),
+                          requiredField("from", &R::From).path(),
+                          requiredField("to", &R::To).path()};
     }
 };
 

@@ -34,7 +34,8 @@ struct HomeUsage {
     std::int64_t bytes = 0;
 
     static constexpr auto fields() {
-        return std::tuple{field("path", &HomeUsage::path), field("bytes", &HomeUsage::bytes)};
+        return std::tuple{field("path", &HomeUsage::path).path(),
+                          field("bytes", &HomeUsage::bytes)};
     }
 };
 

@@ -19,8 +19,8 @@ struct fmWriteRequest {
 
     static constexpr auto fields() {
         using R = fmWriteRequest;
-        return std::tuple{requiredField("username", &R::Username), requiredField("path", &R::Path),
-                          field("content", &R::Content)};
+        return std::tuple{requiredField("username", &R::Username),
+                          requiredField("path", &R::Path).path(), field("content", &R::Content)};
     }
 };
 
@@ -30,7 +30,8 @@ struct fmMkdirRequest {
 
     static constexpr auto fields() {
         using R = fmMkdirRequest;
-        return std::tuple{requiredField("username", &R::Username), requiredField("path", &R::Path)};
+        return std::tuple{requiredField("username", &R::Username),
+                          requiredField("path", &R::Path).path()};
     }
 };
 
@@ -41,8 +42,9 @@ struct fmRenameRequest {
 
     static constexpr auto fields() {
         using R = fmRenameRequest;
-        return std::tuple{requiredField("username", &R::Username), requiredField("from", &R::From),
-                          requiredField("to", &R::To)};
+        return std::tuple{requiredField("username", &R::Username),
+                          requiredField("from", &R::From).path(),
+                          requiredField("to", &R::To).path()};
     }
 };
 
@@ -53,8 +55,8 @@ struct fmChmodRequest {
 
     static constexpr auto fields() {
         using R = fmChmodRequest;
-        return std::tuple{requiredField("username", &R::Username), requiredField("path", &R::Path),
-                          requiredField("mode", &R::Mode)};
+        return std::tuple{requiredField("username", &R::Username),
+                          requiredField("path", &R::Path).path(), requiredField("mode", &R::Mode)};
     }
 };
 

@@ -33,7 +33,7 @@ struct FixPermissionsRequest {
 
     static constexpr auto fields() {
         using R = FixPermissionsRequest;
-        return std::tuple{requiredField("username", &R::Username), field("path", &R::Path)};
+        return std::tuple{requiredField("username", &R::Username), field("path", &R::Path).path()};
     }
 };
 

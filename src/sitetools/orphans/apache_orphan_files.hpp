@@ -27,7 +27,8 @@ struct ApacheOrphan {
 
     static constexpr auto fields() {
         using R = ApacheOrphan;
-        return std::tuple{field("domain", &R::domain), field("available_path", &R::availablePath),
+        return std::tuple{field("domain", &R::domain).domain(),
+                          field("available_path", &R::availablePath).path(),
                           field("enabled", &R::enabled), field("size_bytes", &R::sizeBytes)};
     }
 };

@@ -22,7 +22,7 @@ struct ListApacheOrphansRequest {
 struct CleanupApacheOrphanRequest {
     std::string domain;
     static constexpr auto fields() {
-        return std::tuple{requiredField("domain", &CleanupApacheOrphanRequest::domain)};
+        return std::tuple{requiredField("domain", &CleanupApacheOrphanRequest::domain).domain()};
     }
 };
 

@@ -32,7 +32,7 @@ struct OrphanEntry {
                           field("dir_size", &OrphanEntry::dirSize),
                           field("dir_mode", &OrphanEntry::dirMode),
                           field("dir_owner", &OrphanEntry::dirOwner),
-                          field("home_dir", &OrphanEntry::homeDir)};
+                          field("home_dir", &OrphanEntry::homeDir).path()};
     }
 };
 

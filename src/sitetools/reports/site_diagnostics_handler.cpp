@@ -18,7 +18,7 @@ struct SiteDiagnosticsRequest {
 
     static constexpr auto fields() {
         using R = SiteDiagnosticsRequest;
-        return std::tuple{field("username", &R::username), field("domain", &R::domain)};
+        return std::tuple{field("username", &R::username), field("domain", &R::domain).domain()};
     }
 };
 

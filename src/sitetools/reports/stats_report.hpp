@@ -25,8 +25,9 @@ struct StatsQuery {
 
     static constexpr auto fields() {
         using R = StatsQuery;
-        return std::tuple{requiredField("username", &R::username), field("domain", &R::domain),
-                          field("since", &R::since), field("until", &R::until)};
+        return std::tuple{requiredField("username", &R::username),
+                          field("domain", &R::domain).domain(), field("since", &R::since),
+                          field("until", &R::until)};
     }
 };
 

@@ -61,8 +61,8 @@ struct RefreshEntry {
     std::string wpPath;
     static constexpr auto fields() {
         return std::tuple{field("username", &RefreshEntry::username),
-                          field("domain", &RefreshEntry::domain),
-                          field("wp_path", &RefreshEntry::wpPath)};
+                          field("domain", &RefreshEntry::domain).domain(),
+                          field("wp_path", &RefreshEntry::wpPath).path()};
     }
 };
 

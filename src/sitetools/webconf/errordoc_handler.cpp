@@ -23,7 +23,7 @@ struct ErrorDocCreateRequest {
         using R = ErrorDocCreateRequest;
         return std::tuple{requiredField("username", &R::Username),
                           requiredField("status_code", &R::StatusCode),
-                          requiredField("document_path", &R::DocumentPath)};
+                          requiredField("document_path", &R::DocumentPath).path()};
     }
 };
 
@@ -36,7 +36,7 @@ struct ErrorDocToggleRequest {
         using R = ErrorDocToggleRequest;
         return std::tuple{
             requiredField("username", &R::Username), requiredField("status_code", &R::StatusCode),
-            requiredField("document_path", &R::DocumentPath), field("active", &R::Active)};
+            requiredField("document_path", &R::DocumentPath).path(), field("active", &R::Active)};
     }
 };
 

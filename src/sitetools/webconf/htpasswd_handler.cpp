@@ -20,7 +20,7 @@ struct HtpasswdDeleteRequest {
     std::string Path;
     static constexpr auto fields() {
         return std::tuple{requiredField("username", &HtpasswdDeleteRequest::Username),
-                          requiredField("path", &HtpasswdDeleteRequest::Path)};
+                          requiredField("path", &HtpasswdDeleteRequest::Path).path()};
     }
 };
 

@@ -17,7 +17,7 @@ struct HtpasswdUser {
     std::string Password;
     static constexpr auto fields() {
         return std::tuple{field("username", &HtpasswdUser::Username),
-                          field("password", &HtpasswdUser::Password)};
+                          field("password", &HtpasswdUser::Password).password()};
     }
 };
 
@@ -29,9 +29,10 @@ struct HtpasswdCreateRequest {
     std::vector<HtpasswdUser> Users;
     static constexpr auto fields() {
         using R = HtpasswdCreateRequest;
-        return std::tuple{requiredField("username", &R::Username),
-                          requiredField("domain", &R::Domain), requiredField("path", &R::Path),
-                          requiredField("realm", &R::Realm), requiredField("users", &R::Users)};
+        return std::tuple{
+            requiredField("username", &R::Username), requiredField("domain", &R::Domain).domain(),
+            requiredField("path", &R::Path).path(),
+            requiredField("realm", &R::Realm).maxLength(255), requiredField("users", &R::Users)};
     }
 };
 
@@ -44,8 +45,9 @@ struct HtpasswdToggleRequest {
     static constexpr auto fields() {
         using R = HtpasswdToggleRequest;
         return std::tuple{requiredField("username", &R::Username),
-                          requiredField("domain", &R::Domain), requiredField("path", &R::Path),
-                          field("realm", &R::Realm), field("active", &R::Active)};
+                          requiredField("domain", &R::Domain).domain(),
+                          requiredField("path", &R::Path).path(),
+                          field("realm", &R::Realm).maxLength(255), field("active", &R::Active)};
     }
 };
 
@@ -57,9 +59,9 @@ struct ProtectionCreated {
     std::string snippetPath;
     static constexpr auto fields() {
         using R = ProtectionCreated;
-        return std::tuple{field("username", &R::username), field("path", &R::path),
+        return std::tuple{field("username", &R::username), field("path", &R::path).path(),
                           field("htpasswd_file", &R::htpasswdFile),
-                          field("snippet_path", &R::snippetPath)};
+                          field("snippet_path", &R::snippetPath).path()};
     }
 };
 
