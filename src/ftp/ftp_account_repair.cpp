@@ -20,7 +20,7 @@ constexpr std::string_view webServerId = "33";
 }  // namespace
 
 std::string withRepairedFTPOwners(std::string_view content, const FTPHomeOwnerLookup& lookup,
-                                  std::vector<RepairedFTPAccount>& repaired) {
+                                  FTPOwnerRepairs& repairs) {
     std::vector<std::string> lines;
     for (std::string_view line : text::splitOn(content, '\n')) {
         std::string kept(line);
@@ -30,6 +30,9 @@ std::string withRepairedFTPOwners(std::string_view content, const FTPHomeOwnerLo
             continue;
         }
         auto owner = lookup(std::string(fields[5]));
+        if (!owner && (fields[2] == webServerId || fields[3] == webServerId)) {
+            repairs.refused.push_back({std::string(fields[0]), owner.error()});
+        }
         std::string uid = owner ? std::to_string(owner->uid) : "";
         std::string gid = owner ? std::to_string(owner->gid) : "";
         bool ours = owner && (fields[2] == webServerId || fields[2] == uid);
@@ -39,7 +42,7 @@ std::string withRepairedFTPOwners(std::string_view content, const FTPHomeOwnerLo
         }
         fields[2] = uid;
         fields[3] = gid;
-        repaired.push_back({std::string(fields[0]), *owner});
+        repairs.repaired.push_back({std::string(fields[0]), *owner});
         lines.push_back(fmt::format("{}", fmt::join(fields, ":")));
     }
     return fmt::format("{}", fmt::join(lines, "\n"));
@@ -48,10 +51,16 @@ std::string withRepairedFTPOwners(std::string_view content, const FTPHomeOwnerLo
 void fixFTPAccountUIDs() {
     auto content = fs::readFile(ftpPasswdPath);
     if (!content) return;
-    std::vector<RepairedFTPAccount> repaired;
-    std::string fixed = withRepairedFTPOwners(*content, customerFTPHomeOwner, repaired);
-    if (repaired.empty()) return;
-    for (const RepairedFTPAccount& account : repaired) {
+    FTPOwnerRepairs repairs;
+    std::string fixed = withRepairedFTPOwners(*content, customerFTPHomeOwner, repairs);
+    for (const RefusedFTPAccount& account : repairs.refused) {
+        logWarn(
+            "fixFTPAccountUIDs: account left with the web server's ids: its home has no "
+            "customer owner",
+            {{"user", account.user}, {"error", account.why}});
+    }
+    if (repairs.repaired.empty()) return;
+    for (const RepairedFTPAccount& account : repairs.repaired) {
         logInfo("fixFTPAccountUIDs: remapped FTP account to home owner",
                 {{"user", account.user}, {"uid", account.owner.uid}, {"gid", account.owner.gid}});
     }

@@ -55,31 +55,31 @@ std::optional<HardenedFTPTLS> hardenedFTPTLSText(std::string_view text) {
 
 ProftpdFollowUp ensureFTPTLSConfig() {
     if (!hasProftpdConfDir() || fs::fileExists(ftp::ftpTLSSnippetPath)) {
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
     if (auto written = fs::writeFile(ftp::ftpTLSSnippetPath, ftpTLSFallbackText, {.mode = 0644});
         !written) {
         logWarn("ensureFTPTLSConfig: failed to write TLS config", {{"error", written.error()}});
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
     logInfo("ensureFTPTLSConfig: installed ProFTPD TLS snippet with snakeoil fallback");
-    return ProftpdFollowUp::reload;
+    return ProftpdAction::reload;
 }
 
 ProftpdFollowUp ensureFTPTLSHardened() {
     auto text = fs::readFile(ftp::ftpTLSSnippetPath);
-    if (!text) return ProftpdFollowUp::none;
+    if (!text) return ProftpdAction::none;
     auto hardened = hardenedFTPTLSText(*text);
-    if (!hardened) return ProftpdFollowUp::none;
+    if (!hardened) return ProftpdAction::none;
     if (auto written = fs::writeFile(ftp::ftpTLSSnippetPath, hardened->text,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("ensureFTPTLSHardened: write failed", {{"error", written.error()}});
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
     logInfo("ensureFTPTLSHardened: enforced TLSRequired on + chain file",
             {{"cert", hardened->certPath}});
-    return ProftpdFollowUp::reload;
+    return ProftpdAction::reload;
 }
 
 }  // namespace tamrel::startup

@@ -66,12 +66,12 @@ bool createEmptyBackingFile(const char* path) {
 }  // namespace
 
 ProftpdFollowUp ensureProftpdAuthFile() {
-    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
+    if (!hasProftpdConfDir()) return ProftpdAction::none;
     bool changed = removeLegacyAuthDropin();
     changed |= createEmptyBackingFile(ftp::ftpPasswdPath);
     changed |= createEmptyBackingFile(proftpd::groupFile());
     const bool current = fs::readFile(proftpd::authConf()).value_or("") == proftpdAuthText;
-    if (current && !changed) return ProftpdFollowUp::none;
+    if (current && !changed) return ProftpdAction::none;
 
     auto applied = applyProftpdChange({proftpd::authConf()}, [&]() -> Result<void> {
         if (current) return {};
@@ -86,10 +86,12 @@ ProftpdFollowUp ensureProftpdAuthFile() {
         } else {
             logWarn("ensureProftpdAuthFile: write failed", {{"error", refusal.error}});
         }
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
-    logInfo("ensureProftpdAuthFile: configured ProFTPD AuthUserFile for virtual FTP accounts");
-    return ProftpdFollowUp::restartIfEnabled;
+    // Said once the restart it asks for has succeeded (or none was due).
+    return {ProftpdAction::restartIfEnabled,
+            {},
+            {"ensureProftpdAuthFile: configured ProFTPD AuthUserFile for virtual FTP accounts"}};
 }
 
 }  // namespace tamrel::startup

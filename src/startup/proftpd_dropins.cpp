@@ -32,30 +32,30 @@ bool hasProftpdConfDir() {
 }
 
 ProftpdFollowUp ensureProftpdChroot() {
-    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
+    if (!hasProftpdConfDir()) return ProftpdAction::none;
     if (fs::readFile(proftpd::chrootConf()).value_or("") == proftpdChrootText) {
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
     if (auto written = fs::writeFile(proftpd::chrootConf(), proftpdChrootText,
                                      {.mode = 0644, .keepExisting = true});
         !written) {
         logWarn("hardening: failed to write proftpd chroot config", {{"error", written.error()}});
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
-    logInfo("hardening: ProFTPD chroot + passive ports enforced");
-    return ProftpdFollowUp::reload;
+    // Said only once a reload has put it in force.
+    return {ProftpdAction::reload, {"hardening: ProFTPD chroot + passive ports enforced"}};
 }
 
 ProftpdFollowUp ensureFTPServerIdent() {
-    if (!hasProftpdConfDir()) return ProftpdFollowUp::none;
-    if (fs::fileExists(proftpd::identConf())) return ProftpdFollowUp::none;
+    if (!hasProftpdConfDir()) return ProftpdAction::none;
+    if (fs::fileExists(proftpd::identConf())) return ProftpdAction::none;
     if (auto written = fs::writeFile(proftpd::identConf(), proftpdIdentText, {.mode = 0644});
         !written) {
         logWarn("ensureFTPServerIdent: write failed", {{"error", written.error()}});
-        return ProftpdFollowUp::none;
+        return ProftpdAction::none;
     }
     logInfo("ensureFTPServerIdent: generic FTP banner set");
-    return ProftpdFollowUp::reload;
+    return ProftpdAction::reload;
 }
 
 }  // namespace tamrel::startup

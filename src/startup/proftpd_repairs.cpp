@@ -12,7 +12,7 @@ void runProftpdRepairs() {
     ProftpdFollowUp followUp = ensureFTPTLSConfig();
     followUp = followUp | ensureFTPTLSHardened();
     followUp = followUp | ensureProftpdAuthFile();
-    if (ftp::loadProftpdModTLS()) followUp = followUp | ProftpdFollowUp::restart;
+    if (ftp::loadProftpdModTLS()) followUp = followUp | ProftpdAction::restart;
     followUp = followUp | ensureProftpdChroot();
     followUp = followUp | ensureFTPServerIdent();
     applyProftpdFollowUp(followUp);

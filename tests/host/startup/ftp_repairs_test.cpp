@@ -15,6 +15,7 @@
 #include "core/configtest/configtest.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
+#include "ftp/ftp_account_repair.hpp"
 #include "ftp/ftp_passwd.hpp"
 #include "ftp/ftp_tls.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
@@ -150,6 +151,64 @@ TEST_F(FtpRepairs, AnAuthDropinTheTestRefusesIsPutBackAndProftpdKeepsRunning) {
     startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile());
     EXPECT_EQ(fileText(proftpd::authConf()), startup::proftpdAuthText);
     EXPECT_THAT(proftpdChangesSince(before), ::testing::ElementsAre("restart proftpd"));
+}
+
+// A change is said to be in force only once the reload or restart that puts it there has
+// succeeded; a failed one says so instead.
+TEST_F(FtpRepairs, SuccessLinesFollowTheReloadOrRestartThatPutsAChangeInForce) {
+    const std::string chrootLine = "hardening: ProFTPD chroot + passive ports enforced";
+    const std::string authLine =
+        "ensureProftpdAuthFile: configured ProFTPD AuthUserFile for virtual FTP accounts";
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::chrootConf(), "# an older drop-in\n", 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::authConf(), "# an older drop-in\n", 0644));
+    injectSystemctlFailure("restart proftpd");
+    {
+        StdoutCapture log;
+        startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile() |
+                                      startup::ensureProftpdChroot());
+        EXPECT_THAT(log.text(), HasSubstr("hardening: proftpd restart failed"));
+        EXPECT_THAT(log.text(), Not(HasSubstr(chrootLine)));
+        EXPECT_THAT(log.text(), Not(HasSubstr(authLine)));
+    }
+    clearSystemctlFailures();
+    EXPECT_EQ(fileText(proftpd::chrootConf()), startup::proftpdChrootText);
+
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::chrootConf(), "# an older drop-in\n", 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::authConf(), "# an older drop-in\n", 0644));
+    {
+        StdoutCapture log;
+        startup::applyProftpdFollowUp(startup::ensureProftpdAuthFile() |
+                                      startup::ensureProftpdChroot());
+        EXPECT_THAT(log.text(), HasSubstr(chrootLine));
+        EXPECT_THAT(log.text(), HasSubstr(authLine));
+    }
+    expectProftpdAccepts();
+
+    // Not running: nothing is reloaded, so nothing is said to be enforced.
+    shell("systemctl stop proftpd");
+    ASSERT_TRUE(fs::writeFileAtomic(proftpd::chrootConf(), "# an older drop-in\n", 0644));
+    {
+        StdoutCapture log;
+        startup::applyProftpdFollowUp(startup::ensureProftpdChroot());
+        EXPECT_THAT(log.text(), Not(HasSubstr(chrootLine)));
+    }
+    EXPECT_EQ(fileText(proftpd::chrootConf()), startup::proftpdChrootText);
+    shell("systemctl start proftpd");
+}
+
+// An account that still runs with the web server's ids but whose home no customer owns is left
+// as it is, and the repair says so.
+TEST_F(FtpRepairs, AnAccountTheOwnerLookupRefusesIsLoggedAndLeftAsItIs) {
+    const std::string line =
+        "stray:$6$x$y:33:33:FTP User:/var/www/customers/nosuchcustomer/x:/bin/false\n";
+    const std::string before = fileText(ftp::ftpPasswdPath);
+    ASSERT_TRUE(fs::writeFileAtomic(ftp::ftpPasswdPath, line, 0640));
+    StdoutCapture log;
+    ftp::fixFTPAccountUIDs();
+    EXPECT_THAT(log.text(), HasSubstr("fixFTPAccountUIDs: account left with the web server's ids"));
+    EXPECT_THAT(log.text(), HasSubstr("\"user\":\"stray\""));
+    EXPECT_EQ(fileText(ftp::ftpPasswdPath), line);
+    ASSERT_TRUE(fs::writeFileAtomic(ftp::ftpPasswdPath, before, 0640));
 }
 
 TEST_F(FtpRepairs, AHostWithoutTheDropinDirectoryIsLeftAlone) {

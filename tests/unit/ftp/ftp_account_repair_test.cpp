@@ -19,8 +19,8 @@ TEST(FTPAccountRepair, AccountsOfACustomerTakeItsIdsAndOwnGroupAndNothingElseCha
         "other:$6$h:1002:33:FTP User:/var/www/customers/alice/x:/bin/false\n"
         "bob:$6$h:33:33:FTP User:/var/www/customers/bob/public_html:/bin/false\n"
         "short:$6$h:33:33\n";
-    std::vector<RepairedFTPAccount> repaired;
-    EXPECT_EQ(withRepairedFTPOwners(passwd, lookup, repaired),
+    FTPOwnerRepairs repairs;
+    EXPECT_EQ(withRepairedFTPOwners(passwd, lookup, repairs),
               "# admin's note\n"
               "old:$6$h:1001:1001:FTP User:/var/www/customers/alice/public_html:/bin/false\n"
               "grp:$6$h:1001:1001:FTP User:/var/www/customers/alice/shop:/bin/false\n"
@@ -28,14 +28,19 @@ TEST(FTPAccountRepair, AccountsOfACustomerTakeItsIdsAndOwnGroupAndNothingElseCha
               "other:$6$h:1002:33:FTP User:/var/www/customers/alice/x:/bin/false\n"
               "bob:$6$h:33:33:FTP User:/var/www/customers/bob/public_html:/bin/false\n"
               "short:$6$h:33:33\n");
-    ASSERT_EQ(repaired.size(), 2u);
-    EXPECT_EQ(repaired[0].user, "old");
-    EXPECT_EQ(repaired[1].user, "grp");
+    ASSERT_EQ(repairs.repaired.size(), 2u);
+    EXPECT_EQ(repairs.repaired[0].user, "old");
+    EXPECT_EQ(repairs.repaired[1].user, "grp");
+    // bob runs as the web server and cannot be moved: the repair reports it.
+    ASSERT_EQ(repairs.refused.size(), 1u);
+    EXPECT_EQ(repairs.refused[0].user, "bob");
+    EXPECT_EQ(repairs.refused[0].why.text(), "not a customer's home");
 
-    repaired.clear();
+    repairs = {};
     std::string again = withRepairedFTPOwners(
-        "good:$6$h:1001:1001:FTP User:/var/www/customers/alice/x:/bin/false", lookup, repaired);
-    EXPECT_TRUE(repaired.empty());
+        "good:$6$h:1001:1001:FTP User:/var/www/customers/alice/x:/bin/false", lookup, repairs);
+    EXPECT_TRUE(repairs.repaired.empty());
+    EXPECT_TRUE(repairs.refused.empty());
     EXPECT_EQ(again, "good:$6$h:1001:1001:FTP User:/var/www/customers/alice/x:/bin/false");
 }
 
