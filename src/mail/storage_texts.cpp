@@ -71,12 +71,11 @@ constexpr std::string_view sieve24 =
     "  path = /var/vmail/sieve/spam-to-junk.sieve\n"
     "}\n";
 
+// Dovecot 2.3 keeps one plugin list per protocol, and the quota file sets LMTP's (quota and
+// sieve): a second "$mail_plugins sieve" here would load Sieve twice and make every doveconf and
+// doveadm run warn.
 constexpr std::string_view sieve23 =
     "# tamrel Sitedesk — Sieve: Spam -> Junk folder\n"
-    "\n"
-    "protocol lmtp {\n"
-    "  mail_plugins = $mail_plugins sieve\n"
-    "}\n"
     "\n"
     "plugin {\n"
     "  sieve_before = /var/vmail/sieve/spam-to-junk.sieve\n"

@@ -18,7 +18,8 @@ std::string_view authIncludeText(host::DovecotVersion version);
 // The LMTP delivery socket and the SASL socket inside Postfix's chroot (the same in both forms).
 std::string_view lmtpListenerText();
 
-// The Sieve plugin for LMTP and the global spam-to-Junk script run before the user's own.
+// The global spam-to-Junk script run before the user's own, and with Dovecot 2.4 the Sieve
+// plugin for LMTP (with 2.3 the quota file sets LMTP's one plugin list, Sieve included).
 std::string_view sieveConfText(host::DovecotVersion version);
 
 // The script itself: "X-Spam-Flag" containing "Yes", or "X-Spam" exactly "Yes", files into Junk.

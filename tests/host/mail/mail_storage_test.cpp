@@ -77,6 +77,11 @@ class MailStorage : public ::testing::Test {
 
 TEST_F(MailStorage, StockDovecotBecomesAStorageServer) {
     EXPECT_EQ(runShell("doveconf -n >/dev/null").status, 0) << runShell("doveconf -n").output;
+    // Debian's Dovecot warns on every doveconf and doveadm run about a plugin list set twice.
+    EXPECT_EQ(runShell("doveconf -n 2>&1 >/dev/null").output, "");
+    EXPECT_EQ(runShell("doveadm user '*' 2>&1 >/dev/null").output, "");
+    EXPECT_EQ(runShell("doveconf -h -f protocol=lmtp mail_plugins | grep -o sieve").output,
+              "sieve\n");
     EXPECT_EQ(runShell("systemctl is-active --quiet dovecot").status, 0);
     EXPECT_THAT(systemctlCalls(), Contains("restart dovecot"));
     EXPECT_EQ(fileText(mail::dovecotUsersFile), "# Managed by tamrel Sitedesk\n");
