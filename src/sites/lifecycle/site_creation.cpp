@@ -6,12 +6,38 @@
 
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/txn/intent_journal.hpp"
+#include "sites/lifecycle/creation_undo.hpp"
 #include "sites/lifecycle/own_fpm_master.hpp"
 #include "sites/lifecycle/site_conflicts.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 
 namespace tamrel::sites {
+
+namespace {
+
+// A creation sent again after it succeeded (a panel that lost the first answer) finds the site's
+// vhost and its filled document root; nothing is changed and the answer says the site exists. A
+// creation that died part-way leaves its intent record, and is rolled back and made again.
+std::optional<std::string> siteAlreadyExists(const Config& cfg, const CreateSiteRequest& req,
+                                             const SiteCreationPaths& paths) {
+    const std::string vhost = siteVhostPath(cfg, req.Username, req.Domain);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(vhost, ec))) return std::nullopt;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(req.DocumentRoot, ec)) ||
+        std::filesystem::is_empty(req.DocumentRoot, ec) || ec) {
+        return std::nullopt;
+    }
+    if (unfinishedIntent(siteCreationIntent, siteCreationKey(req.Username, req.Domain),
+                         paths.intents)) {
+        return std::nullopt;
+    }
+    return fmt::format("site {} of customer {} already exists ({})", req.Domain, req.Username,
+                       vhost);
+}
+
+}  // namespace
 
 Outcome<CreatedSite> createSite(const SiteHandlerState& handler, const CreateSiteRequest& req,
                                 const SiteCreationPaths& paths) {
@@ -34,6 +60,9 @@ Outcome<CreatedSite> createSite(const SiteHandlerState& handler, const CreateSit
     }
     if (auto conflict = siteCreationConflict(cfg, req)) {
         return tamrel::refuse(409, *conflict, "Site conflicts with an existing site");
+    }
+    if (auto existing = siteAlreadyExists(cfg, req, paths)) {
+        return tamrel::refuse(409, *existing, "Site already exists");
     }
     if (siteAppType(req) == "php") {
         if (auto conflict = ownFPMMasterConflict(req)) {

@@ -112,11 +112,14 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     EXPECT_EQ(page("shop.alice.test", "/whoami.php"), "alice");
     EXPECT_EQ(page("alice.test", "/whoami.php"), "alice");
 
-    // The same request again is refused at the document root and leaves the site alone.
+    // The same request again (a panel that lost the first answer) is told the site exists, and
+    // the site is left alone.
     r = createSite(siteBody("alice", "alice.test"));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_THAT(r.json()["error"].get<std::string>(),
-                HasSubstr("already exists and is not empty — refusing to provision"));
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.json()["error"],
+              "site alice.test of customer alice already exists "
+              "(/etc/nginx/sites-enabled/alice-alice.test.conf)");
+    EXPECT_EQ(r.json()["message"], "Site already exists");
     EXPECT_EQ(page("alice.test", "/whoami.php"), "alice");
     EXPECT_TRUE(tracesOf("alice", "alice.test").account);
 }
