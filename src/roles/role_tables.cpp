@@ -45,6 +45,7 @@ const RoleTable packagesByRole = {
       "imagemagick",
       "sshpass",
       "fail2ban",
+      "python3-systemd",
       "apparmor",
       "apparmor-utils",
       "clamav",
@@ -56,11 +57,11 @@ const RoleTable packagesByRole = {
     {"mail_gateway",
      {"postfix", "rspamd", "unbound", "libsasl2-modules", "dovecot-core", "dovecot-imapd",
       "dovecot-pop3d", "dovecot-lmtpd", "dovecot-sieve", "dovecot-managesieved", "postsrsd",
-      "fail2ban", "clamav", "clamav-daemon", "clamav-freshclam", "curl"}},
+      "fail2ban", "python3-systemd", "clamav", "clamav-daemon", "clamav-freshclam", "curl"}},
     {"mail_storage",
      {"dovecot-core", "dovecot-imapd", "dovecot-pop3d", "dovecot-lmtpd", "dovecot-sieve",
       "dovecot-managesieved"}},
-    {"dns", {"pdns-server", "pdns-backend-sqlite3", "sqlite3", "fail2ban"}},
+    {"dns", {"pdns-server", "pdns-backend-sqlite3", "sqlite3", "fail2ban", "python3-systemd"}},
     {"backup", {"restic", "lftp"}},
 };
 

@@ -70,6 +70,8 @@ TEST(ApplyRoles, PackagesServicesSetUpsAndCriticalServicesInOrder) {
         query("sqlite3"),
         query("fail2ban"),
         install("fail2ban"),
+        query("python3-systemd"),
+        install("python3-systemd"),
         query("restic"),
         install("restic"),
         query("lftp"),
@@ -86,10 +88,11 @@ TEST(ApplyRoles, PackagesServicesSetUpsAndCriticalServicesInOrder) {
     EXPECT_EQ(ran, (std::vector<std::string>{"record dns, backup,nope", "powerdns", "imapsync",
                                              "unbound"}));
     EXPECT_EQ(dumpJson(toJson(applied.answer)),
-              R"({"installed":["pdns-server","pdns-backend-sqlite3","fail2ban","restic"],)"
+              R"({"installed":["pdns-server","pdns-backend-sqlite3","fail2ban","python3-systemd",)"
+              R"("restic"],)"
               R"("failed":["lftp"],"inactive_services":["pdns"]})");
     EXPECT_EQ(applied.message,
-              "4 Pakete installiert, 1 fehlgeschlagen: lftp, 1 Dienst(e) NICHT aktiv: pdns");
+              "5 Pakete installiert, 1 fehlgeschlagen: lftp, 1 Dienst(e) NICHT aktiv: pdns");
 }
 
 TEST(ApplyRoles, SetUpsEachRolesTextAsksFor) {
