@@ -78,8 +78,10 @@ void Fail2banHandler::SetWhitelist(http::Context& ctx) const {
     if (!accepted) return errorAnswer(ctx, 400, accepted.error().text(), "Ungültige IP/CIDR");
     auto applied = applyWhitelist(*accepted);
     if (!applied) {
-        return errorAnswer(ctx, 500, applied.error().text(),
-                           "Whitelist konnte nicht geschrieben werden");
+        return errorAnswer(ctx, 500, applied.error().error.text(),
+                           applied.error().reload
+                               ? "fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt"
+                               : "Whitelist konnte nicht geschrieben werden");
     }
     ctx.envelope(
         200, toJson(*applied), nullptr,

@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/text/decimal.hpp"
+#include "core/txn/prior_file.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 #include "firewall/fail2ban/whitelist_file.hpp"
@@ -50,6 +51,28 @@ void storeJailUpdate(std::map<std::string, std::string>& section, const UpdateJa
     if (req.FindTime) section["findtime"] = std::to_string(*req.FindTime);
 }
 
+// Reloads fail2ban over a file just written in the place of `prior`. When the reload fails, the
+// prior file goes back and fail2ban reloads it, so the server runs what the files say; the
+// failure is logged as `logLine` and returned as "fail2ban reload: <why>: <what it said>".
+Result<void> reloadOrRestore(const PriorFile& prior, const char* logLine) {
+    exec::CheckedRun reloaded = reloadFail2ban();
+    if (reloaded.ok()) return {};
+    logWarn(logLine, {{"error", reloaded.error()}, {"output", reloaded.said()}});
+    Error failure = Error::wrapping(
+        fmt::format("fail2ban reload: {}: {}", reloaded.failure->text(), reloaded.said()),
+        *reloaded.failure);
+    if (auto restored = restorePriorFile(prior); !restored) {
+        logError("fail2ban: restoring the file after a failed reload failed",
+                 {{"error", restored.error()}, {"path", prior.path}});
+        return std::unexpected(std::move(failure));
+    }
+    if (exec::CheckedRun again = reloadFail2ban(); !again.ok()) {
+        logWarn("fail2ban: reload of the restored file failed",
+                {{"error", again.error()}, {"output", again.said()}});
+    }
+    return std::unexpected(std::move(failure));
+}
+
 }  // namespace
 
 bool isSingleAddress(std::string_view text) {
@@ -76,16 +99,18 @@ std::vector<JailConfig> listManagedJails(const Fail2banFiles& files) {
 
 Result<void> updateJail(const std::string& jail, const UpdateJailRequest& request,
                         const Fail2banFiles& files) {
-    {
-        auto lock = lockPanelJailFile();
-        JailSections sections = readPanelJailConf(files.panelJails);
-        storeJailUpdate(sections[jail], request);
-        if (auto written = writePanelJailConf(sections, files.panelJails); !written) {
-            return wrap("write fail2ban config", written.error());
-        }
+    // Held through the reload, so that a restore puts back the file this change replaced and
+    // never another request's change.
+    auto lock = lockPanelJailFile();
+    auto prior = capturePriorFile(files.panelJails);
+    if (!prior) return wrap("write fail2ban config", prior.error());
+    JailSections sections = readPanelJailConf(files.panelJails);
+    storeJailUpdate(sections[jail], request);
+    if (auto written = writePanelJailConf(sections, files.panelJails); !written) {
+        return wrap("write fail2ban config", written.error());
     }
-    if (exec::CheckedRun reloaded = reloadFail2ban(); !reloaded.ok()) {
-        logWarn("fail2ban: reload failed", {{"error", reloaded.error()}});
+    if (auto reloaded = reloadOrRestore(*prior, "fail2ban: reload failed"); !reloaded) {
+        return std::unexpected(reloaded.error());
     }
     return {};
 }
@@ -99,15 +124,18 @@ Result<void> unbanAddress(const std::string& jail, const std::string& address) {
     return {};
 }
 
-Result<WhitelistApplied> applyWhitelist(const std::vector<std::string>& accepted,
-                                        const Fail2banFiles& files) {
+std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
+    const std::vector<std::string>& accepted, const Fail2banFiles& files) {
     if (!fail2banJailDirExists(files.jailDir)) return WhitelistApplied{};
+    auto lock = lockWhitelistFile();
+    auto prior = capturePriorFile(files.whitelist);
+    if (!prior) return std::unexpected(WhitelistFailure{.error = prior.error()});
     if (auto written = writeWhitelist(accepted, files.whitelist); !written) {
-        return std::unexpected(written.error());
+        return std::unexpected(WhitelistFailure{.error = written.error()});
     }
-    if (exec::CheckedRun reloaded = reloadFail2ban(); !reloaded.ok()) {
-        logWarn("fail2ban: reload after whitelist failed",
-                {{"error", reloaded.error()}, {"output", reloaded.said()}});
+    if (auto reloaded = reloadOrRestore(*prior, "fail2ban: reload after whitelist failed");
+        !reloaded) {
+        return std::unexpected(WhitelistFailure{.reload = true, .error = reloaded.error()});
     }
     // An address banned before it was whitelisted goes free at once, in every jail.
     for (const std::string& entry : accepted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -55,8 +56,9 @@ struct UpdateJailRequest {
 std::vector<JailConfig> listManagedJails(const Fail2banFiles& files = {});
 
 // Stores the given fields in the section of `jail` (a managed jail, lower case; the fields
-// checked) of the panel jail file, rewritten whole under the file's lock, then reloads fail2ban
-// (a failed reload is only logged). Fails with "write fail2ban config: <why>".
+// checked) of the panel jail file, rewritten whole under the file's lock, then reloads fail2ban.
+// Fails with "write fail2ban config: <why>", or, when the reload fails, puts the file back
+// (reloading fail2ban on it) and fails with "fail2ban reload: <why>: <what it said>".
 Result<void> updateJail(const std::string& jail, const UpdateJailRequest& request,
                         const Fail2banFiles& files = {});
 
@@ -75,11 +77,19 @@ struct WhitelistApplied {
     }
 };
 
-// Rewrites the whitelist file with the accepted entries, reloads fail2ban (a failed reload is
-// only logged) and lifts the bans of the whitelisted single addresses in every jail. Fails with
-// the write's error.
-Result<WhitelistApplied> applyWhitelist(const std::vector<std::string>& accepted,
-                                        const Fail2banFiles& files = {});
+// Why a whitelist did not go in: the file could not be written, or fail2ban refused to reload
+// it (the previous file is back then).
+struct WhitelistFailure {
+    bool reload = false;
+    Error error;
+};
+
+// Rewrites the whitelist file with the accepted entries, reloads fail2ban and lifts the bans of
+// the whitelisted single addresses in every jail. Fails with the write's error, or, when the
+// reload fails, puts the previous file back (reloading fail2ban on it) and fails with
+// "fail2ban reload: <why>: <what it said>".
+std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
+    const std::vector<std::string>& accepted, const Fail2banFiles& files = {});
 
 // One address, no network.
 bool isSingleAddress(std::string_view text);

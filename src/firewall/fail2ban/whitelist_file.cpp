@@ -42,8 +42,11 @@ std::string renderWhitelist(const std::vector<std::string>& accepted) {
     return text;
 }
 
+std::unique_lock<std::mutex> lockWhitelistFile() {
+    return std::unique_lock(whitelistFileMutex);
+}
+
 Result<void> writeWhitelist(const std::vector<std::string>& accepted, const std::string& file) {
-    std::lock_guard lock(whitelistFileMutex);
     return fs::writeFile(file, renderWhitelist(accepted), {.mode = 0644, .keepExisting = true});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ Result<std::vector<std::string>> acceptWhitelistEntries(const std::vector<std::s
 // addresses followed by `accepted`.
 std::string renderWhitelist(const std::vector<std::string>& accepted);
 
+// Held across a capture, write, reload and restore of the whitelist file, one change at a time.
+std::unique_lock<std::mutex> lockWhitelistFile();
+
 // Writes the whitelist file (`file`) whole, aside and renamed (0644 when new,
-// an existing file keeps its mode), one writer at a time.
+// an existing file keeps its mode); the caller holds lockWhitelistFile().
 Result<void> writeWhitelist(const std::vector<std::string>& accepted,
                             const std::string& file = fail2ban::whitelist());
 

@@ -1,5 +1,6 @@
 #include "firewall/fail2ban/jail_changes.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST_F(JailChanges, TheWhitelistFreesItsSingleAddressesAndIsSkippedWithoutFail2b
     dir.write("jail.d/other.conf", "");
     exec::RecordingRunner recorder;
     auto applied = applyWhitelist(accepted, files());
-    ASSERT_TRUE(applied) << applied.error().text();
+    ASSERT_TRUE(applied) << applied.error().error.text();
     EXPECT_EQ(dumpJson(toJson(*applied)), R"({"applied":true,"count":3})");
     EXPECT_EQ(dumpJson(toJson(Fail2banErrorBody{.error = "bad", .message = "Bad Request"})),
               R"({"error":"bad","message":"Bad Request"})");
@@ -102,6 +103,26 @@ TEST_F(JailChanges, TheWhitelistFreesItsSingleAddressesAndIsSkippedWithoutFail2b
               "# Managed by tamrel Sitedesk — fail2ban whitelist. DO NOT EDIT by hand.\n"
               "[DEFAULT]\n"
               "ignoreip = 127.0.0.1/8 ::1 192.0.2.7 198.51.100.0/24 2001:db8::5\n");
+}
+
+// A reload fail2ban refuses puts the file back, reloads it and answers the failure; the
+// whitelist then frees no address.
+TEST_F(JailChanges, ARefusedReloadPutsTheFileBack) {
+    const std::string before = "[sshd]\nenabled = true\n";
+    dir.write("jail.d/tamrel-panel.local", before);
+    exec::RecordingRunner recorder;
+    recorder.answer(reload, exec::RunResult{.exitCode = 255, .out = "ERROR  No jail loaded\n"});
+
+    auto refused = updateJail("sshd", {.MaxRetry = 3}, files());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "fail2ban reload: exit status 255: ERROR  No jail loaded");
+    EXPECT_EQ(fs::readFile(files().panelJails).value_or(""), before);
+
+    auto whitelisted = applyWhitelist({"192.0.2.7"}, files());
+    ASSERT_FALSE(whitelisted);
+    EXPECT_TRUE(whitelisted.error().reload);
+    EXPECT_FALSE(std::filesystem::exists(files().whitelist));
+    EXPECT_EQ(recorder.calls(), (Calls{reload, reload, reload, reload}));
 }
 
 TEST_F(JailChanges, AFailedUnbanSaysWhatFail2banSaid) {

@@ -203,7 +203,7 @@ TEST_F(Fail2banRoutes, TheWhitelistIsWrittenAndReleasesItsAddresses) {
     const std::string smuggled("10.0.0.2\0\n[sshd]\nenabled = true\naction = touch /pwned\n", 54);
     res = client->post("/api/v1/fail2ban/whitelist", {{"ips", {smuggled}}});
     EXPECT_EQ(res.status, 400) << res.body;
-    EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("holds a NUL"));
+    EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("NUL"));
     EXPECT_EQ(fileText(whitelistFile), written);
     res = client->post("/api/v1/fail2ban/whitelist", {{"ips", "10.0.0.2"}});
     EXPECT_EQ(res.status, 400);
@@ -221,6 +221,32 @@ TEST_F(Fail2banRoutes, TheWhitelistIsWrittenAndReleasesItsAddresses) {
                                 {"error", nullptr},
                                 {"message", "fail2ban nicht installiert — übersprungen"}}));
     EXPECT_THAT(fileText(whitelistFile), Not(HasSubstr("10.0.0.3")));
+}
+
+// fail2ban refusing its configuration (here a jail file it cannot parse; on a host without the
+// journal's Python module, every jail of the systemd backend): the routes put their file back and
+// answer the failure, and the server keeps running its jails.
+TEST_F(Fail2banRoutes, ARefusedReloadPutsTheFileBackAndAnswersTheFailure) {
+    ASSERT_EQ(client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.9"}}}).status, 200);
+    const std::string whitelisted = fileText(whitelistFile);
+    stdfs::remove(panelFile);
+    shell("printf 'no section here\\n' >/etc/fail2ban/jail.d/zz-broken.local");
+
+    HttpResponse res = client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.10"}}});
+    EXPECT_EQ(res.status, 500) << res.body;
+    EXPECT_EQ(res.json()["message"], "fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt");
+    EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("fail2ban reload: exit status"));
+    EXPECT_EQ(fileText(whitelistFile), whitelisted);
+
+    res = client->put("/api/v1/fail2ban/jails/sshd", {{"maxretry", 4}});
+    EXPECT_EQ(res.status, 500) << res.body;
+    EXPECT_EQ(res.json()["message"], "Internal Server Error");
+    EXPECT_FALSE(stdfs::exists(panelFile));
+
+    stdfs::remove("/etc/fail2ban/jail.d/zz-broken.local");
+    EXPECT_THAT(runShell("fail2ban-client status sshd").output, HasSubstr("Status for the jail"));
+    EXPECT_THAT(fail2banGet("sshd", "ignoreip"), HasSubstr("10.0.0.9"));
+    EXPECT_THAT(fail2banGet("sshd", "ignoreip"), Not(HasSubstr("10.0.0.10")));
 }
 
 TEST_F(Fail2banRoutes, ConcurrentUpdatesOfTwoJailsBothStay) {
