@@ -12,6 +12,7 @@
 #include "firewall/geoip/country_db.hpp"
 #include "firewall/legacy_rule_cleanup.hpp"
 #include "firewall/seed_default_rules.hpp"
+#include "mail/mailboxes/mailbox_intent.hpp"
 #include "mailsvc/cutover/groupware_startup.hpp"
 #include "roles/startup_installers.hpp"
 #include "roles/updates/auto_update_snippets.hpp"
@@ -55,6 +56,8 @@ void runStartupTasks(const Config& cfg) {
     const StartupTask tasks[] = {
         // Before anything reads the host: a site creation the last run did not finish is undone.
         {"RollBackUnfinishedSiteCreations", sites::rollBackUnfinishedCreations},
+        {"SettleUnfinishedMailboxChanges",
+         [](const Config&) { mail::settleUnfinishedMailboxChanges(); }},
         {"RunHardeningMigration", startup::RunHardeningMigration},
         {"RunSubIDMigration", [](const Config&) { runtimes::RunSubIDMigration(); }},
         {"RunTamrelNamingMigration", startup::RunTamrelNamingMigration},

@@ -110,6 +110,14 @@ Result<void> removeLineFromFile(const std::string& path, std::string_view key) {
     });
 }
 
+Result<void> keepFirstLinesOfKey(const std::string& path, std::string_view key, size_t keep) {
+    size_t seen = 0;
+    return rewriteLines(path, true, [&](std::string_view line) -> std::optional<std::string_view> {
+        if (lineBelongsToKey(line, key) && ++seen > keep) return std::nullopt;
+        return line;
+    });
+}
+
 Result<void> replaceLineInFile(const std::string& path, std::string_view key,
                                std::string_view newLine) {
     return rewriteLines(path, false, [&](std::string_view line) {

@@ -44,6 +44,10 @@ bool existsInFile(const std::string& path, std::string_view key);
 // included), "write <path>: <cause>".
 Result<void> removeLineFromFile(const std::string& path, std::string_view key);
 
+// Keeps the first `keep` lines that belong to `key` and drops the ones after them (those a change
+// appended), rewriting the file. A missing file is success. Failures as for removeLineFromFile.
+Result<void> keepFirstLinesOfKey(const std::string& path, std::string_view key, size_t keep);
+
 // Puts `newLine` in the place of every line that begins with `key` followed by ":" or " " (a line
 // that is `key` alone stays) and rewrites the file; nothing is added when no line matched.
 // Failures as for removeLineFromFile, a missing file included.

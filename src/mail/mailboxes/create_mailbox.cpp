@@ -16,6 +16,7 @@
 #include "mail/mail_paths.hpp"
 #include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_home.hpp"
+#include "mail/mailboxes/mailbox_intent.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
 #include "mail/mailboxes/password_hash.hpp"
 #include "mail/mailboxes/service_checks.hpp"
@@ -37,11 +38,6 @@ void addDomainLines(const std::string& domain) {
     }
 }
 
-void removeMailboxLines(const std::string& address) {
-    (void)removeLineFromFile(virtualMailboxUsersFile, address);
-    (void)removeLineFromFile(dovecotUsersFile, address);
-}
-
 }  // namespace
 
 void createMailboxSpecialFolders(const std::string& address) {
@@ -60,6 +56,7 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
     const std::string& address = key->address;
 
     std::lock_guard lock(mailFileLock);
+    settleUnfinishedMailboxChange(address);
     const MailSnapshot snapshot = takeMailSnapshot();
     if (existsInFileAnyCase(virtualMailboxUsersFile, address)) {
         return failure(409, "mailbox already exists", "Dieses Postfach existiert bereits");
@@ -67,11 +64,22 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
     MailboxHash hash = mailboxHash(req.Password, req.PasswordHash, address);
     if (hash.refusal.status != 0) return hash.refusal;
 
+    // From the first line written until the checks pass, a kill leaves this record, and the
+    // half-made mailbox is rolled back at the next start or the next attempt.
+    auto record = beginMailboxCreation(*key);
+    if (!record) {
+        logError("failed to record mailbox creation",
+                 {{"error", record.error()}, {"email", address}});
+        return failure(500, record.error().text(),
+                       "Postfach-Eintrag konnte nicht geschrieben werden");
+    }
     addDomainLines(key->domain);
     const std::string mapLine = fmt::format("{} {}/{}/\n", address, key->domain, key->localPart);
     if (auto written = appendToFile(virtualMailboxUsersFile, mapLine); !written) {
         logError("failed to write virtual_mailbox_users",
                  {{"error", written.error()}, {"email", address}});
+        snapshot.restore();
+        record->finish();
         return failure(500, written.error().text(),
                        "Postfach-Eintrag konnte nicht geschrieben werden");
     }
@@ -79,26 +87,34 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
         address, hash.hash, dovecotQuotaField(mailboxQuotaOrDefault(req.QuotaMB)));
     if (auto written = appendToFile(dovecotUsersFile, userLine); !written) {
         logError("failed to write dovecot users", {{"error", written.error()}, {"email", address}});
-        (void)removeLineFromFile(virtualMailboxUsersFile, address);
+        snapshot.restore();
+        record->finish();
         return failure(500, written.error().text(),
                        "Dovecot-Eintrag konnte nicht geschrieben werden");
     }
     auto madeHome = makeMailboxHome(*key, 0700);
     if (!madeHome) {
         logError("failed to create maildir", {{"error", madeHome.error()}, {"path", key->home()}});
-        removeMailboxLines(address);
+        snapshot.restore();
+        record->finish();
         return failure(500, madeHome.error().text(), "Maildir konnte nicht angelegt werden");
     }
     handHomeToVmail(*key, 0700, 0700);
-    if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
-        logError("postmap failed after mailbox create", {{"error", mapped.error()}});
-    }
 
     auto rollBack = [&] {
         snapshot.restore();
         (void)runPostmap(virtualMailboxUsersFile);
         if (*madeHome) (void)removeMailboxHome(*key);
+        record->finish();
     };
+    // Without the rebuilt map Postfix rejects mail to the address, so a mailbox whose map
+    // cannot be built is not made.
+    if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
+        logError("postmap failed after mailbox create, rolling back", {{"error", mapped.error()}});
+        rollBack();
+        return failure(500, mapped.error().text(),
+                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
+    }
     if (auto valid = checkPostfixSettled(); !valid) {
         logError("postfix validation failed after mailbox create, rolling back",
                  {{"error", valid.error()}});
@@ -113,6 +129,7 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
         return failure(500, valid.error().text(),
                        "Dovecot-Configuration ungültig — Änderung zurückgesetzt");
     }
+    record->finish();
     if (auto reloaded = runDovecotReload(); !reloaded) {
         logError("dovecot reload failed after mailbox create", {{"error", reloaded.error()}});
     }

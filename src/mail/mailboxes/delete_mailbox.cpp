@@ -9,6 +9,7 @@
 #include "mail/mail_paths.hpp"
 #include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_home.hpp"
+#include "mail/mailboxes/mailbox_intent.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
 #include "mail/mailboxes/service_checks.hpp"
 
@@ -20,26 +21,44 @@ MailboxAnswer deleteMailbox(std::string_view sent) {
     const std::string& address = key->address;
 
     std::lock_guard lock(mailFileLock);
+    settleUnfinishedMailboxChange(address);
     const MailSnapshot snapshot = takeMailSnapshot();
+    // A kill from here until the checks pass leaves this record, and the deletion is finished at
+    // the next start or the next change of the address.
+    auto record = beginMailboxDeletion(*key);
+    if (!record) {
+        logError("failed to record mailbox deletion",
+                 {{"error", record.error()}, {"email", address}});
+        return failure(500, record.error().text(),
+                       "Eintrag konnte nicht aus virtual_mailbox_users entfernt werden");
+    }
+    // Every failure after the first change puts both lines back, so the mailbox stays whole: its
+    // user never logs in to a mailbox whose mail Postfix rejects.
+    auto rollBack = [&] {
+        snapshot.restore();
+        (void)runPostmap(virtualMailboxUsersFile);
+        record->finish();
+    };
     if (auto removed = removeLineFromFile(virtualMailboxUsersFile, address); !removed) {
         logError("failed to remove from virtual_mailbox_users",
                  {{"error", removed.error()}, {"email", address}});
+        record->finish();
         return failure(500, removed.error().text(),
                        "Eintrag konnte nicht aus virtual_mailbox_users entfernt werden");
     }
     if (auto removed = removeLineFromFile(dovecotUsersFile, address); !removed) {
-        logError("failed to remove from dovecot users",
+        logError("failed to remove from dovecot users, rolling back",
                  {{"error", removed.error()}, {"email", address}});
+        rollBack();
         return failure(500, removed.error().text(),
                        "Eintrag konnte nicht aus dovecot users entfernt werden");
     }
     if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
-        logError("postmap failed after mailbox delete", {{"error", mapped.error()}});
+        logError("postmap failed after mailbox delete, rolling back", {{"error", mapped.error()}});
+        rollBack();
+        return failure(500, mapped.error().text(),
+                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
     }
-    auto rollBack = [&] {
-        snapshot.restore();
-        (void)runPostmap(virtualMailboxUsersFile);
-    };
     if (auto valid = checkPostfixSettled(); !valid) {
         logError("postfix validation failed after mailbox delete, rolling back",
                  {{"error", valid.error()}});
@@ -60,6 +79,7 @@ MailboxAnswer deleteMailbox(std::string_view sent) {
     if (auto removed = removeMailboxHome(*key); !removed) {
         logWarn("failed to remove maildir", {{"error", removed.error()}, {"path", key->home()}});
     }
+    record->finish();
     logInfo("mailbox deleted", {{"email", address}});
     return {.status = 200, .message = "Postfach erfolgreich gelöscht"};
 }

@@ -2,7 +2,10 @@
 // mail over SMTP and its user reads it over IMAP; addresses become keys in lower case; a change
 // Postfix or Dovecot refuses is put back byte for byte; delete removes the home without
 // following a link planted in it.
+#include <signal.h>
+
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -349,6 +352,117 @@ TEST_F(Mailboxes, MailboxesOfACatchAllDomainKeepTheirMail) {
     shell(
         "printf '# Managed by tamrel Sitedesk\\n' >/etc/postfix/virtual_aliases && "
         "postmap /etc/postfix/virtual_aliases");
+}
+
+// postmap as the agent finds it first on its path: for the mailbox map it pauses (writing its pid)
+// while /tmp/postmap-pause exists, or fails while /tmp/postmap-fail exists; otherwise, and for
+// every other map, the real tool.
+void placePostmapStandIn() {
+    ASSERT_TRUE(fs::writeFileAtomic(
+        "/run/sandbox/bin/postmap",
+        "#!/bin/sh\n"
+        "case \"$1\" in */virtual_mailbox_users)\n"
+        "  [ -e /tmp/postmap-pause ] && { echo $$ >/tmp/postmap-paused; exec sleep 100000; }\n"
+        "  [ -e /tmp/postmap-fail ] && { echo 'postmap: fatal: table full' >&2; exit 1; };;\n"
+        "esac\n"
+        "exec /usr/sbin/postmap \"$@\"\n",
+        0755));
+}
+
+std::string mapped(const std::string& address) {
+    return runShell("postmap -q " + address + " hash:/etc/postfix/virtual_mailbox_users").output;
+}
+
+// A creation killed while postmap runs leaves lines whose table is older than its text; the
+// next start rolls it back, and the same creation then makes a mailbox that receives mail.
+TEST_F(Mailboxes, ACreationKilledDuringPostmapIsRolledBackAtTheNextStart) {
+    placePostmapStandIn();
+    shell("touch /tmp/postmap-pause");
+    const auto before = hostState(mailFiles);
+    auto killed = std::async(std::launch::async, [] {
+        HttpClient own(agent->baseUrl(), agent->token());
+        return own.post("/api/v1/email/mailboxes",
+                        {{"email", "kill@crash.test"}, {"password", "p"}});
+    });
+    ASSERT_TRUE(wait::until(120s, [] { return stdfs::exists("/tmp/postmap-paused"); }));
+    EXPECT_THAT(fileText(mail::virtualMailboxUsersFile), HasSubstr("\nkill@crash.test "));
+    ASSERT_TRUE(agent->signal(SIGKILL));
+    ASSERT_TRUE(agent->waitExit());
+    killed.get();
+    shell("kill -9 $(cat /tmp/postmap-paused); rm -f /tmp/postmap-pause /tmp/postmap-paused");
+
+    startAgent();
+    EXPECT_TRUE(agent->waitForLog("rolling back a mailbox creation that did not finish", 120s));
+    EXPECT_EQ(hostState(mailFiles), before);
+    EXPECT_FALSE(stdfs::exists("/var/vmail/crash.test/kill"));
+    EXPECT_EQ(runShell("ls /var/lib/tamrel/intents | grep -c mailbox").output, "0\n");
+
+    ASSERT_EQ(create("kill@crash.test", {{"password", "p"}}).status, 201);
+    EXPECT_EQ(mapped("kill@crash.test"), "crash.test/kill/\n");
+    EXPECT_THAT(lmtpDeliver("kill@crash.test", "Subject: after\r\n\r\nback"), HasSubstr("250"));
+    stdfs::remove("/run/sandbox/bin/postmap");
+}
+
+// A table that cannot be rebuilt would leave the address rejected: creation and deletion both
+// answer 500 and leave the mailbox as it was.
+TEST_F(Mailboxes, AFailingPostmapAnswers500AndChangesNothing) {
+    ASSERT_EQ(create("stay@pm.test", {{"password", "p"}}).status, 201);
+    placePostmapStandIn();
+    shell("touch /tmp/postmap-fail");
+    const auto before = hostState(mailFiles);
+    const HttpResponse created = create("new@pm.test", {{"password", "p"}});
+    const HttpResponse deleted = client->del("/api/v1/email/mailboxes/stay@pm.test");
+    shell("rm -f /tmp/postmap-fail /run/sandbox/bin/postmap");
+    for (const HttpResponse& r : {created, deleted}) {
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_EQ(r.json()["message"],
+                  "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
+        EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("table full"));
+    }
+    EXPECT_EQ(hostState(mailFiles), before);
+    EXPECT_FALSE(stdfs::exists("/var/vmail/pm.test/new"));
+    EXPECT_TRUE(stdfs::is_directory("/var/vmail/pm.test/stay"));
+    EXPECT_EQ(mapped("stay@pm.test"), "pm.test/stay/\n");
+    EXPECT_EQ(runShell("doveadm auth test stay@pm.test p").status, 0);
+}
+
+// The Dovecot user file on a full disk: the deletion answers 500 and the mailbox stays whole,
+// its map line and table included.
+TEST_F(Mailboxes, ADeletionOnAFullDiskKeepsTheMailboxWhole) {
+    ASSERT_EQ(create("full@disk.test", {{"password", "p"}}).status, 201);
+    shell(
+        "mkdir -p /tmp/dovecot-copy && cp -a /etc/dovecot/. /tmp/dovecot-copy/ && "
+        "mount -t tmpfs -o size=2m tmpfs /etc/dovecot && cp -a /tmp/dovecot-copy/. /etc/dovecot/ "
+        "&& (dd if=/dev/zero of=/etc/dovecot/fill bs=4k 2>/dev/null || true)");
+    const auto before = hostState(mailFiles);
+    const HttpResponse deleted = client->del("/api/v1/email/mailboxes/full@disk.test");
+    const auto after = hostState(mailFiles);
+    shell("umount -l /etc/dovecot");
+    EXPECT_EQ(deleted.status, 500) << deleted.body;
+    EXPECT_EQ(deleted.json()["message"], "Eintrag konnte nicht aus dovecot users entfernt werden");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(mapped("full@disk.test"), "disk.test/full/\n");
+    EXPECT_EQ(runShell("doveadm auth test full@disk.test p").status, 0);
+    EXPECT_TRUE(stdfs::is_directory("/var/vmail/disk.test/full"));
+}
+
+// Made while Dovecot is down, a mailbox gets its standard folders from Dovecot at first use.
+TEST_F(Mailboxes, AMailboxMadeWhileDovecotIsDownHasItsFolders) {
+    shell("systemctl stop dovecot");
+    const HttpResponse created = create("down@fold.test", {{"password", "p"}});
+    shell("systemctl start dovecot");
+    ASSERT_EQ(created.status, 201) << created.body;
+    CommandResult listed;
+    ASSERT_TRUE(wait::until(60s, [&] {
+        listed = runShell("curl -sSk 'imaps://127.0.0.1/' -u 'down@fold.test:p'");
+        return listed.status == 0;
+    })) << listed.output;
+    for (const char* folder : {"Sent", "Trash", "Drafts", "Junk"}) {
+        EXPECT_THAT(listed.output, HasSubstr(std::string("\\") + folder + ") \".\" " + folder))
+            << listed.output;
+    }
+    EXPECT_EQ(runShell("doveadm mailbox list -s -u down@fold.test | sort").output,
+              "Drafts\nJunk\nSent\nTrash\n");
 }
 
 }  // namespace
