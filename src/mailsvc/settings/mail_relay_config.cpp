@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
@@ -262,11 +264,21 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
             change.rollback();
             return *std::move(failed);
         }
+        // A Postfix that did not take the new settings runs the old ones: the previous files go
+        // back, as in the core's configuration transactions, and the answer says so.
+        if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
+            logError("postfix reload failed, rolling back", {{"error", reloaded.error()}});
+            change.rollback();
+            (void)systemd::reload("postfix");
+            return {500,
+                    Json{{"data", nullptr},
+                         {"error", fmt::format("postfix mail config: reload failed (rolled "
+                                               "back): {}",
+                                               reloaded.error().text())},
+                         {"message", "Postfix-Reload fehlgeschlagen — Änderung zurückgesetzt"}}};
+        }
     }
     if (req.GreylistingEnabled) writeGreylistSwitch(*req.GreylistingEnabled);
-    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-        logWarn("postfix reload failed", {{"error", reloaded.error()}});
-    }
     logInfo("mail config updated");
     return {200,
             Json{{"data", nullptr}, {"error", nullptr}, {"message", "Mail configuration updated"}}};

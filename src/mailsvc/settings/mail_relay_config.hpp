@@ -114,8 +114,10 @@ struct MailConfigAnswer {
 };
 
 // Applies a checked request under mailSettingsLock and the Postfix lock. A failure after the
-// first change puts main.cf and the SASL files back as they were, so Postfix's next check still
-// passes; the greylisting switch is written only once Postfix accepted its part.
+// first change, a failed Postfix reload included (500 "Postfix-Reload fehlgeschlagen — Änderung
+// zurückgesetzt"), puts main.cf and the SASL files back as they were, so Postfix's next check
+// still passes and its next reload runs what it ran; the greylisting switch is written only once
+// Postfix took its part.
 MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req);
 
 }  // namespace tamrel::mailsvc

@@ -136,6 +136,30 @@ TEST_F(MailRelayConfig, ARefusedCheckPutsMainCfAndTheSaslFilesBack) {
     EXPECT_EQ(runShell("postfix check").status, 0);
 }
 
+// Postfix not taking the settings (here: not running, so its reload fails) is a failure, and the
+// files it would read at its next start are those it ran.
+TEST_F(MailRelayConfig, AFailedReloadPutsMainCfAndTheSaslFilesBack) {
+    ASSERT_EQ(client->put("/api/v1/mail/config", configWithRelay()).status, 200);
+    const std::string mainCf = fileText("/etc/postfix/main.cf");
+    const std::string map = fileText("/etc/postfix/sasl_passwd");
+    shell("systemctl stop postfix");
+
+    auto failed = client->put("/api/v1/mail/config", Json{{"relay_host", "other.relay.test"},
+                                                          {"relay_user", "bob@b.test"},
+                                                          {"relay_password", "another"},
+                                                          {"greylisting_enabled", true}});
+    shell("systemctl start postfix");
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(failed.json()["data"], nullptr);
+    EXPECT_THAT(failed.json()["error"].get<std::string>(),
+                HasSubstr("postfix mail config: reload failed (rolled back): "));
+    EXPECT_EQ(failed.json()["message"], "Postfix-Reload fehlgeschlagen — Änderung zurückgesetzt");
+    EXPECT_EQ(fileText("/etc/postfix/main.cf"), mainCf);
+    EXPECT_EQ(fileText("/etc/postfix/sasl_passwd"), map);
+    EXPECT_EQ(fileText("/etc/rspamd/local.d/greylist.conf"),
+              "# Managed by tamrel Sitedesk\nenabled = false;\n");
+}
+
 TEST_F(MailRelayConfig, RelayValuesThatBreakTheirLineWriteNothing) {
     ASSERT_EQ(client->put("/api/v1/mail/config", configWithRelay()).status, 200);
     const std::string mainCf = fileText("/etc/postfix/main.cf");
