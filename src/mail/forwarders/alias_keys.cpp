@@ -30,8 +30,14 @@ Result<void> removeLinesAnyCase(const std::string& path, std::string_view key) {
 
 std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
                                                     std::string_view change) {
+    // Without the rebuilt table Postfix keeps routing by the old lines: the change is undone.
     if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
-        logError(fmt::format("postmap failed after {}", change), {{"error", mapped.error()}});
+        logError(fmt::format("postmap failed after {}, rolling back", change),
+                 {{"error", mapped.error()}});
+        snapshot.restore();
+        (void)runPostmap(virtualAliasesFile);
+        return failure(500, mapped.error().text(),
+                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
     }
     if (auto valid = checkPostfixSettled(); !valid) {
         logError(fmt::format("postfix validation failed after {}, rolling back", change),

@@ -19,8 +19,9 @@ namespace tamrel::mail {
 // removeLineFromFile.
 Result<void> removeLinesAnyCase(const std::string& path, std::string_view key);
 
-// Rebuilds the alias table after a change of it and lets Postfix judge the result; a refusal puts
-// `snapshot` back and gives the 500 answer. `change` names the change in the log texts
+// Rebuilds the alias table after a change of it and lets Postfix judge the result; a failed
+// rebuild or a refusal puts `snapshot` back (its table rebuilt) and gives the 500 answer. `change`
+// names the change in the log texts
 // ("forwarder create", "catch-all delete", …).
 std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
                                                     std::string_view change);

@@ -1,6 +1,7 @@
 #include "mail/forwarders/forwarders.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
@@ -10,6 +11,7 @@
 #include "mail/forwarders/restricted_list_map.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_address.hpp"
+#include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
@@ -27,6 +29,20 @@ void reprotectDomainOf(std::string_view key) {
         logError("failed to protect mailboxes from catch-all",
                  {{"error", protectedAgain.error()}, {"domain", parts->domain}});
     }
+}
+
+// The list's allowed senders go with the alias line: when their map cannot be written, the
+// alias change is undone too (its table rebuilt) and the answer is 500.
+std::optional<MailboxAnswer> settleClosedList(const MailSnapshot& snapshot, std::string_view key,
+                                              std::string_view senders) {
+    auto written = setRestrictedListMap(key, senders);
+    if (written) return std::nullopt;
+    logError("failed to write the allowed senders of a list, rolling back",
+             {{"error", written.error()}, {"source", key}});
+    snapshot.restore();
+    (void)runPostmap(virtualAliasesFile);
+    return failure(500, written.error().text(),
+                   "Absenderliste konnte nicht geschrieben werden — Änderung zurückgesetzt");
 }
 
 }  // namespace
@@ -52,7 +68,7 @@ MailboxAnswer createForwarder(const createForwarderRequest& req) {
                        "Weiterleitungseintrag konnte nicht geschrieben werden");
     }
     if (auto refused = settleAliasTableChange(snapshot, "forwarder create")) return *refused;
-    setRestrictedListMap(key, req.AllowedSenders);
+    if (auto refused = settleClosedList(snapshot, key, req.AllowedSenders)) return *refused;
     logInfo("forwarder created", {{"source", req.Source}, {"destination", req.Destination}});
     return {.status = 201,
             .data = Json{{"source", req.Source}, {"destination", req.Destination}},
@@ -79,7 +95,7 @@ MailboxAnswer updateForwarder(std::string_view source, const UpdateForwarderRequ
     }
     reprotectDomainOf(key);
     if (auto refused = settleAliasTableChange(snapshot, "forwarder update")) return *refused;
-    setRestrictedListMap(key, req.AllowedSenders);
+    if (auto refused = settleClosedList(snapshot, key, req.AllowedSenders)) return *refused;
     logInfo("forwarder updated", {{"source", key}});
     return {.status = 200,
             .data = Json{{"source", key}, {"destination", *destination}},
@@ -102,7 +118,7 @@ MailboxAnswer deleteForwarder(std::string_view source) {
     }
     reprotectDomainOf(key);
     if (auto refused = settleAliasTableChange(snapshot, "forwarder delete")) return *refused;
-    setRestrictedListMap(key, "");
+    if (auto refused = settleClosedList(snapshot, key, "")) return *refused;
     logInfo("forwarder deleted", {{"source", source}});
     return {.status = 200, .data = nullptr, .message = "Weiterleitung erfolgreich gelöscht"};
 }

@@ -37,13 +37,13 @@ std::optional<std::string> restrictedListMapText(std::optional<std::string_view>
     return out;
 }
 
-void setRestrictedListMap(std::string_view list, std::string_view senders) {
+Result<void> setRestrictedListMap(std::string_view list, std::string_view senders) {
     auto old = fs::readFile(restrictedListsMap);
     auto text = restrictedListMapText(old ? std::optional<std::string_view>(*old) : std::nullopt,
                                       list, senders);
-    if (!text) return;
+    if (!text) return {};
     ::mkdir(restrictedListsMapDir, 0755);
-    (void)fs::writeFile(restrictedListsMap, *text, {.mode = 0644, .keepExisting = true});
+    return fs::writeFile(restrictedListsMap, *text, {.mode = 0644, .keepExisting = true});
 }
 
 }  // namespace tamrel::mail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/error/error.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ std::optional<std::string> restrictedListMapText(std::optional<std::string_view>
 
 // Rewrites restrictedListsMap with restrictedListMapText, aside and
 // renamed so Rspamd never reads half a map, keeping the file's owner and mode (0644 when new).
-// Best effort: failures are ignored. Callers hold mailFileLock.
-void setRestrictedListMap(std::string_view list, std::string_view senders);
+// A failure leaves the map as it was. Callers hold mailFileLock.
+Result<void> setRestrictedListMap(std::string_view list, std::string_view senders);
 
 }  // namespace tamrel::mail

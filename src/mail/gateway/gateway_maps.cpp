@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
+#include "core/txn/prior_file.hpp"
 #include "mail/forwarders/alias_keys.hpp"
 #include "mail/gateway/proxy_password.hpp"
 #include "mail/line_file.hpp"
@@ -42,6 +43,22 @@ bool isGatewayEmail(std::string_view text) {
 Result<void> replaceKeyLine(const std::string& path, std::string_view key, std::string_view line) {
     (void)removeLinesAnyCase(path, key);
     return appendToFile(path, std::string(line) + "\n");
+}
+
+// Removes the key's lines (in any case) and, for a Postfix map, rebuilds its table. When a step
+// fails the file's earlier text goes back (and its table is rebuilt), so the map Postfix reads
+// never differs from its text, and the failure is returned.
+Result<void> removeKeyLines(const std::string& path, std::string_view key, bool postfixMap) {
+    auto prior = capturePriorFile(path);
+    if (!prior) return std::unexpected(prior.error());
+    auto removed = removeLinesAnyCase(path, key);
+    if (removed && postfixMap) removed = runPostmap(path);
+    if (removed) return {};
+    if (auto restored = restorePriorFile(*prior); !restored) {
+        logError("failed to put the map back", {{"error", restored.error()}, {"path", path}});
+    }
+    if (postfixMap) (void)runPostmap(path);
+    return removed;
 }
 
 }  // namespace
@@ -77,12 +94,11 @@ MailboxAnswer addTransportMap(std::string_view domain, std::string_view host, in
 MailboxAnswer removeTransportMap(std::string_view domain) {
     if (!isDomainName(domain)) return failure(400, "invalid domain", "Ungültiger Domainname");
     std::lock_guard lock(mailFileLock);
-    if (auto removed = removeLinesAnyCase(transportMapsFile, domain); !removed) {
+    if (auto removed = removeKeyLines(transportMapsFile, domain, true); !removed) {
         logError("failed to remove transport_maps entry",
                  {{"error", removed.error()}, {"domain", domain}});
         return failure(500, removed.error().text(), "");
     }
-    (void)runPostmap(transportMapsFile);
     logInfo("transport map removed", {{"domain", domain}});
     return gatewayDone("Transport-Map entfernt");
 }
@@ -116,7 +132,7 @@ MailboxAnswer addDovecotProxyMap(const Config& cfg, std::string_view email, std:
 MailboxAnswer removeDovecotProxyMap(std::string_view email) {
     if (!isGatewayEmail(email)) return failure(400, "invalid email", "Ungültige E-Mail-Adresse");
     std::lock_guard lock(mailFileLock);
-    if (auto removed = removeLinesAnyCase(dovecotProxyMapFile, email); !removed) {
+    if (auto removed = removeKeyLines(dovecotProxyMapFile, email, false); !removed) {
         logError("failed to remove dovecot proxy map",
                  {{"error", removed.error()}, {"email", email}});
         return failure(500, removed.error().text(), "");
@@ -145,8 +161,10 @@ MailboxAnswer addVirtualUser(std::string_view email) {
 MailboxAnswer removeVirtualUser(std::string_view email) {
     if (!isGatewayEmail(email)) return failure(400, "invalid email", "Ungültige E-Mail-Adresse");
     std::lock_guard lock(mailFileLock);
-    (void)removeLinesAnyCase(virtualMailboxUsersFile, email);
-    (void)runPostmap(virtualMailboxUsersFile);
+    if (auto removed = removeKeyLines(virtualMailboxUsersFile, email, true); !removed) {
+        logError("failed to remove virtual user", {{"error", removed.error()}, {"email", email}});
+        return failure(500, removed.error().text(), "");
+    }
     return gatewayDone("Virtual User entfernt");
 }
 
@@ -170,8 +188,11 @@ MailboxAnswer addVirtualAlias(std::string_view source, std::string_view destinat
 MailboxAnswer removeVirtualAlias(std::string_view source) {
     if (!validAliasSource(source)) return failure(400, "invalid source", "Ungültige Quelladresse");
     std::lock_guard lock(mailFileLock);
-    (void)removeLinesAnyCase(virtualAliasesFile, source);
-    (void)runPostmap(virtualAliasesFile);
+    if (auto removed = removeKeyLines(virtualAliasesFile, source, true); !removed) {
+        logError("failed to remove virtual alias",
+                 {{"error", removed.error()}, {"source", source}});
+        return failure(500, removed.error().text(), "");
+    }
     return gatewayDone("Virtual Alias entfernt");
 }
 

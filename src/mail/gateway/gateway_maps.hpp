@@ -13,7 +13,9 @@ namespace tamrel::mail {
 // addresses exist and which forward (Postfix's mailbox and alias maps). Every value is checked by
 // its pattern before the lock is taken, so no blank, colon or line break reaches a map line. Each
 // add replaces: the key's lines, in any case, are removed and one line with the key in lower
-// case is appended, under mailFileLock; the Postfix maps are rebuilt with postmap.
+// case is appended, under mailFileLock; the Postfix maps are rebuilt with postmap. remove takes
+// the key's lines out and rebuilds the map; when either fails the file is put back, its map
+// rebuilt, and the answer is 500 with the failure's text.
 
 // An alias source: "@" and a domain name (a catch-all), an address, or a domain name.
 bool validAliasSource(std::string_view source);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,34 @@ TEST_F(ForwarderRoutes, ACatchAllLeavesTheMailboxesTheirMail) {
     EXPECT_EQ(lookup("bob@a.test"), "bob@a.test\n") << "identity lines stay";
 }
 
+// A closed list whose allowed senders cannot be written (its directory on a full disk) stays as
+// it was, alias line and table included, and the removal answers 500.
+TEST_F(ForwarderRoutes, AClosedListOnAFullDiskIsNotHalfRemoved) {
+    ASSERT_EQ(client
+                  ->post("/api/v1/email/forwarders", Json{{"source", "closed@a.test"},
+                                                          {"destination", "ann@a.test"},
+                                                          {"allowed_senders", "boss@example.org"}})
+                  .status,
+              201);
+    const std::vector<std::string> files = {mail::virtualAliasesFile, mail::restrictedListsMap};
+    shell(
+        "mkdir -p /tmp/rspamd-copy && cp -a /etc/rspamd/. /tmp/rspamd-copy/ && "
+        "mount -t tmpfs -o size=4m tmpfs /etc/rspamd && cp -a /tmp/rspamd-copy/. /etc/rspamd/ && "
+        "(dd if=/dev/zero of=/etc/rspamd/fill bs=4k 2>/dev/null || true)");
+    const auto before = hostState(files);
+    const HttpResponse deleted = client->del("/api/v1/email/forwarders/closed@a.test");
+    const auto after = hostState(files);
+    shell("umount -l /etc/rspamd");
+    EXPECT_EQ(deleted.status, 500) << deleted.body;
+    EXPECT_EQ(deleted.json()["message"],
+              "Absenderliste konnte nicht geschrieben werden — Änderung zurückgesetzt");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(lookup("closed@a.test"), "ann@a.test\n");
+
+    ASSERT_EQ(client->del("/api/v1/email/forwarders/closed@a.test").status, 200);
+    EXPECT_EQ(lookup("closed@a.test"), "");
+}
+
 TEST_F(ForwarderRoutes, RefusedInputAndARefusedChangeLeaveTheMapsAlone) {
     const std::string before = fileText(mail::virtualAliasesFile);
     for (const Json& body : {Json{{"source", "x@a.test\ny@a.test"}, {"destination", "ann@a.test"}},
@@ -171,10 +200,11 @@ TEST_F(ForwarderRoutes, RefusedInputAndARefusedChangeLeaveTheMapsAlone) {
                   .status,
               400);
 
-    shell("postconf -e setgid_group=nosuchgroup");
+    // A setting the checker refuses and postmap does not read.
+    shell("postconf -e command_directory=/nonexistent");
     auto refused = client->post("/api/v1/email/forwarders",
                                 Json{{"source", "new@a.test"}, {"destination", "ann@a.test"}});
-    shell("postconf -e setgid_group=postdrop");
+    shell("postconf -e command_directory=/usr/sbin");
     EXPECT_EQ(refused.status, 500) << refused.body;
     EXPECT_EQ(refused.json()["message"], "Postfix-Configuration ungültig — Änderung zurückgesetzt");
     EXPECT_EQ(fileText(mail::virtualAliasesFile), before);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,6 +187,47 @@ TEST_F(GatewayRoutes, ProxyLinesCarryTheServersOwnWord) {
                          Json{{"email", "x@a.test"}, {"backend_host", "st1.test:1"}})
                   .json()["error"],
               "invalid backend_host");
+}
+
+// A removal whose table cannot be rebuilt would leave Postfix routing by the old line while the
+// text lacks it: each removal answers 500 and leaves the map whole.
+TEST_F(GatewayRoutes, ARemovalWhoseTableFailsAnswers500AndKeepsTheLine) {
+    ASSERT_EQ(client
+                  ->post("/api/v1/mail-gateway/virtual-aliases",
+                         Json{{"source", "@keep.test"}, {"destination", "all@b.test"}})
+                  .status,
+              200);
+    ASSERT_EQ(client->post("/api/v1/mail-gateway/virtual-users", Json{{"email", "kept@keep.test"}})
+                  .status,
+              200);
+    ASSERT_EQ(client
+                  ->post("/api/v1/mail-gateway/transport-map",
+                         Json{{"domain", "keep.test"}, {"backend_host", "127.0.0.1"}})
+                  .status,
+              200);
+    const std::vector<std::string> maps = {mail::virtualAliasesFile, mail::virtualMailboxUsersFile,
+                                           mail::transportMapsFile};
+    const auto before = hostState(maps);
+    // postmap as the agent finds it first on its path, failing to build any table.
+    ASSERT_TRUE(fs::writeFileAtomic("/run/sandbox/bin/postmap",
+                                    "#!/bin/sh\necho 'postmap: fatal: table full' >&2\nexit 1\n",
+                                    0755));
+    const HttpResponse removals[] = {
+        client->del("/api/v1/mail-gateway/virtual-aliases/@keep.test"),
+        client->del("/api/v1/mail-gateway/virtual-users/kept@keep.test"),
+        client->del("/api/v1/mail-gateway/transport-map/keep.test"),
+    };
+    ::unlink("/run/sandbox/bin/postmap");
+    for (const HttpResponse& removal : removals) {
+        EXPECT_EQ(removal.status, 500) << removal.body;
+        EXPECT_THAT(removal.json()["error"].get<std::string>(), HasSubstr("table full"));
+    }
+    EXPECT_EQ(hostState(maps), before);
+    EXPECT_EQ(runShell("postmap -q @keep.test hash:/etc/postfix/virtual_aliases").output,
+              "all@b.test\n");
+
+    EXPECT_EQ(client->del("/api/v1/mail-gateway/virtual-aliases/@keep.test").status, 200);
+    EXPECT_EQ(runShell("postmap -q @keep.test hash:/etc/postfix/virtual_aliases").output, "");
 }
 
 TEST_F(GatewayRoutes, ReloadReportsBothServices) {
