@@ -2,7 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/fs/clean_path.hpp"
 
 namespace tamrel::backup {
 
@@ -22,6 +26,12 @@ bool rsyncFieldOK(std::string_view value) {
     return RE2::FullMatch(value, rsyncFieldPattern()) && !value.starts_with('-');
 }
 
+// The trees a pull may mirror into (with --delete): the sites' and customers' trees, mail
+// storage, local service data and backups. Never "/", a top-level directory itself, or a system
+// directory such as /etc or /usr.
+constexpr std::string_view pullRoots[] = {"/srv", "/var/www", "/var/vmail", "/home",
+                                          "/var/backups"};
+
 }  // namespace
 
 std::optional<std::string> rsyncRequestError(const RsyncRequest& r) {
@@ -30,10 +40,18 @@ std::optional<std::string> rsyncRequestError(const RsyncRequest& r) {
         !r.DestPath.starts_with('/')) {
         return "invalid dest_path";
     }
+    if (!pullDestinationAllowed(r.DestPath)) return "invalid dest_path";
     if (r.SourcePath.find("..") != std::string::npos) return "invalid source_path";
     if (!rsyncFieldOK(r.SourceHost)) return "invalid source_host";
     if (!rsyncFieldOK(r.SourceUser)) return "invalid source_user";
     return std::nullopt;
+}
+
+bool pullDestinationAllowed(std::string_view destPath) {
+    std::string path = fs::cleanPath(destPath);
+    return std::ranges::any_of(pullRoots, [&](std::string_view root) {
+        return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+    });
 }
 
 bool rsyncOwnerUsable(std::string_view owner) {
@@ -72,6 +90,9 @@ std::vector<std::string> rsyncPullOptions(std::string_view owner) {
     if (!owner.empty()) {
         options.push_back(fmt::format("--chown={0}:{0}", owner));
         options.push_back("--chmod=D755,F644");
+    } else {
+        // Root's: no owner and no set-id bit of the remote's choosing.
+        options.insert(options.end(), {"--no-owner", "--no-group", "--chmod=ug-s"});
     }
     return options;
 }

@@ -41,7 +41,8 @@ struct RsyncRequest {
 
 // The first field that fails its check, as the route answers it ("invalid source_path",
 // "invalid dest_path", "invalid source_host", "invalid source_user"); nothing when all pass. The
-// destination must also be absolute: root's working directory is no place to copy to.
+// destination must also be absolute (root's working directory is no place to copy to) and lie
+// where pullDestinationAllowed lets a pull mirror.
 std::optional<std::string> rsyncRequestError(const RsyncRequest& request);
 
 // Whether owner_user is a name the copy may be given to (the field pattern, no leading "-").
@@ -65,7 +66,12 @@ std::string rsyncSSHCommand(std::string_view keyFile, int port, std::string_view
 
 // The options of every pull: archive, compression and the remote's device and special files left
 // out; with an owner, the copy belongs to it and its directories get 0755 and files 0644 in the
-// same run, so no owner or set-id bit of the remote's choosing stays.
+// same run; without one it belongs to root and loses its set-uid and set-gid bits. Either way no
+// owner or set-id bit of the remote's choosing stays.
 std::vector<std::string> rsyncPullOptions(std::string_view owner);
+
+// Whether a pull may mirror into `destPath`: strictly below /srv, /var/www, /var/vmail, /home or
+// /var/backups once cleaned, so never "/", a top-level directory or a system directory.
+bool pullDestinationAllowed(std::string_view destPath);
 
 }  // namespace tamrel::backup

@@ -115,8 +115,14 @@ TEST_F(RsyncPullTest, KeyPullMirrorsTheTreeAndRecordsTheHostKey) {
     EXPECT_EQ(fileText("/srv/pull-key/sub/deep.txt"), "deep\n");
     EXPECT_FALSE(stdfs::exists("/srv/pull-key/stale.txt"));
     EXPECT_FALSE(stdfs::exists("/srv/pull-key/app.log"));
-    // No special file of the remote's making.
+    // No special file of the remote's making, and neither its owners nor its set-uid bit: the
+    // remote's 4755 file of "remote" arrives as root's 0755.
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status("/srv/pull-key/fifo")));
+    struct stat st {};
+    ASSERT_EQ(::stat("/srv/pull-key/index.html", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
     EXPECT_THAT(fileText(knownHosts), HasSubstr(test::sshHostKey("pull").substr(0, 40)));
     EXPECT_EQ(leftKeyFiles(), "");
 }
@@ -155,6 +161,8 @@ TEST_F(RsyncPullTest, RefusalsAndFailures) {
         std::string error;
     } cases[] = {
         {"dest_path", "/srv/../etc", 400, "invalid dest_path"},
+        {"dest_path", "/", 400, "invalid dest_path"},
+        {"dest_path", "/etc", 400, "invalid dest_path"},
         {"source_path", "/a..b", 400, "invalid source_path"},
         {"source_user", "-oX", 400, "invalid source_user"},
         {"source_host", "-oProxyCommand=touch", 400, "invalid source_host"},
@@ -177,7 +185,6 @@ TEST_F(RsyncPullTest, RefusalsAndFailures) {
 }
 
 TEST_F(RsyncPullTest, AChangedHostKeyIsRefused) {
-    // The copy keeps the remote's owners: the second pull mirrors as that account.
     ASSERT_EQ(call(keyPull("/srv/pull-rotating", rotatingPort)).status, 200);
     test::rotateSSHHostKey("pull-rotating", rotatingPort);
     Answer answer = call(keyPull("/srv/pull-rotating", rotatingPort));

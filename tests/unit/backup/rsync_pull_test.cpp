@@ -28,6 +28,17 @@ TEST(RsyncPull, FieldsCheckedInOrder) {
         {&RsyncRequest::DestPath, "/srv/../etc", "invalid dest_path"},
         {&RsyncRequest::DestPath, "srv/copy", "invalid dest_path"},
         {&RsyncRequest::DestPath, "/srv/co;py", "invalid dest_path"},
+        // --delete mirrors: never the root, a top-level or a system directory.
+        {&RsyncRequest::DestPath, "/", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/etc", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/etc/nginx", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/srv", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/srv/", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/srvx/copy", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/usr/local/bin", "invalid dest_path"},
+        {&RsyncRequest::DestPath, "/var/www/customers/alice/copy", "accepted"},
+        {&RsyncRequest::DestPath, "/var/vmail/example.test", "accepted"},
+        {&RsyncRequest::DestPath, "/home//bob/./in", "accepted"},
         {&RsyncRequest::SourceHost, "-oProxyCommand=x", "invalid source_host"},
         {&RsyncRequest::SourceHost, "a b", "invalid source_host"},
         {&RsyncRequest::SourceUser, "-oX", "invalid source_user"},
@@ -63,7 +74,8 @@ TEST(RsyncPull, CommandParts) {
     EXPECT_EQ(rsyncSSHCommand("", 22, "/k"),
               "ssh -p 22 -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=/k");
     EXPECT_EQ(rsyncPullOptions(""),
-              (std::vector<std::string>{"-az", "--no-devices", "--no-specials"}));
+              (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--no-owner",
+                                        "--no-group", "--chmod=ug-s"}));
     EXPECT_EQ(rsyncPullOptions("web1"),
               (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--chown=web1:web1",
                                         "--chmod=D755,F644"}));
