@@ -34,6 +34,31 @@ constexpr std::array<std::string_view, 11> restartedUnits = {
     "mariadb", "postgresql", "rspamd", "dovecot",  "postfix",   "pdns",
     "unbound", "proftpd",    "nginx",  "fail2ban", "tamrel-api"};
 
+// Starts the stopped services again when a restore ends before its own restart step: a failed
+// restore must not leave the host without its web and mail servers.
+class StoppedServices {
+  public:
+    StoppedServices() {
+        for (std::string_view unit : stoppedUnits) (void)systemd::stop(unit);
+    }
+    ~StoppedServices() {
+        if (!restarted_) {
+            for (std::string_view unit : stoppedUnits) (void)systemd::start(unit);
+        }
+    }
+    StoppedServices(const StoppedServices&) = delete;
+    StoppedServices& operator=(const StoppedServices&) = delete;
+
+    // The restore's own last step: every service restarted, the stopped ones among them.
+    void restartAll() {
+        for (std::string_view unit : restartedUnits) (void)systemd::restart(unit);
+        restarted_ = true;
+    }
+
+  private:
+    bool restarted_ = false;
+};
+
 std::string sqlLiteral(std::string_view value) {
     std::string quoted = "'";
     for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
@@ -199,7 +224,7 @@ void RecoveryHandler::runRestore(std::stop_token stop, const RecoveryRequest& re
             return wrap("read panel-meta.json", meta.error());
         }
         progress->setStep(4, "Dienste stoppen");
-        for (std::string_view unit : stoppedUnits) (void)systemd::stop(unit);
+        StoppedServices services;
         progress->setStep(5, "Linux-User wiederherstellen");
         if (auto users = restoreUsers(stop, *stateDir); !users) {
             progress->log(fmt::format("user restore warning: {}", users.error().text()));
@@ -215,7 +240,7 @@ void RecoveryHandler::runRestore(std::stop_token stop, const RecoveryRequest& re
             progress->log(fmt::format("mariadb restore warning: {}", maria.error().text()));
         }
         progress->setStep(9, "Dienste starten");
-        for (std::string_view unit : restartedUnits) (void)systemd::restart(unit);
+        services.restartAll();
         return {};
     };
     if (auto restored = steps(); !restored) return progress->fail(restored.error());

@@ -1,6 +1,6 @@
 // Disaster recovery round trips inside one sandbox: the panel state and a node state of a
-// prepared host saved by the backup run into a local repository with the real restic (the
-// sandbox's wrapper), the host emptied, and rebuilt through the recovery routes with real tar,
+// prepared host saved by the backup run into a local repository with Debian's own restic,
+// the host emptied, and rebuilt through the recovery routes with real tar,
 // useradd, chpasswd, PostgreSQL and MariaDB; the sandbox's systemctl records the stops and
 // restarts.
 
@@ -376,6 +376,30 @@ PY)");
     EXPECT_EQ(runShell("getent shadow root").output, rootShadow);
     EXPECT_THAT(done["log"].dump(), HasSubstr("skipped account"));
     background::stopAll();
+}
+
+TEST_F(RecoveryTest, ARestoreThatStopsAtPostgreSQLStartsTheStoppedServicesAgain) {
+    Config cfg = hostConfig();
+    saveState(cfg, false);
+    // psql cannot run: the restore ends at its step 7, after the services were stopped.
+    put("/run/failing-sudo/sudo", "#!/bin/sh\nexit 1\n");
+    ::chmod("/run/failing-sudo/sudo", 0755);
+    std::string path = std::getenv("PATH");
+    ::setenv("PATH", ("/run/failing-sudo:" + path).c_str(), 1);
+    size_t callsBefore = systemctlCalls().size();
+    backup::dr::RecoveryHandler handler{.cfg = &cfg};
+    Json forced = localRequest;
+    forced["force"] = true;
+    auto [started, startedBody] = call(&backup::dr::RecoveryHandler::RestorePanel, handler, forced);
+    ASSERT_EQ(started, 202) << startedBody;
+    Json failed = waitForEnd(handler);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(failed["state"]["phase"], "failed") << failed;
+    EXPECT_EQ(failed["state"]["step_index"], 7) << failed;
+    EXPECT_THAT(callsSince(callsBefore),
+                ::testing::IsSupersetOf({"stop nginx", "start nginx", "start postfix",
+                                         "start dovecot", "start proftpd", "start fail2ban",
+                                         "start rspamd", "start pdns", "start unbound"}));
 }
 
 }  // namespace
