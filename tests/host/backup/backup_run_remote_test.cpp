@@ -1,6 +1,6 @@
 // POST /api/v1/backup/run to the remote targets: the S3 fake, sshd over SFTP with the agent's
 // key, and ProFTPD through the local stage with real lftp (skipped where lftp is not installed;
-// scripts/bootstrap --test installs it). restic runs through the sandbox's wrapper.
+// scripts/bootstrap --test installs it). restic is Debian's own.
 
 #include <filesystem>
 #include <fstream>

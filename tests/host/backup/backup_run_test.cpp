@@ -1,6 +1,5 @@
-// POST /api/v1/backup/run to a local repository with the real restic (through the sandbox's
-// wrapper, tests/sandbox/bin/restic), MariaDB and PostgreSQL: what each scope saves, the
-// retention, and the failures in their order.
+// POST /api/v1/backup/run to a local repository with Debian's own restic, MariaDB and PostgreSQL:
+// what each scope saves, the retention, and the failures in their order.
 
 #include <sys/mount.h>
 
@@ -117,7 +116,8 @@ class BackupRunTest : public AgentSuite {
 
 TEST_F(BackupRunTest, EachScopeSavesItsPaths) {
     const std::vector<std::string> homes = {"/var/www/customers/alice", "/var/www/customers/bob"};
-    const std::vector<std::string> mail = {"/var/vmail/example.test", "/var/vmail/sieve"};
+    // The server-wide sieve scripts are no customer's.
+    const std::vector<std::string> mail = {"/var/vmail/example.test"};
     const std::vector<std::string> certs = {"/etc/letsencrypt/live/example.test",
                                             "/etc/letsencrypt/renewal/example.test.conf"};
     // Not alice-x's vhost, nor alice_x's includes.
@@ -153,6 +153,11 @@ TEST_F(BackupRunTest, EachScopeSavesItsPaths) {
         EXPECT_THAT(savedPaths(r), ElementsAreArray(c.paths)) << c.scope;
         EXPECT_EQ(leftDumpDirs(), "") << c.scope;
     }
+    HttpResponse server = run(request("mail", 0));
+    ASSERT_EQ(server.status, 200) << server.body;
+    EXPECT_THAT(savedPaths(server),
+                ElementsAreArray({"/var/vmail/example.test", "/var/vmail/sieve"}))
+        << "the server's own backup keeps them";
     EXPECT_THAT(agent->output(), Not(HasSubstr(rootPassword)));
 }
 

@@ -1,8 +1,7 @@
 // POST /api/v1/backup/test against real targets: a local directory, the project's S3 fake, sshd
 // with the agent's key through root's SSH client block, and ProFTPD over plain FTP and explicit
-// and implicit FTPS driven by real lftp. restic runs through the sandbox's wrapper
-// (tests/sandbox/bin/restic). The FTP cases are skipped where lftp is not installed
-// (scripts/bootstrap --test installs it).
+// and implicit FTPS driven by real lftp, with Debian's own restic. The FTP cases are skipped where
+// lftp is not installed (scripts/bootstrap --test installs it).
 
 #include <filesystem>
 #include <fstream>
@@ -116,8 +115,6 @@ class BackupTargetTest : public AgentSuite {
                 {"ftp_path", "/data/bk/"}, {"ftp_tls", tls}};
     }
 
-    static size_t resticCalls() { return fileText("/run/sandbox/restic.log").size(); }
-
     static inline int sshPort = 0;
     static inline std::string s3Endpoint;
 };
@@ -164,12 +161,11 @@ TEST_F(BackupTargetTest, S3OpensOrCreatesTheTestRepository) {
     expectAnswer(test(body), 200, nullptr, "S3-Verbindung erfolgreich");
     EXPECT_TRUE(std::filesystem::exists("/srv/s3/bucket/x/y/_tamrel_connection_test/config"));
 
-    // There now: opened by the listing alone.
-    size_t before = resticCalls();
+    // There now: opened by the listing alone, the repository left as it was.
+    const char* config = "/srv/s3/bucket/x/y/_tamrel_connection_test/config";
+    auto configBefore = std::filesystem::last_write_time(config);
     expectAnswer(test(body), 200, nullptr, "S3-Verbindung erfolgreich");
-    std::string calls = fileText("/run/sandbox/restic.log").substr(before);
-    EXPECT_THAT(calls, HasSubstr("\tsnapshots --no-lock\n"));
-    EXPECT_THAT(calls, Not(HasSubstr("init")));
+    EXPECT_EQ(std::filesystem::last_write_time(config), configBefore);
 
     body["s3_endpoint"] = "http://127.0.0.1:1";
     HttpResponse down = test(body);

@@ -1,5 +1,5 @@
-// FTP targets through the local stage, against the sandbox's ProFTPD with real lftp and restic
-// (restic through the sandbox's wrapper, tests/sandbox/bin/restic). Skipped where lftp is not
+// FTP targets through the local stage, against the sandbox's ProFTPD with real lftp and Debian's
+// own restic. Skipped where lftp is not
 // installed (scripts/bootstrap --test installs it).
 
 #include <filesystem>

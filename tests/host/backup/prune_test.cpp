@@ -17,6 +17,7 @@
 #include "backup/backup_handler.hpp"
 #include "backup/ftp_host_lock.hpp"
 #include "backup/repo_state.hpp"
+#include "core/background/background_threads.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/stdout_capture.hpp"
@@ -30,8 +31,13 @@ using ::testing::HasSubstr;
 
 // Records every call in $FAKE/calls. A prune waits for a line on the FIFO $FAKE/gate when there
 // is one, then prints $FAKE/prune<N>.out and exits with $FAKE/prune<N>.rc (N counts the prunes;
-// no files: silent success). "repair index" fails when $FAKE/repair-fails exists.
+// no files: silent success). "repair index" fails when $FAKE/repair-fails exists. It says it is
+// a release that waits for locks itself, so the prune's arguments are those of that form.
 constexpr const char* fakeRestic = R"script(#!/bin/bash
+if [[ $1 == version ]]; then
+    echo "restic 0.16.4 compiled with go1.21.6 on linux/amd64"
+    exit 0
+fi
 echo "$*" >>"$FAKE/calls"
 case $1 in
 prune)
@@ -177,6 +183,23 @@ TEST_F(PruneTest, IndexErrorIsRepairedOnceAndThePruneRetriedOnce) {
         }
         EXPECT_EQ(calls(), c.calls);
     }
+}
+
+TEST_F(PruneTest, TheAgentsStopEndsARunningPrune) {
+    ResticEnv env = newRepo();
+    makeGate();
+    handler_.maybePrune(env, "");
+    ASSERT_TRUE(wait::until(60s, [&] { return !calls().empty(); }));
+    EXPECT_THAT(background::running(), ::testing::Contains("restic prune"));
+    // Held at the gate until the stop ends it: stopAll returns only once the prune has.
+    background::stopAll();
+    EXPECT_THAT(background::running(), ::testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(stamp(env)));
+    EXPECT_FALSE(std::filesystem::exists(errorFile(env))) << "a stopped prune is no failure";
+    // The repository is free for the next prune.
+    std::filesystem::remove(fake_ / "gate");
+    handler_.maybePrune(env, "");
+    EXPECT_TRUE(wait::forPath(stamp(env), 60s));
 }
 
 TEST_F(PruneTest, FtpPruneHoldsTheHostSlotAndWaitsForIt) {

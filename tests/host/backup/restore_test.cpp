@@ -1,7 +1,6 @@
-// POST /api/v1/backup/:username/restore with the real restic (through the sandbox's wrapper,
-// tests/sandbox/bin/restic), MariaDB, nginx's checker and the sandbox's systemctl: what each
-// type puts back, the database imports, the answers' texts, and links a customer placed in its
-// home that no restore may follow.
+// POST /api/v1/backup/:username/restore with Debian's own restic, MariaDB, nginx's checker and the
+// sandbox's systemctl: what each type puts back, the database imports, the answers' texts, and
+// links a customer placed in its home that no restore may follow.
 
 #include <sys/stat.h>
 
@@ -291,7 +290,8 @@ TEST_F(RestoreTest, MailByDomainAndByMailbox) {
     ASSERT_EQ(mailbox.status, 200) << mailbox.body;
     EXPECT_EQ(fileText("/var/vmail/example.test/info/Maildir/cur/1"), "mail of info\n");
     EXPECT_FALSE(stdfs::exists("/var/vmail/example.test/sales"));
-    EXPECT_EQ(fileText("/var/vmail/sieve/default.sieve"), "keep;\n");
+    // The server-wide sieve scripts the old snapshot holds are no customer's to put back.
+    EXPECT_FALSE(stdfs::exists("/var/vmail/sieve"));
     EXPECT_EQ(ownerOf("/var/vmail/example.test/info/Maildir/cur/1"), uidOf("vmail"));
 
     Json domain = body("mail");
@@ -368,7 +368,7 @@ TEST_F(RestoreTest, FullImportsOnlyItsOwnDumpsAndLeavesNothingInTmp) {
     EXPECT_EQ(test::mysqlRoot("SELECT name FROM shop.items"), "chair\n");
     EXPECT_EQ(test::mysqlRoot("SHOW DATABASES LIKE 'other'"), "other\n");
     EXPECT_EQ(fileText(fmt::format("{}/alice/public_html/sub/deep.txt", homes)), "deep\n");
-    EXPECT_EQ(fileText("/var/vmail/sieve/default.sieve"), "keep;\n");
+    EXPECT_FALSE(stdfs::exists("/var/vmail/sieve")) << "not a customer's";
     shell("rm -rf /tmp/tamrel-backup-x");
     EXPECT_EQ(leftovers(), "");
 }

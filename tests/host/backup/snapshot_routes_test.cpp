@@ -1,5 +1,5 @@
-// The snapshot listing, forget and browse routes on repositories made with the real restic
-// (through the sandbox's wrapper, tests/sandbox/bin/restic), on a local path and on the
+// The snapshot listing, forget and browse routes on repositories made with Debian's own restic,
+// on a local path and on the
 // sandbox's ProFTPD through the FTP stage.
 
 #include <filesystem>
