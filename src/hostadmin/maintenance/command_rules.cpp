@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
 
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
+#include "hostadmin/maintenance/find_expression.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -15,8 +17,6 @@ constexpr std::string_view refusedCharacters = ";|&`$(){}<>\n\r\\'\"*?~";
 constexpr std::string_view commandSeparators = " \t\n\r\v\f";
 
 constexpr std::array<std::string_view, 4> allowedCommands = {"wp", "chown", "chmod", "find"};
-constexpr std::array<std::string_view, 9> refusedFindActions = {
-    "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf"};
 
 bool allowedCommand(std::string_view word) {
     return std::ranges::find(allowedCommands, word) != allowedCommands.end();
@@ -51,12 +51,9 @@ CheckedCommand checkCommandLine(std::string_view line) {
         first = 3;
     }
     if (!allowedCommand(words[first])) return {CommandRefusal::notAllowed};
-    if (words[first] == "find") {
-        for (std::string_view word : words) {
-            if (std::ranges::find(refusedFindActions, word) != refusedFindActions.end()) {
-                return {CommandRefusal::findAction};
-            }
-        }
+    if (words[first] == "find" &&
+        !parseFindArguments(std::span(words).subspan(first + 1)).readsOnlyNamesAndAttributes) {
+        return {CommandRefusal::findAction};
     }
     checked.argv.assign(words.begin() + static_cast<std::ptrdiff_t>(first), words.end());
     return checked;

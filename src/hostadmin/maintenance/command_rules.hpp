@@ -16,7 +16,7 @@ enum class CommandRefusal {
     invalidSudo,        // "sudo" not followed by "-u", a user and a command
     invalidSudoTarget,  // root, or a name outside the customer user-name pattern
     notAllowed,         // the command is not wp, chown, chmod or find
-    findAction,         // find with an action that changes, writes or runs something
+    findAction,         // find with a word beyond those that read names and attributes
 };
 
 struct CheckedCommand {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/customer/managed_customer.hpp"
@@ -16,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
+#include "hostadmin/maintenance/find_expression.hpp"
 #include "hostadmin/maintenance/home_path.hpp"
 
 namespace tamrel::hostadmin {
@@ -154,6 +156,19 @@ CommandRun runChmod(const Config& cfg, const std::vector<std::string>& argv,
     return runCommandAs(home->account.name, home->home, run, limits, std::move(stop));
 }
 
+// find reads only names and attributes (checkCommandLine), yet as root it would list what no
+// customer may see: starting points in one customer's home are walked as that customer.
+CommandRun runFind(const Config& cfg, const std::vector<std::string>& argv,
+                   const CommandLimits& limits, std::stop_token stop) {
+    FindArguments args = parseFindArguments(std::span(argv).subspan(1));
+    if (!args.startingPoints.empty()) {
+        if (auto home = oneCustomerHome(cfg, args.startingPoints)) {
+            return runCommandAs(home->account.name, home->home, argv, limits, std::move(stop));
+        }
+    }
+    return commandRunOf(exec::run(argv, commandRunOptions(limits, std::move(stop))));
+}
+
 CommandRun runChown(const Config& cfg, const std::vector<std::string>& argv) {
     CommandArgs args = splitCommandArgs(argv);
     bool followsNothing = std::ranges::all_of(args.options, [](const std::string& o) {
@@ -218,7 +233,7 @@ CommandRun runRestrictedCommand(const Config& cfg, std::string_view line,
         if (!managed) return {.refusal = CommandRefusal::invalidSudoTarget};
         run = runCommandAs(checked.sudoUser, "", checked.argv, limits, stop);
     } else if (checked.argv[0] == "find") {
-        run = commandRunOf(exec::run(checked.argv, commandRunOptions(limits, stop)));
+        run = runFind(cfg, checked.argv, limits, stop);
     } else if (checked.argv[0] == "wp") {
         run = runWP(cfg, checked.argv, limits, stop);
     } else if (checked.argv[0] == "chmod") {

@@ -64,7 +64,8 @@ inline CommandOutput commandOutput(const CommandRun& run) {
 // controls:
 // - "sudo -u <user> <cmd> …" runs the command as that user, who must be a managed customer
 //   (invalidSudoTarget otherwise), never through sudo;
-// - find runs as the agent: it only reads;
+// - find takes only what reads names and attributes (checkCommandLine) and runs as the customer
+//   whose home holds all its starting points, else as the agent;
 // - wp runs as the customer whose home holds its --path=, in that directory;
 // - chmod takes paths in one customer's home only, none of them a link, and runs as that
 //   customer;

@@ -151,6 +151,36 @@ TEST_F(Maintenance, WPRunsAsTheCustomerNeverAsRoot) {
     EXPECT_EQ(res.json()["data"]["exit_code"], 0);
 }
 
+TEST_F(Maintenance, FindReadsNoFileAndWalksAHomeAsItsCustomer) {
+    // find as root would print a file's content in its error text (-files0-from) or write one.
+    for (const std::string line :
+         {"find -files0-from /etc/shadow",
+          "find / -maxdepth 0 -o -files0-from /etc/tamrel/agent.env",
+          "find /var/www/customers/alice -fprint /etc/cron.d/x",
+          "sudo -u alice find /var/www/customers/alice -fls /var/www/customers/alice/x"}) {
+        HttpResponse res = command(line);
+        EXPECT_EQ(res.status, 403) << line;
+        EXPECT_EQ(res.json()["error"], "find action not allowed") << line;
+        EXPECT_THAT(res.body, Not(HasSubstr("root:"))) << line;
+    }
+    EXPECT_FALSE(present("/etc/cron.d/x"));
+    EXPECT_FALSE(present(std::string(aliceHome) + "/x"));
+
+    // What root keeps in a customer's home stays unlisted when the panel walks that home.
+    shell(std::string("install -d -m 0700 ") + aliceHome + "/root-only && touch " + aliceHome +
+          "/root-only/hidden-name");
+    HttpResponse res = command(std::string("find ") + aliceHome + "/root-only -printf %f:%u\n");
+    EXPECT_EQ(res.status, 403) << "a backslash stays refused";
+    res = command(std::string("find ") + aliceHome + "/root-only -printf %f:%u");
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.json()["data"]["stdout"], "root-only:root");
+    EXPECT_THAT(res.json()["data"]["stderr"].get<std::string>(), HasSubstr("Permission denied"));
+    EXPECT_EQ(res.json()["data"]["exit_code"], 1);
+    // Outside the homes find still answers as the agent.
+    res = command("find /etc -maxdepth 1 -name shadow -perm -0600 -printf %u:%m");
+    EXPECT_EQ(res.json()["data"]["stdout"], "root:640");
+}
+
 TEST_F(Maintenance, AFailedCommandAnswers200WithItsStatusAndLogsNoPassword) {
     HttpResponse res =
         command("sudo -u alice wp user create eve e@example.com --user_pass=Geheim-42 exit3");

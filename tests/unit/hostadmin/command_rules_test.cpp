@@ -37,7 +37,18 @@ TEST(CommandRules, RefusesInTheOrderTheAnswersAreDefined) {
         {"find / -delete", R::findAction},
         {"sudo -u alice find . -exec id +", R::findAction},
         {"find / -fprintf /etc/x %p", R::findAction},
+        // only what reads names and attributes: an allow-list, so what reads or writes a file,
+        // runs something, or is unknown is refused wherever it stands
+        {"find -files0-from /etc/shadow", R::findAction},
+        {"find / -name x -o -files0-from /etc/shadow", R::findAction},
+        {"sudo -u alice find . -fls /tmp/x", R::findAction},
+        {"find -L / -D tree", R::findAction},
+        {"find / -newerXt 1", R::findAction},
+        {"find / -name", R::findAction},  // a test without its argument
+        {"find / -execdirx", R::findAction},
         {"find /var/www -name x -print", R::none},
+        {"find -L /a /b -maxdepth 2 ! -type l -newermt 2026-01-01 -printf %p%u", R::none},
+        {"find / -name -delete", R::none},  // the argument of -name, not an action
         {"sudo -u alice wp plugin list", R::none},
         {"chown alice /var/www/customers/alice/x", R::none},
     };
