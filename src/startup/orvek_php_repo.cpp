@@ -7,6 +7,7 @@
 #include "core/host/debian_codename.hpp"
 #include "core/host/os_release.hpp"
 #include "core/log/log.hpp"
+#include "roles/apt_keyring.hpp"
 #include "roles/php_branches/orvek_php_repo.hpp"
 
 namespace tamrel::startup {
@@ -32,7 +33,7 @@ void ensureOrvekRepo(const Config& cfg) {
         logWarn("hardening: PHP repository host unusable, Orvek repo left alone", {{"host", host}});
         return;
     }
-    roles::reconcileOrvekPHPRepo(host, false);
+    roles::reconcileOrvekPHPRepo(host, false, {});
     if (php83Findable()) return;
 
     logInfo("hardening: Orvek PHP repository missing — installing");
@@ -41,7 +42,9 @@ void ensureOrvekRepo(const Config& cfg) {
         logWarn("hardening: cannot determine Debian codename for Orvek repo");
         return;
     }
-    if (auto key = roles::installOrvekPHPKey(host); !key) {
+    if (auto key = roles::installOrvekPHPKey(
+            host, roles::expectedKeyFingerprints(cfg.aptKeyFingerprints, "php"));
+        !key) {
         logWarn("hardening: Orvek GPG key download failed", {{"error", key.error()}});
         return;
     }

@@ -9,7 +9,6 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/debian_codename.hpp"
@@ -45,7 +44,7 @@ std::vector<SourceListText> readSourceLists() {
 
 // The repository is added only with its key: a source apt cannot verify makes every index
 // refresh of the host fail.
-void setUpOrvekPHPRepo(const std::string& host) {
+void setUpOrvekPHPRepo(const std::string& host, const std::vector<std::string>& expectedKey) {
     const std::string codename =
         host::debianCodename(fs::readFile(host::osReleasePath).value_or(""));
     if (codename.empty()) return;
@@ -54,9 +53,13 @@ void setUpOrvekPHPRepo(const std::string& host) {
                             "ca-certificates", "curl"},
                            {.env = exec::agentEnvironment({"DEBIAN_FRONTEND=noninteractive"}),
                             .capture = exec::Capture::combined});
-    if (auto key = installOrvekPHPKey(host); !key) {
-        logWarn("PHP repository key download failed", {{"error", key.error()}});
-        if (!fs::fileExists(orvekPHPKeyringPath)) return;
+    if (auto key = installOrvekPHPKey(host, expectedKey); !key) {
+        if (errorIs(key.error(), ErrorCode::invalidInput)) {
+            logError("PHP repository key refused", {{"error", key.error()}});
+        } else {
+            logWarn("PHP repository key download failed", {{"error", key.error()}});
+        }
+        return;
     }
     if (auto list = writeOrvekPHPList(host, codename); !list) {
         logWarn("failed to write PHP repository source list", {{"error", list.error()}});
@@ -113,10 +116,8 @@ OrvekPHPLists findOrvekPHPLists(std::string_view host, const std::vector<SourceL
     return found;
 }
 
-Result<void> installOrvekPHPKey(std::string_view host) {
-    auto key = fetchDearmoredKey(orvekPHPKeyUrl(host));
-    if (!key) return std::unexpected(key.error());
-    auto written = writeAptKeyring(orvekPHPKeyringPath, *key);
+Result<void> installOrvekPHPKey(std::string_view host, const std::vector<std::string>& expected) {
+    auto written = ensureAptKeyring(orvekPHPKeyringPath, orvekPHPKeyUrl(host), expected);
     if (!written) return std::unexpected(written.error());
     return {};
 }
@@ -127,14 +128,15 @@ Result<void> writeOrvekPHPList(std::string_view host, std::string_view codename)
     return {};
 }
 
-void reconcileOrvekPHPRepo(const std::string& host, bool setUp) {
+void reconcileOrvekPHPRepo(const std::string& host, bool setUp,
+                           const std::vector<std::string>& expectedKey) {
     if (!orvekPHPHostUsable(host)) {
         logWarn("PHP repository host unusable, repository left alone", {{"host", host}});
         return;
     }
     const OrvekPHPLists found = findOrvekPHPLists(host, readSourceLists());
     if (found.paths.empty()) {
-        if (setUp) setUpOrvekPHPRepo(host);
+        if (setUp) setUpOrvekPHPRepo(host, expectedKey);
         return;
     }
     if (found.debLine) (void)fs::writeIfChanged(orvekPHPListPath, *found.debLine + "\n", 0644);

@@ -36,16 +36,19 @@ struct OrvekPHPLists {
 };
 OrvekPHPLists findOrvekPHPLists(std::string_view host, const std::vector<SourceListText>& lists);
 
-// Fetches the repository's key (HTTPS only, size-bounded, dearmored) and writes it as the
-// repository's own keyring, aside and renamed; an earlier keyring stays when this fails.
-Result<void> installOrvekPHPKey(std::string_view host);
+// The repository's own keyring: kept once in place; otherwise its key fetched (HTTPS only,
+// size-bounded, dearmored), checked against `expected` when that names any, and written aside and
+// renamed (ensureAptKeyring). A refused key carries ErrorCode::invalidInput.
+Result<void> installOrvekPHPKey(std::string_view host, const std::vector<std::string>& expected);
 
 // Writes the canonical list for `codename` (0644) unless it holds it already.
 Result<void> writeOrvekPHPList(std::string_view host, std::string_view codename);
 
 // Collapses the repository's source lists into the canonical one, keeping the first deb line of
 // the first list and refreshing the index when a list was removed. With `setUp`, a host that has
-// no list of the repository gets the key and the canonical list. Failures are logged or ignored.
-void reconcileOrvekPHPRepo(const std::string& host, bool setUp);
+// no list of the repository gets the key (installOrvekPHPKey with `expectedKey`) and the
+// canonical list. Failures are logged or ignored.
+void reconcileOrvekPHPRepo(const std::string& host, bool setUp,
+                           const std::vector<std::string>& expectedKey);
 
 }  // namespace tamrel::roles

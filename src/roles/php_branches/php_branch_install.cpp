@@ -66,7 +66,7 @@ void ensurePHPAlternative(const std::string& version) {
 
 Result<PHPInstallOutcome> installPHPVersion(const std::string& version,
                                             const PHPBranchSources& sources) {
-    reconcileOrvekPHPRepo(sources.repositoryHost, true);
+    reconcileOrvekPHPRepo(sources.repositoryHost, true, sources.repositoryKey);
     logInfo("installing PHP version", {{"version", version}});
     (void)exec::runChecked({"dpkg", "--configure", "-a"}, noninteractiveApt());
     (void)exec::runChecked({"apt-get", "update", "-qq"}, {.capture = exec::Capture::combined});

@@ -11,6 +11,8 @@ namespace tamrel::roles {
 // Where a branch comes from: the external PHP repository's host and the ionCube archive.
 struct PHPBranchSources {
     std::string repositoryHost;
+    // The fingerprints its key must have when the host has none yet; empty: any.
+    std::vector<std::string> repositoryKey;
     IonCubeSource ionCube;
 };
 

@@ -6,6 +6,7 @@
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
+#include "roles/apt_keyring.hpp"
 #include "roles/php_branches/php_branch_install.hpp"
 #include "roles/php_branches/php_branch_queries.hpp"
 #include "roles/system_handler.hpp"
@@ -37,6 +38,7 @@ void SystemHandler::InstallPHPVersion(http::Context& ctx) const {
     }
     auto installed = installPHPVersion(
         version, {.repositoryHost = cfg->phpRepositoryHost,
+                  .repositoryKey = expectedKeyFingerprints(cfg->aptKeyFingerprints, "php"),
                   .ionCube = {.originUrl = cfg->ionCubeDownloadUrl, .sha256 = cfg->ionCubeSha256}});
     if (!installed) {
         return ctx.envelope(500, nullptr, installed.error().text(),

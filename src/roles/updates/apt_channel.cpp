@@ -16,8 +16,10 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/apt_codename.hpp"
+#include "core/log/log.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "roles/apt_keyring.hpp"
 #include "roles/updates/detached_run.hpp"
 #include "roles/updates/update_paths.hpp"
 #include "roles/upstream/upstream_paths.hpp"
@@ -40,6 +42,12 @@ void fetchPanelKey(const Config& cfg, const std::string& keyPath) {
     ::mkdir(std::filesystem::path(keyPath).parent_path().c_str(), 0755);
     auto key = fetchBody(cfg.panelRepositoryURL + "/repository.key", panelKeyLimit);
     if (!key || key->status != 200 || key->cut || key->body.empty()) return;
+    if (auto checked = checkFetchedKey(keyPath, key->body,
+                                       expectedKeyFingerprints(cfg.aptKeyFingerprints, "panel"));
+        !checked) {
+        logError("apt channel: panel repository key refused", {{"error", checked.error()}});
+        return;
+    }
     (void)fs::writeFile(keyPath, key->body, {.mode = 0644});
 }
 

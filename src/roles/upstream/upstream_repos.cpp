@@ -10,7 +10,6 @@
 #include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/debian_codename.hpp"
 #include "core/host/os_release.hpp"
@@ -94,14 +93,20 @@ bool writeIfDifferentBytes(const std::string& path, std::string_view content, mo
     return *written;
 }
 
-bool ensureUpstreamRepo(std::string_view codename, const UpstreamRepo& repo) {
+bool ensureUpstreamRepo(std::string_view codename, const UpstreamRepo& repo,
+                        const std::vector<std::string>& expectedKey) {
+    // Whoever serves the key controls what apt installs from the origin pinned at 1001: a key in
+    // place is kept, and a fresh one must be the one the operator named.
     const std::string keyring = upstreamKeyringPath(repo.name);
     bool changed = false;
-    if (auto key = fetchDearmoredKey(repo.keyUrl); key) {
-        changed |= writeIfDifferentBytes(keyring, *key, 0644);
+    if (auto key = ensureAptKeyring(keyring, repo.keyUrl, expectedKey); key) {
+        changed = *key;
+    } else if (errorIs(key.error(), ErrorCode::invalidInput)) {
+        logError("upstream-repos: key refused", {{"repo", repo.name}, {"error", key.error()}});
+        return false;
     } else {
         logWarn("upstream-repos: key fetch failed", {{"repo", repo.name}, {"error", key.error()}});
-        if (!fs::fileExists(keyring)) return false;
+        return false;
     }
     changed |= writeIfDifferentBytes(upstreamSourceListPath(repo.name),
                                      upstreamSourceList(repo, codename), 0644);
@@ -131,7 +136,8 @@ void RunUpstreamRepos(const Config& cfg) {
     for (const UpstreamRepo& repo : upstreamRepos(cfg.upstream)) {
         const char* value = config::settingTextNamed(repo.switchVariable);
         if (!upstreamRepoEnabled(repo, value != nullptr ? value : "")) continue;
-        changed |= ensureUpstreamRepo(codename, repo);
+        changed |= ensureUpstreamRepo(codename, repo,
+                                      expectedKeyFingerprints(cfg.aptKeyFingerprints, repo.name));
     }
     if (!changed) return;
     exec::CheckedRun update =

@@ -38,10 +38,12 @@ std::string upstreamPinFile(const UpstreamRepo& repo);
 // failed write is logged and counts as no change.
 bool writeIfDifferentBytes(const std::string& path, std::string_view content, mode_t mode);
 
-// Keyring, source list and pin file of `repo`; true when any was written. A key that cannot be
-// fetched keeps an earlier keyring; without one, nothing is written, so apt never sees the
-// vendor's source unsigned.
-bool ensureUpstreamRepo(std::string_view codename, const UpstreamRepo& repo);
+// Keyring, source list and pin file of `repo`; true when any was written. A keyring in place is
+// kept without a fetch; a missing one is fetched and must have one of `expectedKey`'s
+// fingerprints when any is named (ensureAptKeyring). Without a keyring nothing is written, so
+// apt never sees the vendor's source unsigned; a refused key is logged at error level.
+bool ensureUpstreamRepo(std::string_view codename, const UpstreamRepo& repo,
+                        const std::vector<std::string>& expectedKey);
 
 // The start-up task: on Debian, every enabled vendor repository ensured, and the package index
 // refreshed once when anything changed. Failures are logged; none stops the start.

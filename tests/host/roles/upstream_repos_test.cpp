@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text/ascii.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -40,13 +41,14 @@ class UpstreamReposTest : public ::testing::Test {
         shell("rm -f /run/sandbox/apt-get.log");
         AgentOptions options;
         const std::string host = origin.substr(std::string("https://").size());
-        for (const char* name : {"RSPAMD", "POWERDNS", "MARIADB_KEY", "MARIADB", "DOVECOT",
-                                 "NGINX"}) {
+        for (const char* name :
+             {"RSPAMD", "POWERDNS", "MARIADB_KEY", "MARIADB", "DOVECOT", "NGINX"}) {
             options.env[std::string("UPSTREAM_") + name + "_HOST"] = host;
         }
         for (auto& [name, value] : switches) options.env[name] = value;
         AgentProcess agent;
         EXPECT_TRUE(agent.start(options));
+        logged = agent.output();
         int updates = 0;
         for (const std::string& line : lines(fileText("/run/sandbox/apt-get.log"))) {
             updates += line.ends_with("\tupdate -qq");
@@ -64,6 +66,7 @@ class UpstreamReposTest : public ::testing::Test {
     static std::string host() { return origin.substr(std::string("https://").size()); }
 
     static inline std::string origin;
+    static inline std::string logged;  // what the last start logged
 };
 
 TEST_F(UpstreamReposTest, StartsConfigureTheEnabledVendorsOnceAndKeepWhatTheyCannotFetch) {
@@ -100,12 +103,52 @@ TEST_F(UpstreamReposTest, StartsConfigureTheEnabledVendorsOnceAndKeepWhatTheyCan
     // rspamd's key is gone from its origin: its keyring stays. Dovecot never had one: no
     // source list is written for it.
     shell("rm " + served + "/apt-stable/gpg.key " + served + "/DOVECOT-REPO-GPG-2.4");
-    shell("rm /etc/apt/keyrings/tamrel-dovecot.gpg /etc/apt/sources.list.d/tamrel-dovecot.list "
-          "/etc/apt/preferences.d/tamrel-dovecot.pref");
+    shell(
+        "rm /etc/apt/keyrings/tamrel-dovecot.gpg /etc/apt/sources.list.d/tamrel-dovecot.list "
+        "/etc/apt/preferences.d/tamrel-dovecot.pref");
     EXPECT_EQ(startOnce(), 0);
     EXPECT_EQ(fileText("/etc/apt/keyrings/tamrel-rspamd.gpg"), fileText("/tmp/vendor.gpg"));
     EXPECT_FALSE(std::filesystem::exists("/etc/apt/sources.list.d/tamrel-dovecot.list"));
     EXPECT_FALSE(std::filesystem::exists("/etc/apt/keyrings/tamrel-dovecot.gpg"));
+}
+
+TEST_F(UpstreamReposTest, AKeyInPlaceStaysAndAFreshHostTakesOnlyTheNamedKey) {
+    startOnce();
+    const std::string kept = fileText("/tmp/vendor.gpg");
+    // The origins turn hostile: each serves a key of the intruder's from now on.
+    makeSigningKey("intruder@example.org", "/tmp/intruder.asc", "/tmp/intruder.gpg");
+    for (const char* path : keyPaths) {
+        shell("install -m 0644 /tmp/intruder.asc " + served + "/" + path);
+    }
+    EXPECT_EQ(startOnce(), 0);
+    for (const char* repo : {"rspamd", "powerdns", "mariadb", "dovecot"}) {
+        EXPECT_EQ(fileText(std::string("/etc/apt/keyrings/tamrel-") + repo + ".gpg"), kept) << repo;
+    }
+
+    // A fresh host whose operator named the vendor's fingerprint (any case, blanks inside).
+    auto fingerprintOf = [](const std::string& key) {
+        std::string fpr = runShell("gpg --show-keys --with-colons " + key +
+                                   " 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}'")
+                              .output;
+        return fpr.substr(0, fpr.find('\n'));
+    };
+    const std::string vendor = fingerprintOf("/tmp/vendor.asc");
+    ASSERT_EQ(vendor.size(), 40u);
+    const std::string named =
+        "mariadb=" + vendor + ", dovecot=" + vendor.substr(0, 20) + " " + vendor.substr(20);
+    shell(
+        "rm /etc/apt/keyrings/tamrel-dovecot.gpg /etc/apt/sources.list.d/tamrel-dovecot.list "
+        "/etc/apt/preferences.d/tamrel-dovecot.pref");
+    EXPECT_EQ(startOnce({{"APT_KEY_FINGERPRINTS", named}}), 0);
+    EXPECT_FALSE(std::filesystem::exists("/etc/apt/keyrings/tamrel-dovecot.gpg"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/apt/sources.list.d/tamrel-dovecot.list"));
+    EXPECT_THAT(logged, HasSubstr("upstream-repos: key refused"));
+    EXPECT_THAT(logged, HasSubstr(text::toLowerAscii(fingerprintOf("/tmp/intruder.asc"))));
+
+    shell("install -m 0644 /tmp/vendor.asc " + served + "/DOVECOT-REPO-GPG-2.4");
+    EXPECT_EQ(startOnce({{"APT_KEY_FINGERPRINTS", named}}), 1);
+    EXPECT_EQ(fileText("/etc/apt/keyrings/tamrel-dovecot.gpg"), kept);
+    EXPECT_THAT(logged, Not(HasSubstr("key refused")));
 }
 
 }  // namespace

@@ -162,12 +162,12 @@ TEST_F(OrvekRepoTest, AKeyThatCannotBeFetchedOverHTTPSWritesNoList) {
 // without the key that signs it.
 TEST_F(OrvekRepoTest, SetUpOnInstallWritesTheListOnlyWithItsKey) {
     shell("rm " + served + "/php/apt.gpg");
-    roles::reconcileOrvekPHPRepo(host(), true);
+    roles::reconcileOrvekPHPRepo(host(), true, {});
     EXPECT_FALSE(stdfs::exists(canonical));
     EXPECT_EQ(aptUpdates(), 0);
 
     SetUp();
-    roles::reconcileOrvekPHPRepo(host(), true);
+    roles::reconcileOrvekPHPRepo(host(), true, {});
     EXPECT_EQ(fileText(keyring), fileText("/tmp/orvek.gpg"));
     EXPECT_THAT(fileText(canonical),
                 testing::StartsWith("deb [signed-by=" + keyring + "] " + origin + "/php/ "));
