@@ -14,6 +14,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/text/random_hex.hpp"
+#include "roles/updates/update_signature.hpp"
 
 namespace tamrel::roles {
 
@@ -99,6 +100,22 @@ std::expected<void, ExecutableUpdateRefusal> replaceExecutable(
                                       fs::sysError("write", staged.path(), errno).text()));
     }
     fd.reset();  // an executable still open for writing cannot run
+
+    // Signed bytes only may run as root: a leaked token alone does not make an implant.
+    if (!update.signingKeyPem.empty()) {
+        if (!update.signature) {
+            return std::unexpected(
+                logged(400, "update binary signature refused", "binary signature missing"));
+        }
+        auto verified =
+            verifyDetachedSignature(staged.path(), update.signingKeyPem, *update.signature);
+        if (!verified) {
+            ExecutableUpdateRefusal refused = refusal(400, "binary signature invalid");
+            refused.logMessage = "update binary signature refused";
+            refused.logDetail = verified.error().text();
+            return std::unexpected(std::move(refused));
+        }
+    }
 
     auto trial =
         exec::runChecked({staged.path(), "--version"},

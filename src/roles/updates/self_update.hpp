@@ -21,6 +21,11 @@ struct ExecutableUpdate {
     std::string target;      // the executable replaced
     // The trial run "<new file> --version" is killed after this long and counts as failed.
     std::chrono::milliseconds trialTimeout = std::chrono::seconds(30);
+    // The PEM public key the body's detached signature must verify against before the new file
+    // ever runs; empty: no signature is asked for.
+    std::string signingKeyPem;
+    // The request's signature (decoded); nullopt when it carried none.
+    std::optional<std::string> signature;
 };
 
 // Why an update was refused: the answer's status, its error text and the log line (none for a
@@ -33,11 +38,14 @@ struct ExecutableUpdateRefusal {
 };
 
 // Streams the new executable from `readBody` into a staging file of its own in the staging
-// directory (made new and exclusively, mode 0755); runs it with "--version" under the time limit;
+// directory (made new and exclusively, mode 0755); with a signing key, checks the body's detached
+// signature (verifyDetachedSignature); runs it with "--version" under the time limit;
 // and renames it over the target in one step. Updates run one at a time: a second one waits until
 // the first has ended (its trial could otherwise fail on the first one's open file). Refused:
 // a body of more than agentUpdateMaxBytes (413, nothing beyond the limit is read) or fewer than
-// agentUpdateMinBytes (400 "binary too small"), a failed read (400), a trial run that cannot
+// agentUpdateMinBytes (400 "binary too small"), a failed read (400), with a signing key a
+// signature that is missing (400 "binary signature missing") or does not verify (400 "binary
+// signature invalid", nothing of the body has run), a trial run that cannot
 // start, fails or does not end in time (400 "binary verification failed"), and a failed write or
 // rename (500 with its error; a rename across file systems fails). The staging file is removed
 // on every refusal; the target changes only by the rename.

@@ -7,16 +7,19 @@
 #include <fmt/format.h>
 
 #include "core/background/background_threads.hpp"
+#include "core/fs/read_file.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
 #include "core/routes/refusal.hpp"
+#include "core/text/base64.hpp"
 #include "roles/self_update_handler.hpp"
 #include "roles/updates/agent_bind_mode.hpp"
 #include "roles/updates/agent_restart.hpp"
 #include "roles/updates/agent_trusted_source.hpp"
 #include "roles/updates/self_update.hpp"
 #include "roles/updates/update_paths.hpp"
+#include "roles/updates/update_signature.hpp"
 
 namespace tamrel::roles {
 
@@ -53,11 +56,26 @@ void answerTooLarge(http::Context& ctx) {
 
 void SelfUpdateHandler::Update(http::Context& ctx) const {
     if (declaredTooLarge(ctx.header("Content-Length"))) return answerTooLarge(ctx);
-    auto replaced =
-        replaceExecutable({.stagingDir = agentUpdateStagingDir, .target = agentExecutablePath},
-                          [&ctx](const std::function<Result<void>(std::string_view)>& sink) {
-                              return ctx.readBody(sink);
-                          });
+    ExecutableUpdate update{.stagingDir = agentUpdateStagingDir, .target = agentExecutablePath};
+    if (cfg->updateSigningKey.empty()) {
+        logWarn(
+            "agent update taken without a signature check: AGENT_UPDATE_SIGNING_KEY is not set");
+    } else {
+        auto key = fs::readFile(cfg->updateSigningKey);
+        if (!key) {
+            logError("failed to read update signing key", {{"error", key.error()}});
+            return ctx.envelope(500, nullptr, "read update signing key: " + key.error().text(), "");
+        }
+        update.signingKeyPem = std::move(*key);
+        if (std::string_view given = ctx.header(updateSignatureHeader); !given.empty()) {
+            // Text that is no base64 is a signature that cannot match.
+            update.signature = text::decodeBase64(given).value_or(std::string(given));
+        }
+    }
+    auto replaced = replaceExecutable(
+        update, [&ctx](const std::function<Result<void>(std::string_view)>& sink) {
+            return ctx.readBody(sink);
+        });
     if (!replaced) {
         const ExecutableUpdateRefusal& refused = replaced.error();
         if (refused.logMessage) logError(*refused.logMessage, {{"error", refused.logDetail}});

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text/base64.hpp"
 #include "core/wait/wait_until.hpp"
 #include "roles/updates/self_update.hpp"
 #include "support/agent_suite.hpp"
@@ -109,6 +112,109 @@ TEST_F(SelfUpdateTest, RenameAcrossFileSystemsFailsAndNoRestartFollows) {
     EXPECT_FALSE(std::filesystem::exists("/usr/bin/tamrel-agent"));
     EXPECT_THAT(stagingEntries(), IsEmpty());
     EXPECT_THAT(callsSince(before), Not(Contains("restart tamrel-agent")));
+    EXPECT_TRUE(agent->waitForLog(
+        "agent update taken without a signature check: AGENT_UPDATE_SIGNING_KEY is not set"));
+}
+
+// A body that, once run, leaves a mark: what a token thief would send.
+std::string implant() {
+    return script("touch /var/tmp/implant-ran; echo 2026.10.01.01");
+}
+
+// Keys made by the real openssl, and detached signatures the way its tools make them.
+void makeUpdateKeys() {
+    shell(
+        "cd /var/tmp && openssl genpkey -algorithm ed25519 -out ed.key && "
+        "openssl pkey -in ed.key -pubout -out ed.pub && "
+        "openssl genpkey -algorithm ed25519 -out other.key && "
+        "openssl ecparam -name prime256v1 -genkey -noout -out ec.key && "
+        "openssl ec -in ec.key -pubout -out ec.pub 2>/dev/null");
+}
+
+std::string signedBy(const std::string& key, const std::string& body) {
+    std::ofstream("/var/tmp/body", std::ios::binary) << body;
+    shell(key == "ec"
+              ? "openssl dgst -sha256 -sign /var/tmp/ec.key -out /var/tmp/body.sig /var/tmp/body"
+              : "openssl pkeyutl -sign -rawin -inkey /var/tmp/" + key +
+                    ".key -in /var/tmp/body -out /var/tmp/body.sig");
+    return fileText("/var/tmp/body.sig");
+}
+
+TEST_F(SelfUpdateTest, WithASigningKeyOnlySignedBodiesEverRun) {
+    makeUpdateKeys();
+    const std::string dir = "/var/tmp/signed-target";
+    std::filesystem::create_directories(dir);
+    shell("echo old >" + dir + "/agent && rm -f /var/tmp/implant-ran");
+    auto whole = [](std::string body) {
+        return [body](const std::function<Result<void>(std::string_view)>& sink) {
+            return sink(body);
+        };
+    };
+    auto attempt = [&](const std::string& pub, std::optional<std::string> signature,
+                       const std::string& body) {
+        return roles::replaceExecutable({.stagingDir = dir + "/staging",
+                                         .target = dir + "/agent",
+                                         .signingKeyPem = fileText("/var/tmp/" + pub + ".pub"),
+                                         .signature = std::move(signature)},
+                                        whole(body));
+    };
+    const std::string body = implant();
+    struct Refused {
+        std::optional<std::string> signature;
+        std::string error;
+    } refusals[] = {
+        {std::nullopt, "binary signature missing"},
+        {signedBy("other", body), "binary signature invalid"},
+        {signedBy("ed", body + "x"), "binary signature invalid"},
+        {signedBy("ec", body), "binary signature invalid"},  // the wrong kind of key
+        {"", "binary signature invalid"},
+    };
+    for (const Refused& r : refusals) {
+        auto refused = attempt("ed", r.signature, body);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().status, 400);
+        EXPECT_EQ(refused.error().error, r.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists("/var/tmp/implant-ran")) << "a refused body never ran";
+    EXPECT_EQ(fileText(dir + "/agent"), "old\n");
+    EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
+
+    for (const std::string key : {"ed", "ec"}) {
+        const std::string good = script("echo " + key);
+        auto taken = attempt(key, signedBy(key, good), good);
+        EXPECT_TRUE(taken) << key << ": " << (taken ? "" : taken.error().logDetail);
+        EXPECT_EQ(fileText(dir + "/agent"), good) << key;
+    }
+}
+
+TEST_F(SelfUpdateTest, TheRouteAsksForTheSignatureTheEnvironmentFileNames) {
+    makeUpdateKeys();
+    AgentProcess signing;
+    ASSERT_TRUE(signing.start({.env = {{"AGENT_UPDATE_SIGNING_KEY", "/var/tmp/ed.pub"}}}));
+    HttpClient to(signing.baseUrl(), signing.token());
+    shell("rm -f /var/tmp/implant-ran");
+    const std::string body = implant();
+    auto post = [&](std::vector<std::string> headers) {
+        return to.send({.method = "POST",
+                        .path = "/api/v1/agent/update",
+                        .body = body,
+                        .contentType = "application/octet-stream",
+                        .headers = std::move(headers)});
+    };
+    auto bare = post({});
+    EXPECT_EQ(bare.status, 400) << bare.body;
+    EXPECT_EQ(bare.json()["error"], "binary signature missing");
+    auto forged = post({"X-Agent-Signature: " + text::encodeBase64(signedBy("other", body))});
+    EXPECT_EQ(forged.json()["error"], "binary signature invalid");
+    EXPECT_TRUE(signing.waitForLog("update binary signature refused"));
+    EXPECT_FALSE(std::filesystem::exists("/var/tmp/implant-ran"));
+
+    // The signed body runs its trial and gets as far as the rename, which the sandbox's separate
+    // mounts make fail.
+    auto genuine = post({"X-Agent-Signature: " + text::encodeBase64(signedBy("ed", body))});
+    EXPECT_EQ(genuine.status, 500) << genuine.body;
+    EXPECT_THAT(genuine.json()["error"].get<std::string>(), HasSubstr("rename "));
+    EXPECT_TRUE(std::filesystem::exists("/var/tmp/implant-ran"));
 }
 
 TEST_F(SelfUpdateTest, ExecutableReplacedInOneRenameAndHungTrialsRefused) {
