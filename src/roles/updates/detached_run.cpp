@@ -29,10 +29,29 @@ constexpr std::string_view upgradeUnit = "tamrel-upgrade.service";
 constexpr std::string_view versionAlignUnit = "tamrel-downgrade.service";
 constexpr std::string_view phpPatchUnit = "tamrel-php-patch.service";
 
+// The scripts' directory, made 0700 when missing; one that is a link or not root's is refused,
+// and a wider mode narrowed.
+Result<void> ensureRootOnlyDir(const char* dir) {
+    ::mkdir(upgradeMarkerDir, 0755);
+    if (::mkdir(dir, 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(fs::sysError("mkdir", dir, errno));
+    }
+    fs::UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(fs::sysError("open", dir, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs::sysError("stat", dir, errno));
+    if (st.st_uid != 0) return failf("{} is not root's", dir);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        return std::unexpected(fs::sysError("chmod", dir, errno));
+    }
+    return {};
+}
+
 // Made anew: whatever lies at the path is removed, and the new file is created exclusively
 // without following a link, so a file or link planted there is never written through and a name
 // made again in between fails the run instead of being used.
 Result<void> writeRunScript(const std::string& path, std::string_view script) {
+    if (auto dir = ensureRootOnlyDir(detachedRunScriptDir); !dir) return dir;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(fs::sysError("remove", path, errno));
     fs::UniqueFd fd(
@@ -45,15 +64,15 @@ Result<void> writeRunScript(const std::string& path, std::string_view script) {
 }  // namespace
 
 DetachedRun upgradeRun() {
-    return {upgradeUnit, "/tmp/tamrel-upgrade.sh", "tamrel Sitedesk Upgrade"};
+    return {upgradeUnit, upgradeScriptPath, "tamrel Sitedesk Upgrade"};
 }
 
 DetachedRun versionAlignRun() {
-    return {versionAlignUnit, "/tmp/tamrel-downgrade.sh", "tamrel Sitedesk Version Align"};
+    return {versionAlignUnit, versionAlignScriptPath, "tamrel Sitedesk Version Align"};
 }
 
 DetachedRun phpPatchRun(std::string_view branch) {
-    return {phpPatchUnit, "/tmp/tamrel-php-patch.sh", fmt::format("tamrel PHP {} patch", branch)};
+    return {phpPatchUnit, phpPatchScriptPath, fmt::format("tamrel PHP {} patch", branch)};
 }
 
 bool isDetachedRunUnit(std::string_view unit) {

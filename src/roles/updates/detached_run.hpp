@@ -14,7 +14,7 @@ namespace tamrel::roles {
 // follows the unit's journal.
 struct DetachedRun {
     std::string_view unit;        // "tamrel-upgrade.service"
-    std::string_view scriptPath;  // "/tmp/tamrel-upgrade.sh"
+    std::string_view scriptPath;  // in detachedRunScriptDir
     std::string description;      // the unit's description
 };
 
@@ -33,12 +33,13 @@ struct DetachedRunFailure {
     Error error;
 };
 
-// Writes `script` to the run's script path and starts it. The file is made anew, exclusively and
-// with mode 0755, after whatever was at the path (a file or a link someone planted there) is
-// removed: nothing is ever written through an existing name, and a name made again in between
-// fails the start. Then writes the start marker, clears a failed unit of that name and starts
-// "systemd-run --unit=… --description=… --collect bash <script>"; when that fails, "setsid -f
-// bash <script>" with standard input, output and error on /dev/null, not waited for.
+// Writes `script` to the run's script path and starts it. The scripts' directory is made root's
+// and 0700 (a link or a directory of another owner fails the start). The file is made anew,
+// exclusively and with mode 0755, after whatever was at the path (a file or a link someone planted
+// there) is removed: nothing is ever written through an existing name, and a name made again in
+// between fails the start. Then writes the start marker, clears a failed unit of that name and
+// starts "systemd-run --unit=… --description=… --collect bash <script>"; when that fails, "setsid
+// -f bash <script>" with standard input, output and error on /dev/null, not waited for.
 std::expected<void, DetachedRunFailure> startDetachedRun(const DetachedRun& run,
                                                          std::string_view script);
 

@@ -24,6 +24,15 @@ inline std::string upgradeStartMarkerPath(std::string_view unitStem,
     return std::string(markerDir) + "/" + std::string(unitStem) + "-started";
 }
 
+// The scripts of the detached package runs: a directory only root can reach, never the shared
+// /tmp, where a local user could take a fixed name first.
+inline constexpr const char* detachedRunScriptDir = "/var/lib/tamrel/detached-runs";
+inline constexpr const char* upgradeScriptPath = "/var/lib/tamrel/detached-runs/tamrel-upgrade.sh";
+inline constexpr const char* versionAlignScriptPath =
+    "/var/lib/tamrel/detached-runs/tamrel-downgrade.sh";
+inline constexpr const char* phpPatchScriptPath =
+    "/var/lib/tamrel/detached-runs/tamrel-php-patch.sh";
+
 // The agent's own executable, its service and the staging directory of an update.
 inline constexpr const char* agentExecutablePath = "/usr/bin/tamrel-agent";
 inline constexpr const char* agentServiceName = "tamrel-agent";

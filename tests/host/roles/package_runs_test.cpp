@@ -53,18 +53,27 @@ class PackageRunsTest : public AgentSuite {
     static inline std::string repository;
 };
 
-TEST_F(PackageRunsTest, UpgradeRunsDetachedAndNeverWritesThroughAPlantedLink) {
-    // Someone planted a link at the script's path, aiming at a file of root's.
-    shell("echo keep >/etc/victim && ln -sfn /etc/victim /tmp/tamrel-upgrade.sh");
+TEST_F(PackageRunsTest, UpgradeRunsDetachedFromARootOnlyDirectory) {
+    // A local user took the script's old fixed name in the shared /tmp first, and a link lies at
+    // the script's path (a directory a user cannot reach), aiming at a file of root's.
+    shell(
+        "rm -f /tmp/tamrel-upgrade.sh && runuser -u nobody -- sh -c "
+        "'echo touch /tmp/taken-over >/tmp/tamrel-upgrade.sh' && echo keep >/etc/victim && "
+        "install -d -m 0755 /var/lib/tamrel/detached-runs && "
+        "ln -sfn /etc/victim /var/lib/tamrel/detached-runs/tamrel-upgrade.sh");
     auto started = client->post("/api/v1/agent/upgrade-packages");
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(started.json()["data"],
               (Json{{"status", "upgrading"}, {"unit", "tamrel-upgrade.service"}}));
     EXPECT_EQ(fileText("/etc/victim"), "keep\n");
+    EXPECT_EQ(fileText("/tmp/tamrel-upgrade.sh"), "touch /tmp/taken-over\n");
+    EXPECT_EQ(modeOf("/var/lib/tamrel/detached-runs"), 0700);
+    EXPECT_NE(runShell("runuser -u nobody -- touch /var/lib/tamrel/detached-runs/x").status, 0);
     EXPECT_THAT(fileText("/run/sandbox/systemd-run.log"),
                 HasSubstr("--unit=tamrel-upgrade.service --description=tamrel Sitedesk Upgrade "
-                          "--collect bash /tmp/tamrel-upgrade.sh"));
-    waitFor([] { return !std::filesystem::exists("/tmp/tamrel-upgrade.sh"); });
+                          "--collect bash /var/lib/tamrel/detached-runs/tamrel-upgrade.sh"));
+    waitFor(
+        [] { return !std::filesystem::exists("/var/lib/tamrel/detached-runs/tamrel-upgrade.sh"); });
     EXPECT_TRUE(aptLogged("update -qq --allow-releaseinfo-change"));
     EXPECT_TRUE(
         aptLogged("install -y -qq -o Dpkg::Options::=--force-confold tamrel-sitedesk "
@@ -74,6 +83,7 @@ TEST_F(PackageRunsTest, UpgradeRunsDetachedAndNeverWritesThroughAPlantedLink) {
     EXPECT_EQ(modeOf("/var/lib/tamrel/tamrel-upgrade-started"), 0600);
     EXPECT_EQ(marker.size(), 20u) << marker;  // 2026-03-01T12:00:00Z
     EXPECT_TRUE(marker.ends_with('Z'));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/taken-over"));
 }
 
 TEST_F(PackageRunsTest, DowngradeChecksTheVersionAndAFailedInstallKeepsTheScript) {
@@ -94,7 +104,7 @@ TEST_F(PackageRunsTest, DowngradeChecksTheVersionAndAFailedInstallKeepsTheScript
     waitFor([&] { return aptLogged(install); });
     EXPECT_TRUE(aptLogged("install -f -y -qq -o Dpkg::Options::=--force-confold"));
     // The run stopped at the failed install: its script stays for the operator.
-    EXPECT_TRUE(std::filesystem::exists("/tmp/tamrel-downgrade.sh"));
+    EXPECT_TRUE(std::filesystem::exists("/var/lib/tamrel/detached-runs/tamrel-downgrade.sh"));
 }
 
 TEST_F(PackageRunsTest, PHPPatchChecksTheBranchAndEndsWhenNothingIsNewer) {
@@ -109,7 +119,9 @@ TEST_F(PackageRunsTest, PHPPatchChecksTheBranchAndEndsWhenNothingIsNewer) {
               (Json{{"status", "patching"}, {"unit", "tamrel-php-patch.service"}}));
     EXPECT_THAT(fileText("/run/sandbox/systemd-run.log"),
                 HasSubstr("--description=tamrel PHP 8.4 patch"));
-    waitFor([] { return !std::filesystem::exists("/tmp/tamrel-php-patch.sh"); });
+    waitFor([] {
+        return !std::filesystem::exists("/var/lib/tamrel/detached-runs/tamrel-php-patch.sh");
+    });
     EXPECT_FALSE(aptLogged("install -y -qq --only-upgrade -o Dpkg::Options::=--force-confold"));
 }
 
