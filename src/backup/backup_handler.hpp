@@ -143,12 +143,13 @@ struct BackupHandler {
     // with the German report when all of it has finished.
     void Restore(http::Context& ctx) const;
 
-    // Creates the MariaDB database `name` when it is missing and loads the dump at `dumpPath`
-    // into it as MariaDB's root (the password, when set, only in a 0600 option file that goes
-    // with the import), with the client's --sandbox, so the dump runs as SQL and nothing else.
-    // Failures: "invalid database name: \"<name>\"", "create mysql config file: …", "write mysql
-    // config: …", "create database <name>: <error>: <stderr>", "open sql file: …", "mysql import
-    // <name>: <error>: <stderr>".
+    // Creates the MariaDB database `name` as MariaDB's root when it is missing (the password,
+    // when set, only in a 0600 option file) and loads the dump at `dumpPath` into it as the
+    // database's own loading account, with the client's --sandbox, so the dump runs as SQL with
+    // the database's rights and nothing else. Failures: "invalid database name: \"<name>\"",
+    // "create mysql config file: …", "write mysql config: …", "create database <name>: <error>:
+    // <stderr>", "open sql file: …", "mysql import <name>: <loading account's error>", "mysql
+    // import <name>: <error>: <stderr>".
     Result<void> importDatabase(const std::string& name, const std::string& dumpPath) const;
 
     // Makes sure the repository exists: it does when restic can list its snapshots, or when

@@ -15,6 +15,8 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/patterns/patterns.hpp"
+#include "databases/dump_loading/dump_input.hpp"
+#include "databases/dump_loading/loading_account.hpp"
 
 namespace tamrel::backup {
 
@@ -46,10 +48,14 @@ Result<void> BackupHandler::importDatabase(const std::string& name,
             if (errno != EINTR) return std::unexpected(fs::sysError("read", dumpPath, errno));
         }
     };
-    // --sandbox: the client's own commands (a shell, file reads) are refused.
-    client.insert(client.end(), {"--sandbox", name});
+    // A snapshot's dump is customer data: it loads as the database's own loading account, so a
+    // GRANT, CREATE USER or another database in it is refused by the server.
+    auto load = databases::DumpLoad::open(name);
+    if (!load) return wrapf(load.error(), "mysql import {}: {}", name);
+    databases::DumpInput input(nextPiece);
     auto imported = exec::runChecked(
-        std::move(client), {.inputSource = nextPiece, .capture = exec::Capture::stderrOnly});
+        load->clientArgv(),
+        {.inputSource = [&] { return input.next(); }, .capture = exec::Capture::stderrOnly});
     if (imported.result.inputError) {
         return wrapf(*imported.result.inputError, "mysql import {}: {}", name);
     }
