@@ -1,6 +1,7 @@
 #include "agent/route_table.hpp"
 
 #include "agent/core_routes.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "backup/routes.hpp"
 #include "certdns/routes.hpp"
 #include "cms/routes.hpp"
@@ -21,6 +22,8 @@
 #include "sitetools/routes.hpp"
 #include "staging/routes.hpp"
 #include "startup/nginx_perf_tuning.hpp"
+#include "startup/nginx_strict_include.hpp"
+#include "startup/site_log_migration.hpp"
 #include "wordpress/routes.hpp"
 
 namespace tamrel {
@@ -53,6 +56,9 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     certdns::registerCertDnsRoutes(setup);
     mail::registerMailRoutes(setup);
     mailsvc::registerMailServiceRoutes(setup);
+    // A restore's old files get the start-up repairs that own them.
+    backup::setRestoreRepairs({.migrateSiteLogs = startup::migrateSiteLogs,
+                               .strictSitesInclude = startup::ensureNginxStrictInclude});
     backup::registerBackupRoutes(setup);
     firewall::registerFirewallRoutes(setup);
     security::registerSecurityRoutes(setup);

@@ -9,6 +9,7 @@
 #include "backup/restore/restore_plan.hpp"
 #include "backup/restore/restore_summary.hpp"
 #include "backup/restore/restored_dumps.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "backup/restore/staged_tree.hpp"
 #include "backup/snapshots/read_target.hpp"
 #include "core/exec/checked_run.hpp"
@@ -26,6 +27,8 @@ constexpr std::string_view restoredPHPVersions[] = {"8.1", "8.2", "8.3", "8.4"};
 
 // The follow-up steps that only log: the mail ownership, the web server and PHP-FPM reloads.
 void afterRestore(const Config& cfg, std::string_view type) {
+    // An old snapshot's files get the repairs the host had since, before anything loads them.
+    repairRestoredFiles(cfg, type);
     if (type == "mail" || type == "full") {
         auto chown = exec::runChecked({"chown", "-R", "vmail:vmail", std::string(vmailRoot)},
                                       {.capture = exec::Capture::combined});

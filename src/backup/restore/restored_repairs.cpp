@@ -1,0 +1,34 @@
+#include "backup/restore/restored_repairs.hpp"
+
+#include <mutex>
+
+#include "core/certchain/renewal_hooks.hpp"
+
+namespace tamrel::backup {
+
+namespace {
+
+std::mutex repairsMutex;
+RestoreRepairs handedOver;
+
+}  // namespace
+
+void setRestoreRepairs(RestoreRepairs repairs) {
+    std::lock_guard lock(repairsMutex);
+    handedOver = std::move(repairs);
+}
+
+void repairRestoredFiles(const Config& cfg, std::string_view type) {
+    RestoreRepairs repairs;
+    {
+        std::lock_guard lock(repairsMutex);
+        repairs = handedOver;
+    }
+    if (type == "ssl" || type == "full") cleanupTemporaryRenewalHooks();
+    if (type == "config" || type == "full") {
+        if (repairs.migrateSiteLogs) repairs.migrateSiteLogs(cfg);
+        if (repairs.strictSitesInclude) repairs.strictSitesInclude();
+    }
+}
+
+}  // namespace tamrel::backup
