@@ -23,10 +23,18 @@ constexpr std::string_view robotsText =
 void writeDefaultFile(const std::string& dir, const char* name, std::string_view content,
                       const char* failure) {
     std::string path = dir + "/" + name;
-    // The document root lies in the customer's tree: no link below the home is followed.
+    // The document root lies in the customer's tree: no link below the home is followed, and a
+    // FIFO or device the customer put in the file's place neither blocks the open nor is
+    // written to; only a regular file is truncated.
     auto fd =
-        fs::openPathBeneath(fs::trustedAncestor(path), path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Result<void> ok = fd ? fs::writeAll(fd->get(), content, path) : std::unexpected(fd.error());
+        fs::openPathBeneath(fs::trustedAncestor(path), path, O_WRONLY | O_CREAT | O_NONBLOCK, 0644);
+    Result<void> ok = fd ? Result<void>{} : std::unexpected(fd.error());
+    struct stat st {};
+    if (ok && (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        ok = fail(path + ": not a regular file");
+    }
+    if (ok && ::ftruncate(fd->get(), 0) != 0) ok = fail("truncate " + path);
+    if (ok) ok = fs::writeAll(fd->get(), content, path);
     if (ok && ::fchmod(fd->get(), 0644) != 0) ok = fail("chmod " + path);
     if (!ok) logWarn(failure, {{"error", ok.error()}, {"path", path}});
 }
