@@ -61,8 +61,10 @@ Result<CveScanResult> countGrypeMatches(std::string_view report) {
 }
 
 Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
+    // The scanner runs as root: it reads the image from the registry itself, never from root's
+    // own container storage or the file system, whatever the reference looks like.
     exec::CheckedRun ran =
-        exec::runChecked({grypeProgram(), image, "-o", "json", "--quiet"},
+        exec::runChecked({grypeProgram(), "registry:" + image, "-o", "json", "--quiet"},
                          {.env = exec::agentEnvironment({"GRYPE_DB_AUTO_UPDATE=true"}),
                           .deadline = stop.deadline,
                           .stop = stop.stop});

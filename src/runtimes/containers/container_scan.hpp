@@ -44,8 +44,9 @@ struct CveScanResult {
 // not JSON.
 Result<CveScanResult> countGrypeMatches(std::string_view report);
 
-// Runs the scanner as root on `image` (already checked with validContainerImage), letting it
-// refresh its database, and counts its report. Ends with `stop`. Failures: "grype scan: <why>",
+// Runs the scanner as root on `image` (already checked with validContainerImage) as the
+// registry serves it ("registry:<image>": no local storage or path is read), letting it refresh
+// its database, and counts its report. Ends with `stop`. Failures: "grype scan: <why>",
 // "parse grype output: <why>".
 Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image);
 

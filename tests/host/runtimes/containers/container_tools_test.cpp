@@ -183,7 +183,7 @@ TEST_F(ContainerToolsTest, ScanCountsTheReportAndRefusesHostSources) {
     EXPECT_EQ(res.json()["data"],
               Json::parse(R"({"critical":2,"high":1,"medium":0,"low":0,"negligible":0,)"
                           R"("unknown":1,"fixable_critical":1,"top":["CVE-1","CVE-2"]})"));
-    EXPECT_THAT(fakeCalls("grype", before), ElementsAre("nginx:1.27 -o json --quiet\ttrue"));
+    EXPECT_THAT(fakeCalls("grype", before), ElementsAre("registry:nginx:1.27 -o json --quiet\ttrue"));
 
     shell("echo '{\"matches\":[" + match("CVE-3", "High", "fixed") +
           "]}' >/run/sandbox/grype-report.json");

@@ -62,7 +62,8 @@ TEST(ContainerScan, OutputThatIsNotJsonFails) {
 }
 
 TEST(ContainerScan, ScanRunsTheScannerOnceAndCountsItsReport) {
-    const std::vector<std::string> scan{grypeProgram(), "alpine:3.19", "-o", "json", "--quiet"};
+    const std::vector<std::string> scan{grypeProgram(), "registry:alpine:3.19", "-o", "json",
+                                        "--quiet"};
     exec::RecordingRunner grype;
     grype.answer({grypeProgram()},
                  exec::RunResult{.exitCode = 0, .out = report({match("CVE-1", "High", "")})});
