@@ -75,6 +75,10 @@ std::string ranFailure(const Result<exec::RunResult>& ran, std::string_view said
 
 Result<void> fetchVerifiedJoomlaPackage(const std::string& url, const std::string& dest,
                                         std::stop_token stop) {
+    // The digest comes from the package's own origin: it catches a broken download, while only
+    // the verified HTTPS transport stands between a hostile origin and the customer's site.
+    logWarn("joomla package: only the transport was checked, the digest is the origin's own",
+            {{"url", url}});
     auto digest = fetchPublishedDigest(url);
     if (!digest) return std::unexpected(digest.error());
     return downloadVerified(url, dest, *digest, 0644, {.stop = stop});

@@ -163,6 +163,10 @@ Result<void> syncPSSSLSwitches(const PSInstallRequest& req, bool certExists) {
 
 Result<void> fetchVerifiedPSRelease(const std::string& url, const std::string& dest,
                                     std::stop_token stop) {
+    // The digest comes from the archive's own origin: it catches a broken download, while only
+    // the verified HTTPS transport stands between a hostile origin and the customer's shop.
+    logWarn("prestashop release: only the transport was checked, the digest is the origin's own",
+            {{"url", url}});
     auto digest = fetchPublishedDigest(url);
     if (!digest) return std::unexpected(digest.error());
     return downloadVerified(

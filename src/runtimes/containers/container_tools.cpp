@@ -66,6 +66,10 @@ Result<void> installRunsc(const TransferStop& stop, const Config& cfg) {
         return failf("http get {}: status {}", digestUrl, published->status);
     auto digest = publishedDigest(published->body);
     if (!digest) return failf("no digest in {}", digestUrl);
+    // The latest release moves, so no digest can ship with the agent: the one beside runsc
+    // catches a broken download, and only the verified HTTPS transport vouches for the origin.
+    logWarn("runsc: only the transport was checked, the digest is the origin's own",
+            {{"url", dir + "runsc"}});
     return downloadVerified(dir + "runsc", runscPath, *digest, 0755, stop);
 }
 
