@@ -32,7 +32,7 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     system.post("/apache-orphans/cleanup", on(orphans, &SiteHandler::CleanupApacheOrphan));
     system.post("/site-presence", on(orphans, &SiteHandler::CheckSitePresence));
     system.post("/webroot-permissions", on(orphans, &SiteHandler::WebrootPermissions));
-    auto screenshots = std::make_shared<const ScreenshotHandler>();
+    auto screenshots = std::make_shared<const ScreenshotHandler>(ScreenshotHandler{&setup.cfg});
     api.get("/sites/:username/screenshot", on(screenshots, &ScreenshotHandler::TakeScreenshot));
     api.post("/screenshots/refresh", on(screenshots, &ScreenshotHandler::RefreshScreenshots));
 

@@ -113,6 +113,15 @@ Result<void> checkVhostFiles(const VhostClaim& claim) {
     return {};
 }
 
+bool customerServesName(const Config& cfg, std::string_view customer, std::string_view name) {
+    for (const VhostFile& file : vhostFiles(cfg, {})) {
+        if (vhostFileCustomer(file.text) == customer && vhostServesHost(file.text, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<void> checkVhostClaim(const Config& cfg, const VhostClaim& claim) {
     if (auto ok = checkVhostFiles(claim); !ok) return ok;
     return checkNames(claim, vhostFiles(cfg, claim));

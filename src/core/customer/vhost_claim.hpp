@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -37,5 +38,9 @@ Result<void> checkVhostClaim(const Config& cfg, const VhostClaim& claim);
 
 // The file half of checkVhostClaim, for a route that removes or replaces the claimed files only.
 Result<void> checkVhostFiles(const VhostClaim& claim);
+
+// Whether a vhost written for `customer`, among those checkVhostClaim looks through, serves
+// `name` (compared the same way): for a route that acts on a site's name on the customer's behalf.
+bool customerServesName(const Config& cfg, std::string_view customer, std::string_view name);
 
 }  // namespace tamrel::customer

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "core/config/config.hpp"
 #include "core/config/settings.hpp"
+#include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
 #include "core/json/fields.hpp"
@@ -80,6 +82,12 @@ void ScreenshotHandler::TakeScreenshot(http::Context& ctx) const {
     if (!patterns::matches(patterns::domainNamePattern(), req.domain)) {
         return ctx.envelope(400, nullptr, "invalid_domain", "Ungültige Domain");
     }
+    // The browser fetches whatever the name resolves to: another customer's site, or a name the
+    // host resolves to an internal service, is not this customer's to look at.
+    if (!customer::customerServesName(*cfg, req.user, req.domain)) {
+        return ctx.envelope(403, nullptr, "domain_not_served",
+                            "Domain gehört zu keiner Website dieses Benutzers");
+    }
     req.page = ctx.query("path").value_or("");
     if (!isSafePagePath(req.page)) {
         return ctx.envelope(400, nullptr, "invalid_path", "Ungültiger Pfad");
@@ -94,6 +102,9 @@ void ScreenshotHandler::TakeScreenshot(http::Context& ctx) const {
 void ScreenshotHandler::RefreshScreenshots(http::Context& ctx) const {
     auto req = ctx.bindJson<RefreshRequest>();
     if (!req || req->sites.empty()) return ctx.envelope(400, nullptr, "sites required", "");
+    std::erase_if(req->sites, [this](const RefreshEntry& site) {
+        return !customer::customerServesName(*cfg, site.username, site.domain);
+    });
     std::string browser = findChromium();
     if (browser.empty()) return ctx.envelope(503, nullptr, "chromium not installed", "");
     const PreviewsQueued answer{.queued = req->sites.size()};

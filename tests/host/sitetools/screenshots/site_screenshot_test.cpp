@@ -102,6 +102,23 @@ TEST_F(SiteScreenshot, RequestsThatWouldLeaveTheSiteAreRefused) {
               "Ungültige Domain");
 }
 
+TEST_F(SiteScreenshot, OnlyADomainOfTheCustomersOwnSitesIsShot) {
+    // Another customer's site, and names no site serves (which the host may resolve anywhere).
+    shell(R"(cat >/etc/nginx/sites-enabled/zz-bob.conf <<'X'
+# Managed by tamrel Sitedesk — site bob.test of bob; written by the test
+server { listen 80; server_name bob.test; root /opt/shop; }
+X
+echo '127.0.0.1 bob.test metadata.internal.test' >>/etc/hosts)");
+    const std::string before = readFile(calls);
+    for (const std::string domain : {"bob.test", "metadata.internal.test", "ALICE.test.evil"}) {
+        HttpResponse r = shot("domain=" + domain + "&refresh=1");
+        EXPECT_EQ(r.status, 403) << domain;
+        EXPECT_EQ(r.json()["error"], "domain_not_served") << domain;
+    }
+    EXPECT_EQ(readFile(calls), before) << "no browser ran";
+    EXPECT_EQ(shot("domain=ALICE.test").status, 200) << "names compare without letter case";
+}
+
 // Whether the process is gone (or a zombie only waiting for its parent).
 bool ended(const std::string& pid) {
     std::string stat = readFile("/proc/" + pid + "/stat");
@@ -114,7 +131,11 @@ bool ended(const std::string& pid) {
 class HangingBrowser : public ScreenshotSuite {
   protected:
     static void SetUpTestSuite() {
-        shell("mkdir -p /opt/shotbin");
+        shell(R"(mkdir -p /opt/shotbin && cat >/etc/nginx/sites-enabled/zz-alice.conf <<'X'
+# Managed by tamrel Sitedesk — site alice.test of alice; written by the test
+server { listen 80; server_name alice.test; root /opt/shotbin; }
+X
+)");
         startAgent(withBrowserPath());
     }
 };
