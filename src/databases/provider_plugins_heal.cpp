@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
+#include "core/apt/auto_installed.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
@@ -52,14 +53,8 @@ std::string providerPluginName(std::string_view fileName, std::string_view text)
 }
 
 std::vector<std::string> mariaAutoProviderPkgs(const std::vector<std::string>& packages) {
-    exec::CheckedRun listed = exec::runChecked(
-        {"apt-mark", "showauto"},
-        {.capture = exec::Capture::separate, .deadline = std::chrono::steady_clock::now() + 20s});
-    if (!listed.ok()) return packages;
-    std::set<std::string_view> automatic;
-    for (std::string_view word : text::splitFields(listed.result.out, " \t\n\r")) {
-        automatic.insert(word);
-    }
+    // APT's own record, as apt-mark showauto reads it, without the seconds its cache costs.
+    const std::set<std::string> automatic = apt::autoInstalledPackages();
     std::vector<std::string> marked;
     for (const std::string& package : packages) {
         if (automatic.contains(package)) marked.push_back(package);

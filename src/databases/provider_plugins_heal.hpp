@@ -11,8 +11,8 @@ namespace tamrel::databases {
 // `text` then empty); empty when neither gives one.
 std::string providerPluginName(std::string_view fileName, std::string_view text);
 
-// Those of `packages` that "apt-mark showauto" lists as automatically installed, in the order
-// given; all of them when apt-mark fails.
+// Those of `packages` that APT's extended_states marks as automatically installed (what
+// "apt-mark showauto" lists), in the order given.
 std::vector<std::string> mariaAutoProviderPkgs(const std::vector<std::string>& packages);
 
 // Starts MariaDB when its unit exists and is not active, logging the outcome.

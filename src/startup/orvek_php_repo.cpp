@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "core/apt/apt_paths.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/debian_codename.hpp"
 #include "core/host/os_release.hpp"
 #include "core/log/log.hpp"
 #include "roles/apt_keyring.hpp"
 #include "roles/php_branches/orvek_php_repo.hpp"
+#include "startup/startup_inputs.hpp"
 
 namespace tamrel::startup {
 
@@ -17,10 +20,16 @@ namespace {
 // Whether the package index knows php8.3-fpm, from the repository or from anywhere else. Only
 // names can match the anchored pattern, and leaving the descriptions unread saves a third of
 // the search's CPU.
+// The search builds APT's package cache first, which takes seconds on every start: a positive
+// answer is kept for as long as the package indexes stay as they were.
 bool php83Findable() {
+    const std::string lists = fileFingerprint(fs::globPaths(apt::packageListsGlob()));
+    if (passedOn("php83Findable", lists)) return true;
     exec::CheckedRun search =
         exec::runChecked({"apt-cache", "search", "--names-only", "^php8\\.3-fpm$"});
-    return search.result.out.find("php8.3-fpm") != std::string::npos;
+    const bool found = search.result.out.find("php8.3-fpm") != std::string::npos;
+    if (found) recordPass("php83Findable", lists);
+    return found;
 }
 
 }  // namespace

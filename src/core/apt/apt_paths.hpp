@@ -32,4 +32,13 @@ constexpr const char* trustedKeyringsDir() {
     return "/etc/apt/trusted.gpg.d";
 }
 
+// APT's own record of the packages installed only as dependencies ("Auto-Installed: 1"), which
+// apt-mark reads, and the package indexes "apt-get update" fetches.
+constexpr const char* extendedStates() {
+    return "/var/lib/apt/extended_states";
+}
+constexpr const char* packageListsGlob() {
+    return "/var/lib/apt/lists/*_Packages*";
+}
+
 }  // namespace tamrel::apt

@@ -1,6 +1,7 @@
 // Database, DNS and resolver repairs at start: PowerDNS's configuration kept private and on the
 // agent's key (checked against a real pdns_server), the stuck resolver unit masked, autoremoved
-// MariaDB provider plugins reinstalled through the recording apt-get and apt-mark, and a stopped
+// MariaDB provider plugins reinstalled through the recording apt-get and apt-mark (the automatic
+// marks read from APT's extended_states), and a stopped
 // PostgreSQL 15 cluster started for real.
 #include <sys/stat.h>
 
@@ -165,7 +166,11 @@ TEST(ProviderPlugins, PluginNamesComeFromTheLoadLineElseTheFileName) {
 TEST(ProviderPlugins, AMissingLibraryIsReinstalledMarkedManualAndMariaDBStarted) {
     const std::string dropIn = "/etc/mysql/mariadb.conf.d/provider_xyz.cnf";
     put(dropIn, "[mariadb]\nplugin_load_add = provider_xyz\n");
-    put("/run/sandbox/apt-mark.showauto", "libfoo\nmariadb-plugin-provider-xyz\n");
+    // APT's own record of automatic installs; the agent reads it rather than running apt-mark.
+    put("/var/lib/apt/extended_states",
+        "Package: libfoo\nArchitecture: amd64\nAuto-Installed: 1\n\n"
+        "Package: mariadb-plugin-provider-xyz\nArchitecture: amd64\nAuto-Installed: 1\n\n"
+        "Package: mariadb-server\nArchitecture: amd64\nAuto-Installed: 0\n");
     shell("rm -f /run/sandbox/apt-get.log /run/sandbox/apt-mark.log");
     size_t before = systemctlCalls().size();
 
@@ -175,7 +180,7 @@ TEST(ProviderPlugins, AMissingLibraryIsReinstalledMarkedManualAndMariaDBStarted)
                 ElementsAre("install -y --no-install-recommends -o DPkg::Lock::Timeout=120 "
                             "mariadb-plugin-provider-xyz"));
     EXPECT_THAT(recorded("/run/sandbox/apt-mark.log"),
-                ElementsAre("showauto", "manual mariadb-plugin-provider-xyz"));
+                ElementsAre("manual mariadb-plugin-provider-xyz"));
     EXPECT_THAT(callsSince(before), Contains("start mariadb"));
 
     // A failed install is logged at Error, and MariaDB is still brought up.
@@ -200,7 +205,8 @@ TEST(ProviderPlugins, PresentLibrariesOnlyGetTheManualMark) {
         "cp /etc/mysql/mariadb.conf.d/provider_lz4.cnf /tmp/ 2>/dev/null || "
         "printf '[mariadb]\\nplugin_load_add = provider_lz4\\n' "
         ">/etc/mysql/mariadb.conf.d/provider_lz4.cnf");
-    put("/run/sandbox/apt-mark.showauto", "mariadb-plugin-provider-lz4\n");
+    put("/var/lib/apt/extended_states",
+        "Package: mariadb-plugin-provider-lz4\nArchitecture: amd64\nAuto-Installed: 1\n");
     shell("rm -f /run/sandbox/apt-get.log /run/sandbox/apt-mark.log");
     size_t before = systemctlCalls().size();
 
@@ -208,7 +214,7 @@ TEST(ProviderPlugins, PresentLibrariesOnlyGetTheManualMark) {
 
     EXPECT_THAT(recorded("/run/sandbox/apt-get.log"), IsEmpty());
     EXPECT_THAT(recorded("/run/sandbox/apt-mark.log"),
-                ElementsAre("showauto", "manual mariadb-plugin-provider-lz4"));
+                ElementsAre("manual mariadb-plugin-provider-lz4"));
     EXPECT_THAT(callsSince(before), Not(Contains(HasSubstr("mariadb"))));
 }
 
