@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/dropin_dirs.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
@@ -17,7 +18,7 @@ namespace tamrel::prestashop {
 std::string psNginxDropinPath(std::string_view user, std::string_view subPath) {
     std::string name = subPath.empty() ? std::string("root") : std::string(subPath);
     std::ranges::replace(name, '/', '_');
-    return fmt::format("{}/{}_{}.conf", nginx::prestashopDir(), user, name);
+    return customer::customerDropinPath(nginx::prestashopDir(), user, name);
 }
 
 std::string psNginxDropinText(std::string_view subPath) {
@@ -36,9 +37,8 @@ std::string psNginxDropinText(std::string_view subPath) {
 
 Result<void> writePSNginxDropin(std::string_view user, std::string_view subPath) {
     if (subPath.empty()) return {};
-    if (::mkdir(nginx::prestashopDir(), 0755) != 0 && errno != EEXIST) {
-        return wrap("create prestashop.d dir",
-                    fs::sysError("mkdir", nginx::prestashopDir(), errno));
+    if (auto made = customer::makeCustomerDropinDir(nginx::prestashopDir(), user); !made) {
+        return wrap("create prestashop.d dir", made.error());
     }
     auto written = fs::writeFile(psNginxDropinPath(user, subPath), psNginxDropinText(subPath),
                                  {.mode = 0644, .owner = 0, .group = 0});

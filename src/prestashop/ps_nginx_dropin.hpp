@@ -8,8 +8,8 @@
 namespace tamrel::prestashop {
 
 // The nginx drop-in of a shop in a sub-path ("shop/de", already cleaned):
-// "<nginx::prestashopDir()>/<user>_<sub-path with every "/" as "_">.conf", included by every
-// vhost of the customer ("<user>_*.conf").
+// "<nginx::prestashopDir()>/<user>/<sub-path with every "/" as "_">.conf", included by every
+// vhost of the customer ("<dir>/<user>/*.conf", customer::customerDropinDir).
 std::string psNginxDropinPath(std::string_view user, std::string_view subPath);
 
 // The drop-in's text: the sub-path's friendly URLs reach its own index.php, and PHP under its

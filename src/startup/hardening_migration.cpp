@@ -40,6 +40,7 @@
 #include "startup/dns_configured.hpp"
 #include "startup/dovecot_special_folders.hpp"
 #include "startup/dovecot_ssl_migration.hpp"
+#include "startup/dropin_folders.hpp"
 #include "startup/hardening_step.hpp"
 #include "startup/htpasswd_root_snippets.hpp"
 #include "startup/legacy_body_size.hpp"
@@ -157,6 +158,7 @@ const HardeningStep laterGroups[] = {
     {"ensureFailedServicesWatch", [](const Config&) { hostadmin::ensureFailedServicesWatch(); }},
     {"dedupNftablesRules", [](const Config&) { firewall::dedupNftablesRules(); }},
     {"migrateHtpasswdRootSnippets", [](const Config&) { migrateHtpasswdRootSnippets(); }},
+    {"moveDropinsIntoCustomerFolders", moveDropinsIntoCustomerFolders},
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
     {"healMariaDBProviderPlugins", [](const Config&) { databases::healMariaDBProviderPlugins(); }},
     {"healPostgreSQLIfDown", [](const Config&) { databases::healPostgreSQLIfDown(); }},

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/dropin_dirs.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -16,9 +17,11 @@ namespace tamrel::wordpress {
 
 std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath,
                               std::string_view dir) {
-    std::string name(wpPath);
+    std::string_view rest = wpPath;
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    std::string name = rest.empty() ? std::string("root") : std::string(rest);
     std::ranges::replace(name, '/', '_');
-    return fmt::format("{}/{}{}.conf", dir, user, name);
+    return customer::customerDropinPath(dir, user, name);
 }
 
 std::string wpNginxDropinText(std::string_view wpPath) {
@@ -39,9 +42,8 @@ std::string wpNginxDropinText(std::string_view wpPath) {
 
 Result<void> writeWPNginxDropin(std::string_view user, std::string_view wpPath,
                                 std::string_view dir) {
-    const std::string dirPath(dir);
-    if (::mkdir(dirPath.c_str(), 0755) != 0 && errno != EEXIST) {
-        return wrap("create wordpress.d dir", fs::sysError("mkdir", dirPath, errno));
+    if (auto made = customer::makeCustomerDropinDir(dir, user); !made) {
+        return wrap("create wordpress.d dir", made.error());
     }
     auto written = fs::writeFile(wpNginxDropinPath(user, wpPath, dir), wpNginxDropinText(wpPath),
                                  {.mode = 0644, .owner = 0, .group = 0});

@@ -8,8 +8,9 @@
 
 namespace tamrel::wordpress {
 
-// The nginx drop-in of an installation in a sub-path: "<dir>/<user><wp_path with every "/" as
-// "_">.conf", included by every vhost of that customer ("<user>_*.conf"). `wpPath` has passed
+// The nginx drop-in of an installation in a sub-path: "<dir>/<user>/<wp_path without its first
+// "/", every further "/" as "_">.conf", included by every vhost of that customer
+// ("<dir>/<user>/*.conf", customer::customerDropinDir). `wpPath` has passed
 // resolvePath, so it holds only letters, digits, "_", "-", "." and "/". `dir` is the drop-in
 // directory, nginx::wordpressDir() but in tests.
 std::string wpNginxDropinPath(std::string_view user, std::string_view wpPath,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/customer/dropin_dirs.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/linux_user.hpp"
@@ -65,7 +66,10 @@ std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string
 std::vector<std::string> customerIncludeFiles(const std::string& user) {
     std::vector<std::string> files;
     for (const char* dir : {nginx::htpasswdDir(), nginx::wordpressDir(), nginx::prestashopDir()}) {
-        appendOwned(files, fmt::format("{}/{}_*.conf", dir, user), user, '_');
+        for (std::string& path :
+             fs::globPaths(customer::customerDropinDir(dir, user) + "/*.conf")) {
+            files.push_back(std::move(path));
+        }
     }
     for (const char* dir : {nginx::errorDocsDir(), nginx::customDirectivesDir()}) {
         std::string path = fmt::format("{}/{}.conf", dir, user);

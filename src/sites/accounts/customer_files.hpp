@@ -9,8 +9,9 @@
 namespace tamrel::sites {
 
 // The files the agent keeps per customer are found by name patterns: "<user>-*.conf" for the
-// site vhosts, "<user>_*.conf" for the htpasswd and sub-path include files. A customer name may
-// hold "-" and "_", so the pattern of alice also matches the files of alice-shop or alice_shop.
+// site vhosts, the customer's own folder for the htpasswd and sub-path include files
+// (customer::customerDropinDir). A customer name may hold "-", so the pattern of alice also
+// matches the files of alice-shop.
 // A file belongs to the customer its text names (the agent's header line or the logs directory
 // of its log lines, see vhostFileCustomer); a file whose text names nobody belongs to the
 // customer with the longest existing account name that its file name begins with, followed by
@@ -28,8 +29,8 @@ bool vhostFileBelongsTo(const std::string& path, const std::string& user);
 std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string& user,
                                             bool withDisabled);
 
-// The customer's nginx include files: the htpasswd, WordPress and PrestaShop drop-ins
-// "<user>_*.conf" that belong to the customer, its error documents and custom directives.
+// The customer's nginx include files: the htpasswd, WordPress and PrestaShop drop-ins in the
+// customer's folder of each drop-in directory, its error documents and custom directives.
 std::vector<std::string> customerIncludeFiles(const std::string& user);
 
 }  // namespace tamrel::sites

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "core/customer/customer_paths.hpp"
+#include "core/customer/dropin_dirs.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -20,6 +21,7 @@
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -143,6 +145,11 @@ class Teardown {
     void removeIncludeFiles() {
         for (const std::string& path : customerIncludeFiles(user_)) {
             removeFile(path, "failed to remove nginx include", "remove");
+        }
+        // The customer's drop-in folders, empty now: a later customer of the name starts clean.
+        for (const char* dir :
+             {nginx::htpasswdDir(), nginx::wordpressDir(), nginx::prestashopDir()}) {
+            (void)::rmdir(customer::customerDropinDir(dir, user_).c_str());
         }
         removeFile(wafExclusionFilePath(user_), "failed to remove nginx include", "remove");
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/dropin_dirs.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -43,7 +44,7 @@ std::string htpasswdFilePath(std::string_view user, std::string_view hash,
 
 std::string htpasswdSnippetPath(std::string_view user, std::string_view hash,
                                 const ProtectionDirs& dirs) {
-    return fmt::format("{}/{}_{}.conf", dirs.snippetDir, user, hash);
+    return customer::customerDropinPath(dirs.snippetDir, user, hash);
 }
 
 std::string buildHtpasswdSnippet(std::string_view domain, std::string_view normalizedPath,

@@ -33,7 +33,7 @@ std::string htpasswdFilePath(std::string_view user, std::string_view hash,
 std::string htpasswdFileName(std::string_view hash);
 // "<customers root>/<user>", the home the password file lies in.
 std::string htpasswdHome(std::string_view user, const ProtectionDirs& dirs = {});
-// "<snippet directory>/<user>_<hash>.conf".
+// "<snippet directory>/<user>/<hash>.conf" (customer::customerDropinPath).
 std::string htpasswdSnippetPath(std::string_view user, std::string_view hash,
                                 const ProtectionDirs& dirs = {});
 

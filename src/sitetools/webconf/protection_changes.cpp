@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/dropin_dirs.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
@@ -55,11 +56,8 @@ Outcome<ProtectionCreated> createProtection(const Config& cfg, const HtpasswdCre
                  {{"error", written.error()}, {"path", passwordFile}});
         return refuse(500, written.error().text(), writeFailed);
     }
-    std::error_code ec;
-    if (std::filesystem::create_directories(dirs.snippetDir, ec))
-        ::chmod(dirs.snippetDir.c_str(), 0755);
-    if (ec) {
-        const std::string error = ec.message();
+    if (auto made = customer::makeCustomerDropinDir(dirs.snippetDir, req.Username); !made) {
+        const std::string error = made.error().text();
         logError("failed to create htpasswd.d directory", {{"error", error}});
         return refuse(500, error, "htpasswd.d-Verzeichnis konnte nicht erstellt werden");
     }

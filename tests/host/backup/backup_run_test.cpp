@@ -62,11 +62,11 @@ class BackupRunTest : public AgentSuite {
         put("/etc/nginx/sites-enabled/alice-alice.test.conf");
         put("/etc/nginx/sites-enabled/alice-x-shop.test.conf");
         put("/etc/nginx/custom.d/alice.conf");
-        put("/etc/nginx/htpasswd.d/alice_admin.conf");
-        put("/etc/nginx/htpasswd.d/alice_x_admin.conf");
+        put("/etc/nginx/htpasswd.d/alice/admin.conf");
+        put("/etc/nginx/htpasswd.d/alice_x/admin.conf");
         put("/etc/nginx/errordocs.d/alice.conf");
-        put("/etc/nginx/wordpress.d/alice_blog.conf");
-        put("/etc/nginx/wordpress.d/alice_x_blog.conf");
+        put("/etc/nginx/wordpress.d/alice/blog.conf");
+        put("/etc/nginx/wordpress.d/alice_x/blog.conf");
         put("/etc/php/8.2/fpm/pool.d/alice.conf");
         put("/var/vmail/example.test/alice/Maildir/cur/1");
         put("/var/vmail/sieve/default.sieve");
@@ -123,8 +123,8 @@ TEST_F(BackupRunTest, EachScopeSavesItsPaths) {
     // Not alice-x's vhost, nor alice_x's includes.
     const std::vector<std::string> config = {
         "/etc/nginx/custom.d/alice.conf",         "/etc/nginx/errordocs.d/alice.conf",
-        "/etc/nginx/htpasswd.d/alice_admin.conf", "/etc/nginx/sites-enabled/alice-alice.test.conf",
-        "/etc/nginx/wordpress.d/alice_blog.conf", "/etc/php/8.2/fpm/pool.d/alice.conf"};
+        "/etc/nginx/htpasswd.d/alice/admin.conf", "/etc/nginx/sites-enabled/alice-alice.test.conf",
+        "/etc/nginx/wordpress.d/alice/blog.conf", "/etc/php/8.2/fpm/pool.d/alice.conf"};
     auto joined = [](std::initializer_list<std::vector<std::string>> groups) {
         std::vector<std::string> all;
         for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());

@@ -159,7 +159,7 @@ TEST_F(PSInstall, ASubPathShopIsUnpackedInstalledAsTheCustomerAndServed) {
     // No certificate for the domain: both switches off whatever the request said.
     EXPECT_EQ(sslSwitches(), "0,0\n");
 
-    const std::string dropin = "/etc/nginx/prestashop.d/shopa_shop.conf";
+    const std::string dropin = "/etc/nginx/prestashop.d/shopa/shop.conf";
     EXPECT_EQ(fileText(dropin),
               "# PrestaShop sub-path: /shop (managed by tamrel-sitedesk — do not edit manually)\n"
               "location /shop {\n"
@@ -213,7 +213,7 @@ TEST_F(PSInstall, AShopAtTheDocumentRootWithACertificateTurnsSSLOnAndIsRemovedWi
     EXPECT_EQ(r.json()["data"]["admin_url"],
               "http://shopa.test/" + r.json()["data"]["admin_folder"].get<std::string>());
     EXPECT_EQ(sslSwitches(), "1,1\n");
-    EXPECT_FALSE(exists("/etc/nginx/prestashop.d/shopa_root.conf"));
+    EXPECT_FALSE(exists("/etc/nginx/prestashop.d/shopa/root.conf"));
     EXPECT_TRUE(exists(root + "/.well-known"));
 
     HttpResponse removed = client->post("/api/v1/prestashop/delete",

@@ -80,7 +80,7 @@ TEST_F(WPRoutesTest, InstallIntoASubPathRunsAsTheCustomerAndWritesATestedDropin)
     EXPECT_THAT(agent->output(), Not(HasSubstr("Secret")));
     EXPECT_EQ(ownerOf(dir), account->uid);
 
-    EXPECT_EQ(fileText("/etc/nginx/wordpress.d/alice_blog.conf"),
+    EXPECT_EQ(fileText("/etc/nginx/wordpress.d/alice/blog.conf"),
               "# WordPress sub-path: /blog (managed by tamrel-sitedesk — do not edit manually)\n"
               "location /blog {\n"
               "    try_files $uri $uri/ /blog/index.php?$query_string;\n"
@@ -97,7 +97,7 @@ TEST_F(WPRoutesTest, InstallIntoASubPathRunsAsTheCustomerAndWritesATestedDropin)
     // back, the install still succeeds, and nginx still tests clean.
     HttpResponse again = client->post("/api/v1/wordpress", installBody("/blog/"));
     ASSERT_EQ(again.status, 200) << again.body;
-    EXPECT_FALSE(std::filesystem::exists("/etc/nginx/wordpress.d/alice_blog_.conf"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/nginx/wordpress.d/alice/blog_.conf"));
     EXPECT_TRUE(agent->waitForLog("webserver reload after wordpress sub-path config failed"));
     EXPECT_EQ(runShell("nginx -t").status, 0);
 }
@@ -162,7 +162,7 @@ TEST_F(WPRoutesTest, UninstallRemovesTheCoreOnlyAndNeverLeavesTheCustomersHome) 
         "/var/www/customers/bob/public_html/index.php && ln -s "
         "/var/www/customers/bob/public_html " +
         aliceRoot + "/tobob");
-    shell("touch /etc/nginx/wordpress.d/alice_site.conf");
+    shell("mkdir -p /etc/nginx/wordpress.d/alice && touch /etc/nginx/wordpress.d/alice/site.conf");
     size_t systemctlBefore = systemctlCalls().size();
 
     HttpResponse r = deleteWP(where("alice", "/site"));
@@ -172,7 +172,7 @@ TEST_F(WPRoutesTest, UninstallRemovesTheCoreOnlyAndNeverLeavesTheCustomersHome) 
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + gone)) << gone;
     }
     EXPECT_TRUE(std::filesystem::exists(dir + "/keep.txt"));
-    EXPECT_FALSE(std::filesystem::exists("/etc/nginx/wordpress.d/alice_site.conf"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/nginx/wordpress.d/alice/site.conf"));
     EXPECT_THAT(callsSince(systemctlBefore), testing::Contains("reload nginx"));
 
     // Through the link: nothing of bob's goes, and with the drop-in already gone nothing reloads.

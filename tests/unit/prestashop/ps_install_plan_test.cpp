@@ -12,11 +12,11 @@ TEST(PSInstallPlan, TheSubPathNamesDirectoryAndDropinAlike) {
         const char* installDir;
         const char* dropin;
     } cases[] = {
-        {"", "/c/alice/public_html", "/etc/nginx/prestashop.d/alice_root.conf"},
-        {"//", "/c/alice/public_html", "/etc/nginx/prestashop.d/alice_root.conf"},
-        {"/shop/", "/c/alice/public_html/shop", "/etc/nginx/prestashop.d/alice_shop.conf"},
-        {"shop", "/c/alice/public_html/shop", "/etc/nginx/prestashop.d/alice_shop.conf"},
-        {"/shop//de", "/c/alice/public_html/shop/de", "/etc/nginx/prestashop.d/alice_shop_de.conf"},
+        {"", "/c/alice/public_html", "/etc/nginx/prestashop.d/alice/root.conf"},
+        {"//", "/c/alice/public_html", "/etc/nginx/prestashop.d/alice/root.conf"},
+        {"/shop/", "/c/alice/public_html/shop", "/etc/nginx/prestashop.d/alice/shop.conf"},
+        {"shop", "/c/alice/public_html/shop", "/etc/nginx/prestashop.d/alice/shop.conf"},
+        {"/shop//de", "/c/alice/public_html/shop/de", "/etc/nginx/prestashop.d/alice/shop_de.conf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.psPath);

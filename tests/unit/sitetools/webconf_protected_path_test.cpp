@@ -39,7 +39,7 @@ TEST(ProtectedPath, SpellingsOfOnePathShareTheFiles) {
     EXPECT_EQ(hash, "84a04c248965d239");
     EXPECT_NE(pathHash("/admin2"), hash);
     EXPECT_EQ(htpasswdFilePath("alice", hash), "/var/www/customers/alice/.htpasswd_" + hash);
-    EXPECT_EQ(htpasswdSnippetPath("alice", hash), "/etc/nginx/htpasswd.d/alice_" + hash + ".conf");
+    EXPECT_EQ(htpasswdSnippetPath("alice", hash), "/etc/nginx/htpasswd.d/alice/" + hash + ".conf");
 }
 
 TEST(ProtectedPath, SnippetForms) {

@@ -76,9 +76,9 @@ TEST(WPDetails, EachQueryIsShortAndAFailedOneLeavesItsValueEmpty) {
 }
 
 TEST(WPNginxDropin, NamedByCustomerAndSubPath) {
-    EXPECT_EQ(wpNginxDropinPath("alice", "/blog"), "/etc/nginx/wordpress.d/alice_blog.conf");
-    EXPECT_EQ(wpNginxDropinPath("alice", "/blog/"), "/etc/nginx/wordpress.d/alice_blog_.conf");
-    EXPECT_EQ(wpNginxDropinPath("alice", "/a/b"), "/etc/nginx/wordpress.d/alice_a_b.conf");
+    EXPECT_EQ(wpNginxDropinPath("alice", "/blog"), "/etc/nginx/wordpress.d/alice/blog.conf");
+    EXPECT_EQ(wpNginxDropinPath("alice", "/blog/"), "/etc/nginx/wordpress.d/alice/blog_.conf");
+    EXPECT_EQ(wpNginxDropinPath("alice", "/a/b"), "/etc/nginx/wordpress.d/alice/a_b.conf");
 }
 
 TEST(WPNginxDropin, WrittenIntoItsDirectoryAndRemovedOnce) {

@@ -65,10 +65,10 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     mustCreateSite(siteBody("alice-shop", "alice-shop.test"));
     shell("useradd -r -s /bin/false -m -d /var/www/customers/alice_shop alice_shop");
     for (const char* path :
-         {"/etc/nginx/htpasswd.d/alice_members.conf", "/etc/nginx/wordpress.d/alice_blog.conf",
-          "/etc/nginx/prestashop.d/alice_store.conf", "/etc/nginx/htpasswd.d/alice_shop_x.conf",
-          "/etc/nginx/htpasswd.d/alice-shop_y.conf"}) {
-        shell(std::string("echo '# drop-in' >") + path);
+         {"/etc/nginx/htpasswd.d/alice/members.conf", "/etc/nginx/wordpress.d/alice/blog.conf",
+          "/etc/nginx/prestashop.d/alice/store.conf", "/etc/nginx/htpasswd.d/alice_shop/x.conf",
+          "/etc/nginx/htpasswd.d/alice-shop/y.conf"}) {
+        shell(std::string("mkdir -p $(dirname ") + path + ") && echo '# drop-in' >" + path);
     }
     for (const char* domain : {"alice", "alice.test", "alice-shop.test"}) {
         shell(std::string("mkdir -p /etc/ssl/certs/custom/") + domain +
@@ -106,9 +106,9 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
                              "/etc/apache2/sites-available/alice.test.conf",
                              "/etc/nginx/custom.d/alice.conf",
                              "/etc/nginx/errordocs.d/alice.conf",
-                             "/etc/nginx/htpasswd.d/alice_members.conf",
-                             "/etc/nginx/wordpress.d/alice_blog.conf",
-                             "/etc/nginx/prestashop.d/alice_store.conf",
+                             "/etc/nginx/htpasswd.d/alice",
+                             "/etc/nginx/wordpress.d/alice",
+                             "/etc/nginx/prestashop.d/alice",
                              "/etc/ssl/certs/custom/alice",
                              "/etc/ssl/certs/custom/alice.test"}) {
         EXPECT_FALSE(exists(gone)) << gone;
@@ -121,8 +121,8 @@ TEST_F(SiteDelete, RemovesTheCustomersSiteAndSparesLongerNames) {
     EXPECT_TRUE(accountExists("alice-shop"));
     EXPECT_EQ(fileText("/etc/nginx/sites-enabled/alice-shop-alice-shop.test.conf"), shopVhost);
     for (const char* kept :
-         {"/etc/nginx/custom.d/alice-shop.conf", "/etc/nginx/htpasswd.d/alice_shop_x.conf",
-          "/etc/nginx/htpasswd.d/alice-shop_y.conf", "/etc/ssl/certs/custom/alice-shop.test",
+         {"/etc/nginx/custom.d/alice-shop.conf", "/etc/nginx/htpasswd.d/alice_shop/x.conf",
+          "/etc/nginx/htpasswd.d/alice-shop/y.conf", "/etc/ssl/certs/custom/alice-shop.test",
           "/var/www/customers/alice_shop"}) {
         EXPECT_TRUE(exists(kept)) << kept;
     }

@@ -28,7 +28,7 @@ std::string passwordFileOf(const std::string& path) {
     return home + "/.htpasswd_" + sitetools::pathHash(path);
 }
 std::string snippetOf(const std::string& path) {
-    return "/etc/nginx/htpasswd.d/alice_" + sitetools::pathHash(path) + ".conf";
+    return "/etc/nginx/htpasswd.d/alice/" + sitetools::pathHash(path) + ".conf";
 }
 
 bool exists(const std::string& path) {
