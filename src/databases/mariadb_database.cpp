@@ -7,6 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/dump_loading/loading_account.hpp"
+#include "databases/mariadb_name_claim.hpp"
 #include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
@@ -32,12 +33,15 @@ Result<void> createMariaDBDatabase(std::string_view database, std::string_view u
 
     auto existed = databaseExists(database);
     if (!existed) return std::unexpected(existed.error());
+    auto accountExisted = mariaDBAccountExists(user, "localhost");
+    if (!accountExisted) return std::unexpected(accountExisted.error());
     if (auto made = runMySQLArg(fmt::format("CREATE DATABASE IF NOT EXISTS `{}`", name)); !made) {
         return made;
     }
     auto rollback = [&] {
         if (!*existed) (void)runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`", name));
-        (void)runMySQLArg(fmt::format("DROP USER IF EXISTS {}", account));
+        // A repeated creation that fails keeps the account it found.
+        if (!*accountExisted) (void)runMySQLArg(fmt::format("DROP USER IF EXISTS {}", account));
     };
 
     if (auto made = runMySQLStmtStdin(fmt::format("CREATE OR REPLACE USER {} IDENTIFIED BY '{}'",

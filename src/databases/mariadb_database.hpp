@@ -13,8 +13,10 @@ namespace tamrel::databases {
 // Creates the database when it is missing, (re)creates user@localhost with `password` (an
 // existing account of that name loses its former password and privileges) and grants it all
 // privileges on this database alone. Succeeds only when all of that holds. A failure after the
-// database step drops the user again, and the database too when this call created it: a
-// database that existed before keeps its tables. The user step fails with "CREATE USER: …".
+// database step drops what this call created, the database and the account: a database that
+// existed before keeps its tables, an account that existed before is kept. The user step fails
+// with "CREATE USER: …". Whether the database and the account may be taken is the caller's
+// check (databaseCreationConflict, under lockMariaDBNames).
 Result<void> createMariaDBDatabase(std::string_view database, std::string_view user,
                                    std::string_view password);
 

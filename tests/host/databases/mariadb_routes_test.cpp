@@ -87,25 +87,21 @@ TEST_F(MariaDBRoutesTest, AnUnderscoreInTheNameGrantsThatDatabaseAlone) {
 }
 
 TEST_F(MariaDBRoutesTest, AFailedCreationKeepsTheTablesOfADatabaseThatExisted) {
-    mysqlRoot(
-        "CREATE DATABASE kept; CREATE TABLE kept.orders (i INT); "
-        "INSERT INTO kept.orders VALUES (7)");
-    // The server's password policy refuses a short password, so the user step fails.
+    ASSERT_EQ(create("kept", "kept_user").status, 201);
+    mysqlRoot("CREATE TABLE kept.orders (i INT); INSERT INTO kept.orders VALUES (7)");
+    // The server's password policy refuses a short password, so the user step of the same
+    // creation run again fails.
     mysqlRoot("INSTALL SONAME 'simple_password_check'");
     HttpResponse failed = create("kept", "kept_user", "short");
     EXPECT_EQ(failed.status, 500) << failed.body;
     EXPECT_THAT(failed.json()["error"].get<std::string>(), HasSubstr("CREATE USER: mysql: "));
     EXPECT_EQ(mysqlRoot("SELECT i FROM kept.orders"), "7\n");
 
-    // A database made by the failing call goes again, and so does the user.
-    EXPECT_EQ(create("fresh_db", "kept_user", "short").status, 500);
+    // A database made by the failing call goes again, and so does its new account.
+    EXPECT_EQ(create("fresh_db", "fresh_user", "short").status, 500);
     mysqlRoot("UNINSTALL SONAME 'simple_password_check'");
     EXPECT_FALSE(databaseExists("fresh_db"));
-    EXPECT_EQ(mysqlRoot("SELECT COUNT(*) FROM mysql.user WHERE User = 'kept_user'"), "0\n");
-
-    HttpResponse again = create("kept", "kept_user");
-    EXPECT_EQ(again.status, 201) << again.body;
-    EXPECT_EQ(mysqlRoot("SELECT i FROM kept.orders"), "7\n");
+    EXPECT_EQ(mysqlRoot("SELECT COUNT(*) FROM mysql.user WHERE User = 'fresh_user'"), "0\n");
 }
 
 TEST_F(MariaDBRoutesTest, APasswordChangeActsOnlyOnTheAccountOfThatDatabase) {
