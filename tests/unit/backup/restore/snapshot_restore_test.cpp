@@ -122,8 +122,9 @@ TEST(SnapshotRestore, HomesGoThroughAStageThatIsRemovedAfterwards) {
     std::filesystem::remove_all(webRoot);
 }
 
-// Dumps are imported in name order as MariaDB's root, the client sandboxed; a selection skips
-// the others, and a file whose name is no database name is refused before any SQL is built.
+// Dumps are imported in name order, each database made by root and loaded by its own loading
+// account with the client sandboxed; a selection skips the others, and a file whose name is no
+// database name is refused before any SQL is built.
 TEST(SnapshotRestore, RestoredDumpsAreImportedByNameAndSelection) {
     test::TempDir restored;
     restored.write("tmp/tamrel-backup-7-1/shop.sql", "CREATE TABLE t (id int);\n");
@@ -132,28 +133,39 @@ TEST(SnapshotRestore, RestoredDumpsAreImportedByNameAndSelection) {
     restored.write("tmp/elsewhere/other.sql", "");
     Config cfg;
     const BackupHandler backup{.cfg = &cfg};
-    auto importCalls = [](const std::string& db) {
-        return Calls{{"mysql", "-e", "CREATE DATABASE IF NOT EXISTS `" + db + "`"},
-                     {"mysql", "--sandbox", db}};
+    // The loads among the calls: the loading account's client, by the database it loads.
+    auto loads = [](const Calls& calls) {
+        std::vector<std::string> loaded;
+        for (const Args& call : calls) {
+            if (call.size() == 5 && call[0] == "mysql" && call[1].starts_with("--defaults-file=") &&
+                call[2] == "--binary-mode" && call[3] == "--sandbox") {
+                loaded.push_back(call[4]);
+            }
+            EXPECT_FALSE(call.size() == 3 && call[1] == "--sandbox") << "a dump loaded as root";
+        }
+        return loaded;
     };
     {
         exec::RecordingRunner recorder;
         auto imported = importRestoredDumps(backup, restored.path(), {"wiki", "shop"});
         ASSERT_TRUE(imported) << imported.error().text();
         EXPECT_EQ(*imported, (std::vector<std::string>{"shop", "wiki"}));
-        Calls expected = importCalls("shop");
-        for (Args& call : importCalls("wiki")) expected.push_back(call);
-        EXPECT_EQ(recorder.calls(), expected);
+        const Calls calls = recorder.calls();
+        EXPECT_EQ(calls[0], (Args{"mysql", "-e", "CREATE DATABASE IF NOT EXISTS `shop`"}));
+        EXPECT_EQ(loads(calls), (std::vector<std::string>{"shop", "wiki"}));
+        EXPECT_NE(recorder.inputs()[1].find("GRANT ALL PRIVILEGES ON `shop`.* TO "
+                                            "'tamrel_load_shop'@'localhost'"),
+                  std::string::npos);
     }
     {
         exec::RecordingRunner recorder;
-        recorder.answer({"mysql", "--sandbox", "blog"},
-                        exec::RunResult{.exitCode = 1, .err = "ERROR 1064"});
+        recorder.answerContaining({"--sandbox", "blog"},
+                                  exec::RunResult{.exitCode = 1, .err = "ERROR 1064"});
         auto imported = importRestoredDumps(backup, restored.path(), {});
         ASSERT_FALSE(imported);
         EXPECT_EQ(imported.error().text(),
                   "db import blog: mysql import blog: exit status 1: ERROR 1064");
-        EXPECT_EQ(recorder.calls(), importCalls("blog"));
+        EXPECT_EQ(loads(recorder.calls()), std::vector<std::string>{"blog"});
     }
     restored.write("tmp/tamrel-backup-7-1/a`b.sql", "");
     {
