@@ -106,6 +106,20 @@ TEST(MailLineFile, RemoveDropsEveryLineOfTheKeyAndEndsEveryLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// The rollback of a creation keeps a user line the address had before (the storage role's) and
+// drops the one the creation appended.
+TEST(MailLineFile, KeepFirstLinesDropsOnlyTheAppendedOnes) {
+    TempDir dir;
+    const std::string file =
+        dir.write("users", "a@x.test:old::::::\nb@x.test:h\na@x.testy:h\na@x.test:new::::::\n");
+    ASSERT_TRUE(keepFirstLinesOfKey(file, "a@x.test", 1));
+    EXPECT_EQ(fileText(file), "a@x.test:old::::::\nb@x.test:h\na@x.testy:h\n");
+    ASSERT_TRUE(keepFirstLinesOfKey(file, "a@x.test", 0));
+    EXPECT_EQ(fileText(file), "b@x.test:h\na@x.testy:h\n");
+    ASSERT_TRUE(keepFirstLinesOfKey(dir / "missing", "a@x.test", 0));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
 TEST(MailLineFile, ReplaceTakesTheLinesOfTheKeyOnly) {
     TempDir dir;
     const std::string file = dir.write("users", "a@x.test:old::\r\na@x.test\nb@x.test:h\r\n");
