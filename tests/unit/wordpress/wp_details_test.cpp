@@ -85,7 +85,7 @@ TEST(WPNginxDropin, WrittenIntoItsDirectoryAndRemovedOnce) {
     tamrel::test::TempDir root;
     const std::string dir = root / "wordpress.d";
     ASSERT_TRUE(writeWPNginxDropin("alice", "/blog/", dir));
-    EXPECT_EQ(test::contentOf(dir + "/alice_blog_.conf"),
+    EXPECT_EQ(test::contentOf(dir + "/alice/blog_.conf"),
               "# WordPress sub-path: /blog/ (managed by tamrel-sitedesk — do not edit manually)\n"
               "location /blog {\n"
               "    try_files $uri $uri/ /blog/index.php?$query_string;\n"
@@ -98,7 +98,7 @@ TEST(WPNginxDropin, WrittenIntoItsDirectoryAndRemovedOnce) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(::stat((dir + "/alice_blog_.conf").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir + "/alice/blog_.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_TRUE(removeWPNginxDropin("alice", "/blog/", dir));
     EXPECT_FALSE(removeWPNginxDropin("alice", "/blog/", dir));
