@@ -9,6 +9,7 @@
 
 #include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
+#include "startup/wp_mu_plugins_owner.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 
@@ -80,6 +81,7 @@ TEST_F(WPSiteFilesTest, MaintenanceModeWritesThePluginAndMarkerForTheCustomer) {
         EXPECT_EQ(modeOf(file), 0644u) << file;
     }
     EXPECT_EQ(modeOf(muPlugins), 0755u);
+    EXPECT_EQ(ownerOf(muPlugins), aliceUid());
 
     shell("runuser -u alice -- touch " + wpDir + "/.maintenance");
     HttpResponse off = client->post("/api/v1/wordpress/maintenance-mode", where());
@@ -138,7 +140,9 @@ TEST_F(WPSiteFilesTest, OneTimeLoginWritesATokenForTheFirstAdministrator) {
     EXPECT_EQ(modeOf(tokenFile), 0600u);
     EXPECT_FALSE(stdfs::exists(tokens + "/" + std::string(64, 'a')));
     EXPECT_TRUE(stdfs::exists(tokens + "/" + std::string(64, 'b')));
-    EXPECT_EQ(ownerOf(muPlugins + "/tamrel-autologin.php"), 0u);
+    // The folder and the plugin are the customer's, as the rest of the site.
+    EXPECT_EQ(ownerOf(muPlugins + "/tamrel-autologin.php"), aliceUid());
+    EXPECT_EQ(ownerOf(muPlugins), aliceUid());
     EXPECT_EQ(wpCalls()[0]["argv"],
               Json({"--path=" + wpDir, "--skip-plugins", "--skip-themes", "user", "list",
                     "--role=administrator", "--fields=ID", "--format=csv", "--number=1"}));
@@ -215,6 +219,61 @@ TEST_F(WPSiteFilesTest, LinksAtThePlacedNamesLeadNowhere) {
     EXPECT_EQ(client->post("/api/v1/wordpress/autologin", where()).status, 500);
     EXPECT_EQ(client->post("/api/v1/wordpress/hide-login/disable", where()).status, 500);
     expectCanaryUntouched();
+}
+
+// After a one-time login and a maintenance switch the customer's own copy over production (the
+// staging push, which runs as the customer with --delete) replaces the must-use plugins too.
+TEST_F(WPSiteFilesTest, AStagingPushAfterLoginAndMaintenanceReplacesTheMustUsePlugins) {
+    answerWP(Json::array(
+        {{{"match", {"user", "list"}}, {"stdout", "ID\n7\n"}},
+         {{"match", {"option", "get", "siteurl"}}, {"stdout", "https://alice.test/\n"}}}));
+    ASSERT_EQ(client->post("/api/v1/wordpress/autologin", where()).status, 200);
+    ASSERT_EQ(client->post("/api/v1/wordpress/maintenance-mode", with({{"enable", true}})).status,
+              200);
+    const std::string staging = "/var/www/customers/alice/staging";
+    shell("rm -rf " + staging + " && runuser -u alice -- mkdir -p " + staging +
+          "/wp-content/mu-plugins && echo staged | runuser -u alice -- tee " + staging +
+          "/wp-content/mu-plugins/staged.php >/dev/null");
+
+    HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(600));
+    HttpResponse pushed = slow.post("/api/v1/staging/push-to-live", Json{{"username", "alice"},
+                                                                         {"staging_path", staging},
+                                                                         {"prod_doc_root", wpDir},
+                                                                         {"include_db", false}});
+    ASSERT_EQ(pushed.status, 200) << pushed.body;
+    EXPECT_EQ(fileText(muPlugins + "/staged.php"), "staged\n");
+    EXPECT_FALSE(stdfs::exists(muPlugins + "/tamrel-autologin.php"));
+    EXPECT_FALSE(stdfs::exists(muPlugins + "/tamrel-maintenance.php"));
+    shell("rm -rf " + staging + " /var/www/customers/alice/.tamrel-prepush-*");
+}
+
+// A folder an earlier version left root's is handed to the customer once: its root-owned files
+// first, then the folder; the next start finds the hand-over recorded and looks no more.
+TEST_F(WPSiteFilesTest, RootsMustUseFoldersAreHandedToTheCustomerOnce) {
+    const std::string sub = "/var/www/customers/alice/subdomains/blog/public_html";
+    shell("rm -f " + std::string(startup::muPluginsOwnerRepairedMarker) + " && mkdir -p " +
+          muPlugins + " " + sub + "/wp-content/mu-plugins && echo x >" + muPlugins +
+          "/tamrel-autologin.php && echo y >" + sub +
+          "/wp-content/mu-plugins/tamrel-maintenance.php && ln -s " + canary + " " + muPlugins +
+          "/link.php && chown -R alice:alice /var/www/customers/alice/subdomains/blog && chown "
+          "-R root:root " +
+          sub + "/wp-content/mu-plugins " + muPlugins);
+
+    startup::repairWPMuPluginsOwnership("/var/www/customers");
+
+    for (const std::string& path :
+         {muPlugins, muPlugins + "/tamrel-autologin.php", sub + "/wp-content/mu-plugins",
+          sub + "/wp-content/mu-plugins/tamrel-maintenance.php"}) {
+        EXPECT_EQ(ownerOf(path), aliceUid()) << path;
+    }
+    expectCanaryUntouched();
+    EXPECT_TRUE(stdfs::exists(startup::muPluginsOwnerRepairedMarker));
+
+    shell("chown root:root " + muPlugins);
+    startup::repairWPMuPluginsOwnership("/var/www/customers");
+    EXPECT_EQ(ownerOf(muPlugins), 0u);
+    shell("rm -rf /var/www/customers/alice/subdomains " +
+          std::string(startup::muPluginsOwnerRepairedMarker));
 }
 
 }  // namespace
