@@ -26,12 +26,6 @@ namespace {
 // A signing key is a few kilobytes; anything far larger is not one.
 constexpr std::size_t signingKeyLimit = 1 << 20;
 
-std::string normalFingerprint(std::string_view text) {
-    std::string fingerprint(text);
-    std::erase(fingerprint, ' ');
-    return text::toLowerAscii(fingerprint);
-}
-
 bool allAmong(const std::vector<std::string>& fingerprints, const std::vector<std::string>& set) {
     return std::ranges::all_of(fingerprints, [&](const std::string& fingerprint) {
         return std::ranges::find(set, fingerprint) != set.end();
@@ -67,7 +61,7 @@ std::vector<std::string> expectedKeyFingerprints(std::string_view setting, std::
     for (std::string_view word : text::splitFields(setting, " \t,")) {
         size_t equals = word.find('=');
         if (equals == std::string_view::npos || word.substr(0, equals) != name) continue;
-        expected.push_back(normalFingerprint(word.substr(equals + 1)));
+        expected.push_back(text::toLowerAscii(word.substr(equals + 1)));
     }
     return expected;
 }

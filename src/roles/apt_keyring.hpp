@@ -15,8 +15,7 @@ Result<std::string> fetchDearmoredKey(const std::string& url);
 
 // The fingerprints the operator expects for the key of `name` ("rspamd", "php", "panel" …):
 // the words "name=FINGERPRINT" of the APT_KEY_FINGERPRINTS setting (separated by blanks or
-// commas, a name may stand several times), blanks and letter case of a fingerprint aside, in
-// lower case. Empty when none is named.
+// commas, a name may stand several times), in lower case. Empty when none is named.
 std::vector<std::string> expectedKeyFingerprints(std::string_view setting, std::string_view name);
 
 // The primary keys' fingerprints of an OpenPGP key, armoured or not, as gpg --show-keys reads

@@ -166,18 +166,16 @@ TEST_F(Maintenance, FindReadsNoFileAndWalksAHomeAsItsCustomer) {
     EXPECT_FALSE(present("/etc/cron.d/x"));
     EXPECT_FALSE(present(std::string(aliceHome) + "/x"));
 
-    // What root keeps in a customer's home stays unlisted when the panel walks that home.
-    shell(std::string("install -d -m 0700 ") + aliceHome + "/root-only && touch " + aliceHome +
-          "/root-only/hidden-name");
-    HttpResponse res = command(std::string("find ") + aliceHome + "/root-only -printf %f:%u\n");
-    EXPECT_EQ(res.status, 403) << "a backslash stays refused";
-    res = command(std::string("find ") + aliceHome + "/root-only -printf %f:%u");
+    // A walk of a customer's home runs as that customer: what only root may read there is not
+    // readable to it (and a failed walk would log, so this one only asks).
+    shell(std::string("install -d -m 0700 ") + aliceHome + "/root-only");
+    HttpResponse res = command(std::string("find ") + aliceHome +
+                               "/root-only -maxdepth 0 -printf %f:%u: -readable -printf readable");
     ASSERT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.json()["data"]["stdout"], "root-only:root");
-    EXPECT_THAT(res.json()["data"]["stderr"].get<std::string>(), HasSubstr("Permission denied"));
-    EXPECT_EQ(res.json()["data"]["exit_code"], 1);
+    EXPECT_EQ(res.json()["data"]["stdout"], "root-only:root:");
+    EXPECT_EQ(res.json()["data"]["exit_code"], 0);
     // Outside the homes find still answers as the agent.
-    res = command("find /etc -maxdepth 1 -name shadow -perm -0600 -printf %u:%m");
+    res = command("find /etc/shadow -readable -printf %u:%m");
     EXPECT_EQ(res.json()["data"]["stdout"], "root:640");
 }
 

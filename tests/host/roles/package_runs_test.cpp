@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/https_origin.hpp"
+#include "support/signing_key.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -26,10 +27,10 @@ const std::string repositoryDir = "/tmp/panel-repository";
 class PackageRunsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        shell("install -D -m 0644 /dev/null " + repositoryDir +
-              "/debian/repository.key && echo "
-              "'-----BEGIN PGP PUBLIC KEY BLOCK-----' >" +
-              repositoryDir + "/debian/repository.key");
+        // The key as the repository serves it: armoured, read by gpg before it is taken.
+        shell("install -d " + repositoryDir + "/debian");
+        makeSigningKey("panel@example.org", repositoryDir + "/debian/repository.key",
+                       "/tmp/panel.gpg");
         repository = serveHttpsOrigin(repositoryDir) + "/debian";
         startAgent({.env = {{"PANEL_REPOSITORY_URL", repository}}});
     }

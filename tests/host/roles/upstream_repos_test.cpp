@@ -113,6 +113,9 @@ TEST_F(UpstreamReposTest, StartsConfigureTheEnabledVendorsOnceAndKeepWhatTheyCan
 }
 
 TEST_F(UpstreamReposTest, AKeyInPlaceStaysAndAFreshHostTakesOnlyTheNamedKey) {
+    for (const char* path : keyPaths) {
+        shell("install -D -m 0644 /tmp/vendor.asc " + served + "/" + path);
+    }
     startOnce();
     const std::string kept = fileText("/tmp/vendor.gpg");
     // The origins turn hostile: each serves a key of the intruder's from now on.
@@ -125,7 +128,7 @@ TEST_F(UpstreamReposTest, AKeyInPlaceStaysAndAFreshHostTakesOnlyTheNamedKey) {
         EXPECT_EQ(fileText(std::string("/etc/apt/keyrings/tamrel-") + repo + ".gpg"), kept) << repo;
     }
 
-    // A fresh host whose operator named the vendor's fingerprint (any case, blanks inside).
+    // A fresh host whose operator named the vendor's fingerprint (in any letter case).
     auto fingerprintOf = [](const std::string& key) {
         std::string fpr = runShell("gpg --show-keys --with-colons " + key +
                                    " 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}'")
@@ -134,8 +137,7 @@ TEST_F(UpstreamReposTest, AKeyInPlaceStaysAndAFreshHostTakesOnlyTheNamedKey) {
     };
     const std::string vendor = fingerprintOf("/tmp/vendor.asc");
     ASSERT_EQ(vendor.size(), 40u);
-    const std::string named =
-        "mariadb=" + vendor + ", dovecot=" + vendor.substr(0, 20) + " " + vendor.substr(20);
+    const std::string named = "mariadb=" + vendor + ",dovecot=" + text::toLowerAscii(vendor);
     shell(
         "rm /etc/apt/keyrings/tamrel-dovecot.gpg /etc/apt/sources.list.d/tamrel-dovecot.list "
         "/etc/apt/preferences.d/tamrel-dovecot.pref");
