@@ -87,7 +87,11 @@ cp /usr/bin/chromium /opt/chromium-launcher
 echo '<html><body style="background:#0000ff"><h1>Shop</h1></body></html>' >/opt/shop/index.html
 cat >/etc/nginx/sites-enabled/zz-shop.conf <<'X'
 # Managed by tamrel Sitedesk — site shop.alice.test of alice; written by the test
-server { listen 80; server_name shop.alice.test; root /opt/shop; }
+server {
+    listen 80;
+    server_name shop.alice.test;
+    root /opt/shop;
+}
 X
 : >/tmp/shot-calls && chmod 666 /tmp/shot-calls
 systemctl start nginx && systemctl start php8.2-fpm)");

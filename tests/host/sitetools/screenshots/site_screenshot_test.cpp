@@ -106,7 +106,11 @@ TEST_F(SiteScreenshot, OnlyADomainOfTheCustomersOwnSitesIsShot) {
     // Another customer's site, and names no site serves (which the host may resolve anywhere).
     shell(R"(cat >/etc/nginx/sites-enabled/zz-bob.conf <<'X'
 # Managed by tamrel Sitedesk — site bob.test of bob; written by the test
-server { listen 80; server_name bob.test; root /opt/shop; }
+server {
+    listen 80;
+    server_name bob.test;
+    root /opt/shop;
+}
 X
 echo '127.0.0.1 bob.test metadata.internal.test' >>/etc/hosts)");
     const std::string before = readFile(calls);
@@ -133,7 +137,11 @@ class HangingBrowser : public ScreenshotSuite {
     static void SetUpTestSuite() {
         shell(R"(mkdir -p /opt/shotbin && cat >/etc/nginx/sites-enabled/zz-alice.conf <<'X'
 # Managed by tamrel Sitedesk — site alice.test of alice; written by the test
-server { listen 80; server_name alice.test; root /opt/shotbin; }
+server {
+    listen 80;
+    server_name alice.test;
+    root /opt/shotbin;
+}
 X
 )");
         startAgent(withBrowserPath());
