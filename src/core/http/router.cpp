@@ -10,6 +10,9 @@ struct Router::Node {
     std::unique_ptr<Node> param;
     std::string paramName;
     Handler handler;
+    // The route's own middleware (its group's, within the global): a redirect to the route
+    // passes it too, so a request that may not reach the route learns nothing of it.
+    std::vector<Middleware> guard;
     bool quick = false;
 
     Node* fixedChild(std::string_view segment) const {
@@ -125,6 +128,7 @@ void Router::handle(Method method, std::string_view path, Handler handler,
                                     " " + std::string(path));
     }
     slot = compose(std::move(handler), groupMiddleware);
+    node->guard.assign(groupMiddleware.begin(), groupMiddleware.end());
     node->quick = cost == Cost::quick;
     routes_.push_back({method, std::string(path)});
 }
@@ -158,13 +162,19 @@ void Router::serve(Context& ctx) const {
             other.push_back('/');
         }
         params.clear();
-        if (match(ctx.method(), other, params) != nullptr) {
-            std::string location = percentEncode(other, "/-._~:@!$'()*+,;=");
-            if (!ctx.rawQuery().empty()) {
-                location += "?" + percentEncode(ctx.rawQuery(), "/-._~:@!$'()*+,;=?&%");
+        if (const Node* route = match(ctx.method(), other, params)) {
+            Handler redirect = [&other](Context& ctx) {
+                std::string location = percentEncode(other, "/-._~:@!$'()*+,;=");
+                if (!ctx.rawQuery().empty()) {
+                    location += "?" + percentEncode(ctx.rawQuery(), "/-._~:@!$'()*+,;=?&%");
+                }
+                ctx.setHeader("Location", location);
+                ctx.text(ctx.method() == Method::get ? 301 : 307, "text/plain", "");
+            };
+            for (auto it = route->guard.rbegin(); it != route->guard.rend(); ++it) {
+                redirect = [mw = *it, next = std::move(redirect)](Context& ctx) { mw(ctx, next); };
             }
-            ctx.setHeader("Location", location);
-            ctx.text(ctx.method() == Method::get ? 301 : 307, "text/plain", "");
+            redirect(ctx);
             return;
         }
     }

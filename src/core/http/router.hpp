@@ -19,8 +19,9 @@ using Middleware = std::function<void(Context&, const Handler& next)>;
 
 // Routes requests by path segments: a fixed segment is tried before a parameter (":name") at the
 // same place, so "/ssl/list" and "/ssl/:domain" live side by side. A path that differs from a
-// route only by a trailing slash is redirected before any middleware runs; anything else that
-// does not match answers the plain "404 page not found" through the global middleware.
+// route only by a trailing slash is redirected there, outside the global middleware but after
+// the route's own (its token check); anything else that does not match answers the plain
+// "404 page not found" through the global middleware.
 class Router {
   public:
     Router();

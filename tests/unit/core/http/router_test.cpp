@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/http/middleware.hpp"
 #include "core/http/router.hpp"
 #include "support/fake_request.hpp"
 
@@ -93,6 +94,32 @@ TEST_F(RouterTest, TrailingSlashRedirects) {
         ASSERT_EQ(ctx.responseHeaders().size(), 1u) << c.path;
         EXPECT_EQ(ctx.responseHeaders()[0].first, "Location");
         EXPECT_EQ(ctx.responseHeaders()[0].second, c.location) << c.path;
+    }
+}
+
+TEST(RouterRedirect, TrailingSlashPassesTheRoutesTokenCheckFirst) {
+    Router router;
+    RouteGroup root(router, "");
+    root.get("/health", named("health"));
+    RouteGroup api(router, "/api/v1", {bearerToken("secret")});
+    api.get("/sites", named("sites"));
+    struct Case {
+        const char* path;
+        const char* authorization;
+        int status;
+    } cases[] = {
+        {"/api/v1/sites/", "", 401},  // no redirect tells a stranger the route exists
+        {"/api/v1/sites/", "Bearer wrong", 401},
+        {"/api/v1/sites/", "Bearer secret", 301},
+        {"/health/", "", 301},  // public routes redirect as before
+    };
+    for (const Case& c : cases) {
+        FakeRequest request;
+        if (*c.authorization) request.headers["Authorization"] = c.authorization;
+        Context ctx(Method::get, c.path, request);
+        router.serve(ctx);
+        EXPECT_EQ(ctx.status(), c.status) << c.path << " " << c.authorization;
+        EXPECT_EQ(ctx.responseHeader("Location").has_value(), c.status == 301) << c.path;
     }
 }
 
