@@ -137,8 +137,19 @@ Extraction extractArchive(const Config& cfg, const extractArchiveRequest& reques
         return {Outcome::invalidOwner, "invalid owner_user"};
     }
 
+    // A relative destination lies in the named customer's home. Without an owner it has no base
+    // the panel could mean (the agent's own working directory is "/"), so it is refused.
+    std::string destPath = request.DestPath;
+    if (!destPath.starts_with('/')) {
+        if (request.OwnerUser.empty()) {
+            return {Outcome::invalidDestPath,
+                    "invalid dest_path: a relative path needs owner_user, whose home it is in"};
+        }
+        destPath = customer::managedCustomerHome(cfg.webRoot, request.OwnerUser) + "/" + destPath;
+    }
+
     // Who extracts: the customer whose home holds the destination, or root outside the homes.
-    const std::string dest = absoluteCleanPath(request.DestPath);
+    const std::string dest = absoluteCleanPath(destPath);
     const std::string webRoot = fs::cleanPath(cfg.webRoot);
     std::optional<HomePath> extractor;
     if (dest.starts_with(webRoot + "/")) {

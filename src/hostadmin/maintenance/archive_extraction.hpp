@@ -18,8 +18,8 @@ struct extractArchiveRequest {
     std::int64_t StripComponents = 0;  // only values above 0 count
     static constexpr auto fields() {
         using R = extractArchiveRequest;
-        return std::tuple{requiredField("archive_path", &R::ArchivePath),
-                          requiredField("dest_path", &R::DestPath),
+        return std::tuple{requiredField("archive_path", &R::ArchivePath).path(),
+                          requiredField("dest_path", &R::DestPath).path(),
                           field("owner_user", &R::OwnerUser),
                           field("strip_components", &R::StripComponents)};
     }
@@ -48,7 +48,8 @@ struct Extraction {
 };
 
 // Unpacks a gzip-compressed tar archive that lies on the host into a directory, never keeping
-// the archive's owners or setuid, setgid and sticky bits:
+// the archive's owners or setuid, setgid and sticky bits (a relative destination lies in the
+// home of the given owner, and is refused without one):
 // - a destination inside a managed customer's home is made and filled as that customer (tar runs
 //   with the customer's rights, so a link there leads nowhere the customer cannot write, and the
 //   files count against the customer's quota); a given owner must be that customer;
