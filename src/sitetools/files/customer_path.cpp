@@ -1,10 +1,17 @@
 #include "sitetools/files/customer_path.hpp"
 
 #include "core/fs/clean_path.hpp"
+#include "core/json/field_rules.hpp"
 
 namespace tamrel::sitetools {
 
 Result<std::string> confineBelowHome(std::string_view path) {
+    // A path from the query string meets the rules the request binding holds a path field to: a
+    // NUL would cut the name the system acts on, and an over-long name fails in the kernel.
+    const FieldRules pathRules{.kind = TextKind::path};
+    if (std::string broken = textRuleError("path", path, pathRules); !broken.empty()) {
+        return fail(std::move(broken), ErrorCode::invalidInput);
+    }
     // Joined to the home as it stands: a leading "/" belongs to the path below the home, and a
     // ".." that climbs above the home stays in the cleaned form, where it is refused.
     while (path.starts_with('/')) path.remove_prefix(1);

@@ -21,7 +21,8 @@ struct CustomerPath {
 
 // The lexical half of the confinement: `path` (empty, ".", "/x", "a/../b" …) cleaned and taken
 // below `home`. Returns the part below the home ("" for the home itself), or the error
-// "path outside customer directory" (ErrorCode::invalidInput) when it climbs out.
+// "path outside customer directory" (ErrorCode::invalidInput) when it climbs out; a path holding
+// a NUL, longer than 4095 bytes or with a name over 255 fails the same way with the broken rule.
 Result<std::string> confineBelowHome(std::string_view path);
 
 // The confinement rule of the file manager. The user must be a customer the agent manages

@@ -101,7 +101,10 @@ Outcome<HeldParent> holdRenameEnd(const CustomerPath& path, std::string_view sid
 }  // namespace
 
 Outcome<> writeCustomerFile(const CustomerPath& path, std::string_view content) {
-    if (auto ok = writeWhole(path, content); !ok) return refusePath(ok.error());
+    // A missing directory on the way is the request's fault, answered like the listing's.
+    if (auto ok = writeWhole(path, content); !ok) {
+        return refusePath(ok.error(), 404, "directory not found");
+    }
     return {};
 }
 

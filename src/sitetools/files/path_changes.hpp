@@ -14,7 +14,8 @@ namespace tamrel::sitetools {
 // "path outside customer directory".
 
 // Writes the file whole: created 0644 or truncated, then handed to the customer. Refuses what is
-// not a regular file and a file of someone else with several names (a possible hard link).
+// not a regular file and a file of someone else with several names (a possible hard link); a
+// missing parent directory answers 404 "directory not found".
 Outcome<> writeCustomerFile(const CustomerPath& path, std::string_view content);
 
 // Makes the directory with its missing parents; each directory made and the one asked for (even
