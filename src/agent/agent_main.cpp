@@ -1,5 +1,6 @@
 #include "agent/agent_main.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@
 #include "agent/shutdown_signal.hpp"
 #include "agent/startup_tasks.hpp"
 #include "core/config/config.hpp"
+#include "core/config/settings.hpp"
+#include "core/http/peer_address.hpp"
 #include "core/http/server.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/text/trim_space.hpp"
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
 #include "hostadmin/metrics/cpu_sampler.hpp"
@@ -58,6 +62,19 @@ Result<void> makeMissingDirectory(const std::filesystem::path& dir) {
     return {};
 }
 
+// AGENT_TRUSTED_SOURCE for the server's admission: the panel's connections are never refused
+// for other clients'. A value that is no address or prefix trusts nobody.
+std::string trustedSource() {
+    const char* env = config::settingText("AGENT_TRUSTED_SOURCE");
+    std::string source(text::trimSpace(env != nullptr ? env : ""));
+    if (auto parsed = http::TrustedSource::parse(source); !parsed) {
+        logWarn("AGENT_TRUSTED_SOURCE is no address or prefix, no connection is trusted",
+                {{"error", parsed.error()}});
+        return "";
+    }
+    return source;
+}
+
 void makeStartupDirectories() {
     for (const char* dir : {nginx::htpasswdDir(), nginx::errorDocsDir()}) {
         if (auto ok = makeMissingDirectory(dir); !ok) {
@@ -75,6 +92,10 @@ void makeStartupDirectories() {
 int runAgent(int argc, char** argv) {
     // A peer that closes its connection must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (request bodies, answers) come from the system and go back to it when freed;
+    // a fixed threshold keeps the allocator from raising it after the first large block and
+    // keeping later ones in its arenas.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "--version") {
@@ -96,6 +117,11 @@ int runAgent(int argc, char** argv) {
         return 1;
     }
 
+    // The port first: a start-up step's outgoing connection could otherwise be given it as its
+    // own port, and the listener's bind would then fail now and then. Should the reservation
+    // fail, the listener binds again after the start-up and says why it cannot.
+    auto reserved = http::reservePort(cfg->agentBindAddr, cfg->agentPort);
+
     makeStartupDirectories();
     runStartupTasks(*cfg);
     startBackgroundTasks(*cfg);
@@ -111,8 +137,11 @@ int runAgent(int argc, char** argv) {
     bool tls = ensureAgentTLS(pair.certPath, pair.keyPath);
 
     std::string addr = cfg->agentBindAddr + ":" + cfg->agentPort;
-    http::ServerOptions options{
-        .host = cfg->agentBindAddr, .port = cfg->agentPort, .limits = cfg->http};
+    http::ServerOptions options{.host = cfg->agentBindAddr,
+                                .port = cfg->agentPort,
+                                .limits = cfg->http,
+                                .trustedSource = trustedSource(),
+                                .reservedFd = reserved.value_or(-1)};
     if (tls) options.tls = pair;
     http::Server server(**router, options);
 

@@ -12,11 +12,11 @@ namespace tamrel {
 
 // What the HTTP server allows at once. Numbers from the environment must be whole and positive.
 struct HttpLimits {
-    std::size_t workers = 64;                     // AGENT_HTTP_WORKERS: handlers running at once
-    std::size_t queue = 1024;                     // AGENT_HTTP_QUEUE: requests waiting for a worker
-    std::size_t maxConnections = 16384;           // AGENT_MAX_CONNECTIONS
-    std::size_t maxConnectionsPerAddress = 2048;  // AGENT_MAX_CONNECTIONS_PER_IP
-    std::size_t maxJsonBody = 32 << 20;           // AGENT_MAX_JSON_BODY, in bytes
+    std::size_t workers = 64;                   // AGENT_HTTP_WORKERS: handlers running at once
+    std::size_t queue = 1024;                   // AGENT_HTTP_QUEUE: requests waiting for a worker
+    std::size_t maxConnections = 16384;         // AGENT_MAX_CONNECTIONS
+    std::size_t maxConnectionsPerAddress = 64;  // AGENT_MAX_CONNECTIONS_PER_IP: a panel's need
+    std::size_t maxJsonBody = 32 << 20;         // AGENT_MAX_JSON_BODY, in bytes
 };
 
 // How far a site import may go: the content of the archive's files together, one file's content

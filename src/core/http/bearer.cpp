@@ -34,6 +34,7 @@ Middleware bearerToken(std::string token) {
             ctx.envelope(401, nullptr, "invalid token", "Authentication failed");
             return;
         }
+        ctx.markAuthenticated();
         next(ctx);
     };
 }

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -60,6 +61,9 @@ struct Exchange {
     bool head = false;
     bool expectContinue = false;
     std::atomic<bool> answered{false};
+    // The body so far, for its rate (worker side).
+    std::optional<std::chrono::steady_clock::time_point> bodyStart;
+    std::uint64_t bodyRead = 0;
 };
 
 template <class Stream>
@@ -68,19 +72,15 @@ class Connection : public Session {
     static constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
 
     template <class... Args>
-    Connection(Server::Impl& server, std::string peer, std::string countKey, Args&&... args)
-        : server_(server),
-          stream_(std::forward<Args>(args)...),
-          peer_(std::move(peer)),
-          countKey_(std::move(countKey)) {}
+    Connection(Server::Impl& server, std::string peer, Args&&... args)
+        : server_(server), stream_(std::forward<Args>(args)...), peer_(std::move(peer)) {}
 
-    ~Connection() override { server_.leave(registration_, countKey_); }
+    ~Connection() override { server_.leave(*this); }
 
     void start() override {
-        registration_ = server_.enroll(shared_from_this());
         error_code ignored;
         tcpStream().socket().set_option(tcp::no_delay(true), ignored);
-        tcpStream().expires_after(server_.options.headerTimeout);
+        tcpStream().expires_after(headerTimeout());
         if constexpr (secure) {
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = self()](error_code ec, std::size_t) {
@@ -94,7 +94,7 @@ class Connection : public Session {
 
     void closeIfIdle() override {
         asio::post(stream_.get_executor(), [self = self()] {
-            if (self->idle_) self->close();
+            if (self->idle) self->close();
         });
     }
 
@@ -120,6 +120,11 @@ class Connection : public Session {
     Piece readPiece(char* buffer, std::size_t capacity) {
         return onLoop<Piece>([this, buffer, capacity](std::promise<Piece>& result) {
             auto read = [this, buffer, capacity, &result] {
+                if (auto deadline = bodyDeadline()) {
+                    tcpStream().expires_at(*deadline);
+                } else {
+                    tcpStream().expires_never();
+                }
                 auto& body = parser_->get().body();
                 body.data = buffer;
                 body.size = capacity;
@@ -128,8 +133,12 @@ class Connection : public Session {
                     [this, capacity, &result, self = self()](error_code ec, std::size_t) {
                         if (ec == bhttp::error::need_buffer) ec = {};
                         std::size_t got = capacity - parser_->get().body().size;
+                        exchange_->bodyRead += got;
                         if (ec) exchange_->stop.request_stop();
-                        if (!ec && parser_->is_done()) watchForHangUp();
+                        if (!ec && parser_->is_done()) {
+                            tcpStream().expires_never();
+                            watchForHangUp();
+                        }
                         result.set_value({ec, got});
                     });
             };
@@ -145,6 +154,23 @@ class Connection : public Session {
     }
 
     bool bodyDone() const { return parser_->is_done(); }
+
+    // Whether what is left of the body is small enough to read and drop after the answer.
+    bool drainable() const {
+        if (bodyDone()) return true;
+        auto remaining = parser_->content_length_remaining();
+        return !parser_->chunked() && remaining && *remaining <= drainLimit;
+    }
+
+    // A body must come at the server's minimum rate once its grace has passed, whoever sends it:
+    // a body trickling in would hold a worker and a place for as long as the client likes.
+    std::optional<std::chrono::steady_clock::time_point> bodyDeadline() {
+        if (!exchange_->bodyStart) exchange_->bodyStart = std::chrono::steady_clock::now();
+        std::size_t rate = server_.options.bodyMinBytesPerSecond;
+        if (rate == 0) return std::nullopt;
+        return *exchange_->bodyStart + server_.options.bodyGrace +
+               std::chrono::seconds(exchange_->bodyRead / rate);
+    }
 
     bool readBody(const std::function<bool(std::string_view)>& sink) {
         if (bodyDone()) return true;
@@ -175,6 +201,8 @@ class Connection : public Session {
     }
 
     bool beginAnswer(const AnswerHead& head) {
+        // A body left unread that will not be drained after the answer: the connection closes.
+        if (!drainable()) exchange_->keepAlive = false;
         chunked_ = !head.length;
         pendingHead_ = answerHead(head.status, head.contentType, head.headers, head.length,
                                   exchange_->keepAlive && !server_.stopping, exchange_->http10);
@@ -207,6 +235,8 @@ class Connection : public Session {
 
     std::stop_token stopToken() const { return exchange_->stop.get_token(); }
     std::size_t bodyLimit() const { return server_.options.limits.maxJsonBody; }
+    BodyBudget& bodyBudget() { return server_.bodyBudget; }
+    void markAuthenticated() { authenticated = true; }
     const Exchange& exchange() const { return *exchange_; }
     const std::string& peer() const { return peer_; }
 
@@ -277,7 +307,7 @@ class Connection : public Session {
 
     // Waits for the next request of a keep-alive connection.
     void awaitRequest() {
-        idle_ = true;
+        idle = true;
         if (server_.stopping) return close();
         if (buffer_.size() > 0) return readHeader(true);
         // A waiting connection keeps no request and no read buffer.
@@ -300,9 +330,16 @@ class Connection : public Session {
                                 });
     }
 
+    // A client that has shown no token gets a short time for its headers (and, on a new
+    // connection, its TLS handshake): strangers cannot hold places the panel needs.
+    std::chrono::seconds headerTimeout() const {
+        return trusted || authenticated ? server_.options.headerTimeout
+                                        : server_.options.strangerHeaderTimeout;
+    }
+
     void readHeader(bool newDeadline) {
-        idle_ = true;
-        if (newDeadline) tcpStream().expires_after(server_.options.headerTimeout);
+        idle = true;
+        if (newDeadline) tcpStream().expires_after(headerTimeout());
         parser_ = std::make_unique<bhttp::request_parser<bhttp::buffer_body>>();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);
@@ -334,7 +371,7 @@ class Connection : public Session {
             return answerAndClose(
                 ownAnswer(400, "malformed request", "Malformed HTTP request", false));
         }
-        idle_ = false;
+        idle = false;
         tcpStream().expires_never();
         auto& req = parser_->get();
         // A transfer coding other than chunked leaves the body's end unknown.
@@ -422,11 +459,14 @@ class Connection : public Session {
                           });
     }
 
-    // Ends a request whose answer went out streamed.
-    void finishStreamed(bool keepAlive) {
-        asio::post(stream_.get_executor(), [keepAlive, self = self()] {
+    // Ends a request whose answer went out streamed. An answer that went out whole is not cut
+    // off by closing at once: bytes of the client still unread would make it a reset.
+    enum class Ending { keepAlive, closeAfterAnswer, cut };
+    void finishStreamed(Ending ending) {
+        asio::post(stream_.get_executor(), [ending, self = self()] {
             self->server_.inFlight.end();
-            if (!keepAlive) return self->close();
+            if (ending == Ending::cut) return self->close();
+            if (ending == Ending::closeAfterAnswer) return self->lingerThenClose();
             self->awaitRequest();
         });
     }
@@ -434,14 +474,11 @@ class Connection : public Session {
     Server::Impl& server_;
     Stream stream_;
     std::string peer_;
-    std::string countKey_;  // what the connection is counted against, see connectionCountKey
-    std::list<std::weak_ptr<Session>>::iterator registration_;
     beast::flat_buffer buffer_;
     // Held apart from the connection, so that a waiting keep-alive connection does not carry an
     // empty parser.
     std::unique_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
     std::shared_ptr<Exchange> exchange_;
-    bool idle_ = true;          // waiting for a request or reading its headers: closed at shutdown
     bool runningHere_ = false;  // a quick handler runs on the connection's loop
 
     // The streamed answer of the current request (worker side).
@@ -474,6 +511,8 @@ class ConnectionSource : public RequestSource {
     }
     std::stop_token stopToken() const override { return connection_.stopToken(); }
     std::size_t bodyLimit() const override { return connection_.bodyLimit(); }
+    BodyBudget* bodyBudget() override { return &connection_.bodyBudget(); }
+    void markAuthenticated() override { connection_.markAuthenticated(); }
     bool beginAnswer(const AnswerHead& head) override { return connection_.beginAnswer(head); }
     bool writeAnswer(std::string_view piece) override { return connection_.writeAnswer(piece); }
     bool endAnswer() override { return connection_.endAnswer(); }
@@ -495,19 +534,15 @@ void Connection<Stream>::runHandler() {
     }
 
     bool keepAlive = exchange.keepAlive && !server_.stopping;
-    if (!bodyDone()) {
-        auto remaining = parser_->content_length_remaining();
-        if (parser_->chunked() || !remaining || *remaining > drainLimit ||
-            !readBody([](std::string_view) { return true; })) {
-            keepAlive = false;
-        }
+    if (!bodyDone() && (!drainable() || !readBody([](std::string_view) { return true; }))) {
+        keepAlive = false;
     }
 
     if (streamed_) {
-        // Without its end the answer must not look complete: the connection is cut instead.
-        if (!streamEnded_) keepAlive = false;
         exchange.answered = true;
-        return finishStreamed(keepAlive && !broken_);
+        // Without its end the answer must not look complete: the connection is cut instead.
+        if (!streamEnded_ || broken_) return finishStreamed(Ending::cut);
+        return finishStreamed(keepAlive ? Ending::keepAlive : Ending::closeAfterAnswer);
     }
 
     const std::string& body = ctx.responseBody();

@@ -1,7 +1,9 @@
 #include "core/http/context.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,13 @@ constexpr std::array<std::string_view, methodCount> methodNames = {
     "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 constexpr std::string_view jsonContentType = "application/json; charset=utf-8";
+
+// Bodies up to this size are read without the body budget: the workers' number bounds them.
+constexpr std::size_t budgetFreeBody = 256 * 1024;
+// A body of unknown length takes its share of the budget in steps of this size as it grows.
+constexpr std::size_t budgetStep = 1 << 20;
+// How long a large body waits for its share before the answer is 503.
+constexpr auto budgetWait = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -36,6 +45,19 @@ std::string_view Context::param(std::string_view name) const {
     return {};
 }
 
+bool Context::holdBodyMemory(std::size_t bytes) {
+    BodyBudget* budget = source_.bodyBudget();
+    if (budget == nullptr || bytes <= budgetFreeBody) return true;
+    return budgetHeld_.growTo(*budget, bytes, std::chrono::steady_clock::now() + budgetWait,
+                              stopToken());
+}
+
+void Context::refuseBody(int status, std::string_view error, std::string message) {
+    resetResponse();
+    envelope(status, nullptr, error, message);
+    answerFixed_ = true;
+}
+
 Result<std::string_view> Context::body() {
     if (bodyStreamed_) return fail("request body already read");
     if (!body_ && !bodyFailed_) {
@@ -44,12 +66,22 @@ Result<std::string_view> Context::body() {
         std::uint64_t length = 0;
         auto [end, ec] =
             std::from_chars(announced.data(), announced.data() + announced.size(), length);
-        bodyTooLarge_ = ec == std::errc() && end == announced.data() + announced.size() &&
-                        !announced.empty() && length > limit;
+        bool known =
+            ec == std::errc() && end == announced.data() + announced.size() && !announced.empty();
+        bodyTooLarge_ = known && length > limit;
+        bool busy = !bodyTooLarge_ && known && !holdBodyMemory(length);
         std::string text;
-        bool ok = !bodyTooLarge_ && source_.readBody([&](std::string_view piece) {
+        // The announced length at once: growing by doubling would hold up to twice the body.
+        if (known && !bodyTooLarge_ && !busy) text.reserve(length);
+        bool ok = !bodyTooLarge_ && !busy && source_.readBody([&](std::string_view piece) {
             if (piece.size() > limit - text.size()) {
                 bodyTooLarge_ = true;
+                return false;
+            }
+            std::size_t size = text.size() + piece.size();
+            if (size > budgetHeld_.bytes() &&
+                !holdBodyMemory((size / budgetStep + 1) * budgetStep)) {
+                busy = true;
                 return false;
             }
             text.append(piece);
@@ -61,10 +93,12 @@ Result<std::string_view> Context::body() {
             bodyFailed_ = true;
         }
         if (bodyTooLarge_) {
-            resetResponse();
-            envelope(413, nullptr, "request body too large",
-                     fmt::format("Request body exceeds {} bytes", limit));
+            refuseBody(413, "request body too large",
+                       fmt::format("Request body exceeds {} bytes", limit));
+        } else if (busy) {
+            refuseBody(503, "server busy", "Too many large request bodies in progress");
         }
+        if (busy) return fail("server busy");
     }
     if (bodyTooLarge_) return fail("request body too large");
     if (bodyFailed_) return fail("reading request body failed");
@@ -105,14 +139,14 @@ void Context::json(int status, const Json& value) {
 }
 
 void Context::text(int status, std::string_view contentType, std::string body) {
-    if (bodyTooLarge_ && status_ == 413) return;
+    if (answerFixed_ && status_ != 0) return;
     status_ = status;
     contentType_ = contentType;
     responseBody_ = std::move(body);
 }
 
 void Context::setHeader(std::string_view name, std::string_view value) {
-    if (bodyTooLarge_ && status_ == 413) return;
+    if (answerFixed_ && status_ != 0) return;
     responseHeaders_.emplace_back(name, value);
 }
 

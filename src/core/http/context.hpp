@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/http/body_budget.hpp"
 #include "core/json/bind.hpp"
 #include "core/json/json.hpp"
 
@@ -49,6 +50,10 @@ class RequestSource {
     virtual std::stop_token stopToken() const { return {}; }
     // The most a body read whole into memory may hold.
     virtual std::size_t bodyLimit() const { return SIZE_MAX; }
+    // What large bodies read whole share; none: no bound but each body's limit.
+    virtual BodyBudget* bodyBudget() { return nullptr; }
+    // The request showed the agent's token: its connection is the panel's.
+    virtual void markAuthenticated() {}
 
     // A streamed answer: the head goes out with the first piece. Each call returns false once
     // the answer cannot go on (the client is gone, or streaming is not supported here).
@@ -73,6 +78,8 @@ class Context {
     std::string_view peerAddress() const { return source_.peerAddress(); }
     // Fires when the client hangs up or the agent stops; hand it to long-running work.
     std::stop_token stopToken() const { return source_.stopToken(); }
+    // Called once the request's token has been checked.
+    void markAuthenticated() { source_.markAuthenticated(); }
 
     // The value of a path parameter (":username" is asked for as "username"), or "".
     std::string_view param(std::string_view name) const;
@@ -83,6 +90,8 @@ class Context {
 
     // The whole request body, read on first use. A body beyond the server's limit is not read:
     // the answer becomes 413 with the envelope, and later answers of the handler are ignored.
+    // A large body first waits for its share of the server's body budget; when none comes free
+    // in time the answer becomes 503 the same way.
     Result<std::string_view> body();
     // Reads and discards what is left of the body, so the connection can carry the next request.
     void drainBody();
@@ -126,6 +135,11 @@ class Context {
     const HeaderList& responseHeaders() const { return responseHeaders_; }
 
   private:
+    // Holds `bytes` of the body budget in all (small bodies need none); false when they did not
+    // come free in time.
+    bool holdBodyMemory(std::size_t bytes);
+    void refuseBody(int status, std::string_view error, std::string message);
+
     Method method_;
     std::string_view path_;
     RequestSource& source_;
@@ -133,7 +147,9 @@ class Context {
     std::optional<std::string> body_;
     bool bodyFailed_ = false;
     bool bodyStreamed_ = false;
-    bool bodyTooLarge_ = false;  // the 413 answer stands whatever the handler writes after it
+    bool bodyTooLarge_ = false;
+    bool answerFixed_ = false;  // a 413 or 503 stands whatever the handler writes after it
+    BodyBudgetShare budgetHeld_;
     bool streaming_ = false;
 
     int status_ = 0;

@@ -1,9 +1,12 @@
 // The listening socket: binding, accepting, the connection caps, and what happens when the
 // process runs out of descriptors.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -93,46 +96,51 @@ void Server::Impl::serveAccepted(int fd) {
     }
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
-    std::string countKey = connectionCountKey(peer.address());
-    if (!admit(countKey)) return;
     std::string address = peerAddressText(peer.address());
     auto loop = socket.get_executor();
     std::shared_ptr<Session> session;
     if (tls) {
-        session = std::make_shared<Connection<TlsStream>>(
-            *this, std::move(address), std::move(countKey), std::move(socket), *tls);
+        session = std::make_shared<Connection<TlsStream>>(*this, std::move(address),
+                                                          std::move(socket), *tls);
     } else {
-        session = std::make_shared<Connection<beast::tcp_stream>>(
-            *this, std::move(address), std::move(countKey), std::move(socket));
+        session = std::make_shared<Connection<beast::tcp_stream>>(*this, std::move(address),
+                                                                  std::move(socket));
     }
+    session->countKey = connectionCountKey(peer.address());
+    session->trusted = trustedSource.contains(peer.address());
+    if (!admit(*session)) return;
     // Everything the connection does happens on its own loop's thread, from the start.
     asio::post(loop, [session = std::move(session)] { session->start(); });
 }
 
-Result<void> Server::bind() {
-    auto port = parsePort(impl_->options.port);
-    if (!port) return wrap("listen", port.error());
+void Server::Impl::scheduleTrim() {
+    if (ended || trimPending.exchange(true)) return;
+    asio::post(acceptor.get_executor(), [this] {
+        trimTimer.expires_after(std::chrono::seconds(1));
+        trimTimer.async_wait([this](error_code ec) {
+            trimPending = false;
+            if (!ec) ::malloc_trim(0);
+        });
+    });
+}
 
-    if (const auto& files = impl_->options.tls) {
-        auto ctx = serverTlsContext(*files);
-        if (!ctx) return std::unexpected(ctx.error());
-        impl_->tls.emplace(ctx->release());
-    }
+namespace {
 
-    const std::string& host = impl_->options.host;
-    auto listenOn = [&](const asio::ip::address& address) -> error_code {
+// Opens `acceptor` bound to host:port, not listening yet. An empty host is every address, IPv6
+// and IPv4 on one socket.
+error_code bindTo(tcp::acceptor& acceptor, const std::string& host, int port) {
+    auto bindOn = [&](const asio::ip::address& address) -> error_code {
         error_code ec;
-        tcp::acceptor& acceptor = impl_->acceptor;
-        tcp::endpoint endpoint(address, static_cast<unsigned short>(*port));
+        tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
         if (acceptor.is_open()) acceptor.close(ec);
         acceptor.open(endpoint.protocol(), ec);
         if (ec) return ec;
+        // Programs the agent starts must not hold the port: the next start could not bind it.
+        ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
         // Address reuse only: a second agent must fail to bind rather than share the port.
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
         acceptor.bind(endpoint, ec);
-        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (!ec) acceptor.native_non_blocking(true, ec);
         if (ec) {
             error_code ignored;
             acceptor.close(ignored);
@@ -141,19 +149,71 @@ Result<void> Server::bind() {
     };
     error_code ec;
     if (host.empty()) {
-        ec = listenOn(asio::ip::address_v6::any());
-        if (ec) ec = listenOn(asio::ip::address_v4::any());
-    } else {
-        tcp::resolver resolver(*impl_->loops.front());
-        auto results = resolver.resolve(host, std::to_string(*port), ec);
-        if (!ec) {
-            for (const auto& entry : results) {
-                ec = listenOn(entry.endpoint().address());
-                if (!ec) break;
-            }
+        // IPv4 alone only where the host has no IPv6: any other failure (the port in use) is
+        // the answer, not a reason to listen on less.
+        ec = bindOn(asio::ip::address_v6::any());
+        if (ec == asio::error::address_family_not_supported ||
+            ec == boost::system::errc::address_not_available) {
+            ec = bindOn(asio::ip::address_v4::any());
         }
+        return ec;
     }
-    if (ec) return failf("listen tcp {}:{}: {}", host, *port, ec.message());
+    tcp::resolver resolver(acceptor.get_executor());
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) return ec;
+    for (const auto& entry : results) {
+        ec = bindOn(entry.endpoint().address());
+        if (!ec) break;
+    }
+    return ec;
+}
+
+}  // namespace
+
+Result<int> reservePort(const std::string& host, const std::string& portText) {
+    auto port = parsePort(portText);
+    if (!port) return wrap("listen", port.error());
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io);
+    if (error_code ec = bindTo(acceptor, host, *port)) {
+        return failf("listen tcp {}:{}: {}", host, *port, ec.message());
+    }
+    return acceptor.release();
+}
+
+Result<void> Server::bind() {
+    auto port = parsePort(impl_->options.port);
+    if (!port) return wrap("listen", port.error());
+
+    auto trusted = TrustedSource::parse(impl_->options.trustedSource);
+    if (!trusted) return std::unexpected(trusted.error());
+    impl_->trustedSource = *trusted;
+
+    if (const auto& files = impl_->options.tls) {
+        auto ctx = serverTlsContext(*files);
+        if (!ctx) return std::unexpected(ctx.error());
+        impl_->tls.emplace(ctx->release());
+    }
+
+    const std::string& host = impl_->options.host;
+    tcp::acceptor& acceptor = impl_->acceptor;
+    error_code ec;
+    if (int fd = std::exchange(impl_->options.reservedFd, -1); fd >= 0) {
+        sockaddr_storage bound{};
+        socklen_t size = sizeof(bound);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+        acceptor.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+        if (ec) ::close(fd);
+    } else {
+        ec = bindTo(acceptor, host, *port);
+    }
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.native_non_blocking(true, ec);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return failf("listen tcp {}:{}: {}", host, *port, ec.message());
+    }
     impl_->reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return {};
 }

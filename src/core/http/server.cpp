@@ -29,6 +29,7 @@ Server::~Server() {
     }
     for (auto& t : impl_->threads) t.join();
     if (impl_->reserveFd >= 0) ::close(impl_->reserveFd);
+    if (impl_->options.reservedFd >= 0) ::close(impl_->options.reservedFd);
 }
 
 Result<void> Server::serve() {

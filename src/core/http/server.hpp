@@ -23,11 +23,29 @@ struct ServerOptions {
     // From the connection's start (or a keep-alive request's first byte) to the end of its
     // headers, in all: a client sending a byte now and then is cut off all the same.
     std::chrono::seconds headerTimeout{30};
+    // The same for a connection that has shown no token yet and is not from the trusted
+    // source, its TLS handshake included: a stranger holds a place for a few seconds only.
+    std::chrono::seconds strangerHeaderTimeout{5};
+    // A request body must keep up this rate on average, after a grace period from its first
+    // byte; a body trickling in slower is cut.
+    std::size_t bodyMinBytesPerSecond = 16 * 1024;
+    std::chrono::seconds bodyGrace{10};
     // How long a keep-alive connection may wait for its next request.
     std::chrono::seconds idleTimeout{120};
     HttpLimits limits;
     unsigned ioThreads = 0;  // 0: one per processor
+    // The panel's address or prefix: its connections are never refused for other clients'.
+    std::string trustedSource;
+    // A socket reservePort bound to host and port: the server listens on it and owns it from
+    // bind() on. -1: bind() binds host and port itself.
+    int reservedFd = -1;
 };
+
+// Binds a socket to host and port (an empty host: every address, IPv6 and IPv4) without
+// listening, for ServerOptions::reservedFd. Taken first thing in a start, it keeps the port from
+// anything the start does before the server listens: an outgoing connection the kernel would
+// give the port as its own, which then makes the bind fail now and then.
+Result<int> reservePort(const std::string& host, const std::string& port);
 
 // The HTTP(S) server in front of the router. A few threads move the bytes of every connection;
 // route handlers run on a bounded pool of workers, so a slow handler never holds up another

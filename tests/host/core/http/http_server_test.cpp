@@ -339,7 +339,9 @@ TEST(HttpServer, IPv6ClientsAreCountedByTheirSlash64) {
 
 TEST(HttpServer, ThousandIdleConnectionsWhileHealthAndAuthenticatedRoutesAnswer) {
     raiseDescriptorLimit();
-    TestServer t;
+    http::ServerOptions options;
+    options.trustedSource = "127.0.0.1";  // beyond the cap of one address
+    TestServer t(options);
     addAuthenticatedEcho(t.router);
     ASSERT_TRUE(t.start());
     std::vector<std::unique_ptr<RawClient>> idle;

@@ -79,6 +79,17 @@ class RawClient {
             ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
             ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
     }
+    // From the loopback address `from` (127.0.0.2 and up) to 127.0.0.1.
+    RawClient(int port, const char* from) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in source{}, target{};
+        source.sin_family = target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ =
+            ::inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+            ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
+            ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+    }
     bool connected() const { return connected_; }
 
     bool send(std::string_view bytes) {
@@ -108,6 +119,12 @@ class RawClient {
         return received_;
     }
     bool closedByServer() const { return closed_; }
+    // Whether the server has closed the connection by now, without waiting.
+    bool closedNow() {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (!closed_ && ::poll(&p, 1, 0) > 0) readUntil({}, 1ms);
+        return closed_;
+    }
     void close() { fd_.reset(); }
 
   private:

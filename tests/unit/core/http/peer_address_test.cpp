@@ -30,5 +30,32 @@ TEST(PeerAddressText, MappedIPv4ShownAsIPv4AndIPv6Whole) {
     EXPECT_EQ(peerAddressText(make_address("2001:db8::5")), "2001:db8::5");
 }
 
+TEST(TrustedSource, MatchesItsAddressOrPrefixOnly) {
+    struct Case {
+        const char* source;
+        const char* peer;
+        bool trusted;
+    } cases[] = {
+        {"198.51.100.7", "198.51.100.7", true},
+        {"198.51.100.7", "::ffff:198.51.100.7", true},  // IPv4 on the dual-stack listener
+        {"198.51.100.7", "198.51.100.8", false},
+        {"198.51.100.0/24", "198.51.100.200", true},
+        {"198.51.100.0/24", "198.51.101.1", false},
+        {"2001:db8:1::/48", "2001:db8:1:ffff::1", true},
+        {"2001:db8:1::/48", "2001:db8:2::1", false},
+        {"2001:db8::1", "::ffff:198.51.100.7", false},
+        {"198.51.100.7", "2001:db8::1", false},
+        {"", "198.51.100.7", false},
+    };
+    for (const Case& c : cases) {
+        auto source = TrustedSource::parse(c.source);
+        ASSERT_TRUE(source) << c.source;
+        EXPECT_EQ(source->contains(make_address(c.peer)), c.trusted) << c.source << " " << c.peer;
+    }
+    for (const char* bad : {"panel.example", "198.51.100.7/33", "2001:db8::/129", "1.2.3"}) {
+        EXPECT_FALSE(TrustedSource::parse(bad)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace tamrel::http

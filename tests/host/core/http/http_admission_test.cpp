@@ -1,0 +1,258 @@
+// Who gets in and for how long: strangers flooding the server with idle connections never keep
+// the panel out, a stranger's connection has a few seconds for its request, bodies must keep a
+// minimum rate, large bodies share a budget, and every request on a reused connection gets its
+// answer. Plain HTTP on loopback, clients from 127.0.0.2 and up.
+#include <sys/resource.h>
+
+#include <future>
+#include <latch>
+#include <semaphore>
+
+#include <gtest/gtest.h>
+
+#include "core/http/middleware.hpp"
+#include "core/http/server.hpp"
+#include "test_server.hpp"
+
+namespace tamrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using http::Context;
+
+constexpr const char* token = "admission-test-token";
+
+void raiseDescriptorLimit(rlim_t needed) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, needed);
+}
+
+void addAuthenticatedEcho(http::Router& router) {
+    static const http::Middleware bearer[] = {http::bearerToken(token)};
+    router.handle(
+        http::Method::post, "/api/echo",
+        [](Context& ctx) {
+            auto body = ctx.body();
+            if (!body) return ctx.envelope(400, nullptr, body.error().text(), "Invalid body");
+            ctx.text(200, "text/plain", std::string(*body));
+        },
+        bearer);
+}
+
+std::string echoRequest(std::string_view body) {
+    return fmt::format(
+        "POST /api/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nContent-Length: "
+        "{}\r\n\r\n{}",
+        token, body.size(), body);
+}
+
+constexpr std::string_view healthRequest = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// Opens `perAddress` connections from each of 127.0.0.2 … 127.0.0.9 that never send a byte.
+void flood(std::vector<std::unique_ptr<RawClient>>& held, int port, int perAddress) {
+    for (int a = 2; a <= 9; ++a) {
+        std::string from = fmt::format("127.0.0.{}", a);
+        for (int i = 0; i < perAddress; ++i) {
+            held.push_back(std::make_unique<RawClient>(port, from.c_str()));
+        }
+    }
+}
+
+TEST(HttpAdmission, PanelGetsEveryCallThroughWhileStrangersHoldEveryPlace) {
+    raiseDescriptorLimit(8192);
+    http::ServerOptions options;
+    options.trustedSource = "127.0.0.1";
+    options.limits.maxConnections = 256;
+    options.limits.maxConnectionsPerAddress = 64;
+    // Long enough that only the caps decide who gets a place during the test.
+    options.strangerHeaderTimeout = 120s;
+    TestServer t(options);
+    addAuthenticatedEcho(t.router);
+    ASSERT_TRUE(t.start());
+
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    flood(strangers, t.port(), 250);  // 2,000 connections for 256 places
+    RawClient panel(t.port(), "127.0.0.10");
+    ASSERT_TRUE(panel.send(echoRequest("first")));
+    ASSERT_NE(panel.readUntil("first").find("200 OK"), std::string::npos);
+
+    for (int round = 0; round < 3; ++round) {
+        // The strangers re-open their places; the panel's connection, once authenticated, keeps
+        // its own, and new connections of the panel find one.
+        strangers.clear();
+        flood(strangers, t.port(), 250);
+        for (int call = 0; call < 5; ++call) {
+            std::string body = fmt::format("round {} call {}", round, call);
+            RawClient trusted(t.port());
+            ASSERT_TRUE(trusted.send(echoRequest(body)));
+            EXPECT_NE(trusted.readUntil(body).find("200 OK"), std::string::npos) << body;
+            RawClient fresh(t.port(), "127.0.0.11");
+            ASSERT_TRUE(fresh.send(echoRequest(body)));
+            EXPECT_NE(fresh.readUntil(body).find("200 OK"), std::string::npos) << body;
+            std::string again = body + " again";
+            ASSERT_TRUE(panel.send(echoRequest(again))) << again;
+            EXPECT_NE(panel.readUntil(again).find(again), std::string::npos) << again;
+        }
+    }
+    // The strangers were turned away or closed for room: no more held than there are places.
+    std::size_t closed = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         closed < strangers.size() - 256 && std::chrono::steady_clock::now() < deadline;) {
+        closed = 0;
+        for (auto& s : strangers) closed += s->closedNow() ? 1 : 0;
+    }
+    EXPECT_GE(closed, strangers.size() - 256);
+}
+
+TEST(HttpAdmission, StrangerHasSecondsForItsRequestThePanelHasTheUsualTime) {
+    http::ServerOptions options;
+    options.trustedSource = "127.0.0.1";
+    options.strangerHeaderTimeout = 2s;
+    TestServer t(options);
+    addAuthenticatedEcho(t.router);
+    ASSERT_TRUE(t.start());
+
+    RawClient authenticated(t.port(), "127.0.0.3");
+    ASSERT_TRUE(authenticated.send(echoRequest("hello")));
+    ASSERT_NE(authenticated.readUntil("hello").find("200 OK"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    RawClient stranger(t.port(), "127.0.0.2");
+    RawClient trusted(t.port());
+    // Half a request each, then silence.
+    ASSERT_TRUE(stranger.send("GET /health HTTP/1.1\r\n"));
+    ASSERT_TRUE(trusted.send("GET /health HTTP/1.1\r\n"));
+    ASSERT_TRUE(authenticated.send("GET /health HTTP/1.1\r\n"));
+    EXPECT_EQ(stranger.readUntilClosed(30s), "");
+    EXPECT_TRUE(stranger.closedByServer());
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 2s);
+    EXPECT_LT(elapsed, 20s);
+    for (RawClient* c : {&trusted, &authenticated}) {
+        ASSERT_FALSE(c->closedNow());
+        ASSERT_TRUE(c->send("Host: x\r\n\r\n"));
+        EXPECT_NE(c->readUntil("\"OK\"}").find("200 OK"), std::string::npos);
+    }
+}
+
+TEST(HttpAdmission, AuthenticatedBodiesTricklingInAreCut) {
+    http::ServerOptions options;
+    options.bodyGrace = 2s;
+    options.bodyMinBytesPerSecond = 1024;
+    TestServer t(options);
+    addAuthenticatedEcho(t.router);
+    ASSERT_TRUE(t.start());
+
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>(t.port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->send(
+            fmt::format("POST /api/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+                        "Content-Length: 1000\r\n\r\n",
+                        token)));
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::size_t open = slow.size();
+    while (open > 0 && std::chrono::steady_clock::now() - start < 60s) {
+        open = 0;
+        for (auto& c : slow) {
+            if (c->closedNow()) continue;
+            ++open;
+            c->send("x");  // a byte every quarter second: far below the rate
+        }
+        std::this_thread::sleep_for(250ms);  // the pace of the trickle, not a wait for the server
+    }
+    EXPECT_EQ(open, 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    // A body at a normal pace still goes through.
+    RawClient quick(t.port(), "127.0.0.2");
+    ASSERT_TRUE(quick.send(echoRequest(std::string(100000, 'q'))));
+    EXPECT_NE(quick.readUntil(std::string(100000, 'q')).find("200 OK"), std::string::npos);
+}
+
+TEST(HttpAdmission, LargeBodiesWaitForTheirShareOfTheBudget) {
+    http::ServerOptions options;
+    options.limits.maxJsonBody = 1 << 20;  // a budget of two such bodies
+    TestServer t(options);
+    std::counting_semaphore<8> release(0);
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    t.router.handle(http::Method::post, "/big", [&](Context& ctx) {
+        auto body = ctx.body();
+        if (!body) return ctx.envelope(400, nullptr, body.error().text(), "Invalid body");
+        int now = ++holding;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        release.acquire();
+        --holding;
+        ctx.text(200, "text/plain", std::to_string(body->size()));
+    });
+    ASSERT_TRUE(t.start());
+
+    const std::string body(900 * 1024, 'b');
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<RawClient>(t.port()));
+        ASSERT_TRUE(clients.back()->send(fmt::format(
+            "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", body.size(), body)));
+    }
+    while (holding < 2) std::this_thread::yield();
+    release.release(4);
+    for (auto& c : clients) {
+        EXPECT_NE(c->readUntil(std::to_string(body.size())).find("200 OK"), std::string::npos);
+    }
+    EXPECT_EQ(most, 2);  // never more bodies held than the budget has room for
+}
+
+TEST(HttpAdmission, EveryRequestOnAReusedConnectionGetsItsAnswer) {
+    TestServer t;
+    // A download that streams without reading what the client sent, and a refusal that answers
+    // before the body.
+    t.router.handle(http::Method::get, "/export", [](Context& ctx) {
+        ctx.beginStream(200, "application/octet-stream");
+        ctx.writeStream("archive");
+        ctx.endStream();
+    });
+    t.router.handle(http::Method::post, "/refuse", [](Context& ctx) {
+        ctx.envelope(400, nullptr, "invalid database name", "Invalid database name");
+    });
+    ASSERT_TRUE(t.start());
+
+    struct Case {
+        const char* what;
+        const char* request;
+        std::size_t bodySize;
+        const char* answer;
+        bool closes;  // a body too large to drain: Connection: close after the answer
+    } cases[] = {
+        {"stream, small body", "GET /export", 100, "archive", false},
+        {"stream, large body", "GET /export", 200000, "archive", true},
+        {"refusal, small body", "POST /refuse", 100, "Invalid database name", false},
+        {"refusal, large body", "POST /refuse", 200000, "Invalid database name", true},
+    };
+    for (const Case& c : cases) {
+        RawClient client(t.port());
+        ASSERT_TRUE(client.send(healthRequest));
+        ASSERT_NE(client.readUntil("\"OK\"}").find("200 OK"), std::string::npos) << c.what;
+        std::string request = fmt::format("{} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}",
+                                          c.request, c.bodySize, std::string(c.bodySize, 'z'));
+        auto sent = std::async(std::launch::async, [&] { return client.send(request); });
+        std::string answer = client.readUntil(c.answer);
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << ": " << answer;
+        if (c.closes) {
+            EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+            client.readUntilClosed();
+            EXPECT_TRUE(client.closedByServer()) << c.what;
+            sent.wait();
+        } else {
+            EXPECT_TRUE(sent.get()) << c.what;
+            ASSERT_TRUE(client.send(healthRequest)) << c.what;
+            EXPECT_NE(client.readUntil("\"OK\"}").find("\"OK\"}"), std::string::npos) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamrel::test
