@@ -71,7 +71,9 @@ TEST_F(CustomerClaims, StateChangesForAnUnknownCustomerOrAnotherCustomersDomainL
         SCOPED_TRACE(c.user + " " + c.route.method + " " + c.route.path);
         HttpResponse r = call(c.route, c.user);
         EXPECT_EQ(r.status, c.status) << r.body;
-        if (c.status == 409) EXPECT_THAT(r.body, HasSubstr("customer bob"));
+        if (c.status == 409) {
+            EXPECT_THAT(r.body, HasSubstr("customer bob"));
+        }
     }
     EXPECT_FALSE(exists(vhostOf("aaa", "bob.test")));
     EXPECT_FALSE(exists(vhostOf("alice", "bob.test")));

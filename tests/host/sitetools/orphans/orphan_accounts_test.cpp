@@ -208,6 +208,15 @@ TEST_F(OrphanAccounts, CleanupRemovesARealOrphanAndRefusesServiceAccounts) {
     }
     EXPECT_EQ(serviceAccounts(), before);
 
+    // alice still has her site: a live customer, whatever the panel's list says.
+    HttpResponse live = post("/api/v1/system/orphans/cleanup", {{"username", "alice"}});
+    EXPECT_EQ(live.status, 409) << live.body;
+    EXPECT_THAT(live.json()["error"].get<std::string>(),
+                HasSubstr("alice is not an orphan: it still has /etc/nginx/sites-enabled/"
+                          "alice-alice.test.conf"));
+    EXPECT_EQ(runShell("id alice").status, 0);
+    waitForSite("alice.test");
+
     HttpResponse r = post("/api/v1/system/orphans/cleanup", {{"username", "bob"}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(
