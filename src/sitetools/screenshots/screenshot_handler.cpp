@@ -102,12 +102,14 @@ void ScreenshotHandler::TakeScreenshot(http::Context& ctx) const {
 void ScreenshotHandler::RefreshScreenshots(http::Context& ctx) const {
     auto req = ctx.bindJson<RefreshRequest>();
     if (!req || req->sites.empty()) return ctx.envelope(400, nullptr, "sites required", "");
+    std::string browser = findChromium();
+    if (browser.empty()) return ctx.envelope(503, nullptr, "chromium not installed", "");
+    // The answer counts the entries as listed; like those that fail their checks, an entry
+    // whose domain no site of its customer serves is skipped.
+    const PreviewsQueued answer{.queued = req->sites.size()};
     std::erase_if(req->sites, [this](const RefreshEntry& site) {
         return !customer::customerServesName(*cfg, site.username, site.domain);
     });
-    std::string browser = findChromium();
-    if (browser.empty()) return ctx.envelope(503, nullptr, "chromium not installed", "");
-    const PreviewsQueued answer{.queued = req->sites.size()};
     // Nothing records or stops the refresh: it lives until it has gone through its list.
     std::thread([sites = std::move(req->sites), browser = std::move(browser),
                  timeout = browserTimeout()] {

@@ -25,7 +25,7 @@ struct ScreenshotHandler {
     void TakeScreenshot(http::Context& ctx) const;
     // POST /api/v1/screenshots/refresh {"sites": [{"username", "domain", "wp_path"}]}: takes the
     // previews of the listed pages one after the other in the background and answers at once;
-    // entries whose domain no site of their customer serves are left out.
+    // entries whose domain no site of their customer serves are skipped (still counted).
     void RefreshScreenshots(http::Context& ctx) const;
 };
 

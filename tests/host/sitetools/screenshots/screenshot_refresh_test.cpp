@@ -49,6 +49,7 @@ TEST_F(ScreenshotRefresh, RefreshAnswersAtOnceAndShootsOnlyValidStalePages) {
         {{"username", "al/ice"}, {"domain", "alice.test"}, {"wp_path", "/a"}},
         {{"username", "alice"}, {"domain", "127.0.0.1:50000"}},
         {{"username", "alice"}, {"domain", "alice.test"}, {"wp_path", "@127.0.0.1:50000/"}},
+        {{"username", "bob"}, {"domain", "alice.test"}, {"wp_path", "/not-bobs"}},
         {{"username", "alice"}, {"domain", "alice.test"}, {"wp_path", "/fresh-one"}},
     });
 
@@ -58,9 +59,9 @@ TEST_F(ScreenshotRefresh, RefreshAnswersAtOnceAndShootsOnlyValidStalePages) {
     HttpResponse r = quick.post("/api/v1/screenshots/refresh", {{"sites", sites}});
     shell(std::string("rm ") + gate);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json(), (Json{{"data", {{"queued", 5}}},
+    EXPECT_EQ(r.json(), (Json{{"data", {{"queued", 6}}},
                               {"error", nullptr},
-                              {"message", "5 screenshots queued for refresh"}}));
+                              {"message", "6 screenshots queued for refresh"}}));
 
     auto taken = agent->waitForLog("background screenshot taken", std::chrono::seconds(1300));
     ASSERT_TRUE(taken) << agent->output();
@@ -71,6 +72,7 @@ TEST_F(ScreenshotRefresh, RefreshAnswersAtOnceAndShootsOnlyValidStalePages) {
     std::string made = readFile(calls).substr(callsBefore);
     EXPECT_THAT(made, HasSubstr("https://alice.test/fresh-one"));
     EXPECT_THAT(made, Not(HasSubstr("50000")));
+    EXPECT_THAT(made, Not(HasSubstr("not-bobs"))) << "a domain not of bob's sites";
     EXPECT_THAT(made, Not(HasSubstr("alice.test/a\n")));
     EXPECT_THAT(made, Not(HasSubstr("alice.test\n")));
     struct ::stat after {};
