@@ -221,8 +221,10 @@ TEST_F(RsyncPullTest, PullsIntoAHomeNeverLeaveIt) {
     EXPECT_EQ(ownerOf(home + "/public_html/copy/new"), uidOf("pcust"));
     EXPECT_EQ(ownerOf(home + "/public_html/copy/new/sub/deep.txt"), uidOf("pcust"));
     // A tree open to all with no account to give the copy to.
-    EXPECT_EQ(call(keyPull("/tmp/pull-open")).body["error"],
+    shell("install -d -m 1777 /srv/pull-open");
+    EXPECT_EQ(call(keyPull("/srv/pull-open/in")).body["error"],
               "owner_user required for a dest_path that a customer can write");
+    EXPECT_EQ(call(keyPull("/tmp/pull-open")).body["error"], "invalid dest_path");
 
     Json body = keyPull(home + "/public_html/copy");
     body["owner_user"] = "pcust";
