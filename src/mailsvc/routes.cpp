@@ -1,5 +1,6 @@
 #include "mailsvc/routes.hpp"
 
+#include "core/http/rate_limit.hpp"
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "mailsvc/dkim/dkim_keys.hpp"
@@ -28,13 +29,17 @@ void registerMailServiceRoutes(RouteSetup& setup) {
     auto sslHandler = std::make_shared<const SSLHandler>(SSLHandler{.cfg = &setup.cfg});
     registerWebmailRoutes(setup);
     groupware::registerGroupwareRoutes(setup);
-    root.get("/mail/config-v1.1.xml", on(emailHandler, &EmailHandler::AutoconfigXML));
-    root.get("/.well-known/autoconfig/mail/config-v1.1.xml",
-             on(emailHandler, &EmailHandler::AutoconfigXML));
-    root.post("/autodiscover/autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
-    root.post("/Autodiscover/Autodiscover.xml", on(emailHandler, &EmailHandler::AutodiscoverXML));
-    root.post("/autodiscover/autodiscover.json", on(emailHandler, &EmailHandler::AutodiscoverXML));
-    root.get("/email/mobileconfig", on(emailHandler, &EmailHandler::MobileconfigProfile));
+    // The mail clients' set-up routes answer anyone: one allowance per client for all of them.
+    auto setupLimit = std::make_shared<http::ClientRateLimit>(30, 60);
+    auto limited = [&](auto method) {
+        return http::rateLimited(setupLimit, on(emailHandler, method));
+    };
+    root.get("/mail/config-v1.1.xml", limited(&EmailHandler::AutoconfigXML));
+    root.get("/.well-known/autoconfig/mail/config-v1.1.xml", limited(&EmailHandler::AutoconfigXML));
+    root.post("/autodiscover/autodiscover.xml", limited(&EmailHandler::AutodiscoverXML));
+    root.post("/Autodiscover/Autodiscover.xml", limited(&EmailHandler::AutodiscoverXML));
+    root.post("/autodiscover/autodiscover.json", limited(&EmailHandler::AutodiscoverXML));
+    root.get("/email/mobileconfig", limited(&EmailHandler::MobileconfigProfile));
 
     auto ssl = api.group("/ssl");
     ssl.post("/mta-sts", on(sslHandler, &SSLHandler::EnableMTASTS));

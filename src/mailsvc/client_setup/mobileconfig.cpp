@@ -12,6 +12,7 @@
 #include "core/patterns/patterns.hpp"
 #include "mail/groupware_users.hpp"
 #include "mailsvc/client_setup/autoconfig_documents.hpp"
+#include "mailsvc/client_setup/signed_profile_cache.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -192,11 +193,34 @@ Result<std::string> signMobileconfig(std::string_view profile, std::string_view 
     return std::move(run.result.out);
 }
 
+// What a signature of `profile` depends on besides its text: the signing certificate, by its
+// identity on disk (a renewal gives a new one). "" without a certificate.
+std::string signingCertStamp(std::string_view domain) {
+    if (!patterns::matches(patterns::domainNamePattern(), domain)) return "";
+    struct stat st {};
+    const std::string cert = certdns::autoconfigLiveDir(domain) + "/cert.pem";
+    if (::stat(cert.c_str(), &st) != 0) return "";
+    return fmt::format("{}:{}:{}:{}", st.st_dev, st.st_ino, st.st_size,
+                       st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+}
+
 Mobileconfig buildSignedMobileconfig(std::string_view address) {
+    // Anyone may ask for a profile, again and again: a signature made once is kept, so repeats
+    // run no openssl with the private key.
+    static SignedProfileCache cache(512);
     const std::string profile =
         mobileconfigText(address, mailAutoconfigHostname(), mail::mailboxHasGroupware(address));
-    auto signedProfile = signMobileconfig(profile, domainOf(address));
+    const std::string domain(domainOf(address));
+    const std::string stamp = signingCertStamp(domain);
+    const std::string key = fmt::format("{}\n{}\n{}", domain, stamp, profile);
+    if (!stamp.empty()) {
+        if (auto cached = cache.find(key)) {
+            return {.bytes = std::move(*cached), .signedProfile = true};
+        }
+    }
+    auto signedProfile = signMobileconfig(profile, domain);
     if (!signedProfile || signedProfile->empty()) return {.bytes = profile};
+    if (!stamp.empty()) cache.store(key, *signedProfile);
     return {.bytes = std::move(*signedProfile), .signedProfile = true};
 }
 

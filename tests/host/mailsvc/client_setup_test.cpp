@@ -189,6 +189,32 @@ TEST_F(ClientSetup, ProfileIsSignedWithTheDomainsAutoconfigLineage) {
     }
 }
 
+TEST_F(ClientSetup, SignedProfileRepeatsComeFromTheCacheAndEachClientHasAnAllowance) {
+    const std::string url = "'" + baseUrl() + "/email/mobileconfig?email=carl%40client.test'";
+    auto fetch = [&](const char* from) {
+        return runShell(fmt::format("curl -sk --interface {} {}", from, url)).output;
+    };
+    const std::string first = fetch("127.0.0.5");
+    ASSERT_THAT(verifiedContent(first), HasSubstr("<string>carl@client.test</string>"));
+    // The key can sign no more: the repeat is the profile signed before.
+    const std::string key = std::string(lineage) + "/privkey.pem";
+    shell("cp " + key + " /root/privkey.saved && echo broken >" + key);
+    EXPECT_EQ(fetch("127.0.0.5"), first);
+    // A renewed certificate signs afresh, which the broken key cannot: the plain list comes.
+    shell(std::string("touch -d '+1 min' ") + lineage + "/cert.pem");
+    EXPECT_TRUE(fetch("127.0.0.5").starts_with("<?xml")) << "answered from the cache";
+    shell("cp /root/privkey.saved " + key);
+
+    // One client's allowance runs out; another client keeps its own.
+    CommandResult codes = runShell(
+        "for i in $(seq 40); do curl -sk --interface 127.0.0.6 -o /dev/null -w '%{http_code}\\n' " +
+        url + "; done");
+    EXPECT_THAT(codes.output, HasSubstr("200"));
+    EXPECT_THAT(codes.output, HasSubstr("429"));
+    EXPECT_THAT(verifiedContent(fetch("127.0.0.7")),
+                HasSubstr("<string>carl@client.test</string>"));
+}
+
 TEST_F(ClientSetup, WelcomeLandsInNewAndDovecotServesIt) {
     ASSERT_EQ(client
                   ->post("/api/v1/email/mailboxes",
