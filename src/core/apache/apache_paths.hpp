@@ -30,6 +30,16 @@ inline std::string enabledModuleLoad(std::string_view module) {
     return std::string("/etc/apache2/mods-enabled/").append(module).append(".load");
 }
 
+// The backend vhosts' guard, included by each: the check of the secret nginx adds (root alone
+// reads it) and the hook that keeps each request on its own site's PHP-FPM socket.
+constexpr const char* backendGuardConf() {
+    return "/etc/apache2/tamrel-backend-guard.conf";
+}
+// The script of that hook; Apache's own account runs it.
+constexpr const char* handlerGuardScript() {
+    return "/etc/apache2/tamrel-handler-guard.lua";
+}
+
 // The tree itself; a host without it has no Apache.
 constexpr const char* configDir() {
     return "/etc/apache2";

@@ -39,6 +39,11 @@ constexpr const char* confDir() {
 constexpr const char* modsecDir() {
     return "/etc/nginx/modsec.d";
 }
+// The header with the Apache backend's secret that the proxy vhosts add to what they pass on;
+// root alone reads it.
+constexpr const char* apacheBackendSecretConf() {
+    return "/etc/nginx/tamrel-apache-backend.conf";
+}
 
 // The directory the site vhosts "<user>-<domain>.conf" are written to: NGINX_CONFIG_DIR.
 inline const std::string& siteVhostDir(const Config& cfg) {

@@ -23,6 +23,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/wait/wait_until.hpp"
+#include "sites/vhosts/apache_backend_guard.hpp"
 
 namespace tamrel::sites {
 
@@ -88,7 +89,7 @@ void configureApacheBackend() {
     if (auto ok = fs::writeFileAtomic(apache::portsConf(), portsConfText, 0644); !ok) {
         logWarn("failed to write apache ports.conf", {{"error", ok.error()}});
     }
-    enableModules({"proxy_fcgi", "rewrite", "headers", "remoteip"});
+    enableModules({"proxy_fcgi", "rewrite", "headers", "remoteip", "lua"});
     (void)exec::runChecked({"a2dissite", "000-default"}, {.capture = exec::Capture::combined});
     (void)systemd::enable("apache2");
     exec::CheckedRun restarted = systemd::restart("apache2");
@@ -114,12 +115,19 @@ Result<void> ensureApacheBackendReady() {
                          std::string(run.said()));
         }
     }
+    // The vhosts include the guard and nginx's proxy vhosts the secret: both before any is
+    // written or tested.
+    auto guard = ensureApacheBackendGuard();
+    if (!guard) return wrap("apache backend guard", guard.error());
     std::string ports = fs::readFile(apache::portsConf()).value_or("");
     if (ports.find("127.0.0.1:7080") == std::string::npos) {
         configureApacheBackend();
-    } else if (!moduleEnabled("remoteip")) {
-        // Set up before the vhosts relied on the visitor's address.
-        enableModules({"remoteip"});
+    } else if (!moduleEnabled("remoteip") || !moduleEnabled("lua")) {
+        // Set up before the vhosts relied on the visitor's address or the handler guard.
+        enableModules({"remoteip", "lua"});
+        restartApache();
+    } else if (*guard && systemd::isActiveOrReloading("apache2")) {
+        // A new secret: the vhosts that include the guard must read it.
         restartApache();
     } else if (!systemd::isActiveOrReloading("apache2")) {
         if (exec::CheckedRun enabled = systemd::enable("apache2"); !enabled.ok()) {

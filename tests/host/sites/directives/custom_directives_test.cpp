@@ -160,6 +160,12 @@ TEST_F(CustomDirectives, RefusesWhatReachesOutsideTheSite) {
         {"ssl_certificate_key /etc/ssl/private/ssl-cert-snakeoil.key;", true},
         {"location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-bob.sock; }", false},
         {"location / { proxy_pass http://10.1.2.3; }", true},
+        // The Apache backend in any spelling of its port or of the loopback address.
+        {"location / { proxy_pass http://127.0.0.1:07080/; }", true},
+        {"location / { proxy_pass http://127.1:7080/; }", true},
+        {"location / { proxy_pass http://[::ffff:127.0.0.1]:7080/; }", true},
+        {"location / { proxy_pass http://0.0.0.0:7080/; }", true},
+        {"location / { proxy_pass http://localhost:7080/; }", true},
         {"location / { try_files /$arg_f =404; }", true},
         {"disable_symlinks off;", true},
         {"server_name bob.test;", true},

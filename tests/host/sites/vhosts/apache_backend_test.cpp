@@ -11,10 +11,12 @@
 #include "core/apache/apache_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "firewall/seed_default_rules.hpp"
 #include "sites/vhosts/apache_backend.hpp"
+#include "sites/vhosts/apache_backend_guard.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -25,10 +27,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The status code of a GET straight to the backend.
+// The secret nginx adds to what it passes to the backend.
+std::string backendSecret() {
+    return sites::backendSecretIn(fileText(nginx::apacheBackendSecretConf()));
+}
+
+// The status code of a GET straight to the backend, with the secret as nginx sends it.
 std::string backendStatus(const std::string& host, const std::string& path,
                           const std::string& realIP = "") {
-    std::string header = realIP.empty() ? "" : " -H 'X-Real-IP: " + realIP + "'";
+    std::string header = " -H 'X-Tamrel-Backend: " + backendSecret() + "'";
+    if (!realIP.empty()) header += " -H 'X-Real-IP: " + realIP + "'";
     return runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host + "'" + header +
                     " http://127.0.0.1:7080" + path)
         .output;
@@ -69,7 +77,7 @@ TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_EQ(fileText(apache::portsConf()),
               "# Managed by tamrel Sitedesk — Apache backend for Nginx\nListen 127.0.0.1:7080\n");
-    for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip"}) {
+    for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip", "lua"}) {
         EXPECT_EQ(
             runShell(std::string("test -e /etc/apache2/mods-enabled/") + module + ".load").status,
             0)
@@ -77,6 +85,10 @@ TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
     }
     EXPECT_NE(runShell("test -e /etc/apache2/sites-enabled/000-default.conf").status, 0);
     EXPECT_NE(runShell("ss -ltn | grep -q ':8080 '").status, 0);
+    // The guard and nginx's secret header, which hold the secret, are root's alone.
+    EXPECT_EQ(modeOf(apache::backendGuardConf()), 0600u);
+    EXPECT_EQ(modeOf(nginx::apacheBackendSecretConf()), 0600u);
+    EXPECT_EQ(backendSecret().size(), 64u);
 
     // Set up but stopped: the check starts it again.
     ASSERT_EQ(runShell("systemctl stop apache2").status, 0);
@@ -199,7 +211,10 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
 }
 
 // The backend trusts the visitor address nginx passes and leaves directory passwords to nginx:
-// behind the firewall's guard only nginx (www-data) and root reach it, never a customer's code.
+// behind the firewall's guard only nginx (www-data) and root reach it, never a customer's code;
+// and of what reaches it only what carries nginx's secret is answered, so an nginx server block
+// that proxies there on its own (a customer's directive the check let through) gets nothing,
+// whatever visitor address it claims.
 TEST_F(ApacheBackendTest, OnlyNginxReachesTheBackend) {
     ASSERT_TRUE(sites::ensureApacheBackendReady());
     sites::ApacheVhostData listed{.Username = "ann",
@@ -215,7 +230,12 @@ TEST_F(ApacheBackendTest, OnlyNginxReachesTheBackend) {
                                     "server { listen 127.0.0.1:8081; location / {"
                                     " proxy_set_header Host $host;"
                                     " proxy_set_header X-Real-IP 203.0.113.5;"
-                                    " proxy_pass http://127.0.0.1:7080; } }\n",
+                                    " include /etc/nginx/tamrel-apache-backend.conf;"
+                                    " proxy_pass http://127.0.0.1:7080; } }\n"
+                                    "server { listen 127.0.0.1:8082; location / {"
+                                    " proxy_set_header Host $host;"
+                                    " proxy_set_header X-Real-IP 203.0.113.5;"
+                                    " proxy_pass http://127.0.0.1:07080; } }\n",
                                     0644));
     shell("systemctl restart nginx");
     firewall::SeedDefaultRules(cfg_);
@@ -225,7 +245,15 @@ TEST_F(ApacheBackendTest, OnlyNginxReachesTheBackend) {
         "-H 'X-Real-IP: 203.0.113.5' http://127.0.0.1:7080/page.txt";
     // A customer's process: refused at the connection, whatever it claims.
     EXPECT_EQ(runShell("runuser -u bob -- " + forged).output, "000");
-    EXPECT_EQ(runShell(forged).output, "200");
+    // Without the secret, or with another one, not even root is answered.
+    EXPECT_EQ(runShell(forged).output, "403");
+    EXPECT_EQ(runShell(forged + " -H 'X-Tamrel-Backend: " + std::string(64, 'a') + "'").output,
+              "403");
+    EXPECT_EQ(runShell(forged + " -H 'X-Tamrel-Backend: " + backendSecret() + "'").output, "200");
+    EXPECT_EQ(runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: ann.test' "
+                       "http://127.0.0.1:8082/page.txt")
+                  .output,
+              "403");
     EXPECT_EQ(runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: ann.test' "
                        "http://127.0.0.1:8081/page.txt")
                   .output,

@@ -13,6 +13,7 @@
 #include "core/nginx/nginx_probes.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
+#include "sites/vhosts/apache_backend_guard.hpp"
 #include "sites/vhosts/vhost_data.hpp"
 #include "sites/vhosts/vhost_settings_check.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
@@ -62,6 +63,8 @@ class VhostTemplatesTest : public ::testing::Test {
             "cp /etc/ssl/private/ssl-cert-snakeoil.key $d/privkey.pem; done");
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(sites::EnsureWafExclusionFile(user));
+        // The proxy vhosts include the Apache backend's secret header.
+        ASSERT_TRUE(sites::ensureApacheBackendGuard());
     }
 
     void SetUp() override {
