@@ -16,6 +16,7 @@
 #include "core/background/background_threads.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/exec/customer_env.hpp"
 #include "core/fs/confined_open.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/sys_error.hpp"
@@ -27,6 +28,7 @@
 #include "core/patterns/patterns.hpp"
 #include "mail/imports/imapsync_fallback.hpp"
 #include "mail/imports/import_login.hpp"
+#include "mail/imports/import_source_check.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
 #include "mail/vmail_tree.hpp"
@@ -130,14 +132,11 @@ Result<fs::TempFile> writeImportConfig(const std::string& password) {
     return file;
 }
 
-// The commands' environment: the agent's, with HOME=/tmp in place of any HOME.
+// The commands' environment: the agent's without its own configuration (the API token, the
+// database root password…), which programs talking to a remote server have no use for, and
+// HOME=/tmp in place of any HOME.
 std::vector<std::string> importEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
-    }
-    env.emplace_back("HOME=/tmp");
-    return env;
+    return exec::customerEnvironment({"HOME=/tmp"});
 }
 
 // The second attempt, after doveadm failed with `doveadmOutput`. Without a login of its own
@@ -345,6 +344,11 @@ MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequ
     auto key = mailboxKey(email);
     if (!key) return failure(400, "invalid email", "");
     if (std::string refusal = importSourceRefusal(req); !refusal.empty()) {
+        return failure(400, refusal, "Ungültige Eingabe");
+    }
+    // Refused before anything connects: the programs' errors would carry an internal
+    // service's answer back to the caller.
+    if (std::string refusal = internalSourceRefusal(req.SourceHost); !refusal.empty()) {
         return failure(400, refusal, "Ungültige Eingabe");
     }
     const std::string maildirRelative = key->homeRelative() + "/Maildir";

@@ -1,7 +1,12 @@
 #include "mail/imports/imapsync_fallback.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,9 +14,12 @@
 #include "core/download/download_verified.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run.hpp"
+#include "core/fs/sys_error.hpp"
 #include "core/fs/temp_file.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/host/system_account.hpp"
 #include "core/text/split.hpp"
+#include "mail/imports/import_account.hpp"
 
 namespace tamrel::mail {
 
@@ -29,10 +37,14 @@ std::optional<std::int64_t> leadingImapsyncNumber(std::string_view field) {
     return value;
 }
 
-// A 0600 file of the agent's holding `secret` alone, no line feed added.
-Result<fs::TempFile> writeImapsyncPasswordFile(std::string_view prefix, std::string_view secret) {
+// A 0600 file holding `secret` alone, no line feed added, that only `reader` (and root) may read.
+Result<fs::TempFile> writeImapsyncPasswordFile(std::string_view prefix, std::string_view secret,
+                                               const host::UserAccount& reader) {
     auto file = fs::TempFile::create(prefix, ".pw");
     if (!file) return std::unexpected(file.error());
+    if (::fchown(file->fd().get(), reader.uid, reader.gid) != 0) {
+        return std::unexpected(fs::sysError("chown", file->path(), errno));
+    }
     if (auto written = fs::writeAll(file->fd().get(), secret, file->path()); !written) {
         return std::unexpected(written.error());
     }
@@ -88,6 +100,9 @@ std::vector<std::string> imapsyncArgs(const std::string& address, const ImportSo
         source.user, "--passfile1", sourceFile, "--host2", "localhost", "--port2", "143", "--user2",
         address, "--passfile2", loginFile, "--no-modulesversion", "--timeout1", "120", "--timeout2",
         "120",
+        // No log file: the account may write nowhere but the temporary directory, and a log
+        // there under a fixed name would be anyone's to read or to put in the way.
+        "--nolog",
         // The run's own login acts for the mailbox: SASL PLAIN with
         // the mailbox as authorization identity.
         "--authuser2", login.user(), "--authmech2", "PLAIN",
@@ -132,10 +147,14 @@ Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& addre
             return failf("imapsync install failed: {}", installed.error().text());
         }
     }
+    // The program and the server it talks to are not the agent's: it runs as an account of its
+    // own, which reads its two password files and nothing else of the host's.
+    auto account = host::ensureSystemAccount(importAccountName);
+    if (!account) return std::unexpected(account.error());
     // Declared in this order so that the login's file goes first.
-    auto sourceFile = writeImapsyncPasswordFile("imap-src-", source.password);
+    auto sourceFile = writeImapsyncPasswordFile("imap-src-", source.password, *account);
     if (!sourceFile) return std::unexpected(sourceFile.error());
-    auto loginFile = writeImapsyncPasswordFile("imap-dst-", login.secret());
+    auto loginFile = writeImapsyncPasswordFile("imap-dst-", login.secret(), *account);
     if (!loginFile) return std::unexpected(loginFile.error());
 
     ImapsyncOutputLines lines([&job](std::string_view line) {
@@ -153,8 +172,10 @@ Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& addre
         return true;
     };
     options.stop = std::move(stop);
-    auto run = exec::run(
-        imapsyncArgs(address, source, login, sourceFile->path(), loginFile->path()), options);
+    std::vector<std::string> argv = host::runAsAccount(*account);
+    std::ranges::move(imapsyncArgs(address, source, login, sourceFile->path(), loginFile->path()),
+                      std::back_inserter(argv));
+    auto run = exec::run(argv, options);
     if (!run) return std::unexpected(run.error());
     lines.finish();
     if (!run->ok()) return failf("imapsync failed: {}", run->failure().text());

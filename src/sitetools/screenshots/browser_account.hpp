@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/host/system_account.hpp"
 #include "core/host/user_account.hpp"
 
 namespace tamrel::sitetools {
@@ -15,14 +16,12 @@ namespace tamrel::sitetools {
 // rights only.
 inline constexpr const char* browserAccountName = "_tamrel-shot";
 
-// The account, created on first use as a system account without home or login shell. Failures:
-// "useradd _tamrel-shot: <why>: <stderr>", the lookup's error, or "browser account _tamrel-shot
-// must not be root" for an account of uid or gid 0.
+// The account (host::ensureSystemAccount, with its failures), created on first use as a system
+// account without home or login shell.
 Result<host::UserAccount> browserAccount();
 
-// The start of the argument vector that runs a program as `account`: its uid and gid, no
-// supplementary groups, and no way back to more rights (setuid programs stay powerless).
-std::vector<std::string> runAsAccount(const host::UserAccount& account);
+// The start of the argument vector that runs a program as an account.
+using host::runAsAccount;
 
 // Whether the browser can set up its own sandbox as `account` on this host (unprivileged user,
 // PID and network namespaces). Asked once per process; the host's settings do not change under a

@@ -39,7 +39,9 @@ void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
 }
 
 // The remote provider: its own Dovecot with its own base directory, ports 10143 (STARTTLS) and
-// 10993 (IMAPS), and one account with two messages in its inbox and one in "Archive".
+// 10993 (IMAPS), and one account with two messages in its inbox and one in "Archive". Its name
+// stands for an address outside the internal ranges (a documentation address on the loopback
+// device), as a provider's would; it listens on the loopback address too.
 void startRemoteProvider() {
     shell(
         "mkdir -p /etc/remote-imap && cd /etc/remote-imap && "
@@ -52,14 +54,15 @@ void startRemoteProvider() {
         "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 "
         "-extfile leaf.ext -out cert.pem 2>&1 && "
         "cp ca.pem /etc/ssl/certs/remote-test-ca.pem && openssl rehash /etc/ssl/certs && "
-        "printf '127.0.0.1\\timap.remote.test\\n' >>/etc/hosts");
+        "ip addr add 198.51.100.7/32 dev lo && "
+        "printf '198.51.100.7\\timap.remote.test\\n' >>/etc/hosts");
     put("/etc/remote-imap/users", std::string("remote@r.test:{PLAIN}") + remotePassword + "\n");
     put("/etc/remote-imap/dovecot.conf",
         "base_dir = /run/dovecot-remote\n"
         "state_dir = /var/lib/dovecot-remote\n"
         "instance_name = dovecot-remote\n"
         "protocols = imap\n"
-        "listen = 127.0.0.1\n"
+        "listen = 127.0.0.1, 198.51.100.7\n"
         "log_path = /var/log/dovecot-remote.log\n"
         "ssl = yes\n"
         "ssl_cert = </etc/remote-imap/cert.pem\n"
@@ -92,12 +95,15 @@ void startRemoteProvider() {
     })) << runShell("cat /var/log/dovecot-remote.log").output;
 }
 
-// The copy program's stand-in: it records its arguments and password files, appends one message
+// The copy program's stand-in: it records its account, environment, arguments and password files
+// (into a directory any account may write), appends one message
 // to the mailbox over IMAP with the login it was given (SASL PLAIN on behalf of --user2), prints
 // an over-long line and the progress lines, and ends once /run/imapsync-go exists (with status 3
 // while /run/imapsync-fails exists).
 constexpr const char* fakeImapsync = R"SH(#!/bin/sh
-printf '%s\n' "$*" >>/run/imapsync-argv
+id -un >/run/imapsync-rec/account
+env >/run/imapsync-rec/env
+printf '%s\n' "$*" >>/run/imapsync-rec/argv
 while [ $# -gt 0 ]; do
   case "$1" in
     --user2) user2=$2 ;;
@@ -107,13 +113,13 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-stat -c '%a %U' "$pf1" "$pf2" >/run/imapsync-pwmodes
-cat "$pf1" >/run/imapsync-pw1
+stat -c '%a %U' "$pf1" "$pf2" >/run/imapsync-rec/pwmodes
+cat "$pf1" >/run/imapsync-rec/pw1
 umask 077
-printf 'machine 127.0.0.1 login %s password %s\n' "$auth2" "$(cat "$pf2")" >/run/imapsync-netrc
-curl -sS --netrc-file /run/imapsync-netrc --sasl-authzid "$user2" --login-options AUTH=PLAIN \
-  -T /run/imapsync-msg imap://127.0.0.1/INBOX >/run/imapsync-login 2>&1
-echo "append $?" >>/run/imapsync-login
+printf 'machine 127.0.0.1 login %s password %s\n' "$auth2" "$(cat "$pf2")" >/run/imapsync-rec/netrc
+curl -sS --netrc-file /run/imapsync-rec/netrc --sasl-authzid "$user2" --login-options AUTH=PLAIN \
+  -T /run/imapsync-msg imap://127.0.0.1/INBOX >/run/imapsync-rec/login 2>&1
+echo "append $?" >>/run/imapsync-rec/login
 head -c 70000 /dev/zero | tr '\0' a; echo
 echo 'Host1 Folder [INBOX/Archiv] -> Host2 Folder [INBOX/Archiv]'
 echo 'Messages transferred           : 37'
@@ -127,7 +133,7 @@ constexpr const char* servedImapsync = "/run/imapsync-origin/imapsync/imapsync/"
 // The login the stand-in was given, tried again: "append 0" while it is valid.
 std::string appendWithRecordedLogin() {
     return runShell(
-               "curl -sS --netrc-file /run/imapsync-netrc --sasl-authzid ann@local.test "
+               "curl -sS --netrc-file /run/imapsync-rec/netrc --sasl-authzid ann@local.test "
                "--login-options AUTH=PLAIN -T /run/imapsync-msg imap://127.0.0.1/INBOX 2>&1; "
                "echo \"append $?\"")
         .output;
@@ -154,6 +160,7 @@ class ImapImport : public AgentSuite {
         put(std::string(servedImapsync) + std::string(mail::kImapsyncRevision) + "/imapsync",
             fakeImapsync);
         put("/run/imapsync-msg", "From: old@r.test\r\nSubject: via copy\r\n\r\nbody\r\n");
+        shell("mkdir -m 1777 /run/imapsync-rec");
         origin = serveHttpsOrigin("/run/imapsync-origin");
         // The copy program installs into /usr/bin, read-only in the sandbox: a writable layer
         // over it for this test, with the sandbox's systemctl bound in again.
@@ -164,6 +171,11 @@ class ImapImport : public AgentSuite {
             "lowerdir=/usr/bin,upperdir=/run/usrbin/u,workdir=/run/usrbin/w /usr/bin && "
             "mount --bind /run/usrbin/systemctl /usr/bin/systemctl");
         startAgent(agentOptions());
+        // A provider elsewhere answers on connections the firewall lets back in; this one lives
+        // on the host, behind the agent's input rules.
+        shell(
+            "nft insert rule inet filter input ip daddr 198.51.100.7 tcp dport '{ 10143, 10993 }' "
+            "accept");
         ASSERT_EQ(client
                       ->post("/api/v1/email/mailboxes",
                              Json{{"email", "ann@local.test"}, {"password", "Local 1"}})
@@ -224,7 +236,7 @@ TEST_F(ImapImport, RemoteMailArrivesOverStartTLSAndImplicitTLS) {
 TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv) {
     put("/usr/local/bin/doveadm",
         "#!/bin/sh\nprintf '%s\\n' \"$*\" >>/run/import-argv\ncp \"$2\" /run/import-conf\n"
-        "exec sleep 600\n",
+        "env >/run/import-env\nexec sleep 600\n",
         0755);
     const std::string first = start(source(0, false));
     const std::string second = start(source(0, false));
@@ -257,6 +269,8 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
     const std::string config = argv.substr(
         argv.find("-c ") + 3, argv.find(' ', argv.find("-c ") + 3) - argv.find("-c ") - 3);
     EXPECT_FALSE(stdfs::exists(config)) << config;
+    EXPECT_THAT(fileText("/run/import-env"), Not(HasSubstr("AGENT_TOKEN")));
+    EXPECT_THAT(fileText("/run/import-env"), HasSubstr("HOME=/tmp\n"));
 
     stdfs::remove("/usr/local/bin/doveadm");
 
@@ -270,6 +284,25 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
     EXPECT_EQ(client->del("/api/v1/email/migrate/imap-nope").json()["message"],
               "Job nicht gefunden");
     EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
+}
+
+// The panel's caller names the loopback IMAP service (or any internal address) as the source:
+// refused before anything connects, so no login is tried there and no banner comes back; the
+// same service under its public name imports.
+TEST_F(ImapImport, InternalSourcesAreRefusedBeforeAnythingConnects) {
+    const std::string remoteLogBefore = fileText("/var/log/dovecot-remote.log");
+    for (const char* host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1", "0.0.0.0", "127.1",
+                             "10.0.0.1", "169.254.169.254", "::1"}) {
+        SCOPED_TRACE(host);
+        Json body = source(10143, false);
+        body["source_host"] = host;
+        HttpResponse r = client->post("/api/v1/email/mailboxes/ann@local.test/migrate", body);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(r.json()["error"], "source host resolves to an internal/private address");
+        EXPECT_EQ(r.json()["message"], "Ungültige Eingabe");
+    }
+    EXPECT_EQ(fileText("/var/log/dovecot-remote.log"), remoteLogBefore);
+    EXPECT_THAT(agent->output(), Not(HasSubstr("\"source\":\"127.")));
 }
 
 TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin) {
@@ -308,16 +341,20 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
         << running.dump() << agent->output();
     EXPECT_EQ(running["status"], "running");
     EXPECT_EQ(modeOf("/usr/bin/imapsync"), 0755u);
-    EXPECT_EQ(fileText("/run/imapsync-login"), "append 0\n");
+    EXPECT_EQ(fileText("/run/imapsync-rec/login"), "append 0\n");
     EXPECT_EQ(appendWithRecordedLogin(), "append 0\n");
-    EXPECT_EQ(fileText("/run/imapsync-pwmodes"), "600 root\n600 root\n");
-    EXPECT_EQ(fileText("/run/imapsync-pw1"), remotePassword);
-    const std::string argv = fileText("/run/imapsync-argv");
+    // It runs as its own account, which alone reads the password files, without the agent's
+    // configuration in its environment.
+    EXPECT_EQ(fileText("/run/imapsync-rec/account"), "_tamrel-imap\n");
+    EXPECT_EQ(fileText("/run/imapsync-rec/pwmodes"), "600 _tamrel-imap\n600 _tamrel-imap\n");
+    EXPECT_EQ(fileText("/run/imapsync-rec/pw1"), remotePassword);
+    EXPECT_THAT(fileText("/run/imapsync-rec/env"), Not(HasSubstr("AGENT_TOKEN")));
+    const std::string argv = fileText("/run/imapsync-rec/argv");
     EXPECT_THAT(argv, HasSubstr("--host1 imap.remote.test --port1 993 --user1 remote@r.test "
                                 "--passfile1 /tmp/imap-src-"));
     EXPECT_THAT(argv, HasSubstr(" --host2 localhost --port2 143 --user2 ann@local.test "
                                 "--passfile2 /tmp/imap-dst-"));
-    EXPECT_THAT(argv, HasSubstr(" --no-modulesversion --timeout1 120 --timeout2 120 "
+    EXPECT_THAT(argv, HasSubstr(" --no-modulesversion --timeout1 120 --timeout2 120 --nolog "
                                 "--authuser2 tamrel-import-"));
     EXPECT_THAT(argv, HasSubstr(" --authmech2 PLAIN --sslargs1 SSL_verify_mode=1 --sslargs1 "
                                 "SSL_verifycn_scheme=imap --ssl1\n"));
@@ -343,7 +380,7 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     const std::string second = start(source(0, false));
     ASSERT_TRUE(wait::until(180s, [&] { return status(second)["folder"] == "INBOX/Archiv"; }))
         << status(second).dump();
-    EXPECT_THAT(fileText("/run/imapsync-argv"), ::testing::EndsWith(" --tls1\n"));
+    EXPECT_THAT(fileText("/run/imapsync-rec/argv"), ::testing::EndsWith(" --tls1\n"));
     ASSERT_EQ(client->del("/api/v1/email/migrate/" + second).status, 200);
     Json canceled = ended(second);
     EXPECT_EQ(canceled["status"], "canceled");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/imports/imap_import.hpp"
+#include "mail/imports/import_source_check.hpp"
 
 namespace tamrel::mail {
 namespace {
@@ -36,6 +37,38 @@ TEST(ImapImport, SourceValuesThatCouldAddSettingsAreRefused) {
          }) {
         EXPECT_EQ(importSourceRefusal(c.req), c.refusal) << c.req.SourceHost;
     }
+}
+
+// A host the agent may not reach for the panel: any of its addresses internal is enough, since the
+// import programs resolve the name again and may take another one.
+TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
+    auto resolvingTo = [](std::vector<std::string> addresses) {
+        return [addresses](const std::string&) -> Result<std::vector<std::string>> {
+            return addresses;
+        };
+    };
+    const std::string internal = "source host resolves to an internal/private address";
+    struct Case {
+        std::vector<std::string> addresses;
+        std::string refusal;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"192.0.2.7", "2001:db8::1"}, ""},
+             {{"192.0.2.7", "10.1.2.3"}, internal},
+             {{"::ffff:127.0.0.1"}, internal},
+             {{"0.0.0.0"}, internal},
+             {{"169.254.169.254"}, internal},
+             {{"fe80::1"}, internal},
+             {{}, "could not resolve source host"},
+         }) {
+        SCOPED_TRACE(c.addresses.empty() ? "none" : c.addresses.back());
+        EXPECT_EQ(internalSourceRefusal("imap.example.com", resolvingTo(c.addresses)), c.refusal);
+    }
+    EXPECT_EQ(internalSourceRefusal("x.invalid",
+                                    [](const std::string&) -> Result<std::vector<std::string>> {
+                                        return fail("Name or service not known");
+                                    }),
+              "could not resolve source host");
 }
 
 }  // namespace
