@@ -81,7 +81,7 @@ std::string kindError(std::string_view key, std::string_view text, TextKind kind
 }  // namespace
 
 std::string textRuleError(std::string_view key, std::string_view text, const FieldRules& rules) {
-    if (!rules.mayHoldNul && text.find('\0') != std::string_view::npos) {
+    if (!rules.nulCheckedByRoute && text.find('\0') != std::string_view::npos) {
         return fmt::format("field \"{}\" must not contain a NUL character", key);
     }
     std::size_t bound = rules.maxLength != 0 ? rules.maxLength : kindMaxLength(rules.kind);

@@ -20,7 +20,8 @@
 //
 // Every text, in whatever field, list or map it stands, refuses a NUL character: C strings,
 // the services' tools, file names and configuration texts end at it, so the text the panel sent
-// would not be the one acted on.
+// would not be the one acted on. A field whose route refuses a NUL itself, with an answer of its
+// own, says so: `.nulCheckedByRoute()`.
 
 namespace tamrel {
 
@@ -44,7 +45,7 @@ inline constexpr std::size_t maxEmailLength = maxEmailLocalLength + 1 + maxDomai
 struct FieldRules {
     TextKind kind = TextKind::plain;
     std::size_t maxLength = 0;  // 0: no bound beyond the kind's own
-    bool mayHoldNul = false;
+    bool nulCheckedByRoute = false;  // the route refuses a NUL with its own answer
     bool ranged = false;
     double low = 0;
     double high = 0;

@@ -52,9 +52,11 @@ struct Field {
         copy.rules.allowed = values;
         return copy;
     }
-    constexpr Field mayHoldNul() const {
+    // The binder lets a NUL through to the route, whose own check refuses it with the answer
+    // its callers were given for it; every other rule still holds.
+    constexpr Field nulCheckedByRoute() const {
         Field copy = *this;
-        copy.rules.mayHoldNul = true;
+        copy.rules.nulCheckedByRoute = true;
         return copy;
     }
     constexpr Field range(double low, double high) const {

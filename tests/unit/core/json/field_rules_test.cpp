@@ -45,7 +45,7 @@ struct RuledRequest {
             field("email", &R::email).email(),
             field("realm", &R::realm).maxLength(8),
             field("level", &R::level).oneOf(levels),
-            field("binary", &R::binary).mayHoldNul(),
+            field("binary", &R::binary).nulCheckedByRoute(),
             field("aliases", &R::aliases).domain(),
             field("env", &R::env),
             field("raw", &R::raw),
