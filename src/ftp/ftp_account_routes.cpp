@@ -26,7 +26,7 @@ struct FTPCreateRequest {
         using R = FTPCreateRequest;
         return std::tuple{requiredField("username", &R::username),
                           requiredField("password", &R::password).password(),
-                          requiredField("home_dir", &R::homeDir).path()};
+                          requiredField("home_dir", &R::homeDir).path().nulCheckedByRoute()};
     }
 };
 

@@ -25,7 +25,7 @@ struct BackupMountRequest {
                           field("server", &R::Server),
                           field("share", &R::Share),
                           field("username", &R::Username),
-                          field("password", &R::Password).password(),
+                          field("password", &R::Password),
                           field("options", &R::Options)};
     }
 };

@@ -15,7 +15,7 @@ struct UnbanRequest {
     std::string IP;
     static constexpr auto fields() {
         return std::tuple{requiredField("jail", &UnbanRequest::Jail),
-                          requiredField("ip", &UnbanRequest::IP)};
+                          requiredField("ip", &UnbanRequest::IP).nulCheckedByRoute()};
     }
 };
 

@@ -18,7 +18,7 @@ struct ipRequest {
     std::string Address;
     std::int64_t Prefix = 0;  // accepted, never used: the address is always a single host
     static constexpr auto fields() {
-        return std::tuple{requiredField("address", &ipRequest::Address),
+        return std::tuple{requiredField("address", &ipRequest::Address).nulCheckedByRoute(),
                           field("prefix", &ipRequest::Prefix)};
     }
 };

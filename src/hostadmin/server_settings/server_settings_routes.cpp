@@ -22,7 +22,7 @@ struct setTimezoneRequest {
 struct setHostnameRequest {
     std::string Hostname;
     static constexpr auto fields() {
-        return std::tuple{requiredField("hostname", &setHostnameRequest::Hostname).domain()};
+        return std::tuple{requiredField("hostname", &setHostnameRequest::Hostname)};
     }
 };
 

@@ -29,9 +29,12 @@ struct InstallCronRequest {
     static constexpr auto fields() {
         using R = InstallCronRequest;
         return std::tuple{
-            requiredField("job_id", &R::jobId),      requiredField("username", &R::username),
-            requiredField("schedule", &R::schedule), requiredField("command", &R::command),
-            field("notify_mode", &R::notifyMode),    field("notify_email", &R::notifyEmail),
+            requiredField("job_id", &R::jobId),
+            requiredField("username", &R::username),
+            requiredField("schedule", &R::schedule),
+            requiredField("command", &R::command).nulCheckedByRoute(),
+            field("notify_mode", &R::notifyMode),
+            field("notify_email", &R::notifyEmail),
         };
     }
 };

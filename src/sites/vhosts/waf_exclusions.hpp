@@ -23,8 +23,8 @@ struct ScopedException {
         using E = ScopedException;
         return std::tuple{
             field("rule_id", &E::RuleID),
-            field("uri", &E::URI),
-            field("description", &E::Description),
+            field("uri", &E::URI).nulCheckedByRoute(),
+            field("description", &E::Description).nulCheckedByRoute(),
             field("added_at", &E::AddedAt),
         };
     }
