@@ -25,11 +25,10 @@ struct SetQuotaRequest {
         using R = SetQuotaRequest;
         return std::tuple{
             requiredField("username", &R::username),
-            // setquota takes what fits its 64-bit KiB and inode counts, none below 0
-            field("soft_mb", &R::softMB).range(0, 1LL << 40),
-            field("hard_mb", &R::hardMB).range(0, 1LL << 40),
-            field("soft_inodes", &R::softInodes).range(0, 1LL << 40),
-            field("hard_inodes", &R::hardInodes).range(0, 1LL << 40),
+            field("soft_mb", &R::softMB),
+            field("hard_mb", &R::hardMB),
+            field("soft_inodes", &R::softInodes),
+            field("hard_inodes", &R::hardInodes),
         };
     }
 };

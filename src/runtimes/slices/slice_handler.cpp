@@ -27,12 +27,11 @@ struct CreateSliceRequest {
         using R = CreateSliceRequest;
         return std::tuple{
             requiredField("username", &R::username),
-            // 0 keeps the default; the upper bounds are what systemd and the kernel take.
-            field("cpu_quota_percent", &R::cpuQuotaPercent).range(0, 102400),
-            field("memory_max_mb", &R::memoryMaxMB).range(0, 16777216),
-            field("io_read_bps", &R::ioReadBps).range(0, 1099511627776.0),
-            field("io_write_bps", &R::ioWriteBps).range(0, 1099511627776.0),
-            field("tasks_max", &R::tasksMax).range(0, 4194304),
+            field("cpu_quota_percent", &R::cpuQuotaPercent),
+            field("memory_max_mb", &R::memoryMaxMB),
+            field("io_read_bps", &R::ioReadBps),
+            field("io_write_bps", &R::ioWriteBps),
+            field("tasks_max", &R::tasksMax),
         };
     }
 

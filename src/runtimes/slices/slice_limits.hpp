@@ -22,14 +22,13 @@ struct SliceLimits {
     bool operator==(const SliceLimits&) const = default;
     static constexpr auto fields() {
         return std::tuple{
-            // 0 keeps the default; the upper bounds are what systemd and the kernel take.
-            field("memory_max_mb", &SliceLimits::memoryMaxMB).range(0, 16777216),
-            field("cpu_quota_pct", &SliceLimits::cpuQuotaPct).range(0, 102400),
-            field("tasks_max", &SliceLimits::tasksMax).range(0, 4194304),
-            field("io_read_mbps", &SliceLimits::ioReadMBps).range(0, 1048576),
-            field("io_write_mbps", &SliceLimits::ioWriteMBps).range(0, 1048576),
-            field("io_read_iops", &SliceLimits::ioReadIOPS).range(0, 100000000),
-            field("io_write_iops", &SliceLimits::ioWriteIOPS).range(0, 100000000),
+            field("memory_max_mb", &SliceLimits::memoryMaxMB),
+            field("cpu_quota_pct", &SliceLimits::cpuQuotaPct),
+            field("tasks_max", &SliceLimits::tasksMax),
+            field("io_read_mbps", &SliceLimits::ioReadMBps),
+            field("io_write_mbps", &SliceLimits::ioWriteMBps),
+            field("io_read_iops", &SliceLimits::ioReadIOPS),
+            field("io_write_iops", &SliceLimits::ioWriteIOPS),
         };
     }
 };
