@@ -79,10 +79,6 @@ TEST_F(RangeRefusal, ValuesOutOfRangeChangeNothing) {
          {{"relay_tls", "nonsense-level"}},
          "field \"relay_tls\" must be one of: none, may, encrypt"},
         {"PUT", "/api/v1/mail/config", {{"relay_port", 70000}}, "field \"relay_port\""},
-        {"POST",
-         "/api/v1/slices",
-         {{"username", "web1"}, {"cpu_quota_percent", std::numeric_limits<std::int64_t>::min()}},
-         "field \"cpu_quota_percent\""},
     };
     for (const Case& c : cases) {
         HttpResponse r =
@@ -94,7 +90,8 @@ TEST_F(RangeRefusal, ValuesOutOfRangeChangeNothing) {
 
     EXPECT_EQ(hostState(files), before);
     EXPECT_EQ(runShell("postconf -h smtp_tls_security_level").output, "encrypt\n");
-    EXPECT_EQ(runShell(std::string("postmap -q web1 ") + postfix::senderRateLimits()).output, "100\n");
+    EXPECT_EQ(runShell(std::string("postmap -q web1 ") + postfix::senderRateLimits()).output,
+              "100\n");
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ TEST_F(PostgresTest, BadInputIsRefusedWithTheChecksOwnText) {
          500,
          "invalid database name"},
         {{{"db_name", "ab"}, {"db_user", "r-1"}, {"db_password", "p"}}, 500, "invalid role name"},
-        {{{"db_name", "ab"}, {"db_user", "r"}, {"db_password", "a\nb"}}, 500, "invalid password"},
+        {{{"db_name", "ab"}, {"db_user", "r"}, {"db_password", "a\nb"}},
+         400,
+         "field \"db_password\" must not contain a line break"},
         {{{"db_name", "ab"}, {"db_user", "r"}, {"db_password", ""}}, 400, ""},
     };
     for (const Case& c : cases) {

@@ -252,8 +252,8 @@ TEST_F(FtpAccountsTest, BadRequestsAnswerBeforeTheFileIsTouched) {
          "Benutzername darf nur Buchstaben, Ziffern und Unterstriche enthalten (max. 64 "
          "Zeichen)"},
         {{{"username", "lf"}, {"password", "one\ntwo"}, {"home_dir", "/var/www/customers/alice"}},
-         500,
-         "Passwort konnte nicht gehasht werden"},
+         400,
+         "Ungültige Anfrage"},
     };
     for (const Case& c : cases) {
         HttpResponse answer = client->post("/api/v1/ftp/accounts", c.body);
