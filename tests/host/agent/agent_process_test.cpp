@@ -176,10 +176,11 @@ TEST_F(AgentProcessTest, StopsGracefullyDespiteIdleKeepAliveConnections) {
 TEST_F(AgentProcessTest, RequestStillInProgressAfter15sFailsTheShutdown) {
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
-    // A client that announces a body and sends only its first byte keeps its request running.
+    // A client that sends a long body at twice the minimum rate keeps its request running.
     runShell(fmt::format(
-        "(printf 'POST /api/v1/sites HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: 100\\r\\n"
-        "Authorization: Bearer {}\\r\\n\\r\\n{{'; sleep 40) | "
+        "(printf 'POST /api/v1/sites HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: 10000000\\r\\n"
+        "Authorization: Bearer {}\\r\\n\\r\\n'; for i in $(seq 80); do head -c 16384 /dev/zero "
+        "| tr '\\0' ' '; sleep 0.5; done) | "
         "setsid openssl s_client -quiet -connect 127.0.0.1:{} >/dev/null 2>&1 &",
         agent.token(), agent.port()));
     std::this_thread::sleep_for(1s);
