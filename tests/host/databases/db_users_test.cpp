@@ -138,8 +138,9 @@ TEST_F(DatabaseUsersTest, AnAccountLivesThroughItsRoutesAtEachKindOfHost) {
     std::string before = accountsAndGrants();
     HttpResponse twice = createUser(
         "shop", {{"username", "anywhere"}, {"password", "x"}, {"host", "%"}, {"grants", {"DROP"}}});
-    EXPECT_EQ(twice.status, 500);
-    EXPECT_EQ(twice.json()["message"], "Datenbankbenutzer konnte nicht angelegt werden");
+    EXPECT_EQ(twice.status, 409);
+    EXPECT_EQ(twice.json()["error"], "database account anywhere@% already exists");
+    EXPECT_EQ(twice.json()["message"], "Datenbankbenutzer existiert bereits");
     EXPECT_EQ(accountsAndGrants(), before);
     EXPECT_TRUE(mysqlAs("anywhere", "pw-a", "shop", "SELECT 1").ok());
 

@@ -179,11 +179,14 @@ TEST_F(SiteStates, DisableAndEnableKeepToTheCustomersOwnVhosts) {
     r = client->post("/api/v1/sites/shop/enable");
     EXPECT_EQ(r.body, R"({"data":null,"error":null,"message":"Site already enabled"})");
 
-    r = client->post("/api/v1/sites/nobody/enable");
+    // A customer of the agent's without any vhost; nobody, a system account, is refused.
+    shell("useradd -r -M -d /var/www/customers/novhost -s /bin/false novhost");
+    r = client->post("/api/v1/sites/novhost/enable");
     EXPECT_EQ(r.status, 404) << r.body;
     EXPECT_EQ(
         r.body,
         R"({"data":null,"error":"no config found","message":"No webserver config found for this site"})");
+    EXPECT_EQ(client->post("/api/v1/sites/nobody/enable").status, 403);
 }
 
 // Site vhosts written to another directory than sites-enabled (NGINX_CONFIG_DIR), which nginx
