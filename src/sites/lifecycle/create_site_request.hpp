@@ -50,7 +50,7 @@ struct CreateSiteRequest {
             field("php_max_execution_time", &R::PHPMaxExecTime),
             field("php_max_input_vars", &R::PHPMaxInputVars),
             field("app_type", &R::AppType),
-            field("app_port", &R::AppPort).range(0, 65535),
+            field("app_port", &R::AppPort),
             field("app_command", &R::AppCommand),
             field("app_env", &R::AppEnv),
             field("app_runtime_version", &R::AppRuntimeVersion),

@@ -73,7 +73,7 @@ struct ReconfigureSiteRequest {
             embedded("perf_", &R::Performance),
             embedded(&R::Access),
             field("app_type", &R::AppType),
-            field("app_port", &R::AppPort).range(0, 65535),
+            field("app_port", &R::AppPort),
             field("app_command", &R::AppCommand),
             field("app_env", &R::AppEnv),
             field("app_runtime_version", &R::AppRuntimeVersion),

@@ -29,7 +29,7 @@ struct SubdomainRequestEntry {
             field("document_root", &E::DocumentRoot).path(),
             field("php_version", &E::PHPVersion),
             field("app_type", &E::AppType),
-            field("app_port", &E::AppPort).range(0, 65535),
+            field("app_port", &E::AppPort),
         };
     }
 };

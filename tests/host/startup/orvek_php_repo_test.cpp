@@ -57,9 +57,11 @@ class OrvekRepoTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        // The start keeps a search that found the branch: each case starts without that record.
         shell("rm -f " + listDir + "*.list " + keyring + " " + aptLog +
-              " /run/sandbox/bin/apt-cache /run/sandbox/bin/lsb_release && rm -rf " + served +
-              "/php && install -D -m 0644 /tmp/orvek.asc " + served + "/php/apt.gpg");
+              " /run/sandbox/bin/apt-cache /run/sandbox/bin/lsb_release"
+              " /var/lib/tamrel/startup-inputs.json && rm -rf " +
+              served + "/php && install -D -m 0644 /tmp/orvek.asc " + served + "/php/apt.gpg");
         put("/etc/os-release", osRelease);
     }
 

@@ -119,8 +119,10 @@ TEST_F(CustomDirectives, SaveReadAndRollBack) {
     r = client->put("/api/v1/sites/alice/nginx-directives", Json::object());
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(fileText(aliceFile), "");
-    r = client->get("/api/v1/sites/nobody/nginx-directives");
+    r = client->get("/api/v1/sites/carol/nginx-directives");
     EXPECT_EQ(r.json()["data"], (Json{{"directives", ""}}));
+    // A system account is no customer.
+    EXPECT_EQ(client->get("/api/v1/sites/nobody/nginx-directives").status, 403);
     r = client->get("/api/v1/sites/Bad!/nginx-directives");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.json()["error"], "invalid username");
