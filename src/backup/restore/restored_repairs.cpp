@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "backup/restore/restored_vhost_claims.hpp"
 #include "core/certchain/renewal_hooks.hpp"
 
 namespace tamrel::backup {
@@ -28,6 +29,7 @@ void repairRestoredFiles(const Config& cfg, std::string_view type) {
     if (type == "config" || type == "full") {
         if (repairs.migrateSiteLogs) repairs.migrateSiteLogs(cfg);
         if (repairs.strictSitesInclude) repairs.strictSitesInclude();
+        setAsideClaimedVhosts(cfg);
     }
 }
 

@@ -21,8 +21,9 @@ struct RestoreRepairs {
 void setRestoreRepairs(RestoreRepairs repairs);
 
 // Runs the repairs over what a restore of `type` wrote, before the services reload: for "ssl"
-// and "full" the renewal-hook clean-up, for "config" and "full" the log migration and the strict
-// include. A repair the agent did not hand over is skipped. Failures are the repairs' own logs.
+// and "full" the renewal-hook clean-up, for "config" and "full" the log migration, the strict
+// include and the vhost claim check (setAsideClaimedVhosts). A repair the agent did not hand over
+// is skipped. Failures are the repairs' own logs.
 void repairRestoredFiles(const Config& cfg, std::string_view type);
 
 }  // namespace tamrel::backup
