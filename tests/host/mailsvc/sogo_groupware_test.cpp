@@ -127,8 +127,8 @@ class SOGoGroupware : public AgentSuite {
     static void SetUpTestSuite() {
         startPostgreSQL();
         shell(
-            "useradd -r -M -U -s /usr/sbin/nologin sogo && mkdir -p /etc/sogo && "
-            "chgrp sogo /etc/sogo && chmod 0770 /etc/sogo && "
+            "{ id -u sogo || useradd -r -M -U -s /usr/sbin/nologin sogo; } && "
+            "mkdir -p /etc/sogo && chgrp sogo /etc/sogo && chmod 0770 /etc/sogo && "
             "mkdir -p /run/sandbox/units && touch /run/sandbox/units/sogo.real");
         put("/usr/local/bin/sogo-tool", sogoToolStandIn);
         put("/usr/local/bin/sogod", sogodStandIn);

@@ -81,6 +81,12 @@ class WebmailVhosts : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         startPebble();
+        // The host may have Debian's Roundcube and SOGo: each case puts in place what it
+        // needs, so a layer over /usr/share takes theirs away.
+        shell(
+            "mkdir -p /tmp/share/upper /tmp/share/work && mount -t overlay share -o "
+            "lowerdir=/usr/share,upperdir=/tmp/share/upper,workdir=/tmp/share/work /usr/share && "
+            "rm -rf /usr/share/roundcube /usr/share/GNUstep/SOGo");
         shell("printf '127.0.0.1\\tgroupware.mail.test\\n' >> /etc/hosts");
         setUpWebGlobals();
         shell(
