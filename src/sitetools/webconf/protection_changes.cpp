@@ -17,6 +17,16 @@ namespace tamrel::sitetools {
 
 namespace {
 
+// The customer's folder of protection snippets, made when missing.
+Outcome<> makeSnippetFolder(const std::string& user, const ProtectionDirs& dirs) {
+    if (auto made = customer::makeCustomerDropinDir(dirs.snippetDir, user); !made) {
+        const std::string error = made.error().text();
+        logError("failed to create htpasswd.d directory", {{"error", error}});
+        return refuse(500, error, "htpasswd.d-Verzeichnis konnte nicht erstellt werden");
+    }
+    return {};
+}
+
 // The password file's lines, or the refusal for the first password that cannot be hashed.
 Outcome<std::string> passwordLines(const std::vector<HtpasswdUser>& users) {
     std::string lines;
@@ -56,11 +66,8 @@ Outcome<ProtectionCreated> createProtection(const Config& cfg, const HtpasswdCre
                  {{"error", written.error()}, {"path", passwordFile}});
         return refuse(500, written.error().text(), writeFailed);
     }
-    if (auto made = customer::makeCustomerDropinDir(dirs.snippetDir, req.Username); !made) {
-        const std::string error = made.error().text();
-        logError("failed to create htpasswd.d directory", {{"error", error}});
-        return refuse(500, error, "htpasswd.d-Verzeichnis konnte nicht erstellt werden");
-    }
+    if (auto made = makeSnippetFolder(req.Username, dirs); !made)
+        return std::unexpected(made.error());
     const std::string snippetPath = htpasswdSnippetPath(req.Username, hash, dirs);
     const std::string snippet = buildHtpasswdSnippet(req.Domain, path, req.Realm, passwordFile);
     if (auto applied = writeHtpasswdSnippetValidated(cfg, snippetPath, snippet); !applied) {
@@ -125,6 +132,8 @@ Outcome<> toggleProtection(const Config& cfg, const HtpasswdToggleRequest& req,
         snippet = buildHtpasswdSnippet(req.Domain, path, req.Realm,
                                        htpasswdFilePath(req.Username, hash, dirs));
     }
+    if (auto made = makeSnippetFolder(req.Username, dirs); !made)
+        return std::unexpected(made.error());
     if (auto applied = writeHtpasswdSnippetValidated(cfg, snippetPath, snippet); !applied) {
         logError("htpasswd toggle: nginx validation/reload failed (rolled back)",
                  {{"error", applied.error()}, {"path", snippetPath}});

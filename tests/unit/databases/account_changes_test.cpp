@@ -24,6 +24,10 @@ const Args formsQuery = {
 const Args grantBoth = {"mysql", "-e",
                         "GRANT SELECT, INSERT ON `shop\\_db`.* TO 'shop_u'@'localhost'"};
 const Args flush = {"mysql", "-e", "FLUSH PRIVILEGES"};
+// Whether the account exists already: creation never takes over one.
+const Args accountQuery = {
+    "mysql", "-N", "-B", "-e",
+    "SELECT 1 FROM mysql.user WHERE BINARY User = 'shop_u' AND BINARY Host = 'localhost'"};
 
 Args mysqlStep(std::string statement) {
     return {"mysql", "-e", std::move(statement)};
@@ -37,8 +41,8 @@ TEST(AccountChanges, CreateGivesThePasswordOnStandardInputAndDropsAnAccountItCou
     {
         exec::RecordingRunner recorder;
         ASSERT_TRUE(createDatabaseAccount(shopAccount, "it's secret", {"SELECT", "INSERT"}));
-        EXPECT_EQ(recorder.calls(), (Calls{mysqlStdin, grantBoth, flush}));
-        EXPECT_EQ(recorder.inputs()[0],
+        EXPECT_EQ(recorder.calls(), (Calls{accountQuery, mysqlStdin, grantBoth, flush}));
+        EXPECT_EQ(recorder.inputs()[1],
                   "CREATE USER 'shop_u'@'localhost' IDENTIFIED BY 'it''s secret';\n");
     }
     exec::RecordingRunner recorder;
@@ -50,7 +54,7 @@ TEST(AccountChanges, CreateGivesThePasswordOnStandardInputAndDropsAnAccountItCou
     EXPECT_EQ(refused.error().error,
               "mysql step \"GRANT SELECT, INSERT ON `shop\\\\_db`.* TO 'shop_u'@'localhost'\": "
               "exit status 1: ERROR 1044: Access denied");
-    EXPECT_EQ(recorder.calls(), (Calls{mysqlStdin, grantBoth,
+    EXPECT_EQ(recorder.calls(), (Calls{accountQuery, mysqlStdin, grantBoth,
                                        mysqlStep("DROP USER IF EXISTS 'shop_u'@'localhost'")}));
 }
 

@@ -31,9 +31,10 @@ TEST(CheckRoles, QueriesEachRowAndCountsPresentPerRow) {
                                        {"dpkg", "-l", "pdns-backend-sqlite3"},
                                        {"dpkg", "-l", "sqlite3"},
                                        {"dpkg", "-l", "fail2ban"},
+                                       {"dpkg", "-l", "python3-systemd"},
                                        {"dpkg", "-l", "restic"},
                                        {"dpkg", "-l", "lftp"}}));
-    EXPECT_EQ(dumpJson(toJson(check)), R"({"ready":false,"missing":["lftp"],"present":6})");
+    EXPECT_EQ(dumpJson(toJson(check)), R"({"ready":false,"missing":["lftp"],"present":7})");
 }
 
 TEST(CheckRoles, StandaloneCountsSharedPackagesOncePerRowAndGoesOn) {

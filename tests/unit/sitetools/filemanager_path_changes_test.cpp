@@ -87,10 +87,11 @@ TEST(FileManagerWrite, RefusesWhatLeadsOutOfTheHomeOrIsNoFile) {
     expectRefused(writeCustomerFile(h.at("up/secret"), "x"), 403, outside, "Forbidden");
     expectRefused(writeCustomerFile(h.at("secret-link"), "x"), 403, outside, "Forbidden");
     expectRefused(writeCustomerFile(h.at("secret-hard"), "x"), 403, outside, "Forbidden");
+    // A missing parent is refused as a listing of it is.
     auto missing = writeCustomerFile(h.at("nope/a.txt"), "x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().status, 500);
-    EXPECT_EQ(missing.error().message, "Internal Server Error");
+    EXPECT_EQ(missing.error().status, 404);
+    EXPECT_EQ(missing.error().message, "Not Found");
     auto directory = writeCustomerFile(h.at("dir"), "x");
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().status, 500);

@@ -34,7 +34,7 @@ struct ProtectionHost {
     ProtectionDirs dirs{.customersRoot = dir / "customers", .snippetDir = dir / "htpasswd.d"};
     std::string hash = pathHash("/admin");
     std::string passwordFile = dirs.customersRoot + "/shop/.htpasswd_" + hash;
-    std::string snippet = dirs.snippetDir + "/shop_" + hash + ".conf";
+    std::string snippet = dirs.snippetDir + "/shop/" + hash + ".conf";
 
     ProtectionHost() { stdfs::create_directories(dirs.customersRoot + "/shop"); }
 
@@ -126,7 +126,7 @@ TEST(ProtectionChanges, ToggleNeedsThePasswordFileToSwitchOn) {
 TEST(ProtectionChanges, RemoveTakesBothFilesAwayAndReloads) {
     ProtectionHost host;
     std::ofstream(host.passwordFile) << "anna:x\n";
-    stdfs::create_directories(host.dirs.snippetDir);
+    stdfs::create_directories(host.dirs.snippetDir + "/shop");
     std::ofstream(host.snippet) << "auth_basic off;\n";
     {
         exec::RecordingRunner recorder;

@@ -25,8 +25,8 @@ class WPUninstallation : public ::testing::Test {
                                  "xmlrpc.php", ".htaccess", "notes.txt", "shop/index.php"}) {
             root.write("customers/nobody/public_html/" + std::string(name), "x");
         }
-        root.write("wordpress.d/nobody_blog.conf", "location /blog {}\n");
-        root.write("wordpress.d/nobody_shop.conf", "location /shop {}\n");
+        root.write("wordpress.d/nobody/blog.conf", "location /blog {}\n");
+        root.write("wordpress.d/nobody/shop.conf", "location /shop {}\n");
     }
 
     bool exists(const std::string& name) const { return std::filesystem::exists(root / name); }
@@ -46,15 +46,15 @@ TEST_F(WPUninstallation, RemovesOnlyTheCoreEntries) {
     }
     EXPECT_TRUE(exists("customers/nobody/public_html/notes.txt"));
     EXPECT_TRUE(exists("customers/nobody/public_html/shop/index.php"));
-    EXPECT_TRUE(exists("wordpress.d/nobody_blog.conf"));
+    EXPECT_TRUE(exists("wordpress.d/nobody/blog.conf"));
     EXPECT_TRUE(recorder.calls().empty());
 }
 
 TEST_F(WPUninstallation, TheSubPathDropinGoesAndOnlyThenNginxReloads) {
     exec::RecordingRunner recorder;
     uninstallWP(cfg, site, "/blog", true, root / "wordpress.d");
-    EXPECT_FALSE(exists("wordpress.d/nobody_blog.conf"));
-    EXPECT_TRUE(exists("wordpress.d/nobody_shop.conf"));
+    EXPECT_FALSE(exists("wordpress.d/nobody/blog.conf"));
+    EXPECT_TRUE(exists("wordpress.d/nobody/shop.conf"));
     EXPECT_EQ(recorder.calls(), (Calls{{"nginx", "-t"}, {"systemctl", "reload", "nginx"}}));
 
     exec::RecordingRunner again;
