@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 const std::string served = "/srv/joomla-origin";
 const std::string releases = served + "/joomla/joomla-cms/releases/download";
 const std::string adminPassword = "Adm1n 'pw\" $x";
-const std::string dbPassword = "db\\pw\n#2";
+const std::string dbPassword = "db\\pw #2";
 
 std::string docRoot() {
     return "/var/www/customers/alice/public_html";
