@@ -54,6 +54,12 @@ void routePostfixToDovecot() {
 class Mailboxes : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
+        // SOGo counts as installed while its tool is on the search path: the host's own one goes
+        // under a layer, so that each case decides.
+        shell(
+            "mkdir -p /tmp/sbin/upper /tmp/sbin/work && mount -t overlay sbin -o "
+            "lowerdir=/usr/sbin,upperdir=/tmp/sbin/upper,workdir=/tmp/sbin/work /usr/sbin && "
+            "rm -f /usr/sbin/sogo-tool");
         startMailServers();
         mail::configureMailStorage();
         routePostfixToDovecot();
