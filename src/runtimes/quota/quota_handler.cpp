@@ -4,7 +4,6 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/http/context.hpp"
-#include "core/patterns/patterns.hpp"
 #include "runtimes/error_answer.hpp"
 #include "runtimes/quota/disk_quota.hpp"
 #include "runtimes/quota/quota_answers.hpp"
@@ -28,9 +27,9 @@ void QuotaHandler::Set(http::Context& ctx) const {
 
 void QuotaHandler::Get(http::Context& ctx) const {
     std::string user(ctx.param("username"));
-    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
-        return answerError(ctx, 400, "invalid username");
-    }
+    // A name without an account reports no quota, as before; a system account is refused.
+    auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
+    if (!managed) return answerRefusal(ctx, managed.error());
     auto usage = readDiskQuota(user, ctx.stopToken());
     if (!usage) return answerError(ctx, 500, "repquota failed");
     ctx.envelope(200, toJson(quotaStatus(user, *usage)), nullptr,
