@@ -146,7 +146,8 @@ TEST_F(MailSettingsRoutes, ProtocolChoiceOpensAndClosesThePorts) {
                                     {"message", "Mail-Dienste angewendet"}}));
     EXPECT_TRUE(portsSettle({143, 993, 587}, {110, 995, 465}));
     EXPECT_EQ(fileText(dropIn),
-              "# Managed by tamrel Sitedesk — mail access protocols\nprotocols = imap lmtp\n");
+              "# Managed by tamrel Sitedesk — mail access protocols\nprotocols = imap lmtp sieve\n")
+        << "the protocols of the installed packages (LMTP, ManageSieve) stay on";
     EXPECT_EQ(fileText(stateFile), "IMAP=1\nPOP3=0\nSUBMISSION=1\nSMTPS=0\n");
 
     applied = client->post("/api/v1/mail/services", choice(false, true, false, true));
