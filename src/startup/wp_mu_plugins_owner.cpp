@@ -109,8 +109,12 @@ class MuPluginsHandOver {
 void repairWPMuPluginsOwnership(const std::string& webRoot) {
     if (fs::fileExists(muPluginsOwnerRepairedMarker)) return;
     fs::UniqueFd root = openDirNoFollow(AT_FDCWD, webRoot.c_str());
-    if (!root) return;  // no customers yet: a later start looks again
-    for (const std::string& user : subdirectories(root.get())) {
+    // A host without WEB_ROOT has no installation of an earlier version: what this version
+    // creates is the customer's already. Any other failure is looked at again at a later start.
+    if (!root && errno != ENOENT) return;
+    const std::vector<std::string> users =
+        root ? subdirectories(root.get()) : std::vector<std::string>{};
+    for (const std::string& user : users) {
         auto account = customer::requireManagedCustomer(user, webRoot);
         if (!account || !*account) continue;
         fs::UniqueFd home = openDirNoFollow(root.get(), user.c_str());

@@ -15,8 +15,8 @@ inline constexpr const char* muPluginsOwnerRepairedMarker =
 // root-owned single-name regular files in it, to the customer. Every directory is opened without
 // following a link; the files are handed over while the folder is still root's, so the customer
 // cannot slip a link to another file in before. Logs each folder it hands over and writes the
-// marker once the homes were walked (a host without WEB_ROOT yet is looked at again at the next
-// start).
+// marker once the homes were walked, or at once on a host without WEB_ROOT (one whose WEB_ROOT
+// cannot be opened otherwise is looked at again at the next start).
 void repairWPMuPluginsOwnership(const std::string& webRoot);
 
 }  // namespace tamrel::startup

@@ -86,7 +86,7 @@ TEST_F(AgentEnvTest, OnlyExactRoleNamesCount) {
         if (roles::rolePackages().contains(element)) named.push_back(element);
     }
     EXPECT_EQ(named, std::vector<std::string>{"web"});
-    EXPECT_EQ(roles::rolePackages().at("web").size(), 45u);
+    EXPECT_EQ(roles::rolePackages().at("web").size(), 46u);
     EXPECT_EQ(roles::roleServices().at("backup").size(), 0u);
 }
 

@@ -78,11 +78,12 @@ const std::set<std::string> everyStartLines = {
     // it cannot reach either.
     "hardening: Orvek PHP repository missing — installing",
     "hardening: Orvek GPG key download failed",
-    // The site tools are missing on the test host: wp-cli has no digest setting there, so it is
-    // never fetched, and Composer's published digest is out of reach.
-    "external tool missing — installing", "installing wp-cli globally",
-    "wp-cli not installed: no digest configured", "installing PHP Composer globally",
-    "failed to read composer installer digest",
+    // The site tools are missing on the test host, and neither wp-cli's pinned file nor
+    // Composer's published digest is in reach.
+    "external tool missing — installing", "installing wp-cli globally", "failed to download wp-cli",
+    "installing PHP Composer globally", "failed to read composer installer digest",
+    // Roundcube is installed on the test host, and no panel environment names the panel's address.
+    "ensureRoundcubePassword: PANEL_BASE_URL unknown — skipping webmail password self-service",
     // No authorized key on the test host: password logins stay, and every start says so.
     "ensureSSHPasswordAuthHardening: password auth left ENABLED — no authorized_keys found for "
     "root or any user; add an SSH key then restart the agent to harden (box stays "

@@ -195,16 +195,17 @@ std::vector<std::string> startupWarnings(const std::string& output) {
         bool keyless = line.find("ensureSSHPasswordAuthHardening: password auth left ENABLED") !=
                        std::string::npos;
         // The sandbox reaches neither the country database's source nor the vendors' keys (the
-        // PHP repository's among them), nor Composer's published digest; and wp-cli, without a
-        // digest setting, is never fetched.
+        // PHP repository's among them), nor wp-cli's pinned file, nor Composer's published digest.
         bool offline = line.find("geoip country db: download failed") != std::string::npos ||
                        line.find("upstream-repos: key fetch failed") != std::string::npos ||
                        line.find("hardening: Orvek GPG key download failed") != std::string::npos ||
+                       line.find("failed to download wp-cli") != std::string::npos ||
                        line.find("failed to read composer installer digest") != std::string::npos;
-        // The site tools that every start of a web server looks for.
+        // The site tools that every start of a web server looks for; and Roundcube, installed on
+        // the test host, without the panel environment that names the panel's address.
         bool toolMissing =
             line.find("external tool missing — installing") != std::string::npos ||
-            line.find("wp-cli not installed: no digest configured") != std::string::npos;
+            line.find("ensureRoundcubePassword: PANEL_BASE_URL unknown") != std::string::npos;
         if (warning && !noHeadersModule && !keyless && !offline && !toolMissing) {
             warnings.push_back(line);
         }

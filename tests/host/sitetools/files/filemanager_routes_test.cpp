@@ -253,7 +253,7 @@ TEST_F(FileManagerRoutes, WritesMakesChmodsRenamesAndDeletes) {
     EXPECT_EQ(fileText(home + "/public_html/empty.txt"), "");
     EXPECT_EQ(ownerOf(home + "/public_html/empty.txt"), bob);
     EXPECT_EQ(modeOf(home + "/public_html/empty.txt"), 0644u);
-    EXPECT_EQ(post("write", {{"path", "nodir/x.txt"}, {"content", "x"}}).status, 500);
+    EXPECT_EQ(post("write", {{"path", "nodir/x.txt"}, {"content", "x"}}).status, 404);
     expectFailure(post("write", {{"path", ""}, {"content", "x"}}), 400,
                   "field \"path\" is required");
 
