@@ -308,14 +308,20 @@ TEST_F(SOGoGroupware, MetricsCountBusyWorkersAndSessions) {
 
 TEST_F(SOGoGroupware, InstallFromTheDistributionAndTheUpstreamKeyCheck) {
     // Without sogo-tool the distribution's package is installed; the fake apt-get installs
-    // nothing, so the tool is still missing afterwards.
+    // nothing, so the tool is still missing afterwards. Debian's own sogo-tool, installed on the
+    // test host, goes under a layer meanwhile.
     shell(
         "mv /usr/local/bin/sogo-tool /run/sogo-tool.kept && "
+        "mkdir -p /tmp/sogo-sbin/upper /tmp/sogo-sbin/work && mount -t overlay sogo-sbin -o "
+        "lowerdir=/usr/sbin,upperdir=/tmp/sogo-sbin/upper,workdir=/tmp/sogo-sbin/work /usr/sbin && "
+        "rm -f /usr/sbin/sogo-tool && "
         "printf '#!/bin/sh\\necho \"sogo:\"\\necho \"  Candidate: 5.8.0-1\"\\n' > "
         "/run/sandbox/bin/apt-cache && chmod 755 /run/sandbox/bin/apt-cache");
     HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(600));
     HttpResponse r = slow.send(HttpRequest{.method = "POST", .path = "/api/v1/system/ensure-sogo"});
-    shell("mv /run/sogo-tool.kept /usr/local/bin/sogo-tool && rm /run/sandbox/bin/apt-cache");
+    shell(
+        "umount -l /usr/sbin && mv /run/sogo-tool.kept /usr/local/bin/sogo-tool && "
+        "rm /run/sandbox/bin/apt-cache");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["error"], "sogo-tool still not on PATH after install");
     EXPECT_EQ(r.json()["message"], "sogo install failed");
@@ -487,10 +493,16 @@ TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
     EXPECT_FALSE(present("/var/lib/tamrel/rc-migrated"));
     EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
 
-    // Configured: SOGo runs; without mysql's Roundcube the cutover has nothing to finish.
-    shell("rm -rf /etc/roundcube");
+    // Configured: SOGo runs; without Roundcube the cutover has nothing to finish. Debian's own
+    // Roundcube, installed on the test host, goes under a layer meanwhile.
+    shell(
+        "rm -rf /etc/roundcube && mkdir -p /tmp/rc-share/upper /tmp/rc-share/work && "
+        "mount -t overlay rc-share -o "
+        "lowerdir=/usr/share,upperdir=/tmp/rc-share/upper,workdir=/tmp/rc-share/work /usr/share && "
+        "rm -rf /usr/share/roundcube");
     const size_t calls = systemctlCalls().size();
     mailsvc::cutover::ensureSOGoOnMailServer(cfg, {});
+    shell("umount -l /usr/share");
     EXPECT_THAT(callsSince(calls), Contains("restart sogo"));
     EXPECT_EQ(sogoFrontPage(), "200");
     EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));

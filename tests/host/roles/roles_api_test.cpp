@@ -342,6 +342,10 @@ TEST_F(RolesApiTest, ApplyRolesRunsTheStepsInOrder) {
 }
 
 TEST_F(RolesApiTest, FailedPackagesAndInactiveServicesAreReported) {
+    // A host without postsrsd (the test host has it): its mark in this sandbox's package
+    // database says it was removed.
+    shell("perl -0pi -e 's/(Package: postsrsd\\nStatus: )install ok installed/"
+          "$1deinstall ok config-files/' /var/lib/dpkg/status");
     ASSERT_TRUE(fs::writeFileAtomic(aptFail, "postsrsd\nlibsasl2-modules\n", 0644));
     shell("systemctl stop dovecot");
     injectSystemctlFailure("enable dovecot");
