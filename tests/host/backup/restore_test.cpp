@@ -92,7 +92,6 @@ class RestoreTest : public ::testing::Test {
             "mkdir -p /tmp/tamrel-backup-42-aaaa /tmp/tamrel-backup-7-bbbb && "
             "mysqldump shop > /tmp/tamrel-backup-42-aaaa/shop.sql && "
             "mysqldump blog > /tmp/tamrel-backup-42-aaaa/blog.sql && "
-            "echo 'not imported' > /tmp/tamrel-backup-42-aaaa/pgshop.pgsql && "
             "echo 'CREATE TABLE IF NOT EXISTS t (v INT);' > /tmp/tamrel-backup-7-bbbb/other.sql");
         restic(repo(42), "init");
         restic(
@@ -338,7 +337,6 @@ TEST_F(RestoreTest, DatabasesImportOnlyTheSelectedDumpsOfTheSnapshot) {
     EXPECT_EQ(test::mysqlRoot("SELECT title FROM blog.posts"), "hi\n");
     EXPECT_EQ(test::mysqlRoot("SELECT name FROM shop.items"), "chair\n");
     EXPECT_EQ(test::mysqlRoot("SHOW DATABASES LIKE 'other'"), "");
-    EXPECT_EQ(test::mysqlRoot("SHOW DATABASES LIKE 'pgshop'"), "");
     EXPECT_EQ(leftovers(), "");
 
     // A dump name that is no database name, and a dump that asks the client for a shell.

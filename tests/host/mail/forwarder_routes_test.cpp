@@ -2,7 +2,10 @@
 // own Postfix and Dovecot: mail goes where they point, in whatever case the panel names an
 // address; a catch-all leaves the domain's mailboxes their own mail, also after forwarders on
 // them came and went; and a change Postfix refuses is put back byte for byte.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +72,15 @@ void send(const std::string& rcpt, const std::string& subject) {
                                          << runShell("tail -n 15 /var/log/postfix.log").output;
 }
 
+// Postfix's processes notice a rebuilt table by its modification time in whole seconds, so a
+// table rebuilt again within the second they opened it goes unnoticed by them. A change the test
+// makes right after another waits until the second of the table's last rebuild has passed.
+void afterTheTablesSecond(const std::string& table) {
+    struct stat st {};
+    ASSERT_EQ(::stat((table + ".db").c_str(), &st), 0);
+    wait::until(std::chrono::seconds(5), [&] { return std::time(nullptr) > st.st_mtime; });
+}
+
 std::string lookup(const std::string& key) {
     return runShell("postmap -q '" + key + "' hash:/etc/postfix/virtual_aliases").output;
 }
@@ -102,6 +114,7 @@ TEST_F(ForwarderRoutes, ForwardersDeliverAndChangeInAnyCase) {
                               Json{{"source", "team@a.TEST"}, {"destination", "cid@a.test"}});
     EXPECT_EQ(again.status, 409) << again.body;
 
+    afterTheTablesSecond(mail::virtualAliasesFile);
     auto updated =
         client->put("/api/v1/email/forwarders/TEAM@a.test", Json{{"destination", "Cid@a.test"}});
     ASSERT_EQ(updated.status, 200) << updated.body;
