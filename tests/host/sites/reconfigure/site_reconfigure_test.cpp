@@ -152,10 +152,15 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
     expectNginxAccepts();
     EXPECT_EQ(runShell("apachectl configtest").status, 0);
     EXPECT_EQ(waitForProbe("bob.test")["user"], "bob");
-    // Apache writes the access line after the response has gone out.
+    // Apache writes the access line after the response has gone out; and until nginx's workers
+    // have taken up the reloaded vhost, a probe may still be answered the way before, so the
+    // probe is asked again until Apache has logged one.
     const std::string accessLog = "/var/www/customers/bob/logs/bob.test.apache-access.log";
-    for (int i = 0; i < 600 && fileText(accessLog).find("GET /probe.php") == std::string::npos; ++i)
+    for (int i = 0; i < 600 && fileText(accessLog).find("GET /probe.php") == std::string::npos;
+         ++i) {
+        if (i % 10 == 9) probe("bob.test");
         ::usleep(100'000);
+    }
     EXPECT_THAT(fileText(accessLog), HasSubstr("GET /probe.php"));
 
     // No handler sent: the site stays behind Apache.
