@@ -3,6 +3,7 @@
 // alone, system accounts refused, and removal.
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -94,7 +95,11 @@ TEST_F(CronJobsTest, JobFileOfEachNotifyMode) {
 }
 
 TEST_F(CronJobsTest, JobRunsAsItsCustomerUnderCron) {
+    const std::time_t started = std::time(nullptr);
     shell("cron -f </dev/null >/tmp/cron.out 2>&1 &");
+    // cron notices a changed directory by its modification time in whole seconds: a job file
+    // written within the second of cron's first look would go unnoticed.
+    wait::until(5s, [&] { return std::time(nullptr) > started + 1; });
     const std::string ran = "/var/www/customers/web2/cron-ran";
     HttpResponse r = client->post("/api/v1/cron/install",
                                   job(21, "web2", "* * * * *",
