@@ -241,7 +241,14 @@ TEST(TryScript, PrintedCommandsServeAPhpSiteAndCtrlCEndsEverything) {
         EXPECT_THAT(r.output, HasSubstr(answers[i])) << commands[i];
     }
     EXPECT_THAT(commands[4], HasSubstr("--resolve demo.example:50080:127.0.0.1"));
+    // nginx's workers take up the new vhost a moment after the reload has been asked for; until
+    // then the default server answers 404.
+    static const std::regex hello("Hello from PHP 8\\.2\\.[0-9]+ as demo\n");
     CommandResult page = runShell(commands[4] + " 2>/dev/null");
+    for (int i = 0; i < 100 && !std::regex_match(page.output, hello); ++i) {
+        ::usleep(100'000);
+        page = runShell(commands[4] + " 2>/dev/null");
+    }
     EXPECT_EQ(page.status, 0);
     EXPECT_THAT(page.output, MatchesRegex("Hello from PHP 8\\.2\\.[0-9]+ as demo\n"));
 
