@@ -12,6 +12,7 @@
 
 #include "core/http/middleware.hpp"
 #include "core/http/server.hpp"
+#include "support/authenticated_echo.hpp"
 #include "test_server.hpp"
 
 namespace tamrel::test {
@@ -28,18 +29,6 @@ void raiseDescriptorLimit(rlim_t needed) {
     limit.rlim_cur = limit.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_GE(limit.rlim_cur, needed);
-}
-
-void addAuthenticatedEcho(http::Router& router) {
-    static const http::Middleware bearer[] = {http::bearerToken(token)};
-    router.handle(
-        http::Method::post, "/api/echo",
-        [](Context& ctx) {
-            auto body = ctx.body();
-            if (!body) return ctx.envelope(400, nullptr, body.error().text(), "Invalid body");
-            ctx.text(200, "text/plain", std::string(*body));
-        },
-        bearer);
 }
 
 std::string echoRequest(std::string_view body) {
@@ -70,7 +59,7 @@ TEST(HttpAdmission, PanelGetsEveryCallThroughWhileStrangersHoldEveryPlace) {
     // Long enough that only the caps decide who gets a place during the test.
     options.strangerHeaderTimeout = 120s;
     TestServer t(options);
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
 
     std::vector<std::unique_ptr<RawClient>> strangers;
@@ -112,7 +101,7 @@ TEST(HttpAdmission, StrangerHasSecondsForItsRequestThePanelHasTheUsualTime) {
     options.trustedSource = "127.0.0.1";
     options.strangerHeaderTimeout = 2s;
     TestServer t(options);
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
 
     RawClient authenticated(t.port(), "127.0.0.3");
@@ -142,7 +131,7 @@ TEST(HttpAdmission, AuthenticatedBodiesTricklingInAreCut) {
     options.bodyGrace = 2s;
     options.bodyMinBytesPerSecond = 1024;
     TestServer t(options);
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
 
     std::vector<std::unique_ptr<RawClient>> slow;

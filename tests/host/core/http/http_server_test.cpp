@@ -16,6 +16,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/http/middleware.hpp"
 #include "core/http/server.hpp"
+#include "support/authenticated_echo.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
 #include "test_server.hpp"
@@ -37,19 +38,6 @@ void raiseDescriptorLimit() {
     ASSERT_GE(limit.rlim_cur, 2100u);
 }
 
-// A request that goes through the bearer check; its handler reads the body.
-void addAuthenticatedEcho(http::Router& router) {
-    static const http::Middleware bearer[] = {http::bearerToken(token)};
-    router.handle(
-        http::Method::post, "/api/echo",
-        [](Context& ctx) {
-            auto body = ctx.body();
-            if (!body) return ctx.envelope(400, nullptr, body.error().text(), "Invalid body");
-            ctx.text(200, "text/plain", std::string(*body));
-        },
-        bearer);
-}
-
 TEST(HttpServer, SlowHandlerDelaysNeitherHealthNorOtherRequests) {
     TestServer t;
     std::latch entered(1);
@@ -59,7 +47,7 @@ TEST(HttpServer, SlowHandlerDelaysNeitherHealthNorOtherRequests) {
         release.acquire();
         ctx.text(200, "text/plain", "done");
     });
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
 
     auto slow = std::async(std::launch::async, [&] {
@@ -200,7 +188,7 @@ TEST(HttpServer, HangUpFiresTheStopToken) {
 
 TEST(HttpServer, AttacksGetPromptAnswersWhileHealthAnswers) {
     TestServer t;
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
     struct Case {
         const char* what;
@@ -245,7 +233,7 @@ TEST(HttpServer, JsonBodyOverTheLimitAnswers413) {
     http::ServerOptions options;
     options.limits.maxJsonBody = 1024;
     TestServer t(options);
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
     HttpClient client(t.url(), token, 30s);
     const std::pair<std::string, const char*> cases[] = {
@@ -342,7 +330,7 @@ TEST(HttpServer, ThousandIdleConnectionsWhileHealthAndAuthenticatedRoutesAnswer)
     http::ServerOptions options;
     options.trustedSource = "127.0.0.1";  // beyond the cap of one address
     TestServer t(options);
-    addAuthenticatedEcho(t.router);
+    addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 1000; ++i) {
