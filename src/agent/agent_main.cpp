@@ -14,9 +14,13 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "agent/route_table.hpp"
 #include "agent/shutdown_signal.hpp"
 #include "agent/startup_tasks.hpp"
+#include "core/background/background_threads.hpp"
 #include "core/config/config.hpp"
 #include "core/config/settings.hpp"
 #include "core/http/peer_address.hpp"
@@ -39,6 +43,9 @@ namespace {
 [[noreturn]] void exitNow(int status) {
     std::_Exit(status);
 }
+
+// With the server's 15 s, a stop stays inside the service's 30 s stop timeout.
+constexpr auto backgroundStopLimit = std::chrono::seconds(10);
 
 // Creates `dir` and its missing parents with mode 0755. Directories that exist keep the owner
 // and mode an operator gave them.
@@ -171,6 +178,13 @@ int runAgent(int argc, char** argv) {
     if (auto stopped = server.shutdown(deadline); !stopped) {
         logError("graceful shutdown failed", {{"error", stopped.error()}});
         exitNow(1);
+    }
+    // Background work (a prune, a restore) is asked to stop and waited for, within the stop's
+    // time: work that misses its stop is named and ends with the process.
+    auto left = background::stopAll(std::chrono::steady_clock::now() + backgroundStopLimit);
+    if (!left.empty()) {
+        std::string names = fmt::format("{}", fmt::join(left, ", "));
+        logWarn("background work still running at stop", {{"work", names}});
     }
     logInfo("agent stopped gracefully");
     exitNow(0);

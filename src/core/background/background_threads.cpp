@@ -1,5 +1,6 @@
 #include "core/background/background_threads.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -21,6 +22,9 @@ struct Registered {
 struct Register {
     std::mutex mutex;
     std::vector<Registered> threads;
+    // Told whenever a thread's work returns, for a stop that waits with a deadline.
+    std::mutex endedMutex;
+    std::condition_variable ended;
 };
 
 // Never destroyed while a thread may still use it: a process that ends without stopAll() ends
@@ -53,9 +57,13 @@ void start(std::string_view name, std::function<void(std::stop_token)> work) {
         done = takeFinished(reg);
         reg.threads.push_back(
             {std::string(name), finished,
-             std::jthread([work = std::move(work), finished](std::stop_token stop) {
+             std::jthread([work = std::move(work), finished, &reg](std::stop_token stop) {
                  work(stop);
-                 finished->store(true);
+                 {
+                     std::lock_guard ended(reg.endedMutex);
+                     finished->store(true);
+                 }
+                 reg.ended.notify_all();
              })});
     }
     for (Registered& one : done) one.thread.join();
@@ -74,16 +82,33 @@ std::vector<std::string> running() {
     return names;
 }
 
-void stopAll() {
+std::vector<std::string> stopAll(std::chrono::steady_clock::time_point deadline) {
+    Register& reg = registry();
     std::vector<Registered> stopping;
     {
-        Register& reg = registry();
         std::lock_guard lock(reg.mutex);
         stopping.swap(reg.threads);
     }
     for (Registered& one : stopping) one.thread.request_stop();
-    // Joined outside the lock, so work that registers more work cannot deadlock the stop.
-    for (Registered& one : stopping) one.thread.join();
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        std::unique_lock lock(reg.endedMutex);
+        reg.ended.wait_until(lock, deadline, [&] {
+            return std::ranges::all_of(stopping,
+                                       [](const Registered& one) { return one.finished->load(); });
+        });
+    }
+    // Joined outside the register's lock, so work that registers more work cannot deadlock the
+    // stop.
+    std::vector<std::string> left;
+    for (Registered& one : stopping) {
+        if (deadline == std::chrono::steady_clock::time_point::max() || one.finished->load()) {
+            one.thread.join();
+        } else {
+            left.push_back(one.name);
+            one.thread.detach();
+        }
+    }
+    return left;
 }
 
 bool pause(std::stop_token stop, std::chrono::milliseconds duration) {

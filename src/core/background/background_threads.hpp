@@ -21,8 +21,12 @@ void start(std::string_view name, std::function<void(std::stop_token)> work);
 // started.
 std::vector<std::string> running();
 
-// Requests every registered thread to stop, joins each and empties the register.
-void stopAll();
+// Requests every registered thread to stop and empties the register. Each thread whose work
+// returns by `deadline` is joined; the names of those whose work has not are returned, and their
+// threads are left to end with the process, so work that misses its stop cannot hang the
+// process's own stop. Without a deadline every thread is joined.
+std::vector<std::string> stopAll(
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Sleeps for `duration` unless a stop is requested first; false when it was.
 bool pause(std::stop_token stop, std::chrono::milliseconds duration);
