@@ -24,7 +24,12 @@ bool JsonBinder::read(const Json& v, std::string_view key, std::string& out) {
     if (!v.is_string()) return typeError(key, v, "a string");
     const auto& text = v.get_ref<const std::string&>();
     if (!keepsTextRules(key, text)) return false;
-    out = text;
+    // Sound: with takes_ the binder was given a value that is not const.
+    if (takes_) {
+        out = std::move(const_cast<std::string&>(text));
+    } else {
+        out = text;
+    }
     return true;
 }
 
@@ -44,7 +49,11 @@ bool JsonBinder::read(const Json& v, std::string_view key, double& out) {
 
 bool JsonBinder::read(const Json& v, std::string_view key, Json& out) {
     if (!allTextsKeepNulRule(key, v)) return false;
-    out = v;
+    if (takes_) {
+        out = std::move(const_cast<Json&>(v));
+    } else {
+        out = v;
+    }
     return true;
 }
 

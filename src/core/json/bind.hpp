@@ -28,6 +28,10 @@ concept BindableRecord = DescribedRecord<T>;
 class JsonBinder {
   public:
     explicit JsonBinder(const Json& object) : object_(object) {}
+    // Binds out of a parsed value the caller gives up: texts and raw JSON values move into the
+    // record instead of being copied, so a large body's text is not held twice while it is bound.
+    // `object` is left holding emptied texts.
+    explicit JsonBinder(Json&& object) : object_(object), takes_(true) {}
 
     template <BindableRecord T>
     void record(T& out) {
@@ -44,11 +48,13 @@ class JsonBinder {
     void field(std::string_view key, V& out, bool required, const FieldRules& rules) {
         if (!error_.empty()) return;
         const Json* v = find(key);
+        // Taken before reading, which may move the value out.
+        bool absent = v == nullptr || v->is_null();
         rules_ = &rules;
         bool bound = v == nullptr || read(*v, key, out);
         rules_ = &noRules;
         if (!bound) return;
-        if (required && (v == nullptr || isZero(*v, out))) requiredMissing(key);
+        if (required && (v == nullptr || isZero(absent, out))) requiredMissing(key);
     }
 
     bool keepsTextRules(std::string_view key, std::string_view text);
@@ -126,13 +132,14 @@ class JsonBinder {
         if (v.is_null()) return true;
         if (!v.is_object()) return typeError(key, v, "an object");
         JsonBinder nested(v);
+        nested.takes_ = takes_;
         nested.record(out);
         return nestedResult(key, nested);
     }
     bool nestedResult(std::string_view key, const JsonBinder& nested);
 
     template <class T>
-    static bool isZero(const Json& v, const T& value) {
+    static bool isZero(bool absent, const T& value) {
         if constexpr (std::is_same_v<T, std::string>) {
             return value.empty();
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -140,13 +147,14 @@ class JsonBinder {
         } else if constexpr (std::is_arithmetic_v<T>) {
             return value == T{};
         } else {
-            return v.is_null();  // lists, maps and records: only an absent value counts as zero
+            return absent;  // lists, maps and records: only an absent value counts as zero
         }
     }
 
     static constexpr FieldRules noRules{};
 
     const Json& object_;
+    bool takes_ = false;  // the caller gave `object_` up: its values may be moved out
     std::string error_;
     const FieldRules* rules_ = &noRules;  // those of the field being read
 };
@@ -166,12 +174,23 @@ Result<T> bindJsonValue(const Json& value) {
     return record;
 }
 
-// Parses `body` and binds it into a new record of type T.
+// The same, moving texts out of `value` rather than copying them.
+template <BindableRecord T>
+Result<T> bindJsonValue(Json&& value) {
+    T record{};
+    JsonBinder binder(std::move(value));
+    binder.record(record);
+    if (!binder.error().empty()) return fail(binder.error(), ErrorCode::invalidInput);
+    return record;
+}
+
+// Parses `body` where it lies and binds it into a new record of type T; each text is held once
+// in the parsed value and then moved into the record.
 template <BindableRecord T>
 Result<T> bindJson(std::string_view body) {
     auto parsed = parseRequestObject(body);
     if (!parsed) return std::unexpected(parsed.error());
-    return bindJsonValue<T>(*parsed);
+    return bindJsonValue<T>(std::move(*parsed));
 }
 
 }  // namespace tamrel

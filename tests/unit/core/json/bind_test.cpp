@@ -102,6 +102,41 @@ TEST(BindJson, RequiredZeroValues) {
     for (const Case& c : cases) EXPECT_EQ(bool(bindJson<RequiredKinds>(c.body)), c.ok) << c.body;
 }
 
+struct Upload {
+    std::string content;
+    std::vector<std::string> names;
+    Json options;
+    static constexpr auto fields() {
+        return std::tuple{requiredField("content", &Upload::content),
+                          field("names", &Upload::names),
+                          requiredField("options", &Upload::options)};
+    }
+};
+
+// A parsed body given up to the binder hands its texts over instead of copying them, so a large
+// text is held once; what it binds is the same as from a kept value.
+TEST(BindJson, ParsedBodyGivesItsTextsToTheRecord) {
+    std::string large(1 << 20, 'x');
+    Json parsed = {{"content", large}, {"names", {large}}, {"options", {{"mode", "fast"}}}};
+    const char* contentBytes = parsed["content"].get_ref<const std::string&>().data();
+    const char* nameBytes = parsed["names"][0].get_ref<const std::string&>().data();
+
+    auto kept = bindJsonValue<Upload>(parsed);
+    auto taken = bindJsonValue<Upload>(std::move(parsed));
+    ASSERT_TRUE(kept) << kept.error().text();
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_EQ(taken->content.data(), contentBytes);
+    EXPECT_EQ(taken->names.at(0).data(), nameBytes);
+    EXPECT_EQ(taken->content, kept->content);
+    EXPECT_EQ(taken->names, kept->names);
+    EXPECT_EQ(taken->options, kept->options);
+
+    // a required raw value that was moved out still counts as given; an absent or null one not
+    EXPECT_TRUE(bindJson<Upload>(R"({"content":"c","options":{}})"));
+    EXPECT_FALSE(bindJson<Upload>(R"({"content":"c"})"));
+    EXPECT_FALSE(bindJson<Upload>(R"({"content":"c","options":null})"));
+}
+
 struct Answer {
     std::string name;
     std::vector<Limits> parts;
