@@ -1,7 +1,16 @@
 #include "runtimes/containers/container_scan.hpp"
 
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
+#include "core/fs/owner_mode.hpp"
+#include "core/fs/sys_error.hpp"
+#include "core/fs/unique_fd.hpp"
+#include "core/fs/write_beneath.hpp"
+#include "core/host/system_account.hpp"
 #include "core/text/ascii.hpp"
 #include "runtimes/containers/container_tools.hpp"
 
@@ -23,6 +32,40 @@ const Json& objectAt(const Json& object, const char* key) {
     if (!object.is_object()) return none;
     auto it = object.find(key);
     return it != object.end() && it->is_object() ? *it : none;
+}
+
+// The account's directory, made or repaired.
+Result<void> prepareScannerHome(const host::UserAccount& account) {
+    fs::UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::unexpected(fs::sysError("open", "/", errno));
+    // Its parents are root's; the directory itself is the account's alone, so no customer can
+    // plant a database or a configuration the scanner would trust.
+    std::string_view relative = std::string_view(scannerHome).substr(1);
+    const size_t slash = relative.rfind('/');
+    auto parent = fs::makeDirsAt(root.get(), relative.substr(0, slash), 0755, std::nullopt, "/");
+    if (!parent) return std::unexpected(parent.error());
+    const fs::Ownership owner{account.uid, account.gid};
+    auto home = fs::makeDirsAt(parent->get(), relative.substr(slash + 1), 0700, owner,
+                               std::string(scannerHome));
+    if (!home) return std::unexpected(home.error());
+    // A directory left from before keeps neither another owner nor a wider mode.
+    if (::fchownat(home->get(), "", account.uid, account.gid, AT_EMPTY_PATH) != 0) {
+        return std::unexpected(fs::sysError("chown", scannerHome, errno));
+    }
+    if (auto mode = fs::setModeOfHandle(home->get(), scannerHome, 0700); !mode) {
+        return std::unexpected(mode.error());
+    }
+    return {};
+}
+
+std::vector<std::string> scannerEnvironment() {
+    // Nothing of the agent's own configuration; the database, the scanner's configuration and
+    // its image pulls all live in the account's directory.
+    return exec::customerEnvironment(
+        {"GRYPE_DB_AUTO_UPDATE=true", fmt::format("GRYPE_DB_CACHE_DIR={}/db", scannerHome),
+         fmt::format("HOME={}", scannerHome), fmt::format("XDG_CACHE_HOME={}/cache", scannerHome),
+         fmt::format("XDG_CONFIG_HOME={}/config", scannerHome),
+         fmt::format("TMPDIR={}", scannerHome)});
 }
 
 }  // namespace
@@ -61,13 +104,18 @@ Result<CveScanResult> countGrypeMatches(std::string_view report) {
 }
 
 Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
-    // The scanner runs as root: it reads the image from the registry itself, never from root's
-    // own container storage or the file system, whatever the reference looks like.
-    exec::CheckedRun ran =
-        exec::runChecked({grypeProgram(), "registry:" + image, "-o", "json", "--quiet"},
-                         {.env = exec::agentEnvironment({"GRYPE_DB_AUTO_UPDATE=true"}),
-                          .deadline = stop.deadline,
-                          .stop = stop.stop});
+    // The scanner reads images a customer names, from a registry the customer may run: it runs as
+    // an account of its own, and reads the image from the registry itself, never from root's own
+    // container storage or the file system, whatever the reference looks like.
+    auto account = host::ensureSystemAccount(scannerAccountName);
+    if (!account) return wrap("grype scan", account.error());
+    if (auto home = prepareScannerHome(*account); !home) return wrap("grype scan", home.error());
+    std::vector<std::string> argv = host::runAsAccount(*account);
+    argv.insert(argv.end(), {grypeProgram(), "registry:" + image, "-o", "json", "--quiet"});
+    exec::CheckedRun ran = exec::runChecked(std::move(argv), {.env = scannerEnvironment(),
+                                                              .workDir = scannerHome,
+                                                              .deadline = stop.deadline,
+                                                              .stop = stop.stop});
     if (!ran.ok()) return wrap("grype scan", *ran.failure);
     return countGrypeMatches(ran.result.out);
 }

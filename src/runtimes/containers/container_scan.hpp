@@ -44,10 +44,18 @@ struct CveScanResult {
 // not JSON.
 Result<CveScanResult> countGrypeMatches(std::string_view report);
 
-// Runs the scanner as root on `image` (already checked with validContainerImage) as the
-// registry serves it ("registry:<image>": no local storage or path is read), letting it refresh
-// its database, and counts its report. Ends with `stop`. Failures: "grype scan: <why>",
-// "parse grype output: <why>".
+// The account the scanner runs as (host::ensureSystemAccount): never root, never a customer.
+inline constexpr const char* scannerAccountName = "_tamrel-scan";
+
+// The scanner's database, configuration, cache and temporary files: the account's own directory
+// (0700) below root's directories.
+inline constexpr const char* scannerHome = "/var/lib/tamrel/scanner";
+
+// Runs the scanner as scannerAccountName, with the reduced agent environment, on `image`
+// (already checked with validContainerImage) as the registry serves it ("registry:<image>": no
+// local storage or path is read), letting it refresh its database in scannerHome, and counts its
+// report. Ends with `stop`. Failures: "grype scan: <why>" (the account, its directory or the
+// run), "parse grype output: <why>".
 Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image);
 
 }  // namespace tamrel::runtimes

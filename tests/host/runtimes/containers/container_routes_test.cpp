@@ -73,6 +73,8 @@ class ContainerRoutesTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         makeCustomers({"alice", "bob", "carol", "dave"});
+        // The scanner's stand-in notes its calls as the account it runs as.
+        shell("touch /run/sandbox/grype.log && chmod 0666 /run/sandbox/grype.log");
         shell("useradd -r -M -d /var/lib/postgresql postgres 2>/dev/null || :");
         startAgent(plainAgent());
     }

@@ -58,6 +58,8 @@ void hideFake(const std::string& tool, bool hidden = true) {
 class ContainerToolsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
+        // The scanner's stand-in notes its calls as the account it runs as.
+        shell("touch /run/sandbox/grype.log && chmod 0666 /run/sandbox/grype.log");
         std::string base = serveHttpsOrigin(origin);
         put("anchore/grype/main/install.sh", installer);
         AgentOptions options = plainAgent();
@@ -183,7 +185,18 @@ TEST_F(ContainerToolsTest, ScanCountsTheReportAndRefusesHostSources) {
     EXPECT_EQ(res.json()["data"],
               Json::parse(R"({"critical":2,"high":1,"medium":0,"low":0,"negligible":0,)"
                           R"("unknown":1,"fixable_critical":1,"top":["CVE-1","CVE-2"]})"));
-    EXPECT_THAT(fakeCalls("grype", before), ElementsAre("registry:nginx:1.27 -o json --quiet\ttrue"));
+    // Run as the scanner's own account, never root, with its database in that account's
+    // directory, which no customer can write.
+    const uid_t scanner = uidOf("_tamrel-scan");
+    ASSERT_NE(scanner, static_cast<uid_t>(-1));
+    ASSERT_NE(scanner, 0u);
+    EXPECT_THAT(fakeCalls("grype", before),
+                ElementsAre(fmt::format("registry:nginx:1.27 -o json --quiet\ttrue\t{}\t"
+                                        "/var/lib/tamrel/scanner/db",
+                                        scanner)));
+    EXPECT_EQ(ownerOf("/var/lib/tamrel/scanner"), scanner);
+    EXPECT_EQ(modeOf("/var/lib/tamrel/scanner") & 07777, 0700u);
+    EXPECT_EQ(ownerOf("/var/lib/tamrel/scanner/db/vulnerability.db"), scanner);
 
     shell("echo '{\"matches\":[" + match("CVE-3", "High", "fixed") +
           "]}' >/run/sandbox/grype-report.json");
