@@ -4,6 +4,9 @@ namespace tamrel::host {
 
 // The base system's files the agent reads or writes, Debian's layout.
 
+// dpkg's administrative directory: its status file and its "updates/" journal.
+inline constexpr const char* dpkgAdminDir = "/var/lib/dpkg";
+
 // The identity of the operating system.
 inline constexpr const char* osReleasePath = "/etc/os-release";
 // The local accounts.
