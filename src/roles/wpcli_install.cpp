@@ -18,29 +18,32 @@ exec::CheckedRun wpCliVersion(const InstallLimits& limits, std::stop_token stop)
 
 }  // namespace
 
-void installWPCLI(const Config& cfg, std::stop_token stop) {
+void installWPCLI(const ToolSources& tools, const InstallLimits& limits, std::stop_token stop) {
     if (fs::fileExists(wpCliPath)) {
-        exec::CheckedRun present = wpCliVersion(toolSettings().install, stop);
+        exec::CheckedRun present = wpCliVersion(limits, stop);
         if (present.ok() && !present.output().empty()) return;
     }
     logInfo("installing wp-cli globally");
-    if (toolSettings().tools.wpCliSha256.empty()) {
+    if (tools.wpCliSha256.empty()) {
         logWarn("wp-cli not installed: no digest configured", {{"setting", "WPCLI_SHA256"}});
         return;
     }
-    if (auto downloaded = downloadVerified(
-            toolSettings().tools.wpCliUrl, wpCliPath, toolSettings().tools.wpCliSha256, 0755,
-            {.deadline = toolDeadline(toolSettings().install), .stop = stop});
+    if (auto downloaded = downloadVerified(tools.wpCliUrl, wpCliPath, tools.wpCliSha256, 0755,
+                                           {.deadline = toolDeadline(limits), .stop = stop});
         !downloaded) {
         logError("failed to download wp-cli", {{"error", downloaded.error()}});
         return;
     }
-    exec::CheckedRun version = wpCliVersion(toolSettings().install, stop);
+    exec::CheckedRun version = wpCliVersion(limits, stop);
     if (!version.ok()) {
         logError("wp-cli installed but version check failed", {{"error", version.error()}});
         return;
     }
     logInfo("wp-cli installed globally", {{"path", wpCliPath}, {"version", version.output()}});
+}
+
+void installWPCLI(const Config&, std::stop_token stop) {
+    installWPCLI(toolSettings().tools, toolSettings().install, stop);
 }
 
 }  // namespace tamrel::roles
