@@ -14,7 +14,7 @@ namespace tamrel::hostadmin {
 
 void registerHostAdminRoutes(RouteSetup& setup) {
     http::RouteGroup& api = setup.api;
-    auto logs = std::make_shared<const LogsHandler>();
+    auto logs = std::make_shared<const LogsHandler>(LogsHandler{.webRoot = setup.cfg.webRoot});
     api.post("/system/cleanup-site-logs", on(logs, &LogsHandler::CleanupSiteLogs));
     api.post("/system/cleanup-php-error-log", on(logs, &LogsHandler::CleanupPHPErrorLog));
     auto site = std::make_shared<const SiteHandler>();

@@ -4,13 +4,13 @@
 #include "core/routes/route_setup.hpp"
 #include "runtimes/composer/composer_handler.hpp"
 #include "runtimes/cron/cron_handler.hpp"
-#include "runtimes/slices/customer_slice_routes.hpp"
 #include "runtimes/phpconfig/opcache_handler.hpp"
 #include "runtimes/phpconfig/phpconfig_handler.hpp"
 #include "runtimes/phpfpm/phpfpm_handler.hpp"
 #include "runtimes/quota/quota_handler.hpp"
 #include "runtimes/ratelimit/rate_limit_handler.hpp"
 #include "runtimes/site_handler.hpp"
+#include "runtimes/slices/customer_slice_routes.hpp"
 #include "runtimes/slices/slice_handler.hpp"
 #include "runtimes/system_handler.hpp"
 
@@ -27,7 +27,8 @@ Result<void> registerRuntimeRoutes(RouteSetup& setup) {
     auto opcacheHandler = std::make_shared<const OPcacheHandler>();
     auto cronHandler = std::make_shared<const CronHandler>(CronHandler{.webRoot = cfg.webRoot});
     auto quotaHandler = std::make_shared<const QuotaHandler>(QuotaHandler{.webRoot = cfg.webRoot});
-    auto rateLimitHandler = std::make_shared<const RateLimitHandler>();
+    auto rateLimitHandler =
+        std::make_shared<const RateLimitHandler>(RateLimitHandler{.webRoot = cfg.webRoot});
     auto site = std::make_shared<const SiteHandler>(SiteHandler{.cfg = &cfg});
     auto composer =
         std::make_shared<const ComposerHandler>(ComposerHandler{.webRoot = cfg.webRoot});

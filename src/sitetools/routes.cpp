@@ -48,10 +48,12 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     errordocs.del("", on(errorDocs, &ErrorDocHandler::Delete));
     errordocs.put("/toggle", on(errorDocs, &ErrorDocHandler::Toggle));
     api.get("/traffic/:username",
-            on(std::make_shared<const TrafficHandler>(), &TrafficHandler::GetTraffic));
+            on(std::make_shared<const TrafficHandler>(TrafficHandler{.webRoot = setup.cfg.webRoot}),
+               &TrafficHandler::GetTraffic));
 
     auto stats = api.group("/stats");
-    auto statsHandler = std::make_shared<const StatsHandler>();
+    auto statsHandler =
+        std::make_shared<const StatsHandler>(StatsHandler{.webRoot = setup.cfg.webRoot});
     stats.post("/data", on(statsHandler, &StatsHandler::StatsData));
     stats.get("/:username/domains", on(statsHandler, &StatsHandler::Domains));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tamrel::http {
 class Context;
 }
@@ -7,8 +9,12 @@ class Context;
 namespace tamrel::hostadmin {
 
 // The web-server and PHP logs of the customers' sites, in their log directories under
-// sitelogs::siteLogsRoot. Holds nothing; every route works on the logs as it finds them.
+// sitelogs::siteLogsRoot. Holds where the customers' homes lie, which tells a customer from a
+// system account (refused as site creation refuses it); every route works on the logs as it
+// finds them.
 struct LogsHandler {
+    std::string webRoot;
+
     // GET /api/v1/logs/:username: the last lines of a site log that pass the filters.
     void FilterTail(http::Context& ctx) const;
     // GET /api/v1/logs/:username/download: the live log or a rotated copy.

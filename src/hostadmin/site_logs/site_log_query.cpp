@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 
@@ -11,10 +12,13 @@ std::string SiteLogQuery::logName() const {
     return fmt::format("{}.{}.log", domain, type);
 }
 
-std::optional<SiteLogQuery> siteLogQuery(http::Context& ctx) {
-    std::string_view user = ctx.param("username");
+std::optional<SiteLogQuery> siteLogQuery(http::Context& ctx, std::string_view webRoot) {
+    std::string user(ctx.param("username"));
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
+        return std::nullopt;
+    }
+    if (!customer::admitManagedCustomer(ctx, user, webRoot, customer::MissingAccount::allow)) {
         return std::nullopt;
     }
     std::string_view domain = ctx.query("domain").value_or("");
@@ -27,7 +31,7 @@ std::optional<SiteLogQuery> siteLogQuery(http::Context& ctx) {
         ctx.envelope(400, nullptr, "invalid_type", "type muss 'access' oder 'error' sein");
         return std::nullopt;
     }
-    return SiteLogQuery{std::string(user), std::string(domain), std::string(type)};
+    return SiteLogQuery{std::move(user), std::string(domain), std::string(type)};
 }
 
 }  // namespace tamrel::hostadmin

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamrel::http {
 class Context;
@@ -21,7 +22,9 @@ struct SiteLogQuery {
 };
 
 // The query of the path parameter "username" and the parameters "domain" and "type" ("access"
-// when absent). On a failed check the 400 answer is written and nothing is returned.
-std::optional<SiteLogQuery> siteLogQuery(http::Context& ctx);
+// when absent). On a failed check the 400 answer is written and nothing is returned; a system
+// account (a name with an account that is no managed customer's below `webRoot`) is refused the
+// way site creation refuses it. A name without an account passes: its logs may outlive it.
+std::optional<SiteLogQuery> siteLogQuery(http::Context& ctx, std::string_view webRoot);
 
 }  // namespace tamrel::hostadmin

@@ -2,6 +2,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
@@ -26,8 +27,8 @@ struct cleanupLogsRequest {
     }
 };
 
-// The user name of a clean-up body, or nothing after the 400 answer.
-std::optional<std::string> cleanupUser(http::Context& ctx) {
+// The user name of a clean-up body, or nothing after the refusal's answer.
+std::optional<std::string> cleanupUser(http::Context& ctx, std::string_view webRoot) {
     auto req = ctx.bindJson<cleanupLogsRequest>();
     if (!req) {
         ctx.envelope(400, nullptr, "invalid_body", "Ungültige Anfrage");
@@ -37,13 +38,17 @@ std::optional<std::string> cleanupUser(http::Context& ctx) {
         ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
         return std::nullopt;
     }
+    if (!customer::admitManagedCustomer(ctx, req->Username, webRoot,
+                                        customer::MissingAccount::allow)) {
+        return std::nullopt;
+    }
     return std::move(req->Username);
 }
 
 }  // namespace
 
 void LogsHandler::FilterTail(http::Context& ctx) const {
-    auto query = siteLogQuery(ctx);
+    auto query = siteLogQuery(ctx, webRoot);
     if (!query) return;
     TailFilter filter{.lines = tailLineCount(ctx.query("lines").value_or("")),
                       .text = text::toLowerAscii(ctx.query("filter").value_or("")),
@@ -71,13 +76,13 @@ void LogsHandler::FilterTail(http::Context& ctx) const {
 }
 
 void LogsHandler::Download(http::Context& ctx) const {
-    auto query = siteLogQuery(ctx);
+    auto query = siteLogQuery(ctx, webRoot);
     if (!query) return;
     answerLogDownload(ctx, *query, ctx.query("file").value_or(""));
 }
 
 void LogsHandler::Rotation(http::Context& ctx) const {
-    auto query = siteLogQuery(ctx);
+    auto query = siteLogQuery(ctx, webRoot);
     if (!query) return;
     Json data;  // null when no entry qualified
     for (const rotatedLogEntry& entry : rotatedLogs(query->user, query->logName())) {
@@ -87,13 +92,13 @@ void LogsHandler::Rotation(http::Context& ctx) const {
 }
 
 void LogsHandler::CleanupSiteLogs(http::Context& ctx) const {
-    auto user = cleanupUser(ctx);
+    auto user = cleanupUser(ctx, webRoot);
     if (!user) return;
     ctx.envelope(200, toJson(siteLogsCleaned(cleanupSiteLogs(*user))), nullptr, "OK");
 }
 
 void LogsHandler::CleanupPHPErrorLog(http::Context& ctx) const {
-    auto user = cleanupUser(ctx);
+    auto user = cleanupUser(ctx, webRoot);
     if (!user) return;
     auto freed = cleanupPHPErrorLog(*user);
     if (!freed) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
 #include "sitetools/reports/customer_logs.hpp"
@@ -11,17 +12,21 @@ namespace tamrel::sitetools {
 
 namespace {
 
-bool invalidUsername(http::Context& ctx, const std::string& user) {
-    if (patterns::matches(patterns::statsUsernamePattern(), user)) return false;
-    ctx.envelope(400, nullptr, "invalid username", "Benutzername ist ungültig");
-    return true;
+// Whether the name is refused (and answered): one outside the pattern, or a system account. A
+// name without an account passes: the logs of a deleted customer may still be there.
+bool refusedUsername(http::Context& ctx, const std::string& user, std::string_view webRoot) {
+    if (!patterns::matches(patterns::statsUsernamePattern(), user)) {
+        ctx.envelope(400, nullptr, "invalid username", "Benutzername ist ungültig");
+        return true;
+    }
+    return !customer::admitManagedCustomer(ctx, user, webRoot, customer::MissingAccount::allow);
 }
 
 }  // namespace
 
 void StatsHandler::Domains(http::Context& ctx) const {
     std::string user(ctx.param("username"));
-    if (invalidUsername(ctx, user)) return;
+    if (refusedUsername(ctx, user, webRoot)) return;
     Json domains = Json::array();
     for (const std::string& name : listAccessLogs(user)) domains.push_back(accessLogDomain(name));
     ctx.envelope(200, std::move(domains), nullptr, "OK");
@@ -30,7 +35,7 @@ void StatsHandler::Domains(http::Context& ctx) const {
 void StatsHandler::StatsData(http::Context& ctx) const {
     auto req = ctx.bindJson<StatsQuery>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (invalidUsername(ctx, req->username)) return;
+    if (refusedUsername(ctx, req->username, webRoot)) return;
     if (!req->domain.empty() && !patterns::matches(patterns::domainNamePattern(), req->domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain ist ungültig");
     }

@@ -14,6 +14,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/settings.hpp"
+#include "core/customer/refusal_answer.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
@@ -75,6 +76,12 @@ void ScreenshotHandler::TakeScreenshot(http::Context& ctx) const {
     // The user name names the cache file.
     if (!patterns::matches(patterns::customerUsernamePattern(), req.user)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
+    }
+    // A system account is refused as site creation refuses it; a name without an account serves
+    // no domain and gets that answer below.
+    if (!customer::admitManagedCustomer(ctx, req.user, cfg->webRoot,
+                                        customer::MissingAccount::allow)) {
+        return;
     }
     req.domain = ctx.query("domain").value_or("");
     if (req.domain.empty())

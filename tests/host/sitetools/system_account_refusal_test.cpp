@@ -17,13 +17,19 @@ using ::testing::HasSubstr;
 struct RouteCall {
     std::string method;
     std::string path;  // "{}" stands for the customer name
-    Json body;
+    Json body;         // a "username" of "{}" stands for it too
 };
 
 // Paths, sizes and change times of everything under the system's and the accounts' folders.
 std::string treeState() {
     return runShell("find /etc /root /var/www -xdev -printf '%p %s %C@\\n' 2>/dev/null | sort")
         .output;
+}
+
+// The body with the customer name in its "username" field, where that field is "{}".
+Json bodyFor(Json body, const std::string& user) {
+    if (body.is_object() && body.value("username", "") == "{}") body["username"] = user;
+    return body;
 }
 
 class SystemAccountRefusal : public AgentSuite {};
@@ -65,6 +71,19 @@ TEST_F(SystemAccountRefusal, RoutesTakingACustomerNameRefuseSystemAccounts) {
         {"GET", "/sites/{}/export", nullptr},
         {"POST", "/sites/{}/import", Json{{"archive", "/tmp/none.tar.gz"}}},
         {"GET", "/filemanager/list?username={}&path=/", nullptr},
+        {"POST", "/ratelimit", Json{{"username", "{}"}, {"max_per_hour", 10}}},
+        {"DELETE", "/ratelimit/{}", nullptr},
+        {"GET", "/traffic/{}", nullptr},
+        {"GET", "/stats/{}/domains", nullptr},
+        {"POST", "/stats/data", Json{{"username", "{}"}}},
+        {"GET", "/logs/{}?domain=bob.test", nullptr},
+        {"GET", "/logs/{}/download?domain=bob.test", nullptr},
+        {"GET", "/logs/{}/rotation?domain=bob.test", nullptr},
+        {"POST", "/system/cleanup-site-logs", Json{{"username", "{}"}}},
+        {"POST", "/system/cleanup-php-error-log", Json{{"username", "{}"}}},
+        {"POST", "/sites/{}/malware-scan",
+         Json{{"scan_id", 1}, {"callback_url", "https://panel.test/cb"}}},
+        {"GET", "/sites/{}/screenshot?domain=bob.test", nullptr},
     };
     const std::string before = treeState();
     for (const std::string user : {"root", "www-data"}) {
@@ -73,7 +92,7 @@ TEST_F(SystemAccountRefusal, RoutesTakingACustomerNameRefuseSystemAccounts) {
             HttpResponse r =
                 client->send({.method = route.method,
                               .path = "/api/v1" + fmt::format(fmt::runtime(route.path), user),
-                              .json = route.body});
+                              .json = bodyFor(route.body, user)});
             EXPECT_EQ(r.status, 403) << r.body;
             EXPECT_THAT(r.body, HasSubstr("is not a customer account managed by this agent"));
         }
