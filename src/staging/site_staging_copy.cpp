@@ -23,6 +23,15 @@ Outcome<std::string> cloneSiteStaging(const Config& cfg, const CloneStagingReque
         if (auto refused = stagingEntryRefusal(entry, stop)) {
             return refuse(403, *refused, "Datenbank nicht erlaubt");
         }
+        // Answered before any file is copied; the clone checks again while it holds the names.
+        auto conflict = stagingDatabaseConflict(entry);
+        if (!conflict) {
+            return refuse(500, conflict.error().text(),
+                          "Datenbank-Klon fehlgeschlagen: " + entry.prodName);
+        }
+        if (*conflict) {
+            return refuse(409, **conflict, "Datenbank oder Datenbankbenutzer existiert bereits");
+        }
     }
     const std::string vhost = sites::stagingVhostPath(r.username, r.stagingDomain);
     if (auto claim = checkStagingVhostClaim(cfg, r.username, vhost, r.stagingDomain); !claim) {
@@ -52,11 +61,8 @@ Outcome<std::string> cloneSiteStaging(const Config& cfg, const CloneStagingReque
         auto created = std::make_shared<CreatedDB>();
         undo.push([limits, created] { dropCreated(limits, *created); });
         if (auto cloned = cloneDatabase(cfg, limits, entry, *created); !cloned) {
-            logError("staging: db clone failed",
-                     {{"db", entry.prodName}, {"error", cloned.error()}});
             undo.run();
-            return refuse(500, cloned.error().text(),
-                          "Datenbank-Klon fehlgeschlagen: " + entry.prodName);
+            return std::unexpected(cloned.error());
         }
     }
     rewriteStagingEnv(r.username, r.stagingPath, r.databases, r.prodDomain, r.stagingDomain);

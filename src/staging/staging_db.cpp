@@ -9,6 +9,7 @@
 #include "core/text/trim_space.hpp"
 #include "databases/dump_loading/loading_account.hpp"
 #include "databases/mariadb_database.hpp"
+#include "databases/mariadb_name_claim.hpp"
 #include "databases/mysql_client.hpp"
 #include "databases/postgres.hpp"
 #include "databases/system_names.hpp"
@@ -33,12 +34,6 @@ Result<bool> mariaDatabaseExists(std::string_view name) {
     return mariaRowExists(
         fmt::format("SELECT 1 FROM information_schema.SCHEMATA WHERE BINARY SCHEMA_NAME = '{}'",
                     databases::escapeSQLString(name)));
-}
-
-Result<bool> mariaUserExists(std::string_view user) {
-    return mariaRowExists(
-        fmt::format("SELECT 1 FROM mysql.user WHERE User = '{}' AND Host = 'localhost'",
-                    databases::escapeSQLString(user)));
 }
 
 Result<std::string> pgQuery(std::stop_token stop, const std::string& query) {
@@ -139,37 +134,73 @@ std::optional<std::string> stagingEntryRefusal(const StagingDB& entry, std::stop
     return std::nullopt;
 }
 
-Result<void> cloneDatabase(const Config& cfg, const DBLimits& limits, const StagingDB& entry,
-                           CreatedDB& created) {
-    created = {.entry = entry};
-    if (entry.postgres()) {
-        // Provisioning refuses a role or database that exists: nothing of the kind is taken over.
-        auto roleExisted = pgRoleExists(limits.stop, entry.stagingUser);
-        if (!roleExisted) return std::unexpected(roleExisted.error());
-        auto owner = pgDatabaseOwner(limits.stop, entry.stagingName);
-        if (!owner) return std::unexpected(owner.error());
-        if (auto made = databases::provisionPGDatabase(limits.stop, entry.stagingName,
-                                                       entry.stagingUser, entry.stagingPass);
-            !made) {
-            return made;
-        }
-        created.database = owner->empty();
-        created.user = !*roleExisted;
-        return pgRestore(limits, pgDumpArgv({"--no-owner", "--no-privileges"}, entry.prodName),
-                         entry.stagingName, entry.stagingUser);
+Result<std::optional<std::string>> stagingDatabaseConflict(const StagingDB& entry) {
+    if (entry.postgres()) return std::nullopt;
+    return databases::databaseCreationConflict(entry.stagingName, entry.stagingUser);
+}
+
+namespace {
+
+Result<void> clonePGDatabase(const DBLimits& limits, const StagingDB& entry, CreatedDB& created) {
+    // Provisioning refuses a role or database that exists: nothing of the kind is taken over.
+    auto roleExisted = pgRoleExists(limits.stop, entry.stagingUser);
+    if (!roleExisted) return std::unexpected(roleExisted.error());
+    auto owner = pgDatabaseOwner(limits.stop, entry.stagingName);
+    if (!owner) return std::unexpected(owner.error());
+    if (auto made = databases::provisionPGDatabase(limits.stop, entry.stagingName,
+                                                   entry.stagingUser, entry.stagingPass);
+        !made) {
+        return made;
     }
+    created.database = owner->empty();
+    created.user = !*roleExisted;
+    return pgRestore(limits, pgDumpArgv({"--no-owner", "--no-privileges"}, entry.prodName),
+                     entry.stagingName, entry.stagingUser);
+}
+
+// Makes the MariaDB staging database and account, unless that would take another's: the
+// conflict, or nothing once both are there (the copy is the caller's).
+Result<std::optional<std::string>> makeMariaStagingDatabase(const StagingDB& entry,
+                                                            CreatedDB& created) {
+    auto names = databases::lockMariaDBNames(entry.stagingName, entry.stagingUser);
+    auto conflict = stagingDatabaseConflict(entry);
+    if (!conflict || *conflict) return conflict;
     auto dbExisted = mariaDatabaseExists(entry.stagingName);
     if (!dbExisted) return std::unexpected(dbExisted.error());
-    auto userExisted = mariaUserExists(entry.stagingUser);
+    auto userExisted = databases::mariaDBAccountExists(entry.stagingUser, "localhost");
     if (!userExisted) return std::unexpected(userExisted.error());
     if (auto made = databases::createMariaDBDatabase(entry.stagingName, entry.stagingUser,
                                                      entry.stagingPass);
         !made) {
-        return made;
+        return std::unexpected(made.error());
     }
     created.database = !*dbExisted;
     created.user = !*userExisted;
-    return mariaCopy(cfg, limits, entry.prodName, entry.stagingName);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<void> cloneDatabase(const Config& cfg, const DBLimits& limits, const StagingDB& entry,
+                            CreatedDB& created) {
+    created = {.entry = entry};
+    auto failed = [&](const Error& error) {
+        logError("staging: db clone failed", {{"db", entry.prodName}, {"error", error}});
+        return refuse(500, error.text(), "Datenbank-Klon fehlgeschlagen: " + entry.prodName);
+    };
+    if (entry.postgres()) {
+        if (auto cloned = clonePGDatabase(limits, entry, created); !cloned) {
+            return failed(cloned.error());
+        }
+        return {};
+    }
+    auto made = makeMariaStagingDatabase(entry, created);
+    if (!made) return failed(made.error());
+    if (*made) return refuse(409, **made, "Datenbank oder Datenbankbenutzer existiert bereits");
+    if (auto copied = mariaCopy(cfg, limits, entry.prodName, entry.stagingName); !copied) {
+        return failed(copied.error());
+    }
+    return {};
 }
 
 void dropCreated(const DBLimits& limits, const CreatedDB& created) {

@@ -9,6 +9,7 @@
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
+#include "core/routes/refusal.hpp"
 
 namespace tamrel::staging {
 
@@ -47,6 +48,12 @@ bool stagingEntryNamed(const StagingDB& entry);
 // 403 before anything changes.
 std::optional<std::string> stagingEntryRefusal(const StagingDB& entry, std::stop_token stop);
 
+// Why creating the entry's staging database would take a MariaDB database or account that is
+// another's (databases::databaseCreationConflict: an existing database or account may only be
+// the same database with its own account), or nothing. A PostgreSQL entry gives nothing, since
+// its provisioning refuses a role or database that exists. Fails when the server cannot be asked.
+Result<std::optional<std::string>> stagingDatabaseConflict(const StagingDB& entry);
+
 // What a clone made, so that undoing it never drops what existed before the request.
 struct CreatedDB {
     StagingDB entry;
@@ -54,13 +61,17 @@ struct CreatedDB {
     bool user = false;
 };
 
-// Creates the staging database and its account (an existing database is kept and loaded into)
-// and copies the production database into it: MariaDB dumped as root and loaded through the
-// staging database's loading account, PostgreSQL dumped without owners and privileges and
-// restored as the staging role, so the copy is the staging account's to read. `created` tells
-// what the call made, also when it fails.
-Result<void> cloneDatabase(const Config& cfg, const DBLimits& limits, const StagingDB& entry,
-                           CreatedDB& created);
+// Creates the staging database and its account (an existing database is kept and loaded into
+// when it is the same database with its own account, as a clone run again finds it) and copies
+// the production database into it: MariaDB dumped as root and loaded through the staging
+// database's loading account, PostgreSQL dumped without owners and privileges and restored as
+// the staging role, so the copy is the staging account's to read. The MariaDB names are held
+// against every other creation from the conflict check to their creation; a conflict answers
+// 409 "Datenbank oder Datenbankbenutzer existiert bereits" with nothing made, any other failure
+// 500 "Datenbank-Klon fehlgeschlagen: <production name>". `created` tells what the call made,
+// also when it fails.
+Outcome<void> cloneDatabase(const Config& cfg, const DBLimits& limits, const StagingDB& entry,
+                            CreatedDB& created);
 
 // Drops what a failed clone made of the entry; errors are ignored.
 void dropCreated(const DBLimits& limits, const CreatedDB& created);

@@ -67,6 +67,9 @@ class SiteStaging : public SiteSuite {
             "CREATE DATABASE alice_shop; CREATE TABLE alice_shop.items (name TEXT); INSERT INTO "
             "alice_shop.items VALUES ('live-row'); CREATE USER alice_u@localhost IDENTIFIED BY "
             "'pw'; GRANT ALL ON alice_shop.* TO alice_u@localhost;");
+        mysqlRoot(
+            "CREATE DATABASE bob_shop; CREATE TABLE bob_shop.items (name TEXT); CREATE USER "
+            "bob_u@localhost IDENTIFIED BY 'bobpw'; GRANT ALL ON bob_shop.* TO bob_u@localhost;");
         psqlSuperuser("CREATE ROLE alice_pg_u LOGIN PASSWORD 'pw'");
         psqlSuperuser("CREATE DATABASE alice_pg OWNER alice_pg_u");
         exec::RunResult table = psqlAs("alice_pg_u", "pw", "alice_pg",
@@ -155,10 +158,16 @@ TEST_F(SiteStaging, CloneCopiesFilesDatabasesAndServesTheCopy) {
     })) << headers;
     EXPECT_THAT(headers, HasSubstr("x-robots-tag: noindex, nofollow"));
 
-    // The widened pool is left alone by the next clone: no further FPM reload.
+    // The widened pool is left alone by the next clone: no further FPM reload. That clone finds
+    // its staging database held by its own account, as a clone run again does, and goes on.
     const size_t before = systemctlCalls().size();
-    ASSERT_EQ(post("/api/v1/staging/clone", cloneBody()).status, 200);
+    HttpResponse again = post("/api/v1/staging/clone",
+                              cloneBody(Json::array({mariaEntry("alice_shop", "alice_shop_stg")})));
+    ASSERT_EQ(again.status, 200) << again.body;
     for (const std::string& call : callsSince(before)) EXPECT_THAT(call, Not(HasSubstr("fpm")));
+    EXPECT_EQ(
+        mysqlAs("alice_shop_stg_u", "st'pw\\$1", "alice_shop_stg", "SELECT name FROM items").out,
+        "live-row\n");
 
     HttpResponse removed = post(
         "/api/v1/staging/delete",
@@ -179,7 +188,10 @@ TEST_F(SiteStaging, CloneCopiesFilesDatabasesAndServesTheCopy) {
 // A failing database clone removes the copy and drops what the request made, never a database
 // that existed before; a vhost nginx refuses takes everything out again too.
 TEST_F(SiteStaging, FailedStepsRollBackWhatTheRequestMade) {
-    mysqlRoot("CREATE DATABASE kept_stg; CREATE TABLE kept_stg.t (i INT)");
+    // kept_stg is held by its own account, so the clone may load into it.
+    mysqlRoot(
+        "CREATE DATABASE kept_stg; CREATE TABLE kept_stg.t (i INT); CREATE USER "
+        "kept_stg_u@localhost IDENTIFIED BY 'pw'; GRANT ALL ON kept_stg.* TO kept_stg_u@localhost");
     HttpResponse r = post("/api/v1/staging/clone",
                           cloneBody(Json::array({mariaEntry("alice_shop", "alice_shop_stg"),
                                                  mariaEntry("missing_db", "kept_stg")})));
@@ -192,6 +204,7 @@ TEST_F(SiteStaging, FailedStepsRollBackWhatTheRequestMade) {
     EXPECT_EQ(mysqlRoot("SELECT count(*) FROM information_schema.TABLES WHERE "
                         "TABLE_SCHEMA='kept_stg'"),
               "1\n");
+    EXPECT_EQ(mysqlRoot("SELECT count(*) FROM mysql.user WHERE User='kept_stg_u'"), "1\n");
 
     // The copy runs as the customer: a file only root may read fails it, and the copy goes.
     shell(std::string("echo root-only >") + prod + "/root-only.txt && chmod 600 " + prod +
@@ -280,6 +293,17 @@ TEST_F(SiteStaging, RefusesBadNamesPathsAndOtherCustomersThings) {
                                           {"staging_pass", "x"}}})}},
          403,
          "postgres is not a role the agent manages"},
+        {"bob's database",
+         {{"databases", Json::array({mariaEntry("alice_shop", "bob_shop")})}},
+         409,
+         "database bob_shop already exists and is not held by account bob_shop_u"},
+        {"bob's account",
+         {{"databases", Json::array({Json{{"prod_name", "alice_shop"},
+                                          {"staging_name", "alice_new_stg"},
+                                          {"staging_user", "bob_u"},
+                                          {"staging_pass", "x"}}})}},
+         409,
+         "database account bob_u already exists"},
         {"bob's domain",
          {{"staging_domain", "BOB.test"}},
          409,
@@ -294,6 +318,13 @@ TEST_F(SiteStaging, RefusesBadNamesPathsAndOtherCustomersThings) {
         EXPECT_FALSE(exists(stage)) << c.what;
     }
     EXPECT_FALSE(exists("/var/www/customers/bob/staging-secret/page.html"));
+    // bob's database and account are as they were: his password, his grant alone, no new
+    // database.
+    exec::RunResult bobs = mysqlAs("bob_u", "bobpw", "bob_shop", "SELECT count(*) FROM items");
+    EXPECT_TRUE(bobs.ok()) << bobs.err;
+    EXPECT_EQ(mysqlRoot("SELECT count(*) FROM mysql.db WHERE Db='bob_shop'"), "1\n");
+    EXPECT_EQ(mysqlRoot("SELECT count(*) FROM mysql.user WHERE User='bob_shop_u'"), "0\n");
+    EXPECT_EQ(mariaCount("alice_new_stg"), "0\n");
     EXPECT_EQ(runShell("ls /etc/nginx/sites-enabled | grep -c staging").output, "0\n");
 
     // A staging vhost is its customer's: bob cannot create a site for its domain, and alice's
