@@ -10,6 +10,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
+#include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
 #include "ftp/proftpd_mod_tls.hpp"
 #include "roles/agent_env.hpp"
@@ -56,11 +57,6 @@ std::set<std::string> packagesOfRoles(const std::vector<std::string>& elements) 
     return packages;
 }
 
-bool packageInstalled(const std::string& package) {
-    exec::CheckedRun query = exec::runChecked({"dpkg-query", "-W", "-f=${Status}", package});
-    return query.ok() && query.result.out.find("install ok installed") != std::string::npos;
-}
-
 }  // namespace
 
 void EnsureRolePackages(const Config& cfg, const std::function<void()>& webRefresh,
@@ -70,7 +66,7 @@ void EnsureRolePackages(const Config& cfg, const std::function<void()>& webRefre
     const std::vector<std::string> elements = roleElements(roles);
     std::vector<std::string> missing;
     for (const std::string& package : packagesOfRoles(elements)) {
-        if (!packageInstalled(package)) missing.push_back(package);
+        if (!host::isDpkgInstalled(package)) missing.push_back(package);
     }
     if (missing.empty()) return;
 

@@ -13,7 +13,6 @@ namespace {
 struct Stanza {
     std::string package;
     std::string architecture;
-    std::string version;
     std::string status;
 
     void clear() { *this = {}; }
@@ -44,7 +43,6 @@ void DpkgPackages::merge(std::string_view text) {
             std::string name = text::toLowerAscii(stanza.package);
             auto [at, added] = byName_.try_emplace(std::move(name));
             DpkgInstance instance{.architecture = stanza.architecture,
-                                  .version = stanza.version,
                                   .installed = dpkgStatusSaysInstalled(stanza.status)};
             auto same =
                 std::ranges::find(at->second, stanza.architecture, &DpkgInstance::architecture);
@@ -70,8 +68,6 @@ void DpkgPackages::merge(std::string_view text) {
                     stanza.package = value;
                 } else if (sameName(field, "architecture")) {
                     stanza.architecture = value;
-                } else if (sameName(field, "version")) {
-                    stanza.version = value;
                 } else if (sameName(field, "status")) {
                     stanza.status = value;
                 }
@@ -83,31 +79,15 @@ void DpkgPackages::merge(std::string_view text) {
     endStanza();
 }
 
-std::vector<const DpkgInstance*> DpkgPackages::matching(std::string_view package) const {
-    std::vector<const DpkgInstance*> found;
+bool DpkgPackages::installed(std::string_view package) const {
     const size_t colon = package.find(':');
     const std::string name = text::toLowerAscii(package.substr(0, colon));
     auto at = byName_.find(name);
-    if (name.empty() || at == byName_.end()) return found;
-    for (const DpkgInstance& instance : at->second) {
-        if (colon == std::string_view::npos || instance.architecture == package.substr(colon + 1)) {
-            found.push_back(&instance);
-        }
-    }
-    return found;
-}
-
-bool DpkgPackages::installed(std::string_view package) const {
-    return std::ranges::any_of(matching(package),
-                               [](const DpkgInstance* instance) { return instance->installed; });
-}
-
-std::string DpkgPackages::version(std::string_view package) const {
-    const std::vector<const DpkgInstance*> found = matching(package);
-    auto installed = std::ranges::find_if(
-        found, [](const DpkgInstance* instance) { return instance->installed; });
-    if (installed != found.end()) return (*installed)->version;
-    return found.empty() ? std::string() : found.front()->version;
+    if (name.empty() || at == byName_.end()) return false;
+    return std::ranges::any_of(at->second, [&](const DpkgInstance& instance) {
+        return instance.installed && (colon == std::string_view::npos ||
+                                      instance.architecture == package.substr(colon + 1));
+    });
 }
 
 }  // namespace tamrel::host

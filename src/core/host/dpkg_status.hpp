@@ -17,7 +17,6 @@ bool dpkgStatusSaysInstalled(std::string_view status);
 // One instance of a package in dpkg's database.
 struct DpkgInstance {
     std::string architecture;  // "amd64", "all"; empty when the stanza names none
-    std::string version;       // empty when the stanza names none
     bool installed = false;
 };
 
@@ -34,13 +33,7 @@ class DpkgPackages {
     // Whether `package`, "name" (any architecture) or "name:arch", is installed.
     bool installed(std::string_view package) const;
 
-    // The version of `package` as dpkg lists it, that of an installed instance first; empty for
-    // a package dpkg does not know.
-    std::string version(std::string_view package) const;
-
   private:
-    std::vector<const DpkgInstance*> matching(std::string_view package) const;
-
     std::map<std::string, std::vector<DpkgInstance>, std::less<>> byName_;
 };
 

@@ -8,7 +8,6 @@
 #include "core/host/dpkg_database.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/dpkg_status.hpp"
-#include "core/host/dpkg_version.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::host {
@@ -77,9 +76,6 @@ TEST(DpkgPackages, NamesMatchWholeAndArchitecturesApart) {
     EXPECT_FALSE(packages.installed("libbar")) << "named in a description only";
     EXPECT_FALSE(packages.installed(""));
     EXPECT_FALSE(packages.installed(":amd64"));
-    EXPECT_EQ(packages.version("libfoo1"), "2.0-1") << "the installed instance's";
-    EXPECT_EQ(packages.version("libfoo1:amd64"), "1.0-1") << "kept with the configuration";
-    EXPECT_EQ(packages.version("libbar"), "");
 }
 
 TEST(DpkgDatabase, AppliesPendingUpdatesAndRereadsWhatChanged) {
@@ -103,8 +99,7 @@ TEST(DpkgDatabase, AppliesPendingUpdatesAndRereadsWhatChanged) {
                 "Package: old\nStatus: deinstall ok config-files\nVersion: 1\n");
     admin.write("updates/tmp.i", "Package: new\nStatus: install ok installed\n");
     auto updated = database.packages();
-    EXPECT_EQ(updated->version("pkg"), "3");
-    EXPECT_TRUE(updated->installed("pkg"));
+    EXPECT_TRUE(updated->installed("pkg")) << "the last update counts";
     EXPECT_FALSE(updated->installed("old"));
     EXPECT_FALSE(updated->installed("new"));
 
@@ -114,28 +109,23 @@ TEST(DpkgDatabase, AppliesPendingUpdatesAndRereadsWhatChanged) {
     admin.write("status-new", "Package: pkg\nStatus: deinstall ok config-files\nVersion: 3\n");
     std::filesystem::rename(admin / "status-new", admin / "status");
     EXPECT_FALSE(database.packages()->installed("pkg"));
-    EXPECT_EQ(database.packages()->version("pkg"), "3");
 
     std::filesystem::remove(admin / "status");
-    std::filesystem::create_symlink(admin / "updates/0001", admin / "status");
+    admin.write("elsewhere", "Package: old\nStatus: install ok installed\n");
+    std::filesystem::create_symlink(admin / "elsewhere", admin / "status");
     EXPECT_FALSE(database.packages()->installed("old")) << "a link is not followed";
 }
 
-// The host's own database read from its files agrees with dpkg-query on every package.
+// The host's own database read from its files agrees with dpkg-query on every package it lists.
 TEST(DpkgDatabase, AgreesWithDpkgQueryOnThisHost) {
-    exec::CheckedRun listed =
-        exec::runChecked({"dpkg-query", "-W", "-f=${binary:Package}\t${Status}\t${Version}\n"},
-                         {.captureLimit = 64 << 20});
+    exec::CheckedRun listed = exec::runChecked(
+        {"dpkg-query", "-W", "-f=${binary:Package}\t${Status}\n"}, {.captureLimit = 64 << 20});
     ASSERT_TRUE(listed.ok()) << listed.error().text();
     std::istringstream lines{std::string(listed.output())};
     int compared = 0;
     for (std::string line; std::getline(lines, line);) {
         const size_t tab = line.find('\t');
-        const size_t tab2 = line.find('\t', tab + 1);
-        const std::string package = line.substr(0, tab);
-        const std::string status = line.substr(tab + 1, tab2 - tab - 1);
-        EXPECT_EQ(isDpkgInstalled(package), status.ends_with(" ok installed")) << line;
-        EXPECT_EQ(dpkgVersion(package), line.substr(tab2 + 1)) << line;
+        EXPECT_EQ(isDpkgInstalled(line.substr(0, tab)), line.ends_with(" ok installed")) << line;
         ++compared;
     }
     EXPECT_GT(compared, 100);
