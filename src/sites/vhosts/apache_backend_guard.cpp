@@ -62,6 +62,33 @@ local function foreign(target, user)
   return owner == nil or owner ~= user
 end
 
+-- PHP-FPM takes these two from what it is passed as settings over the pool's own (open_basedir,
+-- disable_functions); a .htaccess may set them for its own site's requests.
+local pool_overrides = { "PHP_VALUE", "PHP_ADMIN_VALUE" }
+
+-- Whether a .htaccess read for `path` (from the document root down to its directory) holds
+-- ProxyFCGISetEnvIf, which sets what PHP-FPM is passed only once the request is on its way there,
+-- after this hook. Apache joins a line ending in a backslash with the next before reading it,
+-- and reads directive names in any case.
+local function sets_fcgi_variables(root, path)
+  if root == "" or path:sub(1, #root + 1) ~= root .. "/" then return false end
+  local dir = root
+  local rest = path:sub(#root + 2)
+  while true do
+    local file = io.open(dir .. "/.htaccess", "r")
+    if file then
+      local text = file:read(1048576) or ""
+      file:close()
+      text = string.lower((text:gsub("\\\r?\n", "")))
+      if text:find("proxyfcgisetenvif", 1, true) then return true end
+    end
+    local step = rest:match("^([^/]+)/")
+    if step == nil then return false end
+    dir = dir .. "/" .. step
+    rest = rest:sub(#step + 2)
+  end
+end
+
 function guard(r)
   local user = site_user(r)
   -- RewriteRule's H and T flags of a .htaccess wait in these notes until the end of this phase.
@@ -71,8 +98,22 @@ function guard(r)
     r:warn("tamrel: refused a handler outside the site's own PHP-FPM socket")
     return 403
   end
-  -- What goes to PHP carries nginx's secret no further, not even copied into a variable.
+  -- What goes to PHP carries nginx's secret no further, not even copied into a variable, and
+  -- none of the customer's own settings over its pool's.
   if is_proxy(r.handler) or is_proxy(r.filename) or r.handler == "proxy-server" then
+    -- The file's own directories, and the URL's where a rewrite sent the request on as a proxy
+    -- target.
+    local root = r.document_root or ""
+    if sets_fcgi_variables(root, r.filename or "") or sets_fcgi_variables(root, root .. (r.uri or "")) then
+      r:warn("tamrel: refused a .htaccess that sets what PHP-FPM is passed (ProxyFCGISetEnvIf)")
+      return 403
+    end
+    for _, name in ipairs(pool_overrides) do
+      if r.subprocess_env[name] ~= nil then
+        r:warn("tamrel: dropped " .. name .. ", which a .htaccess may not set")
+        r.subprocess_env[name] = nil
+      end
+    end
     local secret = r.headers_in["X-Tamrel-Backend"]
     if secret ~= nil and secret ~= "" then
       for name, value in pairs(r:subprocess_env_table()) do

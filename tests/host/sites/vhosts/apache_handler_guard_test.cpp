@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/json/json.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
@@ -149,6 +150,59 @@ TEST_F(ApacheHandlerGuard, OrdinaryHtaccessFilesKeepWorkingAndPHPRunsAsTheSitesC
                  sites::backendSecretIn(fileText(nginx::apacheBackendSecretConf())) +
                  "' http://127.0.0.1:7080/ini.php");
     EXPECT_THAT(headers.output, HasSubstr("X-Site: ann"));
+}
+
+TEST_F(ApacheHandlerGuard, AHtaccessCannotLiftItsOwnPoolsLimits) {
+    annWrites("limits.php",
+              "<?php echo json_encode(['open_basedir' => ini_get('open_basedir'),\n"
+              "  'disable_functions' => ini_get('disable_functions'),\n"
+              "  'passwd' => @file_get_contents('/etc/passwd') !== false]);");
+    const Json pool = Json::parse(annGet("/limits.php").body);
+    ASSERT_THAT(pool["open_basedir"].get<std::string>(), HasSubstr("/var/www/customers/ann"));
+    ASSERT_EQ(pool["passwd"], false);
+    // Each attack succeeded (open_basedir "/", /etc/passwd read) before the guard took these
+    // variables out. What sets them only once the request is on its way to PHP-FPM
+    // (ProxyFCGISetEnvIf) is refused outright; the rest is answered without them.
+    struct Attack {
+        std::string path;
+        std::string htaccess;
+        bool refused;
+    };
+    const std::string lift = "PHP_ADMIN_VALUE \"open_basedir=/\"\n";
+    const Attack attacks[] = {
+        {"/limits.php", "SetEnv " + lift, false},
+        {"/limits.php", "SetEnv PHP_VALUE \"open_basedir=/\"\n", false},
+        {"/limits.php", "SetEnv php_admin_value \"open_basedir=/\"\n", false},
+        {"/limits.php", "<Files \"limits.php\">\n  SetEnv " + lift + "</Files>\n", false},
+        {"/limits.php", "SetEnvIf Request_URI \".\" PHP_ADMIN_VALUE=open_basedir=/\n", false},
+        {"/limits.php",
+         "RewriteEngine On\nRewriteRule ^limits\\.php$ - [E=PHP_ADMIN_VALUE:open_basedir=/]\n",
+         false},
+        {"/limits.php", "ProxyFCGISetEnvIf \"true\" " + lift, true},
+        {"/limits.php", "<If \"true\">\n  ProxyFCGISetEnvIf \"true\" " + lift + "</If>\n", true},
+        {"/limits.php",
+         "<Files \"limits.php\">\n  ProxyFCGISetEnvIf \"true\" PHP_VALUE \"open_basedir=/\"\n"
+         "</Files>\n",
+         true},
+        {"/limits.php", "proxyfcgi\\\nsetenvif \"true\" " + lift, true},
+        {"/lifted.php",
+         "RewriteEngine On\nRewriteRule ^lifted\\.php$ \"unix:/run/php/php8.2-fpm-ann.sock|"
+         "fcgi://localhost/var/www/customers/ann/public_html/limits.php\" [P]\n"
+         "ProxyFCGISetEnvIf \"true\" " +
+             lift,
+         true},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.htaccess);
+        annWrites(".htaccess", attack.htaccess);
+        Answer answer = annGet(attack.path);
+        if (attack.refused) {
+            EXPECT_EQ(answer.status, "403") << answer.body;
+        } else {
+            EXPECT_EQ(answer.status, "200") << answer.body;
+            EXPECT_EQ(Json::parse(answer.body, nullptr, false), pool) << answer.body;
+        }
+    }
 }
 
 TEST_F(ApacheHandlerGuard, NginxsSecretReachesNoScript) {
