@@ -21,8 +21,10 @@ void registerSiteToolRoutes(RouteSetup& setup) {
     sites.post("/:username/cli", on(RunSiteCLI, &setup.cfg));
     sites.get("/:username/export", on(ExportSite));
     sites.post("/:username/import", on(ImportSite, &setup.cfg));
-    api.post("/system/site-diagnostics", on(std::make_shared<const SiteDiagnosticsHandler>(),
-                                            &SiteDiagnosticsHandler::Diagnose));
+    api.post("/system/site-diagnostics",
+             on(std::make_shared<const SiteDiagnosticsHandler>(
+                    SiteDiagnosticsHandler{.webRoot = setup.cfg.webRoot}),
+                &SiteDiagnosticsHandler::Diagnose));
 
     auto system = api.group("/system");
     auto orphans = std::make_shared<const SiteHandler>(SiteHandler{setup.site});

@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -33,6 +34,10 @@ void SiteDiagnosticsHandler::Diagnose(http::Context& ctx) const {
     if (!req) return refuse(ctx, "invalid_body", "Ungültige Anfrage");
     if (!patterns::matches(patterns::customerUsernamePattern(), req->username)) {
         return refuse(ctx, "invalid_username", "Ungültiger Benutzername");
+    }
+    if (!customer::admitManagedCustomer(ctx, req->username, webRoot,
+                                        customer::MissingAccount::allow)) {
+        return;
     }
     if (!patterns::matches(patterns::domainNamePattern(), req->domain)) {
         return refuse(ctx, "invalid_domain", "Ungültige Domain");

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -47,10 +48,16 @@ struct ErrorDocDeleteRequest {
     }
 };
 
-// Answers 400 and gives false when the user name or the status code is refused.
-bool checkUserAndCode(http::Context& ctx, const std::string& user, std::optional<int> code) {
+// Answers and gives false when the user name or the status code is refused: 400 for a bad name
+// or code, site creation's answer for a system account. A name without an account passes, so
+// what is left of a deleted customer can still be reset.
+bool checkUserAndCode(http::Context& ctx, const std::string& user, std::optional<int> code,
+                      std::string_view webRoot) {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
+        return false;
+    }
+    if (!customer::admitManagedCustomer(ctx, user, webRoot, customer::MissingAccount::allow)) {
         return false;
     }
     if (code && !errorDocCodes.contains(*code)) {
@@ -74,7 +81,7 @@ bool checkDocumentPath(http::Context& ctx, std::string_view path) {
 void ErrorDocHandler::Create(http::Context& ctx) const {
     auto req = ctx.bindJson<ErrorDocCreateRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUserAndCode(ctx, req->Username, req->StatusCode)) return;
+    if (!checkUserAndCode(ctx, req->Username, req->StatusCode, cfg->webRoot)) return;
     if (!checkDocumentPath(ctx, req->DocumentPath)) return;
     auto set = setErrorDocument(*cfg, req->Username, req->StatusCode, req->DocumentPath);
     if (!set) return answerRefusal(ctx, set.error());
@@ -84,7 +91,7 @@ void ErrorDocHandler::Create(http::Context& ctx) const {
 void ErrorDocHandler::Toggle(http::Context& ctx) const {
     auto req = ctx.bindJson<ErrorDocToggleRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUserAndCode(ctx, req->Username, req->StatusCode)) return;
+    if (!checkUserAndCode(ctx, req->Username, req->StatusCode, cfg->webRoot)) return;
     if (req->Active && !checkDocumentPath(ctx, req->DocumentPath)) return;
     std::optional<std::string_view> document;
     if (req->Active) document = req->DocumentPath;
@@ -96,7 +103,7 @@ void ErrorDocHandler::Toggle(http::Context& ctx) const {
 void ErrorDocHandler::Delete(http::Context& ctx) const {
     auto req = ctx.bindJson<ErrorDocDeleteRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUserAndCode(ctx, req->Username, std::nullopt)) return;
+    if (!checkUserAndCode(ctx, req->Username, std::nullopt, cfg->webRoot)) return;
     auto reset = resetErrorDocuments(*cfg, req->Username);
     if (!reset) return answerRefusal(ctx, reset.error());
     ctx.envelope(200, nullptr, nullptr, "Fehlerdokument erfolgreich entfernt");

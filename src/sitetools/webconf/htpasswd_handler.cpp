@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/patterns/patterns.hpp"
@@ -24,10 +25,14 @@ struct HtpasswdDeleteRequest {
     }
 };
 
-bool checkUsername(http::Context& ctx, const std::string& user) {
-    if (patterns::matches(patterns::customerUsernamePattern(), user)) return true;
-    ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
-    return false;
+// A customer name, never a system account's (refused as site creation refuses it); a name
+// without an account passes, so what is left of a deleted customer can still be removed.
+bool checkUsername(http::Context& ctx, const std::string& user, std::string_view webRoot) {
+    if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
+        ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
+        return false;
+    }
+    return customer::admitManagedCustomer(ctx, user, webRoot, customer::MissingAccount::allow);
 }
 
 bool checkSnippetValues(http::Context& ctx, std::string_view path, std::string_view realm,
@@ -47,7 +52,7 @@ bool checkSnippetValues(http::Context& ctx, std::string_view path, std::string_v
 void HtpasswdHandler::Create(http::Context& ctx) const {
     auto req = ctx.bindJson<HtpasswdCreateRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUsername(ctx, req->Username)) return;
+    if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     for (const HtpasswdUser& entry : req->Users) {
         if (!patterns::matches(patterns::htpasswdUserPattern(), entry.Username)) {
             return ctx.envelope(400, nullptr, "invalid htpasswd username: " + entry.Username,
@@ -65,7 +70,7 @@ void HtpasswdHandler::Create(http::Context& ctx) const {
 void HtpasswdHandler::Delete(http::Context& ctx) const {
     auto req = ctx.bindJson<HtpasswdDeleteRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUsername(ctx, req->Username)) return;
+    if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     auto removed = removeProtection(*cfg, req->Username, req->Path);
     if (!removed) return answerRefusal(ctx, removed.error());
     ctx.envelope(200, nullptr, nullptr, "Verzeichnisschutz erfolgreich entfernt");
@@ -74,7 +79,7 @@ void HtpasswdHandler::Delete(http::Context& ctx) const {
 void HtpasswdHandler::Toggle(http::Context& ctx) const {
     auto req = ctx.bindJson<HtpasswdToggleRequest>();
     if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-    if (!checkUsername(ctx, req->Username)) return;
+    if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     if (!checkSnippetValues(ctx, normalizeProtectedPath(req->Path), req->Realm, req->Domain)) {
         return;
     }
