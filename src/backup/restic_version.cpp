@@ -12,6 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The installed restic's version once it has answered; asked once per process.
+std::mutex knownVersionMutex;
+std::optional<ResticVersion> knownVersion;
+
 bool readNumber(std::string_view text, int& into) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), into);
     return ec == std::errc{} && end == text.data() + text.size();
@@ -38,15 +42,18 @@ std::optional<ResticVersion> parseResticVersion(std::string_view said) {
 }
 
 ResticVersion installedResticVersion() {
-    static std::mutex mutex;
-    static std::optional<ResticVersion> known;
-    std::lock_guard lock(mutex);
-    if (known) return *known;
+    std::lock_guard lock(knownVersionMutex);
+    if (knownVersion) return *knownVersion;
     exec::CheckedRun asked = exec::runChecked({"restic", "version"});
     auto version = asked.ok() ? parseResticVersion(asked.output()) : std::nullopt;
     if (!version) return ResticVersion{.minor = 16};
-    known = version;
-    return *known;
+    knownVersion = version;
+    return *knownVersion;
+}
+
+void setInstalledResticVersion(std::optional<ResticVersion> version) {
+    std::lock_guard lock(knownVersionMutex);
+    knownVersion = version;
 }
 
 std::vector<std::string> resticCommand(const ResticVersion& version,

@@ -33,6 +33,10 @@ std::optional<ResticVersion> parseResticVersion(std::string_view said);
 // it is asked again on each call and the current release's form is assumed.
 ResticVersion installedResticVersion();
 
+// Sets what installedResticVersion() gives without asking restic; with nothing, it asks again on
+// its next call. Tests use it so that no test depends on what an earlier one left known.
+void setInstalledResticVersion(std::optional<ResticVersion> version);
+
 // restic's arguments `command` followed by `options`, with the lock wait where this version
 // has it: "--retry-lock 5m" right after the command.
 std::vector<std::string> resticCommand(const ResticVersion& version,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/restic_version.hpp"
 #include "backup/snapshots/snapshot_browse.hpp"
 #include "backup/snapshots/snapshot_forget.hpp"
 #include "backup/snapshots/snapshot_listing.hpp"
@@ -30,6 +31,9 @@ Request local() {
 
 class SnapshotReads : public testing::Test {
   protected:
+    // Whatever version an earlier test had restic answer is forgotten: here restic is asked.
+    void SetUp() override { setInstalledResticVersion(std::nullopt); }
+
     Config cfg;
     const BackupHandler backup{.cfg = &cfg};
 };
