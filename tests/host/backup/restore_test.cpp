@@ -16,6 +16,9 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/private_stage.hpp"
+#include "backup/restore/restored_repairs.hpp"
+#include "startup/nginx_strict_include.hpp"
+#include "startup/site_log_migration.hpp"
 #include "support/database_servers.hpp"
 #include "support/fake_request.hpp"
 #include "support/files.hpp"
@@ -398,6 +401,58 @@ TEST_F(RestoreTest, TheNextRestoreRemovesStagesAnUnfinishedOneLeft) {
     EXPECT_FALSE(stdfs::exists(livePath));
     stdfs::remove(link);
     EXPECT_EQ(leftovers(), "");
+}
+
+// A snapshot taken before the log and renewal-hook repairs: a vhost writing its logs into the
+// customer's home, where the customer has linked the access log to /etc, and a renewal file
+// whose hooks lie in a freed temporary directory. The restore hands them to the start-up repairs
+// the way the agent does, before its own "nginx -t" and the reload open the logs as root.
+TEST_F(RestoreTest, OldVhostsAndRenewalFilesAreRepairedBeforeTheReload) {
+    backup::setRestoreRepairs({.migrateSiteLogs = startup::migrateSiteLogs,
+                               .strictSitesInclude = startup::ensureNginxStrictInclude});
+    cfg_.nginxConfigDir = "/etc/nginx/sites-enabled";
+    cfg_.nginxReloadCmd = "systemctl reload nginx";
+    const std::string home = fmt::format("{}/carol", homes);
+    const std::string vhost = "/etc/nginx/sites-enabled/carol-carol.test.conf";
+    const std::string renewal = "/etc/letsencrypt/renewal/carol.test.conf";
+    shell(
+        fmt::format("useradd -M -d {0} carol && install -d -o carol -g www-data -m 0710 {0} && "
+                    "install -d -o carol -g carol {0}/public_html {0}/logs",
+                    home));
+    put(vhost, fmt::format("# Managed by tamrel Sitedesk — site carol.test of carol; do not edit\n"
+                           "server {{\n    listen 80;\n    server_name carol.test;\n"
+                           "    root {0}/public_html;\n"
+                           "    access_log {0}/logs/carol.test.access.log;\n"
+                           "    error_log {0}/logs/carol.test.error.log;\n}}\n",
+                           home));
+    put(renewal,
+        "version = 2.1.0\n[renewalparams]\nauthenticator = manual\n"
+        "manual_auth_hook = /tmp/acme-dns-hooks-Qx7/auth.sh\n"
+        "manual_cleanup_hook = /tmp/acme-dns-hooks-Qx7/cleanup.sh\n");
+    restic(repo(44), "init");
+    restic(repo(44), fmt::format("backup {} {}", vhost, renewal));
+    stdfs::remove(vhost);
+    stdfs::remove(renewal);
+    shell(fmt::format("runuser -u carol -- ln -s /etc/planted-by-log {}/logs/carol.test.access.log",
+                      home));
+    // The log migration reloads nginx in its own transaction, so nginx must be serving.
+    shell("systemctl start nginx");
+
+    size_t before = test::systemctlCalls().size();
+    Answer config = restore(body("config", 44));
+    ASSERT_EQ(config.status, 200) << config.body;
+    Answer ssl = restore(body("ssl", 44));
+    ASSERT_EQ(ssl.status, 200) << ssl.body;
+
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status("/etc/planted-by-log")));
+    EXPECT_THAT(fileText(vhost), Not(HasSubstr(home + "/logs")));
+    EXPECT_THAT(fileText(vhost),
+                HasSubstr("access_log /var/log/tamrel-sites/carol/carol.test.access.log;"));
+    EXPECT_THAT(test::callsSince(before), ::testing::Contains("reload nginx"));
+    EXPECT_THAT(fileText(renewal), Not(HasSubstr("acme-dns-hooks-")));
+    EXPECT_THAT(fileText(renewal), HasSubstr("authenticator = manual\n"));
+    backup::setRestoreRepairs({});
+    shell("systemctl stop nginx");
 }
 
 }  // namespace
