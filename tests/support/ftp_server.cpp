@@ -1,9 +1,13 @@
 #include "support/ftp_server.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "core/wait/wait_until.hpp"
+#include "host_paths.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
@@ -25,6 +29,24 @@ void addFtpCustomer(const std::string& user) {
         "&& install -d -o {0} -g {0} /var/www/customers/{0}/public_html "
         "&& install -d -m 0750 -o root -g {0} /var/www/customers/{0}/logs",
         user));
+}
+
+int startLinkListingFtp(const std::string& root, const std::string& user,
+                        const std::string& password, const std::string& runAs) {
+    using namespace std::chrono_literals;
+    int port = freePort();
+    shell(
+        fmt::format("runuser -u {} -- /usr/bin/python3 {}/tests/support/ftp_link_server.py {} {} "
+                    "{} {} >/tmp/ftp-link-server-{}.log 2>&1 &",
+                    runAs, sourceDirPath, port, root, user, password, port));
+    bool up = wait::until(30s, [&] {
+        return runShell(fmt::format("curl -s -o /dev/null --user '{}:{}' ftp://127.0.0.1:{}/", user,
+                                    password, port))
+                   .status == 0;
+    });
+    if (!up)
+        throw std::runtime_error(fmt::format("the FTP server on port {} never answered", port));
+    return port;
 }
 
 FtpResult ftpCurl(const std::string& user, const std::string& password, const std::string& path,

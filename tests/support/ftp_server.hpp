@@ -16,6 +16,13 @@ void startProftpd();
 // group, mode 0750).
 void addFtpCustomer(const std::string& user);
 
+// Starts the project's link-listing FTP server (tests/support/ftp_link_server.py) as the local
+// user `runAs` on a free port of 127.0.0.1, with the one login `user`/`password` rooted at `root`,
+// and waits until it answers. Unlike ProFTPD, which reports a link by its target's type, it lists
+// a link as a link ("name -> target"). Returns the port.
+int startLinkListingFtp(const std::string& root, const std::string& user,
+                        const std::string& password, const std::string& runAs);
+
 struct FtpResult {
     int status = -1;  // curl's exit status
     std::string output;

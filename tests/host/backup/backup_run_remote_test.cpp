@@ -108,5 +108,42 @@ TEST_F(BackupRunRemoteTest, FTPThroughTheStageAndAFailedUpload) {
     EXPECT_EQ(tree(ftpHomeRepo), tree(stage));
 }
 
+// A server that lists links: its repository's "locks" leads to /etc/nginx/sites-enabled and one
+// key to /etc/shadow. Staged as links, they would have restic (as root) write its lock into
+// nginx's sites and read the shadow file as a key. The server runs as a user of its own, so
+// whatever changes outside the stage is the agent's doing.
+TEST_F(BackupRunRemoteTest, FTPServerListingLinksGetsNothingWrittenOutsideTheStage) {
+    if (!exec::lookPath("lftp")) GTEST_SKIP() << "lftp is not installed";
+    const std::string serverRepo = "/srv/ftplinks/backups/43";
+    shell("useradd -r -U -M -s /usr/sbin/nologin ftplinks && mkdir -p /srv/ftplinks/backups");
+    shell(
+        fmt::format("RESTIC_PASSWORD=remote-pw-1 restic -r {0} init >/dev/null && rm -r {0}/locks "
+                    "&& ln -s /etc/nginx/sites-enabled {0}/locks && ln -s /etc/shadow "
+                    "{0}/keys/0000000000000000000000000000000000000000000000000000000000000000 "
+                    "&& chown -R -h ftplinks: /srv/ftplinks",
+                    serverRepo));
+    int port = startLinkListingFtp("/srv/ftplinks", "links", "linkspw5", "ftplinks");
+    ASSERT_THAT(
+        runShell(fmt::format("curl -sS --user links:linkspw5 ftp://127.0.0.1:{}/backups/43/", port))
+            .output,
+        HasSubstr("locks -> /etc/nginx/sites-enabled"));
+    const std::string outside = "find /etc/nginx/sites-enabled /etc/shadow -printf '%p %s %T@\\n'";
+    std::string before = runShell(outside).output;
+
+    Json body = request("ftp");
+    body["customer_id"] = 43;
+    body["ftp_port"] = port;
+    body["ftp_user"] = "links";
+    body["ftp_password"] = "linkspw5";
+    HttpResponse backup = run(body);
+
+    EXPECT_EQ(runShell(outside).output, before);
+    EXPECT_EQ(runShell("find /var/backups/remote-run/_ftpstage -type l").output, "");
+    // The links are left out of the stage; the server then refuses the upload's removal of its
+    // own links, which the backup reports as a failed upload.
+    EXPECT_EQ(backup.status, 502) << backup.body;
+    EXPECT_EQ(backup.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+}
+
 }  // namespace
 }  // namespace tamrel::test
