@@ -69,9 +69,16 @@ bool DpkgDatabase::Stamp::operator==(const Stamp& other) const {
 std::shared_ptr<const DpkgPackages> DpkgDatabase::packages() {
     const std::string statusPath = adminDir_ + "/status";
     auto status = fs::openBeneath(adminDir_, "status", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!status) {
+        // A host without dpkg has no package installed.
+        if (!errorIs(status.error(), ErrorCode::notFound)) {
+            logWarn("dpkg database unreadable", {{"error", status.error()}});
+        }
+        return std::make_shared<const DpkgPackages>();
+    }
     struct stat st {};
-    if (!status || ::fstat(status->get(), &st) != 0) {
-        if (status) logWarn("dpkg database unreadable", {{"path", statusPath}});
+    if (::fstat(status->get(), &st) != 0) {
+        logWarn("dpkg database unreadable", {{"error", fs::sysError("stat", statusPath, errno)}});
         return std::make_shared<const DpkgPackages>();
     }
     Stamp stamp{
@@ -95,9 +102,11 @@ std::shared_ptr<const DpkgPackages> DpkgDatabase::packages() {
     if (updates) {
         for (const std::string& name : updateNames(updates->get())) {
             const std::string path = adminDir_ + "/updates/" + name;
+            // One that is gone was merged into a new status file meanwhile, which the next
+            // look-up reads by its new inode.
             if (auto update = readDatabaseFile(updates->get(), name, path)) {
                 read->merge(*update);
-            } else if (update.error().code() != ErrorCode::notFound) {
+            } else if (!errorIs(update.error(), ErrorCode::notFound)) {
                 logWarn("dpkg pending update unreadable", {{"error", update.error()}});
             }
         }
