@@ -36,8 +36,9 @@ constexpr std::size_t headerLimit = 64 * 1024;
 // beyond it the connection closes after the answer.
 constexpr std::size_t drainLimit = 64 * 1024;
 constexpr std::size_t bodyPiece = 64 * 1024;
-// Bytes read ahead while waiting for a keep-alive request.
-constexpr std::size_t idleReadSize = 2048;
+// Bytes read ahead while waiting for a keep-alive request: a panel request's headers mostly, and
+// little held by each idle connection.
+constexpr std::size_t idleReadSize = 512;
 // How long a connection closed after an answer keeps reading what the client still sends.
 constexpr auto lingerTime = std::chrono::seconds(5);
 
@@ -310,18 +311,13 @@ class Connection : public Session {
         idle = true;
         if (server_.stopping) return close();
         if (buffer_.size() > 0) return readHeader(true);
-        // A waiting connection keeps no request and no read buffer.
+        // A waiting connection keeps no request and no read buffer beyond the small one its
+        // next request's first bytes go to: reading them at once, rather than waiting until
+        // bytes are readable and then reading, spares each request a round of the event loop.
         parser_.reset();
         exchange_.reset();
         buffer_.shrink_to_fit();
         tcpStream().expires_after(server_.options.idleTimeout);
-        if constexpr (secure) {
-            stream_.async_wait_readable([self = self()](error_code ec, std::size_t) {
-                if (ec) return self->close();
-                self->readHeader(true);
-            });
-            return;
-        }
         stream_.async_read_some(buffer_.prepare(idleReadSize),
                                 [self = self()](error_code ec, std::size_t n) {
                                     if (ec) return self->close();

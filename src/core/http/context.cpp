@@ -127,11 +127,18 @@ Result<void> Context::readBody(const std::function<Result<void>(std::string_view
 }
 
 void Context::envelope(int status, Json data, Json error, std::string_view message) {
-    Json answer = Json::object();
-    answer["data"] = std::move(data);
-    answer["error"] = std::move(error);
-    answer["message"] = message;
-    json(status, answer);
+    // The text of an object holding the three keys in this order, written around its values
+    // rather than built as one more JSON value for every answer.
+    std::string body = "{\"data\":";
+    nlohmann::detail::serializer<Json> out(nlohmann::detail::output_adapter<char>(body), ' ',
+                                           Json::error_handler_t::replace);
+    out.dump(data, false, false, 0);
+    body.append(",\"error\":");
+    out.dump(error, false, false, 0);
+    body.append(",\"message\":");
+    out.dump(Json(message), false, false, 0);
+    body.push_back('}');
+    text(status, jsonContentType, std::move(body));
 }
 
 void Context::json(int status, const Json& value) {

@@ -135,11 +135,6 @@ int TlsStream::Handshake::operator()(SSL* ssl, std::size_t&) const {
     return ssl ? SSL_do_handshake(ssl) : -1;
 }
 
-int TlsStream::Peek::operator()(SSL* ssl, std::size_t& moved) const {
-    char first;
-    return ssl ? SSL_peek_ex(ssl, &first, 1, &moved) : -1;
-}
-
 int TlsStream::Read::operator()(SSL* ssl, std::size_t& moved) const {
     const std::size_t size = std::min<std::size_t>(buffer.size(), INT_MAX);
     return ssl ? SSL_read_ex(ssl, buffer.data(), size, &moved) : -1;

@@ -42,12 +42,6 @@ class TlsStream {
         return start(Handshake{}, std::forward<Token>(token));
     }
 
-    // Completes once decrypted bytes can be read, without taking any.
-    template <class Token>
-    auto async_wait_readable(Token&& token) {
-        return start(Peek{}, std::forward<Token>(token));
-    }
-
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
         return start(Read{firstBuffer<boost::asio::mutable_buffer>(buffers)},
@@ -69,10 +63,6 @@ class TlsStream {
   private:
     // One OpenSSL call, repeated until it needs no more input; each gives the bytes it moved.
     struct Handshake {
-        static constexpr bool empty = false;
-        int operator()(SSL* ssl, std::size_t& moved) const;
-    };
-    struct Peek {
         static constexpr bool empty = false;
         int operator()(SSL* ssl, std::size_t& moved) const;
     };
@@ -129,7 +119,9 @@ class TlsStream {
             }
             if (!ran) {
                 ran = true;
-                ERR_clear_error();
+                // SSL_get_error needs an empty error queue; it nearly always is, and emptying
+                // an empty one costs more than looking.
+                if (ERR_peek_error() != 0) ERR_clear_error();
                 next = stream.step(call(stream.ssl_, moved), failure);
             }
             if (!stream.out_.empty()) {
