@@ -1,7 +1,8 @@
 // wp-cli and the imapsync script as the agent ships them, with no setting: the pinned addresses
 // are served by a local HTTPS origin that the sandbox's name table gives the pinned host, so the
 // shipped address itself is fetched. A file that is not the pinned one is refused and nothing is
-// installed; the pinned address's file installs once its digest is the expected one.
+// installed; the same address's file installs once the digest setting names that file's digest,
+// as the stand-ins served here are not the pinned files.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
