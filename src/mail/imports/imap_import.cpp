@@ -186,6 +186,9 @@ void runImapMigration(std::shared_ptr<imapMigrationJob> job, std::string address
     if (config) {
         // Without implicit TLS the plain port is upgraded with STARTTLS; the remote
         // certificate is verified either way, so the password never crosses in the clear.
+        // Dovecot verifies the certificate against imapc_host and has no setting of its own for
+        // that name, so doveadm is given the name and looks it up again; only the copy program
+        // is held to the checked address.
         std::vector<std::string> argv = {
             "doveadm",
             "-c",
@@ -348,9 +351,8 @@ MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequ
     }
     // Refused before anything connects: the programs' errors would carry an internal
     // service's answer back to the caller.
-    if (std::string refusal = internalSourceRefusal(req.SourceHost); !refusal.empty()) {
-        return failure(400, refusal, "Ungültige Eingabe");
-    }
+    auto checkedAddress = checkedSourceAddress(req.SourceHost);
+    if (!checkedAddress) return failure(400, checkedAddress.error().text(), "Ungültige Eingabe");
     const std::string maildirRelative = key->homeRelative() + "/Maildir";
     if (auto prepared = prepareImportMaildir(*key, maildirRelative); !prepared) {
         logError("failed to create maildir for migration",
@@ -368,6 +370,7 @@ MailboxAnswer startImapMigration(std::string_view email, const imapMigrationRequ
         table.jobs[job->ID] = job;
     }
     ImportSource source{.host = req.SourceHost,
+                        .address = std::move(*checkedAddress),
                         .port = req.SourcePort,
                         .user = req.SourceUser,
                         .password = req.SourcePassword,

@@ -45,7 +45,8 @@ std::string dovecotQuotedValue(std::string_view value);
 
 // The remote account of one import, its port completed.
 struct ImportSource {
-    std::string host;
+    std::string host;     // as the request named it: the name the certificate must carry
+    std::string address;  // what `host` was checked to stand for (checkedSourceAddress)
     std::int64_t port = 0;
     std::string user;
     std::string password;

@@ -92,11 +92,14 @@ class ImapsyncOutputLines {
     bool overlong_ = false;
 };
 
-std::vector<std::string> imapsyncArgs(const std::string& address, const ImportSource& source,
-                                      const ImportLogin& login, const std::string& sourceFile,
-                                      const std::string& loginFile) {
+}  // namespace
+
+std::vector<std::string> imapsyncArguments(const std::string& address, const ImportSource& source,
+                                           const std::string& loginUser,
+                                           const std::string& sourceFile,
+                                           const std::string& loginFile) {
     std::vector<std::string> argv{
-        "imapsync", "--host1", source.host, "--port1", std::to_string(source.port), "--user1",
+        "imapsync", "--host1", source.address, "--port1", std::to_string(source.port), "--user1",
         source.user, "--passfile1", sourceFile, "--host2", "localhost", "--port2", "143", "--user2",
         address, "--passfile2", loginFile, "--no-modulesversion", "--timeout1", "120", "--timeout2",
         "120",
@@ -105,16 +108,20 @@ std::vector<std::string> imapsyncArgs(const std::string& address, const ImportSo
         "--nolog",
         // The run's own login acts for the mailbox: SASL PLAIN with
         // the mailbox as authorization identity.
-        "--authuser2", login.user(), "--authmech2", "PLAIN",
+        "--authuser2", loginUser, "--authmech2", "PLAIN",
         // The remote certificate and its name are verified.
         "--sslargs1", "SSL_verify_mode=1", "--sslargs1", "SSL_verifycn_scheme=imap"};
     // Without implicit TLS the plain port is upgraded with STARTTLS, so the remote password
     // never crosses in the clear.
     argv.emplace_back(source.ssl ? "--ssl1" : "--tls1");
+    // It connects to the checked address and never looks the name up itself; the name the
+    // request gave is the one the certificate must carry, and the one the server is asked for.
+    if (source.address != source.host) {
+        argv.insert(argv.end(), {"--sslargs1", "SSL_hostname=" + source.host, "--sslargs1",
+                                 "SSL_verifycn_name=" + source.host});
+    }
     return argv;
 }
-
-}  // namespace
 
 ImapsyncProgress parseImapsyncLine(std::string_view line) {
     ImapsyncProgress progress;
@@ -173,8 +180,9 @@ Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& addre
     };
     options.stop = std::move(stop);
     std::vector<std::string> argv = host::runAsAccount(*account);
-    std::ranges::move(imapsyncArgs(address, source, login, sourceFile->path(), loginFile->path()),
-                      std::back_inserter(argv));
+    std::ranges::move(
+        imapsyncArguments(address, source, login.user(), sourceFile->path(), loginFile->path()),
+        std::back_inserter(argv));
     auto run = exec::run(argv, options);
     if (!run) return std::unexpected(run.error());
     lines.finish();

@@ -23,6 +23,14 @@ struct ImapsyncProgress {
 };
 ImapsyncProgress parseImapsyncLine(std::string_view line);
 
+// The copy program's arguments for copying `source` into the mailbox `address` as `loginUser`, the
+// passwords in the files `sourceFile` and `loginFile`: it connects to the checked address alone,
+// verifying the certificate against the host name the request gave (and asking for that name).
+std::vector<std::string> imapsyncArguments(const std::string& address, const ImportSource& source,
+                                           const std::string& loginUser,
+                                           const std::string& sourceFile,
+                                           const std::string& loginFile);
+
 // The import's second attempt: installs the copy program from its pinned source when the host
 // has none, then copies the remote account into the local mailbox over the local IMAP service,
 // logged in with `login` on behalf of `address`. Both passwords reach it only in 0600 files of

@@ -4,15 +4,16 @@
 
 namespace tamrel::mail {
 
-std::string internalSourceRefusal(const std::string& host, const joomla::HostResolver& resolve) {
+Result<std::string> checkedSourceAddress(const std::string& host,
+                                         const joomla::HostResolver& resolve) {
     auto addresses = resolve(host);
-    if (!addresses || addresses->empty()) return "could not resolve source host";
-    // Every address, not the first public one: the import programs resolve the name again and
-    // may take any of them.
+    if (!addresses || addresses->empty()) return fail("could not resolve source host");
+    // Every address, not the first public one: a program that looks the name up again may take
+    // any of them.
     if (std::ranges::any_of(*addresses, joomla::isInternalAddress)) {
-        return "source host resolves to an internal/private address";
+        return fail("source host resolves to an internal/private address");
     }
-    return {};
+    return addresses->front();
 }
 
 }  // namespace tamrel::mail

@@ -2,16 +2,20 @@
 
 #include <string>
 
+#include "core/error/error.hpp"
+
 #include "joomla/joomla_download_url.hpp"
 
 namespace tamrel::mail {
 
-// Whether the agent may connect to an import's source host for the panel: every address the host
-// stands for must be outside the host's own and internal networks (loopback, private, link-local,
-// unspecified, IPv4 in IPv6 form judged as IPv4: the check of the CMS URL install), so an import
-// is no way to probe or log in to services behind the firewall. "" when it may, else "could not
+// The address an import connects to for the panel, for `host` (a name or an address): the host is
+// resolved here once, and every address it stands for must be outside the host's own and internal
+// networks (loopback, private, link-local, unspecified, IPv4 in IPv6 form judged as IPv4: the
+// check of the CMS URL install), so an import is no way to probe or log in to services behind the
+// firewall. The first address is the one the copy program is given, so that no second look-up
+// (a name that answers differently the next time) leads it elsewhere. Fails with "could not
 // resolve source host" or "source host resolves to an internal/private address".
-std::string internalSourceRefusal(
+Result<std::string> checkedSourceAddress(
     const std::string& host, const joomla::HostResolver& resolve = joomla::resolveHostAddresses);
 
 }  // namespace tamrel::mail

@@ -306,9 +306,15 @@ TEST_F(ImapImport, InternalSourcesAreRefusedBeforeAnythingConnects) {
 }
 
 TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin) {
-    // doveadm fails its imports only: Dovecot's reloads go through it too.
+    // doveadm fails its imports only: Dovecot's reloads go through it too. Once asked to, it
+    // also turns the source's name to the loopback address first, as a name server that answers
+    // differently the second time would.
     put("/usr/local/bin/doveadm",
-        "#!/bin/sh\ncase \" $* \" in *\" import \"*) echo boom; exit 1 ;; esac\n"
+        "#!/bin/sh\ncase \" $* \" in *\" import \"*)\n"
+        "  rm /run/rebind-once 2>/dev/null && sed "
+        "'s/^198[.]51[.]100[.]7\\timap[.]remote[.]test$/127.0.0.1\\timap.remote.test/' "
+        "/etc/hosts >/run/hosts.new && cat /run/hosts.new >/etc/hosts\n"
+        "  echo boom; exit 1 ;;\nesac\n"
         "exec /usr/bin/doveadm \"$@\"\n",
         0755);
     const std::string served =
@@ -330,6 +336,7 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
 
     // Installed with the right digest, it runs with the run's login, which opens the mailbox on
     // the real Dovecot while it runs; the status shows its progress lines.
+    put("/run/rebind-once", "");
     const std::string id = start(source(0, true));
     Json running;
     ASSERT_TRUE(wait::until(180s,
@@ -350,14 +357,23 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     EXPECT_EQ(fileText("/run/imapsync-rec/pw1"), remotePassword);
     EXPECT_THAT(fileText("/run/imapsync-rec/env"), Not(HasSubstr("AGENT_TOKEN")));
     const std::string argv = fileText("/run/imapsync-rec/argv");
-    EXPECT_THAT(argv, HasSubstr("--host1 imap.remote.test --port1 993 --user1 remote@r.test "
+    // The name now stands for the loopback address, but the program was given the address the
+    // name was checked to stand for, and verifies the certificate against the name.
+    EXPECT_THAT(fileText("/etc/hosts"), HasSubstr("127.0.0.1\timap.remote.test\n"));
+    shell(
+        "sed 's/^127.0.0.1\\timap.remote.test$/198.51.100.7\\timap.remote.test/' /etc/hosts "
+        ">/run/hosts.new && cat /run/hosts.new >/etc/hosts");
+    EXPECT_THAT(argv, HasSubstr("--host1 198.51.100.7 --port1 993 --user1 remote@r.test "
                                 "--passfile1 /tmp/imap-src-"));
     EXPECT_THAT(argv, HasSubstr(" --host2 localhost --port2 143 --user2 ann@local.test "
                                 "--passfile2 /tmp/imap-dst-"));
     EXPECT_THAT(argv, HasSubstr(" --no-modulesversion --timeout1 120 --timeout2 120 --nolog "
                                 "--authuser2 tamrel-import-"));
     EXPECT_THAT(argv, HasSubstr(" --authmech2 PLAIN --sslargs1 SSL_verify_mode=1 --sslargs1 "
-                                "SSL_verifycn_scheme=imap --ssl1\n"));
+                                "SSL_verifycn_scheme=imap --ssl1 --sslargs1 "
+                                "SSL_hostname=imap.remote.test --sslargs1 "
+                                "SSL_verifycn_name=imap.remote.test\n"));
+    EXPECT_THAT(argv, Not(HasSubstr("127.0.0.1")));
     EXPECT_THAT(argv, Not(HasSubstr("pa\"ss")));
 
     // At the end the count is the mailbox's growth (the two appends), whatever was printed; the
@@ -380,7 +396,9 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     const std::string second = start(source(0, false));
     ASSERT_TRUE(wait::until(180s, [&] { return status(second)["folder"] == "INBOX/Archiv"; }))
         << status(second).dump();
-    EXPECT_THAT(fileText("/run/imapsync-rec/argv"), ::testing::EndsWith(" --tls1\n"));
+    EXPECT_THAT(fileText("/run/imapsync-rec/argv"),
+                ::testing::EndsWith(" --tls1 --sslargs1 SSL_hostname=imap.remote.test --sslargs1 "
+                                    "SSL_verifycn_name=imap.remote.test\n"));
     ASSERT_EQ(client->del("/api/v1/email/migrate/" + second).status, 200);
     Json canceled = ended(second);
     EXPECT_EQ(canceled["status"], "canceled");

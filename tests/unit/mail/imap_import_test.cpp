@@ -39,8 +39,9 @@ TEST(ImapImport, SourceValuesThatCouldAddSettingsAreRefused) {
     }
 }
 
-// A host the agent may not reach for the panel: any of its addresses internal is enough, since the
-// import programs resolve the name again and may take another one.
+// A host the agent may not reach for the panel: any of its addresses internal is enough, since a
+// program that looks the name up again may take another one. A host that passes stands for its
+// first address, the one the copy program is given.
 TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
     auto resolvingTo = [](std::vector<std::string> addresses) {
         return [addresses](const std::string&) -> Result<std::vector<std::string>> {
@@ -50,10 +51,11 @@ TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
     const std::string internal = "source host resolves to an internal/private address";
     struct Case {
         std::vector<std::string> addresses;
-        std::string refusal;
+        std::string answer;  // the address, or the refusal
     };
     for (const Case& c : std::vector<Case>{
-             {{"192.0.2.7", "2001:db8::1"}, ""},
+             {{"192.0.2.7", "2001:db8::1"}, "192.0.2.7"},
+             {{"2001:db8::1"}, "2001:db8::1"},
              {{"192.0.2.7", "10.1.2.3"}, internal},
              {{"::ffff:127.0.0.1"}, internal},
              {{"0.0.0.0"}, internal},
@@ -62,13 +64,15 @@ TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
              {{}, "could not resolve source host"},
          }) {
         SCOPED_TRACE(c.addresses.empty() ? "none" : c.addresses.back());
-        EXPECT_EQ(internalSourceRefusal("imap.example.com", resolvingTo(c.addresses)), c.refusal);
+        auto checked = checkedSourceAddress("imap.example.com", resolvingTo(c.addresses));
+        EXPECT_EQ(checked ? *checked : checked.error().text(), c.answer);
     }
-    EXPECT_EQ(internalSourceRefusal("x.invalid",
-                                    [](const std::string&) -> Result<std::vector<std::string>> {
-                                        return fail("Name or service not known");
-                                    }),
-              "could not resolve source host");
+    auto unknown = checkedSourceAddress("x.invalid",
+                                        [](const std::string&) -> Result<std::vector<std::string>> {
+                                            return fail("Name or service not known");
+                                        });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "could not resolve source host");
 }
 
 }  // namespace
