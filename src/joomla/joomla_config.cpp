@@ -16,14 +16,14 @@ struct JoomlaConfigPattern {
 // Compiled once; read-only afterwards.
 const JoomlaConfigPattern (&joomlaConfigPatterns())[8] {
     static const JoomlaConfigPattern patterns[8] = {
-        {"sitename", R"(\$sitename\s*=\s*'([^']*)')"},
-        {"db", R"(\$db\s*=\s*'([^']*)')"},
-        {"user", R"(\$user\s*=\s*'([^']*)')"},
-        {"password", R"(\$password\s*=\s*'([^']*)')"},
-        {"dbprefix", R"(\$dbprefix\s*=\s*'([^']*)')"},
-        {"host", R"(\$host\s*=\s*'([^']*)')"},
+        {"sitename", R"(\$sitename\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
+        {"db", R"(\$db\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
+        {"user", R"(\$user\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
+        {"password", R"(\$password\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
+        {"dbprefix", R"(\$dbprefix\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
+        {"host", R"(\$host\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
         {"offline", R"(\$offline\s*=\s*'?(\w+)'?)"},
-        {"secret", R"(\$secret\s*=\s*'([^']*)')"},
+        {"secret", R"(\$secret\s*=\s*'((?:[^'\\]|\\[\s\S])*)')"},
     };
     return patterns;
 }
@@ -31,6 +31,22 @@ const JoomlaConfigPattern (&joomlaConfigPatterns())[8] {
 // Group 1 of the first match of `re` in `text`.
 bool firstGroup(std::string_view text, const RE2& re, std::string& into) {
     return RE2::PartialMatch(text, re, &into);
+}
+
+// The value of a PHP single-quoted string from between its quotes: Joomla writes a backslash or
+// a quote of a value (a database password, say) escaped, and PHP reads "\\" and "\'" back as
+// one character each; every other backslash stands for itself.
+std::string unquotedPHPValue(std::string_view quoted) {
+    std::string value;
+    value.reserve(quoted.size());
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size() &&
+            (quoted[i + 1] == '\\' || quoted[i + 1] == '\'')) {
+            ++i;
+        }
+        value.push_back(quoted[i]);
+    }
+    return value;
 }
 
 }  // namespace
@@ -44,7 +60,7 @@ Result<JoomlaConfig> parseJoomlaConfigText(std::string_view text) {
     JoomlaConfig config;
     for (const auto& [key, re] : joomlaConfigPatterns()) {
         std::string value;
-        if (firstGroup(text, re, value)) config.values.emplace(key, std::move(value));
+        if (firstGroup(text, re, value)) config.values.emplace(key, unquotedPHPValue(value));
     }
     for (const char* key : {"db", "dbprefix"}) {
         std::string value = config.value(key);
@@ -92,10 +108,10 @@ std::string getJoomlaVersion(const JoomlaSite& site) {
 }
 
 std::string joomlaLiveSite(std::string_view text) {
-    static const RE2 liveSite(R"(\$live_site\s*=\s*'([^']*)')");
+    static const RE2 liveSite(R"(\$live_site\s*=\s*'((?:[^'\\]|\\[\s\S])*)')");
     std::string value;
     firstGroup(text, liveSite, value);
-    return value;
+    return unquotedPHPValue(value);
 }
 
 }  // namespace tamrel::joomla

@@ -24,8 +24,9 @@ class JoomlaConfig {
 };
 
 // The values of a configuration.php text: for each key the first assignment
-// "$<key> = '<value>'" (the value verbatim between single quotes, no unescaping; "offline" also
-// unquoted), each looked for independently. A non-empty "db" or "dbprefix" outside
+// "$<key> = '<value>'" (the value between single quotes read as PHP reads it: a doubled
+// backslash and a backslash before a quote stand for one character; "offline" also unquoted),
+// each looked for independently. A non-empty "db" or "dbprefix" outside
 // "^[a-zA-Z0-9_]+$" fails with "invalid $db value in configuration.php" or
 // "invalid $dbprefix value in configuration.php".
 Result<JoomlaConfig> parseJoomlaConfigText(std::string_view text);

@@ -43,14 +43,21 @@ inline std::vector<Json> joomlaCalls() {
 // table prefix j_.
 inline void makeJoomlaTree(const std::string& user, const std::string& dir, const std::string& db,
                            const std::string& dbUser, const std::string& dbPassword) {
-    shell("mkdir -p " + dir + "/cli " + dir + "/libraries/src && cp /run/sandbox/bin/joomla " + dir +
-          "/cli/joomla.php && printf '%s\\n' '<?php' 'final class Version {' "
-          "'const MAJOR_VERSION = 5;' 'const MINOR_VERSION = 2;' 'const PATCH_VERSION = 3;' '}' > " +
-          dir + "/libraries/src/Version.php");
+    // Joomla writes a backslash or a quote of a value escaped, as PHP reads it back.
+    std::string phpQuoted;
+    for (char c : dbPassword) {
+        if (c == '\\' || c == '\'') phpQuoted.push_back('\\');
+        phpQuoted.push_back(c);
+    }
+    shell(
+        "mkdir -p " + dir + "/cli " + dir + "/libraries/src && cp /run/sandbox/bin/joomla " + dir +
+        "/cli/joomla.php && printf '%s\\n' '<?php' 'final class Version {' "
+        "'const MAJOR_VERSION = 5;' 'const MINOR_VERSION = 2;' 'const PATCH_VERSION = 3;' '}' > " +
+        dir + "/libraries/src/Version.php");
     shell("cat > " + dir + "/configuration.php <<'EOF_CONFIG'\n<?php\nclass JConfig {\n" +
           "\tpublic $offline = false;\n\tpublic $sitename = 'Shop of " + user + "';\n" +
           "\tpublic $host = 'db.elsewhere.test';\n\tpublic $user = '" + dbUser + "';\n" +
-          "\tpublic $password = '" + dbPassword + "';\n\tpublic $db = '" + db + "';\n" +
+          "\tpublic $password = '" + phpQuoted + "';\n\tpublic $db = '" + db + "';\n" +
           "\tpublic $dbprefix = 'j_';\n\tpublic $live_site = 'https://" + user + ".test';\n" +
           "}\nEOF_CONFIG");
     shell("chown -R " + user + ":" + user + " " + dir);

@@ -69,7 +69,7 @@ TEST(JoomlaFrame, ConfigurationValuesAreTheFirstSingleQuotedAssignments) {
          {{"sitename", "My \"Site\""},
           {"db", "alice_j"},
           {"user", "alice_u"},
-          {"password", "p\\"},
+          {"password", "p'w"},
           {"dbprefix", "j_"},
           {"host", "localhost"},
           {"offline", "true"},
