@@ -27,14 +27,16 @@ std::string joomlaLinkExpiry(JoomlaRestoreClock::time_point issuedAt) {
 }
 
 // Writes the login script into administrator/ of the installation, aside and without following
-// a link, owned by the customer from its creation on.
+// a link, owned by the customer from its creation on. It is readable by all (it holds no
+// secret): nginx serves the site with symlink checks, which open the script as the web server
+// before PHP runs it, and answers 404 for a file only its owner may read.
 Result<void> writeJoomlaLoginScript(const JoomlaSite& site, const fs::Ownership& owner) {
     auto dir = openJoomlaDir(site);
     if (!dir) return std::unexpected(dir.error());
     auto admin = fs::openDirAt(dir->get(), "administrator", site.dir);
     if (!admin) return std::unexpected(admin.error());
     return fs::writeFileAt(admin->get(), joomlaLoginScriptName, joomlaLoginScript,
-                           {.mode = 0600, .owner = owner}, joomlaFile(site, "administrator"));
+                           {.mode = 0644, .owner = owner}, joomlaFile(site, "administrator"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct JoomlaLoginLink {
 
 // Issues a one-time login link for the installation's first Super User: stores the digest of a
 // new token in its user_keys table (a failure there is only logged), writes the login script
-// into administrator/ as the customer's 0600 file, and adds the pending password restore to
+// into administrator/ as the customer's 0644 file, and adds the pending password restore to
 // `restores`. Refusals (500): configuration.php unreadable, no Super User, an unreadable
 // answer, the customer's account, the script.
 Outcome<JoomlaLoginLink> issueJoomlaLoginLink(const JoomlaSite& site,

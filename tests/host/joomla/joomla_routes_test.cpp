@@ -571,7 +571,7 @@ TEST_F(JoomlaRoutesTest, AOneTimeLoginStoresOnlyTheTokensDigestAndPlacesTheScrip
               "1\t1\t" + token.substr(0, 32) + "\ttamrel-autologin\t1\n");
     const std::string script = cms + "/administrator/vx_autologin.php";
     EXPECT_EQ(fileText(script), joomla::joomlaLoginScript);
-    EXPECT_EQ(modeOf(script) & 07777, 0600u);
+    EXPECT_EQ(modeOf(script) & 07777, 0644u);
     EXPECT_EQ(ownerOf(script), ownerOf("/var/www/customers/alice"));
     EXPECT_FALSE(stdfs::exists(docRoot("alice") + "/administrator/vx_autologin.php"));
     // The script is valid PHP.

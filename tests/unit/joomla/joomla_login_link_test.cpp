@@ -64,7 +64,7 @@ TEST_F(JoomlaLoginLinks, StoresTheTokenWritesTheScriptAndLeavesTheRestorePending
     ASSERT_EQ(::stat((home / "public_html/administrator/vx_autologin.php").c_str(), &st), 0);
     auto nobody = host::lookupUserAccount("nobody");
     ASSERT_TRUE(nobody);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);  // nginx opens it before PHP runs it
     EXPECT_EQ(st.st_uid, nobody->uid);
     EXPECT_TRUE(restores.pendingFor(site().dir));
 }
