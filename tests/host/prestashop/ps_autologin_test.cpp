@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -195,6 +196,34 @@ TEST_F(PSAutoLogin, RefusedRequestsLeaveNoScript) {
         EXPECT_THAT(scriptsIn("/srv/elsewhere"), ::testing::IsEmpty());
     }
     shell("rm -rf " + adminDir);
+}
+
+TEST_F(PSAutoLogin, TheBackOfficeAcceptsTheSessionALinkOpens) {
+    mysqlRoot(
+        "ALTER TABLE shopa_ps.shop_employee ADD COLUMN IF NOT EXISTS email VARCHAR(255), "
+        "ADD COLUMN IF NOT EXISTS passwd VARCHAR(255); UPDATE shopa_ps.shop_employee SET email = "
+        "CONCAT('e', id_employee, '@shop.test'), passwd = CONCAT('$2y$10$hash-of-', "
+        "id_employee); CREATE TABLE IF NOT EXISTS shopa_ps.shop_employee_session "
+        "(id_employee_session INT AUTO_INCREMENT PRIMARY KEY, id_employee INT, token "
+        "VARCHAR(40))");
+    // The shop's own code reaches the database through the socket, as the sandbox's server has
+    // no network.
+    std::string parameters = shopParameters;
+    parameters.replace(parameters.find("127.0.0.1"), 9, "localhost");
+    std::ofstream(shopRoot + "/app/config/parameters.php") << parameters;
+    std::ofstream(shopRoot + "/config/config.inc.php") << psBackOfficeConfig;
+    std::ofstream(adminDir + "/index.php") << psBackOfficeEntry;
+    shell("chown -R shopa:shopa " + shopRoot);
+
+    SiteVisitor stranger("shopa.test");
+    EXPECT_EQ(stranger.get("/admin-f00d1234/index.php").header("Location"),
+              "index.php?controller=AdminLogin");
+    SiteVisitor admin("shopa.test");
+    VisitAnswer login = admin.get("/" + newLink());
+    EXPECT_EQ(login.status, 302) << login.headers << login.body;
+    EXPECT_EQ(login.header("Location"), "index.php");
+    EXPECT_EQ(admin.get("/admin-f00d1234/index.php").body, "Dashboard of employee 3");
+    EXPECT_EQ(mysqlRoot("SELECT id_employee FROM shopa_ps.shop_employee_session"), "3\n");
 }
 
 }  // namespace
