@@ -103,14 +103,9 @@ Result<CveScanResult> countGrypeMatches(std::string_view report) {
     return scan;
 }
 
-Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
-    // The scanner reads images a customer names, from a registry the customer may run: it runs as
-    // an account of its own, and reads the image from the registry itself, never from root's own
-    // container storage or the file system, whatever the reference looks like.
-    auto account = host::ensureSystemAccount(scannerAccountName);
-    if (!account) return wrap("grype scan", account.error());
-    if (auto home = prepareScannerHome(*account); !home) return wrap("grype scan", home.error());
-    std::vector<std::string> argv = host::runAsAccount(*account);
+Result<CveScanResult> runImageScan(const host::UserAccount& account, const TransferStop& stop,
+                                   const std::string& image) {
+    std::vector<std::string> argv = host::runAsAccount(account);
     argv.insert(argv.end(), {grypeProgram(), "registry:" + image, "-o", "json", "--quiet"});
     exec::CheckedRun ran = exec::runChecked(std::move(argv), {.env = scannerEnvironment(),
                                                               .workDir = scannerHome,
@@ -118,6 +113,16 @@ Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string&
                                                               .stop = stop.stop});
     if (!ran.ok()) return wrap("grype scan", *ran.failure);
     return countGrypeMatches(ran.result.out);
+}
+
+Result<CveScanResult> scanImageCVEs(const TransferStop& stop, const std::string& image) {
+    // The scanner reads images a customer names, from a registry the customer may run: it runs as
+    // an account of its own, and reads the image from the registry itself, never from root's own
+    // container storage or the file system, whatever the reference looks like.
+    auto account = host::ensureSystemAccount(scannerAccountName);
+    if (!account) return wrap("grype scan", account.error());
+    if (auto home = prepareScannerHome(*account); !home) return wrap("grype scan", home.error());
+    return runImageScan(*account, stop, image);
 }
 
 }  // namespace tamrel::runtimes

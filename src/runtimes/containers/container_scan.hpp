@@ -7,6 +7,7 @@
 
 #include "core/download/transfer_stop.hpp"
 #include "core/error/error.hpp"
+#include "core/host/user_account.hpp"
 #include "core/json/fields.hpp"
 #include "core/json/json.hpp"
 
@@ -51,7 +52,14 @@ inline constexpr const char* scannerAccountName = "_tamrel-scan";
 // (0700) below root's directories.
 inline constexpr const char* scannerHome = "/var/lib/tamrel/scanner";
 
-// Runs the scanner as scannerAccountName, with the reduced agent environment, on `image`
+// Runs the scanner as `account`, with the reduced agent environment and scannerHome as its home
+// and working directory, on `image` (checked with validContainerImage) as the registry serves it,
+// and counts its report. Failures: "grype scan: <why>", "parse grype output: <why>".
+Result<CveScanResult> runImageScan(const host::UserAccount& account, const TransferStop& stop,
+                                   const std::string& image);
+
+// Runs the scanner as scannerAccountName (made when missing, with scannerHome), with the reduced
+// agent environment, on `image`
 // (already checked with validContainerImage) as the registry serves it ("registry:<image>": no
 // local storage or path is read), letting it refresh its database in scannerHome, and counts its
 // report. Ends with `stop`. Failures: "grype scan: <why>" (the account, its directory or the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/recording_runner.hpp"
+#include "core/host/system_account.hpp"
 #include "runtimes/containers/container_scan.hpp"
 #include "runtimes/containers/container_tools.hpp"
 
@@ -61,28 +62,31 @@ TEST(ContainerScan, OutputThatIsNotJsonFails) {
     EXPECT_THAT(scan.error().text(), ::testing::StartsWith("parse grype output: "));
 }
 
-TEST(ContainerScan, ScanRunsTheScannerOnceAndCountsItsReport) {
-    const std::vector<std::string> scan{grypeProgram(), "registry:alpine:3.19", "-o", "json",
-                                        "--quiet"};
+// The scanner runs once, as its own account and never as root, and its report is counted only
+// when it succeeded.
+TEST(ContainerScan, ScanRunsTheScannerOnceAsItsAccountAndCountsItsReport) {
+    const host::UserAccount account{.name = scannerAccountName, .uid = 990, .gid = 990};
+    std::vector<std::string> scan = host::runAsAccount(account);
+    scan.insert(scan.end(), {grypeProgram(), "registry:alpine:3.19", "-o", "json", "--quiet"});
     exec::RecordingRunner grype;
-    grype.answer({grypeProgram()},
+    grype.answer({scan.front()},
                  exec::RunResult{.exitCode = 0, .out = report({match("CVE-1", "High", "")})});
-    auto counted = scanImageCVEs({}, "alpine:3.19");
+    auto counted = runImageScan(account, {}, "alpine:3.19");
     ASSERT_TRUE(counted) << counted.error().text();
     EXPECT_EQ(counted->high, 1);
     EXPECT_EQ(grype.calls(), (std::vector<std::vector<std::string>>{scan}));
 
     // A failed scan is not read, whatever it printed.
-    grype.answer({grypeProgram()},
+    grype.answer({scan.front()},
                  exec::RunResult{.exitCode = 1, .out = report({}), .err = "db update failed"});
-    auto failed = scanImageCVEs({}, "alpine:3.19");
+    auto failed = runImageScan(account, {}, "alpine:3.19");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "grype scan: exit status 1");
 
-    grype.answer({grypeProgram()}, std::unexpected(Error("start \"grype\": not found")));
-    failed = scanImageCVEs({}, "alpine:3.19");
+    grype.answer({scan.front()}, std::unexpected(Error("start \"setpriv\": not found")));
+    failed = runImageScan(account, {}, "alpine:3.19");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "grype scan: start \"grype\": not found");
+    EXPECT_EQ(failed.error().text(), "grype scan: start \"setpriv\": not found");
 }
 
 }  // namespace
