@@ -2,6 +2,7 @@
 // held at a gate, and answers each prune with the output and exit status a test gives it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include "core/background/background_threads.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/wait/wait_until.hpp"
+#include "support/agent_process.hpp"
+#include "support/host_tools.hpp"
+#include "support/http_client.hpp"
 #include "support/stdout_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -237,6 +241,52 @@ TEST_F(PruneTest, FtpPruneHoldsTheHostSlotAndWaitsForIt) {
     openGate();
     ASSERT_TRUE(wait::forPath(stamp(env), 60s));
     EXPECT_TRUE(acquireFTPHostLock({}, host, 60s)) << "the prune gives the slot back";
+}
+
+// The agent's own restic for the stop test: a backup that saved nothing, an empty listing, and a
+// prune that runs until it is ended, noting a SIGTERM in /run/prune-stop/terminated.
+constexpr const char* prunerRestic = R"script(#!/bin/bash
+case $1 in
+version) echo "restic 0.14.0 compiled with go1.19.8 on linux/amd64" ;;
+backup) echo '{"message_type":"summary","snapshot_id":"0123abcd"}' ;;
+snapshots) echo '[]' ;;
+prune)
+    trap 'echo stopped >/run/prune-stop/terminated; exit 143' TERM
+    touch /run/prune-stop/pruning
+    sleep infinity &
+    wait $!
+    ;;
+esac
+exit 0
+)script";
+
+// SIGTERM while a prune runs: the agent ends the prune's restic before it says it has stopped.
+TEST(PruneAtAgentStop, TheAgentsStopEndsTheRunningPruneFirst) {
+    std::filesystem::create_directories("/run/prune-stop/bin");
+    std::ofstream("/run/prune-stop/bin/restic") << prunerRestic;
+    std::filesystem::permissions("/run/prune-stop/bin/restic", std::filesystem::perms(0755));
+    test::shell(
+        "useradd -M -d /var/www/customers/pruner pruner && "
+        "mkdir -p /var/www/customers/pruner/public_html");
+    test::AgentProcess agent;
+    test::AgentOptions options;
+    options.env["PATH"] = "/run/prune-stop/bin:" + std::string(std::getenv("PATH"));
+    options.env["BACKUP_LOCAL_PATH"] = "/var/backups/prune-stop";
+    ASSERT_TRUE(agent.start(options));
+    test::HttpClient client(agent.baseUrl(), agent.token());
+
+    test::HttpResponse run = client.post("/api/v1/backup/run", {{"scope", "web"},
+                                                                {"target", "local"},
+                                                                {"customer_id", 5},
+                                                                {"restic_password", "pw"},
+                                                                {"usernames", {"pruner"}}});
+    ASSERT_EQ(run.status, 200) << run.body;
+    ASSERT_TRUE(wait::forPath("/run/prune-stop/pruning", 60s)) << agent.output();
+
+    ASSERT_TRUE(agent.signal(SIGTERM));
+    ASSERT_EQ(agent.waitExit(), 0) << agent.output();
+    EXPECT_TRUE(agent.waitForLog("agent stopped gracefully", 0ms));
+    EXPECT_EQ(fs::readFile("/run/prune-stop/terminated").value_or(""), "stopped\n");
 }
 
 }  // namespace
