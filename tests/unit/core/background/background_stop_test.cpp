@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,7 +28,9 @@ TEST(BackgroundStop, JoinsWorkThatStopsAndNamesWorkThatMissesTheDeadline) {
 
     std::vector<std::string> left = stopAll(std::chrono::steady_clock::now() + 2s);
 
-    EXPECT_EQ(left, std::vector<std::string>{"stubborn"});
+    // Work other tests of this process left running may be named too.
+    EXPECT_THAT(left, ::testing::Contains("stubborn"));
+    EXPECT_THAT(left, ::testing::Not(::testing::Contains("obedient")));
     EXPECT_TRUE(running().empty());
     release.set_value();
     stubbornEnded.get_future().wait();
