@@ -1,5 +1,7 @@
 #include "core/json/bind.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace tamrel {
@@ -117,11 +119,73 @@ bool JsonBinder::nestedResult(std::string_view key, const JsonBinder& nested) {
     return false;
 }
 
+namespace {
+
+// Builds the parsed value from the parser's events as the library's own builder does, but moves
+// each text out of the parser's buffer where that builder copies it: a large text in a body is
+// then held by the body and once more, not twice more. Each object or list is built apart and
+// moved into its parent when it ends, which also keeps the values' links to their parents right.
+class MovingBuilder {
+  public:
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(value); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t&) { return false; }  // JSON text holds none
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(std::string& key) {
+        open_.back().key = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    Json take() { return std::move(root_); }
+
+  private:
+    struct Open {
+        Json value;
+        std::string key;  // of an object's next value
+    };
+
+    bool add(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+        } else if (Open& parent = open_.back(); parent.value.is_array()) {
+            parent.value.push_back(std::move(value));
+        } else {
+            parent.value[std::move(parent.key)] = std::move(value);
+        }
+        return true;
+    }
+    bool open(Json value) {
+        open_.push_back({std::move(value), {}});
+        return true;
+    }
+    bool close() {
+        Json done = std::move(open_.back().value);
+        open_.pop_back();
+        return add(std::move(done));
+    }
+
+    std::vector<Open> open_;
+    Json root_;
+};
+
+}  // namespace
+
 Result<Json> parseRequestObject(std::string_view body) {
-    Json parsed = Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) {
+    MovingBuilder builder;
+    if (!Json::sax_parse(body, &builder)) {
         return fail(body.empty() ? "request body is empty" : "request body is not valid JSON");
     }
+    Json parsed = builder.take();
     if (!parsed.is_object() && !parsed.is_null()) {
         return failf("request body must be a JSON object, not {}", parsed.type_name());
     }

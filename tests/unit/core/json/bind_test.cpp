@@ -102,6 +102,27 @@ TEST(BindJson, RequiredZeroValues) {
     for (const Case& c : cases) EXPECT_EQ(bool(bindJson<RequiredKinds>(c.body)), c.ok) << c.body;
 }
 
+// A request body reads as the library's own parser reads it, and fails where that one does.
+TEST(ParseRequestObject, ReadsWhatTheLibraryReads) {
+    const char* bodies[] = {
+        R"({"a":{"b":[1,-2,3.5,{"c":[[],{}]}],"d":null},"e":true,"f":"x\u00e9\n"})",
+        R"({"k":1,"k":{"later":"wins"},"z":[18446744073709551615,-9223372036854775808,1e300]})",
+        R"(null)",
+        R"( {"deep":[[[[{"x":[{"y":"z"}]}]]]]} )",
+    };
+    for (const char* body : bodies) {
+        auto parsed = parseRequestObject(body);
+        ASSERT_TRUE(parsed) << body << ": " << parsed.error().text();
+        EXPECT_EQ(*parsed, Json::parse(body)) << body;
+        EXPECT_EQ(dumpJson(*parsed), dumpJson(Json::parse(body))) << body;
+    }
+    const char* broken[] = {"", "{", R"({"a":1}x)", R"({"a":[1,]})", R"({"a" 1})", "\"\\x\""};
+    for (const char* body : broken) EXPECT_FALSE(parseRequestObject(body)) << body;
+    EXPECT_EQ(parseRequestObject("").error().text(), "request body is empty");
+    EXPECT_EQ(parseRequestObject("[1]").error().text(),
+              "request body must be a JSON object, not array");
+}
+
 struct Upload {
     std::string content;
     std::vector<std::string> names;
