@@ -48,7 +48,8 @@ constexpr std::string_view sogoProxyBlockTemplate =
         proxy_connect_timeout 90;
         proxy_send_timeout 90;
         proxy_read_timeout 90;
-        proxy_buffer_size 4k;
+        # SOGo's session cookie alone fills more than 4k of the login answer's headers.
+        proxy_buffer_size 32k;
         proxy_buffers 4 32k;
         client_max_body_size 100m;
         client_body_buffer_size 128k;

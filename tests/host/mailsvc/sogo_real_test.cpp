@@ -3,6 +3,7 @@
 // the real PostgreSQL, serves its front page and reads the written settings. Roundcube's contacts
 // reach SOGo's own CardDAV, by the route as the user and by the start-up task as SOGo's super
 // user.
+#include <ctime>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -15,11 +16,14 @@
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/test_certs.hpp"
+#include "support/web_globals.hpp"
 
 namespace tamrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SOGoReal : public AgentSuite {
   protected:
@@ -151,6 +155,56 @@ TEST_F(SOGoReal, ContactsMoveIntoTheUsersOwnSOGoAddressBook) {
         "curl -s -u \"tamrel-migrator:$(cat /var/lib/tamrel/sogo-super-password)\" "
         "http://127.0.0.1:20000/SOGo/dav/bea@a.test/Contacts/personal/bea-1.vcf");
     EXPECT_THAT(moved.output, HasSubstr("FN:Bert Bea")) << moved.output;
+}
+
+// A single sign-on token as the panel makes it: AES-256-GCM under SHA-256 of the agent's token,
+// nonce, ciphertext and tag in unpadded URL-safe base64.
+std::string ssoToken(const std::string& agentToken, const Json& payload) {
+    EXPECT_TRUE(fs::writeFileAtomic("/tmp/sso-payload", payload.dump(), 0600));
+    return runShell(
+               "php8.2 -r '$k = hash(\"sha256\", $argv[1], true); $iv = random_bytes(12); "
+               "$c = openssl_encrypt(file_get_contents(\"/tmp/sso-payload\"), \"aes-256-gcm\", "
+               "$k, OPENSSL_RAW_DATA, $iv, $tag); "
+               "echo rtrim(strtr(base64_encode($iv . $c . $tag), \"+/\", \"-_\"), \"=\");' " +
+               agentToken)
+        .output;
+}
+
+// A link opens the mailbox in a real browser: the webmail vhost hands /groupware-sso to the
+// agent, whose page logs in at SOGo's /SOGo/connect on the same origin and opens SOGo.
+TEST_F(SOGoReal, SingleSignOnOpensTheMailboxInABrowser) {
+    ASSERT_EQ(configure().status, 200);
+    const std::string hash = runShell("doveadm pw -s SHA512-CRYPT -p 'Groupware pass'").output;
+    ASSERT_TRUE(fs::writeFileAtomic(
+        "/etc/dovecot/users", "ann@a.test:" + hash.substr(0, hash.find('\n')) + "::::::\n", 0640));
+    ASSERT_EQ(client->post("/api/v1/groupware/user-sync", Json{{"email", "ann@a.test"}}).status,
+              200);
+    setUpWebGlobals();
+    shell("rm -f /etc/nginx/sites-enabled/default && systemctl start nginx");
+    const std::string host = "webmail.a.test";
+    makeTestCert("/etc/letsencrypt/live/" + host, host, {host});
+    ASSERT_EQ(client->post("/api/v1/system/webmail-engine", Json{{"engine", "sogo"}}).status, 200);
+    HttpResponse vhost = client->post("/api/v1/webmail/vhost", Json{{"hostname", host}});
+    ASSERT_EQ(vhost.status, 200) << vhost.body;
+
+    std::string token;
+    const auto expiry = std::time(nullptr) + 300;
+    token =
+        ssoToken(agent->token(), Json{{"e", "ann@a.test"}, {"p", "Groupware pass"}, {"x", expiry}});
+    const std::string url = "https://" + host + "/groupware-sso?s=" + token;
+    const CommandResult browser = runShell(
+        "mkdir -p /tmp/browser && HOME=/tmp/browser chromium --headless --no-sandbox --disable-gpu "
+        "--disable-dev-shm-usage --ignore-certificate-errors --host-resolver-rules='MAP " +
+        host + " 127.0.0.1' --virtual-time-budget=20000 --dump-dom '" + url + "' 2>/dev/null");
+    // SOGo's mail view for the user, not its login page nor the sign-on page.
+    EXPECT_THAT(browser.output, HasSubstr("ann@a.test")) << browser.output.substr(0, 2000);
+    EXPECT_THAT(browser.output, Not(HasSubstr("Webmail wird geladen")))
+        << browser.output.substr(0, 2000);
+    EXPECT_THAT(browser.output, Not(HasSubstr("fehlgeschlagen")));
+    EXPECT_EQ(runShell("curl -sk -o /dev/null -w '%{http_code}' --resolve " + host +
+                       ":443:127.0.0.1 '" + url + "'")
+                  .output,
+              "403");
 }
 
 }  // namespace
