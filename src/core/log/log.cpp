@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "core/error/error.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/log/log_time.hpp"
 
 namespace tamrel {
 
@@ -29,16 +29,6 @@ constexpr std::string_view levelName(LogLevel level) {
             return "ERROR";
     }
     return "INFO";
-}
-
-void appendTime(std::string& out) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm utc{};
-    gmtime_r(&ts.tv_sec, &utc);
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z",
-                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                   utc.tm_sec, ts.tv_nsec / 1000000);
 }
 
 void appendValue(std::string& out, const LogValue& value) {
@@ -102,7 +92,9 @@ void logEvent(LogLevel level, std::string_view msg, LogAttrs attrs) {
     thread_local std::string line;
     line.clear();
     line.append("{\"time\":\"");
-    appendTime(line);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    appendLogTime(line, now);
     line.append("\",\"level\":\"");
     line.append(levelName(level));
     line.append("\",\"msg\":\"");
