@@ -13,7 +13,12 @@ namespace {
 
 // GET /health: no token needed.
 void healthAnswer(http::Context& ctx) {
-    ctx.envelope(200, Json{{"status", "ok"}, {"version", agentVersion}}, nullptr, "OK");
+    // The answer never changes: its text is built once, not for each of the frequent checks.
+    static const std::string body =
+        dumpJson(Json{{"data", {{"status", "ok"}, {"version", agentVersion}}},
+                      {"error", nullptr},
+                      {"message", "OK"}});
+    ctx.jsonText(200, body);
 }
 
 // GET /api/v1/system/version.

@@ -145,6 +145,10 @@ void Context::json(int status, const Json& value) {
     text(status, jsonContentType, dumpJson(value));
 }
 
+void Context::jsonText(int status, std::string body) {
+    text(status, jsonContentType, std::move(body));
+}
+
 void Context::text(int status, std::string_view contentType, std::string body) {
     if (answerFixed_ && status_ != 0) return;
     status_ = status;

@@ -111,6 +111,8 @@ class Context {
     // The answer: the common envelope {"data", "error", "message"} in that key order.
     void envelope(int status, Json data, Json error, std::string_view message);
     void json(int status, const Json& value);
+    // A JSON answer whose text was built beforehand (an answer that never changes).
+    void jsonText(int status, std::string body);
     void text(int status, std::string_view contentType, std::string body);
     void setHeader(std::string_view name, std::string_view value);
     // The first value of an answer header set so far (name in any case), and its removal.
