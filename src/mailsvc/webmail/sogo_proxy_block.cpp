@@ -6,6 +6,8 @@ namespace tamrel::mailsvc {
 
 namespace {
 
+// The proxy's header buffer is 32k: SOGo's session cookie alone fills more than 4k of its login
+// answer's headers, which nginx would answer with 502.
 constexpr std::string_view sogoProxyBlockTemplate =
     R"TXT(    # Static SOGo assets (theme CSS/JS/images) served from disk — sogod does NOT
     # serve these, so without these aliases the whole UI loads blank/unstyled.
@@ -48,7 +50,6 @@ constexpr std::string_view sogoProxyBlockTemplate =
         proxy_connect_timeout 90;
         proxy_send_timeout 90;
         proxy_read_timeout 90;
-        # SOGo's session cookie alone fills more than 4k of the login answer's headers.
         proxy_buffer_size 32k;
         proxy_buffers 4 32k;
         client_max_body_size 100m;
