@@ -3,6 +3,7 @@
 #include <set>
 
 #include "agent/route_table.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "support/fake_request.hpp"
 
 namespace tamrel {
@@ -10,6 +11,9 @@ namespace {
 
 std::unique_ptr<http::Router> routerFor(const Config& cfg) {
     auto router = buildRouter(cfg);
+    // Building the router hands the start-up's repairs to restores for the whole process; a later
+    // restore test in this process would run them on this host's own files.
+    backup::setRestoreRepairs({});
     EXPECT_TRUE(router) << router.error().text();
     return std::move(*router);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/restore/restored_dumps.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "core/exec/recording_runner.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,6 +39,8 @@ Args resticRestore(const std::string& target, const Args& patterns) {
 }
 
 TEST(SnapshotRestore, ConfigRestoreRunsResticThenReloadsWebServerAndEveryPhpFpm) {
+    // The start-up's repairs work on this host's own files: none is handed over here.
+    setRestoreRepairs({});
     Config cfg;
     const BackupHandler backup{.cfg = &cfg};
     exec::RecordingRunner recorder;
@@ -61,6 +64,7 @@ TEST(SnapshotRestore, ConfigRestoreRunsResticThenReloadsWebServerAndEveryPhpFpm)
 
 // A failing reload only logs; a failing restic run ends the restore before any follow-up step.
 TEST(SnapshotRestore, StopsAtResticAndAtABadFilePath) {
+    setRestoreRepairs({});
     Config cfg;
     const BackupHandler backup{.cfg = &cfg};
     {
