@@ -1,6 +1,8 @@
 // The mailbox routes of a storage server through the running agent on the real Dovecot: only the
 // user file and the homes change, the quota field follows the installed Dovecot, and a server
 // without the storage role has no such routes.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -38,6 +40,16 @@ class StorageMailboxes : public AgentSuite {
         }
         return "";
     }
+    // Each change reloads Dovecot, which restarts its auth processes after the route has
+    // answered; a login that must succeed is tried until the new processes answer it.
+    static int loginStatus(const std::string& address, const std::string& password) {
+        int status = 1;
+        for (int i = 0; i < 100 && status != 0; ++i) {
+            if (i > 0) ::usleep(100'000);
+            status = runShell("doveadm auth test " + address + " " + password).status;
+        }
+        return status;
+    }
 };
 
 TEST_F(StorageMailboxes, AMailboxIsCreatedChangedAndDeleted) {
@@ -51,7 +63,7 @@ TEST_F(StorageMailboxes, AMailboxIsCreatedChangedAndDeleted) {
     EXPECT_THAT(userLine("st@store.test"), HasSubstr("::::::" + mail::dovecotQuotaField(512)));
     EXPECT_EQ(runShell("stat -c '%U:%G %a' /var/vmail/store.test/st /var/vmail/store.test").output,
               "vmail:vmail 750\nvmail:vmail 750\n");
-    EXPECT_EQ(runShell("doveadm auth test st@store.test one").status, 0);
+    EXPECT_EQ(loginStatus("st@store.test", "one"), 0);
     EXPECT_EQ(fileText(mail::virtualMailboxUsersFile), maps);
     EXPECT_EQ(
         client
@@ -72,14 +84,14 @@ TEST_F(StorageMailboxes, AMailboxIsCreatedChangedAndDeleted) {
         "Passwort geändert");
     EXPECT_THAT(userLine("st@store.test"), ::testing::EndsWith("::::::" + older));
     EXPECT_NE(runShell("doveadm auth test st@store.test one").status, 0);
-    EXPECT_EQ(runShell("doveadm auth test st@store.test two").status, 0);
+    EXPECT_EQ(loginStatus("st@store.test", "two"), 0);
 
     const HttpResponse quota =
         client->put("/api/v1/mail-storage/mailbox/st@store.test/quota", {{"quota_mb", 40}});
     EXPECT_EQ(quota.json()["data"], (Json{{"email", "st@store.test"}, {"quota_mb", 40}}));
     EXPECT_THAT(userLine("st@store.test"),
                 ::testing::EndsWith("::::::" + mail::dovecotQuotaField(40)));
-    EXPECT_EQ(runShell("doveadm auth test st@store.test two").status, 0);
+    EXPECT_EQ(loginStatus("st@store.test", "two"), 0);
     EXPECT_EQ(client->put("/api/v1/mail-storage/mailbox/st@store.test/quota", {{"quota_mb", -5}})
                   .json()["error"],
               "quota_mb must be > 0");
