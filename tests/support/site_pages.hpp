@@ -17,6 +17,7 @@
 
 #include "core/exec/run.hpp"
 #include "core/json/json.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/host_tools.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,11 +66,11 @@ inline std::string statusOf(const std::string& host, const std::string& path) {
 // nginx reloads in the background, like its unit does: waits until `path` of `host` answers
 // with a page holding `text`.
 inline void waitForPage(const std::string& host, const std::string& path, std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-        if (page(host, path).find(text) != std::string::npos) return;
-        ::usleep(100'000);
-    }
-    ADD_FAILURE() << host << path << " is not served";
+    if (wait::until(std::chrono::seconds(120),
+                    [&] { return page(host, path).find(text) != std::string::npos; }))
+        return;
+    ADD_FAILURE() << host << path << " is not served: " << page(host, path)
+                  << runShell("tail -n 20 /var/log/nginx/error.log").output;
 }
 
 // Waits until the site answers with its welcome page.

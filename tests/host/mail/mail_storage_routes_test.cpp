@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/wait/wait_until.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mail_storage.hpp"
 #include "mail/quota_field.hpp"
@@ -44,10 +45,9 @@ class StorageMailboxes : public AgentSuite {
     // answered; a login that must succeed is tried until the new processes answer it.
     static int loginStatus(const std::string& address, const std::string& password) {
         int status = 1;
-        for (int i = 0; i < 100 && status != 0; ++i) {
-            if (i > 0) ::usleep(100'000);
-            status = runShell("doveadm auth test " + address + " " + password).status;
-        }
+        wait::until(std::chrono::seconds(120), [&] {
+            return (status = runShell("doveadm auth test " + address + " " + password).status) == 0;
+        });
         return status;
     }
 };

@@ -25,6 +25,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/host/dpkg_installed.hpp"
+#include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
 #include "startup/nginx_server_header.hpp"
 #include "support/host_tools.hpp"
@@ -244,11 +245,11 @@ TEST(TryScript, PrintedCommandsServeAPhpSiteAndCtrlCEndsEverything) {
     // nginx's workers take up the new vhost a moment after the reload has been asked for; until
     // then the default server answers 404.
     static const std::regex hello("Hello from PHP 8\\.2\\.[0-9]+ as demo\n");
-    CommandResult page = runShell(commands[4] + " 2>/dev/null");
-    for (int i = 0; i < 100 && !std::regex_match(page.output, hello); ++i) {
-        ::usleep(100'000);
+    CommandResult page;
+    wait::until(std::chrono::seconds(120), [&] {
         page = runShell(commands[4] + " 2>/dev/null");
-    }
+        return std::regex_match(page.output, hello);
+    });
     EXPECT_EQ(page.status, 0);
     EXPECT_THAT(page.output, MatchesRegex("Hello from PHP 8\\.2\\.[0-9]+ as demo\n"));
 

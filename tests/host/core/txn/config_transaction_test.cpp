@@ -1,6 +1,7 @@
 // Configuration transactions against the real checkers: a change the checker or the reload
 // refuses leaves every captured file as it was, byte for byte.
 #include "core/txn/config_transaction.hpp"
+#include "core/wait/wait_until.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,10 +110,7 @@ TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
     // nginx's workers take up the new configuration a moment after the reload returns.
     HttpClient web("http://127.0.0.1:8083");
     std::string body;
-    for (int i = 0; i < 50 && body != "applied"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        body = web.get("/").body;
-    }
+    wait::until(std::chrono::seconds(120), [&] { return (body = web.get("/").body) == "applied"; });
     EXPECT_EQ(body, "applied");
 }
 

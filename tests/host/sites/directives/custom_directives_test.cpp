@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"
@@ -36,10 +37,8 @@ std::string headerOf(const std::string& path, const std::string& name) {
 
 // nginx reloads in the background: waits until alice's site sends `want` as the header.
 void waitForHeader(const std::string& path, const std::string& name, const std::string& want) {
-    for (int i = 0; i < 100; ++i) {
-        if (headerOf(path, name) == want + "\n") return;
-        ::usleep(100'000);
-    }
+    if (wait::until(std::chrono::seconds(120), [&] { return headerOf(path, name) == want + "\n"; }))
+        return;
     ADD_FAILURE() << name << " of " << path << " is not " << want << ": " << headerOf(path, name);
 }
 

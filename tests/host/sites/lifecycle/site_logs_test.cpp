@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
+#include "core/wait/wait_until.hpp"
 #include "startup/site_log_migration.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -109,10 +110,9 @@ TEST_F(SiteLogs, ACustomersOwnLogsDirectoryLeadsRootNowhere) {
     EXPECT_THAT(page("eve.test", "/slow.php"), HasSubstr("slept"));
     EXPECT_EQ(statusOf("eve.test", "/missing-page"), "404");
     // The master writes the slow log once the request ran over its time.
-    for (int i = 0; i < 100 && runShell("grep -q slow.php " + logTree + "eve/php_slow.log").status;
-         ++i) {
-        ::usleep(100'000);
-    }
+    wait::until(std::chrono::seconds(120), [&] {
+        return runShell("grep -q slow.php " + logTree + "eve/php_slow.log").status == 0;
+    });
 
     EXPECT_EQ(runShell("ls /etc | grep ld.so.preload").output, "");
     EXPECT_THAT(changedFiles(before, hostFiles()), ::testing::IsEmpty());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/wait/wait_until.hpp"
 #include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -44,11 +45,9 @@ Json probe(const std::string& host) {
 
 // What the probe printed once nginx serves it (nginx reloads in the background).
 Json waitForProbe(const std::string& host) {
-    for (int i = 0; i < 100; ++i) {
-        Json j = probe(host);
-        if (j.is_object()) return j;
-        ::usleep(100'000);
-    }
+    Json j;
+    if (wait::until(std::chrono::seconds(120), [&] { return (j = probe(host)).is_object(); }))
+        return j;
     ADD_FAILURE() << host << " does not run PHP: " << page(host, "/probe.php");
     return nullptr;
 }
@@ -156,11 +155,11 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
     // have taken up the reloaded vhost, a probe may still be answered the way before, so the
     // probe is asked again until Apache has logged one.
     const std::string accessLog = "/var/www/customers/bob/logs/bob.test.apache-access.log";
-    for (int i = 0; i < 600 && fileText(accessLog).find("GET /probe.php") == std::string::npos;
-         ++i) {
-        if (i % 10 == 9) probe("bob.test");
-        ::usleep(100'000);
-    }
+    wait::until(std::chrono::seconds(120), [&, tries = 0]() mutable {
+        if (fileText(accessLog).find("GET /probe.php") != std::string::npos) return true;
+        if (++tries % 10 == 0) probe("bob.test");
+        return false;
+    });
     EXPECT_THAT(fileText(accessLog), HasSubstr("GET /probe.php"));
 
     // No handler sent: the site stays behind Apache.

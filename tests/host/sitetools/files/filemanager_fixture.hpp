@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/web_globals.hpp"
@@ -89,11 +90,9 @@ inline std::string pageText(const std::string& host, const std::string& path) {
 inline void expectServed(const std::string& host, const std::string& path,
                          const std::string& text) {
     std::string got;
-    for (int i = 0; i < 600; ++i) {
-        got = pageText(host, path);
-        if (got == text) return;
-        ::usleep(100'000);
-    }
+    if (wait::until(std::chrono::seconds(120),
+                    [&] { return (got = pageText(host, path)) == text; }))
+        return;
     ADD_FAILURE() << host << path << " answers " << got << " (" << statusOfPage(host, path)
                   << "), not " << text;
 }

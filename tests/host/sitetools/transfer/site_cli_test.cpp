@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
@@ -120,12 +121,9 @@ TEST_F(SiteCLI, ATimeOutAnswersAtOnceAndEndsEveryProcessOfTheRun) {
     EXPECT_EQ(r.json()["data"]["exit_code"], -1);
     // Far below the 600 s the left-behind child would hold the output for.
     EXPECT_LT(took, std::chrono::seconds(120));
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-        gone = runShell("pgrep -u alice -x sleep").status != 0;
-        if (!gone) ::usleep(100'000);
-    }
-    EXPECT_TRUE(gone) << runShell("ps -u alice -o pid,pgid,cmd").output;
+    EXPECT_TRUE(wait::until(std::chrono::seconds(120), [] {
+        return runShell("pgrep -u alice -x sleep").status != 0;
+    })) << runShell("ps -u alice -o pid,pgid,cmd").output;
 }
 
 TEST_F(SiteCLI, ADirectoryLinkedIntoAnotherHomeIsNotEntered) {

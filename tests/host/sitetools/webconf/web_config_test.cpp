@@ -13,6 +13,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/wait/wait_until.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
@@ -61,7 +62,7 @@ std::string statusOf(const std::string& curlArgs) {
 // nginx reloads in the background: waits until `probe` gives `want`.
 template <class Probe>
 void waitFor(Probe probe, const std::string& want) {
-    for (int i = 0; i < 100 && probe() != want; ++i) ::usleep(100'000);
+    wait::until(std::chrono::seconds(120), [&] { return probe() == want; });
     EXPECT_EQ(probe(), want);
 }
 

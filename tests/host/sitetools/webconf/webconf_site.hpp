@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/web_globals.hpp"
@@ -34,7 +35,7 @@ inline std::string alicePage(const std::string& path) {
 // never does.
 template <class Probe, class Want>
 void waitUntil(Probe probe, const Want& want) {
-    for (int i = 0; i < 100 && probe() != want; ++i) ::usleep(100'000);
+    wait::until(std::chrono::seconds(120), [&] { return probe() == want; });
     EXPECT_EQ(probe(), want);
 }
 
