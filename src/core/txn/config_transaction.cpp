@@ -1,7 +1,6 @@
 #include "core/txn/config_transaction.hpp"
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/snapshot.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel {
 
@@ -21,13 +20,6 @@ namespace {
 std::mutex webserverChangeMutex;
 std::mutex postfixChangeMutex;
 std::mutex dovecotChangeMutex;
-
-// Why a checker or systemctl call failed: what it said, or why it could not be started; nothing
-// when it succeeded.
-std::optional<std::string> failed(const exec::CheckedRun& run) {
-    if (run.ok()) return std::nullopt;
-    return run.started ? std::string(run.said()) : run.failure->text();
-}
 
 // The shared course of the Postfix and Dovecot transactions.
 struct MailService {
@@ -38,23 +30,40 @@ struct MailService {
     exec::CheckedRun (*check)();
 };
 
+// The transactions' texts for a refusal: a failed change is named after `changed`, a refused
+// check or reload after `judged`, the server whose step refused it.
+std::unexpected<Error> refusalError(const ServiceRefusal& refusal, std::string_view changed,
+                                    std::string_view judged, std::string_view label) {
+    switch (refusal.step) {
+        case ServiceRefusal::Step::check:
+            return failf("{} {}: validation failed (rolled back): {}", judged, label, refusal.said);
+        case ServiceRefusal::Step::reload:
+            return failf("{} {}: reload failed (rolled back): {}", judged, label, refusal.said);
+        default:
+            return wrapf(refusal.error, "{} {}: mutate failed: {}", changed, label);
+    }
+}
+
+std::expected<void, StepFailure> reloadUnit(std::string_view unit) {
+    return judgedRun(systemd::reload(unit));
+}
+
 Result<void> applyMailServiceChange(const MailService& service, std::string_view label,
                                     const ConfigChange& change) {
-    std::lock_guard lock(service.mutex);
-    Snapshot snapshot = snapshotFiles(service.paths);
-    if (auto changed = change(); !changed) {
-        restoreSnapshot(snapshot);
-        return wrapf(changed.error(), "{} {}: mutate failed: {}", service.name, label);
-    }
-    if (auto invalid = failed(service.check())) {
-        restoreSnapshot(snapshot);
-        return failf("{} {}: validation failed (rolled back): {}", service.name, label, *invalid);
-    }
-    if (auto reloadFailed = failed(systemd::reload(service.name))) {
-        restoreSnapshot(snapshot);
-        (void)systemd::reload(service.name);
-        return failf("{} {}: reload failed (rolled back): {}", service.name, label, *reloadFailed);
-    }
+    const ServiceSpec spec{
+        .lock = &service.mutex,
+        .snapshot = service.paths,
+        .checks = {[&] { return judgedRun(service.check()); }},
+        .reloads = {[&] { return reloadUnit(service.name); }},
+        .afterPutBack =
+            [&](const ServiceRefusal& refusal) {
+                if (refusal.step == ServiceRefusal::Step::reload) {
+                    (void)systemd::reload(service.name);
+                }
+            },
+    };
+    auto applied = applyServiceChange(spec, writing(change));
+    if (!applied) return refusalError(applied.error(), service.name, service.name, label);
     logInfo(service.appliedMessage, {{"label", label}});
     return {};
 }
@@ -77,40 +86,45 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
     captured.insert(captured.end(), {paths.sitesAvailable, paths.modsec, paths.apacheSitesEnabled,
                                      paths.apacheSitesAvailable});
     captured.insert(captured.end(), alsoCapture.begin(), alsoCapture.end());
-    std::lock_guard lock(webserverChangeMutex);
-    Snapshot snapshot = snapshotFiles(captured);
-    bool apache = isApacheActive();
-
-    if (auto changed = change(); !changed) {
-        restoreSnapshot(snapshot);
-        return wrapf(changed.error(), "nginx {}: mutate failed: {}", label);
-    }
-    ensureVhostLogDirs(enabledDirs);
-    if (auto invalid = failed(configtest::nginx())) {
-        restoreSnapshot(snapshot);
-        if (auto still = failed(configtest::nginx())) {
-            logError("nginx rollback left config invalid", {{"label", label}, {"error", *still}});
-        }
-        return failf("nginx {}: validation failed (rolled back): {}", label, *invalid);
-    }
-    if (apache) {
-        if (auto invalid = failed(configtest::apache())) {
-            restoreSnapshot(snapshot);
-            return failf("apache {}: validation failed (rolled back): {}", label, *invalid);
-        }
-    }
-    if (auto reloadFailed = failed(systemd::reload("nginx"))) {
-        restoreSnapshot(snapshot);
-        (void)systemd::reload("nginx");
-        return failf("nginx {}: reload failed (rolled back): {}", label, *reloadFailed);
-    }
-    if (apache) {
-        if (auto reloadFailed = failed(systemd::reload("apache2"))) {
-            restoreSnapshot(snapshot);
-            (void)systemd::reload("nginx");
-            (void)systemd::reload("apache2");
-            return failf("apache {}: reload failed (rolled back): {}", label, *reloadFailed);
-        }
+    bool apache = false;
+    const ServiceSpec spec{
+        .lock = &webserverChangeMutex,
+        .snapshot = captured,
+        .checks = {[&] {
+                       ensureVhostLogDirs(enabledDirs);
+                       return judgedRun(configtest::nginx());
+                   },
+                   [&]() -> std::expected<void, StepFailure> {
+                       if (!apache) return {};
+                       return judgedRun(configtest::apache());
+                   }},
+        .reloads = {[&] { return reloadUnit("nginx"); },
+                    [&]() -> std::expected<void, StepFailure> {
+                        if (!apache) return {};
+                        return reloadUnit("apache2");
+                    }},
+        .afterPutBack =
+            [&](const ServiceRefusal& refusal) {
+                using Step = ServiceRefusal::Step;
+                if (refusal.step == Step::check && refusal.which == 0) {
+                    if (auto still = judgedRun(configtest::nginx()); !still) {
+                        logError("nginx rollback left config invalid",
+                                 {{"label", label}, {"error", still.error().said}});
+                    }
+                }
+                if (refusal.step == Step::reload) {
+                    (void)systemd::reload("nginx");
+                    if (refusal.which == 1) (void)systemd::reload("apache2");
+                }
+            },
+    };
+    auto applied = applyServiceChange(spec, writing([&] {
+                                          apache = isApacheActive();
+                                          return change();
+                                      }));
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        return refusalError(refusal, "nginx", refusal.which == 0 ? "nginx" : "apache", label);
     }
     logInfo("webserver change applied", {{"label", label}, {"apache", apache}});
     return {};

@@ -1,7 +1,6 @@
 #include "core/txn/nginx_conf_change.hpp"
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "core/fs/read_file.hpp"
@@ -9,7 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel {
 
@@ -28,31 +27,11 @@ Result<void> writeMainConf(const std::string& text) {
     return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true});
 }
 
-// Puts nginx.conf (when the change wrote it) and the captured files back.
-void putBack(std::string_view label, const std::optional<std::string>& previous,
-             const std::vector<PriorFile>& others) {
-    if (previous) {
-        if (auto restored = writeMainConf(*previous); !restored) {
-            logError("nginx.conf change: could not put nginx.conf back",
-                     {{"label", label}, {"error", restored.error()}});
-        }
-    }
-    for (const PriorFile& prior : others) {
-        if (auto restored = restorePriorFile(prior); !restored) {
-            logError("nginx.conf change: could not put a file back",
-                     {{"label", label}, {"path", prior.path}, {"error", restored.error()}});
-        }
-    }
-}
-
 }  // namespace
 
 std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
     const NginxConfLock&, const NginxConfChange& change) {
     using Step = NginxConfRefusal::Step;
-    auto refused = [](Step step, Error error, std::string output = {}) {
-        return std::unexpected(NginxConfRefusal{step, std::move(error), std::move(output)});
-    };
     auto webserverLock = lockWebserverChanges();
     auto previous = fs::readFile(nginx::mainConf());
     if (!previous) return NginxConfOutcome::unchanged;
@@ -60,35 +39,53 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
     const bool confChanged = updated != *previous;
     if (!confChanged && !change.alsoChange) return NginxConfOutcome::unchanged;
 
-    std::vector<PriorFile> others;
-    for (const std::string& path : change.alsoCapture) {
-        auto prior = capturePriorFile(path);
-        if (!prior) return refused(Step::also, prior.error());
-        others.push_back(std::move(*prior));
-    }
-    if (confChanged) {
-        if (auto saved = fs::writeFile(nginx::mainConfBackup(), *previous, {.mode = 0644});
-            !saved) {
-            return refused(Step::write, saved.error());
+    bool confWritten = false;
+    Step failedStep = Step::also;
+    const ServiceSpec spec{
+        .service = "nginx.conf",
+        .label = change.label,
+        .files = change.alsoCapture,
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+                return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
+            }
+            return {};
+        }},
+        .undoOwn =
+            [&] {
+                if (!confWritten) return;
+                if (auto restored = writeMainConf(*previous); !restored) {
+                    logError("nginx.conf change: could not put nginx.conf back",
+                             {{"label", change.label}, {"error", restored.error()}});
+                }
+            },
+    };
+    auto writeConf = [&]() -> Result<void> {
+        if (confChanged) {
+            failedStep = Step::write;
+            if (auto saved = fs::writeFile(nginx::mainConfBackup(), *previous, {.mode = 0644});
+                !saved) {
+                return saved;
+            }
+            if (auto written = writeMainConf(updated); !written) return written;
+            confWritten = true;
         }
-        if (auto written = writeMainConf(updated); !written) {
-            return refused(Step::write, written.error());
-        }
+        failedStep = Step::also;
+        if (change.alsoChange) return change.alsoChange();
+        return {};
+    };
+    auto applied = applyServiceChange(spec, writing(writeConf));
+    if (applied) return NginxConfOutcome::applied;
+    ServiceRefusal& refusal = applied.error();
+    switch (refusal.step) {
+        case ServiceRefusal::Step::capture:
+            return std::unexpected(NginxConfRefusal{Step::also, std::move(refusal.error), {}});
+        case ServiceRefusal::Step::change:
+            return std::unexpected(NginxConfRefusal{failedStep, std::move(refusal.error), {}});
+        default:
+            return std::unexpected(
+                NginxConfRefusal{Step::test, std::move(refusal.error), std::move(refusal.said)});
     }
-    // What nginx.conf is put back to, when the change wrote it.
-    const std::optional<std::string> replacedText =
-        confChanged ? std::optional<std::string>(*previous) : std::nullopt;
-    if (change.alsoChange) {
-        if (auto changed = change.alsoChange(); !changed) {
-            putBack(change.label, replacedText, others);
-            return refused(Step::also, changed.error());
-        }
-    }
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        putBack(change.label, replacedText, others);
-        return refused(Step::test, tested.error(), std::string(tested.said()));
-    }
-    return NginxConfOutcome::applied;
 }
 
 }  // namespace tamrel

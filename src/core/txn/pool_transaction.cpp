@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/log/log.hpp"
-#include "core/txn/snapshot.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel {
 
@@ -31,18 +31,26 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
 
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
                              const ConfigChange& change, const PoolApply& testAndReload) {
-    auto lock = lockPoolDirectory(version);
-    Snapshot snapshot = snapshotFiles({poolDirectory});
-    Result<void> applied = change();
-    if (applied) applied = testAndReload();
-    if (!applied) {
-        restoreSnapshot(snapshot);
-        if (auto again = testAndReload(); !again) {
-            logError("php-fpm pool rollback left the master failing",
-                     {{"php_version", version}, {"error", again.error()}});
-        }
-    }
-    return applied;
+    const ServiceSpec spec{
+        .lock = &poolDirectoryMutex(version),
+        .snapshot = {poolDirectory},
+        .reloads = {[&]() -> std::expected<void, StepFailure> {
+            if (auto applied = testAndReload(); !applied) {
+                return std::unexpected(StepFailure{applied.error(), {}});
+            }
+            return {};
+        }},
+        .afterPutBack =
+            [&](const ServiceRefusal&) {
+                if (auto again = testAndReload(); !again) {
+                    logError("php-fpm pool rollback left the master failing",
+                             {{"php_version", version}, {"error", again.error()}});
+                }
+            },
+    };
+    auto applied = applyServiceChange(spec, writing(change));
+    if (!applied) return std::unexpected(applied.error().error);
+    return {};
 }
 
 }  // namespace tamrel

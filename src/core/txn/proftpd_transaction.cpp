@@ -3,8 +3,7 @@
 #include <mutex>
 
 #include "core/configtest/configtest.hpp"
-#include "core/log/log.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel {
 
@@ -20,38 +19,35 @@ Result<void> testVerdict(const exec::CheckedRun& test) {
     return {};
 }
 
-void putBack(const std::vector<PriorFile>& priors) {
-    for (const PriorFile& prior : priors) {
-        if (auto restored = restorePriorFile(prior); !restored) {
-            logError("proftpd change: could not put a file back",
-                     {{"path", prior.path}, {"error", restored.error()}});
-        }
-    }
-}
-
 }  // namespace
 
 std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::string>& paths,
                                                        const ConfigChange& change) {
     using Step = ProftpdRefusal::Step;
-    std::lock_guard lock(proftpdChangeMutex);
-    std::vector<PriorFile> priors;
-    for (const std::string& path : paths) {
-        auto prior = capturePriorFile(path);
-        if (!prior) return std::unexpected(ProftpdRefusal{Step::capture, prior.error(), {}});
-        priors.push_back(std::move(*prior));
+    const ServiceSpec spec{
+        .service = "proftpd",
+        .lock = &proftpdChangeMutex,
+        .files = paths,
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            exec::CheckedRun test = configtest::proftpd();
+            if (auto tested = testVerdict(test); !tested) {
+                return std::unexpected(StepFailure{tested.error(), std::string(test.result.out)});
+            }
+            return {};
+        }},
+    };
+    auto applied = applyServiceChange(spec, writing(change));
+    if (applied) return {};
+    ServiceRefusal& refusal = applied.error();
+    switch (refusal.step) {
+        case ServiceRefusal::Step::capture:
+            return std::unexpected(ProftpdRefusal{Step::capture, std::move(refusal.error), {}});
+        case ServiceRefusal::Step::change:
+            return std::unexpected(ProftpdRefusal{Step::change, std::move(refusal.error), {}});
+        default:
+            return std::unexpected(
+                ProftpdRefusal{Step::test, std::move(refusal.error), std::move(refusal.said)});
     }
-    if (auto changed = change(); !changed) {
-        putBack(priors);
-        return std::unexpected(ProftpdRefusal{Step::change, changed.error(), {}});
-    }
-    exec::CheckedRun test = configtest::proftpd();
-    if (auto tested = testVerdict(test); !tested) {
-        putBack(priors);
-        return std::unexpected(
-            ProftpdRefusal{Step::test, tested.error(), std::string(test.result.out)});
-    }
-    return {};
 }
 
 }  // namespace tamrel

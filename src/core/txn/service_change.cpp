@@ -1,0 +1,108 @@
+#include "core/txn/service_change.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+#include "core/txn/prior_file.hpp"
+#include "core/txn/snapshot.hpp"
+
+namespace tamrel {
+
+namespace {
+
+// Holds the spec's lock for the length of the change.
+struct HeldLock {
+    std::unique_lock<std::mutex> plain;
+    std::unique_lock<std::recursive_mutex> recursive;
+
+    explicit HeldLock(const ServiceLock& lock) {
+        if (auto* mutex = std::get_if<std::mutex*>(&lock)) plain = std::unique_lock(**mutex);
+        if (auto* mutex = std::get_if<std::recursive_mutex*>(&lock)) {
+            recursive = std::unique_lock(**mutex);
+        }
+    }
+};
+
+struct Captures {
+    Snapshot snapshot;
+    std::vector<PriorFile> files;
+};
+
+void putBack(const ServiceSpec& spec, const Captures& captures, const ServiceRefusal& refusal) {
+    if (spec.undoOwn) spec.undoOwn();
+    for (const PriorFile& prior : captures.files) {
+        if (auto restored = restorePriorFile(prior); !restored) {
+            const std::string message =
+                fmt::format("{} change: could not put a file back", spec.service);
+            if (spec.label.empty()) {
+                logError(message, {{"path", prior.path}, {"error", restored.error()}});
+            } else {
+                logError(
+                    message,
+                    {{"label", spec.label}, {"path", prior.path}, {"error", restored.error()}});
+            }
+        }
+    }
+    restoreSnapshot(captures.snapshot);
+    if (spec.afterPutBack) spec.afterPutBack(refusal);
+}
+
+// The first failing step of `steps`, as a refusal of `step`.
+std::optional<ServiceRefusal> firstFailure(const std::vector<ServiceStep>& steps,
+                                           ServiceRefusal::Step step) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (auto done = steps[i](); !done) {
+            return ServiceRefusal{step, std::move(done.error().error), std::move(done.error().said),
+                                  i};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run) {
+    if (run.ok()) return {};
+    return std::unexpected(
+        StepFailure{run.error(), run.started ? std::string(run.said()) : run.failure->text()});
+}
+
+ServiceChangeStep writing(std::function<Result<void>()> change) {
+    return [change = std::move(change)]() -> Result<ChangeMade> {
+        if (auto changed = change(); !changed) return std::unexpected(changed.error());
+        return ChangeMade::written;
+    };
+}
+
+std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& spec,
+                                                             const ServiceChangeStep& change) {
+    using Step = ServiceRefusal::Step;
+    HeldLock lock(spec.lock);
+    Captures captures;
+    for (const std::string& path : spec.files) {
+        auto prior = capturePriorFile(path);
+        if (!prior) return std::unexpected(ServiceRefusal{Step::capture, prior.error(), {}});
+        captures.files.push_back(std::move(*prior));
+    }
+    captures.snapshot = snapshotFiles(spec.snapshot);
+
+    auto made = change();
+    if (!made) {
+        ServiceRefusal refusal{Step::change, made.error(), {}};
+        putBack(spec, captures, refusal);
+        return std::unexpected(std::move(refusal));
+    }
+    if (*made == ChangeMade::nothing) return ChangeMade::nothing;
+    for (const auto& [steps, step] :
+         {std::pair{&spec.checks, Step::check}, std::pair{&spec.reloads, Step::reload}}) {
+        if (auto refusal = firstFailure(*steps, step)) {
+            putBack(spec, captures, *refusal);
+            return std::unexpected(std::move(*refusal));
+        }
+    }
+    return ChangeMade::written;
+}
+
+}  // namespace tamrel
