@@ -11,45 +11,12 @@
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "mailsvc/webmail/fill_placeholders.hpp"
-#include "mailsvc/webmail/sogo_proxy_block.hpp"
+#include "mailsvc/webmail/mail_templates.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
 
 namespace tamrel::mailsvc {
-
-namespace {
-
-constexpr std::string_view groupwareCatchallText =
-    R"TXT(# Managed by tamrel Sitedesk — groupware (SOGo) HTTP: ACME + HTTPS redirect. DO NOT EDIT.
-server {
-    listen 80;
-    listen [::]:80;
-    server_name ~^groupware\..+$;
-
-    location ^~ /.well-known/acme-challenge/ {
-        root /var/www/html;
-        default_type "text/plain";
-    }
-    location / { return 301 https://$host$request_uri; }
-}
-)TXT";
-
-constexpr std::string_view groupwareHTTPSTemplate =
-    R"TXT(# Managed by tamrel Sitedesk — groupware (SOGo) for {{DOMAIN}}. DO NOT EDIT.
-server {
-    listen 443 ssl;
-    listen [::]:443 ssl;
-    server_name groupware.{{DOMAIN}};
-
-    ssl_certificate     {{CERTDIR}}/fullchain.pem;
-    ssl_certificate_key {{CERTDIR}}/privkey.pem;
-
-{{SOGO_PROXY_BLOCK}}
-}
-)TXT";
-
-}  // namespace
 
 std::string groupwareHost(std::string_view domain) {
     return fmt::format("groupware.{}", domain);
@@ -63,21 +30,25 @@ std::string groupwareVhostPath(std::string_view domain, const GroupwarePaths& pa
     return fmt::format("{}/{}{}{}", paths.vhostDir, groupwareVhostPrefix, domain, vhostSuffix);
 }
 
-std::string groupwareHTTPCatchallText() {
-    return std::string(groupwareCatchallText);
+Result<std::string> groupwareHTTPCatchallText() {
+    return renderMailTemplate("mail_groupware_catchall.tmpl", Json::object());
 }
 
-std::string groupwareHTTPSVhost(std::string_view domain, std::string_view certDir,
-                                std::string_view assets, std::string_view agentAddress) {
-    return fillPlaceholders(groupwareHTTPSTemplate,
-                            {{"SOGO_PROXY_BLOCK", sogoProxyBlock(assets, agentAddress)},
-                             {"DOMAIN", domain},
-                             {"CERTDIR", certDir}});
+Result<std::string> groupwareHTTPSVhost(std::string_view domain, std::string_view certDir,
+                                        std::string_view assets, std::string_view agentAddress) {
+    const MailVhostRecord in{.host = groupwareHost(domain),
+                             .base = std::string(domain),
+                             .certPath = fmt::format("{}/fullchain.pem", certDir),
+                             .keyPath = fmt::format("{}/privkey.pem", certDir),
+                             .assets = std::string(assets),
+                             .agentAddress = std::string(agentAddress)};
+    return renderMailTemplate("mail_groupware.tmpl", mailTemplateData(in));
 }
 
 Result<void> writeGroupwareHTTPCatchall(const GroupwarePaths& paths) {
-    return fs::writeFile(paths.catchall, groupwareCatchallText,
-                         {.mode = 0644, .keepExisting = true});
+    auto text = groupwareHTTPCatchallText();
+    if (!text) return std::unexpected(text.error());
+    return fs::writeFile(paths.catchall, *text, {.mode = 0644, .keepExisting = true});
 }
 
 Result<void> checkGroupwareClaim(const Config& cfg, std::string_view domain, bool checkNames,
@@ -96,10 +67,11 @@ Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain,
     }
     auto agent = certdns::agentProxyAddress(cfg);
     if (!agent) return std::unexpected(agent.error());
-    const std::string text = groupwareHTTPSVhost(domain, certDir, sogoWebResourcesDir(), *agent);
+    auto text = groupwareHTTPSVhost(domain, certDir, sogoWebResourcesDir(), *agent);
+    if (!text) return std::unexpected(text.error());
     return applyNginxChange(cfg, fmt::format("groupware-vhost:{}", domain), [&]() -> Result<void> {
         if (auto written = writeGroupwareHTTPCatchall(paths); !written) return written;
-        return fs::writeFile(groupwareVhostPath(domain, paths), text,
+        return fs::writeFile(groupwareVhostPath(domain, paths), *text,
                              {.mode = 0644, .keepExisting = true});
     });
 }

@@ -28,10 +28,12 @@ std::string groupwareCertDir(std::string_view domain);
 // "<nginx::sitesEnabledDir()>/groupware-<domain>.conf"
 std::string groupwareVhostPath(std::string_view domain, const GroupwarePaths& paths = {});
 
-std::string groupwareHTTPCatchallText();
-// The HTTPS vhost of `domain`; `certDir` is the lineage directory without a trailing slash.
-std::string groupwareHTTPSVhost(std::string_view domain, std::string_view certDir,
-                                std::string_view assets, std::string_view agentAddress);
+// The catch-all's text (mail_groupware_catchall.tmpl).
+Result<std::string> groupwareHTTPCatchallText();
+// The HTTPS vhost of `domain` (mail_groupware.tmpl); `certDir` is the lineage directory without a
+// trailing slash.
+Result<std::string> groupwareHTTPSVhost(std::string_view domain, std::string_view certDir,
+                                        std::string_view assets, std::string_view agentAddress);
 
 // Writes the catch-all vhost; the change step of a transaction.
 Result<void> writeGroupwareHTTPCatchall(const GroupwarePaths& paths = {});

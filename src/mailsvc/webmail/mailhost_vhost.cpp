@@ -11,9 +11,9 @@
 #include "core/nginx/http2_listen.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
-#include "mailsvc/webmail/fill_placeholders.hpp"
 #include "mailsvc/webmail/linked_vhost.hpp"
 #include "mailsvc/webmail/linked_vhost_changes.hpp"
+#include "mailsvc/webmail/mail_templates.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
 
@@ -21,114 +21,13 @@ namespace tamrel::mailsvc {
 
 namespace {
 
-constexpr std::string_view clientConfigTemplate = R"TXT(<?xml version="1.0" encoding="UTF-8"?>
-<clientConfig version="1.1">
-  <emailProvider id="{{BASE}}">
-    <domain>{{BASE}}</domain>
-    <displayName>{{BASE}}</displayName>
-    <incomingServer type="imap">
-      <hostname>{{HOST}}</hostname>
-      <port>993</port>
-      <socketType>SSL</socketType>
-      <authentication>password-cleartext</authentication>
-      <username>%EMAILADDRESS%</username>
-    </incomingServer>
-    <outgoingServer type="smtp">
-      <hostname>{{HOST}}</hostname>
-      <port>587</port>
-      <socketType>STARTTLS</socketType>
-      <authentication>password-cleartext</authentication>
-      <username>%EMAILADDRESS%</username>
-    </outgoingServer>
-  </emailProvider>
-</clientConfig>
-)TXT";
-
-constexpr std::string_view autodiscoverTemplate = R"TXT(<?xml version="1.0" encoding="utf-8"?>
-<Autodiscover xmlns="{{RESPONSE_NS}}">
-  <Response xmlns="{{OUTLOOK_NS}}">
-    <Account>
-      <AccountType>email</AccountType>
-      <Action>settings</Action>
-      <Protocol>
-        <Type>IMAP</Type><Server>{{HOST}}</Server><Port>993</Port>
-        <SSL>on</SSL><SPA>off</SPA><AuthRequired>on</AuthRequired>
-      </Protocol>
-      <Protocol>
-        <Type>SMTP</Type><Server>{{HOST}}</Server><Port>587</Port>
-        <SSL>on</SSL><SPA>off</SPA><AuthRequired>on</AuthRequired>
-      </Protocol>
-    </Account>
-  </Response>
-</Autodiscover>
-)TXT";
-
-constexpr std::string_view mailHostLocationsTemplate =
-    R"TXT(    location ^~ /.well-known/acme-challenge/ {
-        root /var/lib/tamrel/acme-webroot;
-        default_type "text/plain";
-    }
-    location = /mail/config-v1.1.xml { default_type application/xml; alias {{DIR}}/mail/config-v1.1.xml; }
-    location = /autodiscover/autodiscover.xml { default_type application/xml; alias {{DIR}}/autodiscover/autodiscover.xml; }
-    location = /Autodiscover/Autodiscover.xml { default_type application/xml; alias {{DIR}}/autodiscover/autodiscover.xml; })TXT";
-
-constexpr std::string_view mailHostTLSTemplate =
-    R"TXT(# Mail host {{HOST}} — managed by tamrel Sitedesk
-# Base domain: {{BASE}}
-server {
-    listen 80;
-    listen [::]:80;
-    server_name {{HOST}};
-{{LOCATIONS}}
-    location / { return 301 https://$host$request_uri; }
-}
-server {
-{{LISTEN}}
-    server_name {{HOST}};
-
-    ssl_certificate     {{CERT}};
-    ssl_certificate_key {{KEY}};
-    ssl_protocols       TLSv1.2 TLSv1.3;
-    ssl_ciphers         HIGH:!aNULL:!MD5;
-
-{{LOCATIONS}}
-    {{ROOT_LOCATION}}
-}
-)TXT";
-
-constexpr std::string_view mailHostPlainTemplate =
-    R"TXT(# Mail host {{HOST}} — managed by tamrel Sitedesk (pre-SSL)
-# Base domain: {{BASE}}
-server {
-    listen 80;
-    listen [::]:80;
-    server_name {{HOST}};
-{{LOCATIONS}}
-    {{ROOT_LOCATION}}
-}
-)TXT";
-
 constexpr std::string_view keptBaseLinePrefix = "# Base domain: ";
 
-// The namespaces of the Autodiscover response schema (2006) and its Outlook schema (2006a).
-constexpr std::string_view autodiscoverResponseNS =
-    "http://schemas.microsoft.com/exchange/autodiscover/responseschema/2006";
-constexpr std::string_view autodiscoverOutlookNS =
-    "http://schemas.microsoft.com/exchange/autodiscover/outlook/responseschema/2006a";
-
-// Where the root location sends visitors: SOGo, or the webmail host serving Roundcube (this vhost
-// serves no Roundcube of its own).
-std::string mailHostRootLocation(const MailHostVhostInputs& in) {
-    if (in.sogo)
-        return fmt::format("location / {{ return 301 https://webmail.{}/SOGo/; }}", in.base);
-    return fmt::format("location / {{ return 301 https://webmail.{}/; }}", in.base);
-}
-
-MailHostVhostInputs mailHostInputsNow(std::string_view host, std::string_view base) {
-    MailHostVhostInputs in{.host = std::string(host),
-                           .base = std::string(base),
-                           .certPath = letsencrypt::lineageChain(host),
-                           .keyPath = letsencrypt::lineageKey(host)};
+MailVhostRecord mailHostInputsNow(std::string_view host, std::string_view base) {
+    MailVhostRecord in{.host = std::string(host),
+                       .base = std::string(base),
+                       .certPath = letsencrypt::lineageChain(host),
+                       .keyPath = letsencrypt::lineageKey(host)};
     in.hasCert = fs::fileExists(in.certPath) && fs::fileExists(in.keyPath);
     in.sogo = webmailEngineIsSOGo();
     in.listen = http2ListenBlock("443");
@@ -144,35 +43,30 @@ void writeMailHostClientFiles(std::string_view host, std::string_view base) {
         std::filesystem::permissions(dir + "/" + sub, std::filesystem::perms(0755), ec);
         std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
     }
-    (void)fs::writeFile(dir + "/mail/config-v1.1.xml", mailHostClientConfigText(host, base),
-                        {.mode = 0644, .keepExisting = true});
-    (void)fs::writeFile(dir + "/autodiscover/autodiscover.xml", mailHostAutodiscoverText(host),
-                        {.mode = 0644, .keepExisting = true});
+    if (auto config = mailHostClientConfigText(host, base)) {
+        (void)fs::writeFile(dir + "/mail/config-v1.1.xml", *config,
+                            {.mode = 0644, .keepExisting = true});
+    }
+    if (auto autodiscover = mailHostAutodiscoverText(host)) {
+        (void)fs::writeFile(dir + "/autodiscover/autodiscover.xml", *autodiscover,
+                            {.mode = 0644, .keepExisting = true});
+    }
 }
 
 }  // namespace
 
-std::string mailHostClientConfigText(std::string_view host, std::string_view base) {
-    return fillPlaceholders(clientConfigTemplate, {{"HOST", host}, {"BASE", base}});
+Result<std::string> mailHostClientConfigText(std::string_view host, std::string_view base) {
+    return renderMailTemplate("mail_client_config.tmpl", Json{{"Host", host}, {"Base", base}});
 }
 
-std::string mailHostAutodiscoverText(std::string_view host) {
-    return fillPlaceholders(autodiscoverTemplate, {{"HOST", host},
-                                                   {"RESPONSE_NS", autodiscoverResponseNS},
-                                                   {"OUTLOOK_NS", autodiscoverOutlookNS}});
+Result<std::string> mailHostAutodiscoverText(std::string_view host) {
+    return renderMailTemplate("mail_autodiscover.tmpl", Json{{"Host", host}});
 }
 
-std::string mailHostVhostText(const MailHostVhostInputs& in) {
-    const std::string locations =
-        fillPlaceholders(mailHostLocationsTemplate, {{"DIR", mailHostClientDir(in.host)}});
-    return fillPlaceholders(in.hasCert ? mailHostTLSTemplate : mailHostPlainTemplate,
-                            {{"LOCATIONS", locations},
-                             {"ROOT_LOCATION", mailHostRootLocation(in)},
-                             {"LISTEN", in.listen},
-                             {"HOST", in.host},
-                             {"BASE", in.base},
-                             {"CERT", in.certPath},
-                             {"KEY", in.keyPath}});
+Result<std::string> mailHostVhostText(const MailVhostRecord& in) {
+    Json data = mailTemplateData(in);
+    data["ClientDir"] = mailHostClientDir(in.host);
+    return renderMailTemplate("mail_host.tmpl", data);
 }
 
 std::optional<std::string> keptBaseDomain(std::string_view vhostText) {
@@ -206,10 +100,11 @@ std::string mailHostClientDir(std::string_view host) {
 
 Result<MailHostVhostCreated> createMailHostVhost(const Config& cfg, std::string_view host,
                                                  std::string_view base) {
-    const MailHostVhostInputs in = mailHostInputsNow(host, base);
+    const MailVhostRecord in = mailHostInputsNow(host, base);
     writeMailHostClientFiles(host, base);
-    if (auto created = createLinkedVhost(cfg, mailHostVhosts, host, mailHostVhostText(in));
-        !created) {
+    auto text = mailHostVhostText(in);
+    if (!text) return std::unexpected(text.error());
+    if (auto created = createLinkedVhost(cfg, mailHostVhosts, host, *text); !created) {
         return std::unexpected(created.error());
     }
     return MailHostVhostCreated{.ssl = in.hasCert};

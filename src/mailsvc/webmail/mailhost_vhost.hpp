@@ -6,6 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -15,19 +16,13 @@ namespace tamrel::mailsvc {
 // domain given at creation is kept in the vhost's "# Base domain: " line, so a re-render serves
 // the same domain.
 
-struct MailHostVhostInputs {
-    std::string host;
-    std::string base;
-    std::string certPath;
-    std::string keyPath;
-    bool hasCert = false;
-    bool sogo = false;   // webmailEngineIsSOGo()
-    std::string listen;  // http2ListenBlock("443")
-};
-
-std::string mailHostVhostText(const MailHostVhostInputs& in);
-std::string mailHostClientConfigText(std::string_view host, std::string_view base);
-std::string mailHostAutodiscoverText(std::string_view host);
+// The vhost text of `in` (mail_host.tmpl); it reads host, base, certPath, keyPath, hasCert,
+// sogo (webmailEngineIsSOGo()) and listen (http2ListenBlock("443")).
+Result<std::string> mailHostVhostText(const MailVhostRecord& in);
+// The client configuration file (mail_client_config.tmpl) and the Autodiscover answer
+// (mail_autodiscover.tmpl) of `host`.
+Result<std::string> mailHostClientConfigText(std::string_view host, std::string_view base);
+Result<std::string> mailHostAutodiscoverText(std::string_view host);
 
 // The base domain a vhost text keeps; nothing when it keeps none that is a domain name.
 std::optional<std::string> keptBaseDomain(std::string_view vhostText);

@@ -6,6 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -15,19 +16,10 @@ namespace tamrel::mailsvc {
 
 inline constexpr std::string_view panelPort = "3443";
 
-struct PanelVhostInputs {
-    std::string host;
-    std::string certPath;
-    std::string keyPath;
-    std::string socket;  // panelPHPFPMSocket()
-    bool sogo = false;   // webmailEngineIsSOGo()
-    std::string expires;
-    std::string listen;        // http2ListenBlock("3443")
-    std::string assets;        // sogoWebResourcesDir()
-    std::string agentAddress;  // agentProxyAddress(cfg)
-};
-
-std::string panelVhostText(const PanelVhostInputs& in);
+// The vhost text of `in` (mail_panel.tmpl); it reads host, certPath, keyPath, socket
+// (panelPHPFPMSocket()), sogo (webmailEngineIsSOGo()), expires, listen
+// (http2ListenBlock(panelPort)), assets and agentAddress.
+Result<std::string> panelVhostText(const MailVhostRecord& in);
 
 // `now` plus twelve calendar months in UTC, "YYYY-MM-DDTHH:MM:SSZ"; 29 February gives 1 March.
 std::string securityTxtExpires(std::chrono::system_clock::time_point now);

@@ -5,6 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -12,25 +13,13 @@ namespace tamrel::mailsvc {
 // through the panel's PHP-FPM socket, each with a TLS form once the host's certbot lineage holds
 // both files and a plain form before.
 
-// What a webmail vhost is rendered from.
-struct WebmailVhostInputs {
-    std::string host;
-    std::string socket;  // panelPHPFPMSocket()
-    std::string certPath;
-    std::string keyPath;
-    bool hasCert = false;
-    // The SOGo form: the engine is SOGo and SOGo is configured.
-    bool sogo = false;
-    std::string listen;        // http2ListenBlock("443")
-    std::string assets;        // sogoWebResourcesDir()
-    std::string agentAddress;  // agentProxyAddress(cfg)
-};
+// The vhost text of `in` (mail_webmail.tmpl): the SOGo form when `in.sogo`.
+Result<std::string> webmailVhostText(const MailVhostRecord& in);
 
-std::string webmailVhostText(const WebmailVhostInputs& in);
-
-// The inputs of `host` as the host is now: its certificate, the engine, the socket.
-Result<WebmailVhostInputs> webmailVhostInputs(const Config& cfg, std::string_view host,
-                                              std::string_view socket);
+// The record of `host` as the host is now: its certificate, the engine (SOGo when it is the engine
+// and configured), the socket.
+Result<MailVhostRecord> webmailVhostInputs(const Config& cfg, std::string_view host,
+                                           std::string_view socket);
 
 std::string webmailVhostFileName(std::string_view host);
 

@@ -81,7 +81,7 @@ TEST_F(GroupwareChanges, ObtainingWritesTheCatchallThenRunsCertbotThenNeedsTheLi
         Calls expected = nginxTestAndReload;
         expected.push_back(certonly());
         EXPECT_EQ(recorder.calls(), expected);
-        EXPECT_EQ(test::fileText(paths.catchall), groupwareHTTPCatchallText());
+        EXPECT_EQ(test::fileText(paths.catchall), groupwareHTTPCatchallText().value());
         EXPECT_FALSE(std::filesystem::exists(groupwareVhostPath(domain, paths)));
     }
 }
@@ -117,9 +117,9 @@ TEST_F(GroupwareChanges, TheVhostNeedsItsLineageAndGoesInATransaction) {
     EXPECT_TRUE(std::filesystem::is_empty(paths.vhostDir));
 
     // A vhost the agent wrote is removed, and nginx tested and reloaded.
-    const std::string vhost =
-        dir.write("vhosts/groupware-" + domain + ".conf",
-                  groupwareHTTPSVhost(domain, groupwareCertDir(domain), "/assets", "127.0.0.1"));
+    const std::string vhost = dir.write(
+        "vhosts/groupware-" + domain + ".conf",
+        groupwareHTTPSVhost(domain, groupwareCertDir(domain), "/assets", "127.0.0.1").value());
     ASSERT_TRUE(removeGroupwareHost(cfg, domain, paths));
     EXPECT_EQ(recorder.calls(), nginxTestAndReload);
     EXPECT_FALSE(std::filesystem::exists(vhost));

@@ -49,7 +49,8 @@ std::vector<RenderedText> renderedTexts() {
                                                .sogo = sogo,
                                                .listen = tmpl::http2ListenLines("443", cert),
                                                .assets = assets,
-                                               .agentAddress = "https://127.0.0.1:50000"})});
+                                               .agentAddress = "https://127.0.0.1:50000"})
+                                 .value()});
             texts.push_back({fmt::format("mailhost-{}-{}.conf", engine, form),
                              mailHostVhostText({.host = "imap.example.test",
                                                 .base = "example.test",
@@ -57,26 +58,30 @@ std::vector<RenderedText> renderedTexts() {
                                                 .keyPath = "/c/imap/privkey.pem",
                                                 .hasCert = cert,
                                                 .sogo = sogo,
-                                                .listen = tmpl::http2ListenLines("443", !cert)})});
+                                                .listen = tmpl::http2ListenLines("443", !cert)})
+                                 .value()});
         }
         texts.push_back({fmt::format("panel-{}.conf", engine),
                          panelVhostText({.host = "panel.example.test",
+                                         .socket = "/run/php/php8.3-fpm.sock",
                                          .certPath = "/etc/tamrel/ssl/panel.crt",
                                          .keyPath = "/etc/tamrel/ssl/panel.key",
-                                         .socket = "/run/php/php8.3-fpm.sock",
+
                                          .sogo = sogo,
                                          .expires = "2027-03-01T09:15:00Z",
                                          .listen = tmpl::http2ListenLines("3443", sogo),
                                          .assets = "/srv/sogo-assets",
-                                         .agentAddress = "https://10.0.0.5:8443"})});
+                                         .agentAddress = "https://10.0.0.5:8443"})
+                             .value()});
     }
     texts.push_back({"groupware-https.conf",
                      groupwareHTTPSVhost("shop.test", "/etc/letsencrypt/live/groupware.shop.test",
-                                         assets, "https://127.0.0.1:50000")});
-    texts.push_back({"groupware-catchall.conf", groupwareHTTPCatchallText()});
+                                         assets, "https://127.0.0.1:50000")
+                         .value()});
+    texts.push_back({"groupware-catchall.conf", groupwareHTTPCatchallText().value()});
     texts.push_back(
-        {"config-v1.1.xml", mailHostClientConfigText("imap.example.test", "example.test")});
-    texts.push_back({"autodiscover.xml", mailHostAutodiscoverText("imap.example.test")});
+        {"config-v1.1.xml", mailHostClientConfigText("imap.example.test", "example.test").value()});
+    texts.push_back({"autodiscover.xml", mailHostAutodiscoverText("imap.example.test").value()});
     return texts;
 }
 

@@ -10,10 +10,11 @@
 
 #include "core/tmpl/vhost_funcs.hpp"
 #include "mailsvc/webmail/groupware_vhost.hpp"
+#include "mailsvc/webmail/mail_templates.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 #include "mailsvc/webmail/mailhost_vhost.hpp"
 #include "mailsvc/webmail/panel_hostname.hpp"
 #include "mailsvc/webmail/panel_vhost.hpp"
-#include "mailsvc/webmail/sogo_proxy_block.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "mailsvc/webmail/webmail_vhost.hpp"
@@ -26,6 +27,13 @@ using ::testing::Not;
 
 constexpr const char* defaultAgent = "https://127.0.0.1:50000";
 constexpr const char* assets = "/usr/share/GNUstep/SOGo/WebServerResources";
+
+// The shared SOGo proxy block, as an include places it.
+std::string sogoProxyBlock(const std::string& assets, const std::string& agentAddress) {
+    return renderMailTemplate("mail_sogo_proxy.tmpl",
+                              mailTemplateData({.assets = assets, .agentAddress = agentAddress}))
+        .value();
+}
 
 size_t lineCount(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -105,7 +113,8 @@ TEST(WebmailVhosts, EveryFormIsFilledAndEndsWithALineFeed) {
                                                        .sogo = sogo,
                                                        .listen = listen,
                                                        .assets = assets,
-                                                       .agentAddress = defaultAgent}));
+                                                       .agentAddress = defaultAgent})
+                                         .value());
             texts.emplace_back(fmt::format("mailhost sogo={} cert={}", sogo, cert),
                                mailHostVhostText({.host = "mail.example.test",
                                                   .base = "example.test",
@@ -113,27 +122,31 @@ TEST(WebmailVhosts, EveryFormIsFilledAndEndsWithALineFeed) {
                                                   .keyPath = "/c/privkey.pem",
                                                   .hasCert = cert,
                                                   .sogo = sogo,
-                                                  .listen = listen}));
+                                                  .listen = listen})
+                                   .value());
         }
         texts.emplace_back(fmt::format("panel sogo={}", sogo),
                            panelVhostText({.host = "panel.example.test",
+                                           .socket = "/run/php/php8.2-fpm.sock",
                                            .certPath = "/etc/tamrel/ssl/panel.crt",
                                            .keyPath = "/etc/tamrel/ssl/panel.key",
-                                           .socket = "/run/php/php8.2-fpm.sock",
+
                                            .sogo = sogo,
                                            .expires = "2027-03-01T09:15:00Z",
                                            .listen = tmpl::http2ListenLines("3443", false),
                                            .assets = assets,
-                                           .agentAddress = defaultAgent}));
+                                           .agentAddress = defaultAgent})
+                               .value());
     }
     texts.emplace_back(
         "groupware",
         groupwareHTTPSVhost("example.test", "/etc/letsencrypt/live/groupware.example.test", assets,
-                            defaultAgent));
-    texts.emplace_back("groupware catch-all", groupwareHTTPCatchallText());
+                            defaultAgent)
+            .value());
+    texts.emplace_back("groupware catch-all", groupwareHTTPCatchallText().value());
     texts.emplace_back("client config",
-                       mailHostClientConfigText("mail.example.test", "example.test"));
-    texts.emplace_back("autodiscover", mailHostAutodiscoverText("mail.example.test"));
+                       mailHostClientConfigText("mail.example.test", "example.test").value());
+    texts.emplace_back("autodiscover", mailHostAutodiscoverText("mail.example.test").value());
     for (const auto& [form, text] : texts) {
         EXPECT_THAT(text, Not(HasSubstr("{{"))) << form;
         EXPECT_THAT(text, Not(HasSubstr("}}"))) << form;
@@ -142,16 +155,16 @@ TEST(WebmailVhosts, EveryFormIsFilledAndEndsWithALineFeed) {
 }
 
 TEST(WebmailVhosts, SOGoFormNeedsTheEngineAndTakesTheNewerListenForm) {
-    WebmailVhostInputs in{.host = "webmail.example.test",
-                          .socket = "/run/php/php8.2-fpm.sock",
-                          .certPath = "/etc/letsencrypt/live/webmail.example.test/fullchain.pem",
-                          .keyPath = "/etc/letsencrypt/live/webmail.example.test/privkey.pem",
-                          .hasCert = true,
-                          .sogo = true,
-                          .listen = tmpl::http2ListenLines("443", true),
-                          .assets = assets,
-                          .agentAddress = defaultAgent};
-    const std::string sogo = webmailVhostText(in);
+    MailVhostRecord in{.host = "webmail.example.test",
+                       .socket = "/run/php/php8.2-fpm.sock",
+                       .certPath = "/etc/letsencrypt/live/webmail.example.test/fullchain.pem",
+                       .keyPath = "/etc/letsencrypt/live/webmail.example.test/privkey.pem",
+                       .hasCert = true,
+                       .sogo = true,
+                       .listen = tmpl::http2ListenLines("443", true),
+                       .assets = assets,
+                       .agentAddress = defaultAgent};
+    const std::string sogo = webmailVhostText(in).value();
     EXPECT_THAT(sogo, HasSubstr("server {\n"
                                 "    listen 443 ssl;\n"
                                 "    listen [::]:443 ssl;\n"
@@ -166,14 +179,14 @@ TEST(WebmailVhosts, SOGoFormNeedsTheEngineAndTakesTheNewerListenForm) {
     EXPECT_EQ(lineCount(sogo), 20u - 1 + 46 + 2);
 
     in.sogo = false;
-    const std::string roundcube = webmailVhostText(in);
+    const std::string roundcube = webmailVhostText(in).value();
     EXPECT_THAT(roundcube, HasSubstr("fastcgi_pass unix:/run/php/php8.2-fpm.sock;"));
     EXPECT_THAT(roundcube, Not(HasSubstr("SOGo")));
 }
 
 TEST(MailHostVhost, KeepsTheBaseDomainAndSendsVisitorsToAWebmailHost) {
-    MailHostVhostInputs in{.host = "imap.example.test", .base = "example.test", .sogo = true};
-    const std::string sogo = mailHostVhostText(in);
+    MailVhostRecord in{.host = "imap.example.test", .base = "example.test", .sogo = true};
+    const std::string sogo = mailHostVhostText(in).value();
     EXPECT_EQ(keptBaseDomain(sogo), "example.test");
     EXPECT_THAT(
         sogo, HasSubstr("    location / { return 301 https://webmail.example.test/SOGo/; }\n}\n"));
@@ -182,7 +195,7 @@ TEST(MailHostVhost, KeepsTheBaseDomainAndSendsVisitorsToAWebmailHost) {
         HasSubstr("alias /var/lib/tamrel/mail-autoconfig/imap.example.test/mail/config-v1.1.xml;"));
 
     in.sogo = false;
-    EXPECT_THAT(mailHostVhostText(in),
+    EXPECT_THAT(mailHostVhostText(in).value(),
                 HasSubstr("    location / { return 301 https://webmail.example.test/; }\n}\n"));
 
     // A vhost of an older agent keeps no base: it is worked out from the host.
@@ -192,7 +205,8 @@ TEST(MailHostVhost, KeepsTheBaseDomainAndSendsVisitorsToAWebmailHost) {
     EXPECT_EQ(derivedBaseDomain("mail.a.test"), "a.test");
     EXPECT_EQ(derivedBaseDomain("imap.a.test"), "imap.a.test");
 
-    const std::string config = mailHostClientConfigText("imap.example.test", "example.test");
+    const std::string config =
+        mailHostClientConfigText("imap.example.test", "example.test").value();
     EXPECT_THAT(config, HasSubstr("<emailProvider id=\"example.test\">\n"
                                   "    <domain>example.test</domain>\n"
                                   "    <displayName>example.test</displayName>\n"));
@@ -217,16 +231,17 @@ TEST(PanelVhost, SecurityTxtExpiresTwelveMonthsAheadInUTC) {
 }
 
 TEST(PanelVhost, WebmailBlockFollowsTheEngine) {
-    PanelVhostInputs in{.host = "panel.example.test",
-                        .certPath = "/etc/tamrel/ssl/panel.crt",
-                        .keyPath = "/etc/tamrel/ssl/panel.key",
-                        .socket = "/run/php/php8.2-fpm.sock",
-                        .sogo = true,
-                        .expires = "2027-03-01T09:15:00Z",
-                        .listen = tmpl::http2ListenLines("3443", false),
-                        .assets = assets,
-                        .agentAddress = "https://127.0.0.1:8443"};
-    const std::string sogo = panelVhostText(in);
+    MailVhostRecord in{.host = "panel.example.test",
+                       .socket = "/run/php/php8.2-fpm.sock",
+                       .certPath = "/etc/tamrel/ssl/panel.crt",
+                       .keyPath = "/etc/tamrel/ssl/panel.key",
+
+                       .sogo = true,
+                       .expires = "2027-03-01T09:15:00Z",
+                       .listen = tmpl::http2ListenLines("3443", false),
+                       .assets = assets,
+                       .agentAddress = "https://127.0.0.1:8443"};
+    const std::string sogo = panelVhostText(in).value();
     EXPECT_THAT(sogo, HasSubstr("\n    location = /webmail { return 301 /SOGo/; }\n"));
     EXPECT_THAT(sogo, HasSubstr("proxy_pass https://127.0.0.1:8443;"));
     EXPECT_THAT(sogo, Not(HasSubstr("alias /usr/share/roundcube;")));
@@ -238,7 +253,7 @@ TEST(PanelVhost, WebmailBlockFollowsTheEngine) {
     EXPECT_THAT(sogo, HasSubstr("gzip_types "));
 
     in.sogo = false;
-    const std::string roundcube = panelVhostText(in);
+    const std::string roundcube = panelVhostText(in).value();
     EXPECT_THAT(roundcube,
                 HasSubstr("\n    location /webmail {\n        alias /usr/share/roundcube;\n"));
     EXPECT_THAT(roundcube, Not(HasSubstr("/SOGo")));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "core/json/json.hpp"
+
+namespace tamrel::mailsvc {
+
+// What every mail vhost and mail client file is rendered from: the webmail and mail hosts, the
+// groupware host and the panel. Each template reads the fields its form needs.
+struct MailVhostRecord {
+    std::string host;
+    // The mail domain: a mail host's base domain, a groupware host's domain.
+    std::string base;
+    std::string socket;  // panelPHPFPMSocket()
+    std::string certPath;
+    std::string keyPath;
+    bool hasCert = false;
+    // The SOGo form rather than the Roundcube one.
+    bool sogo = false;
+    std::string expires;       // the panel's security.txt, securityTxtExpires()
+    std::string listen;        // http2ListenBlock(port)
+    std::string assets;        // sogoWebResourcesDir()
+    std::string agentAddress;  // agentProxyAddress(cfg)
+};
+
+// The record under the names the templates use (.Host, .Cert, .SOGo, …).
+Json mailTemplateData(const MailVhostRecord& r);
+
+}  // namespace tamrel::mailsvc
