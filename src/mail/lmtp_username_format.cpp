@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -23,7 +23,7 @@ std::optional<std::string> withLowerUsernameFormat(std::string_view text) {
     return out;
 }
 
-bool writeLMTPUsernameFormat(const HeldConfigChange&) {
+bool writeLMTPUsernameFormat() {
     auto text = fs::readFile(dovecotLmtpConf);
     if (!text) return false;
     auto edited = withLowerUsernameFormat(*text);
@@ -40,10 +40,12 @@ void logLMTPUsernameFormatSet() {
 }
 
 void ensureLMTPUsernameFormat() {
-    HeldConfigChange held(MailConfigService::dovecot);
-    if (!writeLMTPUsernameFormat(held)) return;
-    (void)systemd::reload("dovecot");
-    logLMTPUsernameFormatSet();
+    ServiceSpec spec = dovecotChangeSpec();
+    spec.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
+    auto made = applyServiceChange(spec, []() -> Result<ChangeMade> {
+        return writeLMTPUsernameFormat() ? ChangeMade::written : ChangeMade::nothing;
+    });
+    if (made == ChangeMade::written) logLMTPUsernameFormatSet();
 }
 
 }  // namespace tamrel::mail

@@ -4,10 +4,6 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel {
-class HeldConfigChange;
-}
-
 namespace tamrel::mail {
 
 // conf.d/20-lmtp.conf with every auth_username_format setting of Dovecot 2.4's form
@@ -22,9 +18,9 @@ std::optional<std::string> withLowerUsernameFormat(std::string_view text);
 // change; failures are logged.
 void ensureLMTPUsernameFormat();
 
-// The rewrite of ensureLMTPUsernameFormat for a caller that holds the Dovecot configuration and
-// restarts Dovecot itself. True when the file was written.
-bool writeLMTPUsernameFormat(const HeldConfigChange& held);
+// The rewrite of ensureLMTPUsernameFormat, for the change of a caller that runs under the Dovecot
+// configuration lock and restarts Dovecot itself. True when the file was written.
+bool writeLMTPUsernameFormat();
 
 // The line ensureLMTPUsernameFormat logs once Dovecot has the new setting.
 void logLMTPUsernameFormatSet();

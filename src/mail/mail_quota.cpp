@@ -12,7 +12,7 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 #include "mail/storage_texts.hpp"
 
@@ -24,50 +24,60 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 }  // namespace
 
-bool configureDovecotQuota(const HeldConfigChange&, host::DovecotVersion version) {
+bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
     const std::string_view text = quotaConfText(version);
-    // Dovecot already runs with this file: a reload would only cut its connections short, and
-    // every start comes here.
-    if (fs::readFile(quotaConf).value_or("") == text) return true;
-    if (auto written = fs::writeFile(quotaConf, text, {.mode = 0644}); !written) {
-        logError("configureMailQuota: write dovecot quota conf failed",
-                 {{"error", written.error()}});
-        return false;
-    }
-    if (auto check = configtest::dovecot(); !check.ok()) {
-        logError("configureMailQuota: doveconf -n failed — reverting",
-                 {{"error", check.failure->text()}, {"output", check.said()}});
-        ::unlink(quotaConf);
-        return false;
-    }
-    (void)systemd::reloadOrRestart("dovecot");
-    return true;
+    const ServiceSpec spec{
+        .service = "dovecot",
+        .lock = lock,
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            if (auto check = configtest::dovecot(); !check.ok()) {
+                logError("configureMailQuota: doveconf -n failed — reverting",
+                         {{"error", check.failure->text()}, {"output", check.said()}});
+                return std::unexpected(StepFailure{check.error(), {}});
+            }
+            return {};
+        }},
+        .reloads = {regardless([] { (void)systemd::reloadOrRestart("dovecot"); })},
+        // The quota file is the whole change: a refused one is removed again.
+        .afterPutBack =
+            [](const ServiceRefusal& refusal) {
+                if (refusal.step == ServiceRefusal::Step::check) ::unlink(quotaConf);
+            },
+    };
+    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        // Dovecot already runs with this file: a reload would only cut its connections short,
+        // and every start comes here.
+        if (fs::readFile(quotaConf).value_or("") == text) return ChangeMade::nothing;
+        if (auto written = fs::writeFile(quotaConf, text, {.mode = 0644}); !written) {
+            logError("configureMailQuota: write dovecot quota conf failed",
+                     {{"error", written.error()}});
+            return std::unexpected(written.error());
+        }
+        return ChangeMade::written;
+    });
+    return made.has_value();
 }
 
 void addQuotaStatusPolicy(host::DovecotVersion version) {
-    {
-        HeldConfigChange held(MailConfigService::postfix);
+    ServiceSpec spec = postfixChangeSpec();
+    spec.reloads = {regardless([] { (void)systemd::reload("postfix"); })};
+    (void)applyServiceChange(spec, []() -> Result<ChangeMade> {
         auto current = exec::runChecked({"postconf", "-h", "smtpd_recipient_restrictions"});
-        if (current.ok() && current.output().find("quota-status") == std::string_view::npos) {
-            std::string_view old = current.output();
-            std::string value = old.empty()
-                                    ? std::string(quotaStatusPolicy)
-                                    : std::string(old) + ", " + std::string(quotaStatusPolicy);
-            (void)exec::runChecked({"postconf", "-e", "smtpd_recipient_restrictions=" + value});
-            (void)systemd::reload("postfix");
+        if (!current.ok() || current.output().find("quota-status") != std::string_view::npos) {
+            return ChangeMade::nothing;
         }
-    }
+        std::string_view old = current.output();
+        std::string value = old.empty() ? std::string(quotaStatusPolicy)
+                                        : std::string(old) + ", " + std::string(quotaStatusPolicy);
+        (void)exec::runChecked({"postconf", "-e", "smtpd_recipient_restrictions=" + value});
+        return ChangeMade::written;
+    });
     logInfo("mail quota configured", {{"dovecot_2.4", host::usesDovecot24Syntax(version)}});
 }
 
 void configureMailQuota() {
     const host::DovecotVersion version = host::detectDovecotVersion();
-    bool taken = false;
-    {
-        HeldConfigChange held(MailConfigService::dovecot);
-        taken = configureDovecotQuota(held, version);
-    }
-    if (taken) addQuotaStatusPolicy(version);
+    if (configureDovecotQuota(version, dovecotChangeSpec().lock)) addQuotaStatusPolicy(version);
 }
 
 }  // namespace tamrel::mail

@@ -1,10 +1,7 @@
 #pragma once
 
 #include "core/host/dovecot_version.hpp"
-
-namespace tamrel {
-class HeldConfigChange;
-}
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::mail {
 
@@ -17,9 +14,10 @@ namespace tamrel::mail {
 // that cannot be written or is refused leaves Postfix as it was.
 void configureMailQuota();
 
-// The Dovecot part of configureMailQuota for a caller that holds the Dovecot configuration, with
-// the settings for `version`. True when Dovecot took them, so the Postfix part may follow.
-bool configureDovecotQuota(const HeldConfigChange& held, host::DovecotVersion version);
+// The Dovecot part of configureMailQuota, with the settings for `version`, under `lock`: the
+// Dovecot configuration lock, or none for a caller whose change holds it already. True when
+// Dovecot took them, so the Postfix part may follow.
+bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock);
 
 // The Postfix part of configureMailQuota, under the Postfix configuration lock, and the closing
 // log line.

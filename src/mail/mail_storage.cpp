@@ -14,7 +14,7 @@
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/dovecot_conf_edits.hpp"
 #include "mail/lmtp_username_format.hpp"
 #include "mail/mail_lock.hpp"
@@ -145,36 +145,47 @@ struct DovecotOutcome {
     bool quotaTaken = false;  // the quota step kept its file
 };
 
-// Steps 5 to 14 of the set-up, on the Dovecot configuration as `held` captured it.
-DovecotOutcome configureDovecotForStorage(const HeldConfigChange& held,
-                                          host::DovecotVersion version,
+// Steps 5 to 14 of the set-up, as one change of the Dovecot configuration captured by `spec`.
+DovecotOutcome configureDovecotForStorage(ServiceSpec spec, host::DovecotVersion version,
                                           std::optional<fs::Ownership> vmail) {
-    removeLegacyFiles(legacyStorageFilesFirst);
-    writeOwnedFiles(version);
-    installSpamToJunkScript(vmail);
-    configureDovecotMaildir(version);
-    configureDovecotAuth();
-    removeLegacyFiles(legacyStorageFilesSecond);
-    (void)writeConfigVersion(version);
-    listenOnBothFamilies();
-    const bool quotaTaken = configureDovecotQuota(held, version);
-    const bool lmtpChanged = writeLMTPUsernameFormat(held);
-
+    DovecotOutcome outcome;
+    bool lmtpChanged = false;
     // A refused configuration must not reach the restart, which would take mail down.
-    if (auto check = configtest::dovecot(); !check.ok()) {
-        logError("configureMailStorage: doveconf -n failed — reverting",
-                 {{"error", check.failure->text()}, {"output", check.said()}});
-        held.rollback();
-        // The quota step reloaded Dovecot with files that are now put back.
-        if (quotaTaken) (void)systemd::reload("dovecot");
+    spec.checks = {[]() -> std::expected<void, StepFailure> {
+        if (auto check = configtest::dovecot(); !check.ok()) {
+            logError("configureMailStorage: doveconf -n failed — reverting",
+                     {{"error", check.failure->text()}, {"output", check.said()}});
+            return std::unexpected(StepFailure{check.error(), {}});
+        }
         return {};
-    }
-    if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
-        logError("dovecot restart failed",
-                 {{"error", restarted.failure->text()}, {"output", restarted.said()}});
-    }
+    }};
+    spec.reloads = {regardless([] {
+        if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
+            logError("dovecot restart failed",
+                     {{"error", restarted.failure->text()}, {"output", restarted.said()}});
+        }
+    })};
+    spec.afterPutBack = [&](const ServiceRefusal&) {
+        // The quota step reloaded Dovecot with files that are now put back.
+        if (outcome.quotaTaken) (void)systemd::reload("dovecot");
+    };
+    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        removeLegacyFiles(legacyStorageFilesFirst);
+        writeOwnedFiles(version);
+        installSpamToJunkScript(vmail);
+        configureDovecotMaildir(version);
+        configureDovecotAuth();
+        removeLegacyFiles(legacyStorageFilesSecond);
+        (void)writeConfigVersion(version);
+        listenOnBothFamilies();
+        outcome.quotaTaken = configureDovecotQuota(version, std::monostate{});
+        lmtpChanged = writeLMTPUsernameFormat();
+        return ChangeMade::written;
+    });
+    if (!made) return {};
     if (lmtpChanged) logLMTPUsernameFormatSet();
-    return {.applied = true, .quotaTaken = quotaTaken};
+    outcome.applied = true;
+    return outcome;
 }
 
 }  // namespace
@@ -182,13 +193,21 @@ DovecotOutcome configureDovecotForStorage(const HeldConfigChange& held,
 bool restoreStockDovecotConfIfCrippled() {
     // A sound main file, the common case, needs no lock to tell.
     if (!isCrippledDovecotConf(fs::readFile(dovecotConf).value_or(""))) return false;
-    HeldConfigChange held(MailConfigService::dovecot, {dovecotConf});
-    return restoreStockDovecotConf();
+    bool restored = false;
+    (void)applyServiceChange(dovecotChangeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+        restored = restoreStockDovecotConf();
+        return restored ? ChangeMade::written : ChangeMade::nothing;
+    });
+    return restored;
 }
 
 bool ensureDovecotConfigVersion() {
-    HeldConfigChange held(MailConfigService::dovecot, {dovecotConf});
-    return writeConfigVersion(host::detectDovecotVersion());
+    bool written = false;
+    (void)applyServiceChange(dovecotChangeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+        written = writeConfigVersion(host::detectDovecotVersion());
+        return written ? ChangeMade::written : ChangeMade::nothing;
+    });
+    return written;
 }
 
 void configureMailStorage() {
@@ -200,12 +219,8 @@ void configureMailStorage() {
     prepareVmailDir(vmail);
     ensureDovecotUsersFile();
 
-    DovecotOutcome dovecot;
-    {
-        HeldConfigChange held(MailConfigService::dovecot,
-                              {dovecotConf, authIncludeFile, legacyAuthInclude});
-        dovecot = configureDovecotForStorage(held, version, vmail);
-    }
+    const DovecotOutcome dovecot = configureDovecotForStorage(
+        dovecotChangeSpec({}, {dovecotConf, authIncludeFile, legacyAuthInclude}), version, vmail);
     if (!dovecot.applied) return;
     if (dovecot.quotaTaken) addQuotaStatusPolicy(version);
     logInfo("mail storage configured");

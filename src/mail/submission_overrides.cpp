@@ -5,7 +5,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -40,33 +40,41 @@ SubmissionOverrides withSubmissionOverrides(std::string_view masterCf) {
 }
 
 void ensurePostfixSubmissionOverrides() {
-    HeldConfigChange held(MailConfigService::postfix);
-    auto old = fs::readFile(postfixMasterCf);
-    if (!old) return;
-    SubmissionOverrides patched = withSubmissionOverrides(*old);
-    if (patched.patched.empty()) return;
-    for (std::string_view service : patched.patched) {
-        logInfo("ensurePostfixSubmissionOverrides: patched master.cf", {{"service", service}});
-    }
-    const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
-    if (auto written = fs::writeFile(postfixMasterCf, patched.text, options); !written) {
-        logError("ensurePostfixSubmissionOverrides: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (auto checked = validatePostfix(); !checked) {
-        logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
-                 {{"error", checked.error()}});
-        if (auto restored = fs::writeFile(postfixMasterCf, *old, options); !restored) {
-            logError("ensurePostfixSubmissionOverrides: write failed",
-                     {{"error", restored.error()}});
+    ServiceSpec spec = postfixChangeSpec();
+    spec.checks = {[]() -> std::expected<void, StepFailure> {
+        if (auto checked = validatePostfix(); !checked) {
+            logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
+                     {{"error", checked.error()}});
+            return std::unexpected(StepFailure{checked.error(), {}});
         }
-        return;
-    }
-    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-        logWarn("ensurePostfixSubmissionOverrides: reload failed",
-                {{"error", reloaded.failure->text()}, {"output", reloaded.said()}});
-        return;
-    }
+        return {};
+    }};
+    bool reloaded = false;
+    spec.reloads = {regardless([&] {
+        if (auto reload = systemd::reload("postfix"); !reload.ok()) {
+            logWarn("ensurePostfixSubmissionOverrides: reload failed",
+                    {{"error", reload.failure->text()}, {"output", reload.said()}});
+            return;
+        }
+        reloaded = true;
+    })};
+    (void)applyServiceChange(spec, []() -> Result<ChangeMade> {
+        auto old = fs::readFile(postfixMasterCf);
+        if (!old) return ChangeMade::nothing;
+        SubmissionOverrides patched = withSubmissionOverrides(*old);
+        if (patched.patched.empty()) return ChangeMade::nothing;
+        for (std::string_view service : patched.patched) {
+            logInfo("ensurePostfixSubmissionOverrides: patched master.cf", {{"service", service}});
+        }
+        const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
+        if (auto written = fs::writeFile(postfixMasterCf, patched.text, options); !written) {
+            logError("ensurePostfixSubmissionOverrides: write failed",
+                     {{"error", written.error()}});
+            return std::unexpected(written.error());
+        }
+        return ChangeMade::written;
+    });
+    if (!reloaded) return;
     logInfo(
         "ensurePostfixSubmissionOverrides: submission/smtps now allow authenticated clients "
         "from any IP");

@@ -21,15 +21,6 @@ std::mutex webserverChangeMutex;
 std::mutex postfixChangeMutex;
 std::mutex dovecotChangeMutex;
 
-// The shared course of the Postfix and Dovecot transactions.
-struct MailService {
-    std::string_view name;  // error prefix and systemd unit
-    std::string_view appliedMessage;
-    std::mutex& mutex;
-    std::vector<std::string> paths;
-    exec::CheckedRun (*check)();
-};
-
 // The transactions' texts for a refusal: a failed change is named after `changed`, a refused
 // check or reload after `judged`, the server whose step refused it.
 std::unexpected<Error> refusalError(const ServiceRefusal& refusal, std::string_view changed,
@@ -48,23 +39,20 @@ std::expected<void, StepFailure> reloadUnit(std::string_view unit) {
     return judgedRun(systemd::reload(unit));
 }
 
-Result<void> applyMailServiceChange(const MailService& service, std::string_view label,
+// The shared course of the Postfix and Dovecot transactions, on the lock and captures of `spec`:
+// the service's checker, then its reload.
+Result<void> applyMailServiceChange(ServiceSpec spec, std::string_view appliedMessage,
+                                    exec::CheckedRun (*check)(), std::string_view label,
                                     const ConfigChange& change) {
-    const ServiceSpec spec{
-        .lock = &service.mutex,
-        .snapshot = service.paths,
-        .checks = {[&] { return judgedRun(service.check()); }},
-        .reloads = {[&] { return reloadUnit(service.name); }},
-        .afterPutBack =
-            [&](const ServiceRefusal& refusal) {
-                if (refusal.step == ServiceRefusal::Step::reload) {
-                    (void)systemd::reload(service.name);
-                }
-            },
+    const std::string_view name = spec.service;
+    spec.checks = {[check] { return judgedRun(check()); }};
+    spec.reloads = {[name] { return reloadUnit(name); }};
+    spec.afterPutBack = [name](const ServiceRefusal& refusal) {
+        if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload(name);
     };
     auto applied = applyServiceChange(spec, writing(change));
-    if (!applied) return refusalError(applied.error(), service.name, service.name, label);
-    logInfo(service.appliedMessage, {{"label", label}});
+    if (!applied) return refusalError(applied.error(), name, name, label);
+    logInfo(appliedMessage, {{"label", label}});
     return {};
 }
 
@@ -88,6 +76,8 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
     captured.insert(captured.end(), alsoCapture.begin(), alsoCapture.end());
     bool apache = false;
     const ServiceSpec spec{
+        .service = "nginx",
+        .label = label,
         .lock = &webserverChangeMutex,
         .snapshot = captured,
         .checks = {[&] {
@@ -138,37 +128,34 @@ std::unique_lock<std::mutex> lockDovecotChanges() {
     return std::unique_lock(dovecotChangeMutex);
 }
 
-std::vector<std::string> postfixTransactionPaths(const PostfixTransactionPaths& paths) {
-    return {paths.mainCf, paths.masterCf, paths.sniMap, paths.sniMapDb, paths.sniDir};
+ServiceSpec postfixChangeSpec(const PostfixTransactionPaths& paths,
+                              const std::vector<std::string>& alsoCapture) {
+    ServiceSpec spec{
+        .service = "postfix",
+        .lock = &postfixChangeMutex,
+        .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap, paths.sniMapDb, paths.sniDir}};
+    spec.snapshot.insert(spec.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
+    return spec;
 }
 
-const std::vector<std::string>& dovecotTransactionPaths() {
-    static const std::vector<std::string> paths{dovecot::confDir()};
-    return paths;
+ServiceSpec dovecotChangeSpec(const DovecotTransactionPaths& paths,
+                              const std::vector<std::string>& alsoCapture) {
+    ServiceSpec spec{
+        .service = "dovecot", .lock = &dovecotChangeMutex, .snapshot = {paths.confDir}};
+    spec.snapshot.insert(spec.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
+    return spec;
 }
 
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,
                                 const PostfixTransactionPaths& paths) {
-    const MailService postfix{
-        .name = "postfix",
-        .appliedMessage = "postfix change applied",
-        .mutex = postfixChangeMutex,
-        .paths = postfixTransactionPaths(paths),
-        .check = configtest::postfix,
-    };
-    return applyMailServiceChange(postfix, label, change);
+    return applyMailServiceChange(postfixChangeSpec(paths), "postfix change applied",
+                                  configtest::postfix, label, change);
 }
 
 Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change,
                                 const DovecotTransactionPaths& paths) {
-    const MailService dovecot{
-        .name = "dovecot",
-        .appliedMessage = "dovecot change applied",
-        .mutex = dovecotChangeMutex,
-        .paths = {paths.confDir},
-        .check = configtest::dovecot,
-    };
-    return applyMailServiceChange(dovecot, label, change);
+    return applyMailServiceChange(dovecotChangeSpec(paths), "dovecot change applied",
+                                  configtest::dovecot, label, change);
 }
 
 }  // namespace tamrel

@@ -8,6 +8,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/txn/service_change.hpp"
 #include "core/txn/transaction_paths.hpp"
 
 namespace tamrel {
@@ -46,12 +47,20 @@ Result<void> applyPostfixChange(std::string_view label, const ConfigChange& chan
 Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change,
                                 const DovecotTransactionPaths& paths = {});
 
-// The locks the Postfix and the Dovecot transactions hold, and the paths they capture, for
-// changes of those files that check and reload their own way (held_config_change.hpp).
+// The locks the Postfix and the Dovecot transactions hold, for work that reads or runs under them
+// without changing files.
 std::unique_lock<std::mutex> lockPostfixChanges();
 std::unique_lock<std::mutex> lockDovecotChanges();
-std::vector<std::string> postfixTransactionPaths(const PostfixTransactionPaths& paths = {});
-const std::vector<std::string>& dovecotTransactionPaths();
+
+// The lock and the captures of the Postfix and the Dovecot transactions, plus `alsoCapture`
+// (files the change writes elsewhere, such as dovecot::mainConf()), for a change of those files
+// that checks and takes them up its own way (a role set-up that restarts the service, a start-up
+// repair with texts of its own): the caller adds its checks and reloads and runs it through
+// applyServiceChange. A change that holds both takes Postfix's first.
+ServiceSpec postfixChangeSpec(const PostfixTransactionPaths& paths = {},
+                              const std::vector<std::string>& alsoCapture = {});
+ServiceSpec dovecotChangeSpec(const DovecotTransactionPaths& paths = {},
+                              const std::vector<std::string>& alsoCapture = {});
 
 // True when Apache runs on this host: "apachectl" is on the search path and systemd reports the
 // unit apache2 active.

@@ -48,9 +48,7 @@ Result<void> applyPoolChange(std::string_view version, const std::string& poolDi
                 }
             },
     };
-    auto applied = applyServiceChange(spec, writing(change));
-    if (!applied) return std::unexpected(applied.error().error);
-    return {};
+    return changeResult(applyServiceChange(spec, writing(change)));
 }
 
 }  // namespace tamrel

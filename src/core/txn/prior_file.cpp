@@ -51,4 +51,19 @@ Result<void> restorePriorFile(const PriorFile& prior) {
     return {};
 }
 
+Json priorFileRecord(const PriorFile& prior) {
+    return Json{{"path", prior.path},
+                {"content", prior.content ? Json(*prior.content) : Json(nullptr)},
+                {"mode", prior.mode}};
+}
+
+PriorFile priorFileFromRecord(const Json& record) {
+    PriorFile prior{.path = record.value("path", ""), .content = std::nullopt, .mode = 0};
+    if (record.contains("content") && record["content"].is_string()) {
+        prior.content = record["content"].get<std::string>();
+    }
+    prior.mode = record.value("mode", mode_t{0});
+    return prior;
+}
+
 }  // namespace tamrel

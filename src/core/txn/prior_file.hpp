@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error/error.hpp"
+#include "core/json/json.hpp"
 
 namespace tamrel {
 
@@ -30,5 +31,9 @@ Result<PriorFile> capturePriorFileAt(int fd, std::string path);
 // Writes the old content back aside and renamed into place, with its old mode and owner, or
 // removes the file when there was none (a file already gone is fine).
 Result<void> restorePriorFile(const PriorFile& prior);
+
+// The capture as an undo record keeps it ({"path", "content" (null: no file), "mode"}), and back.
+Json priorFileRecord(const PriorFile& prior);
+PriorFile priorFileFromRecord(const Json& record);
 
 }  // namespace tamrel

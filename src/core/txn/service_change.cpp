@@ -69,6 +69,28 @@ std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run) {
         StepFailure{run.error(), run.started ? std::string(run.said()) : run.failure->text()});
 }
 
+ServiceStep stepOf(std::function<Result<void>()> check) {
+    return [check = std::move(check)]() -> std::expected<void, StepFailure> {
+        if (auto checked = check(); !checked) {
+            std::string said = checked.error().text();
+            return std::unexpected(StepFailure{std::move(checked.error()), std::move(said)});
+        }
+        return {};
+    };
+}
+
+ServiceStep regardless(std::function<void()> takeUp) {
+    return [takeUp = std::move(takeUp)]() -> std::expected<void, StepFailure> {
+        takeUp();
+        return {};
+    };
+}
+
+Result<void> changeResult(std::expected<ChangeMade, ServiceRefusal> applied) {
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    return {};
+}
+
 ServiceChangeStep writing(std::function<Result<void>()> change) {
     return [change = std::move(change)]() -> Result<ChangeMade> {
         if (auto changed = change(); !changed) return std::unexpected(changed.error());

@@ -34,6 +34,13 @@ using ServiceStep = std::function<std::expected<void, StepFailure>()>;
 // start failure's text when it could not be started).
 std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run);
 
+// A step from a check that returns a plain result; its text is what it said.
+ServiceStep stepOf(std::function<Result<void>()> check);
+
+// A take-up step whose failure does not refuse the change: the caller's own course (a reload it
+// logs itself, a restart).
+ServiceStep regardless(std::function<void()> takeUp);
+
 // The lock a change holds from its capture to its end: one service's mutex, a recursive one
 // (a PHP branch's pool directory), or none when the caller holds the service's lock already.
 using ServiceLock = std::variant<std::monostate, std::mutex*, std::recursive_mutex*>;
@@ -84,6 +91,10 @@ using ServiceChangeStep = std::function<Result<ChangeMade>()>;
 // afterPutBack. Returns what the change made, or the refusal with its step.
 std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& spec,
                                                              const ServiceChangeStep& change);
+
+// Nothing when the change applied, else the refusal's error as it came, for a caller whose
+// every refusal answers alike.
+Result<void> changeResult(std::expected<ChangeMade, ServiceRefusal> applied);
 
 // A change step that always writes, from one that returns nothing.
 ServiceChangeStep writing(std::function<Result<void>()> change);

@@ -18,7 +18,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/mail_address.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/vmail_tree.hpp"
@@ -114,23 +114,38 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         (void)fs::setOwnerModeBeneath(vmailDir, sharedDictDir, *vmail, std::nullopt);
     }
     // One grant at a time reads, writes, checks and restarts; no Dovecot transaction runs under it.
-    HeldConfigChange held(MailConfigService::dovecot);
-    if (fs::readFile(dovecot::sharedFoldersConf()).value_or("") == sharedMailboxSnippet) return {};
-    if (auto written = fs::writeFile(dovecot::sharedFoldersConf(), sharedMailboxSnippet,
-                                     {.mode = 0644, .keepExisting = true});
-        !written) {
-        return wrap(fmt::format("write {}", dovecot::sharedFoldersConf()), written.error());
-    }
-    if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
-        // The snippet as it was before (or none) comes back, so a working one is never lost.
-        held.rollback();
+    ServiceSpec spec = dovecotChangeSpec();
+    spec.checks = {[stop]() -> std::expected<void, StepFailure> {
+        if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
+            // The snippet as it was before (or none) comes back, so a working one is never lost.
+            return std::unexpected(StepFailure{check.error(), std::string(check.said())});
+        }
+        return {};
+    }};
+    // A failed restart keeps the accepted snippet.
+    Result<void> restart;
+    spec.reloads = {regardless([&] {
+        if (auto restarted = systemd::restart("dovecot", {.stop = stop}); !restarted.ok()) {
+            restart = failf("restart dovecot: {}: {}", restarted.failure->text(), restarted.said());
+        }
+    })};
+    auto made = applyServiceChange(spec, []() -> Result<ChangeMade> {
+        if (fs::readFile(dovecot::sharedFoldersConf()).value_or("") == sharedMailboxSnippet) {
+            return ChangeMade::nothing;
+        }
+        if (auto written = fs::writeFile(dovecot::sharedFoldersConf(), sharedMailboxSnippet,
+                                         {.mode = 0644, .keepExisting = true});
+            !written) {
+            return wrap(fmt::format("write {}", dovecot::sharedFoldersConf()), written.error());
+        }
+        return ChangeMade::written;
+    });
+    if (!made && made.error().step == ServiceRefusal::Step::check) {
         return failf("dovecot config invalid, shared-mailbox snippet rolled back: {}",
-                     check.said());
+                     made.error().said);
     }
-    if (auto restarted = systemd::restart("dovecot", {.stop = stop}); !restarted.ok()) {
-        return failf("restart dovecot: {}: {}", restarted.failure->text(), restarted.said());
-    }
-    return {};
+    if (!made) return std::unexpected(std::move(made.error().error));
+    return restart;
 }
 
 MailboxAnswer grantSharedMailboxAccess(const sharedFolderRequest& req, std::stop_token stop) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/configtest/service_validation.hpp"
@@ -15,7 +16,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 
 namespace tamrel::mailsvc::hostname {
 
@@ -82,25 +83,40 @@ std::string dovecotSSLConfFor(std::string_view conf, const MailCertPair& pair) {
 Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
                                                   const MailHostnamePaths& paths) {
     const MailCertPair pair = mailCertPairFor(host);
-    {
-        // Postfix first, as every holder of both locks takes them.
-        HeldConfigChange postfix(paths.postfixConfig);
-        HeldConfigChange dovecot(paths.dovecotConfig);
-        writeNameAndPair(host, pair, paths);
-        if (auto checked = validatePostfix(); !checked) {
-            logError("postfix validation failed after mail-hostname update",
-                     {{"error", checked.error()}});
-            dovecot.rollback();
-            postfix.rollback();
-            return refuse(500, checked.error().text(), "Postfix-Configuration ungültig");
-        }
-        if (auto checked = validateDovecot(); !checked) {
-            logError("dovecot validation failed after mail-hostname update",
-                     {{"error", checked.error()}});
-            dovecot.rollback();
-            postfix.rollback();
-            return refuse(500, checked.error().text(), "Dovecot-Configuration ungültig");
-        }
+    // Both checks judge the one change of both services' files: a refusal puts Dovecot's back,
+    // then Postfix's.
+    ServiceSpec dovecot = dovecotChangeSpec(paths.dovecotConfig);
+    dovecot.checks = {stepOf([] {
+                          auto checked = validatePostfix();
+                          if (!checked) {
+                              logError("postfix validation failed after mail-hostname update",
+                                       {{"error", checked.error()}});
+                          }
+                          return checked;
+                      }),
+                      stepOf([] {
+                          auto checked = validateDovecot();
+                          if (!checked) {
+                              logError("dovecot validation failed after mail-hostname update",
+                                       {{"error", checked.error()}});
+                          }
+                          return checked;
+                      })};
+    std::optional<ServiceRefusal> refused;
+    // Postfix first, as every holder of both locks takes them.
+    (void)applyServiceChange(postfixChangeSpec(paths.postfixConfig), [&]() -> Result<ChangeMade> {
+        auto made = applyServiceChange(dovecot, writing([&]() -> Result<void> {
+                                           writeNameAndPair(host, pair, paths);
+                                           return {};
+                                       }));
+        if (made) return *made;
+        refused = std::move(made.error());
+        return std::unexpected(refused->error);
+    });
+    if (refused) {
+        return refuse(500, refused->error.text(),
+                      refused->which == 0 ? "Postfix-Configuration ungültig"
+                                          : "Dovecot-Configuration ungültig");
     }
     struct stat st {};
     if (::lstat(paths.serverCertConf.c_str(), &st) == 0) {

@@ -9,7 +9,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mailsvc/inbound/whitelist_tables.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 
@@ -88,15 +88,16 @@ Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std:
             if (auto refused = whitelistEntryRefusal(entry)) return refuse(400, *refused, "");
         }
     }
-    {
-        HeldConfigChange change(tables.postfixConfig,
-                                {tables.clientAccess, tables.clientAccessDb,
-                                 tables.clientAccessCidr, tables.milterBypass});
-        if (auto switched = switchWhitelist(on, entries, tables, stop); !switched) {
-            change.rollback();
-            return switched;
-        }
-    }
+    Outcome<> switched;
+    const ServiceSpec spec = postfixChangeSpec(
+        tables.postfixConfig,
+        {tables.clientAccess, tables.clientAccessDb, tables.clientAccessCidr, tables.milterBypass});
+    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        switched = switchWhitelist(on, entries, tables, stop);
+        if (!switched) return std::unexpected(Error(switched.error().error));
+        return ChangeMade::written;
+    });
+    if (!made) return switched;
     const auto reloaded = systemd::reload("postfix");
     if (!reloaded.ok()) {
         logWarn("postfix reload failed after whitelist change",

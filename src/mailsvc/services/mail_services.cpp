@@ -18,7 +18,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/make_dirs.hpp"
@@ -84,33 +84,33 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
         protocolsDropInText(host::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
     // Dovecot already runs with this drop-in: a reload would only cut its connections short.
     if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
-    HeldConfigChange held(MailConfigService::dovecot);
-    if (auto written = fs::writeFile(protocolsDropIn, text, ownedFile); !written) return written;
-    if (auto checked = validateDovecot(); !checked) {
-        held.rollback();
-        return checked;
-    }
-    if (!systemd::reload("dovecot").ok()) (void)systemd::restart("dovecot");
-    return {};
+    ServiceSpec spec = dovecotChangeSpec();
+    spec.checks = {stepOf(validateDovecot)};
+    spec.reloads = {regardless([] {
+        if (!systemd::reload("dovecot").ok()) (void)systemd::restart("dovecot");
+    })};
+    return changeResult(applyServiceChange(
+        spec, writing([&] { return fs::writeFile(protocolsDropIn, text, ownedFile); })));
 }
 
 Result<void> applyPostfixServices(bool submission, bool smtps) {
-    HeldConfigChange held(MailConfigService::postfix);
-    auto old = fs::readFile(mail::postfixMasterCf);
-    if (!old) return {};
-    std::string text = stripManagedPostfixRegion(*old);
-    if (!text.ends_with('\n')) text += '\n';
-    text += managedPostfixRegion(submission, smtps);
-    if (text == *old) return {};
-    if (auto written = fs::writeFile(mail::postfixMasterCf, text, ownedFile); !written) {
-        return written;
-    }
-    if (auto checked = validatePostfix(); !checked) {
-        held.rollback();
-        return checked;
-    }
-    if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
-    return {};
+    ServiceSpec spec = postfixChangeSpec();
+    spec.checks = {stepOf(validatePostfix)};
+    spec.reloads = {regardless([] {
+        if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
+    })};
+    return changeResult(applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        auto old = fs::readFile(mail::postfixMasterCf);
+        if (!old) return ChangeMade::nothing;
+        std::string text = stripManagedPostfixRegion(*old);
+        if (!text.ends_with('\n')) text += '\n';
+        text += managedPostfixRegion(submission, smtps);
+        if (text == *old) return ChangeMade::nothing;
+        if (auto written = fs::writeFile(mail::postfixMasterCf, text, ownedFile); !written) {
+            return std::unexpected(written.error());
+        }
+        return ChangeMade::written;
+    }));
 }
 
 }  // namespace

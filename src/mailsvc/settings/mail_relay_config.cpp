@@ -20,7 +20,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/make_dirs.hpp"
@@ -256,27 +256,34 @@ mailConfigResponse readMailConfig(const MailConfigFiles& files) {
 MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
     if (auto refused = mailConfigRefusal(req)) return onlyError(400, *refused);
     std::lock_guard settingsLock(mailSettingsLock);
-    {
-        // main.cf and the SASL files change under the Postfix lock, so neither a failing
-        // transaction of another route nor this update's own rollback undoes the other's files.
-        HeldConfigChange change(MailConfigService::postfix, {saslPasswdMap, saslPasswdDb});
-        if (auto failed = writePostfixSettings(req)) {
-            change.rollback();
-            return *std::move(failed);
-        }
-        // A Postfix that did not take the new settings runs the old ones: the previous files go
-        // back, as in the core's configuration transactions, and the answer says so.
+    // main.cf and the SASL files change under the Postfix lock, so neither a failing transaction
+    // of another route nor this update's own rollback undoes the other's files.
+    ServiceSpec spec = postfixChangeSpec({}, {saslPasswdMap, saslPasswdDb});
+    // A Postfix that did not take the new settings runs the old ones: the previous files go back,
+    // as in the core's configuration transactions, and the answer says so.
+    spec.reloads = {[]() -> std::expected<void, StepFailure> {
         if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
             logError("postfix reload failed, rolling back", {{"error", reloaded.error()}});
-            change.rollback();
-            (void)systemd::reload("postfix");
-            return {500,
-                    Json{{"data", nullptr},
-                         {"error", fmt::format("postfix mail config: reload failed (rolled "
-                                               "back): {}",
-                                               reloaded.error().text())},
-                         {"message", "Postfix-Reload fehlgeschlagen — Änderung zurückgesetzt"}}};
+            return std::unexpected(StepFailure{reloaded.error(), {}});
         }
+        return {};
+    }};
+    spec.afterPutBack = [](const ServiceRefusal& refusal) {
+        if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload("postfix");
+    };
+    std::optional<MailConfigAnswer> failed;
+    auto applied = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        failed = writePostfixSettings(req);
+        if (failed) return failf("mail settings not written");
+        return ChangeMade::written;
+    });
+    if (failed) return *std::move(failed);
+    if (!applied) {
+        return {500,
+                Json{{"data", nullptr},
+                     {"error", fmt::format("postfix mail config: reload failed (rolled back): {}",
+                                           applied.error().error.text())},
+                     {"message", "Postfix-Reload fehlgeschlagen — Änderung zurückgesetzt"}}};
     }
     if (req.GreylistingEnabled) writeGreylistSwitch(*req.GreylistingEnabled);
     logInfo("mail config updated");

@@ -17,7 +17,7 @@
 #include "core/text/replace_all.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/held_config_change.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc::srs {
@@ -72,32 +72,34 @@ Result<void> setSRSRecipientAccess(bool on, const SRSPaths& paths) {
 // The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
 // access table back.
 Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
-    HeldConfigChange change(paths.postfixConfig, {paths.accessTable});
-    auto fail = [&](std::unexpected<Error> error) -> Result<void> {
-        change.rollback();
-        return error;
-    };
-    if (auto set = exec::runChecked({"postconf", "-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
-                                     "sender_canonical_classes=envelope_sender",
-                                     "recipient_canonical_maps=tcp:127.0.0.1:10002",
-                                     "recipient_canonical_classes=envelope_recipient"},
-                                    {.capture = exec::Capture::stderrOnly});
-        !set.ok()) {
-        return fail(wrapf(set.error(), "postconf wire SRS: {}"));
-    }
-    if (auto written =
-            fs::writeFile(paths.accessTable, srsAccessTableText(srsDomain), {.mode = 0644});
-        !written) {
-        return fail(wrapf(written.error(), "write srs access map: {}"));
-    }
-    if (auto access = setSRSRecipientAccess(true, paths); !access) {
-        return fail(std::unexpected(access.error()));
-    }
-    if (auto checked = validatePostfix(); !checked) {
-        logWarn("postfix check after SRS wiring reported issues", {{"output", checked.error()}});
-        return fail(wrapf(checked.error(), "postfix check after SRS wiring: {}"));
-    }
-    return {};
+    ServiceSpec spec = postfixChangeSpec(paths.postfixConfig, {paths.accessTable});
+    spec.checks = {stepOf([]() -> Result<void> {
+        auto checked = validatePostfix();
+        if (!checked) {
+            logWarn("postfix check after SRS wiring reported issues",
+                    {{"output", checked.error()}});
+            return wrapf(checked.error(), "postfix check after SRS wiring: {}");
+        }
+        return checked;
+    })};
+    return changeResult(applyServiceChange(
+        spec, writing([&]() -> Result<void> {
+            if (auto set =
+                    exec::runChecked({"postconf", "-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
+                                      "sender_canonical_classes=envelope_sender",
+                                      "recipient_canonical_maps=tcp:127.0.0.1:10002",
+                                      "recipient_canonical_classes=envelope_recipient"},
+                                     {.capture = exec::Capture::stderrOnly});
+                !set.ok()) {
+                return wrapf(set.error(), "postconf wire SRS: {}");
+            }
+            if (auto written =
+                    fs::writeFile(paths.accessTable, srsAccessTableText(srsDomain), {.mode = 0644});
+                !written) {
+                return wrapf(written.error(), "write srs access map: {}");
+            }
+            return setSRSRecipientAccess(true, paths);
+        })));
 }
 
 }  // namespace
@@ -183,13 +185,14 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
                       const std::vector<std::string>& localDomains, const SRSPaths& paths) {
     std::lock_guard lock(srsLock);
     if (!enabled) {
-        {
-            HeldConfigChange change(paths.postfixConfig);
-            (void)exec::runChecked(
-                {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
-                {.capture = exec::Capture::stderrOnly});
-            (void)setSRSRecipientAccess(false, paths);
-        }
+        (void)applyServiceChange(
+            postfixChangeSpec(paths.postfixConfig), writing([&] {
+                (void)exec::runChecked(
+                    {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
+                    {.capture = exec::Capture::stderrOnly});
+                (void)setSRSRecipientAccess(false, paths);
+                return Result<void>{};
+            }));
         (void)systemd::reload("postfix");
         (void)systemd::stop("postsrsd");
         return {};
