@@ -20,7 +20,7 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "core/txn/snapshot.hpp"
+#include "core/txn/service_change.hpp"
 #include "mailsvc/webmail/mail_templates.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
@@ -96,28 +96,42 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
     // Under the web server's lock from the write to the reload: no transaction's rollback puts an
     // older panel file back meanwhile, and a refused vhost is put back before anything else runs.
     auto lock = lockWebserverChanges();
-    const Snapshot before = snapshotFiles({panelVhostAvailable(), panelVhostEnabled(),
-                                           panelVhostOldAvailable(), panelVhostOldEnabled()});
-    if (auto written =
-            fs::writeFile(panelVhostAvailable(), *text, {.mode = 0644, .keepExisting = true});
-        !written) {
-        return wrapf(written.error(), "write panel vhost: {}");
-    }
-    ::unlink(panelVhostOldEnabled());
-    ::unlink(panelVhostOldAvailable());
-    if (::symlink(panelVhostAvailable(), panelVhostEnabled()) != 0 && errno != EEXIST) {
-        logWarn("failed to symlink panel vhost into sites-enabled",
-                {{"error", fs::sysError("symlink", panelVhostEnabled(), errno)}});
-    }
-    exec::CheckedRun test = runNginxTest();
-    if (!test.ok()) {
-        const std::string output(test.said());
-        logError("panel nginx config test failed", {{"error", test.error()}, {"output", output}});
-        restoreSnapshot(before);
-        return failf("nginx -t failed: {}", output);
-    }
-    if (exec::CheckedRun reload = systemd::reload("nginx"); !reload.ok()) {
-        logWarn("nginx reload failed after panel vhost update", {{"error", reload.error()}});
+    const ServiceSpec spec{
+        .service = "nginx",
+        .label = "panel vhost",
+        .snapshot = {panelVhostAvailable(), panelVhostEnabled(), panelVhostOldAvailable(),
+                     panelVhostOldEnabled()},
+        .checks = {[] { return judgedRun(runNginxTest()); }},
+        // The vhost nginx accepted stays when the reload fails: the failure is only logged.
+        .reloads = {[]() -> std::expected<void, StepFailure> {
+            if (exec::CheckedRun reload = systemd::reload("nginx"); !reload.ok()) {
+                logWarn("nginx reload failed after panel vhost update",
+                        {{"error", reload.error()}});
+            }
+            return {};
+        }},
+    };
+    auto applied = applyServiceChange(
+        spec, writing([&]() -> Result<void> {
+            if (auto written = fs::writeFile(panelVhostAvailable(), *text,
+                                             {.mode = 0644, .keepExisting = true});
+                !written) {
+                return wrapf(written.error(), "write panel vhost: {}");
+            }
+            ::unlink(panelVhostOldEnabled());
+            ::unlink(panelVhostOldAvailable());
+            if (::symlink(panelVhostAvailable(), panelVhostEnabled()) != 0 && errno != EEXIST) {
+                logWarn("failed to symlink panel vhost into sites-enabled",
+                        {{"error", fs::sysError("symlink", panelVhostEnabled(), errno)}});
+            }
+            return {};
+        }));
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step != ServiceRefusal::Step::check) return std::unexpected(refusal.error);
+        logError("panel nginx config test failed",
+                 {{"error", refusal.error}, {"output", refusal.said}});
+        return failf("nginx -t failed: {}", refusal.said);
     }
     logInfo("panel nginx reconfigured", {{"hostname", host}, {"port", panelPort}});
     return {};
