@@ -96,12 +96,14 @@ Result<void> ReloadAllCustomerFPMForVersion(std::string_view version) {
     return fail(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
-std::string phpFPMSocketPath(std::string_view version, std::string_view user) {
-    return fmt::format("/run/php/php{}-fpm-{}.sock", version, user);
+std::string phpFPMSocketPath(std::string_view version, std::string_view user,
+                             std::string_view dir) {
+    return fmt::format("{}/php{}-fpm-{}.sock", dir, version, user);
 }
 
-Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user) {
-    std::string socket = phpFPMSocketPath(version, user);
+Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user,
+                                 std::string_view dir) {
+    std::string socket = phpFPMSocketPath(version, user, dir);
     if (wait::forPath(socket, 5000ms)) return {};
     return failf("php-fpm socket {} not created within 5 seconds after reload", socket);
 }

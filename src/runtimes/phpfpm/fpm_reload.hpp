@@ -32,13 +32,18 @@ Result<void> ReloadAllCustomerFPMForVersion(std::string_view version);
 // "config test failed: <output>".
 Result<void> testOwnFPMConfig(std::string_view user, std::string_view version);
 
+// Where the PHP-FPM masters put their sockets (the pool template's listen directory).
+inline constexpr std::string_view phpFPMSocketDir = "/run/php";
+
 // The customer's PHP-FPM socket, "/run/php/php<version>-fpm-<user>.sock" (the listen path of the
-// pool template), whichever master serves it.
-std::string phpFPMSocketPath(std::string_view version, std::string_view user);
+// pool template), whichever master serves it; `dir` stands for "/run/php".
+std::string phpFPMSocketPath(std::string_view version, std::string_view user,
+                             std::string_view dir = phpFPMSocketDir);
 
 // Waits up to 5 s for the customer's socket to appear, woken when it does. Failure:
 // "php-fpm socket <path> not created within 5 seconds after reload".
-Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user);
+Result<void> waitForPHPFPMSocket(std::string_view version, std::string_view user,
+                                 std::string_view dir = phpFPMSocketDir);
 
 // True when "systemctl is-active --quiet php<version>-fpm" succeeds.
 bool isPHPFPMRunning(std::string_view version);

@@ -1,7 +1,5 @@
 #include "sites/lifecycle/creation_undo.hpp"
 
-#include <unistd.h>
-
 #include "core/exec/checked_run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
@@ -9,10 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/pool_transaction.hpp"
-#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
-#include "runtimes/phpfpm/fpm_reload.hpp"
-#include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/customer_user.hpp"
 
 namespace tamrel::sites {
@@ -20,21 +15,6 @@ namespace tamrel::sites {
 namespace creation_undo {
 
 namespace {
-
-Json priorJson(const PriorFile& prior) {
-    return Json{{"path", prior.path},
-                {"content", prior.content ? Json(*prior.content) : Json(nullptr)},
-                {"mode", prior.mode}};
-}
-
-PriorFile priorFrom(const Json& j) {
-    PriorFile prior{.path = j.value("path", ""), .content = std::nullopt, .mode = 0};
-    if (j.contains("content") && j["content"].is_string()) {
-        prior.content = j["content"].get<std::string>();
-    }
-    prior.mode = j.value("mode", mode_t{0});
-    return prior;
-}
 
 void restore(const PriorFile& prior, const std::string& failure) {
     if (auto ok = restorePriorFile(prior); !ok) {
@@ -52,16 +32,8 @@ Json removeTree(const std::string& path, const char* failure) {
     return Json{{"undo", "remove-tree"}, {"path", path}, {"failure", failure}};
 }
 
-Json restorePool(const PriorFile& prior, const std::string& version) {
-    return Json{{"undo", "restore-pool"}, {"prior", priorJson(prior)}, {"version", version}};
-}
-
-Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
-    return Json{{"undo", "teardown-own-master"}, {"user", user}, {"pool", sharedPool}};
-}
-
 Json restoreFile(const PriorFile& prior, const char* failure) {
-    return Json{{"undo", "restore-file"}, {"prior", priorJson(prior)}, {"failure", failure}};
+    return Json{{"undo", "restore-file"}, {"prior", priorFileRecord(prior)}, {"failure", failure}};
 }
 
 Json restoreMovedVhosts(const std::vector<MovedVhost>& moved) {
@@ -74,7 +46,7 @@ Json apacheVhost(const std::string& domain, bool wasEnabled, const PriorFile& pr
     return Json{{"undo", "apache-vhost"},
                 {"domain", domain},
                 {"was_enabled", wasEnabled},
-                {"prior", priorJson(prior)}};
+                {"prior", priorFileRecord(prior)}};
 }
 
 void run(const Config& cfg, const Json& step) {
@@ -91,27 +63,8 @@ void run(const Config& cfg, const Json& step) {
         if (auto ok = fs::removeTreeBeneath(fs::trustedAncestor(fs::parentDir(path)), path); !ok) {
             logError(step.value("failure", ""), {{"error", ok.error()}, {"path", path}});
         }
-    } else if (kind == "restore-pool") {
-        // Once reloaded, the master runs the pool; putting the file back without a reload would
-        // leave workers of a removed pool (and of a deleted account) running.
-        PriorFile prior = priorFrom(step["prior"]);
-        const std::string version = step.value("version", "");
-        auto restored = applyPoolChange(
-            version, fs::parentDir(prior.path), [&] { return restorePriorFile(prior); },
-            [&] { return runtimes::reloadPHPFPM(version); });
-        if (!restored) {
-            logError("rollback: failed to remove phpfpm config",
-                     {{"error", restored.error()}, {"path", prior.path}});
-        }
-    } else if (kind == "teardown-own-master") {
-        // The own master runs as root and would outlive the account, serving the next account
-        // that gets its uid.
-        const std::string user = step.value("user", "");
-        runtimes::TeardownPerCustomerFPM(user);
-        ::unlink((step.value("pool", "") + ".pre-migration").c_str());
-        runtimes::removeCustomerSlice(user);
     } else if (kind == "restore-file") {
-        restore(priorFrom(step["prior"]), step.value("failure", ""));
+        restore(priorFileFromRecord(step["prior"]), step.value("failure", ""));
     } else if (kind == "restore-moved-vhosts") {
         std::vector<MovedVhost> moved;
         for (const Json& m : step["moved"])
@@ -127,14 +80,14 @@ void run(const Config& cfg, const Json& step) {
                         {{"error", *run.failure}, {"domain", domain}});
             }
         }
-        PriorFile prior = priorFrom(step["prior"]);
+        PriorFile prior = priorFileFromRecord(step["prior"]);
         restore(prior, prior.content ? "rollback: failed to restore apache config"
                                      : "rollback: failed to remove apache config");
         exec::CheckedRun reloaded = systemd::reload("apache2");
         if (!reloaded.ok()) {
             logWarn("rollback: apache2 reload failed", {{"error", *reloaded.failure}});
         }
-    } else {
+    } else if (!runtimes::undoCustomerRuntimeStep(step)) {
         logError("rollback: unknown undo step", {{"step", step.dump()}});
     }
 }

@@ -20,13 +20,12 @@ namespace creation_undo {
 
 Json deleteUser(const std::string& user);
 Json removeTree(const std::string& path, const char* failure);
-Json restorePool(const PriorFile& prior, const std::string& version);
-Json teardownOwnMaster(const std::string& user, const std::string& sharedPool);
 Json restoreFile(const PriorFile& prior, const char* failure);
 Json restoreMovedVhosts(const std::vector<MovedVhost>& moved);
 Json apacheVhost(const std::string& domain, bool wasEnabled, const PriorFile& prior);
 
-// Reverses the one change `step` stands for; failures are logged, never raised.
+// Reverses the one change `step` stands for (the runtime's own steps through
+// undoCustomerRuntimeStep); failures are logged, never raised.
 void run(const Config& cfg, const Json& step);
 
 }  // namespace creation_undo

@@ -9,20 +9,12 @@
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "core/tmpl/write_template.hpp"
-#include "core/txn/pool_transaction.hpp"
-#include "core/txn/prior_file.hpp"
 #include "core/txn/undo_list.hpp"
-#include "runtimes/phpfpm/customer_fpm_migration.hpp"
-#include "runtimes/phpfpm/fpm_reload.hpp"
-#include "runtimes/phpfpm/phpfpm_pool_data.hpp"
-#include "runtimes/slices/customer_slice.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
 #include "sites/accounts/customer_user.hpp"
 #include "sites/apps/app_service.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
 #include "sites/lifecycle/default_files.hpp"
-#include "sites/lifecycle/own_fpm_master.hpp"
 #include "sites/lifecycle/site_dirs.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 
@@ -81,73 +73,36 @@ void writeNginxIncludes(const std::string& user, const NginxIncludeDirs& dirs) {
     }
 }
 
-runtimes::PhpfpmPoolData creationPoolData(const CreateSiteRequest& r) {
-    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
-    pool.username = r.Username;
-    pool.documentRoot = r.DocumentRoot;
-    pool.phpVersion = r.PHPVersion;
-    pool.maxChildren = r.PHPWorkers >= 1 ? r.PHPWorkers : 5;
-    if (!r.PHPMemoryLimit.empty()) pool.memoryLimit = r.PHPMemoryLimit;
-    if (!r.PHPUploadMaxSize.empty()) pool.uploadMaxFilesize = r.PHPUploadMaxSize;
-    if (!r.PHPPostMaxSize.empty()) pool.postMaxSize = r.PHPPostMaxSize;
-    if (r.PHPMaxExecTime > 0) pool.maxExecutionTime = r.PHPMaxExecTime;
-    if (r.PHPMaxInputVars > 0) pool.maxInputVars = r.PHPMaxInputVars;
-    return pool;
-}
-
-// Step 15: the customer's pool, served by the shared master of the branch and moved to the
-// customer's own master where that works; a customer that already has its own master keeps its
-// pool (the request was checked against it) and only needs that master running. The pool
-// directory changes, the master's test and reload run under the branch's pool lock, so parallel
-// creations never test a directory another one is changing.
-Result<void> provisionPool(const SiteHandlerState& handler, CreationUndo& undo,
-                           const CreateSiteRequest& r, bool newCustomer) {
-    const std::string& user = r.Username;
-    const std::string version = r.PHPVersion;
-    if (hasOwnFPMMaster(user)) {
-        if (auto ok = runtimes::reloadCustomerFPM(user, version); !ok) {
-            return wrap("reload php-fpm", ok.error());
-        }
-    } else {
-        const std::string poolFile = handler.cfg->phpfpmPoolDir(version) + "/" + user + ".conf";
-        auto poolLock = lockPoolDirectory(version);
-        auto prior = capturePriorFile(poolFile);
-        if (!prior) return wrap("write phpfpm pool config", prior.error());
-        if (auto noted = undo.add(creation_undo::restorePool(*prior, version)); !noted) {
-            return std::unexpected(noted.error());
-        }
-        auto applied = applyPoolChange(
-            version, handler.cfg->phpfpmPoolDir(version),
-            [&]() -> Result<void> {
-                auto written = tmpl::writeTemplate(*handler.phpfpmTmpl, poolFile,
-                                                   runtimes::poolTemplateData(creationPoolData(r)));
-                if (!written) return wrap("write phpfpm pool config", written.error());
-                return {};
-            },
-            [&]() -> Result<void> {
-                if (auto ok = runtimes::reloadPHPFPM(version); !ok)
-                    return wrap("reload php-fpm", ok.error());
-                return {};
-            });
-        if (!applied) return applied;
-        if (newCustomer) {
-            if (auto noted = undo.add(creation_undo::teardownOwnMaster(user, poolFile)); !noted) {
+// Step 15: the customer's PHP runtime, whose undo steps go into the creation's record.
+Result<void> provisionRuntime(const SiteHandlerState& handler, CreationUndo& undo,
+                              const CreateSiteRequest& r, bool newCustomer,
+                              const runtimes::CustomerRuntimePaths& paths) {
+    return runtimes::provisionCustomerRuntime(
+        *handler.cfg, *handler.phpfpmTmpl, customerRuntimeRequest(r, newCustomer),
+        [&](Json step) -> Result<void> {
+            if (auto noted = undo.add(std::move(step)); !noted) {
                 return std::unexpected(noted.error());
             }
-        }
-        if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
-            logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
-                    {{"user", user}, {"error", ok.error()}});
-        }
-    }
-    if (auto ok = runtimes::EnsureCustomerSlice(user, runtimes::SliceLimits{}); !ok) {
-        logWarn("slice: ensure on provision failed (limits apply after next sync)",
-                {{"user", user}, {"error", ok.error()}});
-    }
-    return runtimes::waitForPHPFPMSocket(version, user);
+            return {};
+        },
+        paths);
 }
 
 }  // namespace
+
+runtimes::CustomerRuntimeRequest customerRuntimeRequest(const CreateSiteRequest& r,
+                                                        bool newCustomer) {
+    return {.user = r.Username,
+            .documentRoot = r.DocumentRoot,
+            .phpVersion = r.PHPVersion,
+            .workers = r.PHPWorkers,
+            .memoryLimit = r.PHPMemoryLimit,
+            .uploadMaxFilesize = r.PHPUploadMaxSize,
+            .postMaxSize = r.PHPPostMaxSize,
+            .maxExecutionTime = r.PHPMaxExecTime,
+            .maxInputVars = r.PHPMaxInputVars,
+            .newCustomer = newCustomer};
+}
 
 Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& r,
                            const SiteCreationPaths& dirs) {
@@ -188,7 +143,8 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
             return rollback(undo, noted.error());
         }
     }
-    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot, dirs.subIDs); !ok) {
+    if (auto ok = createLinuxUser(user, paths.home, r.SSHEnabled, cfg.webRoot, dirs.runtime.subIDs);
+        !ok) {
         return rollback(undo, wrap("create linux user", ok.error()).error());
     }
 
@@ -266,7 +222,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // 14 and 15. The PHP pool.
     const std::string appType = siteAppType(r);
     if (appType == "php") {
-        if (auto ok = provisionPool(handler, undo, r, !accountExisted); !ok) {
+        if (auto ok = provisionRuntime(handler, undo, r, !accountExisted, dirs.runtime); !ok) {
             return rollback(undo, ok.error());
         }
     }

@@ -8,7 +8,7 @@
 #include "core/site_handler.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/txn/transaction_paths.hpp"
-#include "runtimes/containers/subid.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/account_lookup.hpp"
 #include "sites/lifecycle/create_site_request.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
@@ -16,15 +16,16 @@
 namespace tamrel::sites {
 
 // Where a site creation writes the nginx include files, the AppArmor profile, its intent record,
-// the customer's log directory, temporary directory and id ranges, and how it looks up the
-// account it made (a test under the recording runner, where useradd makes none, gives its own).
+// the customer's log directory and temporary directory, where the customer's runtime keeps its
+// id ranges and socket, and how it looks up the account it made (a test under the recording
+// runner, where useradd makes none, gives its own).
 struct SiteCreationPaths {
     NginxIncludeDirs includes;
     std::string appArmorProfiles = apparmor::profilesDir();
     std::string intents = intentsDir();
     std::string siteLogs = std::string(sitelogs::siteLogsRoot);
     std::string customerTmp = customer::customerTmpRoot;
-    runtimes::SubIDFiles subIDs;
+    runtimes::CustomerRuntimePaths runtime;
     AccountLookup accounts;
 };
 
@@ -35,6 +36,11 @@ struct SiteCreationPaths {
 // step fails, every change made so far is undone, last first, before the error is returned;
 // what existed before the request (the account, the home, another site's pool or vhost) is kept
 // or put back as it was. Non-essential steps only log warnings.
+// What a PHP site of `request` asks of its customer's runtime; `newCustomer`: the request made
+// the account.
+runtimes::CustomerRuntimeRequest customerRuntimeRequest(const CreateSiteRequest& request,
+                                                        bool newCustomer = false);
+
 Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequest& request,
                            const SiteCreationPaths& paths = {});
 

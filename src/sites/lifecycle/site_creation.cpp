@@ -8,7 +8,6 @@
 #include "core/log/log.hpp"
 #include "core/txn/intent_journal.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
-#include "sites/lifecycle/own_fpm_master.hpp"
 #include "sites/lifecycle/site_conflicts.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
@@ -65,7 +64,7 @@ Outcome<CreatedSite> createSite(const SiteHandlerState& handler, const CreateSit
         return tamrel::refuse(409, *existing, "Site already exists");
     }
     if (siteAppType(req) == "php") {
-        if (auto conflict = ownFPMMasterConflict(req)) {
+        if (auto conflict = runtimes::ownFPMMasterConflict(customerRuntimeRequest(req))) {
             return tamrel::refuse(409, *conflict,
                                   "The customer's own PHP-FPM master cannot serve this site");
         }

@@ -164,7 +164,7 @@ class SiteCreationMainPath : public SiteCreationRollback {
         state = *handler;
         paths.siteLogs = dir / "sitelogs";
         paths.customerTmp = dir / "tmp";
-        paths.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
+        paths.runtime.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
         paths.accounts = {.user = [this](const std::string& name) -> Result<host::UserAccount> {
                               if (name != "crunit") return failf("unknown user {}", name);
                               return host::UserAccount{
@@ -270,6 +270,46 @@ TEST_F(SiteCreationMainPath, ARefusedVhostUndoesEverything) {
     for (const std::string& gone : {home, dir / "sitelogs/crunit", dir / "tmp/crunit", vhost}) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone))) << gone;
     }
+    EXPECT_TRUE(unfinishedIntents(siteCreationIntent, paths.intents).empty());
+}
+
+// A PHP site: the customer's runtime is provisioned once, through the one runtime call, and its
+// undo steps are kept as data in the creation's record; when the vhost fails after it, those
+// steps take the pool out again (the branch's master tested and reloaded without it) and tear
+// down the own master the pool may have moved to.
+class SiteCreationPHPPath : public SiteCreationMainPath {
+  protected:
+    void SetUp() override {
+        SiteCreationMainPath::SetUp();
+        request.AppType = "php";
+        std::filesystem::create_directories(dir / "php/8.3/pool.d");
+        paths.runtime.sockets = dir / "run";
+        dir.write("run/php8.3-fpm-crunit.sock", "");
+        recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .err = "emerg: bad\n"});
+    }
+
+    const std::string pool = dir / "php/8.3/pool.d/crunit.conf";
+    const Calls loadPool{{"php-fpm8.3", "-t"}, {"systemctl", "reload", "php8.3-fpm"}};
+};
+
+TEST_F(SiteCreationPHPPath, TheRuntimeIsProvisionedOnceAndUndoneFromItsSteps) {
+    auto created = createSite(state, request, paths);
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(
+        created.error().error.starts_with("nginx config test failed after vhost generation"))
+        << created.error().error;
+
+    // Undone last first: the own master and slice, then the pool, then the account.
+    Calls expected{useradd};
+    expected.insert(expected.end(), loadPool.begin(), loadPool.end());
+    expected.push_back({"nginx", "-t"});
+    expected.push_back({"systemctl", "disable", "--now", "tamrel-phpfpm@crunit.service"});
+    expected.push_back({"systemctl", "stop", "tamrel-crunit.slice"});
+    expected.push_back({"systemctl", "daemon-reload"});
+    expected.insert(expected.end(), loadPool.begin(), loadPool.end());
+    expected.insert(expected.end(), deleteAccount.begin(), deleteAccount.end());
+    EXPECT_EQ(hostCalls(), expected);
+    EXPECT_FALSE(std::filesystem::exists(pool));
     EXPECT_TRUE(unfinishedIntents(siteCreationIntent, paths.intents).empty());
 }
 

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/config/config.hpp"
+#include "core/error/error.hpp"
+#include "core/json/json.hpp"
+#include "core/tmpl/template.hpp"
+#include "runtimes/containers/subid.hpp"
+#include "runtimes/phpfpm/fpm_reload.hpp"
+
+namespace tamrel::runtimes {
+
+// What a new PHP site asks of its customer's runtime. Empty texts and zero numbers are settings
+// not asked for: the pool defaults fill them, and a customer's own master keeps its own.
+struct CustomerRuntimeRequest {
+    std::string user;
+    std::string documentRoot;
+    std::string phpVersion;
+    std::int64_t workers = 0;
+    std::string memoryLimit;
+    std::string uploadMaxFilesize;
+    std::string postMaxSize;
+    std::int64_t maxExecutionTime = 0;
+    std::int64_t maxInputVars = 0;
+    // True when the request made the customer's account: the own master migrated to below would
+    // otherwise outlive it.
+    bool newCustomer = false;
+};
+
+// Where the customer's container id ranges are kept (given to the account's creation) and where
+// its PHP-FPM socket appears; a test gives its own.
+struct CustomerRuntimePaths {
+    SubIDFiles subIDs;
+    std::string sockets{phpFPMSocketDir};
+};
+
+// Hands one undo step to the caller before the change it reverses is made; the caller keeps it
+// (in a record that outlives the process) and gives it back to undoCustomerRuntimeStep. A failure
+// stops the provisioning before that change.
+using NoteRuntimeUndo = std::function<Result<void>(Json step)>;
+
+// True when the customer's pool has moved to a PHP-FPM master of its own.
+bool hasOwnFPMMaster(const std::string& user);
+
+// A new PHP site of a customer with its own master is served by that master's one pool: it runs
+// the master's PHP branch with the pool's current settings. Rather than create a site that
+// answers 502 or silently drops what was asked for, the creation is refused when the request
+// names another branch or pool settings that differ from the pool's. Returns that refusal's
+// text, or nullopt when there is no own master or nothing conflicts.
+std::optional<std::string> ownFPMMasterConflict(const CustomerRuntimeRequest& request);
+
+// Sets up the PHP runtime of a customer's new site. A customer with its own master keeps its
+// pool (the request was checked against it) and only needs that master reloaded. Otherwise the
+// pool is written into the shared pool directory of the branch (`cfg`'s, from `poolTemplate`)
+// and the branch's master tested and reloaded, under the branch's pool lock so that parallel
+// creations never test a directory another one is changing; then the pool moves to the
+// customer's own master where that works (a failure is logged and the shared master keeps it).
+// Then the customer's slice (a failure is logged: the limits apply at the next sync), and the
+// wait for the socket. Each change's undo step goes to `noteUndo` first. Errors: "write phpfpm
+// pool config: …", "reload php-fpm: …" and the socket wait's.
+Result<void> provisionCustomerRuntime(const Config& cfg, const tmpl::Template& poolTemplate,
+                                      const CustomerRuntimeRequest& request,
+                                      const NoteRuntimeUndo& noteUndo,
+                                      const CustomerRuntimePaths& paths = {});
+
+// Reverses an undo step provisionCustomerRuntime noted; failures are logged, never raised.
+// False when `step` is not one of its steps.
+bool undoCustomerRuntimeStep(const Json& step);
+
+}  // namespace tamrel::runtimes
