@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/duration_text.hpp"
+#include "core/text/duration_text.hpp"
 
 namespace tamrel::backup {
 
@@ -25,7 +25,7 @@ Result<FtpHostSlot> acquireFTPHostLock(std::stop_token stop, const std::string& 
     if (stop.stop_requested()) return fail("cancelled", ErrorCode::cancelled);
     return std::unexpected(
         Error(fmt::format("ftp host {:?} busy: waited {} for a free connection slot", host,
-                          goDuration(wait)),
+                          text::goDuration(wait)),
               ErrorCode::timeout));
 }
 

@@ -15,11 +15,11 @@
 
 #include "backup/backup_handler.hpp"
 #include "backup/ftp_host_lock.hpp"
-#include "backup/make_dirs.hpp"
 #include "backup/repo_state.hpp"
 #include "core/background/background_threads.hpp"
 #include "core/config/settings.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -118,7 +118,7 @@ struct PruneJob {
     void recordFailure(const exec::CheckedRun& prune) const {
         logWarn("periodic restic prune failed; will retry next backup",
                 {{"error", *prune.failure}, {"out", prune.said()}, {"repo_key", shortKey()}});
-        if (!makeDirs(stateDir, 0700)) return;
+        if (!fs::makeDirs(stateDir, 0700)) return;
         std::string text =
             fmt::format("async prune failed: {}: {}", prune.failure->text(), prune.said());
         if (text.size() > errorFileLimit) text.resize(errorFileLimit);
@@ -126,7 +126,7 @@ struct PruneJob {
     }
 
     void recordSuccess() const {
-        if (makeDirs(stateDir, 0700)) {
+        if (fs::makeDirs(stateDir, 0700)) {
             (void)fs::writeFile(pruneStampFile(stateDir, key), "", {.mode = 0644});
         }
         ::unlink(pruneErrorFile(stateDir, key).c_str());

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "backup/duration_text.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/text/duration_text.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -131,7 +131,7 @@ class Watchdog {
         StopReason none = StopReason::none;
         if (!reason_.compare_exchange_strong(none, StopReason::stalled)) return;
         logWarn("restic killed: no progress within stall timeout — freeing repo/FTP lock",
-                {{"timeout", goDuration(times_.stallTimeout)}});
+                {{"timeout", text::goDuration(times_.stallTimeout)}});
         killer_.request_stop();
     }
 
@@ -262,7 +262,7 @@ WatchedRun runResticWatched(std::stop_token stop, const ResticEnv& env,
         if (reason.load() == StopReason::stalled) {
             run.error = Error(fmt::format("restic stalled (no progress for {}) — killed to free "
                                           "the repo/FTP lock",
-                                          goDuration(times.stallTimeout)),
+                                          text::goDuration(times.stallTimeout)),
                               ErrorCode::timeout);
         } else {
             run.error = Error("cancelled", ErrorCode::cancelled);

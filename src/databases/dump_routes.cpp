@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/gzip_stream.hpp"
 #include "core/http/context.hpp"
 #include "core/http/multipart.hpp"
 #include "core/log/log.hpp"
@@ -9,7 +10,6 @@
 #include "databases/database_dump.hpp"
 #include "databases/database_handler.hpp"
 #include "databases/dump_loading/dump_upload_load.hpp"
-#include "databases/gzip_stream.hpp"
 #include "databases/refusals.hpp"
 #include "databases/system_names.hpp"
 
@@ -70,7 +70,7 @@ class DumpAnswer {
     }
 
     http::Context& ctx_;
-    GzipWriter gzip_;
+    fs::GzipWriter gzip_;
     std::string held_;
     size_t dumped_ = 0;
     bool started_ = false;
@@ -126,7 +126,7 @@ void DatabaseHandler::Import(http::Context& ctx) const {
     if (!form) return ctx.envelope(400, nullptr, form.error().text(), noFile);
     http::FormFile* file = form->file("file");
     if (file == nullptr) return ctx.envelope(400, nullptr, "http: no such file", noFile);
-    auto reader = GzipReader::open(file->content.get());
+    auto reader = fs::GzipReader::open(file->content.get());
     if (!reader) {
         return ctx.envelope(400, nullptr, reader.error().text(),
                             "Datei ist kein gültiges gzip-Archiv");

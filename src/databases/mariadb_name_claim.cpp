@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/mariadb/mysql_client.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/accounts/account_grants.hpp"
-#include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
 
@@ -16,7 +16,7 @@ KeyedLocks& mariaDBNameLocks() {
 }
 
 Result<bool> claimRowExists(const std::string& query) {
-    auto rows = runMySQLQuery(query);
+    auto rows = mariadb::runMySQLQuery(query);
     if (!rows) return std::unexpected(rows.error());
     return !text::trimSpace(*rows).empty();
 }
@@ -24,7 +24,7 @@ Result<bool> claimRowExists(const std::string& query) {
 Result<bool> claimedDatabaseExists(std::string_view database) {
     return claimRowExists(
         fmt::format("SELECT 1 FROM information_schema.SCHEMATA WHERE BINARY SCHEMA_NAME = '{}'",
-                    escapeSQLString(database)));
+                    mariadb::escapeSQLString(database)));
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ MariaDBNamesGuard lockMariaDBNames(std::string_view database, std::string_view u
 Result<bool> mariaDBAccountExists(std::string_view user, std::string_view host) {
     return claimRowExists(
         fmt::format("SELECT 1 FROM mysql.user WHERE BINARY User = '{}' AND BINARY Host = '{}'",
-                    escapeSQLString(user), escapeSQLString(host)));
+                    mariadb::escapeSQLString(user), mariadb::escapeSQLString(host)));
 }
 
 Result<std::optional<std::string>> databaseCreationConflict(std::string_view database,

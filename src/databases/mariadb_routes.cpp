@@ -5,13 +5,13 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/database_handler.hpp"
 #include "databases/mariadb_database.hpp"
 #include "databases/mariadb_name_claim.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/refusals.hpp"
 #include "databases/system_names.hpp"
 
@@ -60,7 +60,7 @@ bool hiddenFromList(std::string_view name) {
 }  // namespace
 
 void DatabaseHandler::List(http::Context& ctx) const {
-    auto rows = runMySQLQuery("SHOW DATABASES");
+    auto rows = mariadb::runMySQLQuery("SHOW DATABASES");
     if (!rows) return ctx.envelope(500, nullptr, rows.error().text(), "failed to list databases");
     Json names = nullptr;
     for (std::string_view line : text::splitOn(text::trimSpace(*rows), '\n')) {

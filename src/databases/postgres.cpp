@@ -6,6 +6,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postgres/superuser_run.hpp"
 
 namespace tamrel::databases {
 
@@ -36,17 +37,17 @@ std::string passwordLiteral(std::string_view password) {
 
 Result<std::string> runPGSuperuser(std::stop_token stop, std::string_view database,
                                    std::string_view script, std::string* outputOnFailure) {
-    std::vector<std::string> argv = {"sudo", "-u", "postgres", "psql", "-v", "ON_ERROR_STOP=1",
-                                     "-qAt"};
+    std::vector<std::string> args = {"-v", "ON_ERROR_STOP=1", "-qAt"};
     if (!database.empty()) {
-        argv.emplace_back("-d");
-        argv.emplace_back(database);
+        args.emplace_back("-d");
+        args.emplace_back(database);
     }
     // psql as postgres could not enter the agent's own working directory.
-    auto run = exec::runChecked(std::move(argv), {.workDir = "/",
-                                                  .input = std::string(script),
-                                                  .capture = exec::Capture::separate,
-                                                  .stop = std::move(stop)});
+    auto run = postgres::runAsSuperuser("psql", args,
+                                        {.workDir = "/",
+                                         .input = std::string(script),
+                                         .capture = exec::Capture::separate,
+                                         .stop = std::move(stop)});
     if (!run.ok()) {
         if (outputOnFailure != nullptr) *outputOnFailure = run.result.out;
         std::string text = fmt::format("psql: {}: {}", run.failure->text(), run.said());

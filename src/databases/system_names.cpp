@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/dump_loading/loading_account.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/postgres.hpp"
 
 namespace tamrel::databases {
@@ -42,18 +42,19 @@ Result<bool> isUnmanagedMariaDBAccount(std::string_view user) {
     if (patterns::matches(patterns::pmaTempUserPattern(), user)) return true;
     if (isDumpLoadingAccountName(user)) return true;
     // "access" holds the global privilege bits; 0 is USAGE alone.
-    return anyRow(
-        runMySQLQuery(fmt::format("SELECT 1 FROM mysql.global_priv WHERE User = '{}' AND "
-                                  "CAST(JSON_VALUE(Priv, '$.access') AS UNSIGNED) <> 0 LIMIT 1",
-                                  escapeSQLString(user))));
+    return anyRow(mariadb::runMySQLQuery(
+        fmt::format("SELECT 1 FROM mysql.global_priv WHERE User = '{}' AND "
+                    "CAST(JSON_VALUE(Priv, '$.access') AS UNSIGNED) <> 0 LIMIT 1",
+                    mariadb::escapeSQLString(user))));
 }
 
 Result<bool> accountHasGrantOn(std::string_view user, std::string_view database) {
-    return anyRow(runMySQLQuery(fmt::format(
+    return anyRow(mariadb::runMySQLQuery(fmt::format(
         "SELECT 1 FROM mysql.db WHERE User = '{}' AND Host = 'localhost' AND Db IN ('{}', '{}') "
         "LIMIT 1",
-        escapeSQLString(user), escapeSQLString(escapeGrantWildcards(database)),
-        escapeSQLString(database))));
+        mariadb::escapeSQLString(user),
+        mariadb::escapeSQLString(mariadb::escapeGrantWildcards(database)),
+        mariadb::escapeSQLString(database))));
 }
 
 bool isSystemPGDatabase(std::string_view name) {

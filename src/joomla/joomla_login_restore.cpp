@@ -10,7 +10,7 @@
 #include "core/fs/write_beneath.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "joomla/joomla_db.hpp"
 
 namespace tamrel::joomla {
@@ -102,7 +102,7 @@ bool restoreSavedHash(const JoomlaPendingRestore& restore) {
         config,
         fmt::format("UPDATE `{}`.`{}users` SET `password` = '{}' WHERE `id` = {}", config.db(),
                     config.prefix(),
-                    databases::escapeSQLString(saved["original_hash"].get<std::string>()), userId));
+                    mariadb::escapeSQLString(saved["original_hash"].get<std::string>()), userId));
     if (!updated) {
         logWarn("joomla autologin: failed to restore password", {{"error", updated.error()}});
     } else {

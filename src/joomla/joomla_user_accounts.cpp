@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/text/trim_space.hpp"
-#include "databases/mysql_client.hpp"
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
 #include "joomla/joomla_password.hpp"
@@ -14,7 +14,7 @@ namespace tamrel::joomla {
 
 namespace {
 
-using databases::escapeSQLString;
+using mariadb::escapeSQLString;
 
 // The installation's settings, naming its tables.
 struct JoomlaUsersTarget {

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "backup/run_into_file.hpp"
+#include "core/exec/run_into_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/mariadb/account_option_file.hpp"
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "staging/pipe_commands.hpp"
 #include "wordpress/wp_private_export.hpp"
 
@@ -27,7 +27,7 @@ Result<void> dumpAppDatabase(const AppDatabase& db, const DBLimits& limits, int 
     auto options = appOptionFile(db);
     if (!options) return std::unexpected(options.error());
     std::optional<Error> writeError;
-    exec::CheckedRun run = backup::runIntoFile(
+    exec::CheckedRun run = exec::runIntoFile(
         mariadb::accountClientArgv("mysqldump", options->path(),
                                    {"--single-transaction", "--quick", "--", db.name}),
         out, path, limits.stop, writeError);
@@ -53,8 +53,8 @@ Result<std::string> createStagingDatabase() {
     const std::string base = "staging_" + wordpress::wpLocalStamp("%Y%m%d%H%M%S");
     for (int n = 1; n <= 50; ++n) {
         std::string name = n == 1 ? base : fmt::format("{}_{}", base, n);
-        auto made = databases::runMySQLArg(
-            fmt::format("CREATE DATABASE `{}`", databases::quoteIdentifierBody(name)));
+        auto made = mariadb::runMySQLArg(
+            fmt::format("CREATE DATABASE `{}`", mariadb::quoteIdentifierBody(name)));
         if (made) return name;
         if (made.error().text().find("database exists") == std::string::npos) {
             return std::unexpected(made.error());

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/system_names.hpp"
 #include "sites/vhosts/staging_vhost.hpp"
 #include "staging/cms_staging_common.hpp"
@@ -79,9 +79,9 @@ void grantStagingDatabase(const std::string& database, const std::string& user) 
         logWarn("staging: no grant for an account the agent does not manage", {{"user", user}});
         return;
     }
-    (void)databases::runMySQLArg(fmt::format("GRANT ALL ON `{}`.* TO '{}'@'localhost'",
-                                             databases::grantDatabaseName(database),
-                                             databases::escapeSQLString(user)));
+    (void)mariadb::runMySQLArg(fmt::format("GRANT ALL ON `{}`.* TO '{}'@'localhost'",
+                                           mariadb::grantDatabaseName(database),
+                                           mariadb::escapeSQLString(user)));
 }
 
 }  // namespace tamrel::staging

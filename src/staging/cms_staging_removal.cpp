@@ -4,7 +4,7 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/log/log.hpp"
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "staging/cms_staging_common.hpp"
 #include "staging/staging_files.hpp"
 #include "staging/staging_vhost_publish.hpp"
@@ -32,8 +32,8 @@ Outcome<void> removeCMSStaging(const Config& cfg, const CMSDeleteStagingRequest&
     const std::string dir = fs::cleanPath(r.stagingPath);
     auto named = copyDatabase(dir, user);
     if (named && *named == r.stagingDBName) {
-        (void)databases::runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`",
-                                                 databases::quoteIdentifierBody(r.stagingDBName)));
+        (void)mariadb::runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`",
+                                               mariadb::quoteIdentifierBody(r.stagingDBName)));
     } else if (named) {
         return refuse(400, "invalid staging db name", "Ungültiger Staging-Datenbankname");
     } else {

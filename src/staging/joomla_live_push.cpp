@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/clean_path.hpp"
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "joomla/joomla_cli.hpp"
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
@@ -20,15 +20,15 @@ void replaceJoomlaURLs(const joomla::JoomlaSite& live, const std::string& databa
                        const std::string& stagingURL, const std::string& productionURL) {
     auto config = joomla::parseJoomlaConfig(live);
     if (!config || config->prefix().empty()) return;
-    const std::string from = databases::escapeSQLString(stagingURL);
-    const std::string to = databases::escapeSQLString(productionURL);
+    const std::string from = mariadb::escapeSQLString(stagingURL);
+    const std::string to = mariadb::escapeSQLString(productionURL);
     for (const char* table : {"extensions", "menu", "modules"}) {
         (void)joomla::mysqlExec(
             *config,
             fmt::format("UPDATE `{}`.`{}{}` SET params = REPLACE(params, '{}', '{}') "
                         "WHERE params LIKE '%{}%'",
-                        databases::quoteIdentifierBody(database),
-                        databases::quoteIdentifierBody(config->prefix()), table, from, to, from));
+                        mariadb::quoteIdentifierBody(database),
+                        mariadb::quoteIdentifierBody(config->prefix()), table, from, to, from));
     }
 }
 

@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "backup/mariadb_option_file.hpp"
-#include "backup/run_into_file.hpp"
+#include "core/exec/run_into_file.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postgres/superuser_run.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/dump_loading/loading_account.hpp"
 #include "databases/mariadb_database.hpp"
 #include "databases/mariadb_name_claim.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/postgres.hpp"
 #include "databases/system_names.hpp"
 #include "staging/pipe_commands.hpp"
@@ -25,7 +26,7 @@ bool dbName(std::string_view name) {
 
 // Whether a query of root's returned a row.
 Result<bool> mariaRowExists(const std::string& query) {
-    auto rows = databases::runMySQLQuery(query);
+    auto rows = mariadb::runMySQLQuery(query);
     if (!rows) return std::unexpected(rows.error());
     return !text::trimSpace(*rows).empty();
 }
@@ -33,7 +34,7 @@ Result<bool> mariaRowExists(const std::string& query) {
 Result<bool> mariaDatabaseExists(std::string_view name) {
     return mariaRowExists(
         fmt::format("SELECT 1 FROM information_schema.SCHEMATA WHERE BINARY SCHEMA_NAME = '{}'",
-                    databases::escapeSQLString(name)));
+                    mariadb::escapeSQLString(name)));
 }
 
 Result<std::string> pgQuery(std::stop_token stop, const std::string& query) {
@@ -46,21 +47,19 @@ Result<std::string> pgQuery(std::stop_token stop, const std::string& query) {
 Result<std::string> pgDatabaseOwner(std::stop_token stop, std::string_view database) {
     return pgQuery(stop, fmt::format("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE "
                                      "datname = '{}';",
-                                     databases::escapeSQLString(database)));
+                                     mariadb::escapeSQLString(database)));
 }
 
 Result<bool> pgRoleExists(std::stop_token stop, std::string_view role) {
     auto found = pgQuery(stop, fmt::format("SELECT 1 FROM pg_roles WHERE rolname = '{}';",
-                                           databases::escapeSQLString(role)));
+                                           mariadb::escapeSQLString(role)));
     if (!found) return std::unexpected(found.error());
     return !found->empty();
 }
 
 std::vector<std::string> pgDumpArgv(std::vector<std::string> options, const std::string& db) {
-    std::vector<std::string> argv{"sudo", "-u", "postgres", "pg_dump"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(db);
-    return argv;
+    options.push_back(db);
+    return postgres::superuserArgv("pg_dump", options);
 }
 
 // Restores as `role` into `database`: psql runs as the cluster's superuser through its socket,
@@ -69,13 +68,13 @@ std::vector<std::string> pgDumpArgv(std::vector<std::string> options, const std:
 Result<void> pgRestore(const DBLimits& limits, std::vector<std::string> dump,
                        const std::string& database, const std::string& role) {
     return pipeCommands(
-        dump, {"sudo", "-u", "postgres", "psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", database},
+        dump, postgres::superuserArgv("psql", {"-q", "-v", "ON_ERROR_STOP=1", "-d", database}),
         {.consumerPrefix = fmt::format("SET ROLE \"{}\";\n", role),
          .stop = limits.stop,
          .deadline = limits.deadline});
 }
 
-std::vector<std::string> mysqldumpArgv(const backup::MariaDBOptionFile& root,
+std::vector<std::string> mysqldumpArgv(const mariadb::MariaDBOptionFile& root,
                                        const std::string& database) {
     std::vector<std::string> argv{"mysqldump"};
     auto options = root.optionArgs();
@@ -87,7 +86,7 @@ std::vector<std::string> mysqldumpArgv(const backup::MariaDBOptionFile& root,
 // Copies `from` into `into` (both MariaDB): dumped as root, loaded by `into`'s loading account.
 Result<void> mariaCopy(const Config& cfg, const DBLimits& limits, const std::string& from,
                        const std::string& into) {
-    auto root = backup::MariaDBOptionFile::create(cfg.mariadbRootPass);
+    auto root = mariadb::MariaDBOptionFile::create(cfg.mariadbRootPass);
     if (!root) return std::unexpected(root.error());
     auto load = databases::DumpLoad::open(into);
     if (!load) return std::unexpected(load.error());
@@ -215,13 +214,13 @@ void dropCreated(const DBLimits& limits, const CreatedDB& created) {
         return;
     }
     if (created.database) {
-        (void)databases::runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`",
-                                                 databases::quoteIdentifierBody(e.stagingName)));
+        (void)mariadb::runMySQLArg(fmt::format("DROP DATABASE IF EXISTS `{}`",
+                                               mariadb::quoteIdentifierBody(e.stagingName)));
         (void)databases::dropDumpLoadingAccount(e.stagingName);
     }
     if (created.user) {
-        (void)databases::runMySQLArg(fmt::format("DROP USER IF EXISTS '{}'@'localhost'",
-                                                 databases::escapeSQLString(e.stagingUser)));
+        (void)mariadb::runMySQLArg(fmt::format("DROP USER IF EXISTS '{}'@'localhost'",
+                                               mariadb::escapeSQLString(e.stagingUser)));
     }
 }
 
@@ -270,13 +269,12 @@ Result<void> dumpProductionInto(const Config& cfg, const DBLimits& limits, const
     std::optional<Error> writeError;
     exec::CheckedRun run;
     if (entry.postgres()) {
-        run =
-            backup::runIntoFile(pgDumpArgv({}, entry.prodName), out, path, limits.stop, writeError);
+        run = exec::runIntoFile(pgDumpArgv({}, entry.prodName), out, path, limits.stop, writeError);
     } else {
-        auto root = backup::MariaDBOptionFile::create(cfg.mariadbRootPass);
+        auto root = mariadb::MariaDBOptionFile::create(cfg.mariadbRootPass);
         if (!root) return std::unexpected(root.error());
-        run = backup::runIntoFile(mysqldumpArgv(*root, entry.prodName), out, path, limits.stop,
-                                  writeError);
+        run = exec::runIntoFile(mysqldumpArgv(*root, entry.prodName), out, path, limits.stop,
+                                writeError);
     }
     if (writeError) return std::unexpected(*writeError);
     return run.check();

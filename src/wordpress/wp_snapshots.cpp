@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/fs/gzip_stream.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/text/random_hex.hpp"
-#include "databases/gzip_stream.hpp"
 
 namespace tamrel::wordpress {
 
@@ -71,7 +71,7 @@ Result<void> writeGzipSnapshot(
     if (fd.get() < 0) return std::unexpected(fs::sysError("create", tempPath, errno));
 
     std::optional<Error> writeError;
-    databases::GzipWriter gzip([&](std::string_view bytes) {
+    fs::GzipWriter gzip([&](std::string_view bytes) {
         if (writeError) return;
         if (auto written = fs::writeAll(fd.get(), bytes, tempPath); !written) {
             writeError = written.error();

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "databases/gzip_stream.hpp"
+#include "core/fs/gzip_stream.hpp"
 #include "support/file_with.hpp"
 
 namespace tamrel::test {
@@ -12,7 +12,7 @@ namespace tamrel::test {
 // The text of a complete gzip file, or why it is not one.
 inline Result<std::string> gunzip(std::string_view bytes) {
     fs::UniqueFd fd = fileWith(bytes);
-    auto reader = databases::GzipReader::open(fd.get());
+    auto reader = fs::GzipReader::open(fd.get());
     if (!reader) return std::unexpected(reader.error());
     std::string out;
     for (;;) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "backup/dr/recovery_handler.hpp"
-#include "backup/mariadb_option_file.hpp"
 #include "backup/state/panel_env.hpp"
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
@@ -18,6 +17,8 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/fs/unique_fd.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
+#include "core/postgres/superuser_run.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -81,10 +82,8 @@ std::string panelDBName(const Config& cfg) {
 // psql as the postgres user; its answer alone in the output, its complaints (such as the one
 // about a working directory it may not enter) kept apart.
 exec::CheckedRun asPostgres(std::stop_token stop, std::vector<std::string> psqlArgs) {
-    std::vector<std::string> argv{"sudo", "-u", "postgres", "psql"};
-    argv.insert(argv.end(), psqlArgs.begin(), psqlArgs.end());
-    return exec::runChecked(std::move(argv),
-                            {.workDir = "/", .capture = exec::Capture::separate, .stop = stop});
+    return postgres::runAsSuperuser(
+        "psql", psqlArgs, {.workDir = "/", .capture = exec::Capture::separate, .stop = stop});
 }
 
 // Runs `argv` with the file at `path` as its standard input, read by the agent: the program
@@ -154,7 +153,7 @@ Result<void> RecoveryHandler::restorePostgres(std::stop_token stop,
                                               const std::string& stateDir) const {
     const std::string full = stateDir + "/" + state::postgresAllFile;
     if (state::pathExists(full)) {
-        auto ran = runWithFileInput(stop, {"sudo", "-u", "postgres", "psql"}, full);
+        auto ran = runWithFileInput(stop, postgres::superuserArgv("psql"), full);
         if (!ran) return wrap("psql -f postgres-all.sql", ran.error());
         if (!ran->ok()) {
             return wrapf(*ran->failure, "psql -f postgres-all.sql: {1}: {0}", ran->result.out);
@@ -169,7 +168,7 @@ Result<void> RecoveryHandler::restorePostgres(std::stop_token stop,
     if (name.empty()) name = defaultPanelDB;
     (void)asPostgres(stop, {"-c", "DROP DATABASE IF EXISTS " + sqlIdentifier(name)});
     (void)asPostgres(stop, {"-c", "CREATE DATABASE " + sqlIdentifier(name)});
-    auto ran = runWithFileInput(stop, {"sudo", "-u", "postgres", "psql", "-d", name}, panelDB);
+    auto ran = runWithFileInput(stop, postgres::superuserArgv("psql", {"-d", name}), panelDB);
     if (!ran) return wrap("psql -f panel-db.sql", ran.error());
     if (!ran->ok()) {
         return wrapf(*ran->failure, "psql -f panel-db.sql: {1}: {0}", ran->result.out);
@@ -182,7 +181,7 @@ Result<void> RecoveryHandler::restoreMariaDB(std::stop_token stop,
                                              const std::string& stateDir) const {
     const std::string dump = stateDir + "/" + state::mariadbAllFile;
     if (!state::pathExists(dump)) return fail("mariadb-all.sql not found");
-    auto login = MariaDBOptionFile::create(cfg->mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg->mariadbRootPass);
     if (!login) return std::unexpected(login.error());
     std::vector<std::string> argv{"mysql"};
     std::ranges::copy(login->optionArgs(), std::back_inserter(argv));

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "backup/dr/recovery_handler.hpp"
-#include "backup/make_dirs.hpp"
 #include "backup/state/state_layout.hpp"
 #include "backup/state/uid_map.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/confined_open.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 
@@ -51,7 +51,7 @@ std::optional<std::string> refusedAccount(const state::UIDEntry& user, const std
 void makeRestoredHome(const state::UIDEntry& user, const std::string& webRoot) {
     std::string root = fs::cleanPath(webRoot);
     std::string home = fs::cleanPath(user.home);
-    if (!makeDirs(home, 0755)) return;
+    if (!fs::makeDirs(home, 0755)) return;
     auto dir = fs::openBeneath(root, home.substr(root.size() + 1), O_RDONLY | O_DIRECTORY);
     if (!dir) return;
     (void)::fchown(dir->get(), user.uid, user.gid);

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "backup/backup_handler.hpp"
-#include "backup/mariadb_option_file.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/dump_loading/dump_input.hpp"
 #include "databases/dump_loading/loading_account.hpp"
@@ -25,7 +25,7 @@ Result<void> BackupHandler::importDatabase(const std::string& name,
     if (!RE2::FullMatch(name, patterns::dbNamePattern())) {
         return failf("invalid database name: {:?}", name);
     }
-    auto login = MariaDBOptionFile::create(cfg->mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg->mariadbRootPass);
     if (!login) return std::unexpected(login.error());
     std::vector<std::string> client{"mysql"};
     std::ranges::copy(login->optionArgs(), std::back_inserter(client));

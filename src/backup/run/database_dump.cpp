@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "backup/backup_handler.hpp"
-#include "backup/mariadb_option_file.hpp"
-#include "backup/run_into_file.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/exec/run_into_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postgres/superuser_run.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::backup {
@@ -42,7 +43,7 @@ Result<fs::UniqueFd> createDumpFile(const std::string& path) {
 Result<void> BackupHandler::dumpDatabase(std::stop_token stop, const std::string& name,
                                          const std::string& dir) const {
     if (auto ok = checkDumpName(name); !ok) return ok;
-    auto login = MariaDBOptionFile::create(cfg->mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg->mariadbRootPass);
     if (!login) return std::unexpected(login.error());
     std::vector<std::string> argv{"mysqldump"};
     std::ranges::copy(login->optionArgs(), std::back_inserter(argv));
@@ -51,7 +52,7 @@ Result<void> BackupHandler::dumpDatabase(std::stop_token stop, const std::string
     auto out = createDumpFile(path);
     if (!out) return std::unexpected(out.error());
     std::optional<Error> writeError;
-    auto ran = runIntoFile(std::move(argv), out->get(), path, stop, writeError);
+    auto ran = exec::runIntoFile(std::move(argv), out->get(), path, stop, writeError);
     if (writeError) return wrapf(*writeError, "mysqldump {}: {}", name);
     if (!ran.ok()) {
         // Untrimmed, as mysqldump wrote it.
@@ -67,8 +68,8 @@ Result<void> BackupHandler::dumpPGDatabase(std::stop_token stop, const std::stri
     auto out = createDumpFile(path);
     if (!out) return std::unexpected(out.error());
     std::optional<Error> writeError;
-    auto ran = runIntoFile({"sudo", "-u", "postgres", "pg_dump", name}, out->get(), path, stop,
-                           writeError);
+    auto ran = exec::runIntoFile(postgres::superuserArgv("pg_dump", {name}), out->get(), path, stop,
+                                 writeError);
     if (writeError) return wrapf(*writeError, "pg_dump {}: {}", name);
     if (!ran.ok()) {
         return wrapf(*ran.failure, "pg_dump {1}: {2}: {0}", std::string(ran.said()), name);

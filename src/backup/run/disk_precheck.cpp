@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "backup/make_dirs.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
 
@@ -53,7 +53,7 @@ std::uint64_t estimateBytes(std::stop_token stop, const std::vector<std::string>
 }
 
 Result<std::uint64_t> freeBytes(const std::string& dir) {
-    if (auto made = makeDirs(dir, 0700); !made) return std::unexpected(made.error());
+    if (auto made = fs::makeDirs(dir, 0700); !made) return std::unexpected(made.error());
     struct statvfs fsStat {};
     if (::statvfs(dir.c_str(), &fsStat) != 0) {
         return std::unexpected(fs::sysError("statfs", dir, errno));

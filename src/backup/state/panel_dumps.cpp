@@ -11,15 +11,16 @@
 
 #include <fmt/format.h>
 
-#include "backup/mariadb_option_file.hpp"
-#include "backup/run_into_file.hpp"
 #include "backup/state/panel_env.hpp"
 #include "backup/state/pdns_conf.hpp"
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
 #include "core/exec/customer_env.hpp"
+#include "core/exec/run_into_file.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
+#include "core/postgres/superuser_run.hpp"
 #include "core/powerdns/powerdns_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -33,7 +34,7 @@ std::vector<std::string> withPGPassword(const std::string& password) {
 }
 
 // "<tool> [--defaults-extra-file=…] -uroot <args…>" for MariaDB's root.
-std::vector<std::string> mariadbRootArgv(const MariaDBOptionFile& login, std::string tool,
+std::vector<std::string> mariadbRootArgv(const mariadb::MariaDBOptionFile& login, std::string tool,
                                          std::initializer_list<std::string> args) {
     std::vector<std::string> argv{std::move(tool)};
     std::ranges::copy(login.optionArgs(), std::back_inserter(argv));
@@ -47,7 +48,8 @@ std::optional<Error> dumpInto(std::vector<std::string> argv, int fd, const std::
                               std::stop_token stop,
                               std::optional<std::vector<std::string>> env = std::nullopt) {
     std::optional<Error> writeError;
-    exec::CheckedRun ran = runIntoFile(std::move(argv), fd, path, stop, writeError, std::move(env));
+    exec::CheckedRun ran =
+        exec::runIntoFile(std::move(argv), fd, path, stop, writeError, std::move(env));
     if (writeError) return writeError;
     return ran.failure;
 }
@@ -66,8 +68,8 @@ Result<void> dumpPanelDB(const Config& cfg, std::stop_token stop, const std::str
     if (!all) return wrap("create postgres-all.sql", all.error());
     std::optional<Error> fileError;
     exec::CheckedRun full =
-        runIntoFile({"sudo", "-u", "postgres", "pg_dumpall", "--clean", "--if-exists"}, all->get(),
-                    allPath, stop, fileError);
+        exec::runIntoFile(postgres::superuserArgv("pg_dumpall", {"--clean", "--if-exists"}),
+                          all->get(), allPath, stop, fileError);
     all->reset();
     if (full.ok() && !fileError) return {};
     Error fullError = fileError ? *fileError : *full.failure;
@@ -93,7 +95,7 @@ Result<void> dumpMariaDBSystem(const Config& cfg, std::stop_token stop, const st
     std::string path = dir + "/" + mariadbAllFile;
     auto file = createStateFile(path);
     if (!file) return std::unexpected(file.error());
-    auto login = MariaDBOptionFile::create(cfg.mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg.mariadbRootPass);
     if (!login) return std::unexpected(login.error());
     std::optional<Error> first = dumpInto(
         mariadbRootArgv(*login, "mysqldump",
@@ -122,7 +124,7 @@ Result<void> dumpMariaDBGrants(const Config& cfg, std::stop_token stop, const st
     std::string path = dir + "/mariadb-grants.sql";
     auto file = createStateFile(path);
     if (!file) return std::unexpected(file.error());
-    auto login = MariaDBOptionFile::create(cfg.mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg.mariadbRootPass);
     if (!login) return std::unexpected(login.error());
     exec::CheckedRun accounts = exec::runChecked(
         mariadbRootArgv(*login, "mysql",
@@ -192,7 +194,7 @@ bool dumpPowerDNS(std::stop_token stop, const std::string& dir) {
         if (db.empty()) return true;
         auto file = createStateFile(path);
         if (!file) return true;
-        auto login = MariaDBOptionFile::create(pdnsConfValue(*conf, "gmysql-password"));
+        auto login = mariadb::MariaDBOptionFile::create(pdnsConfValue(*conf, "gmysql-password"));
         if (!login) return true;
         std::vector<std::string> argv{"mysqldump"};
         std::ranges::copy(login->optionArgs(), std::back_inserter(argv));
@@ -227,7 +229,7 @@ bool dumpRoundcubeDB(const Config& cfg, std::stop_token stop, const std::string&
     std::string path = dir + "/roundcube-db.sql";
     auto file = createStateFile(path);
     if (!file) return false;
-    auto login = MariaDBOptionFile::create(cfg.mariadbRootPass);
+    auto login = mariadb::MariaDBOptionFile::create(cfg.mariadbRootPass);
     std::optional<Error> failed =
         login
             ? dumpInto(mariadbRootArgv(*login, "mysqldump",

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "backup/backup_handler.hpp"
-#include "backup/make_dirs.hpp"
 #include "backup/repo_address.hpp"
 #include "backup/targets/lftp_run.hpp"
 #include "backup/targets/lftp_script.hpp"
@@ -11,6 +10,7 @@
 #include "backup/targets/target_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/net/ip_text.hpp"
 
 namespace tamrel::backup {
@@ -99,7 +99,7 @@ ConnectionTestOutcome testFTP(const TestConnectionRequest& r, std::stop_token st
 
 ConnectionTestOutcome testLocal(const Config& cfg, const TestConnectionRequest& r) {
     const std::string& dir = r.LocalPath.empty() ? cfg.backupLocalPath : r.LocalPath;
-    if (auto made = makeDirs(dir, 0750); !made) {
+    if (auto made = fs::makeDirs(dir, 0750); !made) {
         return refused(502, made.error().text(), "Lokales Verzeichnis nicht erreichbar");
     }
     return passed("Lokales Verzeichnis erreichbar");

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "backup/make_dirs.hpp"
 #include "backup/repo_tree_check.hpp"
 #include "backup/targets/lftp_run.hpp"
 #include "backup/targets/lftp_script.hpp"
 #include "core/fs/file_exists.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/fs/sys_error.hpp"
@@ -87,7 +87,7 @@ Result<bool> ftpRemoteHasConfig(std::stop_token stop, const RestoreLikeFTP& ftp,
 
 Result<void> lftpMirrorDown(std::stop_token stop, const std::string& dir, const RestoreLikeFTP& ftp,
                             std::string_view segment) {
-    if (auto made = makeDirs(dir, 0700); !made) return made;
+    if (auto made = fs::makeDirs(dir, 0700); !made) return made;
     return runLftpScript(
         stop, ftp.ftpPassword,
         ftpScript(ftp, ";mirror --no-perms --no-symlinks --parallel=2 " +
@@ -165,7 +165,7 @@ Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
     // What the download brought of the directory's other files stays with it.
     if (down) return installFTPStage(partial, stage);
     (void)fs::removeTreeBeneath(stageParent(stage), partial);
-    return makeDirs(stage, 0700);
+    return fs::makeDirs(stage, 0700);
 }
 
 }  // namespace tamrel::backup

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "backup/make_dirs.hpp"
 #include "backup/targets/target_paths.hpp"
 #include "core/exec/checked_run.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/text/trim_space.hpp"
 
@@ -21,7 +21,7 @@ std::mutex sftpKeyMutex;
 
 Result<std::string> ensureSFTPBackupKey() {
     std::lock_guard hold(sftpKeyMutex);
-    if (auto made = makeDirs(sftpKeyDir, 0700); !made) return std::unexpected(made.error());
+    if (auto made = fs::makeDirs(sftpKeyDir, 0700); !made) return std::unexpected(made.error());
     struct stat st {};
     if (::stat(sftpPrivateKeyPath, &st) != 0) {
         auto keygen = exec::runChecked({"ssh-keygen", "-t", "ed25519", "-N", "", "-f",

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "backup/make_dirs.hpp"
 #include "backup/targets/sftp_key.hpp"
 #include "backup/targets/target_paths.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/net/ip_text.hpp"
@@ -112,7 +112,7 @@ Result<void> ensureSFTPBackupAuth(std::string_view host, std::string_view port,
     std::string begin = sshBlockBeginMarker(host);
     std::string end = sshBlockEndMarker(host);
     std::lock_guard hold(rootSSHConfigMutex);
-    if (auto dir = makeDirs(rootSSHDir, 0700); !dir) return std::unexpected(dir.error());
+    if (auto dir = fs::makeDirs(rootSSHDir, 0700); !dir) return std::unexpected(dir.error());
     std::string current;
     if (auto read = fs::readFile(rootSSHConfigPath)) {
         current = std::move(*read);

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "core/certchain/letsencrypt_paths.hpp"
+#include "core/certchain/ssl_paths.hpp"
 #include "core/config/agent_paths.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -18,7 +19,6 @@
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/postfix/postfix_paths.hpp"
 #include "core/text/replace_all.hpp"
-#include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::certdns {
 
@@ -62,7 +62,7 @@ LineageUsers findLineageUsers(const Config& cfg, std::string_view domain) {
     const std::string key = lineage + "privkey.pem";
     LineageUsers users;
 
-    const sites::SSLPaths fallback = sites::fallbackSSLPaths(domain);
+    const SSLPaths fallback = fallbackSSLPaths(domain);
 
     std::vector<std::string> vhosts;
     for (const std::string& dir : nginx::enabledVhostDirs(cfg)) {

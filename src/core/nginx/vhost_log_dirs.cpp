@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <unordered_set>
 
 #include <re2/re2.h>
 
 #include "core/customer/customer_paths.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
@@ -62,20 +62,6 @@ std::vector<std::string> enabledVhostFiles(const std::string& vhostDir) {
     ::closedir(dir);
     std::ranges::sort(files);
     return files;
-}
-
-// mkdir -p with 0750 (less the umask) for every directory it creates.
-bool makeDirs(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0750) == 0) return true;
-    if (errno == ENOENT) {
-        size_t slash = dir.rfind('/');
-        if (slash == 0 || slash == std::string::npos || !makeDirs(dir.substr(0, slash))) {
-            return false;
-        }
-        if (::mkdir(dir.c_str(), 0750) == 0) return true;
-    }
-    struct stat st {};
-    return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The account of `name` (reentrant lookup, growing the buffer while it is too small).
@@ -154,7 +140,7 @@ void ensureVhostLogDirs(std::span<const std::string> vhostDirs) {
             } else if (!insideCustomerTree(dir)) {
                 // Below the log tree, the tree's root comes with its own mode first.
                 if (user) (void)sitelogs::openSiteLogsRoot();
-                (void)makeDirs(dir);
+                (void)fs::makeDirs(dir, 0750);
             }
         }
     }

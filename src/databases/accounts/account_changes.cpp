@@ -5,8 +5,8 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "databases/mariadb_name_claim.hpp"
-#include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
 
@@ -14,7 +14,7 @@ namespace {
 
 // 'user'@'host', each escaped.
 std::string quotedAccountName(std::string_view user, std::string_view host) {
-    return fmt::format("'{}'@'{}'", escapeSQLString(user), escapeSQLString(host));
+    return fmt::format("'{}'@'{}'", mariadb::escapeSQLString(user), mariadb::escapeSQLString(host));
 }
 
 std::string quotedAccountName(const AccountOfDatabase& account) {
@@ -24,7 +24,7 @@ std::string quotedAccountName(const AccountOfDatabase& account) {
 std::string grantStatement(const std::vector<std::string>& grants, std::string_view database,
                            std::string_view accountName) {
     return fmt::format("GRANT {} ON `{}`.* TO {}", fmt::join(grants, ", "),
-                       grantDatabaseName(database), accountName);
+                       mariadb::grantDatabaseName(database), accountName);
 }
 
 // REVOKE of every form in which the account holds its grant on the database. An account without
@@ -32,11 +32,12 @@ std::string grantStatement(const std::vector<std::string>& grants, std::string_v
 Result<std::vector<std::string>> revokeStatements(const AccountOfDatabase& account) {
     auto forms = grantFormsHeld(account.user, account.host, account.database);
     if (!forms) return std::unexpected(forms.error());
-    if (forms->empty()) forms->push_back(escapeGrantWildcards(account.database));
+    if (forms->empty()) forms->push_back(mariadb::escapeGrantWildcards(account.database));
     std::vector<std::string> statements;
     for (const std::string& form : *forms) {
         statements.push_back(fmt::format("REVOKE ALL PRIVILEGES ON `{}`.* FROM {}",
-                                         quoteIdentifierBody(form), quotedAccountName(account)));
+                                         mariadb::quoteIdentifierBody(form),
+                                         quotedAccountName(account)));
     }
     return statements;
 }
@@ -57,7 +58,7 @@ Result<void> runAccountSteps(const std::vector<std::string>& statements,
 }
 
 void flushAfter(std::string_view change) {
-    if (auto flushed = runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
+    if (auto flushed = mariadb::runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
         logWarn(fmt::format("FLUSH PRIVILEGES after {} failed", change),
                 {{"error", flushed.error()}});
     }
@@ -97,17 +98,18 @@ Outcome<> createDatabaseAccount(const AccountOfDatabase& account, const std::str
             409, fmt::format("database account {}@{} already exists", account.user, account.host),
             "Datenbankbenutzer existiert bereits");
     }
-    if (auto made = runMySQLStmtStdin(
-            fmt::format("CREATE USER {} IDENTIFIED BY '{}'", name, escapeSQLString(password)));
+    if (auto made = mariadb::runMySQLStmtStdin(fmt::format(
+            "CREATE USER {} IDENTIFIED BY '{}'", name, mariadb::escapeSQLString(password)));
         !made) {
         logError("create db user failed", {{"error", made.error()}});
         return refuse(500, made.error().text(), "Datenbankbenutzer konnte nicht angelegt werden");
     }
-    if (auto granted = runMySQLArg(grantStatement(grants, account.database, name)); !granted) {
+    if (auto granted = mariadb::runMySQLArg(grantStatement(grants, account.database, name));
+        !granted) {
         logError("grant privileges failed", {{"error", granted.error()}});
         // The account was made by this request alone: without its grant it would be left
         // unlisted, with a password, and a repeated request could only fail on it.
-        (void)runMySQLArg("DROP USER IF EXISTS " + name);
+        (void)mariadb::runMySQLArg("DROP USER IF EXISTS " + name);
         return refuse(500, granted.error().text(), "Berechtigungen konnten nicht gesetzt werden");
     }
     flushAfter("user create");
@@ -156,9 +158,9 @@ Result<void> resetAccountPassword(const AccountOfDatabase& account, const std::s
         return failure(Error(fmt::format("mysql: account {} holds no grant on database {}",
                                          quotedAccountName(account), account.database)));
     }
-    if (auto changed =
-            runMySQLStmtStdin(fmt::format("ALTER USER {} IDENTIFIED BY '{}'",
-                                          quotedAccountName(account), escapeSQLString(password)));
+    if (auto changed = mariadb::runMySQLStmtStdin(fmt::format("ALTER USER {} IDENTIFIED BY '{}'",
+                                                              quotedAccountName(account),
+                                                              mariadb::escapeSQLString(password)));
         !changed) {
         return failure(changed.error());
     }

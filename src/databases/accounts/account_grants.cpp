@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/mariadb/mysql_client.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/accounts/grant_rules.hpp"
 #include "databases/dump_loading/loading_account.hpp"
-#include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
 
@@ -26,8 +26,9 @@ std::string asPrinted(std::string_view text) {
 
 // "Db IN (…)" of the two names a grant on `database` may be stored under.
 std::string storedNamesCondition(std::string_view database) {
-    return fmt::format("Db IN ('{}', '{}')", escapeSQLString(escapeGrantWildcards(database)),
-                       escapeSQLString(database));
+    return fmt::format("Db IN ('{}', '{}')",
+                       mariadb::escapeSQLString(mariadb::escapeGrantWildcards(database)),
+                       mariadb::escapeSQLString(database));
 }
 
 // The privilege list of one SHOW GRANTS line when it grants on one of `objects` ("`name`.*").
@@ -61,7 +62,7 @@ std::vector<DatabaseAccount> parseAccountRows(std::string_view rows) {
 }
 
 Result<std::vector<DatabaseAccount>> listDatabaseAccounts(std::string_view database) {
-    auto rows = runMySQLQuery(
+    auto rows = mariadb::runMySQLQuery(
         fmt::format("SELECT User, Host FROM mysql.db WHERE {}", storedNamesCondition(database)));
     if (!rows) return std::unexpected(rows.error());
     return parseAccountRows(*rows);
@@ -69,7 +70,7 @@ Result<std::vector<DatabaseAccount>> listDatabaseAccounts(std::string_view datab
 
 std::vector<std::string> grantsOnDatabase(std::string_view showGrants, std::string_view database) {
     std::vector<std::string> objects = {
-        fmt::format("`{}`.*", asPrinted(escapeGrantWildcards(database))),
+        fmt::format("`{}`.*", asPrinted(mariadb::escapeGrantWildcards(database))),
         fmt::format("`{}`.*", asPrinted(database))};
     std::vector<std::string> found;
     for (std::string_view line : text::splitOn(showGrants, '\n')) {
@@ -91,20 +92,21 @@ std::vector<std::string> grantsOnDatabase(std::string_view showGrants, std::stri
 
 Result<std::vector<std::string>> fetchUserGrantsOnDB(std::string_view user, std::string_view host,
                                                      std::string_view database) {
-    auto grants = runMySQLQuery(
-        fmt::format("SHOW GRANTS FOR '{}'@'{}'", escapeSQLString(user), escapeSQLString(host)));
+    auto grants = mariadb::runMySQLQuery(fmt::format("SHOW GRANTS FOR '{}'@'{}'",
+                                                     mariadb::escapeSQLString(user),
+                                                     mariadb::escapeSQLString(host)));
     if (!grants) return std::unexpected(grants.error());
     return grantsOnDatabase(*grants, database);
 }
 
 Result<std::vector<std::string>> grantFormsHeld(std::string_view user, std::string_view host,
                                                 std::string_view database) {
-    std::string escaped = escapeGrantWildcards(database);
+    std::string escaped = mariadb::escapeGrantWildcards(database);
     // One row per stored form: 1 for the escaped one, 0 for the one as it stands.
-    auto rows = runMySQLQuery(fmt::format(
+    auto rows = mariadb::runMySQLQuery(fmt::format(
         "SELECT Db = '{}' FROM mysql.db WHERE User = '{}' AND Host = '{}' AND {} ORDER BY 1 DESC",
-        escapeSQLString(escaped), escapeSQLString(user), escapeSQLString(host),
-        storedNamesCondition(database)));
+        mariadb::escapeSQLString(escaped), mariadb::escapeSQLString(user),
+        mariadb::escapeSQLString(host), storedNamesCondition(database)));
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::string> forms;
     for (std::string_view row : text::splitFields(*rows, "\n")) {

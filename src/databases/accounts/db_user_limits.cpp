@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/http/context.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
 #include "databases/accounts/grant_rules.hpp"
 #include "databases/database_handler.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/postgres.hpp"
 #include "databases/refusals.hpp"
 
@@ -59,12 +59,12 @@ void setMariaDBLimits(http::Context& ctx, const SetDBUserLimitsRequest& req) {
     std::string host = req.host.empty() ? "localhost" : req.host;
     if (!isValidHost(host)) return ctx.envelope(400, nullptr, "invalid host", "Ungültiger Host");
     if (refuseUnmanagedMariaDBAccount(ctx, req.username, failed)) return;
-    auto set = runMySQLArg(fmt::format(
+    auto set = mariadb::runMySQLArg(fmt::format(
         "GRANT USAGE ON *.* TO '{}'@'{}' WITH MAX_USER_CONNECTIONS {} MAX_QUERIES_PER_HOUR {}",
-        escapeSQLString(req.username), escapeSQLString(host), req.maxConnections,
+        mariadb::escapeSQLString(req.username), mariadb::escapeSQLString(host), req.maxConnections,
         req.maxQueriesPerHour));
     if (!set) return ctx.envelope(500, nullptr, set.error().text(), failed);
-    (void)runMySQLArg("FLUSH PRIVILEGES");
+    (void)mariadb::runMySQLArg("FLUSH PRIVILEGES");
     ctx.envelope(200, nullptr, nullptr, "DB-Limit gesetzt");
 }
 

@@ -5,13 +5,13 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/rfc3339.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/accounts/pma_temp_users.hpp"
 #include "databases/database_handler.hpp"
-#include "databases/mysql_client.hpp"
 #include "databases/system_names.hpp"
 
 namespace tamrel::databases {
@@ -48,9 +48,9 @@ void DatabaseHandler::CreatePhpMyAdminSSOUser(http::Context& ctx) const {
         return ctx.envelope(403, nullptr, "system database",
                             "Zugriff auf Systemdatenbanken nicht erlaubt");
     }
-    auto found = runMySQLQuery(
+    auto found = mariadb::runMySQLQuery(
         fmt::format("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '{}'",
-                    escapeSQLString(req->dbName)));
+                    mariadb::escapeSQLString(req->dbName)));
     if (!found || text::trimSpace(*found).empty()) {
         logWarn("pma sso: database not found in MariaDB", {{"db_name", req->dbName}});
         return ctx.envelope(404, nullptr, "database not found",
@@ -61,21 +61,22 @@ void DatabaseHandler::CreatePhpMyAdminSSOUser(http::Context& ctx) const {
     std::string username = "pma_" + text::randomHex(8);
     std::string password = text::randomHex(16);
     std::string account = fmt::format("'{}'@'localhost'", username);
-    if (auto made = runMySQLStmtStdin(
-            fmt::format("CREATE USER {} IDENTIFIED BY '{}'", account, escapeSQLString(password)));
+    if (auto made = mariadb::runMySQLStmtStdin(fmt::format(
+            "CREATE USER {} IDENTIFIED BY '{}'", account, mariadb::escapeSQLString(password)));
         !made) {
         logError("pma sso: failed to create temp user", {{"error", made.error()}});
         (void)dropPMAUser(username);
         return ctx.envelope(500, nullptr, made.error().text(), failed);
     }
-    if (auto granted = runMySQLArg(fmt::format("GRANT ALL PRIVILEGES ON `{}`.* TO {}",
-                                               grantDatabaseName(req->dbName), account));
+    if (auto granted =
+            mariadb::runMySQLArg(fmt::format("GRANT ALL PRIVILEGES ON `{}`.* TO {}",
+                                             mariadb::grantDatabaseName(req->dbName), account));
         !granted) {
         logError("pma sso: failed to grant temp user", {{"error", granted.error()}});
         (void)dropPMAUser(username);
         return ctx.envelope(500, nullptr, granted.error().text(), failed);
     }
-    if (auto flushed = runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
+    if (auto flushed = mariadb::runMySQLArg("FLUSH PRIVILEGES"); !flushed) {
         logWarn("pma sso: FLUSH PRIVILEGES failed", {{"error", flushed.error()}});
     }
     PMAClock::time_point expiresAt = PMAClock::now() + pmaTempUserLifetime;

@@ -7,11 +7,11 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "databases/dump_loading/loading_account.hpp"
-#include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
 
@@ -63,13 +63,13 @@ PMATempUsers& pmaTempUsers() {
 Result<void> dropPMAUser(std::string_view username) {
     exec::CheckedRun run = exec::runChecked(
         {"mysql", "-e",
-         fmt::format("DROP USER IF EXISTS '{}'@'localhost'", escapeSQLString(username))},
+         fmt::format("DROP USER IF EXISTS '{}'@'localhost'", mariadb::escapeSQLString(username))},
         {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
         return std::unexpected(Error::wrapping(
             fmt::format("DROP USER: {}: {}", run.failure->text(), run.said()), *run.failure));
     }
-    (void)runMySQLArg("FLUSH PRIVILEGES");
+    (void)mariadb::runMySQLArg("FLUSH PRIVILEGES");
     return {};
 }
 
@@ -86,7 +86,7 @@ void cleanupExpiredPMAUsers(PMAClock::time_point now) {
 }
 
 Result<size_t> adoptLeftoverPMAUsers(PMAClock::time_point now) {
-    auto rows = runMySQLQuery(
+    auto rows = mariadb::runMySQLQuery(
         "SELECT User FROM mysql.global_priv WHERE Host = 'localhost' AND User LIKE 'pma\\\\_%'");
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::string> names;

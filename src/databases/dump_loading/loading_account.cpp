@@ -8,10 +8,10 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/mariadb/account_option_file.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "databases/mysql_client.hpp"
 
 namespace tamrel::databases {
 
@@ -26,13 +26,13 @@ KeyedLocks& loadLocks() {
 }
 
 std::string accountLiteral(std::string_view account) {
-    return fmt::format("'{}'@'localhost'", escapeSQLString(account));
+    return fmt::format("'{}'@'localhost'", mariadb::escapeSQLString(account));
 }
 
 // Locks the account with a password nobody keeps and ends the sessions it still has.
 Result<void> lockAccount(std::string_view account) {
     std::string literal = accountLiteral(account);
-    return runMySQLStmtStdin(
+    return mariadb::runMySQLStmtStdin(
         fmt::format("ALTER USER {0} IDENTIFIED BY '{1}' ACCOUNT LOCK; KILL CONNECTION USER {0}",
                     literal, text::randomHex(24)));
 }
@@ -85,12 +85,12 @@ Result<DumpLoad> DumpLoad::open(std::string_view database) {
     std::string password = text::randomHex(24);
     // The grants are made exact before the account opens: whatever it held besides its
     // database goes.
-    if (auto made = runMySQLStmtStdin(
+    if (auto made = mariadb::runMySQLStmtStdin(
             fmt::format("CREATE USER IF NOT EXISTS {0} IDENTIFIED BY '{1}' ACCOUNT LOCK; "
                         "REVOKE ALL PRIVILEGES, GRANT OPTION FROM {0}; "
                         "GRANT ALL PRIVILEGES ON `{2}`.* TO {0}; "
                         "ALTER USER {0} IDENTIFIED BY '{1}' ACCOUNT UNLOCK",
-                        literal, password, grantDatabaseName(database)));
+                        literal, password, mariadb::grantDatabaseName(database)));
         !made) {
         lockAfterLoad(account);
         return wrap(fmt::format("prepare loading account {}", account), made.error());
@@ -107,12 +107,12 @@ Result<DumpLoad> DumpLoad::open(std::string_view database) {
 }
 
 Result<void> dropDumpLoadingAccount(std::string_view database) {
-    return runMySQLArg(
+    return mariadb::runMySQLArg(
         fmt::format("DROP USER IF EXISTS {}", accountLiteral(dumpLoadingAccount(database))));
 }
 
 Result<size_t> lockLeftoverDumpLoadingAccounts() {
-    auto rows = runMySQLQuery(
+    auto rows = mariadb::runMySQLQuery(
         "SELECT User FROM mysql.global_priv WHERE Host = 'localhost' AND User LIKE "
         "'tamrel\\\\_load\\\\_%' AND COALESCE(JSON_VALUE(Priv, '$.account_locked'), '0') NOT IN "
         "('1', 'true')");

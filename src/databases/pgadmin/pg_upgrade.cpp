@@ -11,6 +11,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/postgres/superuser_run.hpp"
 
 namespace tamrel::databases {
 
@@ -30,16 +31,16 @@ Result<void> pgDumpAll(std::stop_token stop, std::chrono::steady_clock::time_poi
     fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!file) return wrap("create dump file", fs::sysError("open", path, errno));
     Result<void> written;
-    exec::CheckedRun run = exec::runChecked({"sudo", "-u", "postgres", "pg_dumpall"},
-                                            {.workDir = "/",
-                                             .outputSink =
-                                                 [&](std::string_view piece) {
-                                                     written =
-                                                         fs::writeAll(file.get(), piece, path);
-                                                     return written.has_value();
-                                                 },
-                                             .deadline = deadline,
-                                             .stop = std::move(stop)});
+    exec::CheckedRun run =
+        postgres::runAsSuperuser("pg_dumpall", {},
+                                 {.workDir = "/",
+                                  .outputSink =
+                                      [&](std::string_view piece) {
+                                          written = fs::writeAll(file.get(), piece, path);
+                                          return written.has_value();
+                                      },
+                                  .deadline = deadline,
+                                  .stop = std::move(stop)});
     if (!written) return fail("pg_dumpall: " + written.error().text());
     if (!run.ok()) {
         return std::unexpected(Error::wrapping(

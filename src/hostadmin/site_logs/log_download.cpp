@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "core/fs/confined_open.hpp"
+#include "core/fs/gzip_stream.hpp"
 #include "core/http/content_disposition.hpp"
 #include "core/http/context.hpp"
 #include "core/http/file_answer.hpp"
 #include "core/log/log.hpp"
-#include "databases/gzip_stream.hpp"
-#include "sitetools/reports/customer_logs.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -42,7 +42,7 @@ std::optional<int> fileIndex(std::string_view file) {
 std::string copyName(const SiteLogQuery& query, std::string_view file) {
     std::string name = fmt::format("{}.{}", query.logName(), file);
     struct stat st {};
-    const std::string path = sitetools::customerLogPath(query.user, name);
+    const std::string path = sitelogs::customerLogPath(query.user, name);
     if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
         name += ".gz";
     }
@@ -55,7 +55,7 @@ void answerCompressed(http::Context& ctx, int fd, const std::string& name) {
     ctx.setHeader("Content-Disposition", http::attachmentDisposition(name + ".gz"));
     if (!ctx.beginStream(200, "application/gzip")) return;
     bool clientGone = false;
-    databases::GzipWriter gzip([&](std::string_view bytes) {
+    fs::GzipWriter gzip([&](std::string_view bytes) {
         if (!bytes.empty() && !clientGone && !ctx.writeStream(bytes)) clientGone = true;
     });
     std::string buf(size_t{256} << 10, '\0');
@@ -79,7 +79,7 @@ void answerLogDownload(http::Context& ctx, const SiteLogQuery& query, std::strin
     std::optional<int> index = fileIndex(file);
     if (!index) return ctx.envelope(400, nullptr, "invalid_file", "Ungültiger Dateiindex (1-99)");
     const std::string name = *index == 0 ? query.logName() : copyName(query, file);
-    auto fd = sitetools::openCustomerLog(query.user, name);
+    auto fd = sitelogs::openCustomerLog(query.user, name);
     if (!fd) return ctx.envelope(404, nullptr, "file_not_found", "Log-Datei nicht gefunden");
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) {
@@ -92,7 +92,7 @@ void answerLogDownload(http::Context& ctx, const SiteLogQuery& query, std::strin
     ctx.setHeader("Content-Disposition", http::attachmentDisposition(name));
     if (auto sent = http::answerFile(ctx, fd->get(), name); !sent) {
         logWarn("site log download failed",
-                {{"file", sitetools::customerLogPath(query.user, name)}, {"error", sent.error()}});
+                {{"file", sitelogs::customerLogPath(query.user, name)}, {"error", sent.error()}});
         if (!ctx.written())
             ctx.envelope(500, nullptr, sent.error().text(),
                          "Log-Datei konnte nicht gelesen werden");

@@ -6,6 +6,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 #include "core/text/ascii.hpp"
 #include "hostadmin/site_logs/filter_tail.hpp"
 #include "hostadmin/site_logs/log_cleanup.hpp"
@@ -14,7 +15,6 @@
 #include "hostadmin/site_logs/rotated_logs.hpp"
 #include "hostadmin/site_logs/site_log_answers.hpp"
 #include "hostadmin/site_logs/site_log_query.hpp"
-#include "sitetools/reports/customer_logs.hpp"
 
 namespace tamrel::hostadmin {
 
@@ -54,8 +54,8 @@ void LogsHandler::FilterTail(http::Context& ctx) const {
                       .text = text::toLowerAscii(ctx.query("filter").value_or("")),
                       .status = std::string(ctx.query("status").value_or(""))};
     const std::string name = query->logName();
-    const std::string path = sitetools::customerLogPath(query->user, name);
-    auto fd = sitetools::openCustomerLog(query->user, name);
+    const std::string path = sitelogs::customerLogPath(query->user, name);
+    auto fd = sitelogs::openCustomerLog(query->user, name);
     if (!fd && errorIs(fd.error(), ErrorCode::notFound)) {
         return ctx.envelope(200, toJson(SiteLogTail{.Path = path}), nullptr,
                             "Log-Datei nicht vorhanden");

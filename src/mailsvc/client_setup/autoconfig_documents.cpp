@@ -9,6 +9,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/text/xml_escape.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -36,33 +37,6 @@ std::string mailAutoconfigHostname() {
     return own.empty() ? "localhost" : own;
 }
 
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string autoconfigDomain(std::string_view emailAddress, std::string_view hostHeader) {
     if (auto at = emailAddress.rfind('@'); at != std::string_view::npos) {
         std::string_view domain = emailAddress.substr(at + 1);
@@ -74,8 +48,8 @@ std::string autoconfigDomain(std::string_view emailAddress, std::string_view hos
 }
 
 std::string autoconfigXML(std::string_view domain, std::string_view hostname) {
-    const std::string d = xmlEscape(domain);
-    const std::string h = xmlEscape(hostname);
+    const std::string d = text::xmlEscape(domain);
+    const std::string h = text::xmlEscape(hostname);
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<clientConfig version=\"1.1\">\n"
@@ -110,8 +84,8 @@ std::string autodiscoverAddress(std::string_view body) {
 }
 
 std::string autodiscoverXML(std::string_view address, std::string_view hostname) {
-    const std::string a = xmlEscape(address);
-    const std::string h = xmlEscape(hostname);
+    const std::string a = text::xmlEscape(address);
+    const std::string h = text::xmlEscape(hostname);
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<Autodiscover "

@@ -17,9 +17,6 @@ std::string mailAutoconfigHostname();
 // The machine's own host name, or "" when it cannot be read.
 std::string machineHostname();
 
-// The five XML special characters as entities, in one pass.
-std::string xmlEscape(std::string_view text);
-
 // The domain a client-config request asks for: what follows the last "@" of the "emailaddress"
 // query value; failing that, the Host header without its port and without a leading
 // "autoconfig." (exact case). Neither checked nor lowered: it is only ever escaped into XML.

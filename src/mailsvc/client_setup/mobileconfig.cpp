@@ -10,6 +10,7 @@
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/text/xml_escape.hpp"
 #include "mail/groupware_users.hpp"
 #include "mailsvc/client_setup/autoconfig_documents.hpp"
 #include "mailsvc/client_setup/signed_profile_cache.hpp"
@@ -63,27 +64,6 @@ std::string_view domainOf(std::string_view address) {
 
 }  // namespace
 
-std::string plistEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string stableUUID(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -105,9 +85,9 @@ bool validProfileAddress(std::string_view address) {
 }
 
 std::string mobileconfigText(std::string_view address, std::string_view hostname, bool groupware) {
-    const std::string a = plistEscape(address);
-    const std::string d = plistEscape(domainOf(address));
-    const std::string h = plistEscape(hostname);
+    const std::string a = text::plistEscape(address);
+    const std::string d = text::plistEscape(domainOf(address));
+    const std::string h = text::plistEscape(hostname);
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "

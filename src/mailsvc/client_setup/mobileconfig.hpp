@@ -14,9 +14,6 @@ namespace tamrel::mailsvc {
 // The reverse-DNS prefix of every identifier in a profile.
 inline constexpr std::string_view profileIdentifierPrefix = "com.tamrel";
 
-// "&", "<" and ">" as entities, in one pass; quotes stay.
-std::string plistEscape(std::string_view text);
-
 // A version 4 UUID text made from the SHA-256 digest of `text`: the same text always gives the
 // same UUID, so a profile installed again replaces the earlier one.
 std::string stableUUID(std::string_view text);

@@ -18,10 +18,10 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/php/php_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "databases/mysql_client.hpp"
 #include "security/audit/audit_probes.hpp"
 
 namespace tamrel::security {
@@ -243,7 +243,7 @@ AuditFindings isolationChecks() {
     if (auto c = panelSecretsCheck(secrets)) out.push_back(std::move(*c));
 
     if (AuditProbes::onPath("mysql")) {
-        auto accounts = databases::runMySQLQuery(serverWideGrantsQuery);
+        auto accounts = mariadb::runMySQLQuery(serverWideGrantsQuery);
         if (!accounts) logWarn("mariadb grants query failed", {{"error", accounts.error()}});
         out.push_back(mariadbGrantsCheck(accounts));
     }

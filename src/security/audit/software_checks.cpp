@@ -11,13 +11,13 @@
 #include "core/host/dpkg_version.hpp"
 #include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "core/patterns/tables.hpp"
 #include "core/php/php_paths.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "databases/mysql_client.hpp"
 #include "security/audit/eol_dates.hpp"
 
 namespace tamrel::security {
@@ -284,7 +284,7 @@ AuditFindings softwareChecks(AuditProbes& probes) {
     }
     if (AuditProbes::onPath("mysql")) {
         auto bind =
-            databases::runMySQLQuery("SELECT @@global.skip_networking, @@global.bind_address");
+            mariadb::runMySQLQuery("SELECT @@global.skip_networking, @@global.bind_address");
         if (!bind) logWarn("command failed", {{"command", "mysql"}, {"error", bind.error()}});
         std::string_view output = bind ? text::trimSpace(*bind) : std::string_view();
         if (!output.empty()) out.push_back(mariadbBindCheck(output));

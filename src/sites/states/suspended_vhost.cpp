@@ -1,10 +1,10 @@
 #include "sites/states/suspended_vhost.hpp"
 
+#include "core/certchain/ssl_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/embedded.hpp"
-#include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::sites {
 

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/ssl_paths.hpp"
 #include "core/customer/vhost_claim.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/text/config_value.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::sites {
 

@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/certchain/ssl_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
-#include "sites/vhosts/ssl_paths.hpp"
 
 namespace tamrel::sites {
 

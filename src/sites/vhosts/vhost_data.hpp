@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/certchain/ssl_paths.hpp"
 #include "core/json/fields.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "sites/vhosts/ssl_paths.hpp"
 #include "sites/vhosts/vhost_access.hpp"
 #include "sites/vhosts/vhost_performance.hpp"
 

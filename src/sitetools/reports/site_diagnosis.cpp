@@ -7,9 +7,9 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/host/tail_descriptor.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
-#include "sitetools/reports/customer_logs.hpp"
 
 namespace tamrel::sitetools {
 
@@ -19,9 +19,9 @@ namespace {
 // (a line over 256 KiB included).
 std::vector<std::string> tailCustomerLog(std::string_view logsRoot, std::string_view user,
                                          std::string_view name, int count) {
-    auto fd = openCustomerLog(user, name, logsRoot);
+    auto fd = sitelogs::openCustomerLog(user, name, logsRoot);
     if (!fd) return {};
-    auto lines = host::tailDescriptor(fd->get(), customerLogPath(user, name), count);
+    auto lines = host::tailDescriptor(fd->get(), sitelogs::customerLogPath(user, name), count);
     return lines ? std::move(*lines) : std::vector<std::string>{};
 }
 

@@ -5,7 +5,7 @@
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/patterns/patterns.hpp"
-#include "sitetools/reports/customer_logs.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 #include "sitetools/reports/stats_report.hpp"
 
 namespace tamrel::sitetools {
@@ -28,7 +28,8 @@ void StatsHandler::Domains(http::Context& ctx) const {
     std::string user(ctx.param("username"));
     if (refusedUsername(ctx, user, webRoot)) return;
     Json domains = Json::array();
-    for (const std::string& name : listAccessLogs(user)) domains.push_back(accessLogDomain(name));
+    for (const std::string& name : sitelogs::listAccessLogs(user))
+        domains.push_back(sitelogs::accessLogDomain(name));
     ctx.envelope(200, std::move(domains), nullptr, "OK");
 }
 

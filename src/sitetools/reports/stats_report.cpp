@@ -10,7 +10,7 @@
 #include "core/fs/write_all.hpp"
 #include "core/host/line_reader.hpp"
 #include "core/log/log.hpp"
-#include "sitetools/reports/customer_logs.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 #include "sitetools/reports/goaccess_report.hpp"
 #include "sitetools/reports/ua_classifier.hpp"
 
@@ -64,7 +64,7 @@ struct WindowReader {
 
     // A file that cannot be opened is skipped; a line over 1 MiB ends its file there.
     void read(std::string_view name) {
-        auto fd = openCustomerLog(user, name, logsRoot);
+        auto fd = sitelogs::openCustomerLog(user, name, logsRoot);
         if (!fd) return;
         host::LineReader reader(fd->get(), maxLineLength);
         while (auto line = reader.next()) {
@@ -94,7 +94,7 @@ Outcome<StatsReport> collectStats(const StatsQuery& query, std::stop_token stop,
     if (!query.domain.empty()) {
         files.push_back(fmt::format("{}.access.log", query.domain));
     } else {
-        files = listAccessLogs(user, logsRoot);
+        files = sitelogs::listAccessLogs(user, logsRoot);
         if (files.empty())
             return tamrel::refuse(404, "no access logs", "Keine Access-Logs gefunden");
     }

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/fs/gzip_stream.hpp"
 #include "core/fs/unique_fd.hpp"
-#include "databases/gzip_stream.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
@@ -33,7 +33,7 @@ using ::testing::StartsWith;
 
 std::string gzip(std::string_view text) {
     std::string out;
-    databases::GzipWriter writer([&](std::string_view b) { out.append(b); });
+    fs::GzipWriter writer([&](std::string_view b) { out.append(b); });
     EXPECT_TRUE(writer.write(text));
     EXPECT_TRUE(writer.finish());
     return out;

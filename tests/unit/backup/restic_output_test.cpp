@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/duration_text.hpp"
 #include "backup/restic_summary.hpp"
 #include "backup/restic_watch.hpp"
 #include "backup/snapshots.hpp"
+#include "core/text/duration_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::backup {
@@ -103,13 +103,13 @@ TEST(ParseSnapshots, ListingAndEmptyOutput) {
 }
 
 TEST(GoDuration, HoursMinutesSeconds) {
-    EXPECT_EQ(goDuration(20min), "20m0s");
-    EXPECT_EQ(goDuration(15min), "15m0s");
-    EXPECT_EQ(goDuration(4h), "4h0m0s");
-    EXPECT_EQ(goDuration(1500ms), "1.5s");
-    EXPECT_EQ(goDuration(61010ms), "1m1.01s");
-    EXPECT_EQ(goDuration(250ms), "250ms");
-    EXPECT_EQ(goDuration(0ms), "0s");
+    EXPECT_EQ(text::goDuration(20min), "20m0s");
+    EXPECT_EQ(text::goDuration(15min), "15m0s");
+    EXPECT_EQ(text::goDuration(4h), "4h0m0s");
+    EXPECT_EQ(text::goDuration(1500ms), "1.5s");
+    EXPECT_EQ(text::goDuration(61010ms), "1m1.01s");
+    EXPECT_EQ(text::goDuration(250ms), "250ms");
+    EXPECT_EQ(text::goDuration(0ms), "0s");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 #include "databases/postgres.hpp"
 #include "databases/system_names.hpp"
 
@@ -17,19 +17,19 @@ TEST(MySQLQuoting, EscapesLiteralsAndNames) {
         {"50%`x", "50%`x", "50\\%``x"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(escapeSQLString(c.in), c.literal) << c.in;
-        EXPECT_EQ(grantDatabaseName(c.in), c.grantName) << c.in;
+        EXPECT_EQ(mariadb::escapeSQLString(c.in), c.literal) << c.in;
+        EXPECT_EQ(mariadb::grantDatabaseName(c.in), c.grantName) << c.in;
     }
-    EXPECT_EQ(quoteIdentifierBody("a`b_c"), "a``b_c");
+    EXPECT_EQ(mariadb::quoteIdentifierBody("a`b_c"), "a``b_c");
 }
 
 TEST(MySQLRunners, ErrorTextsQuoteTheStatementButNeverAPassword) {
     exec::RecordingRunner recorder;
     recorder.answer({"mysql"}, exec::RunResult{.exitCode = 1, .err = "ERROR 1064\n"});
-    auto query = runMySQLQuery("SELECT \"x\"");
+    auto query = mariadb::runMySQLQuery("SELECT \"x\"");
     ASSERT_FALSE(query);
     EXPECT_EQ(query.error().text(), "mysql query \"SELECT \\\"x\\\"\": exit status 1: ERROR 1064");
-    auto stmt = runMySQLStmtStdin("ALTER USER 'a'@'localhost' IDENTIFIED BY 'secret'");
+    auto stmt = mariadb::runMySQLStmtStdin("ALTER USER 'a'@'localhost' IDENTIFIED BY 'secret'");
     ASSERT_FALSE(stmt);
     EXPECT_EQ(stmt.error().text(), "mysql: exit status 1: ERROR 1064");
     EXPECT_EQ(recorder.calls().back(), std::vector<std::string>{"mysql"});

@@ -8,6 +8,7 @@
 #include "../../support/fake_request.hpp"
 #include "core/http/context.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/xml_escape.hpp"
 #include "mailsvc/client_setup/autoconfig_documents.hpp"
 #include "mailsvc/client_setup/mobileconfig.hpp"
 #include "mailsvc/client_setup/welcome_mail.hpp"
@@ -43,7 +44,7 @@ TEST(MailAutoconfig, DomainComesFromTheAddressElseFromTheAutoconfigHost) {
 }
 
 TEST(MailAutoconfig, DocumentsCarryEveryValueEscapedOnce) {
-    EXPECT_EQ(xmlEscape(R"(a&b<c>"d'&amp;)"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
+    EXPECT_EQ(text::xmlEscape(R"(a&b<c>"d'&amp;)"), "a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;");
     const std::string config = autoconfigXML("o'neil&co.example", "mx.example");
     EXPECT_TRUE(
         config.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -1,10 +1,10 @@
-#include "backup/mariadb_option_file.hpp"
+#include "core/mariadb/mariadb_option_file.hpp"
 
 #include <fmt/format.h>
 
 #include "core/fs/write_all.hpp"
 
-namespace tamrel::backup {
+namespace tamrel::mariadb {
 
 Result<MariaDBOptionFile> MariaDBOptionFile::create(const std::string& password) {
     MariaDBOptionFile login;
@@ -26,4 +26,4 @@ std::vector<std::string> MariaDBOptionFile::optionArgs() const {
     return {"--defaults-extra-file=" + file_->path()};
 }
 
-}  // namespace tamrel::backup
+}  // namespace tamrel::mariadb

@@ -7,7 +7,7 @@
 #include "core/error/error.hpp"
 #include "core/fs/temp_file.hpp"
 
-namespace tamrel::backup {
+namespace tamrel::mariadb {
 
 // How mysql and mysqldump get a password (MariaDB's root password, MARIADB_ROOT_PASS, or a
 // service's own): when there is one, it sits in a file of mode 0600 in the temporary directory
@@ -28,4 +28,4 @@ class MariaDBOptionFile {
     std::optional<fs::TempFile> file_;
 };
 
-}  // namespace tamrel::backup
+}  // namespace tamrel::mariadb

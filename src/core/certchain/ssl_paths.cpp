@@ -1,4 +1,4 @@
-#include "sites/vhosts/ssl_paths.hpp"
+#include "core/certchain/ssl_paths.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/host/host_paths.hpp"
 
-namespace tamrel::sites {
+namespace tamrel {
 
 namespace {
 
@@ -29,4 +29,4 @@ SSLPaths resolveSSLPaths(std::string_view domain) {
     return fallbackSSLPaths(domain);
 }
 
-}  // namespace tamrel::sites
+}  // namespace tamrel

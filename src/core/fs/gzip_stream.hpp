@@ -7,7 +7,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel::databases {
+namespace tamrel::fs {
 
 // Compresses a stream into one gzip member at the default level, handing the compressed bytes to
 // `out` as they come. finish() writes the end of the stream (the trailer); a writer dropped
@@ -55,4 +55,4 @@ class GzipReader {
     std::unique_ptr<Stream> stream_;
 };
 
-}  // namespace tamrel::databases
+}  // namespace tamrel::fs

@@ -1,4 +1,4 @@
-#include "databases/mysql_client.hpp"
+#include "core/mariadb/mysql_client.hpp"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 
 #include "core/exec/checked_run.hpp"
 
-namespace tamrel::databases {
+namespace tamrel::mariadb {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string grantDatabaseName(std::string_view name) {
     return quoteIdentifierBody(escapeGrantWildcards(name));
 }
 
-}  // namespace tamrel::databases
+}  // namespace tamrel::mariadb

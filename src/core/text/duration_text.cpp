@@ -1,8 +1,8 @@
-#include "backup/duration_text.hpp"
+#include "core/text/duration_text.hpp"
 
 #include <fmt/format.h>
 
-namespace tamrel::backup {
+namespace tamrel::text {
 
 std::string goDuration(std::chrono::milliseconds duration) {
     long long ms = duration.count();
@@ -25,4 +25,4 @@ std::string goDuration(std::chrono::milliseconds duration) {
     return fmt::format("{}{}s", sign, secondsText);
 }
 
-}  // namespace tamrel::backup
+}  // namespace tamrel::text

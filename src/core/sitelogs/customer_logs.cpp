@@ -1,4 +1,4 @@
-#include "sitetools/reports/customer_logs.hpp"
+#include "core/sitelogs/customer_logs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 
-namespace tamrel::sitetools {
+namespace tamrel::sitelogs {
 
 namespace {
 
@@ -28,7 +28,7 @@ bool readableLog(const struct stat& st) {
 }  // namespace
 
 std::string customerLogPath(std::string_view user, std::string_view name) {
-    return sitelogs::siteLogFile(user, name);
+    return siteLogFile(user, name);
 }
 
 Result<fs::UniqueFd> openCustomerLog(std::string_view user, std::string_view name,
@@ -71,4 +71,4 @@ std::string_view accessLogDomain(std::string_view name) {
     return name;
 }
 
-}  // namespace tamrel::sitetools
+}  // namespace tamrel::sitelogs

@@ -5,7 +5,7 @@
 
 #include "core/error/error.hpp"
 
-namespace tamrel::databases {
+namespace tamrel::mariadb {
 
 // The agent's way into MariaDB: the client program "mysql" from the search path, one process per
 // statement, connected as root through the server's local socket with no credentials of its own.
@@ -41,4 +41,4 @@ std::string escapeGrantWildcards(std::string_view name);
 // backticks doubled, so the grant covers this one database only.
 std::string grantDatabaseName(std::string_view name);
 
-}  // namespace tamrel::databases
+}  // namespace tamrel::mariadb

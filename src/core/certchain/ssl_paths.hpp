@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::sites {
+namespace tamrel {
 
 // The certificate pair a vhost of a domain serves.
 struct SSLPaths {
@@ -23,4 +23,4 @@ SSLPaths resolveSSLPaths(std::string_view domain);
 // when its certificate file exists, else the snakeoil pair with found false.
 SSLPaths fallbackSSLPaths(std::string_view domain);
 
-}  // namespace tamrel::sites
+}  // namespace tamrel

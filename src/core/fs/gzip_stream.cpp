@@ -1,4 +1,4 @@
-#include "databases/gzip_stream.hpp"
+#include "core/fs/gzip_stream.hpp"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tamrel::databases {
+namespace tamrel::fs {
 
 namespace {
 
@@ -149,4 +149,4 @@ Result<std::string_view> GzipReader::next() {
     }
 }
 
-}  // namespace tamrel::databases
+}  // namespace tamrel::fs

@@ -1,4 +1,4 @@
-#include "databases/gzip_stream.hpp"
+#include "core/fs/gzip_stream.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "core/fs/unique_fd.hpp"
 #include "support/gunzip_text.hpp"
 
-namespace tamrel::databases {
+namespace tamrel::fs {
 namespace {
 
 using test::fileWith;
@@ -58,4 +58,4 @@ TEST(Gzip, RefusesWhatIsNoGzipAndReportsACutStream) {
 }
 
 }  // namespace
-}  // namespace tamrel::databases
+}  // namespace tamrel::fs

@@ -1,4 +1,4 @@
-#include "backup/make_dirs.hpp"
+#include "core/fs/make_dirs.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/fs/sys_error.hpp"
 
-namespace tamrel::backup {
+namespace tamrel::fs {
 
 Result<void> makeDirs(const std::string& dir, mode_t mode) {
     for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
@@ -15,17 +15,17 @@ Result<void> makeDirs(const std::string& dir, mode_t mode) {
             if (::mkdir(part.c_str(), mode) == 0) {
                 // mkdir honours the umask; the mode asked for is the one the directory keeps.
                 if (::chmod(part.c_str(), mode) != 0)
-                    return std::unexpected(fs::sysError("chmod", part, errno));
+                    return std::unexpected(sysError("chmod", part, errno));
             } else if (errno != EEXIST) {
-                return std::unexpected(fs::sysError("mkdir", part, errno));
+                return std::unexpected(sysError("mkdir", part, errno));
             }
         }
         if (at == std::string::npos) break;
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fs::sysError("mkdir", dir, errno));
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(sysError("mkdir", dir, errno));
     if (!S_ISDIR(st.st_mode)) return failf("mkdir {}: not a directory", dir);
     return {};
 }
 
-}  // namespace tamrel::backup
+}  // namespace tamrel::fs
