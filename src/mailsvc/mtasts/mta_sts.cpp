@@ -17,6 +17,8 @@
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "mailsvc/webmail/mail_templates.hpp"
+#include "mailsvc/webmail/mail_vhost_record.hpp"
 
 namespace tamrel::mailsvc::mtasts {
 
@@ -69,38 +71,17 @@ std::string buildMTASTSPolicy(std::string_view mode, const std::vector<std::stri
     return text;
 }
 
-std::string mtaStsVhostText(std::string_view domain, VhostStage stage, const MTASTSPaths& paths) {
-    const std::string host = policyHost(domain);
-    std::string text = fmt::format(
-        "# Managed by tamrel Sitedesk — MTA-STS policy host for {}.\n"
-        "server {{\n"
-        "    listen 80;\n"
-        "    listen [::]:80;\n"
-        "    server_name {};\n"
-        "    location ^~ /.well-known/acme-challenge/ {{ root {}; }}\n"
-        "    location / {{ return 404; }}\n"
-        "}}\n",
-        domain, host, paths.webroot);
-    if (stage == VhostStage::withHttps) {
-        const std::string cert = certDir(domain);
-        text += fmt::format(
-            "server {{\n"
-            "    listen 443 ssl;\n"
-            "    listen [::]:443 ssl;\n"
-            "    server_name {};\n"
-            "\n"
-            "    ssl_certificate     {}/fullchain.pem;\n"
-            "    ssl_certificate_key {}/privkey.pem;\n"
-            "\n"
-            "    location = /.well-known/mta-sts.txt {{\n"
-            "        default_type text/plain;\n"
-            "        alias {};\n"
-            "    }}\n"
-            "    location / {{ return 404; }}\n"
-            "}}\n",
-            host, cert, cert, policyPath(domain, paths));
-    }
-    return text;
+Result<std::string> mtaStsVhostText(std::string_view domain, VhostStage stage,
+                                    const MTASTSPaths& paths) {
+    const std::string cert = certDir(domain);
+    Json data = mailTemplateData({.host = policyHost(domain),
+                                  .base = std::string(domain),
+                                  .certPath = cert + "/fullchain.pem",
+                                  .keyPath = cert + "/privkey.pem",
+                                  .hasCert = stage == VhostStage::withHttps});
+    data["AcmeRoot"] = paths.webroot;
+    data["PolicyPath"] = policyPath(domain, paths);
+    return renderMailTemplate("mail_mta_sts.tmpl", data);
 }
 
 Result<void> checkMTASTSClaim(const Config& cfg, std::string_view domain, bool names,
@@ -122,9 +103,10 @@ Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostS
         return ok;
     }
     const std::string path = vhostPath(domain, paths);
-    const std::string text = mtaStsVhostText(domain, stage, paths);
+    auto text = mtaStsVhostText(domain, stage, paths);
+    if (!text) return std::unexpected(text.error());
     return applyNginxChange(cfg, fmt::format("mta-sts vhost {}", domain), [&]() -> Result<void> {
-        if (auto written = fs::writeFile(path, text, {.mode = 0644}); !written) {
+        if (auto written = fs::writeFile(path, *text, {.mode = 0644}); !written) {
             return wrap("write vhost", written.error());
         }
         return {};

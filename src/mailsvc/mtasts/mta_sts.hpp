@@ -49,9 +49,10 @@ std::string policyMxHost(std::string_view entry);
 enum class VhostStage { httpOnly, withHttps };
 
 // The vhost text: the port-80 server serving only the ACME challenge path, and, in the second
-// stage, the HTTPS server serving the policy file and 404 for everything else.
-std::string mtaStsVhostText(std::string_view domain, VhostStage stage,
-                            const MTASTSPaths& paths = {});
+// stage, the HTTPS server serving the policy file and 404 for everything else
+// (mail_mta_sts.tmpl).
+Result<std::string> mtaStsVhostText(std::string_view domain, VhostStage stage,
+                                    const MTASTSPaths& paths = {});
 
 // The policy host and its vhost file, a vhost of no customer, must not be another customer's
 // (customer::checkVhostClaim); `names` false checks the file alone, for a removal.

@@ -140,7 +140,7 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
     EXPECT_EQ(r.json()["message"], "Zertifikat für mta-sts konnte nicht ausgestellt werden");
     EXPECT_EQ(fileText(policyPath), policy);
     EXPECT_EQ(fileText(vhostPath),
-              mtasts::mtaStsVhostText("mail.test", mtasts::VhostStage::httpOnly));
+              mtasts::mtaStsVhostText("mail.test", mtasts::VhostStage::httpOnly).value());
 
     // The domain in other capitals is the same domain: one policy host, one lineage.
     r = enable(request);
@@ -156,7 +156,7 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
     EXPECT_EQ(modeOf(policyPath), 0644u);
     EXPECT_EQ(modeOf("/var/lib/tamrel/mta-sts"), 0755u);
     EXPECT_EQ(fileText(vhostPath),
-              mtasts::mtaStsVhostText("mail.test", mtasts::VhostStage::withHttps));
+              mtasts::mtaStsVhostText("mail.test", mtasts::VhostStage::withHttps).value());
     EXPECT_EQ(modeOf(vhostPath), 0644u);
     EXPECT_TRUE(wait::until(30s, [&] {
         return fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt") == policy + " 200";
@@ -221,7 +221,7 @@ TEST_F(MtaSts, AMissingCertificateKeepsThePortEightyVhost) {
               "cert not found at /etc/letsencrypt/live/tamrel-mta-sts-nocert.test");
     EXPECT_EQ(r.json()["message"], "HTTPS-Vhost fehlgeschlagen");
     EXPECT_EQ(fileText("/etc/nginx/sites-enabled/09-tamrel-mta-sts-nocert.test.conf"),
-              mtasts::mtaStsVhostText("nocert.test", mtasts::VhostStage::httpOnly));
+              mtasts::mtaStsVhostText("nocert.test", mtasts::VhostStage::httpOnly).value());
     CommandResult test = runShell("nginx -t");
     EXPECT_EQ(test.status, 0) << test.output;
     ASSERT_EQ(disable(Json{{"domain", "nocert.test"}}).status, 200);

@@ -102,7 +102,7 @@ TEST_F(MTASTSChanges, EnablingWritesThePolicyAndPortEightyVhostThenRunsCertbot) 
     EXPECT_EQ(test::modeOf(policy) & 07777, 0644u);
     EXPECT_EQ(test::modeOf(paths.policyDir) & 07777, 0755u);
     EXPECT_EQ(test::fileText(vhostPath(domain, paths)),
-              mtaStsVhostText(domain, VhostStage::httpOnly, paths));
+              mtaStsVhostText(domain, VhostStage::httpOnly, paths).value());
 }
 
 TEST_F(MTASTSChanges, EnablingStopsAtTheFirstFailingStep) {
@@ -170,7 +170,7 @@ TEST_F(MTASTSChanges, DisablingRemovesTheVhostThenThePolicy) {
         writeText(paths.policyDir + "/" + domain + ".txt", "version: STSv1\r\n");
         if (vhost) {
             writeText(vhostPath(domain, paths),
-                      mtaStsVhostText(domain, VhostStage::httpOnly, paths));
+                      mtaStsVhostText(domain, VhostStage::httpOnly, paths).value());
         }
         exec::RecordingRunner recorder;
         ASSERT_TRUE(disableMTASTS(Config{}, "MTA-STS-Unit.TEST", paths));

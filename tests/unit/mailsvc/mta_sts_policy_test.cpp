@@ -36,8 +36,8 @@ TEST(MtaStsPolicy, ModeLifetimeAndMxLinesFollowTheRequest) {
 }
 
 TEST(MtaStsPolicy, OnlyTheSecondStageServesThePolicyOverHttps) {
-    const std::string http = mtaStsVhostText("a.test", VhostStage::httpOnly);
-    const std::string both = mtaStsVhostText("a.test", VhostStage::withHttps);
+    const std::string http = mtaStsVhostText("a.test", VhostStage::httpOnly).value();
+    const std::string both = mtaStsVhostText("a.test", VhostStage::withHttps).value();
     EXPECT_EQ(
         http,
         "# Managed by tamrel Sitedesk — MTA-STS policy host for a.test.\n"
