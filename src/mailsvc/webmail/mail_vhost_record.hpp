@@ -7,10 +7,11 @@
 namespace tamrel::mailsvc {
 
 // What every mail vhost and mail client file is rendered from: the webmail and mail hosts, the
-// groupware host and the panel. Each template reads the fields its form needs.
+// groupware host, the MTA-STS policy host and the panel. Each template reads the fields its form
+// needs; a form that needs more adds them to mailTemplateData's object.
 struct MailVhostRecord {
     std::string host;
-    // The mail domain: a mail host's base domain, a groupware host's domain.
+    // The mail domain: a mail host's base domain, a groupware or policy host's domain.
     std::string base;
     std::string socket;  // panelPHPFPMSocket()
     std::string certPath;
