@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/fs/file_exists.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
@@ -20,6 +23,7 @@
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
+#include "runtimes/phpfpm/shared_pool_branches.hpp"
 #include "runtimes/slices/customer_slice.hpp"
 
 namespace tamrel::runtimes {
@@ -172,6 +176,39 @@ Result<void> provisionCustomerRuntime(const Config& cfg, const tmpl::Template& p
                 {{"user", r.user}, {"error", ok.error()}});
     }
     return waitForPHPFPMSocket(r.phpVersion, r.user, paths.sockets);
+}
+
+std::optional<std::string> sharedPoolBranch(const Config& cfg, const std::string& user) {
+    for (std::string_view version : sharedPoolBranches) {
+        if (fs::fileExists(sharedPoolPath(cfg, version, user))) return std::string(version);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user) {
+    TeardownPerCustomerFPM(user);
+    std::vector<std::string> failures;
+    for (std::string_view version : sharedPoolBranches) {
+        const std::string path = sharedPoolPath(cfg, version, user);
+        if (!fs::fileExists(path)) continue;
+        auto poolLock = lockPoolDirectory(version);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            const std::string why = std::strerror(errno);
+            logError("failed to remove phpfpm pool config", {{"error", why}, {"path", path}});
+            failures.push_back(fmt::format("remove {}: {}", path, why));
+            continue;
+        }
+        if (auto ok = reloadPHPFPM(version); !ok) {
+            logError("php-fpm reload failed after pool removal",
+                     {{"error", ok.error()}, {"username", user}, {"php_version", version}});
+            failures.push_back(fmt::format("php-fpm reload {}: {}", version, ok.error().text()));
+        }
+    }
+    return failures;
+}
+
+void removeCustomerRuntimeSlice(const std::string& user) {
+    if (fs::fileExists(customerSliceUnitPath(user))) removeCustomerSlice(user);
 }
 
 bool undoCustomerRuntimeStep(const Json& step) {

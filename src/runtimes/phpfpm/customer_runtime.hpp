@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
@@ -66,6 +67,18 @@ Result<void> provisionCustomerRuntime(const Config& cfg, const tmpl::Template& p
                                       const CustomerRuntimeRequest& request,
                                       const NoteRuntimeUndo& noteUndo,
                                       const CustomerRuntimePaths& paths = {});
+
+// The PHP branch of the customer's first shared pool (of sharedPoolBranches), or nullopt when it
+// has none.
+std::optional<std::string> sharedPoolBranch(const Config& cfg, const std::string& user);
+
+// Removes the customer's PHP runtime when its site goes: its own master, then its shared pools,
+// each branch's master reloaded, every step whatever failed before. Returns the failures that
+// count, "remove <pool>: <why>" and "php-fpm reload <branch>: <why>", each logged.
+std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user);
+
+// The last step of a site's removal: the customer's slice, when its unit is there.
+void removeCustomerRuntimeSlice(const std::string& user);
 
 // Reverses an undo step provisionCustomerRuntime noted; failures are logged, never raised.
 // False when `step` is not one of its steps.

@@ -2,13 +2,12 @@
 
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
-#include "core/fs/file_exists.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/customer_files.hpp"
 #include "sites/lifecycle/dir_size.hpp"
-#include "sites/lifecycle/shared_pool_branches.hpp"
 #include "sites/site_handler.hpp"
 
 namespace tamrel::sites {
@@ -29,12 +28,9 @@ bool validSiteUsername(http::Context& ctx, const std::string& user, const Config
 SiteStatus readSiteStatus(const Config& cfg, const std::string& user) {
     SiteStatus status{.Username = user,
                       .HomeDir = customer::managedCustomerHome(cfg.webRoot, user)};
-    for (std::string_view version : sharedPoolBranches) {
-        if (fs::fileExists(sharedPoolPath(cfg, version, user))) {
-            status.PoolActive = true;
-            status.PoolPHPVersion = version;
-            break;
-        }
+    if (auto branch = runtimes::sharedPoolBranch(cfg, user)) {
+        status.PoolActive = true;
+        status.PoolPHPVersion = *branch;
     }
     std::vector<std::string> vhosts = customerVhostFiles(cfg, user, false);
     status.VhostPresent = !vhosts.empty();

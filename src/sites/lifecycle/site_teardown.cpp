@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,14 +27,10 @@
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/pool_transaction.hpp"
-#include "runtimes/phpfpm/customer_fpm_teardown.hpp"
-#include "runtimes/phpfpm/fpm_reload.hpp"
-#include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/customer_files.hpp"
 #include "sites/accounts/customer_user.hpp"
 #include "sites/apps/app_service.hpp"
-#include "sites/lifecycle/shared_pool_branches.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 #include "sites/vhosts/waf_exclusions.hpp"
 
@@ -51,8 +49,8 @@ class Teardown {
 
     std::vector<std::string> run() {
         removeVhosts();
-        runtimes::TeardownPerCustomerFPM(user_);
-        removeSharedPools();
+        std::ranges::move(runtimes::removeCustomerRuntime(cfg_, user_),
+                          std::back_inserter(failures_));
         removeAccountAndHome();
         removeSiteLogs();
         removeIncludeFiles();
@@ -63,8 +61,7 @@ class Teardown {
         // would start with them.
         removeFile(appEnvFilePath(user_), "failed to remove app env file", "remove");
         removeAppArmorProfile();
-        if (fs::fileExists(runtimes::customerSliceUnitPath(user_)))
-            runtimes::removeCustomerSlice(user_);
+        runtimes::removeCustomerRuntimeSlice(user_);
         return std::move(failures_);
     }
 
@@ -101,21 +98,6 @@ class Teardown {
             logError("nginx reload failed after config removal",
                      {{"error", ok.error()}, {"username", user_}});
             failures_.push_back(fmt::format("nginx reload: {}", ok.error().text()));
-        }
-    }
-
-    void removeSharedPools() {
-        for (std::string_view version : sharedPoolBranches) {
-            const std::string path = sharedPoolPath(cfg_, version, user_);
-            if (!fs::fileExists(path)) continue;
-            auto poolLock = lockPoolDirectory(version);
-            if (!removeFile(path, "failed to remove phpfpm pool config", "remove")) continue;
-            if (auto ok = runtimes::reloadPHPFPM(version); !ok) {
-                logError("php-fpm reload failed after pool removal",
-                         {{"error", ok.error()}, {"username", user_}, {"php_version", version}});
-                failures_.push_back(
-                    fmt::format("php-fpm reload {}: {}", version, ok.error().text()));
-            }
         }
     }
 

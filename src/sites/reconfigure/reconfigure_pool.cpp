@@ -22,7 +22,7 @@
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
-#include "sites/lifecycle/shared_pool_branches.hpp"
+#include "runtimes/phpfpm/shared_pool_branches.hpp"
 
 namespace tamrel::sites {
 
@@ -72,7 +72,7 @@ void setFlag(std::optional<std::string_view> value, bool& field) {
 // a failed reload is logged as `reloadWarning`.
 void removeSharedPool(const Config& cfg, std::string_view version, const std::string& user,
                       const char* reloadWarning) {
-    const std::string path = sharedPoolPath(cfg, version, user);
+    const std::string path = runtimes::sharedPoolPath(cfg, version, user);
     auto poolLock = lockPoolDirectory(version);
     if (!fs::fileExists(path)) return;
     ::unlink(path.c_str());
@@ -85,7 +85,7 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
                              const runtimes::PhpfpmPoolData& pool,
                              std::vector<std::string>& warnings) {
     const std::string& version = pool.phpVersion;
-    const std::string path = sharedPoolPath(*handler.cfg, version, user);
+    const std::string path = runtimes::sharedPoolPath(*handler.cfg, version, user);
     std::optional<Error> writeFailure;
     auto applied = applyPoolChange(
         version, fs::parentDir(path),
@@ -186,7 +186,7 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     const ReconfigureSiteRequest& r = update.request;
     if (update.appType != "php") {
         runtimes::TeardownPerCustomerFPM(user);
-        for (std::string_view version : sweptPoolBranches) {
+        for (std::string_view version : runtimes::sweptPoolBranches) {
             removeSharedPool(cfg, version, user, nullptr);
         }
         return {};
@@ -201,7 +201,8 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
     const std::string source =
         fs::fileExists(runtimes::customerFPMPoolPath(user))
             ? runtimes::customerFPMPoolPath(user)
-            : sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion, user);
+            : runtimes::sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion,
+                                       user);
     if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
     if (r.PHPSettingsProvided) applyReconfigurePHPSettings(pool, r);
 
@@ -210,8 +211,9 @@ Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpda
         removeSharedPool(cfg, update.oldPHPVersion, user,
                          "failed to reload old PHP-FPM after pool removal");
     }
-    for (std::string_view version : sweptPoolBranches) {
-        if (version == r.PHPVersion || !fs::fileExists(sharedPoolPath(cfg, version, user)))
+    for (std::string_view version : runtimes::sweptPoolBranches) {
+        if (version == r.PHPVersion ||
+            !fs::fileExists(runtimes::sharedPoolPath(cfg, version, user)))
             continue;
         logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
         removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");

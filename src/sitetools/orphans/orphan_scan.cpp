@@ -13,7 +13,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/text/split.hpp"
 #include "sites/lifecycle/dir_size.hpp"
-#include "sites/lifecycle/shared_pool_branches.hpp"
+#include "runtimes/phpfpm/shared_pool_branches.hpp"
 
 namespace tamrel::sitetools {
 
@@ -68,7 +68,7 @@ std::set<std::string> orphanCandidates(const Config& cfg, std::string_view passw
     for (const PasswdEntry& user : passwdEntries(passwdText)) {
         if (user.home.starts_with(below)) names.emplace(user.name);
     }
-    for (std::string_view version : sites::sharedPoolBranches) {
+    for (std::string_view version : runtimes::sharedPoolBranches) {
         for (const auto& entry : stdfs::directory_iterator(cfg.phpfpmPoolDir(version), ec)) {
             std::string file = entry.path().filename().string();
             if (file == "www.conf" || !file.ends_with(poolSuffix)) continue;
@@ -96,8 +96,8 @@ OrphanEntry buildOrphanEntry(const Config& cfg, const std::string& name,
         entry.homeDir = user.home;
         break;
     }
-    for (std::string_view version : sites::sharedPoolBranches) {
-        std::string pool = sites::sharedPoolPath(cfg, version, name);
+    for (std::string_view version : runtimes::sharedPoolBranches) {
+        std::string pool = runtimes::sharedPoolPath(cfg, version, name);
         if (fs::fileExists(pool)) entry.poolFiles.push_back(std::move(pool));
     }
     return entry;

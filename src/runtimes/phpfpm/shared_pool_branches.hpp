@@ -6,7 +6,7 @@
 
 #include "core/config/config.hpp"
 
-namespace tamrel::sites {
+namespace tamrel::runtimes {
 
 // The PHP branches whose shared pools the status and the teardown of a site look at.
 inline constexpr std::array<std::string_view, 5> sharedPoolBranches = {"8.0", "8.1", "8.2", "8.3",
@@ -22,4 +22,4 @@ inline std::string sharedPoolPath(const Config& cfg, std::string_view version,
     return cfg.phpfpmPoolDir(version) + "/" + std::string(user) + ".conf";
 }
 
-}  // namespace tamrel::sites
+}  // namespace tamrel::runtimes
