@@ -1,5 +1,6 @@
 #include "startup/customer_certs_loadable.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,14 +12,12 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 #include "startup/snakeoil_pair.hpp"
-#include "startup/tested_vhost_write.hpp"
 #include "startup/vhost_files.hpp"
 
 namespace tamrel::startup {
@@ -77,8 +76,7 @@ void ensureCustomerCertsLoadable() {
     if (!fs::fileExists(host::snakeoilCertPath) || !fs::fileExists(host::snakeoilKeyPath)) return;
     // Every swap is written before the one test: with two vhosts on missing files, a test of
     // either alone would still fail on the other, and neither would ever be kept.
-    std::vector<patchedVhostFile> healed;
-    std::vector<std::string> names;
+    std::vector<NginxFileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec) || path == nginx::panelVhost()) continue;
@@ -86,34 +84,38 @@ void ensureCustomerCertsLoadable() {
         if (!text) continue;
         std::string updated = withCustomerCertsLoadable(*text);
         if (updated == *text) continue;
-        auto written = rewriteVhost(path, std::move(*text), updated);
-        if (!written) {
-            logWarn("ensureCustomerCertsLoadable: write failed",
-                    {{"path", path}, {"error", written.error()}});
-            continue;
-        }
-        healed.push_back(std::move(*written));
-        names.push_back(std::filesystem::path(path).filename().string());
+        edits.push_back({.path = path, .text = std::move(updated)});
     }
-    if (healed.empty()) return;
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        restoreVhosts(healed);
-        for (const patchedVhostFile& file : healed) {
+    std::vector<std::string> unwritten;
+    auto healed = applyNginxFileEdits(edits, NginxReloadPolicy::mayBeStopped,
+                                      [&](const std::string& path, const Error& error) {
+                                          logWarn("ensureCustomerCertsLoadable: write failed",
+                                                  {{"path", path}, {"error", error}});
+                                          unwritten.push_back(path);
+                                      });
+    if (!healed) {
+        const ServiceRefusal& refusal = healed.error();
+        if (refusal.step != ServiceRefusal::Step::check) {
+            logWarn("ensureCustomerCertsLoadable: write failed", {{"error", refusal.error}});
+            return;
+        }
+        for (const NginxFileEdit& edit : edits) {
+            if (std::ranges::find(unwritten, edit.path) != unwritten.end()) continue;
             logWarn(
                 "ensureCustomerCertsLoadable: nginx -t failed after snakeoil fallback, reverting",
-                {{"path", file.path}, {"output", tested.said()}});
+                {{"path", edit.path}, {"output", refusal.said}});
         }
         return;
     }
-    for (const std::string& name : names) {
+    if (healed->written.empty()) return;
+    for (const std::string& path : healed->written) {
         logWarn(
             "ensureCustomerCertsLoadable: customer cert MISSING — swapped vhost to snakeoil so "
             "nginx stays valid; reissue via panel SSL / RepairSSL",
-            {{"vhost", name}});
+            {{"vhost", std::filesystem::path(path).filename().string()}});
     }
-    (void)systemd::reload("nginx");
     logWarn("ensureCustomerCertsLoadable: healed customer vhosts with missing certs",
-            {{"count", healed.size()}});
+            {{"count", healed->written.size()}});
 }
 
 }  // namespace tamrel::startup

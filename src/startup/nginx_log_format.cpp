@@ -8,9 +8,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhost_files.hpp"
 
@@ -56,28 +56,26 @@ void migrateVhostsToVeltraxLogFormat() {
                 {{"path", nginx::trafficLogConf()}});
         return;
     }
-    std::vector<patchedVhostFile> switched;
+    std::vector<NginxFileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text || text->find(oldAccessLog) == std::string::npos ||
             text->find(veltraxAccessLog) != std::string::npos) {
             continue;
         }
-        std::string updated = switchedToVeltrax(*text);
-        if (auto patched = rewriteVhost(path, std::move(*text), updated)) {
-            switched.push_back(std::move(*patched));
-        }
+        edits.push_back({.path = path, .text = switchedToVeltrax(*text)});
     }
-    if (switched.empty()) return;
-    exec::CheckedRun tested = runNginxTest();
-    if (!tested.ok()) {
-        logError("veltrax log format switch produced an invalid nginx config, rolling back",
-                 {{"error", *tested.failure}, {"nginx_output", tested.said()}});
-        restoreVhosts(switched);
+    auto switched = applyNginxFileEdits(edits, NginxReloadPolicy::mayBeStopped,
+                                        [](const std::string&, const Error&) {});
+    if (!switched) {
+        if (switched.error().step != ServiceRefusal::Step::check) return;
+        logError(
+            "veltrax log format switch produced an invalid nginx config, rolling back",
+            {{"error", *switched.error().error.cause()}, {"nginx_output", switched.error().said}});
         return;
     }
-    (void)systemd::reload("nginx");
-    logInfo("migrated vhosts to veltrax log format", {{"count", switched.size()}});
+    if (switched->written.empty()) return;
+    logInfo("migrated vhosts to veltrax log format", {{"count", switched->written.size()}});
 }
 
 }  // namespace tamrel::startup

@@ -10,9 +10,8 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 #include "startup/snakeoil_pair.hpp"
-#include "startup/tested_vhost_write.hpp"
 
 namespace tamrel::startup {
 
@@ -46,17 +45,21 @@ void ensurePanelCertLoadable() {
                        std::string("    ssl_certificate ") + host::snakeoilCertPath + ";");
     RE2::GlobalReplace(&updated, keyLine,
                        std::string("    ssl_certificate_key ") + host::snakeoilKeyPath + ";");
-    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
-    if (change.writeError) {
-        logWarn("ensurePanelCertLoadable: write failed", {{"error", *change.writeError}});
-        return;
-    }
-    if (change.refused) {
+    auto writeFailed = [](const std::string&, const Error& error) {
+        logWarn("ensurePanelCertLoadable: write failed", {{"error", error}});
+    };
+    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
+                                      NginxReloadPolicy::mayBeStopped, writeFailed);
+    if (!change) {
+        if (change.error().step != ServiceRefusal::Step::check) {
+            writeFailed(nginx::panelVhost(), change.error().error);
+            return;
+        }
         logWarn("ensurePanelCertLoadable: nginx -t failed after snakeoil fallback, reverting",
-                {{"output", *change.refused}});
+                {{"output", change.error().said}});
         return;
     }
-    (void)systemd::reload("nginx");
+    if (change->written.empty()) return;
     logWarn(
         "ensurePanelCertLoadable: panel cert was MISSING — swapped vhost to snakeoil so nginx "
         "stays valid; reinstall a real cert via the panel SSL settings",

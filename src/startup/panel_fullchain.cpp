@@ -13,8 +13,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "startup/tested_vhost_write.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 
@@ -42,16 +41,21 @@ void ensurePanelFullchain() {
     std::string updated = *text;
     replaceFirst(updated, agentpaths::panelCert(), fullchain);
     replaceFirst(updated, agentpaths::panelKey(), privkey);
-    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
-    if (change.writeError) {
-        logWarn("ensurePanelFullchain: write failed", {{"error", *change.writeError}});
+    auto writeFailed = [](const std::string&, const Error& error) {
+        logWarn("ensurePanelFullchain: write failed", {{"error", error}});
+    };
+    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
+                                      NginxReloadPolicy::mayBeStopped, writeFailed);
+    if (!change) {
+        if (change.error().step != ServiceRefusal::Step::check) {
+            writeFailed(nginx::panelVhost(), change.error().error);
+            return;
+        }
+        logWarn("ensurePanelFullchain: nginx -t failed, reverting",
+                {{"output", change.error().said}});
         return;
     }
-    if (change.refused) {
-        logWarn("ensurePanelFullchain: nginx -t failed, reverting", {{"output", *change.refused}});
-        return;
-    }
-    (void)systemd::reload("nginx");
+    if (change->written.empty()) return;
     logInfo("ensurePanelFullchain: panel vhost now serves LE fullchain",
             {{"host", host}, {"cert", fullchain}});
 }

@@ -5,8 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "startup/tested_vhost_write.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 
@@ -36,17 +35,21 @@ void ensurePanelSecurityHeaders() {
     if (!text) return;
     std::string updated = withPanelSecurityHeaders(*text);
     if (updated == *text) return;
-    TestedVhostWrite change = writeVhostTested(nginx::panelVhost(), std::move(*text), updated);
-    if (change.writeError) {
-        logWarn("ensurePanelSecurityHeaders: write failed", {{"error", *change.writeError}});
-        return;
-    }
-    if (change.refused) {
+    auto writeFailed = [](const std::string&, const Error& error) {
+        logWarn("ensurePanelSecurityHeaders: write failed", {{"error", error}});
+    };
+    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
+                                      NginxReloadPolicy::mayBeStopped, writeFailed);
+    if (!change) {
+        if (change.error().step != ServiceRefusal::Step::check) {
+            writeFailed(nginx::panelVhost(), change.error().error);
+            return;
+        }
         logWarn("ensurePanelSecurityHeaders: nginx -t failed, reverting",
-                {{"output", *change.refused}});
+                {{"output", change.error().said}});
         return;
     }
-    (void)systemd::reload("nginx");
+    if (change->written.empty()) return;
     logInfo("ensurePanelSecurityHeaders: added clickjacking + hardening headers to panel vhost");
 }
 

@@ -4,9 +4,9 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
+#include "startup/vhost_files.hpp"
 
 namespace tamrel::startup {
 
@@ -59,62 +59,59 @@ std::string withBlockBeforeAnchors(std::string_view text, const TextRetrofit& re
     return anchored ? out : std::string();
 }
 
-std::vector<patchedVhostFile> patchVhosts(const std::string& vhostDir,
-                                          const TextRetrofit& retrofit) {
-    std::vector<patchedVhostFile> patched;
+// The edits that give every vhost of `vhostDir` the retrofit's block, where it is missing.
+std::vector<NginxFileEdit> retrofitEdits(const std::string& vhostDir,
+                                         const TextRetrofit& retrofit) {
+    std::vector<NginxFileEdit> edits;
     for (const std::string& path : vhostFiles(vhostDir)) {
         auto text = fs::readFile(path);
         if (!text || text->find(retrofit.marker) != std::string::npos) continue;
         std::string updated = withBlockBeforeAnchors(*text, retrofit);
         if (updated.empty()) continue;
-        auto written = rewriteVhost(path, std::move(*text), updated);
-        if (!written) {
-            logWarn(retrofit.writeFailure, {{"file", path}, {"error", written.error()}});
-            continue;
-        }
-        patched.push_back(std::move(*written));
+        edits.push_back({.path = path, .text = std::move(updated)});
     }
-    return patched;
+    return edits;
+}
+
+// Writes the retrofit into the vhosts of nginx's enabled directory, tests nginx with all of
+// them and reloads it, or puts every one of them back when the test fails. `label` names the
+// retrofit in the log.
+void applyRetrofit(const TextRetrofit& retrofit, std::string_view label) {
+    auto applied = applyNginxFileEdits(
+        retrofitEdits(nginx::sitesEnabledDir(), retrofit), NginxReloadPolicy::mayBeStopped,
+        [&](const std::string& path, const Error& error) {
+            logWarn(retrofit.writeFailure, {{"file", path}, {"error", error}});
+        });
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step != ServiceRefusal::Step::check) {
+            logWarn(retrofit.writeFailure, {{"error", refusal.error}});
+            return;
+        }
+        logError(
+            fmt::format("hardening: {} retrofit produced an invalid nginx config, rolling back",
+                        label),
+            {{"error", *refusal.error.cause()}, {"nginx_output", refusal.said}});
+        return;
+    }
+    if (applied->written.empty()) return;
+    if (applied->failedReload) {
+        logWarn(fmt::format("hardening: nginx reload after {} retrofit failed", label),
+                {{"error", applied->failedReload->error()}});
+        return;
+    }
+    logInfo(fmt::format("hardening: applied {} to existing vhosts", label),
+            {{"count", applied->written.size()}});
 }
 
 }  // namespace
 
-std::vector<patchedVhostFile> patchWordPressPHPDenyRules(const std::string& vhostDir) {
-    return patchVhosts(vhostDir, wordPressDenyRules);
-}
-
-std::vector<patchedVhostFile> patchWellKnownLocation(const std::string& vhostDir) {
-    return patchVhosts(vhostDir, wellKnownLocation);
-}
-
-void applyPatchedVhosts(const std::vector<patchedVhostFile>& files, std::string_view label) {
-    if (files.empty()) return;
-    exec::CheckedRun tested = runNginxTest();
-    if (!tested.ok()) {
-        logError(
-            fmt::format("hardening: {} retrofit produced an invalid nginx config, rolling back",
-                        label),
-            {{"error", *tested.failure}, {"nginx_output", tested.said()}});
-        restoreVhosts(files);
-        return;
-    }
-    if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
-        logWarn(fmt::format("hardening: nginx reload after {} retrofit failed", label),
-                {{"error", reloaded.error()}});
-        return;
-    }
-    logInfo(fmt::format("hardening: applied {} to existing vhosts", label),
-            {{"count", files.size()}});
-}
-
 void retrofitWordPressPHPDenyRules() {
-    applyPatchedVhosts(patchWordPressPHPDenyRules(nginx::sitesEnabledDir()),
-                       "wp-admin/includes + wp-includes deny rules");
+    applyRetrofit(wordPressDenyRules, "wp-admin/includes + wp-includes deny rules");
 }
 
 void retrofitWellKnownLocation() {
-    applyPatchedVhosts(patchWellKnownLocation(nginx::sitesEnabledDir()),
-                       "/.well-known/ RFC 8615 location");
+    applyRetrofit(wellKnownLocation, "/.well-known/ RFC 8615 location");
 }
 
 }  // namespace tamrel::startup

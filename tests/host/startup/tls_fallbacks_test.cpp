@@ -17,7 +17,6 @@
 #include "startup/panel_fullchain.hpp"
 #include "startup/panel_security_headers.hpp"
 #include "startup/snakeoil_pair.hpp"
-#include "startup/tested_vhost_write.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/test_certs.hpp"

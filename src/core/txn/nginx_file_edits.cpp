@@ -1,0 +1,68 @@
+#include "core/txn/nginx_file_edits.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/txn/config_transaction.hpp"
+
+namespace tamrel {
+
+namespace {
+
+// The file behind `path`: the target of a link, else the path itself. Writes go there, so an
+// atomic replacement never turns the link into a file of its own.
+Result<std::string> fileBehindLink(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec) return failf("resolve {}: {}", path, ec.message());
+    return target.string();
+}
+
+}  // namespace
+
+std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
+    const std::vector<NginxFileEdit>& edits, NginxReloadPolicy,
+    const std::function<void(const std::string& path, const Error& error)>& writeFailed) {
+    auto lock = lockWebserverChanges();
+    NginxEditsApplied applied;
+    ServiceSpec spec{
+        .service = "nginx",
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+                return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
+            }
+            return {};
+        }},
+        .reloads = {regardless([&] {
+            if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
+                applied.failedReload = std::move(reloaded);
+            }
+        })},
+    };
+    std::vector<Result<std::string>> behind;
+    for (const NginxFileEdit& edit : edits) {
+        behind.push_back(fileBehindLink(edit.path));
+        if (behind.back()) spec.files.push_back(*behind.back());
+    }
+    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        for (size_t i = 0; i < edits.size(); ++i) {
+            Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,
+                                                             {.mode = 0644, .keepExisting = true})
+                                             : Result<void>(std::unexpected(behind[i].error()));
+            if (!written) {
+                writeFailed(edits[i].path, written.error());
+                continue;
+            }
+            applied.written.push_back(edits[i].path);
+        }
+        return applied.written.empty() ? ChangeMade::nothing : ChangeMade::written;
+    });
+    if (!made) return std::unexpected(std::move(made.error()));
+    return applied;
+}
+
+}  // namespace tamrel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/exec/checked_run.hpp"
+#include "core/txn/service_change.hpp"
+
+namespace tamrel {
+
+// One nginx file a change rewrites whole, and the text it is to have.
+struct NginxFileEdit {
+    std::string path;
+    std::string text;
+};
+
+// How a change of nginx files is taken up once "nginx -t" accepted it.
+enum class NginxReloadPolicy {
+    // "systemctl reload nginx" while nginx may be stopped (the start-up's repairs run before a
+    // stopped nginx is started again): a failed reload keeps the accepted files and is handed
+    // back for the caller's log.
+    mayBeStopped,
+};
+
+// How an accepted change of nginx files ended.
+struct NginxEditsApplied {
+    // The paths (as given) whose new text was written; empty when none was.
+    std::vector<std::string> written;
+    // Set when the reload failed; the files stay.
+    std::optional<exec::CheckedRun> failedReload;
+};
+
+// Rewrites nginx files under the web server changes' lock. Each file is captured behind its
+// link (a vhost in sites-enabled is often a link into sites-available) with its bytes, mode and
+// owner, then every edit is written through its link with the file's mode and owner kept; a
+// write that fails is handed to `writeFailed` with the path and skipped. Once one file was
+// written, "nginx -t" judges them all together, and a refused test puts every captured file back
+// (refusal step check, its error carrying the test's failure as cause, its `said` nginx's
+// words). Then nginx takes the change up as `policy` says.
+std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
+    const std::vector<NginxFileEdit>& edits, NginxReloadPolicy policy,
+    const std::function<void(const std::string& path, const Error& error)>& writeFailed);
+
+}  // namespace tamrel
