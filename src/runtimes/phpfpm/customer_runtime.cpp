@@ -80,7 +80,8 @@ Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
 
 // The pool in the branch's shared directory, then moved to the customer's own master. The pool
 // directory changes, the master's test and reload run under the branch's pool lock.
-Result<void> provisionSharedPool(const Config& cfg, const tmpl::Template& poolTemplate,
+Result<void> provisionSharedPool(const Config& cfg,
+                                 const std::optional<tmpl::Template>& poolTemplate,
                                  const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
@@ -93,7 +94,7 @@ Result<void> provisionSharedPool(const Config& cfg, const tmpl::Template& poolTe
         version, cfg.phpfpmPoolDir(version),
         [&]() -> Result<void> {
             auto written =
-                tmpl::writeTemplate(poolTemplate, poolFile, poolTemplateData(creationPoolData(r)));
+                tmpl::writeTemplate(*poolTemplate, poolFile, poolTemplateData(creationPoolData(r)));
             if (!written) return wrap("write phpfpm pool config", written.error());
             return {};
         },
@@ -160,7 +161,8 @@ std::optional<std::string> ownFPMMasterConflict(const CustomerRuntimeRequest& r)
         r.user, fmt::join(differing, ", "));
 }
 
-Result<void> provisionCustomerRuntime(const Config& cfg, const tmpl::Template& poolTemplate,
+Result<void> provisionCustomerRuntime(const Config& cfg,
+                                      const std::optional<tmpl::Template>& poolTemplate,
                                       const CustomerRuntimeRequest& r,
                                       const NoteRuntimeUndo& noteUndo,
                                       const CustomerRuntimePaths& paths) {

@@ -12,6 +12,7 @@
 #include "core/tmpl/template.hpp"
 #include "runtimes/containers/subid.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/phpfpm/php_ini_settings.hpp"
 
 namespace tamrel::runtimes {
 
@@ -63,10 +64,44 @@ std::optional<std::string> ownFPMMasterConflict(const CustomerRuntimeRequest& re
 // Then the customer's slice (a failure is logged: the limits apply at the next sync), and the
 // wait for the socket. Each change's undo step goes to `noteUndo` first. Errors: "write phpfpm
 // pool config: …", "reload php-fpm: …" and the socket wait's.
-Result<void> provisionCustomerRuntime(const Config& cfg, const tmpl::Template& poolTemplate,
+Result<void> provisionCustomerRuntime(const Config& cfg,
+                                      const std::optional<tmpl::Template>& poolTemplate,
                                       const CustomerRuntimeRequest& request,
                                       const NoteRuntimeUndo& noteUndo,
                                       const CustomerRuntimePaths& paths = {});
+
+// What a reconfiguration of a customer's site asks of its runtime: the site's document root and
+// PHP branch (the one in effect), the branch it leaves, and the pool settings the panel sends.
+// Empty texts and zero numbers keep what the pool has.
+struct CustomerRuntimeChange {
+    std::string user;
+    bool php = false;  // false: the site runs no PHP
+    std::string documentRoot;
+    std::string phpVersion;
+    std::string oldPHPVersion;  // empty: the branch stays
+    std::int64_t workers = 0;
+    bool settingsProvided = false;  // false: the PHP settings below are not applied
+    std::string memoryLimit;
+    std::string uploadMaxFilesize;
+    std::string postMaxSize;
+    std::int64_t maxExecutionTime = 0;
+    std::int64_t maxInputTime = 0;
+    PhpIniSettings ini;
+    bool opcacheEnabled = false;
+    std::int64_t opcacheMemory = 0;
+};
+
+// Renders the customer's PHP-FPM pool anew for a PHP site, settings not sent read back from the
+// pool it has now: a change of branch tears down the own master and the old branch's pool, pool
+// files under other branches go, and the customer stays on (or moves to) its own master. A shared
+// pool is written, tested and reloaded as one pool transaction, so a pool its master refuses is
+// put back and never blocks the branch's other customers. For a site without PHP every pool of
+// the customer is removed. Only a failed write is an error; failed reloads and a failed move to
+// the own master are appended to `warnings`.
+Result<void> reconfigureCustomerRuntime(const Config& cfg,
+                                        const std::optional<tmpl::Template>& poolTemplate,
+                                        const CustomerRuntimeChange& change,
+                                        std::vector<std::string>& warnings);
 
 // The PHP branch of the customer's first shared pool (of sharedPoolBranches), or nullopt when it
 // has none.

@@ -78,7 +78,7 @@ Result<void> provisionRuntime(const SiteHandlerState& handler, CreationUndo& und
                               const CreateSiteRequest& r, bool newCustomer,
                               const runtimes::CustomerRuntimePaths& paths) {
     return runtimes::provisionCustomerRuntime(
-        *handler.cfg, *handler.phpfpmTmpl, customerRuntimeRequest(r, newCustomer),
+        *handler.cfg, handler.phpfpmTmpl, customerRuntimeRequest(r, newCustomer),
         [&](Json step) -> Result<void> {
             if (auto noted = undo.add(std::move(step)); !noted) {
                 return std::unexpected(noted.error());

@@ -21,7 +21,6 @@
 #include "sites/lifecycle/php_version_resolve.hpp"
 #include "sites/lifecycle/site_conflicts.hpp"
 #include "sites/lifecycle/site_dirs.hpp"
-#include "sites/reconfigure/reconfigure_pool.hpp"
 #include "sites/reconfigure/reconfigure_vhost.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
@@ -145,11 +144,25 @@ Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const
         return refuse(500, ok.error().text(), "Failed to create document root");
     }
     const bool branchChange = !r.OldPHPVersion.empty() && r.OldPHPVersion != r.PHPVersion;
-    const PoolUpdate pool{.user = user,
-                          .request = r,
-                          .appType = appType,
-                          .oldPHPVersion = branchChange ? r.OldPHPVersion : ""};
-    if (auto ok = reconfigureSitePool(handler, pool, warnings); !ok) {
+    const runtimes::CustomerRuntimeChange runtime{
+        .user = user,
+        .php = appType == "php",
+        .documentRoot = r.DocumentRoot,
+        .phpVersion = r.PHPVersion,
+        .oldPHPVersion = branchChange ? r.OldPHPVersion : "",
+        .workers = r.PHPWorkers,
+        .settingsProvided = r.PHPSettingsProvided,
+        .memoryLimit = r.PHPMemoryLimit,
+        .uploadMaxFilesize = r.PHPUploadMaxSize,
+        .postMaxSize = r.PHPPostMaxSize,
+        .maxExecutionTime = r.PHPMaxExecTime,
+        .maxInputTime = r.PHPMaxInputTime,
+        .ini = r.PHPIni,
+        .opcacheEnabled = r.PerfOpcacheEnabled,
+        .opcacheMemory = r.PerfOpcacheMemory};
+    if (auto ok = runtimes::reconfigureCustomerRuntime(*handler.cfg, handler.phpfpmTmpl, runtime,
+                                                       warnings);
+        !ok) {
         return refuse(500, ok.error().text(), "Failed to write PHP-FPM config");
     }
     ensureNginxIncludes(user, paths.includes);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/fields.hpp"
-#include "runtimes/phpfpm/php_ini_settings.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/vhosts/vhost_access.hpp"
 #include "sites/vhosts/vhost_data.hpp"
 #include "sites/vhosts/vhost_performance.hpp"

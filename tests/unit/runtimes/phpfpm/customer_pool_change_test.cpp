@@ -2,14 +2,14 @@
 // those the panel sends.
 #include <gtest/gtest.h>
 
+#include "runtimes/phpfpm/customer_pool_change.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
-#include "sites/reconfigure/reconfigure_pool.hpp"
 
-namespace tamrel::sites {
+namespace tamrel::runtimes {
 namespace {
 
 TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
-    const std::string baseline(runtimes::disableFunctionsBaseline);
+    const std::string baseline(disableFunctionsBaseline);
     const std::string text =
         "[alice]\n"
         "request_terminate_timeout = 120s\n"
@@ -26,9 +26,9 @@ TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
         "php_value[error_reporting] = E_ALL & ~E_NOTICE\n"
         "php_admin_value[disable_functions] = " +
         baseline + ",mail\n";
-    runtimes::PhpfpmPoolData start = runtimes::defaultPoolData();
+    PhpfpmPoolData start = defaultPoolData();
     start.shortOpenTag = true;
-    runtimes::PhpfpmPoolData got = parseExistingPoolSettings(text, start);
+    PhpfpmPoolData got = parseExistingPoolSettings(text, start);
     EXPECT_EQ(got.memoryLimit, "1G");  // php_admin_value is looked up before php_value
     EXPECT_EQ(got.uploadMaxFilesize, "64M");
     EXPECT_EQ(got.postMaxSize, start.postMaxSize);  // no line: unchanged
@@ -47,21 +47,20 @@ TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
     got = parseExistingPoolSettings("php_admin_value[disable_functions] = ,mail,exec\n", start);
     EXPECT_EQ(got.disableFunctionsExtra, "mail,exec");
     // A pool without a memory_limit line keeps the default.
-    EXPECT_EQ(parseExistingPoolSettings("[alice]\n", runtimes::defaultPoolData()).memoryLimit,
-              "256M");
+    EXPECT_EQ(parseExistingPoolSettings("[alice]\n", defaultPoolData()).memoryLimit, "256M");
 }
 
 TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
-    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
+    PhpfpmPoolData pool = defaultPoolData();
     pool.memoryLimit = "1G";
     pool.maxExecutionTime = 60;
     pool.errorReporting = "E_ALL";
     pool.disableFunctionsExtra = "mail";
     pool.displayErrors = true;
-    ReconfigureSiteRequest r;
-    r.PHPUploadMaxSize = "8M";
-    r.PHPIni.maxInputVars = 900;
-    r.PHPIni.shortOpenTag = true;
+    CustomerRuntimeChange r;
+    r.uploadMaxFilesize = "8M";
+    r.ini.maxInputVars = 900;
+    r.ini.shortOpenTag = true;
     applyReconfigurePHPSettings(pool, r);
     EXPECT_EQ(pool.memoryLimit, "1G");     // empty: kept
     EXPECT_EQ(pool.maxExecutionTime, 60);  // 0: kept
@@ -74,4 +73,4 @@ TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
 }
 
 }  // namespace
-}  // namespace tamrel::sites
+}  // namespace tamrel::runtimes

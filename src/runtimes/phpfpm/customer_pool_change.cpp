@@ -1,4 +1,4 @@
-#include "sites/reconfigure/reconfigure_pool.hpp"
+#include "runtimes/phpfpm/customer_pool_change.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/shared_pool_branches.hpp"
 
-namespace tamrel::sites {
+namespace tamrel::runtimes {
 
 namespace {
 
@@ -72,33 +72,31 @@ void setFlag(std::optional<std::string_view> value, bool& field) {
 // a failed reload is logged as `reloadWarning`.
 void removeSharedPool(const Config& cfg, std::string_view version, const std::string& user,
                       const char* reloadWarning) {
-    const std::string path = runtimes::sharedPoolPath(cfg, version, user);
+    const std::string path = sharedPoolPath(cfg, version, user);
     auto poolLock = lockPoolDirectory(version);
     if (!fs::fileExists(path)) return;
     ::unlink(path.c_str());
-    if (auto ok = runtimes::reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
+    if (auto ok = reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
         logWarn(reloadWarning, {{"error", ok.error()}, {"version", version}});
     }
 }
 
-Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string& user,
-                             const runtimes::PhpfpmPoolData& pool,
+Result<void> writeSharedPool(const Config& cfg, const std::optional<tmpl::Template>& poolTemplate,
+                             const std::string& user, const PhpfpmPoolData& pool,
                              std::vector<std::string>& warnings) {
     const std::string& version = pool.phpVersion;
-    const std::string path = runtimes::sharedPoolPath(*handler.cfg, version, user);
+    const std::string path = sharedPoolPath(cfg, version, user);
     std::optional<Error> writeFailure;
     auto applied = applyPoolChange(
         version, fs::parentDir(path),
         [&]() -> Result<void> {
-            if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path,
-                                              runtimes::poolTemplateData(pool));
-                !ok) {
+            if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) {
                 writeFailure = ok.error();
                 return ok;
             }
             return {};
         },
-        [&]() { return runtimes::reloadPHPFPM(version); });
+        [&]() { return reloadPHPFPM(version); });
     if (writeFailure) return std::unexpected(*writeFailure);
     if (!applied) {
         logWarn("PHP-FPM reload failed after reconfigure, continuing with webserver update",
@@ -106,7 +104,7 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
         warnings.push_back(fmt::format("PHP-FPM: {}", applied.error().text()));
         return {};
     }
-    if (auto ok = runtimes::MigratePoolToPerCustomerFPM(user); !ok) {
+    if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
         logWarn("fpm: per-customer migration after reconfigure failed",
                 {{"user", user}, {"error", ok.error()}});
         warnings.push_back(fmt::format("PHP-FPM per-customer: {}", ok.error().text()));
@@ -115,18 +113,16 @@ Result<void> writeSharedPool(const SiteHandlerState& handler, const std::string&
 }
 
 // The own master's pool; one the master refuses is put back, so its next start still works.
-Result<void> writeOwnPool(const SiteHandlerState& handler, const std::string& user,
-                          const runtimes::PhpfpmPoolData& pool,
+Result<void> writeOwnPool(const std::optional<tmpl::Template>& poolTemplate,
+                          const std::string& user, const PhpfpmPoolData& pool,
                           std::vector<std::string>& warnings) {
-    const std::string path = runtimes::customerFPMPoolPath(user);
+    const std::string path = customerFPMPoolPath(user);
     auto prior = capturePriorFile(path);
     if (!prior) return std::unexpected(prior.error());
-    if (auto ok = tmpl::writeTemplate(*handler.phpfpmTmpl, path, runtimes::poolTemplateData(pool));
-        !ok)
-        return ok;
-    ::mkdir(std::string(runtimes::customerPHPVersionDir).c_str(), 0755);
-    (void)fs::writeFile(runtimes::customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
-    if (auto ok = runtimes::reloadCustomerFPM(user, pool.phpVersion); !ok) {
+    if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) return ok;
+    ::mkdir(std::string(customerPHPVersionDir).c_str(), 0755);
+    (void)fs::writeFile(customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
+    if (auto ok = reloadCustomerFPM(user, pool.phpVersion); !ok) {
         (void)restorePriorFile(*prior);
         logWarn("PHP-FPM per-customer reload failed", {{"user", user}, {"error", ok.error()}});
         warnings.push_back(fmt::format("PHP-FPM per-customer reload: {}", ok.error().text()));
@@ -136,8 +132,7 @@ Result<void> writeOwnPool(const SiteHandlerState& handler, const std::string& us
 
 }  // namespace
 
-runtimes::PhpfpmPoolData parseExistingPoolSettings(std::string_view text,
-                                                   runtimes::PhpfpmPoolData data) {
+PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData data) {
     setText(prefixed(text, "memory_limit"), data.memoryLimit);
     setText(prefixed(text, "upload_max_filesize"), data.uploadMaxFilesize);
     setText(prefixed(text, "post_max_size"), data.postMaxSize);
@@ -163,13 +158,13 @@ runtimes::PhpfpmPoolData parseExistingPoolSettings(std::string_view text,
     return data;
 }
 
-void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data, const ReconfigureSiteRequest& r) {
-    if (!r.PHPMemoryLimit.empty()) data.memoryLimit = r.PHPMemoryLimit;
-    if (!r.PHPUploadMaxSize.empty()) data.uploadMaxFilesize = r.PHPUploadMaxSize;
-    if (!r.PHPPostMaxSize.empty()) data.postMaxSize = r.PHPPostMaxSize;
-    if (r.PHPMaxExecTime > 0) data.maxExecutionTime = r.PHPMaxExecTime;
-    if (r.PHPMaxInputTime > 0) data.maxInputTime = r.PHPMaxInputTime;
-    const runtimes::PhpIniSettings& ini = r.PHPIni;
+void applyReconfigurePHPSettings(PhpfpmPoolData& data, const CustomerRuntimeChange& r) {
+    if (!r.memoryLimit.empty()) data.memoryLimit = r.memoryLimit;
+    if (!r.uploadMaxFilesize.empty()) data.uploadMaxFilesize = r.uploadMaxFilesize;
+    if (!r.postMaxSize.empty()) data.postMaxSize = r.postMaxSize;
+    if (r.maxExecutionTime > 0) data.maxExecutionTime = r.maxExecutionTime;
+    if (r.maxInputTime > 0) data.maxInputTime = r.maxInputTime;
+    const PhpIniSettings& ini = r.ini;
     if (ini.maxInputVars > 0) data.maxInputVars = ini.maxInputVars;
     if (ini.maxFileUploads > 0) data.maxFileUploads = ini.maxFileUploads;
     if (ini.sessionGCMaxlifetime > 0) data.sessionGCMaxlifetime = ini.sessionGCMaxlifetime;
@@ -179,55 +174,53 @@ void applyReconfigurePHPSettings(runtimes::PhpfpmPoolData& data, const Reconfigu
     data.disableFunctionsExtra = ini.disableFunctionsExtra;
 }
 
-Result<void> reconfigureSitePool(const SiteHandlerState& handler, const PoolUpdate& update,
-                                 std::vector<std::string>& warnings) {
-    const Config& cfg = *handler.cfg;
-    const std::string& user = update.user;
-    const ReconfigureSiteRequest& r = update.request;
-    if (update.appType != "php") {
-        runtimes::TeardownPerCustomerFPM(user);
-        for (std::string_view version : runtimes::sweptPoolBranches) {
+Result<void> reconfigureCustomerRuntime(const Config& cfg,
+                                        const std::optional<tmpl::Template>& poolTemplate,
+                                        const CustomerRuntimeChange& r,
+                                        std::vector<std::string>& warnings) {
+    const std::string& user = r.user;
+    if (!r.php) {
+        TeardownPerCustomerFPM(user);
+        for (std::string_view version : sweptPoolBranches) {
             removeSharedPool(cfg, version, user, nullptr);
         }
         return {};
     }
 
-    runtimes::PhpfpmPoolData pool = runtimes::defaultPoolData();
+    PhpfpmPoolData pool = defaultPoolData();
     pool.username = user;
-    pool.documentRoot = r.DocumentRoot;
-    pool.phpVersion = r.PHPVersion;
+    pool.documentRoot = r.documentRoot;
+    pool.phpVersion = r.phpVersion;
     pool.maxChildren = 10;
-    const bool branchChange = !update.oldPHPVersion.empty();
+    const bool branchChange = !r.oldPHPVersion.empty();
     const std::string source =
-        fs::fileExists(runtimes::customerFPMPoolPath(user))
-            ? runtimes::customerFPMPoolPath(user)
-            : runtimes::sharedPoolPath(cfg, branchChange ? update.oldPHPVersion : r.PHPVersion,
-                                       user);
+        fs::fileExists(customerFPMPoolPath(user))
+            ? customerFPMPoolPath(user)
+            : sharedPoolPath(cfg, branchChange ? r.oldPHPVersion : r.phpVersion, user);
     if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
-    if (r.PHPSettingsProvided) applyReconfigurePHPSettings(pool, r);
+    if (r.settingsProvided) applyReconfigurePHPSettings(pool, r);
 
     if (branchChange) {
-        runtimes::TeardownPerCustomerFPM(user);
-        removeSharedPool(cfg, update.oldPHPVersion, user,
+        TeardownPerCustomerFPM(user);
+        removeSharedPool(cfg, r.oldPHPVersion, user,
                          "failed to reload old PHP-FPM after pool removal");
     }
-    for (std::string_view version : runtimes::sweptPoolBranches) {
-        if (version == r.PHPVersion ||
-            !fs::fileExists(runtimes::sharedPoolPath(cfg, version, user)))
+    for (std::string_view version : sweptPoolBranches) {
+        if (version == r.phpVersion || !fs::fileExists(sharedPoolPath(cfg, version, user)))
             continue;
         logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
         removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");
     }
 
-    pool.documentRoot = r.DocumentRoot;
-    pool.phpVersion = r.PHPVersion;
-    if (r.PHPWorkers > 0) pool.maxChildren = r.PHPWorkers;
-    pool.opcacheEnabled = r.PerfOpcacheEnabled;
-    pool.opcacheMemory = r.PerfOpcacheMemory > 0 ? r.PerfOpcacheMemory : 128;
+    pool.documentRoot = r.documentRoot;
+    pool.phpVersion = r.phpVersion;
+    if (r.workers > 0) pool.maxChildren = r.workers;
+    pool.opcacheEnabled = r.opcacheEnabled;
+    pool.opcacheMemory = r.opcacheMemory > 0 ? r.opcacheMemory : 128;
 
-    if (fs::fileExists(runtimes::customerFPMPoolPath(user)))
-        return writeOwnPool(handler, user, pool, warnings);
-    return writeSharedPool(handler, user, pool, warnings);
+    if (fs::fileExists(customerFPMPoolPath(user)))
+        return writeOwnPool(poolTemplate, user, pool, warnings);
+    return writeSharedPool(cfg, poolTemplate, user, pool, warnings);
 }
 
-}  // namespace tamrel::sites
+}  // namespace tamrel::runtimes
