@@ -10,7 +10,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/rspamd/rspamd_paths.hpp"
+#include "core/paths/rspamd_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/sysctl/sysctl_paths.hpp"
+#include "core/paths/sysctl_paths.hpp"
 
 namespace tamrel::startup {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/apparmor/apparmor_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/paths/apparmor_paths.hpp"
 #include "core/text/replace_all.hpp"
 #include "security/apparmor/apparmor_paths.hpp"
 #include "startup/tamrel_naming.hpp"

@@ -6,14 +6,14 @@
 
 #include "core/certchain/letsencrypt_paths.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/paths/fail2ban_paths.hpp"
+#include "core/paths/powerdns_paths.hpp"
+#include "core/paths/rspamd_paths.hpp"
+#include "core/paths/unbound_paths.hpp"
 #include "core/postfix/postfix_paths.hpp"
-#include "core/powerdns/powerdns_paths.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
-#include "core/rspamd/rspamd_paths.hpp"
-#include "core/unbound/unbound_paths.hpp"
 
 namespace tamrel::backup::state {
 

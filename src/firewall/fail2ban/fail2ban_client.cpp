@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/exec/run.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/exec/checked_run.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

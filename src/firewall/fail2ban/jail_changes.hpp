@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/json/fields.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

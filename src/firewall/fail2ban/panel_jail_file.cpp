@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

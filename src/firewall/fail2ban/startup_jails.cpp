@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"

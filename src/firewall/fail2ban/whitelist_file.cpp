@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
 

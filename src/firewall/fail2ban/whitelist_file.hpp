@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 
 namespace tamrel::firewall {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/apparmor/apparmor_paths.hpp"
+#include "core/paths/apparmor_paths.hpp"
 
 namespace tamrel::security::apparmor {
 

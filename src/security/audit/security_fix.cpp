@@ -9,10 +9,10 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
-#include "core/fail2ban/fail2ban_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/fail2ban_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "security/config/ssh_directives.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/apparmor/apparmor_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/apparmor_paths.hpp"
 #include "core/text/trim_space.hpp"
 
 namespace tamrel::sites {

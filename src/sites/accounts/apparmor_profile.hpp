@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/apparmor/apparmor_paths.hpp"
+#include "core/paths/apparmor_paths.hpp"
 
 namespace tamrel::sites {
 

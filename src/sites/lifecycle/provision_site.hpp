@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/apparmor/apparmor_paths.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
+#include "core/paths/apparmor_paths.hpp"
 #include "core/site_handler.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/txn/transaction_paths.hpp"

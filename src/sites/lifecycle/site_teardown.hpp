@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/apache/apache_paths.hpp"
-#include "core/apparmor/apparmor_paths.hpp"
 #include "core/config/config.hpp"
 #include "core/host/host_paths.hpp"
+#include "core/paths/apparmor_paths.hpp"
 #include "core/routes/refusal.hpp"
 
 namespace tamrel::sites {

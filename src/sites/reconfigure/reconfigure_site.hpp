@@ -4,9 +4,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/apparmor/apparmor_paths.hpp"
 #include "core/json/fields.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/paths/apparmor_paths.hpp"
 #include "core/php/php_paths.hpp"
 #include "core/routes/refusal.hpp"
 #include "core/site_handler.hpp"

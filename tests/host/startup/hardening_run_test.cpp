@@ -9,7 +9,7 @@
 
 #include "core/config/config.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/sysctl/sysctl_paths.hpp"
+#include "core/paths/sysctl_paths.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "runtimes/phpfpm/customer_fpm_assets.hpp"

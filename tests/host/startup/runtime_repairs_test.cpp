@@ -11,7 +11,7 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "core/sysctl/sysctl_paths.hpp"
+#include "core/paths/sysctl_paths.hpp"
 #include "runtimes/phpfpm/legacy_pool_limits.hpp"
 #include "runtimes/phpfpm/php_ffi_hardening.hpp"
 #include "runtimes/slices/app_unit_slices.hpp"
