@@ -103,13 +103,12 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
                      panelVhostOldEnabled()},
         .checks = {[] { return judgedRun(runNginxTest()); }},
         // The vhost nginx accepted stays when the reload fails: the failure is only logged.
-        .reloads = {[]() -> std::expected<void, StepFailure> {
+        .reloads = {regardless([] {
             if (exec::CheckedRun reload = systemd::reload("nginx"); !reload.ok()) {
                 logWarn("nginx reload failed after panel vhost update",
                         {{"error", reload.error()}});
             }
-            return {};
-        }},
+        })},
     };
     auto applied = applyServiceChange(
         spec, writing([&]() -> Result<void> {
