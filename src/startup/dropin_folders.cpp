@@ -18,11 +18,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "startup/vhost_files.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 
@@ -138,22 +136,17 @@ std::vector<std::string> vhostsOfEveryState(const Config& cfg) {
     return files;
 }
 
-std::vector<patchedVhostFile> rewriteVhostIncludes(const Config& cfg) {
-    std::vector<patchedVhostFile> patched;
+// The vhosts, of every state, whose drop-in includes still name the customer's files.
+std::vector<NginxFileEdit> vhostIncludeEdits(const Config& cfg) {
+    std::vector<NginxFileEdit> edits;
     for (const std::string& path : vhostsOfEveryState(cfg)) {
         auto text = fs::readFile(path);
         if (!text) continue;
         std::string updated = withFolderDropinIncludes(*text);
         if (updated == *text) continue;
-        auto written = rewriteVhost(path, std::move(*text), updated);
-        if (!written) {
-            logWarn("dropin folders: vhost rewrite failed",
-                    {{"file", path}, {"error", written.error()}});
-            continue;
-        }
-        patched.push_back(std::move(*written));
+        edits.push_back({.path = path, .text = std::move(updated)});
     }
-    return patched;
+    return edits;
 }
 
 void moveBack(const std::vector<MovedDropin>& moved) {
@@ -210,22 +203,34 @@ std::string withFolderDropinIncludes(std::string_view text) {
 }
 
 void moveDropinsIntoCustomerFolders(const Config& cfg) {
-    std::vector<MovedDropin> moved = moveLegacyDropins();
-    std::vector<patchedVhostFile> patched = rewriteVhostIncludes(cfg);
-    if (moved.empty() && patched.empty()) return;
-    exec::CheckedRun tested = runNginxTest();
-    if (!tested.ok()) {
+    std::vector<MovedDropin> moved;
+    auto applied = applyNginxFileEdits(
+        vhostIncludeEdits(cfg), NginxReloadPolicy::mayBeStopped,
+        [](const std::string& path, const Error& error) {
+            logWarn("dropin folders: vhost rewrite failed", {{"file", path}, {"error", error}});
+        },
+        {.apply =
+             [&] {
+                 moved = moveLegacyDropins();
+                 return !moved.empty();
+             },
+         .undo = [&] { moveBack(moved); }});
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step != ServiceRefusal::Step::check) {
+            logWarn("dropin folders: vhost rewrite failed", {{"error", refusal.error}});
+            return;
+        }
         logError("dropin folders: nginx -t failed, rolled back",
-                 {{"error", *tested.failure}, {"nginx_output", tested.said()}});
-        restoreVhosts(patched);
-        moveBack(moved);
+                 {{"error", *refusal.error.cause()}, {"nginx_output", refusal.said}});
         return;
     }
-    if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
-        logWarn("dropin folders: nginx reload failed", {{"error", reloaded.error()}});
+    if (moved.empty() && applied->written.empty()) return;
+    if (applied->failedReload) {
+        logWarn("dropin folders: nginx reload failed", {{"error", applied->failedReload->error()}});
     }
     logInfo("dropin folders: drop-ins moved into customer folders",
-            {{"dropins", moved.size()}, {"vhosts", patched.size()}});
+            {{"dropins", moved.size()}, {"vhosts", applied->written.size()}});
 }
 
 }  // namespace tamrel::startup

@@ -8,6 +8,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 #include "startup/vhost_files.hpp"
 
 namespace tamrel::startup {
@@ -25,7 +26,7 @@ void bumpLegacyNginxBodySize() {
         if (!text) continue;
         std::string updated = *text;
         if (RE2::GlobalReplace(&updated, legacyBodySize, "\\12048m;") == 0) continue;
-        if (auto written = rewriteVhost(path, std::move(*text), updated); !written) {
+        if (auto written = writeNginxFile(path, updated); !written) {
             logWarn("bumpLegacyNginxBodySize: write failed",
                     {{"path", path}, {"error", written.error()}});
             continue;

@@ -24,9 +24,16 @@ Result<std::string> fileBehindLink(const std::string& path) {
 
 }  // namespace
 
+Result<void> writeNginxFile(const std::string& path, std::string_view text) {
+    auto file = fileBehindLink(path);
+    if (!file) return std::unexpected(file.error());
+    return fs::writeFile(*file, text, {.mode = 0644, .keepExisting = true});
+}
+
 std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     const std::vector<NginxFileEdit>& edits, NginxReloadPolicy,
-    const std::function<void(const std::string& path, const Error& error)>& writeFailed) {
+    const std::function<void(const std::string& path, const Error& error)>& writeFailed,
+    const NginxEditsAlso& also) {
     auto lock = lockWebserverChanges();
     NginxEditsApplied applied;
     ServiceSpec spec{
@@ -48,7 +55,9 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
         behind.push_back(fileBehindLink(edit.path));
         if (behind.back()) spec.files.push_back(*behind.back());
     }
+    spec.undoOwn = also.undo;
     auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        const bool alsoChanged = also.apply && also.apply();
         for (size_t i = 0; i < edits.size(); ++i) {
             Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,
                                                              {.mode = 0644, .keepExisting = true})
@@ -59,7 +68,7 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
             }
             applied.written.push_back(edits[i].path);
         }
-        return applied.written.empty() ? ChangeMade::nothing : ChangeMade::written;
+        return applied.written.empty() && !alsoChanged ? ChangeMade::nothing : ChangeMade::written;
     });
     if (!made) return std::unexpected(std::move(made.error()));
     return applied;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -17,6 +18,11 @@ struct NginxFileEdit {
     std::string path;
     std::string text;
 };
+
+// Writes `text` to the nginx file at `path` whole, aside and renamed: through a link the file
+// behind it is written and the link stays; the file keeps its mode and owner (a new one gets
+// 0644).
+Result<void> writeNginxFile(const std::string& path, std::string_view text);
 
 // How a change of nginx files is taken up once "nginx -t" accepted it.
 enum class NginxReloadPolicy {
@@ -34,15 +40,23 @@ struct NginxEditsApplied {
     std::optional<exec::CheckedRun> failedReload;
 };
 
+// A step of the same change besides the edits (files it moves), run before them, and its undo,
+// run when nginx's test refuses the result. `apply` tells whether it changed anything.
+struct NginxEditsAlso {
+    std::function<bool()> apply;
+    std::function<void()> undo;
+};
+
 // Rewrites nginx files under the web server changes' lock. Each file is captured behind its
 // link (a vhost in sites-enabled is often a link into sites-available) with its bytes, mode and
 // owner, then every edit is written through its link with the file's mode and owner kept; a
 // write that fails is handed to `writeFailed` with the path and skipped. Once one file was
-// written, "nginx -t" judges them all together, and a refused test puts every captured file back
-// (refusal step check, its error carrying the test's failure as cause, its `said` nginx's
-// words). Then nginx takes the change up as `policy` says.
+// written (or `also` changed something), "nginx -t" judges them all together, and a refused test
+// puts every captured file back (refusal step check, its error carrying the test's failure as
+// cause, its `said` nginx's words). Then nginx takes the change up as `policy` says.
 std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     const std::vector<NginxFileEdit>& edits, NginxReloadPolicy policy,
-    const std::function<void(const std::string& path, const Error& error)>& writeFailed);
+    const std::function<void(const std::string& path, const Error& error)>& writeFailed,
+    const NginxEditsAlso& also = {});
 
 }  // namespace tamrel

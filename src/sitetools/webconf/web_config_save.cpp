@@ -2,13 +2,11 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
 
 namespace tamrel::sitetools {
@@ -23,16 +21,10 @@ struct SaveResult {
     std::string error;
 };
 
-// Puts a file back as it was before the save, logging what cannot be put back.
-void putBack(const PriorFile& prior, std::string_view what) {
-    if (auto restored = restorePriorFile(prior); !restored) {
-        logError(fmt::format("failed to put back {}", what), {{"error", restored.error()}});
-    }
-}
-
-// Steps under the nginx.conf lock: take-over, write, test. A save that fails leaves both files as
-// they were: the stock directives it took over in nginx.conf come back with the globals file's
-// previous text, so a refused value never leaves a directive set by neither file.
+// Steps under the nginx.conf lock: take-over, write, test, as one change of both files. A save
+// that fails leaves both files as they were: the stock directives it took over in nginx.conf come
+// back with the globals file's previous text, so a refused value never leaves a directive set by
+// neither file.
 SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text,
                        const WebConfigFiles& files) {
     auto lock = lockNginxConf(files.lockFile);
@@ -42,30 +34,31 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     if (!req.Gzip.empty()) names.emplace_back("gzip");
     if (!req.ServerTokens.empty()) names.emplace_back("server_tokens");
     // An nginx.conf that cannot be read is not taken over (the take-over would skip it too).
-    auto priorMain = capturePriorFile(files.mainConf);
-    if (priorMain && !names.empty()) files.takeOver(*lock, names);
-    auto mainChanged = [&] {
-        return priorMain && fs::readFile(files.mainConf).value_or(std::string()) !=
-                                priorMain->content.value_or(std::string());
+    const bool mainReadable = capturePriorFile(files.mainConf).has_value();
+    ServiceSpec spec{
+        .service = "nginx globals",
+        .files = {files.globalsConf},
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            exec::CheckedRun tested = runNginxTest();
+            if (tested.ok()) return {};
+            logError("nginx config test failed",
+                     {{"error", tested.error()}, {"stderr", tested.said()}});
+            return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
+        }},
     };
-
-    auto prior = capturePriorFile(files.globalsConf);
-    if (!prior) {
-        if (mainChanged()) putBack(*priorMain, "nginx.conf");
-        return {SaveOutcome::writeFailed, prior.error().text()};
+    if (mainReadable) spec.files.push_back(files.mainConf);
+    auto saved = applyServiceChange(spec, writing([&] {
+                                        if (mainReadable && !names.empty()) {
+                                            files.takeOver(*lock, names);
+                                        }
+                                        return fs::writeFile(files.globalsConf, text,
+                                                             {.mode = 0644, .keepExisting = true});
+                                    }));
+    if (saved) return {SaveOutcome::saved, {}};
+    if (saved.error().step == ServiceRefusal::Step::check) {
+        return {SaveOutcome::testFailed, saved.error().said};
     }
-    auto written = fs::writeFile(files.globalsConf, text, {.mode = 0644, .keepExisting = true});
-    if (!written) {
-        if (mainChanged()) putBack(*priorMain, "nginx.conf");
-        return {SaveOutcome::writeFailed, written.error().text()};
-    }
-
-    exec::CheckedRun tested = runNginxTest();
-    if (tested.ok()) return {SaveOutcome::saved, {}};
-    logError("nginx config test failed", {{"error", tested.error()}, {"stderr", tested.said()}});
-    putBack(*prior, "nginx globals config");
-    if (mainChanged()) putBack(*priorMain, "nginx.conf");
-    return {SaveOutcome::testFailed, std::string(tested.said())};
+    return {SaveOutcome::writeFailed, saved.error().error.text()};
 }
 
 }  // namespace
