@@ -12,6 +12,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/lock/keyed_lock.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/intent_journal.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
 #include "support/temp_dir.hpp"
@@ -293,6 +294,9 @@ class SiteCreationPHPPath : public SiteCreationMainPath {
 };
 
 TEST_F(SiteCreationPHPPath, TheRuntimeIsProvisionedOnceAndUndoneFromItsSteps) {
+    // Where systemd runs, the runtime writes the customer's slice unit into the host's own
+    // systemd folder; these are the commands of a host without it, as in the test sandbox.
+    if (systemd::systemdRunning()) GTEST_SKIP() << "systemd runs here: the slice would be real";
     auto created = createSite(state, request, paths);
     ASSERT_FALSE(created);
     EXPECT_TRUE(
