@@ -1,8 +1,5 @@
 #include "startup/nginx_server_header.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -10,12 +7,10 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 
@@ -45,19 +40,22 @@ void ensureNginxServerHeaderHidden() {
         }
     }
     if (fs::fileExists(nginx::serverHeaderConf())) return;
-    if (auto written =
-            fs::writeFile(nginx::serverHeaderConf(), serverHeaderDropInText, {.mode = 0644});
-        !written) {
-        logWarn("ensureNginxServerHeaderHidden: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+    auto writeFailed = [](const std::string&, const Error& error) {
+        logWarn("ensureNginxServerHeaderHidden: write failed", {{"error", error}});
+    };
+    auto applied = applyNginxFileEdits(
+        {{.path = nginx::serverHeaderConf(), .text = std::string(serverHeaderDropInText)}},
+        NginxReloadPolicy::mayBeStopped, writeFailed);
+    if (!applied) {
+        if (applied.error().step != ServiceRefusal::Step::check) {
+            writeFailed(nginx::serverHeaderConf(), applied.error().error);
+            return;
+        }
         logWarn("ensureNginxServerHeaderHidden: nginx -t failed, reverting",
-                {{"output", tested.said()}});
-        ::unlink(nginx::serverHeaderConf());
+                {{"output", applied.error().said}});
         return;
     }
-    (void)systemd::reload("nginx");
+    if (applied->written.empty()) return;
     logInfo("ensureNginxServerHeaderHidden: Server banner cleared globally");
 }
 
