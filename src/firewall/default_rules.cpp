@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/config/settings.hpp"
-#include "core/host/ssh_port.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nft/nft_values.hpp"
+#include "core/sshd/ssh_port.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "firewall/nft_base.hpp"

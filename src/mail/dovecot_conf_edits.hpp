@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/host/dovecot_version.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 
 namespace tamrel::mail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/host/dovecot_version.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::mail {

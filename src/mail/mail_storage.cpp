@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/configtest/configtest.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "mail/mail_lock.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/host/dovecot_version.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 
 namespace tamrel::mail {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/error/error.hpp"
-#include "core/host/dovecot_version.hpp"
 
 namespace tamrel::certdns {
 

@@ -1,8 +1,8 @@
 #include "hostadmin/server_settings/server_settings_view.hpp"
 
 #include "core/exec/checked_run.hpp"
-#include "core/host/php_versions.hpp"
 #include "core/host/service_versions.hpp"
+#include "core/php/php_versions.hpp"
 #include "hostadmin/server_settings/host_addresses.hpp"
 #include "hostadmin/server_settings/host_identity.hpp"
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/text/base64.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/dovecot/dovecot_paths.hpp"
-#include "core/host/dovecot_version.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/postfix/postfix_paths.hpp"
 #include "core/txn/transaction_paths.hpp"
 #include "mail/storage_paths.hpp"

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"

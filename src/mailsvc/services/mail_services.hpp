@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/error/error.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "core/json/fields.hpp"
 
 namespace tamrel::mailsvc {

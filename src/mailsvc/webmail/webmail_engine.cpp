@@ -7,8 +7,8 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/host/php_versions.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_versions.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "mailsvc/groupware/sogo_paths.hpp"

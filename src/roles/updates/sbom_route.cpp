@@ -1,8 +1,8 @@
 // GET /api/v1/agent/sbom: nothing fails it; what cannot be read is left out.
 #include "core/host/apt_codename.hpp"
 #include "core/host/os_release.hpp"
-#include "core/host/php_versions.hpp"
 #include "core/http/context.hpp"
+#include "core/php/php_versions.hpp"
 #include "roles/update_handler.hpp"
 #include "roles/updates/sbom.hpp"
 

@@ -9,9 +9,9 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
-#include "core/host/ssh_port.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
+#include "core/sshd/ssh_port.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "firewall/port_rules.hpp"
 

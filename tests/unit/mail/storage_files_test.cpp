@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/recording_runner.hpp"
-#include "core/host/dovecot_version.hpp"
 #include "mail/dovecot_conf_edits.hpp"
 #include "mail/storage_texts.hpp"
 

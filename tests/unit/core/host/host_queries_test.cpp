@@ -5,7 +5,6 @@
 #include "core/fs/file_exists.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/linux_user.hpp"
-#include "core/host/php_versions.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel {
@@ -38,17 +37,6 @@ TEST(IsDpkgInstalled, AsksThePackageDatabase) {
     EXPECT_FALSE(host::isDpkgInstalled("tamrel-no-such-package"));
     EXPECT_FALSE(host::isDpkgInstalled("-W"));
     EXPECT_FALSE(host::isDpkgInstalled(""));
-}
-
-TEST(PHPVersionsIn, ListsBranchesWithAnFPMConfigurationInByteOrder) {
-    TempDir dir;
-    for (const char* branch : {"8.3", "7.4", "8.10", "8.2"}) {
-        dir.write(std::string(branch) + "/fpm/php-fpm.conf", "");
-    }
-    dir.write("9.0/cli/php.ini", "");
-    EXPECT_EQ(host::phpVersionsIn(dir.path()),
-              (std::vector<std::string>{"7.4", "8.10", "8.2", "8.3"}));
-    EXPECT_TRUE(host::phpVersionsIn(dir / "missing").empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/host/ssh_port.hpp"
+#include "core/sshd/ssh_port.hpp"
 
 #include <gtest/gtest.h>
 

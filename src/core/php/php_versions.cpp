@@ -1,4 +1,4 @@
-#include "core/host/php_versions.hpp"
+#include "core/php/php_versions.hpp"
 
 #include <glob.h>
 

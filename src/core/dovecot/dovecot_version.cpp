@@ -1,4 +1,4 @@
-#include "core/host/dovecot_version.hpp"
+#include "core/dovecot/dovecot_version.hpp"
 
 #include <charconv>
 #include <string>
