@@ -6,7 +6,7 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "sites/vhosts/staging_vhost.hpp"
 
 namespace tamrel::sites {
@@ -25,23 +25,28 @@ Outcome<RenderedStagingVhost> renderSiteStagingVhost(const Config& cfg, const st
         !ok) {
         return tamrel::refuse(409, ok.error().text(), "Domain wird bereits verwendet");
     }
-    auto prior = capturePriorFile(path);
-    if (!prior)
-        return tamrel::refuse(500, prior.error().text(), "Konnte Staging-Vhost nicht schreiben");
-    if (auto ok = renderStagingVhost(path, user, r.PHPVersion, r.StagingPath, r.StagingDomain);
-        !ok) {
-        return tamrel::refuse(500, ok.error().text(), "Konnte Staging-Vhost nicht schreiben");
-    }
-    if (auto ok = nginxTest(); !ok) {
-        // A broken staging vhost never stays enabled.
-        if (auto back = restorePriorFile(*prior); !back) {
-            logError("rollback: failed to put the staging vhost back",
-                     {{"path", path}, {"error", back.error()}});
+    // A broken staging vhost never stays enabled; one that nginx accepted stays when only the
+    // reload fails.
+    Result<void> reloaded;
+    const ServiceSpec spec{
+        .service = "staging vhost",
+        .files = {path},
+        .checks = {stepOf(nginxTest)},
+        .reloads = {regardless([&] { reloaded = nginxReload(cfg.nginxReloadCmd); })},
+    };
+    auto applied = applyServiceChange(spec, writing([&] {
+                                          return renderStagingVhost(path, user, r.PHPVersion,
+                                                                    r.StagingPath, r.StagingDomain);
+                                      }));
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::check) {
+            return tamrel::refuse(500, refusal.error.text(), "nginx -t fehlgeschlagen");
         }
-        return tamrel::refuse(500, ok.error().text(), "nginx -t fehlgeschlagen");
+        return tamrel::refuse(500, refusal.error.text(), "Konnte Staging-Vhost nicht schreiben");
     }
-    if (auto ok = nginxReload(cfg.nginxReloadCmd); !ok) {
-        return tamrel::refuse(500, ok.error().text(), "nginx reload fehlgeschlagen");
+    if (!reloaded) {
+        return tamrel::refuse(500, reloaded.error().text(), "nginx reload fehlgeschlagen");
     }
     logInfo("staging vhost rendered", {{"username", user}, {"path", path}});
     return RenderedStagingVhost{.Path = path};
