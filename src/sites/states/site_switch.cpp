@@ -16,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/service_change.hpp"
 #include "sites/accounts/customer_files.hpp"
 
 namespace tamrel::sites {
@@ -91,20 +92,42 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
         return path.substr(0, path.size() - disabledSuffix.size());
     };
     if (!disabled.empty()) {
-        for (const std::string& path : disabled) {
-            if (auto ok = renameAside(path, enabledName(path)); !ok) {
-                logError("failed to enable site config", {{"error", ok.error()}, {"path", path}});
-                return refuse(500, ok.error().text(), "Failed to enable site");
+        // The renamed files go back to their disabled names when nginx refuses them.
+        const ServiceSpec spec{
+            .service = "nginx",
+            .checks = {stepOf(nginxTest)},
+            .reloads = {stepOf([&] { return nginxReload(cfg.nginxReloadCmd); })},
+            .afterPutBack =
+                [&](const ServiceRefusal& refusal) {
+                    if (refusal.step != ServiceRefusal::Step::check) return;
+                    for (const std::string& path : disabled) {
+                        (void)renameAside(enabledName(path), path);
+                    }
+                },
+        };
+        auto enabled =
+            applyServiceChange(spec, writing([&]() -> Result<void> {
+                                   for (const std::string& path : disabled) {
+                                       if (auto ok = renameAside(path, enabledName(path)); !ok) {
+                                           logError("failed to enable site config",
+                                                    {{"error", ok.error()}, {"path", path}});
+                                           return ok;
+                                       }
+                                   }
+                                   return {};
+                               }));
+        if (!enabled) {
+            const ServiceRefusal& refusal = enabled.error();
+            switch (refusal.step) {
+                case ServiceRefusal::Step::check:
+                    return refuse(500, refusal.error.text(), "Nginx config test failed");
+                case ServiceRefusal::Step::reload:
+                    logError("nginx reload failed after enable",
+                             {{"error", refusal.error}, {"username", user}});
+                    return refuse(500, refusal.error.text(), "Nginx reload failed");
+                default:
+                    return refuse(500, refusal.error.text(), "Failed to enable site");
             }
-        }
-        if (auto ok = nginxTest(); !ok) {
-            for (const std::string& path : disabled) (void)renameAside(enabledName(path), path);
-            return refuse(500, ok.error().text(), "Nginx config test failed");
-        }
-        if (auto ok = nginxReload(cfg.nginxReloadCmd); !ok) {
-            logError("nginx reload failed after enable",
-                     {{"error", ok.error()}, {"username", user}});
-            return refuse(500, ok.error().text(), "Nginx reload failed");
         }
     }
     bool anyApacheFile = false;
