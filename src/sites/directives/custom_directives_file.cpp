@@ -6,11 +6,10 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::sites {
 
@@ -42,28 +41,25 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
             return failure(DirectivesSaveStep::write, made.error());
         }
     }
-    auto prior = capturePriorFile(path);
-    if (!prior) return failure(DirectivesSaveStep::write, prior.error());
-    if (auto written = fs::writeFile(path, content, options); !written) {
-        return failure(DirectivesSaveStep::write, written.error());
-    }
-    // The previous bytes go back whatever fails next; nginx is not reloaded again after a
-    // failed reload, so it keeps what it had loaded.
-    auto putBack = [&] {
-        if (auto restored = restorePriorFile(*prior); !restored) {
-            logError("custom nginx directives: could not put the previous file back",
-                     {{"path", path}, {"error", restored.error()}});
-        }
+    // The previous bytes go back whatever fails next; nginx is not reloaded again after a failed
+    // reload, so it keeps what it had loaded.
+    const ServiceSpec spec{
+        .service = "custom nginx directives",
+        .files = {path},
+        .checks = {stepOf(nginxTest)},
+        .reloads = {stepOf([&] { return nginxReload(reloadCommand); })},
     };
-    if (auto tested = nginxTest(); !tested) {
-        putBack();
-        return failure(DirectivesSaveStep::test, tested.error());
+    auto saved =
+        applyServiceChange(spec, writing([&] { return fs::writeFile(path, content, options); }));
+    if (saved) return {};
+    switch (saved.error().step) {
+        case ServiceRefusal::Step::check:
+            return failure(DirectivesSaveStep::test, std::move(saved.error().error));
+        case ServiceRefusal::Step::reload:
+            return failure(DirectivesSaveStep::reload, std::move(saved.error().error));
+        default:
+            return failure(DirectivesSaveStep::write, std::move(saved.error().error));
     }
-    if (auto reloaded = nginxReload(reloadCommand); !reloaded) {
-        putBack();
-        return failure(DirectivesSaveStep::reload, reloaded.error());
-    }
-    return {};
 }
 
 }  // namespace tamrel::sites
