@@ -13,7 +13,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::startup {
 
@@ -79,21 +79,24 @@ void ensureAutoconfigVhost(const Config& cfg) {
     (void)::mkdir(challengeRoot, 0755);
     // No nginx transaction may put files back under this write and test.
     auto lock = lockWebserverChanges();
-    auto prior = capturePriorFile(path);
-    if (!prior) {
-        logWarn("ensureAutoconfigVhost: write failed", {{"error", prior.error()}});
+    const ServiceSpec spec{
+        .service = "autoconfig vhost",
+        .files = {path},
+        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
+    };
+    auto installed = applyServiceChange(
+        spec,
+        writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
+    if (!installed) {
+        if (installed.error().step == ServiceRefusal::Step::check) {
+            logWarn("ensureAutoconfigVhost: nginx -t failed — reverting",
+                    {{"output", installed.error().said}});
+            return;
+        }
+        logWarn("ensureAutoconfigVhost: write failed", {{"error", installed.error().error}});
         return;
     }
-    if (auto written = fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); !written) {
-        logWarn("ensureAutoconfigVhost: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (auto test = runNginxTest(); !test.ok()) {
-        logWarn("ensureAutoconfigVhost: nginx -t failed — reverting", {{"output", test.said()}});
-        (void)restorePriorFile(*prior);
-        return;
-    }
-    (void)systemd::reload("nginx");
     logInfo("ensureAutoconfigVhost: autoconfig/autodiscover vhost installed");
 }
 

@@ -22,21 +22,30 @@ std::mutex postfixChangeMutex;
 std::mutex dovecotChangeMutex;
 
 // The transactions' texts for a refusal: a failed change is named after `changed`, a refused
-// check or reload after `judged`, the server whose step refused it.
+// check or reload after `judgedBy`, the server whose step refused it.
 std::unexpected<Error> refusalError(const ServiceRefusal& refusal, std::string_view changed,
-                                    std::string_view judged, std::string_view label) {
+                                    std::string_view judgedBy, std::string_view label) {
     switch (refusal.step) {
         case ServiceRefusal::Step::check:
-            return failf("{} {}: validation failed (rolled back): {}", judged, label, refusal.said);
+            return failf("{} {}: validation failed (rolled back): {}", judgedBy, label,
+                         refusal.said);
         case ServiceRefusal::Step::reload:
-            return failf("{} {}: reload failed (rolled back): {}", judged, label, refusal.said);
+            return failf("{} {}: reload failed (rolled back): {}", judgedBy, label, refusal.said);
         default:
             return wrapf(refusal.error, "{} {}: mutate failed: {}", changed, label);
     }
 }
 
+// A checker or systemctl run judged for the transactions' texts: what it said, or why it could
+// not be started.
+std::expected<void, StepFailure> judged(const exec::CheckedRun& run) {
+    if (run.ok()) return {};
+    return std::unexpected(
+        StepFailure{run.error(), run.started ? std::string(run.said()) : run.failure->text()});
+}
+
 std::expected<void, StepFailure> reloadUnit(std::string_view unit) {
-    return judgedRun(systemd::reload(unit));
+    return judged(systemd::reload(unit));
 }
 
 // The shared course of the Postfix and Dovecot transactions, on the lock and captures of `spec`:
@@ -45,7 +54,7 @@ Result<void> applyMailServiceChange(ServiceSpec spec, std::string_view appliedMe
                                     exec::CheckedRun (*check)(), std::string_view label,
                                     const ConfigChange& change) {
     const std::string_view name = spec.service;
-    spec.checks = {[check] { return judgedRun(check()); }};
+    spec.checks = {[check] { return judged(check()); }};
     spec.reloads = {[name] { return reloadUnit(name); }};
     spec.afterPutBack = [name](const ServiceRefusal& refusal) {
         if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload(name);
@@ -82,11 +91,11 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
         .snapshot = captured,
         .checks = {[&] {
                        ensureVhostLogDirs(enabledDirs);
-                       return judgedRun(configtest::nginx());
+                       return judged(configtest::nginx());
                    },
                    [&]() -> std::expected<void, StepFailure> {
                        if (!apache) return {};
-                       return judgedRun(configtest::apache());
+                       return judged(configtest::apache());
                    }},
         .reloads = {[&] { return reloadUnit("nginx"); },
                     [&]() -> std::expected<void, StepFailure> {
@@ -97,7 +106,7 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
             [&](const ServiceRefusal& refusal) {
                 using Step = ServiceRefusal::Step;
                 if (refusal.step == Step::check && refusal.which == 0) {
-                    if (auto still = judgedRun(configtest::nginx()); !still) {
+                    if (auto still = judged(configtest::nginx()); !still) {
                         logError("nginx rollback left config invalid",
                                  {{"label", label}, {"error", still.error().said}});
                     }

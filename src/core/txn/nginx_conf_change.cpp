@@ -45,12 +45,7 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
         .service = "nginx.conf",
         .label = change.label,
         .files = change.alsoCapture,
-        .checks = {[]() -> std::expected<void, StepFailure> {
-            if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-                return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
-            }
-            return {};
-        }},
+        .checks = {[] { return judgedRun(runNginxTest()); }},
         .undoOwn =
             [&] {
                 if (!confWritten) return;

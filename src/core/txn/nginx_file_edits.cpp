@@ -38,12 +38,7 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     NginxEditsApplied applied;
     ServiceSpec spec{
         .service = "nginx",
-        .checks = {[]() -> std::expected<void, StepFailure> {
-            if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-                return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
-            }
-            return {};
-        }},
+        .checks = {[] { return judgedRun(runNginxTest()); }},
         .reloads = {regardless([&] {
             if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
                 applied.failedReload = std::move(reloaded);

@@ -65,8 +65,7 @@ std::optional<ServiceRefusal> firstFailure(const std::vector<ServiceStep>& steps
 
 std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run) {
     if (run.ok()) return {};
-    return std::unexpected(
-        StepFailure{run.error(), run.started ? std::string(run.said()) : run.failure->text()});
+    return std::unexpected(StepFailure{run.error(), std::string(run.said())});
 }
 
 ServiceStep stepOf(std::function<Result<void>()> check) {

@@ -30,8 +30,7 @@ struct StepFailure {
 // A check of the result, or a step by which the service takes it up (a reload).
 using ServiceStep = std::function<std::expected<void, StepFailure>()>;
 
-// A step judged by its run: ok when the program exited 0, else its error() and said() (or the
-// start failure's text when it could not be started).
+// A step judged by its run: ok when the program exited 0, else its error() and said().
 std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run);
 
 // A step from a check that returns a plain result; its text is what it said.

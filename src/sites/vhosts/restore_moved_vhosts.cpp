@@ -24,6 +24,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/txn/service_change.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 
 namespace tamrel::sites {
@@ -100,38 +101,46 @@ void restoreVhostsDisabledByNameCollision() {
     std::set<std::string> served = servedHostnames(std::string(nginx::sitesEnabledDir()));
 
     std::vector<MovedBack> moved;
-    for (const auto& [name, copy] : candidates) {
-        auto text = fs::readFile(copy);
-        if (!text) continue;
-        std::vector<std::string> names = vhostServerNames(*text);
-        if (names.empty() ||
-            std::ranges::any_of(names, [&](const std::string& n) { return served.contains(n); })) {
-            continue;
+    const ServiceSpec spec{
+        .service = "nginx",
+        .checks = {[] { return judgedRun(configtest::nginx()); }},
+        .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
+        .afterPutBack =
+            [&](const ServiceRefusal& refusal) {
+                for (const MovedBack& m : moved) {
+                    (void)std::rename(m.target.c_str(), m.copy.c_str());
+                }
+                logError("restore vhost: reverted, nginx -t failed", {{"output", refusal.said}});
+            },
+    };
+    auto restored = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        for (const auto& [name, copy] : candidates) {
+            auto text = fs::readFile(copy);
+            if (!text) continue;
+            std::vector<std::string> names = vhostServerNames(*text);
+            if (names.empty() || std::ranges::any_of(names, [&](const std::string& n) {
+                    return served.contains(n);
+                })) {
+                continue;
+            }
+            if (std::vector<std::string> missing = missingCertFiles(*text); !missing.empty()) {
+                logWarn("restore vhost: skipped, its certificate is missing",
+                        {{"vhost", name}, {"missing", fmt::format("{}", fmt::join(missing, ","))}});
+                continue;
+            }
+            std::string target = std::string(nginx::sitesEnabledDir()) + "/" + name;
+            if (pathExists(target)) continue;
+            if (std::rename(copy.c_str(), target.c_str()) != 0) {
+                logWarn("restore vhost: rename failed",
+                        {{"from", copy}, {"error", std::strerror(errno)}});
+                continue;
+            }
+            served.insert(names.begin(), names.end());
+            moved.push_back({name, std::move(target), copy});
         }
-        if (std::vector<std::string> missing = missingCertFiles(*text); !missing.empty()) {
-            logWarn("restore vhost: skipped, its certificate is missing",
-                    {{"vhost", name}, {"missing", fmt::format("{}", fmt::join(missing, ","))}});
-            continue;
-        }
-        std::string target = std::string(nginx::sitesEnabledDir()) + "/" + name;
-        if (pathExists(target)) continue;
-        if (std::rename(copy.c_str(), target.c_str()) != 0) {
-            logWarn("restore vhost: rename failed",
-                    {{"from", copy}, {"error", std::strerror(errno)}});
-            continue;
-        }
-        served.insert(names.begin(), names.end());
-        moved.push_back({name, std::move(target), copy});
-    }
-    if (moved.empty()) return;
-
-    exec::CheckedRun tested = configtest::nginx();
-    if (!tested.ok()) {
-        for (const MovedBack& m : moved) (void)std::rename(m.target.c_str(), m.copy.c_str());
-        logError("restore vhost: reverted, nginx -t failed", {{"output", tested.said()}});
-        return;
-    }
-    (void)systemd::reload("nginx");
+        return moved.empty() ? ChangeMade::nothing : ChangeMade::written;
+    });
+    if (restored != ChangeMade::written) return;
     std::vector<std::string_view> names;
     for (const MovedBack& m : moved) names.push_back(m.name);
     logInfo("restored panel vhosts that were disabled by a filename collision",
