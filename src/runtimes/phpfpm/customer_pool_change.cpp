@@ -71,19 +71,19 @@ void setFlag(std::optional<std::string_view> value, bool& field) {
 // Removes the customer's shared pool of `version`, when there is one, and reloads that master;
 // a failed reload is logged as `reloadWarning`.
 void removeSharedPool(const Config& cfg, std::string_view version, const std::string& user,
-                      const char* reloadWarning) {
+                      const char* reloadWarning, const OrphanPoolPaths& orphans) {
     const std::string path = sharedPoolPath(cfg, version, user);
     auto poolLock = lockPoolDirectory(version);
     if (!fs::fileExists(path)) return;
     ::unlink(path.c_str());
-    if (auto ok = reloadPHPFPM(version); !ok && reloadWarning != nullptr) {
+    if (auto ok = reloadPHPFPM(version, orphans); !ok && reloadWarning != nullptr) {
         logWarn(reloadWarning, {{"error", ok.error()}, {"version", version}});
     }
 }
 
 Result<void> writeSharedPool(const Config& cfg, const std::optional<tmpl::Template>& poolTemplate,
                              const std::string& user, const PhpfpmPoolData& pool,
-                             std::vector<std::string>& warnings) {
+                             std::vector<std::string>& warnings, const OrphanPoolPaths& orphans) {
     const std::string& version = pool.phpVersion;
     const std::string path = sharedPoolPath(cfg, version, user);
     std::optional<Error> writeFailure;
@@ -96,7 +96,7 @@ Result<void> writeSharedPool(const Config& cfg, const std::optional<tmpl::Templa
             }
             return {};
         },
-        [&]() { return reloadPHPFPM(version); });
+        [&]() { return reloadPHPFPM(version, orphans); });
     if (writeFailure) return std::unexpected(*writeFailure);
     if (!applied) {
         logWarn("PHP-FPM reload failed after reconfigure, continuing with webserver update",
@@ -115,14 +115,14 @@ Result<void> writeSharedPool(const Config& cfg, const std::optional<tmpl::Templa
 // The own master's pool; one the master refuses is put back, so its next start still works.
 Result<void> writeOwnPool(const std::optional<tmpl::Template>& poolTemplate,
                           const std::string& user, const PhpfpmPoolData& pool,
-                          std::vector<std::string>& warnings) {
+                          std::vector<std::string>& warnings, const OrphanPoolPaths& orphans) {
     const std::string path = customerFPMPoolPath(user);
     auto prior = capturePriorFile(path);
     if (!prior) return std::unexpected(prior.error());
     if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) return ok;
     ::mkdir(std::string(customerPHPVersionDir).c_str(), 0755);
     (void)fs::writeFile(customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
-    if (auto ok = reloadCustomerFPM(user, pool.phpVersion); !ok) {
+    if (auto ok = reloadCustomerFPM(user, pool.phpVersion, orphans); !ok) {
         (void)restorePriorFile(*prior);
         logWarn("PHP-FPM per-customer reload failed", {{"user", user}, {"error", ok.error()}});
         warnings.push_back(fmt::format("PHP-FPM per-customer reload: {}", ok.error().text()));
@@ -177,12 +177,13 @@ void applyReconfigurePHPSettings(PhpfpmPoolData& data, const CustomerRuntimeChan
 Result<void> reconfigureCustomerRuntime(const Config& cfg,
                                         const std::optional<tmpl::Template>& poolTemplate,
                                         const CustomerRuntimeChange& r,
-                                        std::vector<std::string>& warnings) {
+                                        std::vector<std::string>& warnings,
+                                        const OrphanPoolPaths& orphans) {
     const std::string& user = r.user;
     if (!r.php) {
         TeardownPerCustomerFPM(user);
         for (std::string_view version : sweptPoolBranches) {
-            removeSharedPool(cfg, version, user, nullptr);
+            removeSharedPool(cfg, version, user, nullptr, orphans);
         }
         return {};
     }
@@ -203,13 +204,14 @@ Result<void> reconfigureCustomerRuntime(const Config& cfg,
     if (branchChange) {
         TeardownPerCustomerFPM(user);
         removeSharedPool(cfg, r.oldPHPVersion, user,
-                         "failed to reload old PHP-FPM after pool removal");
+                         "failed to reload old PHP-FPM after pool removal", orphans);
     }
     for (std::string_view version : sweptPoolBranches) {
         if (version == r.phpVersion || !fs::fileExists(sharedPoolPath(cfg, version, user)))
             continue;
         logInfo("removing orphaned PHP-FPM pool", {{"username", user}, {"version", version}});
-        removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal");
+        removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal",
+                         orphans);
     }
 
     pool.documentRoot = r.documentRoot;
@@ -219,8 +221,8 @@ Result<void> reconfigureCustomerRuntime(const Config& cfg,
     pool.opcacheMemory = r.opcacheMemory > 0 ? r.opcacheMemory : 128;
 
     if (fs::fileExists(customerFPMPoolPath(user)))
-        return writeOwnPool(poolTemplate, user, pool, warnings);
-    return writeSharedPool(cfg, poolTemplate, user, pool, warnings);
+        return writeOwnPool(poolTemplate, user, pool, warnings, orphans);
+    return writeSharedPool(cfg, poolTemplate, user, pool, warnings, orphans);
 }
 
 }  // namespace tamrel::runtimes

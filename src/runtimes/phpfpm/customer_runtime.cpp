@@ -173,7 +173,7 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
     } else if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo); !ok) {
         return ok;
     }
-    if (auto ok = EnsureCustomerSlice(r.user, SliceLimits{}); !ok) {
+    if (auto ok = EnsureCustomerSlice(r.user, SliceLimits{}, paths.sliceLimits); !ok) {
         logWarn("slice: ensure on provision failed (limits apply after next sync)",
                 {{"user", r.user}, {"error", ok.error()}});
     }
@@ -213,7 +213,7 @@ void removeCustomerRuntimeSlice(const std::string& user) {
     if (fs::fileExists(customerSliceUnitPath(user))) removeCustomerSlice(user);
 }
 
-bool undoCustomerRuntimeStep(const Json& step) {
+bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths) {
     const std::string kind = step.value("undo", "");
     if (kind == "restore-pool") {
         // Once reloaded, the master runs the pool; putting the file back without a reload would
@@ -235,7 +235,7 @@ bool undoCustomerRuntimeStep(const Json& step) {
         const std::string user = step.value("user", "");
         TeardownPerCustomerFPM(user);
         ::unlink((step.value("pool", "") + ".pre-migration").c_str());
-        removeCustomerSlice(user);
+        removeCustomerSlice(user, paths.sliceLimits);
         return true;
     }
     return false;

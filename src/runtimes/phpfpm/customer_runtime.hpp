@@ -13,6 +13,7 @@
 #include "runtimes/containers/subid.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
+#include "runtimes/slices/slice_limits_cache.hpp"
 
 namespace tamrel::runtimes {
 
@@ -33,11 +34,12 @@ struct CustomerRuntimeRequest {
     bool newCustomer = false;
 };
 
-// Where the customer's container id ranges are kept (given to the account's creation) and where
-// its PHP-FPM socket appears; a test gives its own.
+// Where the customer's container id ranges are kept (given to the account's creation), where
+// its PHP-FPM socket appears and where its slice's limits are cached; a test gives its own.
 struct CustomerRuntimePaths {
     SubIDFiles subIDs;
     std::string sockets{phpFPMSocketDir};
+    std::string sliceLimits{sliceLimitsCachePath};
 };
 
 // Hands one undo step to the caller before the change it reverses is made; the caller keeps it
@@ -97,11 +99,13 @@ struct CustomerRuntimeChange {
 // pool is written, tested and reloaded as one pool transaction, so a pool its master refuses is
 // put back and never blocks the branch's other customers. For a site without PHP every pool of
 // the customer is removed. Only a failed write is an error; failed reloads and a failed move to
-// the own master are appended to `warnings`.
+// the own master are appended to `warnings`. `orphans`: where each reload of a shared master
+// looks for orphaned pools.
 Result<void> reconfigureCustomerRuntime(const Config& cfg,
                                         const std::optional<tmpl::Template>& poolTemplate,
                                         const CustomerRuntimeChange& change,
-                                        std::vector<std::string>& warnings);
+                                        std::vector<std::string>& warnings,
+                                        const OrphanPoolPaths& orphans = {});
 
 // The PHP branch of the customer's first shared pool (of sharedPoolBranches), or nullopt when it
 // has none.
@@ -115,8 +119,8 @@ std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::str
 // The last step of a site's removal: the customer's slice, when its unit is there.
 void removeCustomerRuntimeSlice(const std::string& user);
 
-// Reverses an undo step provisionCustomerRuntime noted; failures are logged, never raised.
-// False when `step` is not one of its steps.
-bool undoCustomerRuntimeStep(const Json& step);
+// Reverses an undo step provisionCustomerRuntime noted, with the paths it was given; failures
+// are logged, never raised. False when `step` is not one of its steps.
+bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths = {});
 
 }  // namespace tamrel::runtimes

@@ -78,13 +78,14 @@ std::vector<std::string> poolFilesIn(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version) {
+std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version,
+                                                  const OrphanPoolPaths& paths) {
     std::vector<std::string> moved;
-    std::vector<std::string> dirs = fs::globPaths(php::poolDirsGlob());
+    std::vector<std::string> dirs = fs::globPaths(paths.poolDirsGlob);
     if (dirs.empty()) return moved;
     std::error_code ignored;
-    stdfs::create_directories(std::string(fpmOrphanBackupDir), ignored);
-    ::chmod(std::string(fpmOrphanBackupDir).c_str(), 0755);
+    stdfs::create_directories(paths.backupDir, ignored);
+    ::chmod(paths.backupDir.c_str(), 0755);
 
     for (const std::string& dir : dirs) {
         // php::poolDir(<version>)
@@ -98,7 +99,7 @@ std::vector<std::string> MoveOrphanSharedFPMPools(std::string_view version) {
             if (reason.empty()) continue;
             std::string pool = dir + "/" + name;
             std::string backup =
-                fmt::format("{}/{}-{}-{}.conf", fpmOrphanBackupDir, dirVersion, user, localStamp());
+                fmt::format("{}/{}-{}-{}.conf", paths.backupDir, dirVersion, user, localStamp());
             if (auto ok = moveFile(pool, backup); !ok) {
                 logWarn("fpm: move orphan pool failed",
                         {{"pool", pool}, {"reason", reason}, {"error", ok.error()}});

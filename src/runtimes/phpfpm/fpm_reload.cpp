@@ -50,10 +50,10 @@ Result<void> testOwnFPMConfig(std::string_view user, std::string_view version) {
     return failf("config test failed: {}", test.said());
 }
 
-Result<void> reloadPHPFPM(std::string_view version) {
+Result<void> reloadPHPFPM(std::string_view version, const OrphanPoolPaths& orphans) {
     if (auto ok = checkVersion(version); !ok) return ok;
     auto poolLock = lockPoolDirectory(version);
-    (void)MoveOrphanSharedFPMPools(version);
+    (void)MoveOrphanSharedFPMPools(version, orphans);
 
     exec::CheckedRun test = configtest::phpFpm(version);
     if (!test.started) return wrapf(*test.failure, "php-fpm{} config test failed: {}", version);
@@ -69,11 +69,12 @@ Result<void> reloadPHPFPM(std::string_view version) {
     return systemd::start(unit).check();
 }
 
-Result<void> reloadCustomerFPM(std::string_view user, std::string_view version) {
+Result<void> reloadCustomerFPM(std::string_view user, std::string_view version,
+                               const OrphanPoolPaths& orphans) {
     if (acceptableFPMUser(user) && fs::fileExists(customerFPMPoolPath(user))) {
         return reloadOwnMaster(user, version);
     }
-    return reloadPHPFPM(version);
+    return reloadPHPFPM(version, orphans);
 }
 
 Result<void> ReloadAllCustomerFPMForVersion(std::string_view version) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
+#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 
 namespace tamrel::runtimes {
 
@@ -15,13 +16,14 @@ namespace tamrel::runtimes {
 // "php-fpm<version> -t", then reloads, falling back to a restart and then to enable and start.
 // Failures: "php-fpm<version> config test failed: <why>: <output>" (nothing reloaded) and
 // "systemctl start php<version>-fpm: <why>: <stderr>".
-Result<void> reloadPHPFPM(std::string_view version);
+Result<void> reloadPHPFPM(std::string_view version, const OrphanPoolPaths& orphans = {});
 
 // The master that serves the customer's pool. With an own master configuration
 // (CustomerPoolPath chose its pool.conf) that is the own master: tested, then reloaded when
 // active (restarted when the reload fails) and started when it is not, so new settings never land
 // in a pool nobody serves. Otherwise the shared master of `version` (reloadPHPFPM).
-Result<void> reloadCustomerFPM(std::string_view user, std::string_view version);
+Result<void> reloadCustomerFPM(std::string_view user, std::string_view version,
+                               const OrphanPoolPaths& orphans = {});
 
 // Every master of `version`: the shared one, then each active own master whose marker names the
 // branch. All are tried; the failures come back joined by "; ".

@@ -47,7 +47,8 @@ std::string customerSliceUnitPath(std::string_view user) {
     return systemd::unitFile(systemd::customerSliceName(user));
 }
 
-Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits) {
+Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& limits,
+                                 const std::string& limitsCache) {
     if (!validSliceUserName(user)) return fail("invalid username", ErrorCode::invalidInput);
     if (auto valid = validateSliceLimits(limits); !valid) return valid;
     if (!systemd::systemdRunning()) return fail("systemd not running");
@@ -71,11 +72,11 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
         logWarn("slice: start failed", {{"user", user}, {"error", started.error()}});
     }
     // The unit carries the new limits whether or not it started; the cache follows the unit.
-    saveLimitsCache(user, effective);
+    saveLimitsCache(user, effective, limitsCache);
     return started;
 }
 
-void removeCustomerSlice(const std::string& user) {
+void removeCustomerSlice(const std::string& user, const std::string& limitsCache) {
     std::lock_guard lock(sliceUnitLock);
     (void)systemd::stop(systemd::customerSliceName(user));
     const std::string unit = customerSliceUnitPath(user);
@@ -84,7 +85,7 @@ void removeCustomerSlice(const std::string& user) {
                 {{"error", fs::sysError("remove", unit, errno)}, {"path", unit}});
     }
     (void)systemd::daemonReload();
-    dropLimitsCacheEntry(user);
+    dropLimitsCacheEntry(user, limitsCache);
 }
 
 void RunSliceMigration(std::string_view webRoot) {

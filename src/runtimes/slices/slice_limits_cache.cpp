@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/json/bind.hpp"
 
@@ -12,17 +13,15 @@ namespace tamrel::runtimes {
 
 namespace {
 
-constexpr const char* cacheDir = "/var/lib/tamrel";
-
 std::mutex sliceLimitsLock;
 
 template <class Change>
-void changeCache(Change change) {
+void changeCache(const std::string& path, Change change) {
     std::lock_guard lock(sliceLimitsLock);
-    ::mkdir(cacheDir, 0755);
-    SliceLimitsCache cache = readLimitsCache();
+    ::mkdir(fs::parentDir(path).c_str(), 0755);
+    SliceLimitsCache cache = readLimitsCache(path);
     change(cache);
-    (void)fs::writeFileAtomic(sliceLimitsCachePath, encodeLimitsCache(cache), 0644);
+    (void)fs::writeFileAtomic(path, encodeLimitsCache(cache), 0644);
 }
 
 }  // namespace
@@ -44,18 +43,18 @@ SliceLimitsCache decodeLimitsCache(std::string_view text) {
     return cache;
 }
 
-SliceLimitsCache readLimitsCache() {
-    auto text = fs::readFile(sliceLimitsCachePath);
+SliceLimitsCache readLimitsCache(const std::string& path) {
+    auto text = fs::readFile(path);
     if (!text) return {};
     return decodeLimitsCache(*text);
 }
 
-void saveLimitsCache(const std::string& user, const SliceLimits& limits) {
-    changeCache([&](SliceLimitsCache& cache) { cache[user] = limits; });
+void saveLimitsCache(const std::string& user, const SliceLimits& limits, const std::string& path) {
+    changeCache(path, [&](SliceLimitsCache& cache) { cache[user] = limits; });
 }
 
-void dropLimitsCacheEntry(const std::string& user) {
-    changeCache([&](SliceLimitsCache& cache) { cache.erase(user); });
+void dropLimitsCacheEntry(const std::string& user, const std::string& path) {
+    changeCache(path, [&](SliceLimitsCache& cache) { cache.erase(user); });
 }
 
 }  // namespace tamrel::runtimes

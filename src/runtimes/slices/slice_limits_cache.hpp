@@ -17,14 +17,16 @@ using SliceLimitsCache = std::map<std::string, SliceLimits>;
 
 inline constexpr const char* sliceLimitsCachePath = "/var/lib/tamrel/slice-limits.json";
 
-SliceLimitsCache readLimitsCache();
+// `path` is the cache file; a test gives its own.
+SliceLimitsCache readLimitsCache(const std::string& path = sliceLimitsCachePath);
 
 // Sets the user's entry.
-void saveLimitsCache(const std::string& user, const SliceLimits& limits);
+void saveLimitsCache(const std::string& user, const SliceLimits& limits,
+                     const std::string& path = sliceLimitsCachePath);
 
 // Removes the user's entry and rewrites the file, also when there was none (a missing file
 // becomes the empty object). Site deletion uses it too.
-void dropLimitsCacheEntry(const std::string& user);
+void dropLimitsCacheEntry(const std::string& user, const std::string& path = sliceLimitsCachePath);
 
 // The file text: keys sorted, two-space indent, no trailing newline.
 std::string encodeLimitsCache(const SliceLimitsCache& cache);

@@ -49,7 +49,7 @@ Json apacheVhost(const std::string& domain, bool wasEnabled, const PriorFile& pr
                 {"prior", priorFileRecord(prior)}};
 }
 
-void run(const Config& cfg, const Json& step) {
+void run(const Config& cfg, const Json& step, const runtimes::CustomerRuntimePaths& runtime) {
     const std::string kind = step.value("undo", "");
     if (kind == "delete-user") {
         const std::string user = step.value("user", "");
@@ -87,7 +87,7 @@ void run(const Config& cfg, const Json& step) {
         if (!reloaded.ok()) {
             logWarn("rollback: apache2 reload failed", {{"error", *reloaded.failure}});
         }
-    } else if (!runtimes::undoCustomerRuntimeStep(step)) {
+    } else if (!runtimes::undoCustomerRuntimeStep(step, runtime)) {
         logError("rollback: unknown undo step", {{"step", step.dump()}});
     }
 }
@@ -98,7 +98,9 @@ Result<size_t> CreationUndo::add(Json step) {
     if (record_) {
         if (auto ok = record_->note(step); !ok) return std::unexpected(ok.error());
     }
-    return list_.push([&cfg = cfg_, step = std::move(step)] { creation_undo::run(cfg, step); });
+    return list_.push([&cfg = cfg_, &runtime = runtime_, step = std::move(step)] {
+        creation_undo::run(cfg, step, runtime);
+    });
 }
 
 void CreationUndo::rollback() {
@@ -114,11 +116,14 @@ std::string siteCreationKey(const std::string& user, const std::string& domain) 
     return user + "-" + lowerDomain(domain);
 }
 
-void rollBackUnfinishedCreation(const Config& cfg, const Json& record) {
+void rollBackUnfinishedCreation(const Config& cfg, const Json& record,
+                                const runtimes::CustomerRuntimePaths& runtime) {
     logWarn("rolling back a site creation that did not finish",
             {{"key", record.value("key", "")}, {"path", record.value("path", "")}});
     const Json& steps = record["undo"];
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) creation_undo::run(cfg, *it);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        creation_undo::run(cfg, *it, runtime);
+    }
     // The vhost may have been loaded before the creation died.
     if (nginxTest()) (void)nginxReload(cfg.nginxReloadCmd);
     dropIntent(record);

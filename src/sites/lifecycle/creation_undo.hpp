@@ -9,6 +9,7 @@
 #include "core/txn/intent_journal.hpp"
 #include "core/txn/prior_file.hpp"
 #include "core/txn/undo_list.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
 
 namespace tamrel::sites {
@@ -25,8 +26,8 @@ Json restoreMovedVhosts(const std::vector<MovedVhost>& moved);
 Json apacheVhost(const std::string& domain, bool wasEnabled, const PriorFile& prior);
 
 // Reverses the one change `step` stands for (the runtime's own steps through
-// undoCustomerRuntimeStep); failures are logged, never raised.
-void run(const Config& cfg, const Json& step);
+// undoCustomerRuntimeStep, with `runtime`); failures are logged, never raised.
+void run(const Config& cfg, const Json& step, const runtimes::CustomerRuntimePaths& runtime = {});
 
 }  // namespace creation_undo
 
@@ -34,8 +35,9 @@ void run(const Config& cfg, const Json& step);
 // change is made, then kept for the rollback of this request.
 class CreationUndo {
   public:
-    CreationUndo(const Config& cfg, std::optional<IntentRecord> record)
-        : cfg_(cfg), record_(std::move(record)) {}
+    CreationUndo(const Config& cfg, std::optional<IntentRecord> record,
+                 runtimes::CustomerRuntimePaths runtime = {})
+        : cfg_(cfg), runtime_(std::move(runtime)), record_(std::move(record)) {}
 
     // Notes `step`; the change it undoes may be made once this succeeds. Returns a handle for
     // drop(). Failure: the intent record could not be written.
@@ -49,6 +51,7 @@ class CreationUndo {
 
   private:
     const Config& cfg_;
+    runtimes::CustomerRuntimePaths runtime_;
     UndoList list_;
     std::optional<IntentRecord> record_;
 };
@@ -58,7 +61,8 @@ inline constexpr const char* siteCreationIntent = "site-create";
 std::string siteCreationKey(const std::string& user, const std::string& domain);
 
 // Rolls back a creation that died part-way, from its intent record, and removes the record.
-void rollBackUnfinishedCreation(const Config& cfg, const Json& record);
+void rollBackUnfinishedCreation(const Config& cfg, const Json& record,
+                                const runtimes::CustomerRuntimePaths& runtime = {});
 
 // Start-up: rolls back every creation that died part-way.
 void rollBackUnfinishedCreations(const Config& cfg);

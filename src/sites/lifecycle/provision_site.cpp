@@ -119,7 +119,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
     // stands in the way (the caller holds the locks of the customer and the domain).
     const std::string key = siteCreationKey(user, r.Domain);
     if (auto unfinished = unfinishedIntent(siteCreationIntent, key, dirs.intents)) {
-        rollBackUnfinishedCreation(cfg, *unfinished);
+        rollBackUnfinishedCreation(cfg, *unfinished, dirs.runtime);
     }
 
     // 1. The account; one that was there before the request is never deleted by the rollback.
@@ -137,7 +137,7 @@ Result<void> provisionSite(const SiteHandlerState& handler, const CreateSiteRequ
         Json{{"username", user}, {"domain", r.Domain}, {"document_root", r.DocumentRoot}},
         dirs.intents);
     if (!record) return std::unexpected(record.error());
-    CreationUndo undo(cfg, std::move(*record));
+    CreationUndo undo(cfg, std::move(*record), dirs.runtime);
     if (!accountExisted) {
         if (auto noted = undo.add(creation_undo::deleteUser(user)); !noted) {
             return rollback(undo, noted.error());

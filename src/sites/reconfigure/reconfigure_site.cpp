@@ -161,7 +161,7 @@ Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const
         .opcacheEnabled = r.PerfOpcacheEnabled,
         .opcacheMemory = r.PerfOpcacheMemory};
     if (auto ok = runtimes::reconfigureCustomerRuntime(*handler.cfg, handler.phpfpmTmpl, runtime,
-                                                       warnings);
+                                                       warnings, paths.orphanPools);
         !ok) {
         return refuse(500, ok.error().text(), "Failed to write PHP-FPM config");
     }

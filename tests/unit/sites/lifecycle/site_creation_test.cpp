@@ -166,6 +166,7 @@ class SiteCreationMainPath : public SiteCreationRollback {
         paths.siteLogs = dir / "sitelogs";
         paths.customerTmp = dir / "tmp";
         paths.runtime.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
+        paths.runtime.sliceLimits = dir / "slice-limits.json";
         paths.accounts = {.user = [this](const std::string& name) -> Result<host::UserAccount> {
                               if (name != "crunit") return failf("unknown user {}", name);
                               return host::UserAccount{

@@ -88,7 +88,9 @@ class ReconfigureMainPath : public testing::Test {
                               .prestashop = dir / "nginx/prestashop.d",
                               .customDirectives = dir / "nginx/custom.d"},
                  .wafExclusions = dir / "modsec",
-                 .appArmorProfiles = dir / "apparmor"};
+                 .appArmorProfiles = dir / "apparmor",
+                 .orphanPools = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
+                                 .backupDir = dir / "fpm-orphan-backup"}};
         request.Domain = "rcmain-unit.test";
         request.DocumentRoot = dir / "www/rcmain/public_html";
         request.PHPVersion = "8.1";
