@@ -102,9 +102,9 @@ std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& 
     using Step = ServiceRefusal::Step;
     HeldLock lock(spec.lock);
     Captures captures;
-    for (const std::string& path : spec.files) {
-        auto prior = capturePriorFile(path);
-        if (!prior) return std::unexpected(ServiceRefusal{Step::capture, prior.error(), {}});
+    for (size_t i = 0; i < spec.files.size(); ++i) {
+        auto prior = capturePriorFile(spec.files[i]);
+        if (!prior) return std::unexpected(ServiceRefusal{Step::capture, prior.error(), {}, i});
         captures.files.push_back(std::move(*prior));
     }
     captures.snapshot = snapshotFiles(spec.snapshot);

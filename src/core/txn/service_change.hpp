@@ -55,7 +55,7 @@ struct ServiceRefusal {
     Step step;
     Error error;
     std::string said;  // what the refusing check or reload said
-    size_t which = 0;
+    size_t which = 0;  // the refusing check or reload, or the file of `files` not captured
 };
 
 // One change of a service's configuration: which lock it holds, what it captures, how the

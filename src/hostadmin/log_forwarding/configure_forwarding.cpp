@@ -8,7 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "hostadmin/log_forwarding/ca_certificates.hpp"
 #include "hostadmin/log_forwarding/forward_config.hpp"
 #include "hostadmin/log_forwarding/rsyslog_service.hpp"
@@ -37,17 +37,6 @@ ForwardingAnswer switchOff() {
             nullptr, "Log-Weiterleitung deaktiviert"};
 }
 
-// Puts both files back as they were before the request; a failure is logged, since the answer
-// already reports the refusal.
-void restoreFiles(const PriorFile& conf, const PriorFile& ca) {
-    for (const PriorFile* prior : {&conf, &ca}) {
-        if (auto restored = restorePriorFile(*prior); !restored) {
-            logError("log-forwarding: restoring a file failed",
-                     {{"path", prior->path}, {"error", restored.error()}});
-        }
-    }
-}
-
 }  // namespace
 
 ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
@@ -67,34 +56,48 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
         return refused(500, "rsyslog_install_failed", installed.error().text());
     }
 
-    auto priorConf = capturePriorFile(std::string(host::rsyslogForwardConfPath));
-    if (!priorConf) return refused(500, "conf_write_failed", priorConf.error().text());
-    auto priorCA = capturePriorFile(std::string(host::rsyslogForwardCAPath));
-    if (!priorCA) return refused(500, "ca_write_failed", priorCA.error().text());
-
-    if (auto written =
-            fs::writeFile(std::string(host::rsyslogForwardCAPath), req.CACert, {.mode = 0640});
-        !written) {
-        return refused(500, "ca_write_failed", written.error().text());
+    // Both files go back as they were before the request when one cannot be written or rsyslog
+    // refuses the result.
+    const ServiceSpec spec{
+        .service = "log-forwarding",
+        .files = {std::string(host::rsyslogForwardConfPath),
+                  std::string(host::rsyslogForwardCAPath)},
+        .checks = {[]() -> std::expected<void, StepFailure> {
+            exec::CheckedRun check =
+                exec::runChecked({"rsyslogd", "-N1"}, {.capture = exec::Capture::combined});
+            if (check.ok()) return {};
+            std::string output(check.said());
+            if (output.empty()) output = check.failure->text();
+            return std::unexpected(StepFailure{check.error(), std::move(output)});
+        }},
+        .reloads = {regardless(restartRsyslog)},
+    };
+    std::string_view failedWrite;
+    auto applied = applyServiceChange(
+        spec, writing([&]() -> Result<void> {
+            failedWrite = "ca_write_failed";
+            if (auto written = fs::writeFile(std::string(host::rsyslogForwardCAPath), req.CACert,
+                                             {.mode = 0640});
+                !written) {
+                return written;
+            }
+            failedWrite = "conf_write_failed";
+            const std::string conf = renderLogForwardConfig(req, requiredPeerName(req));
+            return fs::writeFile(std::string(host::rsyslogForwardConfPath), conf, {.mode = 0644});
+        }));
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        switch (refusal.step) {
+            case ServiceRefusal::Step::capture:
+                return refused(500, refusal.which == 0 ? "conf_write_failed" : "ca_write_failed",
+                               refusal.error.text());
+            case ServiceRefusal::Step::check:
+                logError("log-forwarding: rsyslogd validation failed", {{"output", refusal.said}});
+                return refused(400, "rsyslog_validate_failed", refusal.said);
+            default:
+                return refused(500, std::string(failedWrite), refusal.error.text());
+        }
     }
-    const std::string conf = renderLogForwardConfig(req, requiredPeerName(req));
-    if (auto written =
-            fs::writeFile(std::string(host::rsyslogForwardConfPath), conf, {.mode = 0644});
-        !written) {
-        restoreFiles(*priorConf, *priorCA);
-        return refused(500, "conf_write_failed", written.error().text());
-    }
-
-    exec::CheckedRun check =
-        exec::runChecked({"rsyslogd", "-N1"}, {.capture = exec::Capture::combined});
-    if (!check.ok()) {
-        restoreFiles(*priorConf, *priorCA);
-        std::string output(check.said());
-        if (output.empty()) output = check.failure->text();
-        logError("log-forwarding: rsyslogd validation failed", {{"output", output}});
-        return refused(400, "rsyslog_validate_failed", output);
-    }
-    restartRsyslog();
     logInfo("log-forwarding configured", {{"host", req.Host}, {"port", req.Port}});
     return {200, toJson(ForwardingState{.Enabled = true, .RsyslogActive = rsyslogActive()}),
             nullptr, "Log-Weiterleitung aktiv"};
