@@ -82,7 +82,8 @@ Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
 // directory changes, the master's test and reload run under the branch's pool lock.
 Result<void> provisionSharedPool(const Config& cfg,
                                  const std::optional<tmpl::Template>& poolTemplate,
-                                 const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
+                                 const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo,
+                                 const OrphanPoolPaths& orphans) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
     const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
@@ -99,7 +100,9 @@ Result<void> provisionSharedPool(const Config& cfg,
             return {};
         },
         [&]() -> Result<void> {
-            if (auto ok = reloadPHPFPM(version); !ok) return wrap("reload php-fpm", ok.error());
+            if (auto ok = reloadPHPFPM(version, orphans); !ok) {
+                return wrap("reload php-fpm", ok.error());
+            }
             return {};
         });
     if (!applied) return applied;
@@ -167,10 +170,10 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
                                       const NoteRuntimeUndo& noteUndo,
                                       const CustomerRuntimePaths& paths) {
     if (hasOwnFPMMaster(r.user)) {
-        if (auto ok = reloadCustomerFPM(r.user, r.phpVersion); !ok) {
+        if (auto ok = reloadCustomerFPM(r.user, r.phpVersion, paths.orphans); !ok) {
             return wrap("reload php-fpm", ok.error());
         }
-    } else if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo); !ok) {
+    } else if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans); !ok) {
         return ok;
     }
     if (auto ok = EnsureCustomerSlice(r.user, SliceLimits{}, paths.sliceLimits); !ok) {
@@ -187,7 +190,8 @@ std::optional<std::string> sharedPoolBranch(const Config& cfg, const std::string
     return std::nullopt;
 }
 
-std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user) {
+std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user,
+                                               const OrphanPoolPaths& orphans) {
     TeardownPerCustomerFPM(user);
     std::vector<std::string> failures;
     for (std::string_view version : sharedPoolBranches) {
@@ -200,7 +204,7 @@ std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::str
             failures.push_back(fmt::format("remove {}: {}", path, why));
             continue;
         }
-        if (auto ok = reloadPHPFPM(version); !ok) {
+        if (auto ok = reloadPHPFPM(version, orphans); !ok) {
             logError("php-fpm reload failed after pool removal",
                      {{"error", ok.error()}, {"username", user}, {"php_version", version}});
             failures.push_back(fmt::format("php-fpm reload {}: {}", version, ok.error().text()));
@@ -222,7 +226,7 @@ bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths
         const std::string version = step.value("version", "");
         auto restored = applyPoolChange(
             version, fs::parentDir(prior.path), [&] { return restorePriorFile(prior); },
-            [&] { return reloadPHPFPM(version); });
+            [&] { return reloadPHPFPM(version, paths.orphans); });
         if (!restored) {
             logError("rollback: failed to remove phpfpm config",
                      {{"error", restored.error()}, {"path", prior.path}});

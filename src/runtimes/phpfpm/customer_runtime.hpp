@@ -35,11 +35,13 @@ struct CustomerRuntimeRequest {
 };
 
 // Where the customer's container id ranges are kept (given to the account's creation), where
-// its PHP-FPM socket appears and where its slice's limits are cached; a test gives its own.
+// its PHP-FPM socket appears, where its slice's limits are cached and where each reload of a
+// shared master looks for orphaned pools; a test gives its own.
 struct CustomerRuntimePaths {
     SubIDFiles subIDs;
     std::string sockets{phpFPMSocketDir};
     std::string sliceLimits{sliceLimitsCachePath};
+    OrphanPoolPaths orphans;
 };
 
 // Hands one undo step to the caller before the change it reverses is made; the caller keeps it
@@ -113,8 +115,10 @@ std::optional<std::string> sharedPoolBranch(const Config& cfg, const std::string
 
 // Removes the customer's PHP runtime when its site goes: its own master, then its shared pools,
 // each branch's master reloaded, every step whatever failed before. Returns the failures that
-// count, "remove <pool>: <why>" and "php-fpm reload <branch>: <why>", each logged.
-std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user);
+// count, "remove <pool>: <why>" and "php-fpm reload <branch>: <why>", each logged. `orphans`:
+// where each reload of a shared master looks for orphaned pools.
+std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::string& user,
+                                               const OrphanPoolPaths& orphans = {});
 
 // The last step of a site's removal: the customer's slice, when its unit is there.
 void removeCustomerRuntimeSlice(const std::string& user);

@@ -49,7 +49,7 @@ class Teardown {
 
     std::vector<std::string> run() {
         removeVhosts();
-        std::ranges::move(runtimes::removeCustomerRuntime(cfg_, user_),
+        std::ranges::move(runtimes::removeCustomerRuntime(cfg_, user_, paths_.orphanPools),
                           std::back_inserter(failures_));
         removeAccountAndHome();
         removeSiteLogs();

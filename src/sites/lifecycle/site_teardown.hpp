@@ -7,15 +7,18 @@
 #include "core/host/host_paths.hpp"
 #include "core/paths/apparmor_paths.hpp"
 #include "core/routes/refusal.hpp"
+#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 
 namespace tamrel::sites {
 
-// The directories outside the configuration where a customer's site leaves files.
+// The directories outside the configuration where a customer's site leaves files, and where the
+// reloads of the shared PHP-FPM masters look for orphaned pools.
 struct SiteTeardownPaths {
     std::string apacheSitesEnabled = apache::sitesEnabledDir();
     std::string apacheSitesAvailable = apache::sitesAvailableDir();
     std::string customCertsDir = host::customCertsDir;
     std::string appArmorProfilesDir = apparmor::profilesDir();
+    runtimes::OrphanPoolPaths orphanPools;
 };
 
 // Removes everything of the customer's site, every step whatever failed before: its vhosts

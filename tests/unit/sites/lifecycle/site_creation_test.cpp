@@ -167,6 +167,8 @@ class SiteCreationMainPath : public SiteCreationRollback {
         paths.customerTmp = dir / "tmp";
         paths.runtime.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
         paths.runtime.sliceLimits = dir / "slice-limits.json";
+        paths.runtime.orphans = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
+                                 .backupDir = dir / "fpm-orphan-backup"};
         paths.accounts = {.user = [this](const std::string& name) -> Result<host::UserAccount> {
                               if (name != "crunit") return failf("unknown user {}", name);
                               return host::UserAccount{

@@ -30,7 +30,9 @@ class SiteTeardown : public testing::Test {
         paths = {.apacheSitesEnabled = dir / "a-enabled",
                  .apacheSitesAvailable = dir / "a-available",
                  .customCertsDir = dir / "certs",
-                 .appArmorProfilesDir = dir / "apparmor"};
+                 .appArmorProfilesDir = dir / "apparmor",
+                 .orphanPools = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
+                                 .backupDir = dir / "fpm-orphan-backup"}};
         for (const std::string& d :
              {cfg.nginxConfigDir, cfg.webRoot, paths.apacheSitesEnabled, paths.apacheSitesAvailable,
               paths.customCertsDir, paths.appArmorProfilesDir}) {
