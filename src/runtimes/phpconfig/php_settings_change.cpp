@@ -50,7 +50,7 @@ Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
         logError("write phpfpm pool config", {{"path", path}, {"error", written.error()}});
         return refuse(500, written.error().text(), std::string(notWritten));
     }
-    if (auto reloaded = reloadCustomerFPM(user, req.phpVersion); !reloaded) {
+    if (auto reloaded = reloadCustomerFPM(user, req.phpVersion, change.orphans); !reloaded) {
         logError("reload phpfpm", {{"version", req.phpVersion}, {"error", reloaded.error()}});
         // A pool the master refused would break its next start, for every customer of a shared
         // master; the file goes back to what the running master serves.

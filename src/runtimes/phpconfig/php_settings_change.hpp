@@ -5,6 +5,7 @@
 #include "core/routes/refusal.hpp"
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpconfig/phpconfig_request.hpp"
+#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 
 namespace tamrel::runtimes {
 
@@ -14,6 +15,7 @@ struct PHPSettingsChange {
     std::string user;
     UpdatePHPConfigRequest settings;
     std::string sharedPoolDir;
+    OrphanPoolPaths orphans;  // where a reload of the shared master looks for orphaned pools
 };
 
 // Renders the customer's pool with `poolTemplate` and reloads the master that serves it, under

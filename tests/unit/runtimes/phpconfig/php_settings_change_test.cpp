@@ -37,7 +37,11 @@ class PHPSettingsChangeTest : public ::testing::Test {
         settings.memoryLimit = "256M";
         settings.uploadMaxFilesize = "64M";
         settings.postMaxSize = "64M";
-        return {.user = "abc", .settings = settings, .sharedPoolDir = std::move(sharedPoolDir)};
+        return {.user = "abc",
+                .settings = settings,
+                .sharedPoolDir = std::move(sharedPoolDir),
+                .orphans = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
+                            .backupDir = dir / "fpm-orphan-backup"}};
     }
     std::string pool() const { return fs::readFile(dir / "abc.conf").value_or("<none>"); }
 
