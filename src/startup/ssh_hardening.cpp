@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/config/agent_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
@@ -16,7 +18,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::startup {
 
@@ -64,6 +66,33 @@ void reloadSSHD() {
     (void)systemd::reload("ssh");
 }
 
+namespace {
+
+// Writes an sshd drop-in, tests sshd's configuration and reloads sshd; a refused test puts the
+// drop-in back as it was (removed when there was none). `step` names the caller in the log. True
+// when sshd took it.
+bool applySSHDDropIn(const char* path, std::string_view text, std::string_view step) {
+    const ServiceSpec spec{
+        .service = "sshd drop-in",
+        .files = {path},
+        .checks = {[] { return judgedRun(testSSHDConfig()); }},
+        .reloads = {regardless(reloadSSHD)},
+    };
+    auto applied = applyServiceChange(
+        spec,
+        writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
+    if (applied) return true;
+    if (applied.error().step == ServiceRefusal::Step::check) {
+        logWarn(fmt::format("{}: sshd -t failed, reverting", step),
+                {{"output", applied.error().said}});
+    } else {
+        logWarn(fmt::format("{}: write failed", step), {{"error", applied.error().error}});
+    }
+    return false;
+}
+
+}  // namespace
+
 bool authorizedKeysHasKey(std::string_view text) {
     for (std::string_view line : text::splitOn(text, '\n')) {
         line = text::trimSpace(line);
@@ -88,18 +117,9 @@ bool hasUsableSSHKey() {
 
 void ensureSSHCryptoHardening() {
     if (!hasSSHDConfDir() || fs::fileExists(host::sshdCryptoDropInPath)) return;
-    if (auto written = fs::writeFile(host::sshdCryptoDropInPath, sshCryptoText, {.mode = 0644});
-        !written) {
-        logWarn("ensureSSHCryptoHardening: write failed", {{"error", written.error()}});
+    if (!applySSHDDropIn(host::sshdCryptoDropInPath, sshCryptoText, "ensureSSHCryptoHardening")) {
         return;
     }
-    if (exec::CheckedRun tested = testSSHDConfig(); !tested.ok()) {
-        logWarn("ensureSSHCryptoHardening: sshd -t failed, reverting", {{"output", tested.said()}});
-        std::error_code ec;
-        std::filesystem::remove(host::sshdCryptoDropInPath, ec);
-        return;
-    }
-    reloadSSHD();
     logInfo("ensureSSHCryptoHardening: weak SSH MAC/KEX disabled");
 }
 
@@ -116,27 +136,10 @@ void ensureSSHPasswordAuthHardening() {
     std::error_code ec;
     if (std::filesystem::remove(host::sshdLegacyKeyOnlyDropInPath, ec)) reloadSSHD();
     if (fs::readFile(host::sshdKeyOnlyDropInPath).value_or("") == sshKeyOnlyText) return;
-    auto prior = capturePriorFile(host::sshdKeyOnlyDropInPath);
-    if (!prior) {
-        logWarn("ensureSSHPasswordAuthHardening: write failed", {{"error", prior.error()}});
+    if (!applySSHDDropIn(host::sshdKeyOnlyDropInPath, sshKeyOnlyText,
+                         "ensureSSHPasswordAuthHardening")) {
         return;
     }
-    if (auto written = fs::writeFile(host::sshdKeyOnlyDropInPath, sshKeyOnlyText,
-                                     {.mode = 0644, .keepExisting = true});
-        !written) {
-        logWarn("ensureSSHPasswordAuthHardening: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (exec::CheckedRun tested = testSSHDConfig(); !tested.ok()) {
-        logWarn("ensureSSHPasswordAuthHardening: sshd -t failed, reverting",
-                {{"output", tested.said()}});
-        if (auto restored = restorePriorFile(*prior); !restored) {
-            logWarn("ensureSSHPasswordAuthHardening: restore failed",
-                    {{"error", restored.error()}});
-        }
-        return;
-    }
-    reloadSSHD();
     logInfo("ensureSSHPasswordAuthHardening: password authentication disabled (key-only)");
 }
 
