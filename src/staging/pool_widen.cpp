@@ -46,7 +46,8 @@ std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::stri
     return out;
 }
 
-Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user) {
+Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user,
+                              const runtimes::OrphanPoolPaths& orphans) {
     const std::string pool = runtimes::CustomerPoolPath(user, branch, cfg.phpfpmPoolDir(branch));
     auto lock = lockPoolDirectory(branch);
     auto prior = capturePriorFile(pool);
@@ -57,9 +58,9 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
     if (auto written = fs::writeIfChanged(pool, *widened, {.keepExisting = true}); !written) {
         return wrap("write pool", written.error());
     }
-    if (auto reloaded = runtimes::reloadCustomerFPM(user, branch); !reloaded) {
+    if (auto reloaded = runtimes::reloadCustomerFPM(user, branch, orphans); !reloaded) {
         if (auto back = restorePriorFile(*prior); back) {
-            (void)runtimes::reloadCustomerFPM(user, branch);
+            (void)runtimes::reloadCustomerFPM(user, branch, orphans);
         }
         return wrap("reload php-fpm", reloaded.error());
     }

@@ -6,6 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 
 namespace tamrel::staging {
 
@@ -18,7 +19,9 @@ std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::stri
 // `branch`, where sites write it) rewritten with widenOpenBasedir and
 // its master reloaded after its configuration test, the old file put back when that fails. A
 // pool that is already wide is neither written nor reloaded. Failures: "read pool: …",
-// "write pool: …", "reload php-fpm: …".
-Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user);
+// "write pool: …", "reload php-fpm: …". `orphans`: where a reload of the shared master looks for
+// orphaned pools.
+Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user,
+                              const runtimes::OrphanPoolPaths& orphans = {});
 
 }  // namespace tamrel::staging

@@ -20,7 +20,9 @@ TEST(StagingPool, WidensThePoolInTheConfiguredPoolDirectory) {
                                        "/var/www/customers/stagingwiden/public_html:/tmp\n");
     exec::RecordingRunner recorder;
 
-    auto widened = widenPoolBaseDir(cfg, "8.2", "stagingwiden");
+    auto widened = widenPoolBaseDir(cfg, "8.2", "stagingwiden",
+                                    {.poolDirsGlob = dir.path() + "/shared/*/fpm/pool.d",
+                                     .backupDir = dir.path() + "/fpm-orphan-backup"});
     ASSERT_TRUE(widened) << widened.error().text();
     EXPECT_EQ(fs::readFile(pool).value_or(""),
               "[stagingwiden]\nphp_admin_value[open_basedir] = "
