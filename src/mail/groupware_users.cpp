@@ -91,9 +91,9 @@ void resyncSOGoUserIfPresent(std::stop_token stop, std::string_view address) {
     if (!isSOGoInstalled()) return;
     const std::string hash = dovecotUserHash(address);
     if (hash.empty()) return;
-    (void)runSOGoStatement(
-        stop, fmt::format("UPDATE sogo_users SET c_password = {} WHERE c_uid = {};", sogoSQLLiteral(hash),
-                          sogoSQLLiteral(address)));
+    (void)runSOGoStatement(stop,
+                           fmt::format("UPDATE sogo_users SET c_password = {} WHERE c_uid = {};",
+                                       sogoSQLLiteral(hash), sogoSQLLiteral(address)));
 }
 
 void ensureSOGoUserIfInstalled(std::stop_token stop, std::string_view address) {
