@@ -10,7 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/txn/nginx_file_edits.hpp"
+#include "startup/panel_vhost_repair.hpp"
 #include "startup/snakeoil_pair.hpp"
 
 namespace tamrel::startup {
@@ -45,21 +45,11 @@ void ensurePanelCertLoadable() {
                        std::string("    ssl_certificate ") + host::snakeoilCertPath + ";");
     RE2::GlobalReplace(&updated, keyLine,
                        std::string("    ssl_certificate_key ") + host::snakeoilKeyPath + ";");
-    auto writeFailed = [](const std::string&, const Error& error) {
-        logWarn("ensurePanelCertLoadable: write failed", {{"error", error}});
-    };
-    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
-                                      NginxReloadPolicy::mayBeStopped, writeFailed);
-    if (!change) {
-        if (change.error().step != ServiceRefusal::Step::check) {
-            writeFailed(nginx::panelVhost(), change.error().error);
-            return;
-        }
-        logWarn("ensurePanelCertLoadable: nginx -t failed after snakeoil fallback, reverting",
-                {{"output", change.error().said}});
+    if (!repairPanelVhost(
+            updated, "ensurePanelCertLoadable",
+            "ensurePanelCertLoadable: nginx -t failed after snakeoil fallback, reverting")) {
         return;
     }
-    if (change->written.empty()) return;
     logWarn(
         "ensurePanelCertLoadable: panel cert was MISSING — swapped vhost to snakeoil so nginx "
         "stays valid; reinstall a real cert via the panel SSL settings",

@@ -13,7 +13,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/txn/nginx_file_edits.hpp"
+#include "startup/panel_vhost_repair.hpp"
 
 namespace tamrel::startup {
 
@@ -41,21 +41,10 @@ void ensurePanelFullchain() {
     std::string updated = *text;
     replaceFirst(updated, agentpaths::panelCert(), fullchain);
     replaceFirst(updated, agentpaths::panelKey(), privkey);
-    auto writeFailed = [](const std::string&, const Error& error) {
-        logWarn("ensurePanelFullchain: write failed", {{"error", error}});
-    };
-    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
-                                      NginxReloadPolicy::mayBeStopped, writeFailed);
-    if (!change) {
-        if (change.error().step != ServiceRefusal::Step::check) {
-            writeFailed(nginx::panelVhost(), change.error().error);
-            return;
-        }
-        logWarn("ensurePanelFullchain: nginx -t failed, reverting",
-                {{"output", change.error().said}});
+    if (!repairPanelVhost(updated, "ensurePanelFullchain",
+                          "ensurePanelFullchain: nginx -t failed, reverting")) {
         return;
     }
-    if (change->written.empty()) return;
     logInfo("ensurePanelFullchain: panel vhost now serves LE fullchain",
             {{"host", host}, {"cert", fullchain}});
 }

@@ -5,7 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
+#include "startup/panel_vhost_repair.hpp"
 
 namespace tamrel::startup {
 
@@ -35,21 +35,10 @@ void ensurePanelSecurityHeaders() {
     if (!text) return;
     std::string updated = withPanelSecurityHeaders(*text);
     if (updated == *text) return;
-    auto writeFailed = [](const std::string&, const Error& error) {
-        logWarn("ensurePanelSecurityHeaders: write failed", {{"error", error}});
-    };
-    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
-                                      NginxReloadPolicy::mayBeStopped, writeFailed);
-    if (!change) {
-        if (change.error().step != ServiceRefusal::Step::check) {
-            writeFailed(nginx::panelVhost(), change.error().error);
-            return;
-        }
-        logWarn("ensurePanelSecurityHeaders: nginx -t failed, reverting",
-                {{"output", change.error().said}});
+    if (!repairPanelVhost(updated, "ensurePanelSecurityHeaders",
+                          "ensurePanelSecurityHeaders: nginx -t failed, reverting")) {
         return;
     }
-    if (change->written.empty()) return;
     logInfo("ensurePanelSecurityHeaders: added clickjacking + hardening headers to panel vhost");
 }
 
