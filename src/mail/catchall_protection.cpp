@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "core/configtest/service_validation.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/configtest/configtest.hpp"
+#include "core/dovecot/dovecot_test_run.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "core/configtest/configtest.hpp"
+#include "core/dovecot/dovecot_test_run.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"

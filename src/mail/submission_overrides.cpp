@@ -1,9 +1,9 @@
 #include "mail/submission_overrides.hpp"
 
-#include "core/configtest/service_validation.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"

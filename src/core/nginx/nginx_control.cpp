@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
 #include "core/systemd/systemctl.hpp"
 

@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "core/configtest/configtest.hpp"
+#include "core/apache/apache_test_run.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/dovecot/dovecot_test_run.hpp"
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
+#include "core/postfix/postfix_test_run.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/service_change.hpp"
 

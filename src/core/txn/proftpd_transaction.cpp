@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/configtest/configtest.hpp"
+#include "core/proftpd/proftpd_test_run.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel {

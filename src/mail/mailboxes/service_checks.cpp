@@ -1,6 +1,7 @@
 #include "mail/mailboxes/service_checks.hpp"
 
-#include "core/configtest/service_validation.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/txn/config_transaction.hpp"
 
 namespace tamrel::mail {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/configtest/configtest.hpp"
+#include "core/dovecot/dovecot_test_run.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"

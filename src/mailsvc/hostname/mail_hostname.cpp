@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "core/certchain/letsencrypt_paths.hpp"
-#include "core/configtest/service_validation.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/configtest/service_validation.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -15,6 +15,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"

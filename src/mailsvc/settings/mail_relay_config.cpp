@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
@@ -16,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/configtest/service_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
@@ -12,6 +11,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/replace_all.hpp"

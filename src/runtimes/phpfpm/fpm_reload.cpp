@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/configtest/configtest.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_fpm_test_run.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/wait/wait_until.hpp"

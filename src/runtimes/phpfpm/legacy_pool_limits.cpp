@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "core/configtest/configtest.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/php/php_fpm_test_run.hpp"
 #include "core/php/php_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 

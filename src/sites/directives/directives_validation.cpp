@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "core/configtest/configtest.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_all.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/text/random_hex.hpp"
 #include "sites/directives/custom_directive_rules.hpp"
 

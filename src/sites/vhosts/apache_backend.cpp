@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/apache/apache_paths.hpp"
-#include "core/configtest/configtest.hpp"
+#include "core/apache/apache_test_run.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"

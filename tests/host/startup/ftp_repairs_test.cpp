@@ -12,9 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/configtest/configtest.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
+#include "core/proftpd/proftpd_test_run.hpp"
 #include "ftp/ftp_account_repair.hpp"
 #include "ftp/ftp_passwd.hpp"
 #include "ftp/ftp_tls.hpp"

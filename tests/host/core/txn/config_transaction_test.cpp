@@ -15,10 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/configtest/service_validation.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/postfix/postfix_validation.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/configtest/configtest.hpp"
+#include "core/apache/apache_test_run.hpp"
+#include "core/dovecot/dovecot_test_run.hpp"
 #include "core/exec/recording_runner.hpp"
+#include "core/nginx/nginx_test_run.hpp"
+#include "core/php/php_fpm_test_run.hpp"
+#include "core/postfix/postfix_test_run.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/exec/checked_run.hpp"
+
+namespace tamrel::configtest {
+
+// A configuration checker run once and judged by exit status. What the checker said
+// (CheckedRun::said) is its output and error together, trimmed, so a failure text carries the
+// checker's own message; error() reads "<checker argv>: exit status N: <message>". A checker
+// changes nothing, so callers run it before every reload: a master reloaded with a configuration it
+// cannot load may die.
+
+// "apachectl configtest".
+exec::CheckedRun apache();
+
+}  // namespace tamrel::configtest
