@@ -15,7 +15,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/snapshot.hpp"
+#include "core/txn/service_change.hpp"
 #include "databases/postgres.hpp"
 #include "mail/groupware_users.hpp"
 #include "mailsvc/groupware/sogo_install.hpp"
@@ -187,32 +187,66 @@ Result<void> probeSOGoHealth(std::stop_token stop) {
     return std::unexpected(std::move(last));
 }
 
-Result<void> applySOGoConfig(std::stop_token stop, std::string_view password) {
-    const Snapshot before = snapshotFiles({sogoEtcDir()});
+namespace {
+
+// A failure of one step, in the text the caller answers with.
+std::expected<void, StepFailure> refusedStep(std::unexpected<Error> failure) {
+    Error error = std::move(failure.error());
+    std::string said = error.text();
+    return std::unexpected(StepFailure{std::move(error), std::move(said)});
+}
+
+Result<void> writeSOGoConf(std::string_view password) {
     if (auto written = fs::writeFile(sogoConfPath(), sogoConfigContent(password),
                                      {.mode = 0640, .owner = 0, .group = host::groupId("sogo")});
         !written) {
-        restoreSnapshot(before);
         return wrapf(written.error(), "write sogo.conf: {}");
     }
-    auto valid = exec::runChecked({"sudo", "-u", "sogo", "sogo-tool", "dump-defaults"},
-                                  {.capture = exec::Capture::combined, .stop = stop});
-    if (!valid.ok()) {
-        restoreSnapshot(before);
-        return failf("sogo.conf validation failed (rolled back): {}", valid.said());
-    }
-    (void)systemd::enable("sogo");
-    auto restarted = systemd::restart("sogo");
-    if (!restarted.ok()) {
-        restoreSnapshot(before);
-        return failf("sogod restart failed (rolled back): {}",
-                     restarted.started ? restarted.said() : restarted.failure->text());
-    }
-    if (auto healthy = probeSOGoHealth(stop); !healthy) {
-        restoreSnapshot(before);
-        (void)systemd::stop("sogo");
-        return wrapf(healthy.error(), "sogod health probe failed (rolled back): {}");
-    }
+    return {};
+}
+
+// The health probe's place among the reloads: a failure there leaves SOGo stopped.
+constexpr size_t healthProbeStep = 2;
+
+}  // namespace
+
+Result<void> applySOGoConfig(std::stop_token stop, std::string_view password) {
+    const ServiceSpec spec{
+        .service = "sogo",
+        .snapshot = {sogoEtcDir()},
+        .checks = {[&]() -> std::expected<void, StepFailure> {
+            auto valid = exec::runChecked({"sudo", "-u", "sogo", "sogo-tool", "dump-defaults"},
+                                          {.capture = exec::Capture::combined, .stop = stop});
+            if (valid.ok()) return {};
+            return refusedStep(
+                failf("sogo.conf validation failed (rolled back): {}", valid.said()));
+        }},
+        .reloads = {regardless([] { (void)systemd::enable("sogo"); }),
+                    []() -> std::expected<void, StepFailure> {
+                        auto restarted = systemd::restart("sogo");
+                        if (restarted.ok()) return {};
+                        return refusedStep(failf(
+                            "sogod restart failed (rolled back): {}",
+                            restarted.started ? restarted.said() : restarted.failure->text()));
+                    },
+                    [&]() -> std::expected<void, StepFailure> {
+                        if (auto healthy = probeSOGoHealth(stop); !healthy) {
+                            return refusedStep(wrapf(
+                                healthy.error(), "sogod health probe failed (rolled back): {}"));
+                        }
+                        return {};
+                    }},
+        // SOGo answered nothing on the configuration it was restarted with: it is left stopped.
+        .afterPutBack =
+            [](const ServiceRefusal& refusal) {
+                if (refusal.step == ServiceRefusal::Step::reload &&
+                    refusal.which == healthProbeStep) {
+                    (void)systemd::stop("sogo");
+                }
+            },
+    };
+    auto applied = applyServiceChange(spec, writing([&] { return writeSOGoConf(password); }));
+    if (!applied) return changeResult(std::move(applied));
     logInfo("groupware: SOGo configured + running", {{"health", sogoFrontPageURL()}});
     return {};
 }
