@@ -15,7 +15,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/sshd/sshd_reload.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
@@ -62,8 +62,7 @@ bool userAuthorizedKeysHasKey(const std::string& path) {
 }  // namespace
 
 void reloadSSHD() {
-    if (systemd::reload("sshd").ok()) return;
-    (void)systemd::reload("ssh");
+    (void)host::reloadSSHDaemon();
 }
 
 namespace {

@@ -12,7 +12,8 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/sshd/ssh_port.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/sshd/sshd_reload.hpp"
+#include "core/txn/service_change.hpp"
 #include "firewall/port_rules.hpp"
 
 namespace tamrel::security {
@@ -29,18 +30,23 @@ std::string canonicalPort(const std::string& text) {
     return port ? std::to_string(*port) : text;
 }
 
-// systemctl reload sshd, else ssh (the unit's name on Debian); the output of both runs joined.
-std::optional<SSHSettingsRefusal> reloadSSHDaemon() {
-    exec::CheckedRun first = systemd::reload("sshd");
-    if (first.ok()) return std::nullopt;
-    exec::CheckedRun second = systemd::reload("ssh");
-    if (second.ok()) return std::nullopt;
-    std::string said = std::string(first.said());
-    if (!said.empty() && !second.said().empty()) said += "\n";
-    said += second.said();
-    logError("failed to reload sshd", {{"error", *second.failure}, {"stderr", said}});
-    return SSHSettingsRefusal{500, "systemctl reload sshd: " + second.failure->text(),
-                              "Failed to reload SSH daemon"};
+// The answer to a refused change, logged as each step logs its own failure.
+SSHSettingsRefusal sshRefusal(const ServiceRefusal& refusal, bool portChanges,
+                              const std::string& port) {
+    if (refusal.step == ServiceRefusal::Step::change) {
+        logError("failed to write sshd config",
+                 {{"error", refusal.error}, {"path", host::sshdDropInPath}});
+        return {500, "write config: " + refusal.error.text(), "Failed to write SSH configuration"};
+    }
+    if (portChanges && refusal.which == 0) {
+        logError("failed to open new SSH port in firewall",
+                 {{"port", port}, {"error", refusal.error}});
+        return {500, "firewall: " + refusal.error.text(),
+                "Failed to open the new SSH port in the firewall \u2014 SSH configuration was not "
+                "reloaded"};
+    }
+    logError("failed to reload sshd", {{"error", refusal.error}, {"stderr", refusal.said}});
+    return {500, "systemctl reload sshd: " + refusal.error.text(), "Failed to reload SSH daemon"};
 }
 
 }  // namespace
@@ -97,27 +103,20 @@ std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Conf
     if (::mkdir(host::sshdDropInDir, 0755) != 0 && errno != EEXIST) {
         logError("failed to create sshd_config.d", {{"error", std::strerror(errno)}});
     }
-    if (auto written = fs::writeFile(host::sshdDropInPath, renderSSHDropIn(r), {.mode = 0644});
-        !written) {
-        logError("failed to write sshd config",
-                 {{"error", written.error()}, {"path", host::sshdDropInPath}});
-        return std::unexpected(SSHSettingsRefusal{500, "write config: " + written.error().text(),
-                                                  "Failed to write SSH configuration"});
-    }
-
+    // The drop-in stays written when the firewall or the reload fails: sshd keeps its old port
+    // until a reload succeeds.
     const nft::Call call{.stop = stop};
+    ServiceSpec spec{.service = "sshd settings"};
     if (portChanges) {
-        if (auto opened = firewall::addFirewallPortRule(cfg, call, r.Port, sshRuleComment);
-            !opened) {
-            logError("failed to open new SSH port in firewall",
-                     {{"port", r.Port}, {"error", opened.error()}});
-            return std::unexpected(SSHSettingsRefusal{
-                500, "firewall: " + opened.error().text(),
-                "Failed to open the new SSH port in the firewall \u2014 SSH configuration was not "
-                "reloaded"});
-        }
+        spec.reloads.push_back(stepOf(
+            [&] { return firewall::addFirewallPortRule(cfg, call, r.Port, sshRuleComment); }));
     }
-    if (auto refused = reloadSSHDaemon()) return std::unexpected(*refused);
+    spec.reloads.push_back(host::reloadSSHDaemon);
+    auto applied = applyServiceChange(spec, writing([&] {
+                                          return fs::writeFile(host::sshdDropInPath,
+                                                               renderSSHDropIn(r), {.mode = 0644});
+                                      }));
+    if (!applied) return std::unexpected(sshRefusal(applied.error(), portChanges, r.Port));
     if (portChanges) {
         if (auto closed = firewall::removeFirewallPortRule(call, change.oldPort); !closed) {
             logWarn("failed to close old SSH port in firewall",
