@@ -11,6 +11,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/txn/service_change.hpp"
 #include "security/config/probe_output.hpp"
 
 namespace tamrel::security {
@@ -80,19 +81,30 @@ std::string withSSHDirective(std::string_view dropIn, std::string_view name,
 }
 
 Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::string_view value) {
-    const std::string text =
-        withSSHDirective(fs::readFile(host::sshdDropInPath).value_or(""), name, value);
-    if (auto written = fs::writeFile(host::sshdDropInPath, text, {.mode = 0644}); !written) {
-        return wrap("write SSH config", written.error());
-    }
     const std::string unit = fs::fileExists(sshdUnitFile) ? "sshd" : "ssh";
-    exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
-    if (!reload.ok()) {
-        return std::unexpected(Error::wrapping(
-            fmt::format("reload {}: {}: {}", unit, reload.failure->text(), reload.said()),
-            *reload.failure));
-    }
-    return {};
+    // A failed reload leaves the new drop-in in place.
+    const ServiceSpec spec{
+        .service = "sshd directive",
+        .reloads = {[&]() -> std::expected<void, StepFailure> {
+            exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
+            if (reload.ok()) return {};
+            return std::unexpected(StepFailure{
+                Error::wrapping(
+                    fmt::format("reload {}: {}: {}", unit, reload.failure->text(), reload.said()),
+                    *reload.failure),
+                std::string(reload.said())});
+        }},
+    };
+    return changeResult(applyServiceChange(
+        spec, writing([&]() -> Result<void> {
+            const std::string text =
+                withSSHDirective(fs::readFile(host::sshdDropInPath).value_or(""), name, value);
+            if (auto written = fs::writeFile(host::sshdDropInPath, text, {.mode = 0644});
+                !written) {
+                return wrap("write SSH config", written.error());
+            }
+            return {};
+        })));
 }
 
 }  // namespace tamrel::security
