@@ -9,6 +9,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
@@ -20,7 +21,6 @@
 #include "core/text/trim_space.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 #include "roles/agent_env.hpp"
 
 namespace tamrel::roles {
@@ -45,7 +45,7 @@ std::optional<std::string> queryOutput(std::vector<std::string> argv) {
 
 // The resolver's own listener on port 53 goes, so PowerDNS can take the port.
 void freePort53() {
-    (void)mailsvc::makeDirs(mailsvc::resolvedDropInDir, 0755);
+    (void)fs::makeDirs(mailsvc::resolvedDropInDir, 0755);
     (void)fs::writeFile(mailsvc::resolvedNoStub, mailsvc::resolvedNoStubText(), {.mode = 0644});
     (void)systemd::restart("systemd-resolved");
 }

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -24,11 +24,11 @@ void configureLocalResolver() {
         logInfo("pdns is active — binding unbound to port 5353 to avoid conflict");
         port = 5353;
     } else {
-        (void)makeDirs(resolvedDropInDir, 0755);
+        (void)fs::makeDirs(resolvedDropInDir, 0755);
         (void)fs::writeFile(resolvedNoStub, resolvedNoStubText(), resolverFile);
         (void)systemd::restart("systemd-resolved");
     }
-    (void)makeDirs(unboundDropInDir, 0755);
+    (void)fs::makeDirs(unboundDropInDir, 0755);
     ::unlink(legacyUnboundDropIn);
     (void)fs::writeFile(unboundDropIn, unboundDropInText(port), resolverFile);
     (void)systemd::enableNow("unbound");

@@ -7,6 +7,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -24,7 +25,6 @@
 #include "mailsvc/gateway/local_resolver.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 #include "mailsvc/rbl/rbl_file.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 
@@ -73,7 +73,7 @@ void writeGatewayDropIns() {
 }
 
 void createProxyPassdb() {
-    (void)makeDirs(dovecotDir, 0755);
+    (void)fs::makeDirs(dovecotDir, 0755);
     std::lock_guard lock(mail::mailFileLock);
     if (gatewayPathExists(mail::dovecotProxyMapFile)) return;
     (void)fs::writeFile(mail::dovecotProxyMapFile, proxyPassdbHeader, ownedFile);
@@ -107,9 +107,9 @@ void createDefaultRBLFile() {
 }
 
 void writeRspamdModuleSettings() {
-    (void)makeDirs(rspamdDkimDir, 0750);
-    (void)makeDirs(rspamdLocalDir, 0755);
-    (void)makeDirs(rspamdSettingsDir, 0755);
+    (void)fs::makeDirs(rspamdDkimDir, 0750);
+    (void)fs::makeDirs(rspamdLocalDir, 0755);
+    (void)fs::makeDirs(rspamdSettingsDir, 0755);
     writeRspamdLocalFiles(rspamdFilesBeforeSettings());
     writeRspamdSettings();
     writeRspamdLocalFiles(rspamdFilesAfterSettings());
@@ -201,7 +201,7 @@ void enablePostfixSubmission() {
 }
 
 bool writeRspamdSettings() {
-    (void)makeDirs(rspamdLocalDir, 0755);
+    (void)fs::makeDirs(rspamdLocalDir, 0755);
     return fs::writeIfChanged(rspamdSettingsConf, rspamdSettingsText(), ownedFile).value_or(false);
 }
 

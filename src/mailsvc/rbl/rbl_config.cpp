@@ -2,12 +2,12 @@
 
 #include <mutex>
 
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
-#include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -24,7 +24,7 @@ RBLUpdateAnswer updateRBLConfig(const std::vector<rblEntry>& entries, const RBLF
             return {400, "error", "invalid request"};
         }
     }
-    if (auto made = makeDirs(files.dir, 0755); !made) {
+    if (auto made = fs::makeDirs(files.dir, 0755); !made) {
         logError("rbl: create dir", {{"err", made.error()}});
         return {500, "error", "cannot create rspamd config directory"};
     }

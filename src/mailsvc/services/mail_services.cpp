@@ -11,6 +11,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/glob_paths.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/dpkg_installed.hpp"
@@ -22,7 +23,6 @@
 #include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc {
 
@@ -242,7 +242,7 @@ Result<void> applyAndPersistMailServices(const mailServicesConfig& choice) {
 }
 
 void persistMailServicesState(bool imap, bool pop3, bool submission, bool smtps) {
-    (void)makeDirs(tamrelConfigDir, 0755);
+    (void)fs::makeDirs(tamrelConfigDir, 0755);
     (void)fs::writeFile(mailServicesState, mailServicesStateText({imap, pop3, submission, smtps}),
                         ownedFile);
 }

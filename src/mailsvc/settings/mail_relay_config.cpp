@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
@@ -23,7 +24,6 @@
 #include "core/txn/config_transaction.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 #include "mailsvc/settings/rspamd_values.hpp"
 
 namespace tamrel::mailsvc {
@@ -135,7 +135,7 @@ std::optional<MailConfigAnswer> writePostfixSettings(const updateMailConfigReque
 }
 
 void writeGreylistSwitch(bool enabled) {
-    (void)makeDirs(rspamdLocalDir, 0755);
+    (void)fs::makeDirs(rspamdLocalDir, 0755);
     (void)fs::writeFile(rspamdGreylistConf, greylistSwitchText(enabled), {.mode = 0644});
     (void)systemd::reload("rspamd");
 }

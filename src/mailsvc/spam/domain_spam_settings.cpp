@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -17,7 +18,6 @@
 #include "core/text/trim_space.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
-#include "mailsvc/make_dirs.hpp"
 #include "mailsvc/settings/rspamd_values.hpp"
 
 namespace tamrel::mailsvc {
@@ -174,7 +174,7 @@ bool rebuildRspamdMultimap() {
     } else {
         changed = *written;
     }
-    (void)makeDirs(rspamdSettingsIncludeDir, 0755);
+    (void)fs::makeDirs(rspamdSettingsIncludeDir, 0755);
     if (auto written =
             fs::writeIfChanged(rspamdSettingsInclude, rspamdSettingsIncludeText(), spamFile);
         !written) {
@@ -191,7 +191,7 @@ SpamSettingsAnswer setDomainSpamSettings(const domainSpamSettingsRequest& req) {
     for (std::string_view list : {req.WhitelistSenders, req.BlacklistSenders}) {
         if (auto refused = senderListRefusal(list)) return answer(400, *refused, "");
     }
-    if (auto made = makeDirs(rspamdSettingsDir, 0755); !made) {
+    if (auto made = fs::makeDirs(rspamdSettingsDir, 0755); !made) {
         logError("failed to create rspamd settings directory", {{"error", made.error()}});
         return answer(500, "failed to create settings directory", "");
     }

@@ -7,6 +7,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/file_exists.hpp"
+#include "core/fs/make_dirs.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
@@ -18,7 +19,6 @@
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "mailsvc/make_dirs.hpp"
 
 namespace tamrel::mailsvc::srs {
 
@@ -230,7 +230,7 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
 
 void persistSRSState(bool enabled, const std::string& srsDomain,
                      const std::vector<std::string>& localDomains, const SRSPaths& paths) {
-    (void)makeDirs(std::filesystem::path(paths.stateFile).parent_path().string(), 0755);
+    (void)fs::makeDirs(std::filesystem::path(paths.stateFile).parent_path().string(), 0755);
     if (auto written = fs::writeFile(
             paths.stateFile, srsStateText(enabled, srsDomain, localDomains), {.mode = 0600});
         !written) {
