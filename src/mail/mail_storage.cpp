@@ -145,7 +145,8 @@ struct DovecotOutcome {
     bool quotaTaken = false;  // the quota step kept its file
 };
 
-// Steps 5 to 14 of the set-up, as one change of the Dovecot configuration captured by `spec`.
+// Steps 5 to 14 of the set-up, as one change of the Dovecot configuration whose lock and
+// captures the ServiceSpec names.
 DovecotOutcome configureDovecotForStorage(ServiceSpec spec, host::DovecotVersion version,
                                           std::optional<fs::Ownership> vmail) {
     DovecotOutcome outcome;

@@ -51,7 +51,8 @@ std::expected<void, StepFailure> reloadUnit(std::string_view unit) {
     return judged(systemd::reload(unit));
 }
 
-// The shared course of the Postfix and Dovecot transactions, on the lock and captures of `spec`:
+// The shared course of the Postfix and Dovecot transactions, on the lock and captures the
+// ServiceSpec names:
 // the service's checker, then its reload.
 Result<void> applyMailServiceChange(ServiceSpec spec, std::string_view appliedMessage,
                                     exec::CheckedRun (*check)(), std::string_view label,

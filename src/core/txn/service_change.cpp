@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-// Holds the spec's lock for the length of the change.
+// Holds the lock the ServiceSpec names for the length of the change.
 struct HeldLock {
     std::unique_lock<std::mutex> plain;
     std::unique_lock<std::recursive_mutex> recursive;

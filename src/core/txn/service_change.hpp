@@ -85,9 +85,9 @@ struct ServiceSpec {
 
 using ServiceChangeStep = std::function<Result<ChangeMade>()>;
 
-// The one course of every configuration change of a service: under the spec's lock, capture,
-// run `change`, the checks and the reloads; on any failure put the captures back and run
-// afterPutBack. Returns what the change made, or the refusal with its step.
+// The one course of every configuration change of a service: under the ServiceSpec's lock,
+// capture, run `change`, the checks and the reloads; on any failure put the captures back and
+// run afterPutBack. Returns what the change made, or the refusal with its step.
 std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& spec,
                                                              const ServiceChangeStep& change);
 

@@ -33,8 +33,9 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     if (!req.ClientMaxBodySize.empty()) names.emplace_back("client_max_body_size");
     if (!req.Gzip.empty()) names.emplace_back("gzip");
     if (!req.ServerTokens.empty()) names.emplace_back("server_tokens");
-    // An nginx.conf that cannot be read is not taken over (the take-over would skip it too).
-    const bool mainReadable = capturePriorFile(files.mainConf).has_value();
+    // nginx.conf is part of the change only when directives are taken over from it, and one that
+    // cannot be read is not taken over (the take-over would skip it too).
+    const bool takesOver = !names.empty() && capturePriorFile(files.mainConf).has_value();
     ServiceSpec spec{
         .service = "nginx globals",
         .files = {files.globalsConf},
@@ -46,9 +47,9 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
             return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
         }},
     };
-    if (mainReadable) spec.files.push_back(files.mainConf);
+    if (takesOver) spec.files.push_back(files.mainConf);
     auto saved = applyServiceChange(spec, writing([&] {
-                                        if (mainReadable && !names.empty()) {
+                                        if (takesOver) {
                                             files.takeOver(*lock, names);
                                         }
                                         return fs::writeFile(files.globalsConf, text,
