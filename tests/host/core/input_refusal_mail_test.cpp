@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/wait/wait_until.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mail_storage.hpp"
 #include "support/agent_suite.hpp"
@@ -71,7 +72,10 @@ TEST_F(MailPasswordRefusal, ARefusedPasswordChangesNothingAndNoPartOfItLogsIn) {
     }
 
     EXPECT_EQ(hostState({mail::dovecotUsersFile, "/var/vmail"}), before);
-    EXPECT_TRUE(logsIn("kept@store.test", "Old-Pass-1"));
+    // Dovecot's auth processes may still be restarting after an earlier change's reload: the
+    // password that must work is tried until they answer.
+    EXPECT_TRUE(wait::until(std::chrono::seconds(120),
+                            [] { return logsIn("kept@store.test", "Old-Pass-1"); }));
     for (const std::string& piece : {std::string(), std::string("Str0ng-Pass"),
                                      std::string("Long-Secret-Pass"), std::string("Rest")}) {
         EXPECT_FALSE(logsIn("kept@store.test", piece)) << piece;

@@ -52,15 +52,16 @@ std::vector<std::string> leftKeyFiles() {
 }
 
 // Puts a wrapper for `program` on the agent's PATH that logs its arguments (and, after "-i", the
-// mode of that file) before it runs the real one.
+// mode of that file) before it runs the real one. The entry goes out in one write, since ssh and
+// mysql run at the same time and log to the same file.
 void wrap(const std::string& program) {
     std::ofstream(std::string(wrapperDir) + "/" + program)
         << "#!/bin/sh\n"
-           "{ printf '%s' \""
+           "line=\"$(printf '%s' \""
         << program
         << "\"; printf ' %s' \"$@\"; echo; prev=\n"
-           "  for a; do [ \"$prev\" = -i ] && stat -c 'key mode %a' \"$a\"; prev=$a; done\n"
-           "} >> "
+           "  for a; do [ \"$prev\" = -i ] && stat -c 'key mode %a' \"$a\"; prev=$a; done)\"\n"
+           "printf '%s\\n' \"$line\" >> "
         << argvLog << "\nexec /usr/bin/" << program << " \"$@\"\n";
     shell(fmt::format("chmod 0755 {}/{}", wrapperDir, program));
 }

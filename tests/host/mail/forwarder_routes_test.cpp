@@ -134,6 +134,7 @@ TEST_F(ForwarderRoutes, ForwardersDeliverAndChangeInAnyCase) {
 }
 
 TEST_F(ForwarderRoutes, ACatchAllLeavesTheMailboxesTheirMail) {
+    afterTheTablesSecond(mail::virtualAliasesFile);
     auto created = client->post("/api/v1/email/catchalls",
                                 Json{{"domain", "A.test"}, {"destination", "ann@a.test"}});
     ASSERT_EQ(created.status, 201) << created.body;
