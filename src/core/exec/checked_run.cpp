@@ -37,6 +37,12 @@ Error CheckedRun::error() const {
     return Error::wrapping(std::move(text), std::move(cause));
 }
 
+Error CheckedRun::errorAs(std::string_view what) const {
+    Error cause = failure.value_or(Error("exit status 0"));
+    std::string text = fmt::format("{}: {}: {}", what, cause.text(), said());
+    return Error::wrapping(std::move(text), std::move(cause));
+}
+
 Result<void> CheckedRun::check() const {
     if (ok()) return {};
     return std::unexpected(error());

@@ -43,6 +43,10 @@ struct CheckedRun {
     // without arguments still has the blank after its name. Only for a run that is not ok.
     Error error() const;
 
+    // "<what>: <failure>: <said>", keeping the failure as its cause: for a caller that names the
+    // run in its own words. Only for a run that is not ok.
+    Error errorAs(std::string_view what) const;
+
     // Nothing when ok, else error().
     Result<void> check() const;
 };

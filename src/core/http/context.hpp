@@ -108,6 +108,16 @@ class Context {
         return tamrel::bindJson<T>(*text);
     }
 
+    // Binds the body into T; when that fails, answers 400 with the binding's error and `message`
+    // and returns nothing, so the handler only has to return.
+    template <BindableRecord T>
+    std::optional<T> bindJsonOr400(std::string_view message = "Invalid request body") {
+        auto bound = bindJson<T>();
+        if (bound) return std::move(*bound);
+        envelope(400, nullptr, bound.error().text(), message);
+        return std::nullopt;
+    }
+
     // The answer: the common envelope {"data", "error", "message"} in that key order.
     void envelope(int status, Json data, Json error, std::string_view message);
     void json(int status, const Json& value);

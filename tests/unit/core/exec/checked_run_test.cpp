@@ -66,6 +66,20 @@ TEST(CheckedRun, JudgesByExitStatusAndNamesTheCommandAndWhatItSaid) {
     }
 }
 
+TEST(CheckedRun, ErrorAsNamesTheRunInTheCallersWordsAndKeepsTheFailure) {
+    CheckedRun failed = runChecked({"sh", "-c", "echo ' denied ' >&2; exit 4"});
+    Error named = failed.errorAs("psql");
+    EXPECT_EQ(named.text(), "psql: exit status 4: denied");
+    ASSERT_NE(named.cause(), nullptr);
+    EXPECT_EQ(named.cause()->text(), "exit status 4");
+    EXPECT_TRUE(errorIs(named, ErrorCode::commandFailed));
+
+    Error missing = runChecked({"tamrel-no-such-program"}).errorAs("setquota");
+    EXPECT_EQ(missing.text(),
+              "setquota: start \"tamrel-no-such-program\": executable file not found in PATH: ");
+    EXPECT_TRUE(errorIs(missing, ErrorCode::notFound));
+}
+
 TEST(CheckedRun, OutputOrWarnDropsTheOutputOfAFailedQueryAndLogsItOnce) {
     ::testing::internal::CaptureStdout();
     std::string out =
