@@ -14,8 +14,8 @@
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
 #include "joomla/joomla_tables.hpp"
-#include "wordpress/wp_private_export.hpp"
-#include "wordpress/wp_snapshots.hpp"
+#include "wordpress/database/wp_private_export.hpp"
+#include "wordpress/updates/wp_snapshots.hpp"
 
 namespace tamrel::joomla {
 

@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "joomla/joomla_config.hpp"
-#include "wordpress/wp_private_export.hpp"
+#include "wordpress/database/wp_private_export.hpp"
 
 namespace tamrel::joomla {
 

@@ -2,7 +2,7 @@
 
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
-#include "wordpress/wp_paths.hpp"
+#include "wordpress/site/wp_paths.hpp"
 
 namespace tamrel::joomla {
 

@@ -9,7 +9,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/patterns/patterns.hpp"
-#include "wordpress/wp_paths.hpp"
+#include "wordpress/site/wp_paths.hpp"
 
 namespace tamrel::joomla {
 

@@ -8,7 +8,7 @@
 #include "joomla/joomla_config.hpp"
 #include "joomla/joomla_db.hpp"
 #include "joomla/joomla_password.hpp"
-#include "wordpress/wp_private_export.hpp"
+#include "wordpress/database/wp_private_export.hpp"
 
 namespace tamrel::joomla {
 

@@ -11,7 +11,7 @@
 #include "core/mariadb/account_option_file.hpp"
 #include "core/mariadb/mysql_client.hpp"
 #include "staging/pipe_commands.hpp"
-#include "wordpress/wp_private_export.hpp"
+#include "wordpress/database/wp_private_export.hpp"
 
 namespace tamrel::staging {
 

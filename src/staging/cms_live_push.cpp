@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "staging/staging_files.hpp"
-#include "wordpress/wp_private_export.hpp"
+#include "wordpress/database/wp_private_export.hpp"
 
 namespace tamrel::staging {
 

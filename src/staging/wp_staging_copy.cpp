@@ -7,7 +7,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/random_hex.hpp"
 #include "staging/app_database.hpp"
-#include "wordpress/wp_tree.hpp"
+#include "wordpress/site/wp_tree.hpp"
 
 namespace tamrel::staging {
 

@@ -5,7 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/routes/refusal.hpp"
 #include "staging/cms_staging_clone.hpp"
-#include "wordpress/wp_cli.hpp"
+#include "wordpress/site/wp_cli.hpp"
 
 namespace tamrel::staging {
 

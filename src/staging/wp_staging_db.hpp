@@ -4,7 +4,7 @@
 
 #include "core/error/error.hpp"
 #include "staging/app_database.hpp"
-#include "wordpress/wp_cli.hpp"
+#include "wordpress/site/wp_cli.hpp"
 
 namespace tamrel::staging {
 

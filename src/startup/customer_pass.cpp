@@ -25,7 +25,7 @@
 #include "core/log/log.hpp"
 #include "sites/accounts/customer_user.hpp"
 #include "startup/hardening_step.hpp"
-#include "wordpress/wp_snapshots.hpp"
+#include "wordpress/updates/wp_snapshots.hpp"
 
 namespace tamrel::startup {
 

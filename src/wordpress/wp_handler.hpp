@@ -6,8 +6,8 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
-#include "wordpress/wp_cli.hpp"
-#include "wordpress/wp_paths.hpp"
+#include "wordpress/site/wp_cli.hpp"
+#include "wordpress/site/wp_paths.hpp"
 
 namespace tamrel::http {
 class Context;

@@ -14,7 +14,7 @@
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
-#include "wordpress/wp_nginx_dropin.hpp"
+#include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::test {
 namespace {

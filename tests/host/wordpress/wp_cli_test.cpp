@@ -11,8 +11,8 @@
 #include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
 #include "support/stdout_capture.hpp"
-#include "wordpress/wp_cli.hpp"
-#include "wordpress/wp_paths.hpp"
+#include "wordpress/site/wp_cli.hpp"
+#include "wordpress/site/wp_paths.hpp"
 
 namespace tamrel::test {
 namespace {

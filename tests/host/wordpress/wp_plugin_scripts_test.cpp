@@ -12,10 +12,10 @@
 #include "host/wordpress/wp_php_harness.hpp"
 #include "support/host_tools.hpp"
 #include "support/temp_dir.hpp"
-#include "wordpress/wp_autologin_plugin.hpp"
-#include "wordpress/wp_hide_login.hpp"
-#include "wordpress/wp_maintenance_plugin.hpp"
-#include "wordpress/wp_rename_admin.hpp"
+#include "wordpress/login/wp_autologin_plugin.hpp"
+#include "wordpress/login/wp_hide_login.hpp"
+#include "wordpress/maintenance/wp_maintenance_plugin.hpp"
+#include "wordpress/users/wp_rename_admin.hpp"
 
 namespace tamrel::test {
 namespace {

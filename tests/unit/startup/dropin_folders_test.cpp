@@ -7,7 +7,7 @@
 
 #include "prestashop/ps_nginx_dropin.hpp"
 #include "startup/dropin_folders.hpp"
-#include "wordpress/wp_nginx_dropin.hpp"
+#include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::startup {
 namespace {

@@ -1,6 +1,6 @@
 // The cache of an installation: its state read from wp-cli and the customer's tree, and the cache
 // plugins set up, removed and flushed through wp-cli under the recording runner.
-#include "wordpress/wp_cache_plugins.hpp"
+#include "wordpress/cache/wp_cache_plugins.hpp"
 
 #include <filesystem>
 

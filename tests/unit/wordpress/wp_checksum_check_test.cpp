@@ -1,6 +1,6 @@
 // The core checksum check under the recording runner: a failed check lists what wp-cli named on
 // its error output, without level words, and the answer's keys stay as the panel reads them.
-#include "wordpress/wp_checksum_check.hpp"
+#include "wordpress/security/wp_checksum_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_console.hpp"
+#include "wordpress/maintenance/wp_console.hpp"
 
 namespace tamrel::wordpress {
 namespace {

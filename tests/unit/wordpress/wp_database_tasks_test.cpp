@@ -1,6 +1,6 @@
 // Database work of an installation through the customer's wp-cli under the recording runner: the
 // exact lines, the safety export before an import and the files removed only after it succeeded.
-#include "wordpress/wp_database_tasks.hpp"
+#include "wordpress/database/wp_database_tasks.hpp"
 
 #include <gtest/gtest.h>
 

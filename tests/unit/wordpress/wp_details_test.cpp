@@ -5,8 +5,8 @@
 #include "support/temp_dir.hpp"
 
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_details.hpp"
-#include "wordpress/wp_nginx_dropin.hpp"
+#include "wordpress/installation/wp_details.hpp"
+#include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::wordpress {
 namespace {

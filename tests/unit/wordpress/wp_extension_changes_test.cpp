@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_extension_changes.hpp"
-#include "wordpress/wp_extension_package.hpp"
+#include "wordpress/extensions/wp_extension_changes.hpp"
+#include "wordpress/extensions/wp_extension_package.hpp"
 
 namespace tamrel::wordpress {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/exec/recording_runner.hpp"
-#include "wordpress/wp_cli.hpp"
+#include "wordpress/site/wp_cli.hpp"
 
 namespace tamrel::wordpress::test {
 

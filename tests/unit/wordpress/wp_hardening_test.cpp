@@ -1,6 +1,6 @@
 // Hardening an installation: each action on a small tree, the wp-cli lines under the recording
 // runner, links left alone, and the answer's keys with null for an empty list.
-#include "wordpress/wp_hardening.hpp"
+#include "wordpress/security/wp_hardening.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Switching the hidden login address of an installation: the plugin written for the checked or a
 // generated slug without following a link, removed again, and what is not there is no failure.
-#include "wordpress/wp_hide_login_switch.hpp"
+#include "wordpress/login/wp_hide_login_switch.hpp"
 
 #include <filesystem>
 
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.hpp"
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_hide_login.hpp"
+#include "wordpress/login/wp_hide_login.hpp"
 
 namespace tamrel::wordpress {
 namespace {

@@ -1,4 +1,4 @@
-#include "wordpress/wp_hide_login.hpp"
+#include "wordpress/login/wp_hide_login.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Installing WordPress through the customer's commands under the recording runner: the directory
 // made by the customer, the wp-cli lines with both passwords only on standard input, and where
 // each failing step stops.
-#include "wordpress/wp_installation.hpp"
+#include "wordpress/installation/wp_installation.hpp"
 
 #include <algorithm>
 #include <filesystem>

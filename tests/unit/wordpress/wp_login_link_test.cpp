@@ -1,6 +1,6 @@
 // One-time login links: the must-use plugin and the token written in the customer's tree, old
 // tokens swept, the administrator and site URL asked of wp-cli under the recording runner.
-#include "wordpress/wp_login_link.hpp"
+#include "wordpress/login/wp_login_link.hpp"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -12,7 +12,7 @@
 
 #include "support/temp_dir.hpp"
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_autologin_plugin.hpp"
+#include "wordpress/login/wp_autologin_plugin.hpp"
 
 namespace tamrel::wordpress {
 namespace {

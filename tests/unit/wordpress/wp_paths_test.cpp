@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "wordpress/wp_cli.hpp"
-#include "wordpress/wp_paths.hpp"
+#include "wordpress/site/wp_cli.hpp"
+#include "wordpress/site/wp_paths.hpp"
 
 namespace tamrel::wordpress {
 namespace {

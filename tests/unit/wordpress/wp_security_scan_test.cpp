@@ -1,6 +1,6 @@
 // The security scan on a small tree: each check's finding from the files as they lie, links
 // never followed, the core checksums through the customer's wp-cli, and the answer's keys.
-#include "wordpress/wp_security_scan.hpp"
+#include "wordpress/security/wp_security_scan.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "wordpress/wp_security.hpp"
+#include "wordpress/security/wp_security.hpp"
 
 namespace tamrel::wordpress {
 namespace {

@@ -1,7 +1,7 @@
 // Moving a site from a ZIP backup into an installation: what is unpacked where, the dump kept out
 // of the served tree and removed only after its import, the wp-cli lines under the recording
 // runner with the password only on standard input, and the refusals that unpack nothing.
-#include "wordpress/wp_site_migration.hpp"
+#include "wordpress/installation/wp_site_migration.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

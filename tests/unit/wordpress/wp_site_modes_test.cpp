@@ -1,6 +1,6 @@
 // The maintenance and debug switches of an installation: the files written in the customer's
 // tree without following links, and the wp-config.php settings under the recording runner.
-#include "wordpress/wp_site_modes.hpp"
+#include "wordpress/maintenance/wp_site_modes.hpp"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.hpp"
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_maintenance_plugin.hpp"
+#include "wordpress/maintenance/wp_maintenance_plugin.hpp"
 
 namespace tamrel::wordpress {
 namespace {

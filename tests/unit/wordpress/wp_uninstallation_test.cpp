@@ -1,6 +1,6 @@
 // Uninstalling WordPress on a small tree: only the core entries go, through the installation's
 // handle, and the sub-path's nginx drop-in goes with a reload only when there was one.
-#include "wordpress/wp_uninstallation.hpp"
+#include "wordpress/installation/wp_uninstallation.hpp"
 
 #include <unistd.h>
 

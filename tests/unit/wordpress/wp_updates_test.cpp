@@ -10,8 +10,8 @@
 
 #include "support/temp_dir.hpp"
 #include "unit/wordpress/wp_fixture.hpp"
-#include "wordpress/wp_core_update.hpp"
-#include "wordpress/wp_extension_update.hpp"
+#include "wordpress/updates/wp_core_update.hpp"
+#include "wordpress/updates/wp_extension_update.hpp"
 
 namespace tamrel::wordpress {
 namespace {

@@ -1,6 +1,6 @@
 // WordPress accounts changed through the customer's wp-cli under the recording runner: the exact
 // wp-cli lines, passwords only on standard input, refusals that run nothing, and the answers.
-#include "wordpress/wp_user_accounts.hpp"
+#include "wordpress/users/wp_user_accounts.hpp"
 
 #include <filesystem>
 

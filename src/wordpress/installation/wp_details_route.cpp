@@ -1,0 +1,15 @@
+#include "core/http/context.hpp"
+#include "wordpress/installation/wp_details.hpp"
+#include "wordpress/wp_handler.hpp"
+
+namespace tamrel::wordpress {
+
+void WordPressHandler::GetDetails(http::Context& ctx) const {
+    auto req = ctx.bindJson<WPDetailsRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto site = locate(ctx, *req);
+    if (!site) return;
+    ctx.envelope(200, tamrel::toJson(readWPDetails(*site)), nullptr, "OK");
+}
+
+}  // namespace tamrel::wordpress

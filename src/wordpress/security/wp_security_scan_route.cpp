@@ -1,0 +1,16 @@
+#include "core/http/context.hpp"
+#include "wordpress/security/wp_security_scan.hpp"
+#include "wordpress/wp_handler.hpp"
+
+namespace tamrel::wordpress {
+
+void WordPressHandler::SecurityScan(http::Context& ctx) const {
+    auto req = ctx.bindJson<WPDetailsRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto site = locate(ctx, *req);
+    if (!site) return;
+    ctx.envelope(200, tamrel::toJson(scanWPSecurity(*site, config().webRoot)), nullptr,
+                 "Security scan completed");
+}
+
+}  // namespace tamrel::wordpress
