@@ -119,8 +119,7 @@ struct PruneJob {
         logWarn("periodic restic prune failed; will retry next backup",
                 {{"error", *prune.failure}, {"out", prune.said()}, {"repo_key", shortKey()}});
         if (!fs::makeDirs(stateDir, 0700)) return;
-        std::string text =
-            fmt::format("async prune failed: {}: {}", prune.failure->text(), prune.said());
+        std::string text = prune.errorAs("async prune failed").text();
         if (text.size() > errorFileLimit) text.resize(errorFileLimit);
         (void)fs::writeFile(pruneErrorFile(stateDir, key), text, {.mode = 0600});
     }

@@ -21,9 +21,7 @@ Result<std::vector<ResticSnapshot>> BackupHandler::runResticForget(
             exec::runChecked(argv, {.env = env, .capture = exec::Capture::combined, .stop = stop});
     while (!forget.ok() && lockWait.again(forget.said()));
     if (!forget.ok()) {
-        std::string text =
-            fmt::format("restic forget: {}: {}", forget.failure->text(), forget.said());
-        return std::unexpected(Error::wrapping(std::move(text), *forget.failure));
+        return std::unexpected(forget.errorAs("restic forget"));
     }
     maybePrune(env, ftpHost);
     return listResticSnapshots(stop, env);

@@ -11,11 +11,8 @@ namespace {
 
 // Binds and checks the body; answers the refusal itself.
 std::optional<RecoveryRequest> boundRecoveryRequest(http::Context& ctx, bool snapshotChecked) {
-    auto request = ctx.bindJson<RecoveryRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return std::nullopt;
-    }
+    auto request = ctx.bindJsonOr400<RecoveryRequest>("Ungültige Anfrage");
+    if (!request) return std::nullopt;
     if (auto refused = checkRecoveryRequest(*request, snapshotChecked)) {
         ctx.envelope(refused->status, nullptr, refused->error, refused->message);
         return std::nullopt;
@@ -65,11 +62,8 @@ void RecoveryHandler::RestorePanel(http::Context& ctx) const {
 }
 
 void RecoveryHandler::RestoreNode(http::Context& ctx) const {
-    auto request = ctx.bindJson<RecoveryRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<RecoveryRequest>("Ungültige Anfrage");
+    if (!request) return;
     if (request->NodeServerID == 0) {
         ctx.envelope(400, nullptr, "node_server_id required", "node_server_id fehlt");
         return;

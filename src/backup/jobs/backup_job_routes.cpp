@@ -37,11 +37,8 @@ std::expected<BackupResult, BackupError> runBackupJob(const BackupHandler& handl
 }  // namespace
 
 void BackupHandler::Start(http::Context& ctx) const {
-    auto request = ctx.bindJson<RunBackupRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<RunBackupRequest>("Ungültige Anfrage");
+    if (!request) return;
     std::string token = text::randomHex(16);
     if (token.empty()) {
         ctx.envelope(500, nullptr, "token", "Job-Token konnte nicht erzeugt werden");

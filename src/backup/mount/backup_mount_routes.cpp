@@ -23,8 +23,8 @@ void BackupHandler::BackupMountStatus(http::Context& ctx) const {
 }
 
 void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
-    auto bound = ctx.bindJson<BackupMountRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
+    auto bound = ctx.bindJsonOr400<BackupMountRequest>("Ungültige Anfrage");
+    if (!bound) return;
     BackupMountRequest& request = *bound;
     request.Type = text::toLowerAscii(text::trimSpace(request.Type));
     request.Server = std::string(text::trimSpace(request.Server));

@@ -14,8 +14,8 @@ void BackupHandler::Restore(http::Context& ctx) const {
     // The name becomes part of restic's patterns and of the allowed root of type "file".
     if (!isRestoreUser(username))
         return answerRefusal(ctx, {400, "invalid username", "Bad Request"});
-    auto bound = ctx.bindJson<RestoreRequest>();
-    if (!bound) return answerRefusal(ctx, {400, bound.error().text(), "Bad Request"});
+    auto bound = ctx.bindJsonOr400<RestoreRequest>("Bad Request");
+    if (!bound) return;
     RestoreRequest& request = *bound;
     if (!isRestoreType(request.Type)) {
         return answerRefusal(

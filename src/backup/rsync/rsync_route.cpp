@@ -6,8 +6,8 @@
 namespace tamrel::backup {
 
 void RsyncHandler::Rsync(http::Context& ctx) const {
-    auto bound = ctx.bindJson<RsyncRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "");
+    auto bound = ctx.bindJsonOr400<RsyncRequest>("");
+    if (!bound) return;
     if (auto bad = rsyncRequestError(*bound)) return ctx.envelope(400, nullptr, *bad, "");
     if (auto pulled = pullTree(*bound); !pulled) return answerRefusal(ctx, pulled.error());
     ctx.envelope(200, nullptr, nullptr, "rsync completed");

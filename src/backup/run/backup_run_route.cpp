@@ -4,11 +4,8 @@
 namespace tamrel::backup {
 
 void BackupHandler::Run(http::Context& ctx) const {
-    auto request = ctx.bindJson<RunBackupRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<RunBackupRequest>("Ungültige Anfrage");
+    if (!request) return;
     auto outcome = runBackupCore(ctx.stopToken(), std::move(*request));
     if (!outcome) {
         ctx.envelope(outcome.error().status, nullptr, outcome.error().err.text(),

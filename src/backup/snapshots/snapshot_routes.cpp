@@ -13,11 +13,8 @@ namespace {
 // Binds the body of a snapshot route; answers 400 itself when it cannot.
 template <class Request>
 std::optional<Request> bindSnapshotRequest(http::Context& ctx) {
-    auto request = ctx.bindJson<Request>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Bad Request");
-        return std::nullopt;
-    }
+    auto request = ctx.bindJsonOr400<Request>("Bad Request");
+    if (!request) return std::nullopt;
     return std::move(*request);
 }
 

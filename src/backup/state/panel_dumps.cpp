@@ -20,8 +20,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_all.hpp"
 #include "core/mariadb/mariadb_option_file.hpp"
-#include "core/paths/powerdns_paths.hpp"
 #include "core/postgres/superuser_run.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 

@@ -9,10 +9,10 @@
 #include "core/host/host_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/paths/fail2ban_paths.hpp"
-#include "core/paths/powerdns_paths.hpp"
 #include "core/paths/rspamd_paths.hpp"
 #include "core/paths/unbound_paths.hpp"
 #include "core/postfix/postfix_paths.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
 
 namespace tamrel::backup::state {

@@ -5,11 +5,8 @@
 namespace tamrel::backup {
 
 void BackupHandler::TestConnection(http::Context& ctx) const {
-    auto request = ctx.bindJson<TestConnectionRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Bad Request");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<TestConnectionRequest>("Bad Request");
+    if (!request) return;
     ConnectionTestOutcome outcome = testBackupTarget(*cfg, *request, ctx.stopToken());
     Json error = nullptr;
     if (outcome.error) error = *outcome.error;
