@@ -73,8 +73,8 @@ void DatabaseHandler::List(http::Context& ctx) const {
 
 void DatabaseHandler::Create(http::Context& ctx) const {
     constexpr std::string_view failed = "Datenbank konnte nicht angelegt werden";
-    auto req = ctx.bindJson<CreateDatabaseRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CreateDatabaseRequest>();
+    if (!req) return;
     // DELETE /api/v1/databases/pg belongs to PostgreSQL: a MariaDB database of that name could
     // never be deleted again.
     if (!patterns::matches(patterns::dbNamePattern(), req->dbName) || req->dbName == "pg") {
@@ -115,8 +115,8 @@ void DatabaseHandler::Delete(http::Context& ctx) const {
     if (!patterns::matches(patterns::dbNamePattern(), dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
-    auto req = ctx.bindJson<DeleteDatabaseRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<DeleteDatabaseRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::dbNamePattern(), req->dbUser)) {
         return ctx.envelope(400, nullptr, "invalid db_user", "Ungültiger Datenbankbenutzer");
     }
@@ -135,8 +135,8 @@ void DatabaseHandler::Delete(http::Context& ctx) const {
 void DatabaseHandler::ChangePassword(http::Context& ctx) const {
     constexpr std::string_view failed = "Passwort konnte nicht geändert werden";
     std::string dbName(ctx.param("db_name"));
-    auto req = ctx.bindJson<PasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<PasswordRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (isSystemMariaDBDatabase(dbName)) return answerSystemDatabase(ctx, dbName);
     if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
 

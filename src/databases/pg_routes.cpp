@@ -51,8 +51,8 @@ struct PGPasswordRequest {
 
 void DatabaseHandler::CreatePG(http::Context& ctx) const {
     constexpr std::string_view failed = "PostgreSQL-Datenbank konnte nicht erstellt werden";
-    auto req = ctx.bindJson<CreatePGDatabaseRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CreatePGDatabaseRequest>();
+    if (!req) return;
     if (isSystemPGDatabase(req->dbName)) return answerSystemDatabase(ctx, req->dbName);
     if (refusePGSuperuser(ctx, req->dbUser, failed)) return;
     auto made = provisionPGDatabase(ctx.stopToken(), req->dbName, req->dbUser, req->dbPassword);
@@ -66,8 +66,8 @@ void DatabaseHandler::CreatePG(http::Context& ctx) const {
 
 void DatabaseHandler::DeletePG(http::Context& ctx) const {
     constexpr std::string_view failed = "PostgreSQL-Datenbank konnte nicht gelöscht werden";
-    auto req = ctx.bindJson<DeletePGDatabaseRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<DeletePGDatabaseRequest>();
+    if (!req) return;
     if (isSystemPGDatabase(req->dbName)) return answerSystemDatabase(ctx, req->dbName);
     if (refusePGSuperuser(ctx, req->dbUser, failed)) return;
     if (auto dropped = dropPGDatabase(ctx.stopToken(), req->dbName, req->dbUser); !dropped) {
@@ -81,8 +81,8 @@ void DatabaseHandler::DeletePG(http::Context& ctx) const {
 
 void DatabaseHandler::ChangePG(http::Context& ctx) const {
     constexpr std::string_view failed = "PostgreSQL-Passwort konnte nicht geändert werden";
-    auto req = ctx.bindJson<PGPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<PGPasswordRequest>();
+    if (!req) return;
     if (refusePGSuperuser(ctx, req->dbUser, failed)) return;
     if (auto changed = changePGPassword(ctx.stopToken(), req->dbUser, req->dbPassword); !changed) {
         logError("pg password change failed", {{"error", changed.error()}, {"role", req->dbUser}});

@@ -50,8 +50,7 @@ Result<std::string> runPGSuperuser(std::stop_token stop, std::string_view databa
                                          .stop = std::move(stop)});
     if (!run.ok()) {
         if (outputOnFailure != nullptr) *outputOnFailure = run.result.out;
-        std::string text = fmt::format("psql: {}: {}", run.failure->text(), run.said());
-        return std::unexpected(Error::wrapping(std::move(text), *run.failure));
+        return std::unexpected(run.errorAs("psql"));
     }
     return std::move(run.result.out);
 }

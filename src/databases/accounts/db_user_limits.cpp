@@ -71,8 +71,8 @@ void setMariaDBLimits(http::Context& ctx, const SetDBUserLimitsRequest& req) {
 }  // namespace
 
 void DatabaseHandler::SetDBUserLimits(http::Context& ctx) const {
-    auto req = ctx.bindJson<SetDBUserLimitsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<SetDBUserLimitsRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!patterns::matches(patterns::dbNamePattern(), req->username)) {
         return ctx.envelope(400, nullptr, "invalid username", "Ungültiger Benutzername");
     }

@@ -109,8 +109,8 @@ void DatabaseHandler::CreateUser(http::Context& ctx) const {
     if (!patterns::matches(patterns::dbNamePattern(), database)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }
-    auto req = ctx.bindJson<CreateDBUserRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CreateDBUserRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::dbUserPattern(), req->username)) {
         return ctx.envelope(400, nullptr, "invalid username",
                             "Benutzername darf nur Buchstaben, Ziffern und Unterstriche "
@@ -138,8 +138,8 @@ void DatabaseHandler::UpdateUserGrants(http::Context& ctx) const {
     std::string database(ctx.param("db_name"));
     std::string user(ctx.param("username"));
     if (refuseAccountPath(ctx, database, user)) return;
-    auto req = ctx.bindJson<UpdateDBUserGrantsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<UpdateDBUserGrantsRequest>();
+    if (!req) return;
     std::string host = req->host.empty() ? "localhost" : req->host;
     if (!isValidHost(host)) return ctx.envelope(400, nullptr, "invalid host", invalidHostMessage);
     auto grants = validateGrants(req->grants);
@@ -178,8 +178,8 @@ void DatabaseHandler::ResetUserPassword(http::Context& ctx) const {
     std::string database(ctx.param("db_name"));
     std::string user(ctx.param("username"));
     if (refuseAccountPath(ctx, database, user)) return;
-    auto req = ctx.bindJson<ResetDBUserPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ResetDBUserPasswordRequest>();
+    if (!req) return;
     std::string host = req->host.empty() ? "localhost" : req->host;
     if (!isValidHost(host)) return ctx.envelope(400, nullptr, "invalid host", invalidHostMessage);
     if (refuseSystemNames(ctx, database, user, failed)) return;

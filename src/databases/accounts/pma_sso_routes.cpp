@@ -38,8 +38,8 @@ std::string expiryText(PMAClock::time_point at) {
 
 void DatabaseHandler::CreatePhpMyAdminSSOUser(http::Context& ctx) const {
     constexpr std::string_view failed = "Temp-User konnte nicht erstellt werden";
-    auto req = ctx.bindJson<CreatePMAUserRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CreatePMAUserRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::dbNamePattern(), req->dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }

@@ -66,8 +66,7 @@ Result<void> dropPMAUser(std::string_view username) {
          fmt::format("DROP USER IF EXISTS '{}'@'localhost'", mariadb::escapeSQLString(username))},
         {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
-        return std::unexpected(Error::wrapping(
-            fmt::format("DROP USER: {}: {}", run.failure->text(), run.said()), *run.failure));
+        return std::unexpected(run.errorAs("DROP USER"));
     }
     (void)mariadb::runMySQLArg("FLUSH PRIVILEGES");
     return {};

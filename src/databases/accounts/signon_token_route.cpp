@@ -5,8 +5,8 @@
 namespace tamrel::databases {
 
 void DatabaseHandler::WriteSignonToken(http::Context& ctx) const {
-    auto req = ctx.bindJson<SignonTokenRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<SignonTokenRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (auto stored = storeSignonToken(*req); !stored) return answerRefusal(ctx, stored.error());
     ctx.envelope(200, nullptr, nullptr, "OK");
 }

@@ -38,8 +38,8 @@ struct ImportSSHRequest {
 }  // namespace
 
 void DatabaseHandler::ImportDatabaseViaSSH(http::Context& ctx) const {
-    auto req = ctx.bindJson<ImportSSHRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<ImportSSHRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!patterns::matches(patterns::dbNamePattern(), req->dbName)) {
         return ctx.envelope(400, nullptr, "invalid db_name", "Ungültiger Datenbankname");
     }

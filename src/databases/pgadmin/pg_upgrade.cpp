@@ -43,8 +43,7 @@ Result<void> pgDumpAll(std::stop_token stop, std::chrono::steady_clock::time_poi
                                   .stop = std::move(stop)});
     if (!written) return fail("pg_dumpall: " + written.error().text());
     if (!run.ok()) {
-        return std::unexpected(Error::wrapping(
-            fmt::format("pg_dumpall: {}: {}", run.failure->text(), run.said()), *run.failure));
+        return std::unexpected(run.errorAs("pg_dumpall"));
     }
     if (::close(file.release()) != 0)
         return fail("pg_dumpall: " + fs::sysError("close", path, errno).text());
