@@ -1,13 +1,12 @@
 #include "startup/legacy_body_size.hpp"
 
 #include <string>
+#include <vector>
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/txn/nginx_file_edits.hpp"
 #include "startup/vhost_files.hpp"
 
@@ -17,35 +16,46 @@ namespace {
 
 const patterns::FixedPattern legacyBodySize(R"((?m)^(\s*client_max_body_size\s+)512m\s*;)");
 
-}  // namespace
-
-void bumpLegacyNginxBodySize() {
-    size_t raised = 0;
+// The edits that raise the old limit in the enabled vhosts that still have it.
+std::vector<NginxFileEdit> bodySizeEdits() {
+    std::vector<NginxFileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text) continue;
         std::string updated = *text;
         if (RE2::GlobalReplace(&updated, legacyBodySize, "\\12048m;") == 0) continue;
-        if (auto written = writeNginxFile(path, updated); !written) {
-            logWarn("bumpLegacyNginxBodySize: write failed",
-                    {{"path", path}, {"error", written.error()}});
-            continue;
-        }
-        ++raised;
+        edits.push_back({.path = path, .text = std::move(updated)});
     }
-    if (raised == 0) return;
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+    return edits;
+}
+
+}  // namespace
+
+void bumpLegacyNginxBodySize() {
+    auto applied = applyNginxFileEdits(
+        bodySizeEdits(), NginxReloadPolicy::mayBeStopped,
+        [](const std::string& path, const Error& error) {
+            logWarn("bumpLegacyNginxBodySize: write failed", {{"path", path}, {"error", error}});
+        });
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step != ServiceRefusal::Step::check) {
+            logWarn("bumpLegacyNginxBodySize: write failed", {{"error", refusal.error}});
+            return;
+        }
         logWarn("bumpLegacyNginxBodySize: nginx -t failed, reload skipped",
-                {{"error", *tested.failure}, {"output", tested.said()}});
+                {{"error", *refusal.error.cause()}, {"output", refusal.said}});
         return;
     }
-    if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
+    if (applied->written.empty()) return;
+    if (applied->failedReload) {
         logWarn("bumpLegacyNginxBodySize: nginx reload failed",
-                {{"error", *reloaded.failure}, {"output", reloaded.said()}});
+                {{"error", *applied->failedReload->failure},
+                 {"output", applied->failedReload->said()}});
         return;
     }
     logInfo("bumpLegacyNginxBodySize: raised client_max_body_size on legacy vhosts",
-            {{"vhosts", raised}, {"new", "2048m"}});
+            {{"vhosts", applied->written.size()}, {"new", "2048m"}});
 }
 
 }  // namespace tamrel::startup

@@ -4,16 +4,16 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/txn/nginx_file_edits.hpp"
 #include "startup/nginx_vhost_includes.hpp"
 #include "startup/nginx_worker_tuning.hpp"
 
@@ -68,30 +68,38 @@ const std::string_view nginxTuningText =
     "}\n"
     "fastcgi_cache_key \"$scheme$request_method$host$request_uri$tamrel_cache_lang\";\n";
 
-bool writeConfIfChanged(const std::string& path, std::string_view content) {
-    if (auto current = fs::readFile(path); current && *current == content) return false;
-    if (auto written = fs::writeFile(path, content, {.mode = 0644}); !written) {
-        logWarn("nginx perf tuning: write failed", {{"path", path}, {"error", written.error()}});
-        return false;
-    }
-    logInfo("nginx perf tuning: wrote config", {{"path", path}});
-    return true;
-}
-
 void RunNginxPerfTuning(const Config&) {
     ensureFastcgiCacheDir();
-    const bool tuningWritten = writeConfIfChanged(nginx::perfTuningConf(), nginxTuningText);
     const bool workersTuned = ensureNginxWorkerTuning();
     // Reloads nginx itself when it changes an include.
     ensureNginxVhostIncludes();
-    // A reload costs every worker its connections and caches: nginx already runs what is there.
-    if (!tuningWritten && !workersTuned) return;
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
-        logError("nginx perf tuning: nginx -t failed, not reloading", {{"output", tested.said()}});
+    const std::string tuningConf = nginx::perfTuningConf();
+    std::vector<NginxFileEdit> edits;
+    if (auto current = fs::readFile(tuningConf); !current || *current != nginxTuningText) {
+        edits.push_back({.path = tuningConf, .text = std::string(nginxTuningText)});
+    }
+    // A reload costs every worker its connections and caches: nginx already runs what is there,
+    // so only a new tuning file or new worker settings are tested and taken up.
+    auto applied = applyNginxFileEdits(
+        edits, NginxReloadPolicy::mayBeStopped,
+        [](const std::string& path, const Error& error) {
+            logWarn("nginx perf tuning: write failed", {{"path", path}, {"error", error}});
+        },
+        {.apply = [workersTuned] { return workersTuned; }});
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step != ServiceRefusal::Step::check) {
+            logWarn("nginx perf tuning: write failed",
+                    {{"path", tuningConf}, {"error", refusal.error}});
+            return;
+        }
+        logError("nginx perf tuning: nginx -t failed, not reloading", {{"output", refusal.said}});
         return;
     }
-    if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
-        logWarn("nginx perf tuning: reload failed", {{"error", reloaded.error()}});
+    if (!applied->written.empty())
+        logInfo("nginx perf tuning: wrote config", {{"path", tuningConf}});
+    if (applied->failedReload) {
+        logWarn("nginx perf tuning: reload failed", {{"error", applied->failedReload->error()}});
     }
 }
 

@@ -14,14 +14,12 @@ inline constexpr const char* fastcgiCacheDir = "/var/cache/nginx/tamrel-fcgi";
 // cookie.
 extern const std::string_view nginxTuningText;
 
-// Writes `content` to `path` (0644) unless the file holds it already; logs the write or its
-// failure. True when it wrote the file.
-bool writeConfIfChanged(const std::string& path, std::string_view content);
-
-// The cache directory, the tuning file, the worker settings and the includes of nginx.conf, then,
-// when the tuning file or the worker settings changed, nginx's test and a reload. Role application
-// runs it too, so a host whose nginx came with the web role has the micro-cache zone at once. Takes
-// the nginx.conf lock for each edit of nginx.conf; the caller must not hold it.
+// The cache directory, the worker settings and the includes of nginx.conf, then the tuning file:
+// a new tuning file or new worker settings are tested and reloaded as one change of nginx files
+// (nginx may be stopped), and a refused test puts the tuning file back. Role application runs it
+// too, so a host whose nginx came with the web role has the micro-cache zone at once. Takes the
+// nginx.conf lock for each edit of nginx.conf, then the web server changes' lock; the caller must
+// hold neither.
 void RunNginxPerfTuning(const Config& cfg);
 
 }  // namespace tamrel::startup

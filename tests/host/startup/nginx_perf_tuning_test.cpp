@@ -162,5 +162,20 @@ TEST_F(NginxPerfTuning, ChangeNginxRefusesLeavesNginxConfAndBridgeAsTheyWere) {
     EXPECT_EQ(fileText(nginxConf), both);
 }
 
+TEST_F(NginxPerfTuning, RefusedTestLeavesTheTuningFileAsItWas) {
+    // A drop-in nginx refuses: no tuning file, old or missing, may stay changed behind it.
+    ASSERT_TRUE(
+        fs::writeFileAtomic("/etc/nginx/conf.d/broken.conf", "no_such_directive on;\n", 0644));
+    ASSERT_TRUE(fs::writeFileAtomic(nginx::perfTuningConf(), "# an older tuning\n", 0644));
+    startup::RunNginxPerfTuning(Config{});
+    EXPECT_EQ(fileText(nginx::perfTuningConf()), "# an older tuning\n");
+
+    shell(std::string("rm ") + nginx::perfTuningConf());
+    startup::RunNginxPerfTuning(Config{});
+    EXPECT_FALSE(exists(nginx::perfTuningConf()));
+    EXPECT_EQ(fileText(nginxConf), stock);
+    shell("rm /etc/nginx/conf.d/broken.conf");
+}
+
 }  // namespace
 }  // namespace tamrel::test

@@ -208,5 +208,18 @@ TEST_F(NginxVhostSteps, OnlyTheExactOldBodySizeIsRaised) {
     expectNginxAccepts();
 }
 
+TEST_F(NginxVhostSteps, RefusedTestLeavesTheLegacyBodySizeAsItWas) {
+    const std::string legacy =
+        "server {\n    listen 127.0.0.1:8152;\n    client_max_body_size 512m;\n}\n";
+    put(enabled + std::string("legacy.test.conf"), legacy);
+    // Another vhost nginx refuses: the whole test fails, so the raised limit must not stay.
+    put(enabled + std::string("broken.test.conf"),
+        "server {\n    listen 127.0.0.1:8153;\n    no_such_directive on;\n}\n");
+
+    startup::bumpLegacyNginxBodySize();
+
+    EXPECT_EQ(fileText(enabled + std::string("legacy.test.conf")), legacy);
+}
+
 }  // namespace
 }  // namespace tamrel::test
