@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
-#include <vector>
 
 #include "certdns/server/mail_ssl.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
@@ -16,7 +14,8 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::startup {
 
@@ -84,36 +83,46 @@ void migrateDovecotSSLConfig() {
     const std::string rendered = certdns::dovecotSSLSnippetText(cert, key, version);
     if (!legacySource && *text == rendered) return;
 
-    std::vector<PriorFile> priors;
-    std::vector<std::string> touched = {current};
+    ServiceSpec spec = dovecotChangeSpec();
+    // Each file the migration writes or removes must be readable, or it could not be put back.
+    spec.files = {current};
     if (legacySource) {
-        for (const char* legacy : certdns::legacyDovecotSSLSnippets) touched.emplace_back(legacy);
+        for (const char* legacy : certdns::legacyDovecotSSLSnippets)
+            spec.files.emplace_back(legacy);
     }
-    for (const std::string& path : touched) {
-        auto prior = capturePriorFile(path);
-        if (!prior) {
-            logWarn("migrateDovecotSSLConfig: read failed",
-                    {{"path", path}, {"error", prior.error()}});
-            return;
+    spec.checks = {[] {
+        return judgedRun(
+            exec::runChecked({"doveconf", "-n"}, {.capture = exec::Capture::combined}));
+    }};
+    // A Dovecot stopped at this point of the start must not undo the migration.
+    spec.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
+    auto migrated = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+        if (auto written = fs::writeFile(current, rendered, {.mode = 0644, .keepExisting = true});
+            !written) {
+            return std::unexpected(written.error());
         }
-        priors.push_back(std::move(*prior));
+        if (legacySource) {
+            for (const char* legacy : certdns::legacyDovecotSSLSnippets) (void)::unlink(legacy);
+        }
+        return ChangeMade::written;
+    });
+    if (!migrated) {
+        const ServiceRefusal& refusal = migrated.error();
+        switch (refusal.step) {
+            case ServiceRefusal::Step::capture:
+                logWarn("migrateDovecotSSLConfig: read failed",
+                        {{"path", spec.files[refusal.which]}, {"error", refusal.error}});
+                return;
+            case ServiceRefusal::Step::change:
+                logWarn("migrateDovecotSSLConfig: write failed", {{"error", refusal.error}});
+                return;
+            default:
+                logError(
+                    "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting",
+                    {{"error", *refusal.error.cause()}, {"output", refusal.said}});
+                return;
+        }
     }
-    if (auto written = fs::writeFile(current, rendered, {.mode = 0644, .keepExisting = true});
-        !written) {
-        logWarn("migrateDovecotSSLConfig: write failed", {{"error", written.error()}});
-        return;
-    }
-    if (legacySource) {
-        for (const char* legacy : certdns::legacyDovecotSSLSnippets) (void)::unlink(legacy);
-    }
-    auto check = exec::runChecked({"doveconf", "-n"}, {.capture = exec::Capture::combined});
-    if (!check.ok()) {
-        logError("migrateDovecotSSLConfig: dovecot config invalid after migration — reverting",
-                 {{"error", *check.failure}, {"output", check.said()}});
-        for (const PriorFile& prior : priors) (void)restorePriorFile(prior);
-        return;
-    }
-    (void)systemd::reload("dovecot");
     logInfo("migrateDovecotSSLConfig: migrated",
             {{"dovecot_major", version.major}, {"dovecot_minor", version.minor}});
 }

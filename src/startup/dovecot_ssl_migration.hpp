@@ -12,9 +12,10 @@ std::string extractDovecotCertPath(std::string_view text);
 std::string extractDovecotKeyPath(std::string_view text);
 
 // Moves the TLS drop-in to its current name, 91-ssl-tamrel.conf, in the syntax of the installed
-// Dovecot, with the text the server certificate route writes. The files it changes are put back
-// when "doveconf -n" refuses the result; Dovecot is then reloaded, whatever that gives, since a
-// Dovecot stopped at this point of the start must not undo the migration.
+// Dovecot, with the text the server certificate route writes, as a Dovecot change (under its lock;
+// the caller must not hold it). The files it changes are put back when "doveconf -n" refuses the
+// result; Dovecot is then reloaded, whatever that gives, since a Dovecot stopped at this point of
+// the start must not undo the migration.
 void migrateDovecotSSLConfig();
 
 }  // namespace tamrel::startup
