@@ -4,9 +4,9 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/nginx/nginx_test_run.hpp"
 #include "core/nginx/vhost_log_dirs.hpp"
-#include "core/systemd/systemctl.hpp"
 
 namespace tamrel {
 
@@ -48,8 +48,7 @@ Result<void> nginxReload(std::string_view command) {
 }
 
 Result<void> reloadActiveWebserver(const Config&) {
-    if (auto tested = nginxTest(); !tested) return tested;
-    return systemd::reload("nginx").check();
+    return changeResult(takeUpNginxFiles({nginxUnitReload()}));
 }
 
 }  // namespace tamrel

@@ -25,8 +25,9 @@ Result<void> nginxReload(std::string_view command);
 // The reload command's program and arguments: `command` split at runs of white space.
 std::vector<std::string> splitReloadCommand(std::string_view command);
 
-// For changes of nginx files made outside a transaction: nginxTest, then "systemctl reload
-// nginx" whatever the configured reload command and web server; Apache is left alone.
+// For changes of nginx files made outside a transaction: takeUpNginxFiles with the reload policy
+// "systemctl reload nginx", whatever the configured reload command and web server; Apache is left
+// alone. A failure is the test's or the reload's error.
 Result<void> reloadActiveWebserver(const Config& cfg);
 
 }  // namespace tamrel

@@ -2,19 +2,22 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 
 namespace tamrel {
 
 void NginxHandler::Reload(http::Context& ctx) const {
-    if (auto tested = nginxTest(); !tested) {
-        logError("nginx config test failed before reload", {{"error", tested.error()}});
-        ctx.envelope(422, nullptr, tested.error().text(), "Nginx configuration test failed");
+    auto reloaded = takeUpNginxFiles({nginxCommandReload(cfg->nginxReloadCmd)});
+    if (!reloaded && reloaded.error().step == ServiceRefusal::Step::check) {
+        const Error& error = reloaded.error().error;
+        logError("nginx config test failed before reload", {{"error", error}});
+        ctx.envelope(422, nullptr, error.text(), "Nginx configuration test failed");
         return;
     }
-    if (auto reloaded = nginxReload(cfg->nginxReloadCmd); !reloaded) {
-        logError("nginx reload failed", {{"error", reloaded.error()}});
-        ctx.envelope(500, nullptr, reloaded.error().text(), "Nginx reload failed");
+    if (!reloaded) {
+        const Error& error = reloaded.error().error;
+        logError("nginx reload failed", {{"error", error}});
+        ctx.envelope(500, nullptr, error.text(), "Nginx reload failed");
         return;
     }
     logInfo("nginx reloaded successfully");
@@ -22,10 +25,10 @@ void NginxHandler::Reload(http::Context& ctx) const {
 }
 
 void NginxHandler::Test(http::Context& ctx) const {
-    if (auto tested = nginxTest(); !tested) {
-        logWarn("nginx config test failed", {{"error", tested.error()}});
-        ctx.envelope(422, Json{{"valid", false}}, tested.error().text(),
-                     "Nginx configuration test failed");
+    if (auto tested = takeUpNginxFiles({}); !tested) {
+        const Error& error = tested.error().error;
+        logWarn("nginx config test failed", {{"error", error}});
+        ctx.envelope(422, Json{{"valid", false}}, error.text(), "Nginx configuration test failed");
         return;
     }
     ctx.envelope(200, Json{{"valid", true}}, nullptr, "Nginx configuration is valid");

@@ -6,8 +6,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel {
@@ -45,7 +45,7 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
         .service = "nginx.conf",
         .label = change.label,
         .files = change.alsoCapture,
-        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .checks = {nginxTestCheck()},
         .undoOwn =
             [&] {
                 if (!confWritten) return;

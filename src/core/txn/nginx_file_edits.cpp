@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 
@@ -38,7 +38,7 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     NginxEditsApplied applied;
     ServiceSpec spec{
         .service = "nginx",
-        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .checks = {nginxTestCheck()},
         .reloads = {regardless([&] {
             if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
                 applied.failedReload = std::move(reloaded);
