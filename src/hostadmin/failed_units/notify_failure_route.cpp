@@ -30,8 +30,8 @@ std::string defaultSender() {
 }  // namespace
 
 void SystemHandler::ConfigureNotifyFailure(http::Context& ctx) const {
-    auto req = ctx.bindJson<NotifyFailureConfigRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<NotifyFailureConfigRequest>();
+    if (!req) return;
     const NotifyFailureSetting& setting = req->setting;
     if (setting.Enabled) {
         if (!isSafeNotifyEmail(setting.Email) ||

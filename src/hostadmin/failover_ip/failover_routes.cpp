@@ -25,11 +25,8 @@ struct ipRequest {
 
 // The checked address of the body, or nullopt once the error answer is written.
 std::optional<FailoverAddress> parseIPReq(http::Context& ctx) {
-    auto req = ctx.bindJson<ipRequest>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<ipRequest>("");
+    if (!req) return std::nullopt;
     auto address = parseFailoverAddress(req->Address);
     if (!address) ctx.envelope(400, nullptr, "invalid IP address", "Ungültige IP-Adresse");
     return address;

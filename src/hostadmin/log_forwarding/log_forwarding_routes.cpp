@@ -6,15 +6,15 @@
 namespace tamrel::hostadmin {
 
 void SiteHandler::ConfigureLogForwarding(http::Context& ctx) const {
-    auto req = ctx.bindJson<logForwardingRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<logForwardingRequest>("Ungültige Anfrage");
+    if (!req) return;
     ForwardingAnswer answer = configureLogForwarding(*req);
     ctx.envelope(answer.status, std::move(answer.data), std::move(answer.error), answer.message);
 }
 
 void SiteHandler::TestLogForwarding(http::Context& ctx) const {
-    auto req = ctx.bindJson<logForwardingRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<logForwardingRequest>("Ungültige Anfrage");
+    if (!req) return;
     ctx.envelope(200, toJson(testLogForwarding(*req)), nullptr, "OK");
 }
 

@@ -51,8 +51,8 @@ void answerCommandRefusal(http::Context& ctx, const CommandRun& run) {
 }  // namespace
 
 void SystemHandler::ExtractArchive(http::Context& ctx) const {
-    auto req = ctx.bindJson<extractArchiveRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<extractArchiveRequest>("");
+    if (!req) return;
     Extraction done = extractArchive(*cfg, *req, {}, ctx.stopToken());
     using Outcome = Extraction::Outcome;
     switch (done.outcome) {
@@ -71,8 +71,8 @@ void SystemHandler::ExtractArchive(http::Context& ctx) const {
 }
 
 void SystemHandler::RunCommand(http::Context& ctx) const {
-    auto body = ctx.bindJson<RunCommandBody>();
-    if (!body) return ctx.envelope(400, nullptr, body.error().text(), "");
+    auto body = ctx.bindJsonOr400<RunCommandBody>("");
+    if (!body) return;
     CommandRun run = runRestrictedCommand(*cfg, body->Command, {}, ctx.stopToken());
     if (run.refused()) return answerCommandRefusal(ctx, run);
     ctx.envelope(200, toJson(commandOutput(run)), nullptr,

@@ -22,8 +22,8 @@ void SystemHandler::GetMySQLRemote(http::Context& ctx) const {
 }
 
 void SystemHandler::UpdateMySQLRemote(http::Context& ctx) const {
-    auto req = ctx.bindJson<MySQLRemoteRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<MySQLRemoteRequest>("");
+    if (!req) return;
     auto failure = switchMySQLRemote(*cfg, req->Enabled, ctx.stopToken());
     if (!failure) return ctx.envelope(200, nullptr, nullptr, "MySQL Remote-Zugriff aktualisiert");
     switch (failure->step) {

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/background/background_threads.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
@@ -32,8 +30,7 @@ Result<void> runSettingsTool(std::vector<std::string> argv, std::string_view wha
                           .deadline = std::chrono::steady_clock::now() + settingsToolLimit,
                           .stop = std::move(stop)});
     if (ran.ok()) return {};
-    return std::unexpected(Error::wrapping(
-        fmt::format("{}: {}: {}", what, ran.failure->text(), ran.said()), *ran.failure));
+    return std::unexpected(ran.errorAs(what));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ void ServerSettingsHandler::Get(http::Context& ctx) const {
 }
 
 void ServerSettingsHandler::SetTimezone(http::Context& ctx) const {
-    auto req = ctx.bindJson<setTimezoneRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<setTimezoneRequest>();
+    if (!req) return;
     switch (checkTimezone(req->Timezone)) {
         case ZoneCheck::invalidPath:
             return ctx.envelope(400, nullptr, "invalid timezone path",
@@ -55,8 +55,8 @@ void ServerSettingsHandler::SetTimezone(http::Context& ctx) const {
 }
 
 void ServerSettingsHandler::SetHostname(http::Context& ctx) const {
-    auto req = ctx.bindJson<setHostnameRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<setHostnameRequest>();
+    if (!req) return;
     if (!validHostname(req->Hostname)) {
         return ctx.envelope(400, nullptr, "invalid hostname",
                             "Hostname must be a valid FQDN (e.g. server1.example.com)");

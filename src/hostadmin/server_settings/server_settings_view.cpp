@@ -1,8 +1,12 @@
 #include "hostadmin/server_settings/server_settings_view.hpp"
 
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
-#include "core/host/service_versions.hpp"
+#include "core/mariadb/mariadb_version.hpp"
+#include "core/nginx/nginx_version.hpp"
 #include "core/php/php_versions.hpp"
+#include "core/postfix/postfix_version.hpp"
+#include "core/powerdns/powerdns_version.hpp"
 #include "hostadmin/server_settings/host_addresses.hpp"
 #include "hostadmin/server_settings/host_identity.hpp"
 
