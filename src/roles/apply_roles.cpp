@@ -10,8 +10,8 @@
 namespace tamrel::roles {
 
 void RoleSetupHandler::ApplyRoles(http::Context& ctx) const {
-    auto bound = ctx.bindJson<ApplyRolesRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "");
+    auto bound = ctx.bindJsonOr400<ApplyRolesRequest>("");
+    if (!bound) return;
     // The text goes into the agent's environment file as it is: refused before anything changes.
     if (auto refused = envValueRefusal(bound->Roles)) {
         return ctx.envelope(400, nullptr, "roles: " + *refused, "");

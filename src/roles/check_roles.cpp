@@ -22,8 +22,8 @@ struct CheckRolesRequest {
 }  // namespace
 
 void RoleSetupHandler::CheckRoles(http::Context& ctx) const {
-    auto bound = ctx.bindJson<CheckRolesRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "");
+    auto bound = ctx.bindJsonOr400<CheckRolesRequest>("");
+    if (!bound) return;
     ctx.envelope(200, toJson(checkRoles(bound->Roles)), nullptr, "");
 }
 

@@ -30,8 +30,8 @@ bool isPHPBranch(std::string_view version) {
 }  // namespace
 
 void SystemHandler::InstallPHPVersion(http::Context& ctx) const {
-    auto bound = ctx.bindJson<InstallPHPVersionRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "");
+    auto bound = ctx.bindJsonOr400<InstallPHPVersionRequest>("");
+    if (!bound) return;
     const std::string& version = bound->Version;
     if (!isPHPBranch(version)) {
         return ctx.envelope(400, nullptr, "invalid version format", "Version muss X.Y sein");

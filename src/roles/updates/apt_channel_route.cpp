@@ -26,8 +26,8 @@ struct AptChannelRequest {
 }  // namespace
 
 void UpdateHandler::SetAptChannel(http::Context& ctx) const {
-    auto req = ctx.bindJson<AptChannelRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<AptChannelRequest>("");
+    if (!req) return;
     const std::string channel = text::toLowerAscii(text::trimSpace(req->Channel));
     if (channel != "stable" && channel != "testing") {
         return ctx.envelope(400, nullptr, "invalid channel",

@@ -23,8 +23,8 @@ struct AutoUpdateSwitchRequest {
 
 template <class Switch>
 void answerSwitch(http::Context& ctx, std::string_view answer, const Switch& switchTo) {
-    auto req = ctx.bindJson<AutoUpdateSwitchRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<AutoUpdateSwitchRequest>("");
+    if (!req) return;
     if (auto switched = switchTo(req->Enabled); !switched) {
         return ctx.envelope(500, nullptr, switched.error().text(), "Configuration fehlgeschlagen");
     }

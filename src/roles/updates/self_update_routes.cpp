@@ -88,8 +88,8 @@ void SelfUpdateHandler::Update(http::Context& ctx) const {
 }
 
 void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
-    auto req = ctx.bindJson<AgentModeRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<AgentModeRequest>("");
+    if (!req) return;
     auto set = setAgentBindMode(req->Mode);
     if (!set) return answerRefusal(ctx, set.error());
     ctx.envelope(200, toJson(set->answer), nullptr, set->message);
@@ -97,8 +97,8 @@ void SelfUpdateHandler::SetBindMode(http::Context& ctx) const {
 }
 
 void SelfUpdateHandler::SetTrustedSource(http::Context& ctx) const {
-    auto req = ctx.bindJson<AgentModeRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<AgentModeRequest>("");
+    if (!req) return;
     auto set = setAgentTrustedSource(*cfg, req->Mode, ctx.peerAddress());
     if (!set) return answerRefusal(ctx, set.error());
     ctx.envelope(200, toJson(*set), nullptr, "OK");

@@ -55,8 +55,8 @@ void UpdateHandler::UpgradePackages(http::Context& ctx) const {
 }
 
 void UpdateHandler::DowngradePackages(http::Context& ctx) const {
-    auto req = ctx.bindJson<DowngradeRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<DowngradeRequest>("");
+    if (!req) return;
     const std::string version(text::trimSpace(req->Version));
     if (!isPanelVersion(version)) {
         return ctx.envelope(400, nullptr, "invalid version", "Ungültige Zielversion");
@@ -73,8 +73,8 @@ void UpdateHandler::DowngradePackages(http::Context& ctx) const {
 }
 
 void UpdateHandler::PatchPHP(http::Context& ctx) const {
-    auto req = ctx.bindJson<PHPPatchRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<PHPPatchRequest>("");
+    if (!req) return;
     const std::string branch(text::trimSpace(req->Branch));
     if (!patterns::matches(patterns::phpVersionPattern(), branch)) {
         return ctx.envelope(400, nullptr, "invalid_branch",
