@@ -23,11 +23,8 @@ struct securityFixRequest {
 }  // namespace
 
 void SecurityConfigHandler::FixSecurityIssue(http::Context& ctx) const {
-    auto request = ctx.bindJson<securityFixRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<securityFixRequest>("Invalid request");
+    if (!request) return;
     const std::string& check = request->Check;
     if (!isFixableCheck(check)) {
         ctx.envelope(400, nullptr, "unknown check: " + check, "Unbekannter Check");

@@ -5,15 +5,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/host/dpkg_version.hpp"
-#include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
+#include "core/mariadb/mariadb_version.hpp"
 #include "core/mariadb/mysql_client.hpp"
+#include "core/nginx/nginx_version.hpp"
 #include "core/patterns/tables.hpp"
 #include "core/php/php_paths.hpp"
+#include "core/postfix/postfix_version.hpp"
+#include "core/powerdns/powerdns_version.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"

@@ -14,11 +14,8 @@ void SecurityConfigHandler::Get(http::Context& ctx) const {
 }
 
 void SecurityConfigHandler::UpdateSSH(http::Context& ctx) const {
-    auto request = ctx.bindJson<updateSSHRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<updateSSHRequest>();
+    if (!request) return;
     if (auto refused = checkSSHRequest(*request)) {
         ctx.envelope(refused->status, nullptr, refused->error, refused->message);
         return;
@@ -34,11 +31,8 @@ void SecurityConfigHandler::UpdateSSH(http::Context& ctx) const {
 }
 
 void SecurityConfigHandler::UpdateUnattendedUpgrades(http::Context& ctx) const {
-    auto request = ctx.bindJson<updateUpdatesRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<updateUpdatesRequest>();
+    if (!request) return;
     if (auto switched = switchUnattendedUpgrades(request->Enabled); !switched) {
         ctx.envelope(500, nullptr, switched.error().text(), "Failed to toggle unattended-upgrades");
         return;

@@ -88,11 +88,8 @@ Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::s
         .reloads = {[&]() -> std::expected<void, StepFailure> {
             exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
             if (reload.ok()) return {};
-            return std::unexpected(StepFailure{
-                Error::wrapping(
-                    fmt::format("reload {}: {}: {}", unit, reload.failure->text(), reload.said()),
-                    *reload.failure),
-                std::string(reload.said())});
+            return std::unexpected(StepFailure{reload.errorAs(fmt::format("reload {}", unit)),
+                                               std::string(reload.said())});
         }},
     };
     return changeResult(applyServiceChange(

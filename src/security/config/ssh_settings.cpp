@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/fs/write_file.hpp"
-#include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/sshd/ssh_port.hpp"
+#include "core/sshd/sshd_paths.hpp"
 #include "core/sshd/sshd_reload.hpp"
 #include "core/txn/service_change.hpp"
 #include "firewall/port_rules.hpp"

@@ -55,11 +55,8 @@ void answerSecurityTxtFailure(http::Context& ctx, const SecurityTxtFailure& fail
 }  // namespace
 
 void FileManagerHandler::PublishSecurityTxt(http::Context& ctx) const {
-    auto request = ctx.bindJson<securityTxtPublishRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<securityTxtPublishRequest>();
+    if (!request) return;
     const std::string& user = request->Username;
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         ctx.envelope(403, nullptr, "invalid username", "Forbidden");
