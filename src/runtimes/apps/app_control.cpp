@@ -23,8 +23,8 @@ struct AppControlRequest {
 void SiteHandler::AppControl(http::Context& ctx) const {
     auto customer = appCustomer(ctx, cfg->webRoot);
     if (!customer) return;
-    auto req = ctx.bindJson<AppControlRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<AppControlRequest>("");
+    if (!req) return;
     const std::string& action = req->action;
     if (action != "start" && action != "stop" && action != "restart") {
         return ctx.envelope(400, nullptr, "invalid action", "");

@@ -28,8 +28,8 @@ struct InstallDepsRequest {
 void SiteHandler::AppInstallDeps(http::Context& ctx) const {
     auto customer = appCustomer(ctx, cfg->webRoot);
     if (!customer) return;
-    auto req = ctx.bindJson<InstallDepsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<InstallDepsRequest>("");
+    if (!req) return;
     std::string docRoot = fs::cleanPath(req->documentRoot);
     if (!docRoot.starts_with("/var/www/") || docRoot.find("..") != std::string::npos) {
         return ctx.envelope(400, nullptr, "invalid document_root", "");

@@ -62,8 +62,8 @@ void ComposerHandler::answerComposerRun(http::Context& ctx,
     auto home = composerCustomerHome(ctx, webRoot);
     if (!home) return;
     std::string user(ctx.param("username"));
-    auto req = ctx.bindJson<ComposerRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<ComposerRequest>("Ungültige Anfrage");
+    if (!req) return;
     auto output = runComposer({.user = user, .home = *home, .args = args}, ctx.stopToken());
     if (!output) return tamrel::answerRefusal(ctx, output.error());
     ctx.envelope(200, Json{{"output", *output}}, nullptr, "Composer-Befehl erfolgreich ausgeführt");

@@ -50,8 +50,8 @@ void writeDeployError(http::Context& ctx, const ContainerDeployError& failure) {
 void SiteHandler::ContainerDeploy(http::Context& ctx) const {
     auto customer = appCustomer(ctx, cfg->webRoot);
     if (!customer) return;
-    auto req = ctx.bindJson<ContainerDeployRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<ContainerDeployRequest>("");
+    if (!req) return;
     // The request is checked before anything is installed or prepared for it.
     if (auto refused = checkDeployRequest(*req)) return writeDeployError(ctx, *refused);
     auto deployed = deployCustomerContainer(limitOf(ctx, deployTimeout), *cfg, *customer, *req);
@@ -65,8 +65,8 @@ void SiteHandler::ContainerDeploy(http::Context& ctx) const {
 void SiteHandler::ContainerControl(http::Context& ctx) const {
     auto customer = appCustomer(ctx, cfg->webRoot);
     if (!customer) return;
-    auto req = ctx.bindJson<ContainerControlRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<ContainerControlRequest>("");
+    if (!req) return;
     auto done =
         controlContainer({.user = customer->name, .role = roleOf(ctx), .action = req->action},
                          limitOf(ctx, controlTimeout));

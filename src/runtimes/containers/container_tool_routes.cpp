@@ -54,8 +54,8 @@ void SiteHandler::EnsureGrype(http::Context& ctx) const {
 }
 
 void SiteHandler::ContainerScanImage(http::Context& ctx) const {
-    auto req = ctx.bindJson<ScanImageRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<ScanImageRequest>("");
+    if (!req) return;
     if (!validContainerImage(req->image)) {
         return ctx.envelope(400, nullptr, "invalid image reference", "");
     }

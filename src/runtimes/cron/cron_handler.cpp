@@ -53,8 +53,8 @@ std::optional<std::uint64_t> parseJobId(std::string_view text) {
 }  // namespace
 
 void CronHandler::Install(http::Context& ctx) const {
-    auto req = ctx.bindJson<InstallCronRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<InstallCronRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!patterns::matches(patterns::customerUsernamePattern(), req->username)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Linux-Benutzername");
     }

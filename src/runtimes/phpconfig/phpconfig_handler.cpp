@@ -25,8 +25,8 @@ void PHPConfigHandler::Update(http::Context& ctx) const {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Ungültiger Benutzername");
     }
-    auto req = ctx.bindJson<UpdatePHPConfigRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<UpdatePHPConfigRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (auto refusal = validatePHPConfigRequest(*req)) {
         return ctx.envelope(400, nullptr, refusal->error, refusal->message);
     }

@@ -33,11 +33,8 @@ struct VersionRequest {
 
 // Binds the version body and checks its pattern; answers and returns nullopt on a failure.
 std::optional<std::string> boundVersion(http::Context& ctx) {
-    auto req = ctx.bindJson<VersionRequest>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<VersionRequest>();
+    if (!req) return std::nullopt;
     if (!patterns::matches(patterns::phpVersionPattern(), req->phpVersion)) {
         ctx.envelope(400, nullptr, "invalid php_version",
                      "PHP version must match pattern X.Y (e.g. 8.3)");

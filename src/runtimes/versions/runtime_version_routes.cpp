@@ -38,8 +38,8 @@ void SiteHandler::RuntimeVersions(http::Context& ctx) const {
 }
 
 void SiteHandler::InstallRuntimeVersion(http::Context& ctx) const {
-    auto req = ctx.bindJson<RuntimeVersionRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<RuntimeVersionRequest>("");
+    if (!req) return;
     if (!versionValid(ctx, *req)) return;
     auto installed = installRuntimeVersion(*req, cfg->nodeReleaseUrl, ctx.stopToken());
     if (!installed) return answerRefusal(ctx, installed.error());
@@ -47,8 +47,8 @@ void SiteHandler::InstallRuntimeVersion(http::Context& ctx) const {
 }
 
 void SiteHandler::UninstallRuntimeVersion(http::Context& ctx) const {
-    auto req = ctx.bindJson<RuntimeVersionRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<RuntimeVersionRequest>("");
+    if (!req) return;
     if (!versionValid(ctx, *req)) return;
     auto removed = uninstallRuntimeVersion(*req, ctx.stopToken());
     if (!removed) return answerRefusal(ctx, removed.error());
