@@ -5,8 +5,8 @@
 namespace tamrel::mailsvc::dkim {
 
 void DKIMHandler::GenerateKey(http::Context& ctx) const {
-    auto req = ctx.bindJson<generateDKIMRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<generateDKIMRequest>("Ungültige Anfrage");
+    if (!req) return;
     const std::string domain = normaliseDKIMDomain(req->Domain);
     const std::string selector = normaliseDKIMSelector(req->Selector);
     if (!patterns::matches(patterns::domainNamePattern(), domain)) {

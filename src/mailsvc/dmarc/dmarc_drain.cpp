@@ -73,8 +73,8 @@ int dmarcBatchSize(int limit) {
 }
 
 void EmailHandler::DrainDMARCReports(http::Context& ctx) const {
-    auto req = ctx.bindJson<dmarcDrainRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<dmarcDrainRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!mail::isValidEmail(req->Email)) {
         return ctx.envelope(400, nullptr, "invalid email", "Ungültige E-Mail-Adresse");
     }

@@ -10,8 +10,8 @@
 namespace tamrel::mailsvc::hostname {
 
 void SystemHandler::ConfigureMailHostname(http::Context& ctx) const {
-    auto req = ctx.bindJson<mailHostnameRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<mailHostnameRequest>("");
+    if (!req) return;
     const std::string host(text::trimSpace(req->Hostname));
     if (!patterns::matches(patterns::hostnamePattern(), host)) {
         return ctx.envelope(400, nullptr, "invalid hostname", "Ungültiger Hostname");

@@ -6,8 +6,8 @@
 namespace tamrel::mailsvc::inbound {
 
 void SystemHandler::ApplyMailInboundWhitelist(http::Context& ctx) const {
-    auto req = ctx.bindJson<mailInboundWhitelistRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<mailInboundWhitelistRequest>("");
+    if (!req) return;
     if (auto applied = applyMailInboundWhitelist(*req, ctx.stopToken()); !applied) {
         return answerRefusal(ctx, applied.error());
     }

@@ -1,7 +1,5 @@
 #include "mailsvc/mtasts/mta_sts_changes.hpp"
 
-#include <fmt/format.h>
-
 #include "certdns/certs/acme_dir.hpp"
 #include "certdns/certs/certbot_chain.hpp"
 #include "core/exec/checked_run.hpp"
@@ -59,10 +57,7 @@ Outcome<std::string> enableMTASTS(const Config& cfg, const MTASTSPolicyRequest& 
     auto run = exec::runChecked(certbotMTASTSArgs(domain, *webroot, request.email),
                                 {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
-        return enableFailed(
-            domain,
-            Error(fmt::format("certbot mta-sts failed: {}: {}", run.failure->text(), run.said())),
-            certFailed);
+        return enableFailed(domain, run.errorAs("certbot mta-sts failed"), certFailed);
     }
     if (auto https = writeMTASTSVhost(cfg, domain, VhostStage::withHttps, paths); !https) {
         return enableFailed(domain, https.error(), "HTTPS-Vhost fehlgeschlagen");

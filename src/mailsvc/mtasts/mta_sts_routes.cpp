@@ -37,8 +37,8 @@ bool isMTASTSDomainName(std::string_view name) {
 }  // namespace
 
 void SSLHandler::EnableMTASTS(http::Context& ctx) const {
-    auto request = ctx.bindJson<mtaStsRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<mtaStsRequest>("Ungültige Anfrage");
+    if (!request) return;
     if (!isMTASTSDomainName(request->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültige Domain");
     }

@@ -7,8 +7,8 @@
 namespace tamrel::mailsvc {
 
 void EmailHandler::ApplyMailServices(http::Context& ctx) const {
-    auto req = ctx.bindJson<mailServicesConfig>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<mailServicesConfig>("Ungültige Anfrage");
+    if (!req) return;
     if (auto applied = applyAndPersistMailServices(*req); !applied) {
         logError("ApplyMailServices failed", {{"error", applied.error()}});
         return ctx.envelope(500, nullptr, applied.error().text(),

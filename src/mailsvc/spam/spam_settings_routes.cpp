@@ -5,8 +5,8 @@
 namespace tamrel::mailsvc {
 
 void MailConfigHandler::SetDomainSpamSettings(http::Context& ctx) const {
-    auto req = ctx.bindJson<domainSpamSettingsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<domainSpamSettingsRequest>("");
+    if (!req) return;
     const SpamSettingsAnswer answer = setDomainSpamSettings(*req);
     ctx.json(answer.status, answer.body);
 }

@@ -12,8 +12,8 @@
 namespace tamrel::mailsvc::srs {
 
 void EmailHandler::ConfigureSRS(http::Context& ctx) const {
-    auto req = ctx.bindJson<srsConfigRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<srsConfigRequest>("Ungültige Anfrage");
+    if (!req) return;
     const std::string domain = text::toLowerAscii(text::trimSpace(req->SRSDomain));
     if (req->Enabled && !patterns::matches(patterns::domainNamePattern(), domain)) {
         return ctx.envelope(400, nullptr, "invalid srs_domain", "Ungültige SRS-Domain");

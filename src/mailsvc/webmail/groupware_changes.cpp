@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "certdns/certs/certbot_chain.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
@@ -70,8 +68,7 @@ Outcome<std::string> obtainGroupwareCertificate(const Config& cfg, const std::st
     auto run = exec::runChecked(certbotGroupwareArgs(host, email, paths.webroot),
                                 {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
-        const std::string error =
-            fmt::format("certbot groupware failed: {}: {}", run.failure->text(), run.said());
+        const std::string error = run.errorAs("certbot groupware failed").text();
         logError("groupware cert obtain failed", {{"domain", domain}, {"error", error}});
         return refuse(500, error, "Zertifikat konnte nicht ausgestellt werden");
     }

@@ -68,8 +68,8 @@ void SiteHandler::RemoveGroupwareVhost(http::Context& ctx) const {
 }
 
 void SSLHandler::ObtainGroupwareCert(http::Context& ctx) const {
-    auto request = ctx.bindJson<groupwareCertRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<groupwareCertRequest>("Ungültige Anfrage");
+    if (!request) return;
     const std::string domain = normalisedGroupwareDomain(request->Domain);
     if (!isGroupwareDomain(domain)) return answerInvalidGroupwareDomain(ctx);
     if (!certdns::isCertbotEmailSafe(request->Email)) {

@@ -22,8 +22,8 @@ struct panelNginxRequest {
 }  // namespace
 
 void SystemHandler::ReconfigurePanelNginx(http::Context& ctx) const {
-    auto request = ctx.bindJson<panelNginxRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "");
+    auto request = ctx.bindJsonOr400<panelNginxRequest>("");
+    if (!request) return;
     const std::string host(text::trimSpace(request->Hostname));
     if (!patterns::matches(patterns::domainNamePattern(), host)) {
         return ctx.envelope(400, nullptr, "invalid hostname", "Ungültiger Hostname");

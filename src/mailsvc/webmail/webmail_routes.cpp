@@ -130,8 +130,8 @@ void SiteHandler::RemoveRoundcube(http::Context& ctx) const {
 }
 
 void SiteHandler::CreateWebmailVhost(http::Context& ctx) const {
-    auto request = ctx.bindJson<webmailVhostRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<webmailVhostRequest>("Ungültige Anfrage");
+    if (!request) return;
     const std::string host = normalisedHost(request->Hostname);
     if (!isDomainName(host)) return answerInvalidHostname(ctx);
     if (auto claimed = checkLinkedVhostClaim(*cfg, webmailVhostFileName(host), host, true);
@@ -168,8 +168,8 @@ void SiteHandler::RemoveWebmailVhost(http::Context& ctx) const {
 }
 
 void SiteHandler::CreateMailHostVhost(http::Context& ctx) const {
-    auto request = ctx.bindJson<mailHostVhostRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<mailHostVhostRequest>("Ungültige Anfrage");
+    if (!request) return;
     const std::string host = normalisedHost(request->Hostname);
     const std::string base = normalisedHost(request->BaseDomain);
     if (!isDomainName(host) || !isDomainName(base)) return answerInvalidHostname(ctx);
