@@ -67,8 +67,7 @@ Outcome<> enableAutoconfig(const Config& cfg, const std::string& domain, const s
     auto run = exec::runChecked(certbotAutoconfigArgs(domain, email),
                                 {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
-        const std::string error =
-            fmt::format("certbot autoconfig failed: {}: {}", run.failure->text(), run.said());
+        const std::string error = run.errorAs("certbot autoconfig failed").text();
         logError("autoconfig cert obtain failed", {{"domain", domain}, {"error", error}});
         return refuse(500, error, "Zertifikat konnte nicht ausgestellt werden");
     }

@@ -27,8 +27,8 @@ struct autoconfigCertRequest {
 }  // namespace
 
 void SSLHandler::ObtainAutoconfigCert(http::Context& ctx) const {
-    auto request = ctx.bindJson<autoconfigCertRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<autoconfigCertRequest>("Ungültige Anfrage");
+    if (!request) return;
     if (!patterns::matches(patterns::domainNamePattern(), request->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültige Domain");
     }

@@ -9,8 +9,8 @@
 namespace tamrel::certdns {
 
 void SSLHandler::InstallCustomSSL(http::Context& ctx) const {
-    auto req = ctx.bindJson<CustomSSLRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CustomSSLRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::domainNamePattern(), req->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain contains invalid characters");
     }

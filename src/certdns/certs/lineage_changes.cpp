@@ -55,8 +55,7 @@ Outcome<> removeLineage(const Config& cfg, const std::string& domain,
     auto runCertbot = [&]() -> Result<void> {
         auto run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
         if (run.ok()) return {};
-        certbotError =
-            fmt::format("certbot {} failed: {}: {}", texts.verb, run.failure->text(), run.said());
+        certbotError = run.errorAs(fmt::format("certbot {} failed", texts.verb)).text();
         return fail(*certbotError);
     };
 

@@ -25,8 +25,8 @@ bool validLineageDomain(std::string_view domain) {
 }  // namespace
 
 void SSLHandler::ForceRenew(http::Context& ctx) const {
-    auto req = ctx.bindJson<DomainRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<DomainRequest>();
+    if (!req) return;
     if (!validLineageDomain(req->Domain)) {
         return ctx.envelope(400, nullptr, "invalid_domain", "Invalid domain");
     }
@@ -37,8 +37,8 @@ void SSLHandler::ForceRenew(http::Context& ctx) const {
 }
 
 void SSLHandler::RevokeSSL(http::Context& ctx) const {
-    auto req = ctx.bindJson<DomainRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<DomainRequest>();
+    if (!req) return;
     if (!validLineageDomain(req->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain contains invalid characters");
     }

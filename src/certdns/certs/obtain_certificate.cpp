@@ -87,8 +87,7 @@ Outcome<ObtainedCertificate> obtainCertificate(const ObtainSSLRequest& req,
 
     auto run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
     if (!run.ok()) {
-        const std::string error =
-            fmt::format("certbot certonly failed: {}: {}", run.failure->text(), run.said());
+        const std::string error = run.errorAs("certbot certonly failed").text();
         logError("certbot obtain SSL failed", {{"error", error}, {"domain", req.Domain}});
         return refuse(500, error, std::string(obtainFailedAnswer));
     }

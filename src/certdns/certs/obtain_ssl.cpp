@@ -7,8 +7,8 @@
 namespace tamrel::certdns {
 
 void SSLHandler::ObtainSSL(http::Context& ctx) const {
-    auto req = ctx.bindJson<ObtainSSLRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ObtainSSLRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::domainNamePattern(), req->Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain contains invalid characters");
     }

@@ -7,8 +7,8 @@
 namespace tamrel::certdns {
 
 void ObtainWildcardSSL(http::Context& ctx) {
-    auto request = ctx.bindJson<obtainWildcardRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<obtainWildcardRequest>("Ungültige Anfrage");
+    if (!request) return;
     auto order = checkWildcardRequest(*request);
     if (!order) return answerRefusal(ctx, order.error());
     auto certificate = obtainWildcardCertificate(*order);

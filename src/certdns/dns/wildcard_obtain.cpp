@@ -53,8 +53,7 @@ Outcome<WildcardCertificate> obtainWildcardWithHooks(const WildcardOrder& order,
     exec::CheckedRun run =
         exec::runChecked(wildcardCertonlyArgs(order, *dir), {.env = certbotEnvironment()});
     if (!run.ok()) {
-        std::string error =
-            fmt::format("certbot wildcard failed: {}: {}", run.failure->text(), run.said());
+        std::string error = run.errorAs("certbot wildcard failed").text();
         logError("certbot wildcard SSL failed",
                  {{"error", error}, {"domain", order.domain}, {"stdout", run.result.out}});
         return refuse(500, error, "Wildcard-SSL-Zertifikat konnte nicht beantragt werden",

@@ -8,8 +8,8 @@
 namespace tamrel::certdns {
 
 void InstallServerSSL(http::Context& ctx, const Config* cfg) {
-    auto req = ctx.bindJson<ServerSSLRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request");
+    auto req = ctx.bindJsonOr400<ServerSSLRequest>("Invalid request");
+    if (!req) return;
     if (req->Service != "panel" && req->Service != "mail" && req->Service != "both") {
         return ctx.envelope(400, nullptr, "invalid service",
                             "service must be panel, mail, or both");

@@ -97,7 +97,7 @@ Outcome<InstalledPair> obtainLetsEncrypt(const ServerSSLRequest& req, const Serv
     appendPreferredChain(argv);
     auto run = exec::runChecked(argv, {.capture = exec::Capture::combined});
     if (!run.ok()) {
-        return refuse(500, fmt::format("certbot: {}: {}", run.failure->text(), run.said()),
+        return refuse(500, run.errorAs("certbot").text(),
                       "Let's Encrypt Zertifikat konnte nicht beantragt werden");
     }
     const std::string lineage = where.lineages.live + req.Hostname;
