@@ -12,11 +12,8 @@ void FirewallHandler::GetFloodProtection(http::Context& ctx) const {
 }
 
 void FirewallHandler::SetFloodProtection(http::Context& ctx) const {
-    auto request = ctx.bindJson<floodProtectionRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<floodProtectionRequest>("Ungültige Anfrage");
+    if (!request) return;
     const FloodContext context{
         .cfg = *cfg,
         .call = {.stop = ctx.stopToken(),

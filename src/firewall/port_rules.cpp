@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/log/log.hpp"
 #include "core/nft/nft_values.hpp"
 #include "core/text/split.hpp"
@@ -73,9 +71,7 @@ Result<bool> reconcileAgentPortRule(const Config& cfg, std::string_view requeste
                                  nft::quotedComment(agentRuleComment)});
         exec::CheckedRun added = nft::run(std::move(args));
         if (!added.ok()) {
-            return std::unexpected(Error::wrapping(
-                fmt::format("nft add agent rule: {}: {}", added.failure->text(), added.said()),
-                *added.failure));
+            return std::unexpected(added.errorAs("nft add agent rule"));
         }
         changed = true;
     }
@@ -112,9 +108,7 @@ Result<void> addFirewallPortRule(const Config& cfg, const nft::Call& call, std::
                                        *port, "accept", "comment", nft::quotedComment(comment)},
                                       call);
     if (!added.ok()) {
-        return std::unexpected(Error::wrapping(
-            fmt::format("nft add rule: {}: {}", added.failure->text(), added.said()),
-            *added.failure));
+        return std::unexpected(added.errorAs("nft add rule"));
     }
     return persistRuleset(call);
 }

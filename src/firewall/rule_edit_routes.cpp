@@ -14,11 +14,8 @@ void answer(http::Context& ctx, RuleChangeOutcome outcome) {
 // Binds the body into T, or answers 400 and gives nothing.
 template <typename T>
 std::optional<T> boundBody(http::Context& ctx) {
-    auto request = ctx.bindJson<T>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto request = ctx.bindJsonOr400<T>();
+    if (!request) return std::nullopt;
     return std::move(*request);
 }
 

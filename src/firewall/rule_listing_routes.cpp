@@ -42,11 +42,8 @@ void FirewallHandler::Status(http::Context& ctx) const {
 }
 
 void FirewallHandler::Toggle(http::Context& ctx) const {
-    auto request = ctx.bindJson<toggleRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Invalid request body");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<toggleRequest>();
+    if (!request) return;
     const std::string action = request->Enabled ? "start" : "stop";
     if (auto switched = switchFirewall(request->Enabled); !switched) {
         ctx.envelope(500, nullptr, switched.error().text(),

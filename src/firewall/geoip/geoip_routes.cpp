@@ -15,11 +15,8 @@ void FirewallHandler::GetGeoBlock(http::Context& ctx) const {
 }
 
 void FirewallHandler::SetGeoBlock(http::Context& ctx) const {
-    auto request = ctx.bindJson<geoBlockRequest>();
-    if (!request) {
-        ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
-        return;
-    }
+    auto request = ctx.bindJsonOr400<geoBlockRequest>("Ungültige Anfrage");
+    if (!request) return;
     auto applied = setGeoBlock(*cfg, *request, ctx.peerAddress(), ctx.stopToken());
     if (!applied) {
         ctx.envelope(500, nullptr, applied.error().text(),
