@@ -25,6 +25,7 @@
 #include "core/paths/sysctl_paths.hpp"
 #include "core/postgres/postgres_paths.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
+#include "core/sshd/sshd_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/systemd/systemd_paths.hpp"
 #include "core/text/replace_all.hpp"

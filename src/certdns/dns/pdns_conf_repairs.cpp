@@ -10,7 +10,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
-#include "core/paths/powerdns_paths.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"

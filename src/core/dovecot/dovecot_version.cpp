@@ -55,4 +55,13 @@ bool usesDovecot24Syntax(DovecotVersion version) {
     return version.major > 2 || (version.major == 2 && version.minor >= 4);
 }
 
+std::string dovecotVersionFromOutput(std::string_view output) {
+    std::string_view text = text::trimSpace(output);
+    return std::string(text.substr(0, text.find_first_of(" \t\n\r\v\f")));
+}
+
+std::string parseDovecotVersion() {
+    return dovecotVersionFromOutput(exec::runChecked({"dovecot", "--version"}).outputOrWarn());
+}
+
 }  // namespace tamrel::host

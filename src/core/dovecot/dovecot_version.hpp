@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamrel::host {
@@ -25,5 +26,12 @@ DovecotVersion detectDovecotVersion();
 // True for 2.4 and every later version, later major versions included: those read the 2.4
 // syntax ("ssl_server_cert_file = <path>"); older ones the 2.3 syntax ("ssl_cert = <<path>").
 bool usesDovecot24Syntax(DovecotVersion version);
+
+// The version text "dovecot --version" prints, as the inventories show it; the empty text when
+// the program is missing or fails (the failure is logged as a warning). Each call runs it.
+std::string parseDovecotVersion();
+
+// "2.3.19.1 (9b53102964)" gives "2.3.19.1".
+std::string dovecotVersionFromOutput(std::string_view output);
 
 }  // namespace tamrel::host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sshd/sshd_paths.hpp"  // until every user includes it itself
+
 namespace tamrel::host {
 
 // The base system's files the agent reads or writes, Debian's layout.
@@ -25,11 +27,6 @@ inline constexpr const char* customCertsDir = "/etc/ssl/certs/custom";
 // CA that collector's certificate must chain to.
 inline constexpr const char* rsyslogForwardConfPath = "/etc/rsyslog.d/00-tamrel-forward.conf";
 inline constexpr const char* rsyslogForwardCAPath = "/etc/rsyslog.d/tamrel-forward-ca.pem";
-
-// The SSH server's main configuration, its drop-in directory and the agent's drop-in there.
-inline constexpr const char* sshdConfigPath = "/etc/ssh/sshd_config";
-inline constexpr const char* sshdDropInDir = "/etc/ssh/sshd_config.d";
-inline constexpr const char* sshdDropInPath = "/etc/ssh/sshd_config.d/tamrel.conf";
 
 // The server certificates of the panel and the mail services, "<dir>/<service>/fullchain.pem"
 // and "privkey.pem".
@@ -59,16 +56,6 @@ inline constexpr const char* netplanDir = "/etc/netplan";
 
 // The root of the host's configuration, where the archives of its directories are unpacked.
 inline constexpr const char* configRoot = "/etc";
-
-// The agent's other drop-ins of the SSH server: weak MACs and key exchanges off, key-only
-// logins (and that drop-in's earlier name, which lost to cloud-init's "50-" one), and the
-// SFTP-only Match block of the master-FTP users.
-inline constexpr const char* sshdCryptoDropInPath = "/etc/ssh/sshd_config.d/99-tamrel-crypto.conf";
-inline constexpr const char* sshdKeyOnlyDropInPath =
-    "/etc/ssh/sshd_config.d/10-tamrel-ssh-hardening.conf";
-inline constexpr const char* sshdLegacyKeyOnlyDropInPath =
-    "/etc/ssh/sshd_config.d/99-tamrel-ssh-hardening.conf";
-inline constexpr const char* sshdSFTPDropInPath = "/etc/ssh/sshd_config.d/tamrel-sftp.conf";
 
 // The drop-in directories of sudo's rules and of the login sessions' resource limits.
 inline constexpr const char* sudoersDropInDir = "/etc/sudoers.d";

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/exec/checked_run.hpp"
-#include "core/host/service_versions.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_version.hpp"
 #include "core/text/ascii.hpp"
 
 namespace tamrel {

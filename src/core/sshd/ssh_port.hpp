@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/host/host_paths.hpp"
+#include "core/sshd/sshd_paths.hpp"
 
 namespace tamrel::host {
 

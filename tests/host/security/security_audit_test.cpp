@@ -11,8 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/host/host_paths.hpp"
-#include "core/host/service_versions.hpp"
+#include "core/nginx/nginx_version.hpp"
+#include "core/powerdns/powerdns_version.hpp"
+#include "core/sshd/sshd_paths.hpp"
 #include "host/certdns/dns/powerdns.hpp"
 #include "security_fixture.hpp"
 #include "startup/ssh_hardening.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/config/agent_paths.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "core/host/host_paths.hpp"
+#include "core/sshd/sshd_paths.hpp"
 #include "startup/ssh_hardening.hpp"
 #include "startup/ssh_sftp_access.hpp"
 #include "support/files.hpp"

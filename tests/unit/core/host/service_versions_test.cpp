@@ -1,4 +1,8 @@
-#include "core/host/service_versions.hpp"
+#include "core/dovecot/dovecot_version.hpp"
+#include "core/mariadb/mariadb_version.hpp"
+#include "core/nginx/nginx_version.hpp"
+#include "core/postfix/postfix_version.hpp"
+#include "core/powerdns/powerdns_version.hpp"
 
 #include <gtest/gtest.h>
 
