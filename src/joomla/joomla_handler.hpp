@@ -6,7 +6,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
-#include "joomla/joomla_site.hpp"
+#include "joomla/site/joomla_site.hpp"
 
 namespace tamrel::http {
 class Context;

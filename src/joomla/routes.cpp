@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "joomla/joomla_handler.hpp"
-#include "joomla/joomla_login_restore.hpp"
+#include "joomla/login/joomla_login_restore.hpp"
 
 namespace tamrel::joomla {
 

@@ -4,9 +4,9 @@
 
 #include "core/fs/clean_path.hpp"
 #include "core/mariadb/mysql_client.hpp"
-#include "joomla/joomla_cli.hpp"
-#include "joomla/joomla_config.hpp"
-#include "joomla/joomla_db.hpp"
+#include "joomla/site/joomla_cli.hpp"
+#include "joomla/site/joomla_config.hpp"
+#include "joomla/site/joomla_db.hpp"
 #include "staging/cms_live_push.hpp"
 #include "staging/joomla_staging_config.hpp"
 

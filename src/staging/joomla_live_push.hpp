@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/routes/refusal.hpp"
-#include "joomla/joomla_site.hpp"
+#include "joomla/site/joomla_site.hpp"
 #include "staging/cms_push_request.hpp"
 
 namespace tamrel::staging {

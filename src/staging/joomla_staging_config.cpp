@@ -4,7 +4,7 @@
 
 #include "core/log/log.hpp"
 #include "core/text/replace_all.hpp"
-#include "joomla/joomla_config.hpp"
+#include "joomla/site/joomla_config.hpp"
 #include "staging/customer_file_edit.hpp"
 
 namespace tamrel::staging {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "joomla/joomla_site.hpp"
+#include "joomla/site/joomla_site.hpp"
 #include "staging/app_database.hpp"
 
 namespace tamrel::staging {

@@ -4,7 +4,7 @@
 
 #include "core/config/config.hpp"
 #include "core/routes/refusal.hpp"
-#include "joomla/joomla_site.hpp"
+#include "joomla/site/joomla_site.hpp"
 #include "staging/cms_staging_clone.hpp"
 
 namespace tamrel::staging {

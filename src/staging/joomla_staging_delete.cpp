@@ -1,5 +1,5 @@
 // POST /api/v1/joomla/delete-staging.
-#include "joomla/joomla_config.hpp"
+#include "joomla/site/joomla_config.hpp"
 #include "staging/cms_staging_delete.hpp"
 #include "staging/joomla_staging_config.hpp"
 #include "staging/staging_handlers.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/error/error.hpp"
 
-#include "joomla/joomla_download_url.hpp"
+#include "joomla/extensions/joomla_download_url.hpp"
 
 namespace tamrel::mail {
 

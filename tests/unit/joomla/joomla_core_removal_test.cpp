@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "joomla/joomla_core_removal.hpp"
+#include "joomla/installation/joomla_core_removal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::joomla {

@@ -11,7 +11,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/host/user_account.hpp"
-#include "joomla/joomla_core_updater.hpp"
+#include "joomla/installation/joomla_core_updater.hpp"
 #include "support/customer_commands.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

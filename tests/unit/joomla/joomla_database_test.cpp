@@ -9,8 +9,8 @@
 #include <re2/re2.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_database_changes.hpp"
-#include "joomla/joomla_database_export.hpp"
+#include "joomla/database/joomla_database_changes.hpp"
+#include "joomla/database/joomla_database_export.hpp"
 #include "support/customer_commands.hpp"
 #include "support/temp_dir.hpp"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_extension_changes.hpp"
-#include "joomla/joomla_extension_install.hpp"
+#include "joomla/extensions/joomla_extension_changes.hpp"
+#include "joomla/extensions/joomla_extension_install.hpp"
 #include "support/customer_commands.hpp"
 #include "support/temp_dir.hpp"
 

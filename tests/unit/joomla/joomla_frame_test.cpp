@@ -5,10 +5,10 @@
 #include <map>
 
 #include "core/mariadb/account_option_file.hpp"
-#include "joomla/joomla_config.hpp"
-#include "joomla/joomla_db.hpp"
-#include "joomla/joomla_download_url.hpp"
-#include "joomla/joomla_site.hpp"
+#include "joomla/extensions/joomla_download_url.hpp"
+#include "joomla/site/joomla_config.hpp"
+#include "joomla/site/joomla_db.hpp"
+#include "joomla/site/joomla_site.hpp"
 
 namespace tamrel::joomla {
 namespace {

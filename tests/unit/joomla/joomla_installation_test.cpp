@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_installation.hpp"
+#include "joomla/installation/joomla_installation.hpp"
 #include "support/customer_commands.hpp"
 #include "support/temp_dir.hpp"
 

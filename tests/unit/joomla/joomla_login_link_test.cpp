@@ -10,7 +10,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/host/user_account.hpp"
-#include "joomla/joomla_login_link.hpp"
+#include "joomla/login/joomla_login_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::joomla {

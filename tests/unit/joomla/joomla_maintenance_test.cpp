@@ -9,9 +9,9 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/host/user_account.hpp"
-#include "joomla/joomla_cache_sweep.hpp"
-#include "joomla/joomla_cli_command.hpp"
-#include "joomla/joomla_offline_switch.hpp"
+#include "joomla/maintenance/joomla_cache_sweep.hpp"
+#include "joomla/maintenance/joomla_cli_command.hpp"
+#include "joomla/maintenance/joomla_offline_switch.hpp"
 #include "support/customer_commands.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_hardening.hpp"
-#include "joomla/joomla_security_scan.hpp"
+#include "joomla/security/joomla_hardening.hpp"
+#include "joomla/security/joomla_security_scan.hpp"
 #include "support/customer_commands.hpp"
 #include "support/temp_dir.hpp"
 

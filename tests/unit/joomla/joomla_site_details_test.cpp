@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_site_details.hpp"
+#include "joomla/installation/joomla_site_details.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::joomla {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json.hpp"
-#include "joomla/joomla_release.hpp"
-#include "joomla/joomla_tables.hpp"
+#include "joomla/installation/joomla_release.hpp"
+#include "joomla/site/joomla_tables.hpp"
 
 namespace tamrel::joomla {
 namespace {

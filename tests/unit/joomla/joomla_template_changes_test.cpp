@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_template_changes.hpp"
+#include "joomla/extensions/joomla_template_changes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::joomla {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "joomla/joomla_user_accounts.hpp"
+#include "joomla/users/joomla_user_accounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::joomla {

@@ -1,0 +1,18 @@
+#include "core/http/context.hpp"
+#include "core/log/log.hpp"
+#include "joomla/installation/joomla_core_removal.hpp"
+#include "joomla/joomla_handler.hpp"
+
+namespace tamrel::joomla {
+
+void JoomlaHandler::Uninstall(http::Context& ctx) const {
+    auto req = ctx.bindJson<JoomlaDetailsRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto site = locate(ctx, *req);
+    if (!site) return;
+    removeJoomlaCore(*site);
+    logInfo("joomla uninstalled", {{"path", site->dir}});
+    ctx.envelope(200, nullptr, nullptr, "Joomla entfernt");
+}
+
+}  // namespace tamrel::joomla
