@@ -11,6 +11,7 @@
 #include "core/text/split.hpp"
 #include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "staging/staging_checks.hpp"
@@ -49,20 +50,43 @@ std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::stri
 Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user,
                               const runtimes::OrphanPoolPaths& orphans) {
     const std::string pool = runtimes::CustomerPoolPath(user, branch, cfg.phpfpmPoolDir(branch));
+    // Held from the first read to the end of the change, which therefore takes no lock itself.
     auto lock = lockPoolDirectory(branch);
     auto prior = capturePriorFile(pool);
     if (!prior) return wrap("read pool", prior.error());
     if (!prior->content) return failf("read pool: {} does not exist", pool);
     auto widened = widenOpenBasedir(*prior->content, stagingHome(user));
     if (!widened) return {};
-    if (auto written = fs::writeIfChanged(pool, *widened, {.keepExisting = true}); !written) {
-        return wrap("write pool", written.error());
-    }
-    if (auto reloaded = runtimes::reloadCustomerFPM(user, branch, orphans); !reloaded) {
-        if (auto back = restorePriorFile(*prior); back) {
-            (void)runtimes::reloadCustomerFPM(user, branch, orphans);
-        }
-        return wrap("reload php-fpm", reloaded.error());
+
+    const ServiceSpec spec{
+        .service = "php-fpm pool",
+        .files = {pool},
+        .reloads = {[&]() -> std::expected<void, StepFailure> {
+            if (auto reloaded = runtimes::reloadCustomerFPM(user, branch, orphans); !reloaded) {
+                return std::unexpected(
+                    StepFailure{wrap("reload php-fpm", reloaded.error()).error(), {}});
+            }
+            return {};
+        }},
+        // The master takes the old pool up again only once it is back.
+        .afterPutBack =
+            [&](const ServiceRefusal& refusal) {
+                if (refusal.step == ServiceRefusal::Step::reload &&
+                    fs::readFile(pool).value_or("") == *prior->content) {
+                    (void)runtimes::reloadCustomerFPM(user, branch, orphans);
+                }
+            },
+    };
+    auto applied = applyServiceChange(spec, writing([&]() -> Result<void> {
+                                          auto written = fs::writeIfChanged(pool, *widened,
+                                                                            {.keepExisting = true});
+                                          if (!written) return wrap("write pool", written.error());
+                                          return {};
+                                      }));
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::capture) return wrap("read pool", refusal.error);
+        return std::unexpected(refusal.error);
     }
     logInfo("widened pool open_basedir", {{"username", user}, {"php", branch}});
     return {};
