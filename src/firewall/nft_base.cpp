@@ -118,10 +118,10 @@ Result<int> ensureNftablesBase(const Config& cfg, const nft::Call& call) {
 Result<void> persistRuleset(const nft::Call& call, const std::string& file) {
     std::lock_guard lock(saveMutex());
     exec::CheckedRun listed = nft::listRuleset(call);
-    if (!listed.ok()) return std::unexpected(nft::runFailure("nft list ruleset", listed));
+    if (!listed.ok()) return std::unexpected(listed.errorAs("nft list ruleset"));
     const std::string content = "#!/usr/sbin/nft -f\nflush ruleset\n\n" + listed.result.out;
     exec::CheckedRun checked = nft::checkScript(content, call);
-    if (!checked.ok()) return std::unexpected(nft::runFailure("check ruleset", checked));
+    if (!checked.ok()) return std::unexpected(checked.errorAs("check ruleset"));
     if (auto written = fs::writeFile(file, content, {.mode = 0755, .keepExisting = true});
         !written) {
         return wrap(fmt::format("write {}", file), written.error());

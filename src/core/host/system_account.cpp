@@ -19,9 +19,7 @@ Result<UserAccount> ensureSystemAccount(const std::string& name) {
             exec::runChecked({"useradd", "--system", "--user-group", "--no-create-home",
                               "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", name});
         if (!added.ok()) {
-            return std::unexpected(Error::wrapping(
-                fmt::format("useradd {}: {}: {}", name, added.failure->text(), added.said()),
-                *added.failure));
+            return std::unexpected(added.errorAs(fmt::format("useradd {}", name)));
         }
         logInfo("system account created", {{"account", name}});
         account = lookupUserAccount(name);

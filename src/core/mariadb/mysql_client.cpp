@@ -8,33 +8,23 @@
 
 namespace tamrel::mariadb {
 
-namespace {
-
-// The run error and what the client said, as every runner's text ends.
-std::unexpected<Error> clientFailure(std::string prefix, const exec::CheckedRun& run) {
-    std::string text = fmt::format("{}: {}: {}", prefix, run.failure->text(), run.said());
-    return std::unexpected(Error::wrapping(std::move(text), *run.failure));
-}
-
-}  // namespace
-
 Result<std::string> runMySQLQuery(std::string_view query) {
     auto run = exec::runChecked({"mysql", "-N", "-B", "-e", std::string(query)});
-    if (!run.ok()) return clientFailure(fmt::format("mysql query {:?}", query), run);
+    if (!run.ok()) return std::unexpected(run.errorAs(fmt::format("mysql query {:?}", query)));
     return std::move(run.result.out);
 }
 
 Result<void> runMySQLArg(std::string_view statement) {
     auto run = exec::runChecked({"mysql", "-e", std::string(statement)},
                                 {.capture = exec::Capture::stderrOnly});
-    if (!run.ok()) return clientFailure(fmt::format("mysql step {:?}", statement), run);
+    if (!run.ok()) return std::unexpected(run.errorAs(fmt::format("mysql step {:?}", statement)));
     return {};
 }
 
 Result<void> runMySQLStmtStdin(std::string_view statement) {
     auto run = exec::runChecked({"mysql"}, {.input = fmt::format("{};\n", statement),
                                             .capture = exec::Capture::stderrOnly});
-    if (!run.ok()) return clientFailure("mysql", run);
+    if (!run.ok()) return std::unexpected(run.errorAs("mysql"));
     return {};
 }
 

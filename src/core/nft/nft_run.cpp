@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <fmt/format.h>
-
 #include "core/nft/nft_values.hpp"
 
 namespace tamrel::nft {
@@ -82,13 +80,8 @@ exec::CheckedRun checkScript(std::string_view script, const Call& call) {
 
 Result<void> applyScript(std::string_view script, const Call& call) {
     exec::CheckedRun applied = runScript(script, call);
-    if (!applied.ok()) return std::unexpected(runFailure("nft -f", applied));
+    if (!applied.ok()) return std::unexpected(applied.errorAs("nft -f"));
     return {};
-}
-
-Error runFailure(std::string_view what, const exec::CheckedRun& run) {
-    return Error::wrapping(fmt::format("{}: {}: {}", what, run.failure->text(), run.said()),
-                           *run.failure);
 }
 
 long handleOf(std::string_view line) {

@@ -79,9 +79,6 @@ exec::CheckedRun checkScript(std::string_view script, const Call& call = {});
 // nothing. Fails with "nft -f: <why>: <what nft said>".
 Result<void> applyScript(std::string_view script, const Call& call = {});
 
-// "<what>: <why>: <what nft said>" for a failed run, keeping why it failed as the cause.
-Error runFailure(std::string_view what, const exec::CheckedRun& run);
-
 // The number after "# handle " in one line of a listing made with -a; 0 when there is none.
 long handleOf(std::string_view line);
 
