@@ -112,8 +112,8 @@ PSDetails readPSDetails(const ShopTree& shop) {
 }
 
 void PrestaShopHandler::Scan(http::Context& ctx) const {
-    auto req = ctx.bindJson<PSScanRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<PSScanRequest>();
+    if (!req) return;
     auto site = psCheckSite(customer::fixedCustomersRoot, req->linuxUsername, req->documentRoot);
     if (auto* refusal = std::get_if<PSRefusal>(&site)) {
         return ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);

@@ -9,8 +9,8 @@
 namespace tamrel::prestashop {
 
 void PrestaShopHandler::Install(http::Context& ctx) const {
-    auto req = ctx.bindJson<PSInstallRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<PSInstallRequest>();
+    if (!req) return;
     auto planned = psPlanInstall(customer::fixedCustomersRoot, *req);
     if (auto* refusal = std::get_if<PSRefusal>(&planned)) {
         return ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);

@@ -40,11 +40,8 @@ std::variant<ShopTree, PSRefusal> psResolveShop(std::string_view base,
 }
 
 std::optional<PSResolvedShop> PrestaShopHandler::psResolveInstallDir(http::Context& ctx) const {
-    auto req = ctx.bindJson<PSDetailsRequest>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<PSDetailsRequest>();
+    if (!req) return std::nullopt;
     auto shop = psResolveShop(customer::fixedCustomersRoot, *req);
     if (auto* refusal = std::get_if<PSRefusal>(&shop)) {
         ctx.envelope(refusal->status, nullptr, refusal->error, refusal->message);
