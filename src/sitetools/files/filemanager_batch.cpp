@@ -50,11 +50,8 @@ struct Transfer {
 
 // Both ends bound and resolved; a failure is answered.
 std::optional<Transfer> bindTransfer(http::Context& ctx, std::string_view webRoot) {
-    auto request = ctx.bindJson<TransferRequest>();
-    if (!request) {
-        answerBatchFailure(ctx, 400, request.error().text());
-        return std::nullopt;
-    }
+    auto request = ctx.bindJsonOr400<TransferRequest>("");
+    if (!request) return std::nullopt;
     auto from = resolveCustomerPath(webRoot, request->Username, request->From);
     auto to = resolveCustomerPath(webRoot, request->Username, request->To);
     if (!from || !to) {
@@ -67,8 +64,8 @@ std::optional<Transfer> bindTransfer(http::Context& ctx, std::string_view webRoo
 }  // namespace
 
 void FileManagerHandler::BulkDelete(http::Context& ctx) const {
-    auto request = ctx.bindJson<BulkDeleteRequest>();
-    if (!request) return answerBatchFailure(ctx, 400, request.error().text());
+    auto request = ctx.bindJsonOr400<BulkDeleteRequest>("");
+    if (!request) return;
     BulkDeleteCount count = deleteCustomerPaths(webRoot, request->Username, request->Paths);
     ctx.envelope(200, toJson(count), nullptr,
                  fmt::format("{} gelöscht, {} fehlgeschlagen", count.deleted, count.failed));

@@ -136,8 +136,8 @@ Result<void> handTreeToCustomer(const CustomerPath& start) {
 }
 
 void FileManagerHandler::FixPermissions(http::Context& ctx) const {
-    auto request = ctx.bindJson<FixPermissionsRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "");
+    auto request = ctx.bindJsonOr400<FixPermissionsRequest>("");
+    if (!request) return;
     if (!patterns::matches(patterns::customerUsernamePattern(), request->Username)) {
         return ctx.envelope(400, nullptr, "invalid username", "");
     }

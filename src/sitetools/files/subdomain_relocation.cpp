@@ -27,8 +27,8 @@ struct relocateSubdomainRequest {
 }  // namespace
 
 void FileManagerHandler::RelocateSubdomain(http::Context& ctx) const {
-    auto request = ctx.bindJson<relocateSubdomainRequest>();
-    if (!request) return ctx.envelope(400, nullptr, request.error().text(), "Ungültige Anfrage");
+    auto request = ctx.bindJsonOr400<relocateSubdomainRequest>("Ungültige Anfrage");
+    if (!request) return;
     const std::string& parent = request->ParentUser;
     const std::string& label = request->Label;
     if (!patterns::matches(patterns::customerUsernamePattern(), parent) ||

@@ -29,8 +29,8 @@ struct CleanupApacheOrphanRequest {
 }  // namespace
 
 void SiteHandler::ListApacheOrphans(http::Context& ctx) const {
-    auto req = ctx.bindJson<ListApacheOrphansRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ListApacheOrphansRequest>();
+    if (!req) return;
     Json orphans = Json::array();
     for (const ApacheOrphan& orphan : findApacheOrphans(req->knownDomains)) {
         orphans.push_back(toJson(orphan));
@@ -39,8 +39,8 @@ void SiteHandler::ListApacheOrphans(http::Context& ctx) const {
 }
 
 void SiteHandler::CleanupApacheOrphan(http::Context& ctx) const {
-    auto req = ctx.bindJson<CleanupApacheOrphanRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CleanupApacheOrphanRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::domainNamePattern(), req->domain)) {
         return ctx.envelope(400, nullptr, "invalid_domain", "Invalid domain");
     }

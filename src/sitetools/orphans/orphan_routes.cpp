@@ -41,8 +41,8 @@ struct SitePresenceRequest {
 }  // namespace
 
 void SiteHandler::ListOrphans(http::Context& ctx) const {
-    auto req = ctx.bindJson<ListOrphansRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ListOrphansRequest>();
+    if (!req) return;
     Json orphans = Json::array();
     for (const OrphanEntry& orphan : findOrphans(*state->cfg, req->knownUsernames)) {
         orphans.push_back(toJson(orphan));
@@ -51,8 +51,8 @@ void SiteHandler::ListOrphans(http::Context& ctx) const {
 }
 
 void SiteHandler::CleanupOrphan(http::Context& ctx) const {
-    auto req = ctx.bindJson<CleanupOrphanRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<CleanupOrphanRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::customerUsernamePattern(), req->username)) {
         return ctx.envelope(400, nullptr, "invalid_username", "Invalid username");
     }
@@ -71,8 +71,8 @@ void SiteHandler::CleanupOrphan(http::Context& ctx) const {
 }
 
 void SiteHandler::CheckSitePresence(http::Context& ctx) const {
-    auto req = ctx.bindJson<SitePresenceRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<SitePresenceRequest>();
+    if (!req) return;
     ctx.envelope(200, toJson(checkSitePresence(state->cfg->webRoot, req->usernames)), nullptr,
                  "OK");
 }

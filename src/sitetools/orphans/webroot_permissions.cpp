@@ -24,8 +24,8 @@ struct WebrootPermsRequest {
 }  // namespace
 
 void SiteHandler::WebrootPermissions(http::Context& ctx) const {
-    auto req = ctx.bindJson<WebrootPermsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WebrootPermsRequest>();
+    if (!req) return;
     Json wrong = Json::array();
     for (const WebrootFinding& finding : checkWebroots(*state->cfg, req->usernames, req->apply)) {
         wrong.push_back(std::visit([](const auto& record) { return toJson(record); }, finding));

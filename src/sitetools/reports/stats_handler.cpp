@@ -34,8 +34,8 @@ void StatsHandler::Domains(http::Context& ctx) const {
 }
 
 void StatsHandler::StatsData(http::Context& ctx) const {
-    auto req = ctx.bindJson<StatsQuery>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<StatsQuery>();
+    if (!req) return;
     if (refusedUsername(ctx, req->username, webRoot)) return;
     if (!req->domain.empty() && !patterns::matches(patterns::domainNamePattern(), req->domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Domain ist ungültig");

@@ -50,8 +50,8 @@ void RunSiteCLI(http::Context& ctx, const Config* cfg) {
         !managed) {
         return customer::answerCustomerRefusal(ctx, managed.error());
     }
-    auto req = ctx.bindJson<RunSiteCLIRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<RunSiteCLIRequest>();
+    if (!req) return;
     if (!isAllowedSiteCLIBinary(req->binary)) {
         return ctx.envelope(403, nullptr, "binary_not_allowed",
                             "Binary ist nicht in der Allowlist (siehe allowedSiteCLIBinaries)");

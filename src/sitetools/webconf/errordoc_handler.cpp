@@ -79,8 +79,8 @@ bool checkDocumentPath(http::Context& ctx, std::string_view path) {
 }  // namespace
 
 void ErrorDocHandler::Create(http::Context& ctx) const {
-    auto req = ctx.bindJson<ErrorDocCreateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ErrorDocCreateRequest>();
+    if (!req) return;
     if (!checkUserAndCode(ctx, req->Username, req->StatusCode, cfg->webRoot)) return;
     if (!checkDocumentPath(ctx, req->DocumentPath)) return;
     auto set = setErrorDocument(*cfg, req->Username, req->StatusCode, req->DocumentPath);
@@ -89,8 +89,8 @@ void ErrorDocHandler::Create(http::Context& ctx) const {
 }
 
 void ErrorDocHandler::Toggle(http::Context& ctx) const {
-    auto req = ctx.bindJson<ErrorDocToggleRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ErrorDocToggleRequest>();
+    if (!req) return;
     if (!checkUserAndCode(ctx, req->Username, req->StatusCode, cfg->webRoot)) return;
     if (req->Active && !checkDocumentPath(ctx, req->DocumentPath)) return;
     std::optional<std::string_view> document;
@@ -101,8 +101,8 @@ void ErrorDocHandler::Toggle(http::Context& ctx) const {
 }
 
 void ErrorDocHandler::Delete(http::Context& ctx) const {
-    auto req = ctx.bindJson<ErrorDocDeleteRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<ErrorDocDeleteRequest>();
+    if (!req) return;
     if (!checkUserAndCode(ctx, req->Username, std::nullopt, cfg->webRoot)) return;
     auto reset = resetErrorDocuments(*cfg, req->Username);
     if (!reset) return answerRefusal(ctx, reset.error());

@@ -50,8 +50,8 @@ bool checkSnippetValues(http::Context& ctx, std::string_view path, std::string_v
 }  // namespace
 
 void HtpasswdHandler::Create(http::Context& ctx) const {
-    auto req = ctx.bindJson<HtpasswdCreateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<HtpasswdCreateRequest>();
+    if (!req) return;
     if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     for (const HtpasswdUser& entry : req->Users) {
         if (!patterns::matches(patterns::htpasswdUserPattern(), entry.Username)) {
@@ -68,8 +68,8 @@ void HtpasswdHandler::Create(http::Context& ctx) const {
 }
 
 void HtpasswdHandler::Delete(http::Context& ctx) const {
-    auto req = ctx.bindJson<HtpasswdDeleteRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<HtpasswdDeleteRequest>();
+    if (!req) return;
     if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     auto removed = removeProtection(*cfg, req->Username, req->Path);
     if (!removed) return answerRefusal(ctx, removed.error());
@@ -77,8 +77,8 @@ void HtpasswdHandler::Delete(http::Context& ctx) const {
 }
 
 void HtpasswdHandler::Toggle(http::Context& ctx) const {
-    auto req = ctx.bindJson<HtpasswdToggleRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<HtpasswdToggleRequest>();
+    if (!req) return;
     if (!checkUsername(ctx, req->Username, cfg->webRoot)) return;
     if (!checkSnippetValues(ctx, normalizeProtectedPath(req->Path), req->Realm, req->Domain)) {
         return;

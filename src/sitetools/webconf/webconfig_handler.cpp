@@ -39,8 +39,8 @@ void WebConfigHandler::Get(http::Context& ctx) const {
 }
 
 void WebConfigHandler::Update(http::Context& ctx) const {
-    auto req = ctx.bindJson<UpdateWebConfigRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<UpdateWebConfigRequest>();
+    if (!req) return;
     if (std::string_view key = refusedKey(*req); !key.empty()) {
         return ctx.envelope(400, nullptr,
                             fmt::format("{} holds a character that is not allowed", key),
