@@ -8,16 +8,10 @@ namespace tamrel::mail {
 
 namespace {
 
-// "<step>: <exit status>: <what it said>", keeping the failure as the cause.
-Error stepError(std::string_view step, const exec::CheckedRun& run) {
-    std::string text = fmt::format("{}: {}: {}", step, run.failure->text(), run.said());
-    return Error::wrapping(std::move(text), *run.failure);
-}
-
 Result<void> runStep(std::string_view step, std::vector<std::string> argv) {
     auto run = exec::runChecked(std::move(argv));
     if (run.ok()) return {};
-    return std::unexpected(stepError(step, run));
+    return std::unexpected(run.errorAs(step));
 }
 
 }  // namespace
@@ -25,7 +19,7 @@ Result<void> runStep(std::string_view step, std::vector<std::string> argv) {
 Result<std::string> generateDovecotHash(std::string_view password) {
     std::string input = fmt::format("{}\n{}\n", password, password);
     auto run = exec::runChecked({"doveadm", "pw", "-s", "SHA512-CRYPT"}, {.input = input});
-    if (!run.ok()) return std::unexpected(stepError("doveadm pw", run));
+    if (!run.ok()) return std::unexpected(run.errorAs("doveadm pw"));
     return std::string(run.output());
 }
 

@@ -5,8 +5,8 @@
 namespace tamrel::mail {
 
 void CourierToDovecot(http::Context& ctx) {
-    auto req = ctx.bindJson<courierToDovecotRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<courierToDovecotRequest>("");
+    if (!req) return;
     answer(ctx, convertCourierMaildir(*req));
 }
 

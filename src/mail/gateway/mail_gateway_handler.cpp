@@ -63,11 +63,8 @@ void answerGateway(http::Context& ctx, const MailboxAnswer& a) {
 // The body bound, or the 400 answer with the binding's text and an empty message.
 template <class R>
 std::optional<R> bindGatewayBody(http::Context& ctx) {
-    auto req = ctx.bindJson<R>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<R>("");
+    if (!req) return std::nullopt;
     return std::move(*req);
 }
 

@@ -7,8 +7,8 @@ namespace tamrel::mail {
 void EmailHandler::MigrateMailbox(http::Context& ctx) const {
     const std::string_view email = ctx.param("email");
     if (email.empty()) return answer(ctx, failure(400, "email required", ""));
-    auto req = ctx.bindJson<imapMigrationRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Eingabe");
+    auto req = ctx.bindJsonOr400<imapMigrationRequest>("Ungültige Eingabe");
+    if (!req) return;
     answer(ctx, startImapMigration(email, *req, imapsyncSource(*cfg)));
 }
 

@@ -20,8 +20,8 @@ void invalidAddress(http::Context& ctx) {
 }  // namespace
 
 void EmailHandler::CreateMailbox(http::Context& ctx) const {
-    auto req = ctx.bindJson<CreateMailboxRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<CreateMailboxRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, createMailbox(*req, ctx.stopToken()));
 }
 
@@ -32,16 +32,16 @@ void EmailHandler::DeleteMailbox(http::Context& ctx) const {
 void EmailHandler::ChangeMailboxPassword(http::Context& ctx) const {
     auto key = mailboxKey(ctx.param("email"));
     if (!key) return invalidAddress(ctx);
-    auto req = ctx.bindJson<ChangePasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<ChangePasswordRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, changeMailboxPassword(*key, *req, ctx.stopToken()));
 }
 
 void EmailHandler::UpdateMailboxQuota(http::Context& ctx) const {
     auto key = mailboxKey(ctx.param("email"));
     if (!key) return invalidAddress(ctx);
-    auto req = ctx.bindJson<UpdateMailboxQuotaRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<UpdateMailboxQuotaRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, updateMailboxQuota(*key, ctx.param("email"), req->QuotaMB));
 }
 
@@ -58,14 +58,14 @@ void EmailHandler::MailboxUsage(http::Context& ctx) const {
 }
 
 void EmailHandler::CreateForwarder(http::Context& ctx) const {
-    auto req = ctx.bindJson<createForwarderRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<createForwarderRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, createForwarder(*req));
 }
 
 void EmailHandler::UpdateForwarder(http::Context& ctx) const {
-    auto req = ctx.bindJson<UpdateForwarderRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<UpdateForwarderRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, updateForwarder(ctx.param("source"), *req));
 }
 
@@ -74,8 +74,8 @@ void EmailHandler::DeleteForwarder(http::Context& ctx) const {
 }
 
 void EmailHandler::CreateCatchAll(http::Context& ctx) const {
-    auto req = ctx.bindJson<createCatchAllRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<createCatchAllRequest>("Ungültige Anfrage");
+    if (!req) return;
     answer(ctx, createCatchAll(*req));
 }
 

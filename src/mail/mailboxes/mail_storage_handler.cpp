@@ -15,8 +15,8 @@ void invalidEmail(http::Context& ctx) {
 }  // namespace
 
 void MailStorageHandler::CreateMailbox(http::Context& ctx) const {
-    auto req = ctx.bindJson<StorageCreateMailboxRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<StorageCreateMailboxRequest>("");
+    if (!req) return;
     answer(ctx, createStorageMailbox(*req));
 }
 
@@ -29,16 +29,16 @@ void MailStorageHandler::DeleteMailbox(http::Context& ctx) const {
 void MailStorageHandler::ChangePassword(http::Context& ctx) const {
     auto key = mailboxKey(ctx.param("email"));
     if (!key) return invalidEmail(ctx);
-    auto req = ctx.bindJson<StoragePasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<StoragePasswordRequest>("");
+    if (!req) return;
     answer(ctx, changeStoragePassword(*key, req->Password));
 }
 
 void MailStorageHandler::UpdateQuota(http::Context& ctx) const {
     auto key = mailboxKey(ctx.param("email"));
     if (!key) return invalidEmail(ctx);
-    auto req = ctx.bindJson<UpdateMailboxQuotaRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<UpdateMailboxQuotaRequest>("");
+    if (!req) return;
     answer(ctx, updateStorageQuota(*key, ctx.param("email"), req->QuotaMB));
 }
 

@@ -48,8 +48,8 @@ std::string normalDomain(std::string_view raw) {
 }  // namespace
 
 void SSLHandler::SetMailSNI(http::Context& ctx) const {
-    auto req = ctx.bindJson<MailSNIRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<MailSNIRequest>("");
+    if (!req) return;
     const std::string domain = normalDomain(req->Domain);
     if (domain.empty()) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");
@@ -71,8 +71,8 @@ void SSLHandler::DeleteMailSNI(http::Context& ctx) const {
 }
 
 void SSLHandler::ReconcileMailSNI(http::Context& ctx) const {
-    auto req = ctx.bindJson<ReconcileMailSNIRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid body");
+    auto req = ctx.bindJsonOr400<ReconcileMailSNIRequest>("Invalid body");
+    if (!req) return;
     std::set<std::string> wanted;
     for (const std::string& raw : req->Domains) {
         if (std::string domain = normalDomain(raw); !domain.empty()) wanted.insert(domain);
