@@ -51,8 +51,8 @@ void DirectivesHandler::GetCustomDirectives(http::Context& ctx) const {
 void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
     const std::string user(ctx.param("username"));
     if (!validUsername(ctx, user, *state->cfg, customer::MissingAccount::refuse)) return;
-    auto req = ctx.bindJson<SaveDirectivesRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "");
+    auto req = ctx.bindJsonOr400<SaveDirectivesRequest>("");
+    if (!req) return;
     if (auto ok = checkCustomDirectives(req->Directives, {state->cfg->webRoot, user}); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Nginx-Direktive nicht erlaubt");
     }
@@ -62,8 +62,8 @@ void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
 }
 
 void DirectivesHandler::ValidateNginxDirectives(http::Context& ctx) const {
-    auto req = ctx.bindJson<ValidateDirectivesRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request");
+    auto req = ctx.bindJsonOr400<ValidateDirectivesRequest>("Invalid request");
+    if (!req) return;
     auto verdict = validateNginxDirectives(state->cfg->webRoot, req->Directives);
     if (!verdict) return answerRefusal(ctx, verdict.error());
     const char* message =

@@ -44,8 +44,8 @@ std::optional<std::pair<std::string, std::string>> checkSiteValues(const CreateS
 
 void sites::SiteHandler::Create(http::Context& ctx) const {
     const Config* cfg = state->cfg;
-    auto bound = ctx.bindJson<CreateSiteRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<CreateSiteRequest>();
+    if (!bound) return;
     CreateSiteRequest req = std::move(*bound);
 
     if (!patterns::matches(patterns::customerUsernamePattern(), req.Username)) {

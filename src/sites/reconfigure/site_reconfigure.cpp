@@ -71,8 +71,8 @@ void SiteHandler::Reconfigure(http::Context& ctx) const {
     if (!patterns::matches(patterns::customerUsernamePattern(), user)) {
         return ctx.envelope(400, nullptr, "invalid username", "Invalid username");
     }
-    auto bound = ctx.bindJson<ReconfigureSiteRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<ReconfigureSiteRequest>();
+    if (!bound) return;
     ReconfigureSiteRequest r = std::move(*bound);
     if (!patterns::matches(patterns::phpVersionPattern(), r.PHPVersion)) {
         return ctx.envelope(400, nullptr, "invalid php_version", "PHP version must match X.Y");

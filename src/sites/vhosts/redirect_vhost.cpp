@@ -10,8 +10,8 @@
 namespace tamrel::sites {
 
 void SiteHandler::CreateRedirectVhost(http::Context& ctx) const {
-    auto bound = ctx.bindJson<CreateRedirectVhostRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
+    auto bound = ctx.bindJsonOr400<CreateRedirectVhostRequest>("Ungültige Anfrage");
+    if (!bound) return;
     const CreateRedirectVhostRequest& r = *bound;
     if (!patterns::matches(patterns::domainNamePattern(), r.Domain)) {
         return ctx.envelope(400, nullptr, "invalid domain", "Ungültiger Domain-Name");

@@ -47,8 +47,8 @@ void SiteHandler::RenderStagingVhost(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid username", "");
     }
     if (!customer::admitManagedCustomer(ctx, user, state->cfg->webRoot)) return;
-    auto bound = ctx.bindJson<StagingVhostRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<StagingVhostRequest>();
+    if (!bound) return;
     const StagingVhostRequest& r = *bound;
     if (auto ok = checkStagingRequest(r, user); !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Invalid request body");
