@@ -16,7 +16,7 @@
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::certdns {
 
@@ -36,16 +36,6 @@ std::string redirectBlock(std::string_view domain) {
         "server {{\n    listen 80;\n    listen [::]:80;\n    server_name {0} www.{0};\n"
         "    return 301 https://$host$request_uri;\n}}\n",
         domain);
-}
-
-// Puts the pair as it was before this request back; failures are only logged.
-void restorePair(const PriorFile& cert, const PriorFile& key) {
-    for (const PriorFile* prior : {&cert, &key}) {
-        if (auto restored = restorePriorFile(*prior); !restored) {
-            logError("failed to put back custom certificate file",
-                     {{"path", prior->path}, {"error", restored.error()}});
-        }
-    }
 }
 
 // Points the domain's site vhost at the pair, with its port-80 redirect, in one nginx
@@ -116,28 +106,35 @@ Outcome<> installCustomCertificate(const Config& cfg, const tmpl::Template& http
         return refuse(500, fmt::format("mkdir {}: {}", dir, ec.message()),
                       "Konnte Zertifikat-Verzeichnis nicht anlegen");
     }
-    auto priorCert = capturePriorFile(certFile);
-    auto priorKey = capturePriorFile(keyFile);
-    if (!priorCert || !priorKey) {
-        const Error& why = priorCert ? priorKey.error() : priorCert.error();
-        return refuse(500, why.text(), "Konnte Zertifikat nicht schreiben");
-    }
-    auto written =
-        fs::writeFile(certFile, fullChainText(req), {.mode = 0644, .keepExisting = true});
-    if (!written) {
-        return refuse(500, written.error().text(), "Konnte Zertifikat nicht schreiben");
-    }
-    written = fs::writeFile(keyFile, req.KeyPEM, {.mode = 0600, .keepExisting = true});
-    if (!written) {
-        restorePair(*priorCert, *priorKey);
-        return refuse(500, written.error().text(), "Konnte Private Key nicht schreiben");
-    }
-
-    // A vhost left as it was must not name another pair than before: the old one goes back.
-    auto switched = switchVhostToCustomPair(cfg, httpsBlock, req.Domain, certFile, keyFile);
-    if (!switched) {
-        restorePair(*priorCert, *priorKey);
-        return switched;
+    // The pair as it was goes back when a step after its capture fails: a vhost left as it was
+    // must not name another pair than before.
+    const ServiceSpec spec{.service = "custom certificate", .files = {certFile, keyFile}};
+    Refusal failed;  // the answer of the step that failed
+    auto applied = applyServiceChange(
+        spec, writing([&]() -> Result<void> {
+            auto written =
+                fs::writeFile(certFile, fullChainText(req), {.mode = 0644, .keepExisting = true});
+            if (!written) {
+                failed = {500, written.error().text(), "Konnte Zertifikat nicht schreiben"};
+                return written;
+            }
+            written = fs::writeFile(keyFile, req.KeyPEM, {.mode = 0600, .keepExisting = true});
+            if (!written) {
+                failed = {500, written.error().text(), "Konnte Private Key nicht schreiben"};
+                return written;
+            }
+            auto switched = switchVhostToCustomPair(cfg, httpsBlock, req.Domain, certFile, keyFile);
+            if (!switched) {
+                failed = std::move(switched.error());
+                return fail(failed.error);
+            }
+            return {};
+        }));
+    if (!applied) {
+        if (applied.error().step == ServiceRefusal::Step::capture) {
+            return refuse(500, applied.error().error.text(), "Konnte Zertifikat nicht schreiben");
+        }
+        return std::unexpected(std::move(failed));
     }
     logInfo("custom SSL certificate installed", {{"domain", req.Domain}, {"cert", certFile}});
     return {};
