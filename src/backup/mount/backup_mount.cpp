@@ -45,8 +45,7 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
                           .capture = exec::Capture::combined,
                           .stop = stop});
     if (!installed.ok()) {
-        return wrapf(*installed.failure, "install {1}: {2}: {0}", std::string(installed.said()),
-                     package);
+        return std::unexpected(installed.errorAs(fmt::format("install {}", package)));
     }
     return {};
 }
@@ -92,10 +91,10 @@ Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_vie
         return wrap("write " + file, written.error());
     }
     if (auto reload = systemd::daemonReload(); !reload.ok()) {
-        return wrapf(*reload.failure, "daemon-reload: {1}: {0}", std::string(reload.said()));
+        return std::unexpected(reload.errorAs("daemon-reload"));
     }
     if (auto enable = systemd::enable(unit); !enable.ok()) {
-        return wrapf(*enable.failure, "enable {1}: {2}: {0}", std::string(enable.said()), unit);
+        return std::unexpected(enable.errorAs(fmt::format("enable {}", unit)));
     }
     return {};
 }

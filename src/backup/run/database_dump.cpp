@@ -72,7 +72,7 @@ Result<void> BackupHandler::dumpPGDatabase(std::stop_token stop, const std::stri
                                  writeError);
     if (writeError) return wrapf(*writeError, "pg_dump {}: {}", name);
     if (!ran.ok()) {
-        return wrapf(*ran.failure, "pg_dump {1}: {2}: {0}", std::string(ran.said()), name);
+        return std::unexpected(ran.errorAs(fmt::format("pg_dump {}", name)));
     }
     return {};
 }

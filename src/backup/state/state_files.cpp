@@ -45,7 +45,7 @@ Result<void> tarDir(std::stop_token stop, const std::string& archive, const std:
                           archive, "-C", parentOf(source), lastElement(source)},
                          {.capture = exec::Capture::combined, .stop = stop});
     if (ran.ok() || pathExists(archive)) return {};
-    return wrapf(*ran.failure, "tar {1}: {2}: {0}", std::string(ran.said()), source);
+    return std::unexpected(ran.errorAs(fmt::format("tar {}", source)));
 }
 
 void copyFile(const std::string& source, const std::string& destination) {

@@ -19,7 +19,7 @@ Result<exec::CheckedRun> runLftp(std::stop_token stop, std::string_view password
 }
 
 std::unexpected<Error> lftpFailure(const exec::CheckedRun& ran) {
-    return wrapf(*ran.failure, "lftp: {1}: {0}", std::string(ran.said()));
+    return std::unexpected(ran.errorAs("lftp"));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Result<void> ensureLftp(std::stop_token stop) {
                           .capture = exec::Capture::combined,
                           .stop = stop});
     if (!install.ok()) {
-        return wrapf(*install.failure, "install lftp: {1}: {0}", std::string(install.said()));
+        return std::unexpected(install.errorAs("install lftp"));
     }
     return {};
 }

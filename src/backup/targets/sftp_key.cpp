@@ -28,7 +28,7 @@ Result<std::string> ensureSFTPBackupKey() {
                                         sftpPrivateKeyPath, "-C", "tamrel-backup-sftp"},
                                        {.capture = exec::Capture::combined});
         if (!keygen.ok()) {
-            return wrapf(*keygen.failure, "ssh-keygen: {1}: {0}", std::string(keygen.said()));
+            return std::unexpected(keygen.errorAs("ssh-keygen"));
         }
     }
     auto pub = fs::readFile(sftpPublicKeyPath);
