@@ -44,7 +44,7 @@ Result<void> nginxReload(std::string_view command) {
     exec::CheckedRun run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
     if (run.ok()) return {};
     // The command as configured, not as split, so the text matches what the administrator wrote.
-    return wrapf(*run.failure, "{0}: {2}: {1}", command, std::string(run.said()));
+    return std::unexpected(run.errorAs(command));
 }
 
 Result<void> reloadActiveWebserver(const Config&) {

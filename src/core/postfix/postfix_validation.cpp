@@ -9,7 +9,7 @@ namespace tamrel {
 Result<void> validatePostfix() {
     exec::CheckedRun run = configtest::postfix();
     if (run.ok()) return {};
-    return wrapf(*run.failure, "postfix check failed: {1}: {0}", std::string(run.said()));
+    return std::unexpected(run.errorAs("postfix check failed"));
 }
 
 }  // namespace tamrel
