@@ -58,8 +58,7 @@ Result<void> reloadPHPFPM(std::string_view version, const OrphanPoolPaths& orpha
     exec::CheckedRun test = configtest::phpFpm(version);
     if (!test.started) return wrapf(*test.failure, "php-fpm{} config test failed: {}", version);
     if (!test.ok()) {
-        return wrapf(*test.failure, "php-fpm{0} config test failed: {2}: {1}", version,
-                     std::string(test.said()));
+        return std::unexpected(test.errorAs(fmt::format("php-fpm{} config test failed", version)));
     }
 
     std::string unit = fmt::format("php{}-fpm", version);
