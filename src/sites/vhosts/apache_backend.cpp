@@ -111,8 +111,7 @@ Result<void> ensureApacheBackendReady() {
         exec::RunOptions options{.env = std::move(env), .capture = exec::Capture::combined};
         exec::CheckedRun run = exec::runChecked({"apt-get", "install", "-y", "apache2"}, options);
         if (!run.ok()) {
-            return wrapf(*run.failure, "apache2 konnte nicht installiert werden: {1}: {0}",
-                         std::string(run.said()));
+            return std::unexpected(run.errorAs("apache2 konnte nicht installiert werden"));
         }
     }
     // The vhosts include the guard and nginx's proxy vhosts the secret: both before any is
@@ -143,7 +142,7 @@ Result<void> ensureApacheBackendReady() {
 Result<void> apacheConfigTest() {
     exec::CheckedRun run = configtest::apache();
     if (!run.ok()) {
-        return wrapf(*run.failure, "apachectl configtest: {1}: {0}", std::string(run.said()));
+        return std::unexpected(run.errorAs("apachectl configtest"));
     }
     return {};
 }
