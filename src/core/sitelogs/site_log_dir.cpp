@@ -122,13 +122,13 @@ Result<bool> ensureHomeLogsLink(const std::string& home, std::string_view user,
     return true;
 }
 
-Result<void> removeSiteLogDir(std::string_view user) {
-    fs::UniqueFd root(::open(std::string(siteLogsRoot).c_str(), dirFlags));
+Result<void> removeSiteLogDir(std::string_view user, std::string_view rootPath) {
+    fs::UniqueFd root(::open(std::string(rootPath).c_str(), dirFlags));
     if (!root) {
         if (errno == ENOENT) return {};
-        return sysFailure("open", siteLogsRoot);
+        return sysFailure("open", rootPath);
     }
-    return fs::removeEntryAt(root.get(), std::string(user), siteLogDir(user));
+    return fs::removeEntryAt(root.get(), std::string(user), siteLogDir(user, rootPath));
 }
 
 }  // namespace tamrel::sitelogs

@@ -41,6 +41,6 @@ Result<bool> ensureHomeLogsLink(const std::string& home, std::string_view user,
 
 // Removes the customer's log directory with everything in it (no link followed). A directory that
 // is already gone counts as removed. Failure: "remove <path>: <why>".
-Result<void> removeSiteLogDir(std::string_view user);
+Result<void> removeSiteLogDir(std::string_view user, std::string_view root = siteLogsRoot);
 
 }  // namespace tamrel::sitelogs

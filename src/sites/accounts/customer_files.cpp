@@ -63,16 +63,17 @@ std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string
     return files;
 }
 
-std::vector<std::string> customerIncludeFiles(const std::string& user) {
+std::vector<std::string> customerIncludeFiles(const std::string& user,
+                                              const NginxIncludeDirs& dirs) {
     std::vector<std::string> files;
-    for (const char* dir : {nginx::htpasswdDir(), nginx::wordpressDir(), nginx::prestashopDir()}) {
+    for (const std::string* dir : {&dirs.htpasswd, &dirs.wordpress, &dirs.prestashop}) {
         for (std::string& path :
-             fs::globPaths(customer::customerDropinDir(dir, user) + "/*.conf")) {
+             fs::globPaths(customer::customerDropinDir(*dir, user) + "/*.conf")) {
             files.push_back(std::move(path));
         }
     }
-    for (const char* dir : {nginx::errorDocsDir(), nginx::customDirectivesDir()}) {
-        std::string path = fmt::format("{}/{}.conf", dir, user);
+    for (const std::string* dir : {&dirs.errorDocs, &dirs.customDirectives}) {
+        std::string path = fmt::format("{}/{}.conf", *dir, user);
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) files.push_back(std::move(path));
     }

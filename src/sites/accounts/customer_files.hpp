@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {
 
@@ -31,6 +32,7 @@ std::vector<std::string> customerVhostFiles(const Config& cfg, const std::string
 
 // The customer's nginx include files: the htpasswd, WordPress and PrestaShop drop-ins in the
 // customer's folder of each drop-in directory, its error documents and custom directives.
-std::vector<std::string> customerIncludeFiles(const std::string& user);
+std::vector<std::string> customerIncludeFiles(const std::string& user,
+                                              const NginxIncludeDirs& dirs = {});
 
 }  // namespace tamrel::sites

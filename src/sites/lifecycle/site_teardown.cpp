@@ -23,7 +23,6 @@
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -110,14 +109,16 @@ class Teardown {
                    "remove web root");
         // The private temporary directory would otherwise stay with the freed uid, for whichever
         // account gets that uid next. /tmp is open to all: a link there is removed, never followed.
-        (void)fs::removeTreeBeneath(customer::customerTmpRoot, customer::customerTmpDir(user_));
+        (void)fs::removeTreeBeneath(paths_.customerTmp,
+                                    customer::customerTmpDir(user_, paths_.customerTmp));
     }
 
     // The web servers' logs of the customer's sites, kept outside the home in the log tree.
     void removeSiteLogs() {
-        if (auto ok = sitelogs::removeSiteLogDir(user_); !ok) {
-            logError("failed to remove site logs",
-                     {{"error", ok.error()}, {"path", sitelogs::siteLogDir(user_)}});
+        if (auto ok = sitelogs::removeSiteLogDir(user_, paths_.siteLogs); !ok) {
+            logError(
+                "failed to remove site logs",
+                {{"error", ok.error()}, {"path", sitelogs::siteLogDir(user_, paths_.siteLogs)}});
             failures_.push_back(ok.error().text());
         }
     }
@@ -125,15 +126,16 @@ class Teardown {
     // With the WAF exclusions: their rules switched off would otherwise hold for a later
     // customer of the same name.
     void removeIncludeFiles() {
-        for (const std::string& path : customerIncludeFiles(user_)) {
+        for (const std::string& path : customerIncludeFiles(user_, paths_.includes)) {
             removeFile(path, "failed to remove nginx include", "remove");
         }
         // The customer's drop-in folders, empty now: a later customer of the name starts clean.
-        for (const char* dir :
-             {nginx::htpasswdDir(), nginx::wordpressDir(), nginx::prestashopDir()}) {
-            (void)::rmdir(customer::customerDropinDir(dir, user_).c_str());
+        for (const std::string* dir :
+             {&paths_.includes.htpasswd, &paths_.includes.wordpress, &paths_.includes.prestashop}) {
+            (void)::rmdir(customer::customerDropinDir(*dir, user_).c_str());
         }
-        removeFile(wafExclusionFilePath(user_), "failed to remove nginx include", "remove");
+        removeFile(wafExclusionFilePath(user_, paths_.wafExclusions),
+                   "failed to remove nginx include", "remove");
     }
 
     void removeApacheVhosts() {

@@ -4,14 +4,19 @@
 
 #include "core/apache/apache_paths.hpp"
 #include "core/config/config.hpp"
+#include "core/customer/customer_paths.hpp"
 #include "core/host/host_paths.hpp"
+#include "core/nginx/nginx_paths.hpp"
 #include "core/paths/apparmor_paths.hpp"
 #include "core/routes/refusal.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "runtimes/phpfpm/fpm_orphan_pools.hpp"
+#include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {
 
-// The directories outside the configuration where a customer's site leaves files, and where the
+// The directories outside the configuration where a customer's site leaves files (the roots of
+// the site log tree and of the customers' temporary directories among them), and where the
 // reloads of the shared PHP-FPM masters look for orphaned pools.
 struct SiteTeardownPaths {
     std::string apacheSitesEnabled = apache::sitesEnabledDir();
@@ -19,6 +24,10 @@ struct SiteTeardownPaths {
     std::string customCertsDir = host::customCertsDir;
     std::string appArmorProfilesDir = apparmor::profilesDir();
     runtimes::OrphanPoolPaths orphanPools;
+    NginxIncludeDirs includes;
+    std::string wafExclusions = nginx::modsecDir();
+    std::string siteLogs = std::string(sitelogs::siteLogsRoot);
+    std::string customerTmp = customer::customerTmpRoot;
 };
 
 // Removes everything of the customer's site, every step whatever failed before: its vhosts

@@ -36,7 +36,7 @@ namespace {
 // directory (root's with the customer's group, as site creation leaves it). Nothing below the
 // home is followed through a link.
 Result<void> prepareDirectories(const std::string& home, const std::string& user,
-                                const std::string& root) {
+                                const std::string& root, std::string_view logsRoot) {
     auto created = makeDirsBeneath(home, root);
     if (!created) return std::unexpected(created.error());
     // The directories made below the home get 0755 and the customer; a home made here keeps
@@ -52,7 +52,7 @@ Result<void> prepareDirectories(const std::string& home, const std::string& user
         if (dir == topmost) break;
     }
     (void)chownDir(topmost.empty() ? root : topmost, user, user);
-    if (auto ok = setCustomerLogsDir(home + "/logs", user); !ok) {
+    if (auto ok = setCustomerLogsDir(home + "/logs", user, {}, logsRoot); !ok) {
         logWarn("set up logs dir failed during reconfigure", {{"error", ok.error()}});
     }
     return {};
@@ -140,7 +140,7 @@ Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const
                 {{"requested", r.PHPVersion}, {"effective", effective}, {"username", user}});
         r.PHPVersion = effective;
     }
-    if (auto ok = prepareDirectories(home, user, r.DocumentRoot); !ok) {
+    if (auto ok = prepareDirectories(home, user, r.DocumentRoot, paths.siteLogs); !ok) {
         return refuse(500, ok.error().text(), "Failed to create document root");
     }
     const bool branchChange = !r.OldPHPVersion.empty() && r.OldPHPVersion != r.PHPVersion;
@@ -181,6 +181,7 @@ Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const
         .apacheHandler = apacheHandler,
         .vhost = buildSiteVhostData(settings),
         .apacheVhost = apacheVhostData(settings),
+        .logsRoot = paths.siteLogs,
     };
     if (auto ok = applySiteVhostChange(handler, vhost, warnings); !ok) {
         logError("nginx reconfigure failed (rolled back)", {{"error", ok.error()}});

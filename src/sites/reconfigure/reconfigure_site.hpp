@@ -10,6 +10,7 @@
 #include "core/php/php_paths.hpp"
 #include "core/routes/refusal.hpp"
 #include "core/site_handler.hpp"
+#include "core/sitelogs/site_log_paths.hpp"
 #include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 #include "sites/reconfigure/reconfigure_site_request.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
@@ -33,14 +34,16 @@ struct ReconfiguredSite {
 };
 
 // Where a reconfiguration looks for the installed PHP branches and writes the include files, the
-// WAF exclusions and the AppArmor profile of the site, and where the reloads of the shared PHP-FPM
-// masters look for orphaned pools.
+// WAF exclusions and the AppArmor profile of the site, where its vhost puts the site's logs (the
+// root of the site log tree), and where the reloads of the shared PHP-FPM masters look for
+// orphaned pools.
 struct ReconfigurePaths {
     std::string phpConfigRoot = php::configRoot();
     NginxIncludeDirs includes;
     std::string wafExclusions = nginx::modsecDir();
     std::string appArmorProfiles = apparmor::profilesDir();
     runtimes::OrphanPoolPaths orphanPools;
+    std::string siteLogs = std::string(sitelogs::siteLogsRoot);
 };
 
 // Brings the customer's site in line with `request`, whose values have all been checked (the

@@ -70,7 +70,8 @@ Result<void> writeBehindApache(const SiteHandlerState& handler, const VhostUpdat
                                const std::string& path, std::vector<std::string>& warnings) {
     const std::string& domain = u.request.Domain;
     if (auto ready = ensureApacheBackendReady(); !ready) return ready;
-    if (auto ok = tmpl::writeTemplate(*handler.nginxProxyTmpl, path, vhostTemplateData(u.vhost));
+    if (auto ok = tmpl::writeTemplate(*handler.nginxProxyTmpl, path,
+                                      vhostTemplateData(u.vhost, u.logsRoot));
         !ok) {
         return wrap("write nginx proxy", ok.error());
     }
@@ -99,7 +100,9 @@ Result<void> writeForFPM(const SiteHandlerState& handler, const VhostUpdate& u,
         ::unlink(apacheVhostPath(domain).c_str());
         (void)systemd::reload("apache2");
     }
-    if (auto ok = tmpl::writeTemplate(*handler.nginxTmpl, path, vhostTemplateData(u.vhost)); !ok) {
+    if (auto ok =
+            tmpl::writeTemplate(*handler.nginxTmpl, path, vhostTemplateData(u.vhost, u.logsRoot));
+        !ok) {
         return wrap("write nginx vhost", ok.error());
     }
     return {};

@@ -24,6 +24,7 @@ struct VhostUpdate {
     bool apacheHandler = false;
     NginxVhostData vhost;
     ApacheVhostData apacheVhost;  // written with the Apache handler only
+    std::string logsRoot = std::string(sitelogs::siteLogsRoot);  // the nginx vhost's log tree
 };
 
 // Rewrites the site's vhosts as one web-server transaction ("reconfigure <user> <domain>"):

@@ -147,10 +147,11 @@ NginxVhostData buildSiteVhostData(const SiteVhostSettings& settings,
                                   const std::function<SSLPaths(std::string_view)>& sslPaths,
                                   bool nginxHasQuic);
 
-// The record as the templates read it.
-inline Json vhostTemplateData(const NginxVhostData& data) {
+// The record as the templates read it, the site's logs in its directory below `logsRoot`.
+inline Json vhostTemplateData(const NginxVhostData& data,
+                              std::string_view logsRoot = sitelogs::siteLogsRoot) {
     Json json = toJson(data);
-    json["LogDir"] = sitelogs::siteLogDir(data.Username);
+    json["LogDir"] = sitelogs::siteLogDir(data.Username, logsRoot);
     return json;
 }
 

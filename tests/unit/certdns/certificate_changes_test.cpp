@@ -6,8 +6,8 @@
 #include "certdns/certs/lineage_changes.hpp"
 #include "certdns/certs/obtain_certificate.hpp"
 #include "core/exec/recording_runner.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::certdns {
 namespace {
@@ -26,10 +26,12 @@ class CertificateChanges : public ::testing::Test {
   protected:
     LineagePaths paths() const {
         // "/" is a root-only directory that exists, so taking it as the webroot makes nothing.
-        return {.live = dir.path() + "/live/", .renewal = dir.path() + "/renewal/", .webroot = "/"};
+        LineagePaths paths = dir.lineage();
+        paths.webroot = "/";
+        return paths;
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     PipPin noPin;
     Config cfg;
 };
@@ -147,7 +149,7 @@ TEST_F(CertificateChanges, ForceRenewNeedsTheLineageAndRefusesHooksOthersCouldRe
         EXPECT_TRUE(recorder.calls().empty());
     }
     {
-        dir.write("renewal/example.test.conf",
+        dir.write("letsencrypt/renewal/example.test.conf",
                   "[renewalparams]\nmanual_auth_hook = " + dir.path() + "/hooks/auth.sh\n");
         exec::RecordingRunner recorder;
         auto refused = renewCertificate(cfg, "example.test", paths());
@@ -159,7 +161,8 @@ TEST_F(CertificateChanges, ForceRenewNeedsTheLineageAndRefusesHooksOthersCouldRe
                       "it; obtain the certificate again");
         EXPECT_TRUE(recorder.calls().empty());
     }
-    dir.write("renewal/example.test.conf", "[renewalparams]\nauthenticator = webroot\n");
+    dir.write("letsencrypt/renewal/example.test.conf",
+              "[renewalparams]\nauthenticator = webroot\n");
     {
         exec::RecordingRunner recorder;
         recorder.answer({"certbot"}, certbotSays(1, "Failed to renew certificate example.test\n"));

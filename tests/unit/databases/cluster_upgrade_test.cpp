@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::databases {
 namespace {
@@ -26,14 +26,12 @@ const std::string cluster15 =
 
 class ClusterUpgradeTest : public ::testing::Test {
   protected:
-    ClusterUpgradePaths paths() const {
-        return {.versionsRoot = dir / "versions", .backupDir = dir / "backups"};
-    }
+    ClusterUpgradePaths paths() const { return dir.clusterUpgrade(); }
     void install(std::string_view version) const {
-        dir.write("versions/" + std::string(version) + "/bin/pg_ctl", "");
+        dir.write("postgresql/" + std::string(version) + "/bin/pg_ctl", "");
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
 };
 
 TEST_F(ClusterUpgradeTest, BackupThenUpgradeThenReadinessAndTheNewState) {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::ftp {
 namespace {
@@ -26,13 +26,13 @@ const std::string accountUser = "sub987650";
 
 class MasterFTPSetup : public ::testing::Test {
   protected:
-    MasterFTPPaths paths() const { return {.subscriptions = dir / "subscriptions"}; }
+    MasterFTPPaths paths() const { return dir.masterFTP(); }
     std::string home() const { return paths().subscriptions + "/" + accountSub; }
     Args useradd() const {
         return {"useradd", "-r", "-s", "/bin/false", "-m", "-d", home(), "--", accountUser};
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
 };
 
 TEST_F(MasterFTPSetup, MakesTheAccountWithARootOwnedHomeAndThePasswordOnStandardInput) {
@@ -40,8 +40,9 @@ TEST_F(MasterFTPSetup, MakesTheAccountWithARootOwnedHomeAndThePasswordOnStandard
     auto account = setUpMasterFTPAccount(accountSub, "pa ss:word", paths());
     ASSERT_TRUE(account) << account.error().error;
 
-    EXPECT_EQ(recorder.calls(),
-              (Calls{useradd(), {"chpasswd"}, {"usermod", "-a", "-G", "tamrel-sftp", "--", accountUser}}));
+    EXPECT_EQ(recorder.calls(), (Calls{useradd(),
+                                       {"chpasswd"},
+                                       {"usermod", "-a", "-G", "tamrel-sftp", "--", accountUser}}));
     EXPECT_EQ(recorder.inputs()[1], "sub987650:pa ss:word\n");
     EXPECT_EQ(dumpJson(toJson(*account)),
               R"({"username":"sub987650","home_dir":")" + home() + R"("})");

@@ -10,7 +10,7 @@
 #include "core/exec/run.hpp"
 #include "ftp/master_ftp_sync.hpp"
 #include "ftp/master_ftp_teardown.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::ftp {
 namespace {
@@ -25,18 +25,14 @@ const std::string viewsSub = "987651";
 
 class MasterFTPViews : public ::testing::Test {
   protected:
-    MasterFTPPaths paths() const {
-        return {.subscriptions = dir / "subscriptions",
-                .units = dir / "units",
-                .fuseConf = dir / "fuse.conf",
-                .mounts = dir / "mounts"};
-    }
+    MasterFTPPaths paths() const { return dir.masterFTP(); }
     std::string home() const { return paths().subscriptions + "/" + viewsSub; }
 
     // A view's unit file, named as systemd-escape is told to answer for its mount point.
     void writeUnit(const std::string& name, const std::string& where) const {
-        dir.write("units/" + name, "[Mount]\nWhat=/var/www/customers/alice/public_html\nWhere=" +
-                                       where + "\nType=fuse.bindfs\n");
+        dir.write("systemd/system/" + name,
+                  "[Mount]\nWhat=/var/www/customers/alice/public_html\nWhere=" + where +
+                      "\nType=fuse.bindfs\n");
     }
     void mountTable(const std::string& lines) const { dir.write("mounts", lines); }
 
@@ -53,7 +49,7 @@ class MasterFTPViews : public ::testing::Test {
                         exec::RunResult{.exitCode = 0, .out = unit + "\n"});
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
 };
 
 TEST_F(MasterFTPViews, SyncRefusesBeforeAnythingChanges) {

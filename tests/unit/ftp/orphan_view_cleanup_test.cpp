@@ -9,7 +9,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
 #include "ftp/master_ftp_units.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::ftp {
 namespace {
@@ -21,20 +21,15 @@ using Calls = std::vector<Args>;
 
 class OrphanViewCleanup : public ::testing::Test {
   protected:
-    MasterFTPPaths paths() const {
-        return {.subscriptions = dir / "subscriptions",
-                .units = dir / "units",
-                .fuseConf = dir / "fuse.conf",
-                .mounts = dir / "mounts"};
-    }
+    MasterFTPPaths paths() const { return dir.masterFTP(); }
     std::string unitFile(const std::string& name) const { return paths().units + "/" + name; }
     void writeUnit(const std::string& name, const std::string& what, const std::string& where,
                    const std::string& options) const {
-        dir.write("units/" + name, "[Mount]\nWhat=" + what + "\nWhere=" + where +
-                                       "\nType=fuse.bindfs\nOptions=" + options + "\n");
+        dir.write("systemd/system/" + name, "[Mount]\nWhat=" + what + "\nWhere=" + where +
+                                                "\nType=fuse.bindfs\nOptions=" + options + "\n");
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
 };
 
 // A unit whose web root is gone goes with its empty mount point; a unit outside the
@@ -98,7 +93,7 @@ TEST_F(OrphanViewCleanup, AKeptUnitMountedAsRootIsRewrittenForTheSiteUser) {
         SCOPED_TRACE(c.name);
         stdfs::create_directories(what);
         stdfs::create_directories(where);
-        dir.write("units/" + name, c.unit);
+        dir.write("systemd/system/" + name, c.unit);
         dir.write("mounts", c.mounted ? what + " " + where + " fuse.bindfs rw 0 0\n" : "");
         stdfs::remove(paths().fuseConf);
 

@@ -12,8 +12,8 @@
 #include "mail/sni/sni_reconcile.hpp"
 #include "mail/sni/sni_remove.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::mail {
 namespace {
@@ -25,14 +25,9 @@ using Calls = std::vector<std::vector<std::string>>;
 class MailSNIChange : public testing::Test {
   protected:
     void SetUp() override {
-        paths = {.postfixConfig = {.mainCf = dir.write("postfix/main.cf", "myhostname = x\n"),
-                                   .masterCf = dir.write("postfix/master.cf", "smtp inet\n"),
-                                   .sniMap = dir / "postfix/sni_maps",
-                                   .sniMapDb = dir / "postfix/sni_maps.db",
-                                   .sniDir = dir / "postfix/sni"},
-                 .dovecotConfig = {.confDir = dir / "dovecot/conf.d"},
-                 .dovecotLinkDir = dir / "dovecot/sni",
-                 .dovecotSnippet = dir / "dovecot/conf.d/97-sni.conf"};
+        paths = dir.mailSNI();
+        dir.write("postfix/main.cf", "myhostname = x\n");
+        dir.write("postfix/master.cf", "smtp inet\n");
         const std::string cert = dir.write("postfix/sni/old.test.pem", "CERT");
         const std::string key = dir.write("postfix/sni/old.test.key", "KEY");
         stdfs::create_directories(paths.dovecotLinkDir);
@@ -78,7 +73,7 @@ class MailSNIChange : public testing::Test {
         return {.exitCode = 1, .out = "fatal: refused\n", .err = "fatal: refused\n"};
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     MailSNIPaths paths;
     std::string oldMap;
     std::string oldSnippet = "# old snippet\n";

@@ -8,7 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::mailsvc {
 namespace {
@@ -26,8 +26,6 @@ const Calls nginxTestAndReload = {
     {"systemctl", "is-active", "apache2"}, {"nginx", "-t"}, {"systemctl", "reload", "nginx"}};
 
 struct GroupwareChanges : testing::Test {
-    GroupwareChanges() { std::filesystem::create_directory(paths.vhostDir); }
-
     Args certonly() const {
         return {"certbot",
                 "certonly",
@@ -46,10 +44,8 @@ struct GroupwareChanges : testing::Test {
                 "ISRG Root X1"};
     }
 
-    test::TempDir dir;
-    GroupwarePaths paths{.vhostDir = dir / "vhosts",
-                         .catchall = dir / "vhosts/00-tamrel-groupware.conf",
-                         .webroot = dir / "webroot"};
+    test::TestRoot dir;
+    GroupwarePaths paths = dir.groupware();
     const Config cfg;
 };
 
@@ -89,7 +85,8 @@ TEST_F(GroupwareChanges, ObtainingWritesTheCatchallThenRunsCertbotThenNeedsTheLi
 // A vhost file the agent did not write for the groupware host is neither replaced, nor removed,
 // nor the reason for a certificate.
 TEST_F(GroupwareChanges, AForeignVhostFileRefusesEveryChangeBeforeAnythingRuns) {
-    const std::string foreign = dir.write("vhosts/groupware-" + domain + ".conf", "server { }\n");
+    const std::string foreign =
+        dir.write("nginx/sites-enabled/groupware-" + domain + ".conf", "server { }\n");
     exec::RecordingRunner recorder;
     auto installed = installGroupwareVhost(cfg, domain, paths);
     auto removed = removeGroupwareHost(cfg, domain, paths);
@@ -118,7 +115,7 @@ TEST_F(GroupwareChanges, TheVhostNeedsItsLineageAndGoesInATransaction) {
 
     // A vhost the agent wrote is removed, and nginx tested and reloaded.
     const std::string vhost = dir.write(
-        "vhosts/groupware-" + domain + ".conf",
+        "nginx/sites-enabled/groupware-" + domain + ".conf",
         groupwareHTTPSVhost(domain, groupwareCertDir(domain), "/assets", "127.0.0.1").value());
     ASSERT_TRUE(removeGroupwareHost(cfg, domain, paths));
     EXPECT_EQ(recorder.calls(), nginxTestAndReload);

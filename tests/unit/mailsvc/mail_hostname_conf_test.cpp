@@ -8,7 +8,7 @@
 #include "core/host/host_paths.hpp"
 #include "mailsvc/hostname/mail_hostname.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::mailsvc::hostname {
 namespace {
@@ -35,15 +35,7 @@ const std::string sslConfText = "ssl = yes\nssl_cert = </old.pem\nssl_key = </ol
 class MailHostnameChange : public testing::Test {
   protected:
     void SetUp() override {
-        paths = {.dovecotSSLConf = dir / "dovecot/conf.d/10-ssl.conf",
-                 .legacyServerCertConf = dir / "dovecot/conf.d/99-tamrel-ssl.conf",
-                 .serverCertConf = dir / "dovecot/conf.d/91-tamrel-ssl.conf",
-                 .postfixConfig = {.mainCf = dir / "postfix/main.cf",
-                                   .masterCf = dir / "postfix/master.cf",
-                                   .sniMap = dir / "postfix/sni_maps",
-                                   .sniMapDb = dir / "postfix/sni_maps.db",
-                                   .sniDir = dir / "postfix/sni"},
-                 .dovecotConfig = {.confDir = dir / "dovecot/conf.d"}};
+        paths = dir.mailHostname();
         dir.write("dovecot/conf.d/10-ssl.conf", sslConfText);
         dir.write("dovecot/conf.d/99-tamrel-ssl.conf", "ssl_cert = </legacy.pem\n");
     }
@@ -56,7 +48,7 @@ class MailHostnameChange : public testing::Test {
                 {"doveconf", "-n"}};
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     MailHostnamePaths paths;
 };
 

@@ -7,7 +7,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "mailsvc/srs/srs_config.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::mailsvc::srs {
 namespace {
@@ -60,14 +60,7 @@ const std::string stockDefaults = "#SRS_DOMAIN=example.com\nSRS_EXCLUDE_DOMAINS=
 class SRSApply : public testing::Test {
   protected:
     void SetUp() override {
-        paths = {.postsrsdDefaults = dir / "default/postsrsd",
-                 .accessTable = dir / "postfix/srs_recipient_access.regexp",
-                 .stateFile = dir / "tamrel/srs.state",
-                 .postfixConfig = {.mainCf = dir / "postfix/main.cf",
-                                   .masterCf = dir / "postfix/master.cf",
-                                   .sniMap = dir / "postfix/sni_maps",
-                                   .sniMapDb = dir / "postfix/sni_maps.db",
-                                   .sniDir = dir / "postfix/sni"}};
+        paths = dir.srs();
         dir.write("postfix/main.cf", "myhostname = mx.test\n");
         recorder.answer({"postconf", "-h"}, exec::RunResult{.exitCode = 0,
                                                             .out = "permit_mynetworks, "
@@ -90,7 +83,7 @@ class SRSApply : public testing::Test {
                 {"postfix", "check"}};
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     SRSPaths paths;
     exec::RecordingRunner recorder;
 };

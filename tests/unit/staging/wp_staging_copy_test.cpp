@@ -12,8 +12,7 @@
 #include "cms_staging_commands.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "support/files.hpp"
-#include "support/nginx_transaction_dirs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::staging {
 namespace {
@@ -37,7 +36,7 @@ class WPStagingCopy : public ::testing::Test {
     Outcome<CMSStagingCopy> clone() {
         return cloneWordPressStaging(
             cfg, live(), target, {},
-            {.home = home, .vhostDir = vhosts, .transaction = test::nginxTransactionDirsIn(dir)});
+            {.home = home, .vhostDir = vhosts, .transaction = dir.nginxTransaction()});
     }
     Args wp(const std::string& where, Args args) const {
         args.insert(args.begin(), {"wp", "--path=" + where});
@@ -45,7 +44,7 @@ class WPStagingCopy : public ::testing::Test {
     }
     Args mysql(const std::string& statement) const { return {"mysql", "-e", statement}; }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     const std::string home = dir / "home";
     const std::string vhosts = dir / "vhosts";
     const CMSCloneTarget target{.path = dir / "home/staging",

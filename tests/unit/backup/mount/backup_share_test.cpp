@@ -12,7 +12,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "ftp/master_ftp_units.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::backup {
 namespace {
@@ -27,13 +27,11 @@ unsigned modeOf(const std::string& path) {
 
 class BackupShare : public testing::Test {
   protected:
-    test::TempDir dir;
+    test::TestRoot dir;
     const std::string mountPoint = dir / "backups";
-    const BackupMountPaths paths{.configDir = dir / "etc",
-                                 .credentials = dir / "etc/backup-mount.cred",
-                                 .unitDir = dir.path()};
+    const BackupMountPaths paths = dir.backupMount();
     const std::string unit = ftp::systemdMountUnitName(mountPoint);
-    const std::string unitFile = dir / unit;
+    const std::string unitFile = paths.unitDir + "/" + unit;
 
     static BackupMountRequest cifs() {
         return {.Type = "cifs",

@@ -8,8 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/nginx_transaction_dirs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::security::waf {
 namespace {
@@ -25,11 +24,11 @@ class ExclusionsSave : public testing::Test {
     void SetUp() override {
         cfg.nginxConfigDir = dir / "vhosts";
         std::filesystem::create_directories(cfg.nginxConfigDir);
-        paths = test::nginxTransactionDirsIn(dir);
+        paths = dir.nginxTransaction();
     }
     std::string file() const { return paths.modsec + "/alice_exclusions.conf"; }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     NginxTransactionPaths paths;
     exec::RecordingRunner recorder;

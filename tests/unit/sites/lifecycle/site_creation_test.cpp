@@ -15,7 +15,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/intent_journal.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -47,15 +47,10 @@ class SiteCreationRefusals : public testing::Test {
         EXPECT_FALSE(std::filesystem::exists(dir / "www/ann"));
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     SiteHandlerState state;
-    SiteCreationPaths paths{.includes = {.htpasswd = dir / "htpasswd.d",
-                                         .errorDocs = dir / "errordocs.d",
-                                         .wordpress = dir / "wordpress.d",
-                                         .prestashop = dir / "prestashop.d",
-                                         .customDirectives = dir / "custom.d"},
-                            .appArmorProfiles = dir / "apparmor.d"};
+    SiteCreationPaths paths = dir.siteCreation();
     CreateSiteRequest request;
     exec::RecordingRunner recorder;
 };
@@ -101,7 +96,6 @@ class SiteCreationRollback : public SiteCreationRefusals {
         cfg.nginxReloadCmd = "systemctl reload nginx";
         request.Username = "crunit";
         request.DocumentRoot = home + "/public_html";
-        paths.intents = dir / "intents";
         recorder.answer({"useradd"}, exec::RunResult{.exitCode = 1,
                                                      .err = "useradd: cannot lock /etc/passwd\n"});
     }
@@ -163,12 +157,6 @@ class SiteCreationMainPath : public SiteCreationRollback {
         ASSERT_TRUE(handler);
         handler->cfg = &cfg;
         state = *handler;
-        paths.siteLogs = dir / "sitelogs";
-        paths.customerTmp = dir / "tmp";
-        paths.runtime.subIDs = {.uids = dir.write("subuid", ""), .gids = dir.write("subgid", "")};
-        paths.runtime.sliceLimits = dir / "slice-limits.json";
-        paths.runtime.orphans = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
-                                 .backupDir = dir / "fpm-orphan-backup"};
         paths.accounts = {.user = [this](const std::string& name) -> Result<host::UserAccount> {
                               if (name != "crunit") return failf("unknown user {}", name);
                               return host::UserAccount{
@@ -179,7 +167,6 @@ class SiteCreationMainPath : public SiteCreationRollback {
                               if (name == "www-data") return webGid;
                               return std::nullopt;
                           }};
-        std::filesystem::create_directories(dir / "tmp");
     }
 
     struct Entry {
@@ -241,8 +228,8 @@ TEST_F(SiteCreationMainPath, MakesTheAccountDirectoriesFilesAndVhost) {
         {logs + "/php_errors.log", S_IFREG, uid, uid, 0640},
         {logs + "/php_slow.log", S_IFREG, 0, uid, 0640},
         {dir / "tmp/crunit", S_IFDIR, uid, uid, 0700},
-        {dir / "errordocs.d/crunit.conf", S_IFREG, 0, 0, 0600},
-        {dir / "custom.d/crunit.conf", S_IFREG, 0, 0, 0600},
+        {dir / "nginx/errordocs.d/crunit.conf", S_IFREG, 0, 0, 0600},
+        {dir / "nginx/custom.d/crunit.conf", S_IFREG, 0, 0, 0600},
     };
     for (const Entry& entry : entries) expectEntry(entry);
     EXPECT_EQ(std::filesystem::read_symlink(home + "/logs"), logs);
@@ -287,8 +274,7 @@ class SiteCreationPHPPath : public SiteCreationMainPath {
         SiteCreationMainPath::SetUp();
         request.AppType = "php";
         std::filesystem::create_directories(dir / "php/8.3/pool.d");
-        paths.runtime.sockets = dir / "run";
-        dir.write("run/php8.3-fpm-crunit.sock", "");
+        dir.write("run/php/php8.3-fpm-crunit.sock", "");
         recorder.answer({"nginx", "-t"}, exec::RunResult{.exitCode = 1, .err = "emerg: bad\n"});
     }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -27,21 +27,14 @@ class SiteTeardown : public testing::Test {
         cfg.phpfpmConfigDir = dir / "php/{version}/pool.d";
         cfg.webRoot = dir / "www";
         cfg.nginxReloadCmd = "/usr/sbin/nginx -s reload";
-        paths = {.apacheSitesEnabled = dir / "a-enabled",
-                 .apacheSitesAvailable = dir / "a-available",
-                 .customCertsDir = dir / "certs",
-                 .appArmorProfilesDir = dir / "apparmor",
-                 .orphanPools = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
-                                 .backupDir = dir / "fpm-orphan-backup"}};
-        for (const std::string& d :
-             {cfg.nginxConfigDir, cfg.webRoot, paths.apacheSitesEnabled, paths.apacheSitesAvailable,
-              paths.customCertsDir, paths.appArmorProfilesDir}) {
+        paths = dir.siteTeardown();
+        for (const std::string& d : {cfg.nginxConfigDir, cfg.webRoot}) {
             std::filesystem::create_directories(d);
         }
     }
     bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     SiteTeardownPaths paths;
     exec::RecordingRunner recorder;
@@ -59,13 +52,19 @@ TEST_F(SiteTeardown, RemovesTheSiteWithItsPoolApacheSiteCertificatesAndProfile) 
     dir.write("vhosts/tdunit-b.test.conf.disabled", "server {\n    server_name b.test;\n}\n");
     dir.write("vhosts/other-b.test.conf", "server {\n    server_name b.test;\n}\n");
     dir.write("php/8.3/pool.d/tdunit.conf", "[tdunit]\n");
-    dir.write("a-enabled/tdunit-a.test.conf", "proxy:unix:/run/php/php8.3-fpm-tdunit.sock\n");
-    dir.write("a-available/tdunit-a.test.conf", "proxy:unix:/run/php/php8.3-fpm-tdunit.sock\n");
-    dir.write("a-enabled/other.conf", "proxy:unix:/run/php/php8.3-fpm-other.sock\n");
+    dir.write("apache2/sites-enabled/tdunit-a.test.conf",
+              "proxy:unix:/run/php/php8.3-fpm-tdunit.sock\n");
+    dir.write("apache2/sites-available/tdunit-a.test.conf",
+              "proxy:unix:/run/php/php8.3-fpm-tdunit.sock\n");
+    dir.write("apache2/sites-enabled/other.conf", "proxy:unix:/run/php/php8.3-fpm-other.sock\n");
     for (const char* name : {"tdunit", "a.test", "www.a.test", "b.test"}) {
         dir.write(std::string("certs/") + name + "/fullchain.pem", "pem\n");
     }
-    dir.write("apparmor/tamrel-tdunit", "profile tamrel-tdunit {}\n");
+    dir.write("apparmor.d/tamrel-tdunit", "profile tamrel-tdunit {}\n");
+    const char* leftovers[] = {"sitelogs/tdunit/a.test.access.log", "tmp/tdunit/sess_1",
+                               "nginx/errordocs.d/tdunit.conf", "nginx/htpasswd.d/tdunit/a.conf",
+                               "nginx/modsec.d/tdunit_exclusions.conf"};
+    for (const char* leftover : leftovers) dir.write(leftover, "x\n");
 
     auto done = deleteSite(cfg, user, paths);
     ASSERT_TRUE(done) << done.error().error;
@@ -79,17 +78,23 @@ TEST_F(SiteTeardown, RemovesTheSiteWithItsPoolApacheSiteCertificatesAndProfile) 
                       account[2]};
     expected.push_back(Args{"a2dissite", "tdunit-a.test"});
     expected.push_back(Args{"systemctl", "reload", "apache2"});
-    expected.push_back({"apparmor_parser", "--remove", dir / "apparmor/tamrel-tdunit"});
+    expected.push_back({"apparmor_parser", "--remove", dir / "apparmor.d/tamrel-tdunit"});
     EXPECT_EQ(recorder.calls(), expected);
 
     for (const char* gone :
          {"vhosts/tdunit-a.test.conf", "vhosts/tdunit-b.test.conf.disabled",
-          "php/8.3/pool.d/tdunit.conf", "a-available/tdunit-a.test.conf", "certs/tdunit",
-          "certs/a.test", "certs/www.a.test", "apparmor/tamrel-tdunit"}) {
+          "php/8.3/pool.d/tdunit.conf", "apache2/sites-available/tdunit-a.test.conf",
+          "certs/tdunit", "certs/a.test", "certs/www.a.test", "apparmor.d/tamrel-tdunit"}) {
+        EXPECT_FALSE(exists(dir / gone)) << gone;
+    }
+    // The site's logs, temporary files, include files and folders and WAF exclusions.
+    for (const char* gone : leftovers) EXPECT_FALSE(exists(dir / gone)) << gone;
+    for (const char* gone : {"sitelogs/tdunit", "tmp/tdunit", "nginx/htpasswd.d/tdunit"}) {
         EXPECT_FALSE(exists(dir / gone)) << gone;
     }
     // Another customer's vhost still serves b.test: its certificate stays, as do its files.
-    for (const char* kept : {"vhosts/other-b.test.conf", "certs/b.test", "a-enabled/other.conf"}) {
+    for (const char* kept :
+         {"vhosts/other-b.test.conf", "certs/b.test", "apache2/sites-enabled/other.conf"}) {
         EXPECT_TRUE(exists(dir / kept)) << kept;
     }
 }
@@ -102,7 +107,7 @@ TEST_F(SiteTeardown, ACustomerWithNothingLeftRunsOnlyTheAccountSteps) {
 // Every step runs whatever failed before; the failures that count are joined for the answer.
 TEST_F(SiteTeardown, FailuresAreCollectedAndTheOtherStepsStillRun) {
     dir.write("vhosts/tdunit-a.test.conf", "server {\n    server_name a.test;\n}\n");
-    dir.write("a-enabled/tdunit-a.test.conf", "php8.3-fpm-tdunit.sock\n");
+    dir.write("apache2/sites-enabled/tdunit-a.test.conf", "php8.3-fpm-tdunit.sock\n");
     recorder.answer(nginxReload, exec::RunResult{.exitCode = 1, .err = "reload refused"});
     recorder.answer({"systemctl", "reload", "apache2"}, exec::RunResult{.exitCode = 1});
 

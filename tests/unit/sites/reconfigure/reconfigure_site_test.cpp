@@ -10,6 +10,7 @@
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -74,23 +75,14 @@ class ReconfigureMainPath : public testing::Test {
         cfg.phpfpmConfigDir = dir / "php/{version}/fpm/pool.d";
         cfg.nginxReloadCmd = "systemctl reload nginx";
         for (const char* made :
-             {"vhosts", "www/rcmain", "php/8.2/fpm/pool.d", "php/8.3/fpm/pool.d", "apparmor"}) {
+             {"vhosts", "www/rcmain", "php/8.2/fpm/pool.d", "php/8.3/fpm/pool.d"}) {
             std::filesystem::create_directories(dir / made);
         }
         auto made = newSiteHandler(cfg);
         ASSERT_TRUE(made);
         state = std::move(*made);
         state.cfg = &cfg;
-        paths = {.phpConfigRoot = dir / "php",
-                 .includes = {.htpasswd = dir / "nginx/htpasswd.d",
-                              .errorDocs = dir / "nginx/errordocs.d",
-                              .wordpress = dir / "nginx/wordpress.d",
-                              .prestashop = dir / "nginx/prestashop.d",
-                              .customDirectives = dir / "nginx/custom.d"},
-                 .wafExclusions = dir / "modsec",
-                 .appArmorProfiles = dir / "apparmor",
-                 .orphanPools = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
-                                 .backupDir = dir / "fpm-orphan-backup"}};
+        paths = dir.reconfigure();
         request.Domain = "rcmain-unit.test";
         request.DocumentRoot = dir / "www/rcmain/public_html";
         request.PHPVersion = "8.1";
@@ -99,7 +91,7 @@ class ReconfigureMainPath : public testing::Test {
         request.Access.WafEnabled = true;
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     SiteHandlerState state;
     ReconfigurePaths paths;
@@ -128,11 +120,12 @@ TEST_F(ReconfigureMainPath, WritesEverythingTheSiteNeedsUnderTheGivenDirectories
     EXPECT_EQ(test::fileText(dir / "nginx/errordocs.d/rcmain.conf"), "# managed by panel\n");
     EXPECT_EQ(test::modeOf(dir / "nginx/errordocs.d/rcmain.conf"), 0644u);
     EXPECT_EQ(test::fileText(dir / "nginx/custom.d/rcmain.conf"), "gzip on;\n");
-    EXPECT_NE(test::fileText(dir / "modsec/rcmain_exclusions.conf"), "");
-    const std::string profile = dir / "apparmor/tamrel-rcmain";
+    EXPECT_NE(test::fileText(paths.wafExclusions + "/rcmain_exclusions.conf"), "");
+    const std::string profile = paths.appArmorProfiles + "/tamrel-rcmain";
     EXPECT_NE(test::fileText(profile).find("profile tamrel-rcmain"), std::string::npos);
     const std::string vhost = test::fileText(siteVhostPath(cfg, "rcmain", request.Domain));
     EXPECT_NE(vhost.find("server_name rcmain-unit.test"), std::string::npos) << vhost;
+    EXPECT_NE(vhost.find("access_log " + paths.siteLogs + "/rcmain/"), std::string::npos) << vhost;
 
     // The branch left behind loses the customer's own master; the new branch's pool is tested
     // and its master reloaded before the vhosts' transaction; the profile is loaded last.

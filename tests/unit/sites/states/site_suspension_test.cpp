@@ -9,8 +9,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "sites/states/suspended_vhost.hpp"
 #include "support/files.hpp"
-#include "support/nginx_transaction_dirs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -35,12 +34,11 @@ class SiteSuspension : public testing::Test {
         std::filesystem::create_directories(cfg.nginxConfigDir);
         vhost = cfg.nginxConfigDir + "/suspunit-susp-unit.test.conf";
         backup = suspendedBackupPath(vhost);
-        paths.blockedPageDir = dir / "suspended";
-        paths.webserver = test::nginxTransactionDirsIn(dir);
+        paths = dir.suspension();
     }
     bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     SuspensionPaths paths;
     std::string vhost;

@@ -8,8 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/nginx_transaction_dirs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -25,7 +24,7 @@ class RedirectVhostChanges : public testing::Test {
     void SetUp() override {
         cfg.nginxConfigDir = dir / "vhosts";
         std::filesystem::create_directories(cfg.nginxConfigDir);
-        paths = test::nginxTransactionDirsIn(dir);
+        paths = dir.nginxTransaction();
         auto made = newSiteHandler(cfg);
         ASSERT_TRUE(made);
         state = std::move(*made);
@@ -46,7 +45,7 @@ class RedirectVhostChanges : public testing::Test {
         return calls;
     }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     SiteHandlerState state;
     NginxTransactionPaths paths;

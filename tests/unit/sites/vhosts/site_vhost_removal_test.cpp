@@ -8,8 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "support/files.hpp"
-#include "support/nginx_transaction_dirs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::sites {
 namespace {
@@ -25,11 +24,11 @@ class SiteVhostRemoval : public testing::Test {
     void SetUp() override {
         cfg.nginxConfigDir = dir / "vhosts";
         std::filesystem::create_directories(cfg.nginxConfigDir);
-        webserver = test::nginxTransactionDirsIn(dir);
+        webserver = dir.nginxTransaction();
     }
     bool exists(std::string_view name) const { return std::filesystem::exists(dir / name); }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     Config cfg;
     NginxTransactionPaths webserver;
     exec::RecordingRunner recorder;
