@@ -10,7 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/text/decimal.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
 #include "firewall/fail2ban/whitelist_file.hpp"
@@ -51,26 +51,36 @@ void storeJailUpdate(std::map<std::string, std::string>& section, const UpdateJa
     if (req.FindTime) section["findtime"] = std::to_string(*req.FindTime);
 }
 
-// Reloads fail2ban over a file just written in the place of `prior`. When the reload fails, the
-// prior file goes back and fail2ban reloads it, so the server runs what the files say; the
-// failure is logged as `logLine` and returned as "fail2ban reload: <why>: <what it said>".
-Result<void> reloadOrRestore(const PriorFile& prior, const char* logLine) {
-    exec::CheckedRun reloaded = reloadFail2ban();
-    if (reloaded.ok()) return {};
-    logWarn(logLine, {{"error", reloaded.error()}, {"output", reloaded.said()}});
-    Error failure = Error::wrapping(
-        fmt::format("fail2ban reload: {}: {}", reloaded.failure->text(), reloaded.said()),
-        *reloaded.failure);
-    if (auto restored = restorePriorFile(prior); !restored) {
-        logError("fail2ban: restoring the file after a failed reload failed",
-                 {{"error", restored.error()}, {"path", prior.path}});
-        return std::unexpected(std::move(failure));
-    }
-    if (exec::CheckedRun again = reloadFail2ban(); !again.ok()) {
-        logWarn("fail2ban: reload of the restored file failed",
-                {{"error", again.error()}, {"output", again.said()}});
-    }
-    return std::unexpected(std::move(failure));
+// Rewrites the file at `path` through `write` and reloads fail2ban, which judges the files as it
+// rereads them. When the write or the reload fails, the file as it was goes back; after a failed
+// reload fail2ban reloads it, so the server runs what the files say; the failure is logged as
+// `logLine` and returned as "fail2ban reload: <why>: <what it said>" (refusal step reload).
+std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& path,
+                                                           const ServiceChangeStep& write,
+                                                           const char* logLine) {
+    const ServiceSpec spec{
+        .service = "fail2ban",
+        .files = {path},
+        .reloads = {[logLine]() -> std::expected<void, StepFailure> {
+            exec::CheckedRun reloaded = reloadFail2ban();
+            if (reloaded.ok()) return {};
+            logWarn(logLine, {{"error", reloaded.error()}, {"output", reloaded.said()}});
+            return std::unexpected(
+                StepFailure{Error::wrapping(fmt::format("fail2ban reload: {}: {}",
+                                                        reloaded.failure->text(), reloaded.said()),
+                                            *reloaded.failure),
+                            std::string(reloaded.said())});
+        }},
+        .afterPutBack =
+            [](const ServiceRefusal& refusal) {
+                if (refusal.step != ServiceRefusal::Step::reload) return;
+                if (exec::CheckedRun again = reloadFail2ban(); !again.ok()) {
+                    logWarn("fail2ban: reload of the restored file failed",
+                            {{"error", again.error()}, {"output", again.said()}});
+                }
+            },
+    };
+    return applyServiceChange(spec, write);
 }
 
 }  // namespace
@@ -102,15 +112,18 @@ Result<void> updateJail(const std::string& jail, const UpdateJailRequest& reques
     // Held through the reload, so that a restore puts back the file this change replaced and
     // never another request's change.
     auto lock = lockPanelJailFile();
-    auto prior = capturePriorFile(files.panelJails);
-    if (!prior) return wrap("write fail2ban config", prior.error());
-    JailSections sections = readPanelJailConf(files.panelJails);
-    storeJailUpdate(sections[jail], request);
-    if (auto written = writePanelJailConf(sections, files.panelJails); !written) {
-        return wrap("write fail2ban config", written.error());
-    }
-    if (auto reloaded = reloadOrRestore(*prior, "fail2ban: reload failed"); !reloaded) {
-        return std::unexpected(reloaded.error());
+    auto applied = rewriteAndReload(files.panelJails, writing([&] {
+                                        JailSections sections = readPanelJailConf(files.panelJails);
+                                        storeJailUpdate(sections[jail], request);
+                                        return writePanelJailConf(sections, files.panelJails);
+                                    }),
+                                    "fail2ban: reload failed");
+    if (!applied) {
+        ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::reload) {
+            return std::unexpected(std::move(refusal.error));
+        }
+        return wrap("write fail2ban config", std::move(refusal.error));
     }
     return {};
 }
@@ -128,14 +141,14 @@ std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
     const std::vector<std::string>& accepted, const Fail2banFiles& files) {
     if (!fail2banJailDirExists(files.jailDir)) return WhitelistApplied{};
     auto lock = lockWhitelistFile();
-    auto prior = capturePriorFile(files.whitelist);
-    if (!prior) return std::unexpected(WhitelistFailure{.error = prior.error()});
-    if (auto written = writeWhitelist(accepted, files.whitelist); !written) {
-        return std::unexpected(WhitelistFailure{.error = written.error()});
-    }
-    if (auto reloaded = reloadOrRestore(*prior, "fail2ban: reload after whitelist failed");
-        !reloaded) {
-        return std::unexpected(WhitelistFailure{.reload = true, .error = reloaded.error()});
+    auto applied = rewriteAndReload(
+        files.whitelist, writing([&] { return writeWhitelist(accepted, files.whitelist); }),
+        "fail2ban: reload after whitelist failed");
+    if (!applied) {
+        ServiceRefusal& refusal = applied.error();
+        return std::unexpected(
+            WhitelistFailure{.reload = refusal.step == ServiceRefusal::Step::reload,
+                             .error = std::move(refusal.error)});
     }
     // An address banned before it was whitelisted goes free at once, in every jail.
     for (const std::string& entry : accepted) {
