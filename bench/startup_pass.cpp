@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/customer_pass.hpp"
+#include "startup/sites/customer_pass.hpp"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
 #include "hostadmin/metrics/cpu_sampler.hpp"
-#include "startup/nginx_vhost_includes.hpp"
-#include "startup/snakeoil_pair.hpp"
+#include "startup/nginx/nginx_vhost_includes.hpp"
+#include "startup/certs/snakeoil_pair.hpp"
 
 namespace tamrel {
 

@@ -21,9 +21,9 @@
 #include "sites/routes.hpp"
 #include "sitetools/routes.hpp"
 #include "staging/routes.hpp"
-#include "startup/nginx_perf_tuning.hpp"
-#include "startup/nginx_strict_include.hpp"
-#include "startup/site_log_migration.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
+#include "startup/nginx/nginx_strict_include.hpp"
+#include "startup/sites/site_log_migration.hpp"
 #include "wordpress/routes.hpp"
 
 namespace tamrel {

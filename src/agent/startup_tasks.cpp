@@ -24,8 +24,8 @@
 #include "sites/vhosts/restore_moved_vhosts.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "startup/hardening_migration.hpp"
-#include "startup/nginx_log_format.hpp"
-#include "startup/nginx_perf_tuning.hpp"
+#include "startup/vhosts/nginx_log_format.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
 #include "startup/tamrel_naming.hpp"
 
 namespace tamrel {

@@ -12,10 +12,10 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "security/waf/modsecurity_setup.hpp"
-#include "startup/nginx_log_format.hpp"
-#include "startup/nginx_perf_tuning.hpp"
-#include "startup/nginx_strict_include.hpp"
-#include "startup/snakeoil_pair.hpp"
+#include "startup/vhosts/nginx_log_format.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
+#include "startup/nginx/nginx_strict_include.hpp"
+#include "startup/certs/snakeoil_pair.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {

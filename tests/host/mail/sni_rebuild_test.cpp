@@ -9,7 +9,7 @@
 
 #include "core/config/config.hpp"
 #include "mail/sni/sni_apply.hpp"
-#include "startup/mail_blocks.hpp"
+#include "startup/rspamd/mail_blocks.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/temp_dir.hpp"

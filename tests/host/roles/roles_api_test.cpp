@@ -23,7 +23,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "roles/role_tables.hpp"
-#include "startup/nginx_perf_tuning.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

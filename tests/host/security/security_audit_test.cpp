@@ -16,7 +16,7 @@
 #include "core/sshd/sshd_paths.hpp"
 #include "host/certdns/dns/powerdns.hpp"
 #include "security_fixture.hpp"
-#include "startup/ssh_hardening.hpp"
+#include "startup/ssh/ssh_hardening.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"
 #include "support/files.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/customer_pass.hpp"
+#include "startup/sites/customer_pass.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

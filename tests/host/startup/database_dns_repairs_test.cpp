@@ -18,7 +18,7 @@
 #include "core/wait/wait_until.hpp"
 #include "databases/postgres_heal.hpp"
 #include "databases/provider_plugins_heal.hpp"
-#include "startup/resolver_unit.hpp"
+#include "startup/host/resolver_unit.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"

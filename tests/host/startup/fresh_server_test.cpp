@@ -17,7 +17,7 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
-#include "startup/nginx_server_header.hpp"
+#include "startup/vhosts/nginx_server_header.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
-#include "startup/htpasswd_root_snippets.hpp"
+#include "startup/vhosts/htpasswd_root_snippets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

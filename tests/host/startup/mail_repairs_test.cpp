@@ -14,7 +14,7 @@
 #include "mail/storage_paths.hpp"
 #include "mail/storage_texts.hpp"
 #include "startup/hardening_migration.hpp"
-#include "startup/mail_blocks.hpp"
+#include "startup/rspamd/mail_blocks.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

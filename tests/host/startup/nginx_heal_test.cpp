@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "startup/nginx_heal.hpp"
+#include "startup/nginx/nginx_heal.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

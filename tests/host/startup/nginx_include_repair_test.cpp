@@ -23,8 +23,8 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
-#include "startup/nginx_apt_hook.hpp"
-#include "startup/nginx_vhost_includes.hpp"
+#include "startup/nginx/nginx_apt_hook.hpp"
+#include "startup/nginx/nginx_vhost_includes.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

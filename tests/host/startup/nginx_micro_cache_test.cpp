@@ -15,7 +15,7 @@
 #include "core/tmpl/write_template.hpp"
 #include "core/wait/wait_until.hpp"
 #include "sites/vhosts/vhost_data.hpp"
-#include "startup/nginx_perf_tuning.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
 #include "support/host_tools.hpp"
 #include "support/php_fpm.hpp"
 #include "support/web_globals.hpp"

@@ -14,8 +14,8 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "startup/nginx_perf_tuning.hpp"
-#include "startup/nginx_vhost_includes.hpp"
+#include "startup/nginx/nginx_perf_tuning.hpp"
+#include "startup/nginx/nginx_vhost_includes.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

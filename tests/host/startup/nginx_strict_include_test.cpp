@@ -11,7 +11,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/nginx/nginx_control.hpp"
-#include "startup/nginx_strict_include.hpp"
+#include "startup/nginx/nginx_strict_include.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

@@ -13,9 +13,9 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "roles/nginx_traffic_log.hpp"
-#include "startup/legacy_body_size.hpp"
-#include "startup/nginx_log_format.hpp"
-#include "startup/vhost_retrofits.hpp"
+#include "startup/vhosts/legacy_body_size.hpp"
+#include "startup/vhosts/nginx_log_format.hpp"
+#include "startup/vhosts/vhost_retrofits.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

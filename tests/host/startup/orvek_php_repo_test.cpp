@@ -11,7 +11,7 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "roles/php_branches/orvek_php_repo.hpp"
-#include "startup/orvek_php_repo.hpp"
+#include "startup/host/orvek_php_repo.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/https_origin.hpp"

@@ -15,8 +15,8 @@
 #include "runtimes/phpfpm/legacy_pool_limits.hpp"
 #include "runtimes/phpfpm/php_ffi_hardening.hpp"
 #include "runtimes/slices/app_unit_slices.hpp"
-#include "startup/apache_backend_heal.hpp"
-#include "startup/sysctl_hardening.hpp"
+#include "startup/host/apache_backend_heal.hpp"
+#include "startup/host/sysctl_hardening.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

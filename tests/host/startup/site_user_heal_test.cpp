@@ -15,7 +15,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "sites/accounts/customer_user.hpp"
-#include "startup/site_user_heal.hpp"
+#include "startup/sites/site_user_heal.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 

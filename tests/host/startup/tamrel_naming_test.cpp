@@ -13,7 +13,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
-#include "startup/nginx_strict_include.hpp"
+#include "startup/nginx/nginx_strict_include.hpp"
 #include "startup/tamrel_naming.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

@@ -27,7 +27,7 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
-#include "startup/nginx_server_header.hpp"
+#include "startup/vhosts/nginx_server_header.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {

@@ -9,7 +9,7 @@
 
 #include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
-#include "startup/wp_mu_plugins_owner.hpp"
+#include "startup/sites/wp_mu_plugins_owner.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 

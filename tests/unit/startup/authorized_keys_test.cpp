@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/ssh_hardening.hpp"
+#include "startup/ssh/ssh_hardening.hpp"
 
 namespace tamrel::startup {
 namespace {

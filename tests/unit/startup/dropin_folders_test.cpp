@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "prestashop/ps_nginx_dropin.hpp"
-#include "startup/dropin_folders.hpp"
+#include "startup/vhosts/dropin_folders.hpp"
 #include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::startup {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/ftp_tls.hpp"
-#include "startup/ftp_tls_repairs.hpp"
+#include "startup/ftp/ftp_tls_repairs.hpp"
 
 namespace tamrel::startup {
 namespace {

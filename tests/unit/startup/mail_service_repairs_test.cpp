@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/autoconfig_catchall_vhost.hpp"
-#include "startup/dovecot_ssl_migration.hpp"
+#include "startup/mail/autoconfig_catchall_vhost.hpp"
+#include "startup/mail/dovecot_ssl_migration.hpp"
 
 namespace tamrel::startup {
 namespace {

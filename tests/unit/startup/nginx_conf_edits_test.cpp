@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/nginx_apt_hook.hpp"
-#include "startup/nginx_vhost_includes.hpp"
-#include "startup/nginx_worker_tuning.hpp"
+#include "startup/nginx/nginx_apt_hook.hpp"
+#include "startup/nginx/nginx_vhost_includes.hpp"
+#include "startup/nginx/nginx_worker_tuning.hpp"
 
 namespace tamrel::startup {
 namespace {

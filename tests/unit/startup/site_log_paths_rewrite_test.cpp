@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/site_log_migration.hpp"
+#include "startup/sites/site_log_migration.hpp"
 
 namespace tamrel::startup {
 namespace {

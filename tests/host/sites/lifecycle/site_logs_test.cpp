@@ -18,7 +18,7 @@
 
 #include "core/config/config.hpp"
 #include "core/wait/wait_until.hpp"
-#include "startup/site_log_migration.hpp"
+#include "startup/sites/site_log_migration.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"

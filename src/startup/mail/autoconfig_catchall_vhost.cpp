@@ -1,0 +1,103 @@
+#include "startup/mail/autoconfig_catchall_vhost.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "certdns/autoconfig/autoconfig_vhost.hpp"
+#include "core/exec/run.hpp"
+#include "core/fs/read_file.hpp"
+#include "core/fs/write_file.hpp"
+#include "core/log/log.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_paths.hpp"
+#include "core/systemd/systemctl.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
+
+namespace tamrel::startup {
+
+namespace {
+
+constexpr const char* challengeRoot = "/var/www/html";
+
+std::string catchAllVhostPath() {
+    return std::string(nginx::sitesEnabledDir()) + "/00-tamrel-autoconfig.conf";
+}
+
+}  // namespace
+
+std::string autoconfigCatchAllVhostText(std::string_view agentAddress) {
+    std::string_view hostPort = agentAddress;
+    if (hostPort.starts_with("https://")) hostPort.remove_prefix(8);
+    return fmt::format(
+        "# Managed by tamrel Sitedesk — mail client autoconfiguration. DO NOT EDIT.\n"
+        "# Routes autoconfig.<domain> (Thunderbird) and autodiscover.<domain> (Outlook)\n"
+        "# to the agent's public endpoints on {1}.\n"
+        "server {{\n"
+        "    listen 80;\n"
+        "    listen [::]:80;\n"
+        "    server_name ~^autoconfig\\..+$ ~^autodiscover\\..+$;\n"
+        "\n"
+        "    location ^~ /.well-known/acme-challenge/ {{\n"
+        "        root /var/www/html;\n"
+        "        default_type text/plain;\n"
+        "    }}\n"
+        "\n"
+        "    location = /mail/config-v1.1.xml {{\n"
+        "        proxy_pass {0};\n"
+        "        proxy_set_header Host $host;\n"
+        "    }}\n"
+        "\n"
+        "    location = /.well-known/autoconfig/mail/config-v1.1.xml {{\n"
+        "        proxy_pass {0};\n"
+        "        proxy_set_header Host $host;\n"
+        "    }}\n"
+        "\n"
+        "    location ~* ^/autodiscover/autodiscover\\.(xml|json)$ {{\n"
+        "        proxy_pass {0};\n"
+        "        proxy_set_header Host $host;\n"
+        "    }}\n"
+        "\n"
+        "    location / {{ return 404; }}\n"
+        "}}\n",
+        agentAddress, hostPort);
+}
+
+void ensureAutoconfigVhost(const Config& cfg) {
+    struct stat st {};
+    if (!exec::lookPath("nginx") || ::stat(nginx::sitesEnabledDir(), &st) != 0) return;
+    // AGENT_PORT and AGENT_BIND_ADDR are checked before they become nginx text.
+    auto agentAddress = certdns::agentProxyAddress(cfg);
+    if (!agentAddress) {
+        logWarn("ensureAutoconfigVhost: write failed", {{"error", agentAddress.error()}});
+        return;
+    }
+    const std::string path = catchAllVhostPath();
+    const std::string text = autoconfigCatchAllVhostText(*agentAddress);
+    if (fs::readFile(path).value_or("") == text) return;
+    (void)::mkdir(challengeRoot, 0755);
+    // No nginx transaction may put files back under this write and test.
+    auto lock = lockWebserverChanges();
+    const ServiceSpec spec{
+        .service = "autoconfig vhost",
+        .files = {path},
+        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
+    };
+    auto installed = applyServiceChange(
+        spec,
+        writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
+    if (!installed) {
+        if (installed.error().step == ServiceRefusal::Step::check) {
+            logWarn("ensureAutoconfigVhost: nginx -t failed — reverting",
+                    {{"output", installed.error().said}});
+            return;
+        }
+        logWarn("ensureAutoconfigVhost: write failed", {{"error", installed.error().error}});
+        return;
+    }
+    logInfo("ensureAutoconfigVhost: autoconfig/autodiscover vhost installed");
+}
+
+}  // namespace tamrel::startup
