@@ -6,8 +6,8 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
 
@@ -46,8 +46,8 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
     const ServiceSpec spec{
         .service = "custom nginx directives",
         .files = {path},
-        .checks = {stepOf(nginxTest)},
-        .reloads = {stepOf([&] { return nginxReload(reloadCommand); })},
+        .checks = {nginxTestCheck()},
+        .reloads = {nginxCommandReload(reloadCommand)},
     };
     auto saved =
         applyServiceChange(spec, writing([&] { return fs::writeFile(path, content, options); }));

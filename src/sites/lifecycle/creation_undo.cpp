@@ -5,7 +5,7 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/customer_user.hpp"
@@ -125,7 +125,7 @@ void rollBackUnfinishedCreation(const Config& cfg, const Json& record,
         creation_undo::run(cfg, *it, runtime);
     }
     // The vhost may have been loaded before the creation died.
-    if (nginxTest()) (void)nginxReload(cfg.nginxReloadCmd);
+    (void)takeUpNginxFiles({nginxCommandReload(cfg.nginxReloadCmd)});
     dropIntent(record);
 }
 

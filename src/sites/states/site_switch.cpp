@@ -15,6 +15,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/accounts/customer_files.hpp"
@@ -95,8 +96,8 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
         // The renamed files go back to their disabled names when nginx refuses them.
         const ServiceSpec spec{
             .service = "nginx",
-            .checks = {stepOf(nginxTest)},
-            .reloads = {stepOf([&] { return nginxReload(cfg.nginxReloadCmd); })},
+            .checks = {nginxTestCheck()},
+            .reloads = {nginxCommandReload(cfg.nginxReloadCmd)},
             .afterPutBack =
                 [&](const ServiceRefusal& refusal) {
                     if (refusal.step != ServiceRefusal::Step::check) return;

@@ -1,7 +1,7 @@
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
@@ -76,15 +76,14 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
         if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
     }
 
-    if (auto tested = nginxTest(); !tested) {
-        undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
-        undo.drop(*vhostUndo);
-        return wrap("nginx config test failed after vhost generation", tested.error());
+    auto takenUp = takeUpNginxFiles({nginxCommandReload(cfg.nginxReloadCmd)});
+    if (takenUp) return {};
+    if (takenUp.error().step == ServiceRefusal::Step::reload) {
+        return wrap("nginx reload", takenUp.error().error);
     }
-    if (auto reloaded = nginxReload(cfg.nginxReloadCmd); !reloaded) {
-        return wrap("nginx reload", reloaded.error());
-    }
-    return {};
+    undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
+    undo.drop(*vhostUndo);
+    return wrap("nginx config test failed after vhost generation", takenUp.error().error);
 }
 
 }  // namespace tamrel::sites
