@@ -9,6 +9,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 
@@ -19,6 +20,15 @@ namespace {
 bool siteEnabled(const std::string& domain) {
     struct stat st {};
     return ::lstat(apache::enabledSiteConf(domain).c_str(), &st) == 0;
+}
+
+void enableSite(const std::string& domain) {
+    exec::CheckedRun enabled =
+        exec::runChecked({"a2ensite", domain}, {.capture = exec::Capture::combined});
+    if (!enabled.ok()) {
+        logWarn("a2ensite failed",
+                {{"domain", domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
+    }
 }
 
 void logRestoreFailure(const PriorFile& prior, const Error& error) {
@@ -85,21 +95,37 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     if (auto noted = undo.add(creation_undo::apacheVhost(domain, wasEnabled, *prior)); !noted) {
         return std::unexpected(noted.error());
     }
-    if (auto ok = tmpl::writeTemplate(*handler.apacheTmpl, path, apacheTemplateData(data)); !ok) {
-        return wrap("write apache vhost config", ok.error());
+    // A refused test puts the vhost back at once; a failed reload leaves it to the creation's
+    // undo, which also knows whether the site was enabled before.
+    bool written = false;
+    exec::CheckedRun reloaded;
+    const ServiceSpec spec{
+        .service = "apache",
+        .checks = {stepOf(apacheConfigTest)},
+        .reloads = {regardless([&] {
+            enableSite(domain);
+            reloaded = systemd::reload("apache2");
+        })},
+        .undoOwn =
+            [&] {
+                if (!written) return;
+                if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
+            },
+    };
+    auto applied = applyServiceChange(spec, writing([&]() -> Result<void> {
+                                          auto ok = tmpl::writeTemplate(*handler.apacheTmpl, path,
+                                                                        apacheTemplateData(data));
+                                          if (!ok) {
+                                              return wrap("write apache vhost config", ok.error());
+                                          }
+                                          written = true;
+                                          return {};
+                                      }));
+    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
+        return wrap("apache config test failed", applied.error().error);
     }
-
-    if (auto tested = apacheConfigTest(); !tested) {
-        if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
-        return wrap("apache config test failed", tested.error());
-    }
-    exec::CheckedRun enabled =
-        exec::runChecked({"a2ensite", domain}, {.capture = exec::Capture::combined});
-    if (!enabled.ok()) {
-        logWarn("a2ensite failed",
-                {{"domain", domain}, {"error", *enabled.failure}, {"output", enabled.said()}});
-    }
-    if (exec::CheckedRun reloaded = systemd::reload("apache2"); !reloaded.ok()) {
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    if (!reloaded.ok()) {
         return wrapf(*reloaded.failure, "apache reload failed: {1}: {0}",
                      std::string(reloaded.said()));
     }
