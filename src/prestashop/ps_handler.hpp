@@ -9,7 +9,7 @@
 #include "core/customer/customer_paths.hpp"
 #include "core/error/error.hpp"
 #include "prestashop/ps_records.hpp"
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 
 namespace tamrel {
 struct Config;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "prestashop/ps_install_plan.hpp"
-#include "prestashop/ps_nginx_dropin.hpp"
+#include "prestashop/installation/ps_install_plan.hpp"
+#include "prestashop/installation/ps_nginx_dropin.hpp"
 
 namespace tamrel::prestashop {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/user_account.hpp"
-#include "prestashop/ps_installation.hpp"
+#include "prestashop/installation/ps_installation.hpp"
 #include "support/customer_commands.hpp"
 #include "support/files.hpp"
 #include "support/tar_gz.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
-#include "prestashop/ps_login_link.hpp"
+#include "prestashop/login/ps_login_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::prestashop {

@@ -9,7 +9,7 @@
 
 #include "core/fs/confined_open.hpp"
 #include "core/fs/temp_dir.hpp"
-#include "prestashop/ps_login_removals.hpp"
+#include "prestashop/login/ps_login_removals.hpp"
 
 namespace tamrel::prestashop {
 namespace {

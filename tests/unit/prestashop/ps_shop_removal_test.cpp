@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prestashop/ps_shop_removal.hpp"
+#include "prestashop/installation/ps_shop_removal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::prestashop {

@@ -11,8 +11,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/mariadb/account_option_file.hpp"
-#include "prestashop/ps_database.hpp"
 #include "prestashop/ps_handler.hpp"
+#include "prestashop/shop/ps_database.hpp"
 
 namespace tamrel::prestashop {
 namespace {

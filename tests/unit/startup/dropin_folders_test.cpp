@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prestashop/ps_nginx_dropin.hpp"
+#include "prestashop/installation/ps_nginx_dropin.hpp"
 #include "startup/vhosts/dropin_folders.hpp"
 #include "wordpress/installation/wp_nginx_dropin.hpp"
 

@@ -1,4 +1,4 @@
-#include "prestashop/ps_database.hpp"
+#include "prestashop/shop/ps_database.hpp"
 
 #include <fmt/format.h>
 

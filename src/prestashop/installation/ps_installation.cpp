@@ -1,4 +1,4 @@
-#include "prestashop/ps_installation.hpp"
+#include "prestashop/installation/ps_installation.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +26,8 @@
 #include "core/mariadb/account_option_file.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "prestashop/ps_nginx_dropin.hpp"
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/installation/ps_nginx_dropin.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 #include "sitetools/transfer/zip_archive_reader.hpp"
 
 namespace tamrel::prestashop {

@@ -1,4 +1,4 @@
-#include "prestashop/ps_install_plan.hpp"
+#include "prestashop/installation/ps_install_plan.hpp"
 
 #include <re2/re2.h>
 

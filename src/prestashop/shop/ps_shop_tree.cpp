@@ -1,4 +1,4 @@
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 
 namespace tamrel::prestashop {
 

@@ -3,8 +3,8 @@
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/routes/refusal.hpp"
+#include "prestashop/installation/ps_shop_removal.hpp"
 #include "prestashop/ps_handler.hpp"
-#include "prestashop/ps_shop_removal.hpp"
 
 namespace tamrel::prestashop {
 

@@ -1,4 +1,4 @@
-#include "prestashop/ps_login_link.hpp"
+#include "prestashop/login/ps_login_link.hpp"
 
 #include <fcntl.h>
 
@@ -14,9 +14,9 @@
 #include "core/text/random_hex.hpp"
 #include "core/text/replace_all.hpp"
 #include "core/text/trim_space.hpp"
-#include "prestashop/ps_database.hpp"
+#include "prestashop/login/ps_login_script.hpp"
 #include "prestashop/ps_handler.hpp"
-#include "prestashop/ps_login_script.hpp"
+#include "prestashop/shop/ps_database.hpp"
 
 namespace tamrel::prestashop {
 

@@ -8,7 +8,7 @@
 #include "core/config/config.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/routes/refusal.hpp"
-#include "prestashop/ps_install_plan.hpp"
+#include "prestashop/installation/ps_install_plan.hpp"
 #include "prestashop/ps_records.hpp"
 
 namespace tamrel::prestashop {

@@ -3,8 +3,8 @@
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
 #include "core/routes/refusal.hpp"
+#include "prestashop/login/ps_login_link.hpp"
 #include "prestashop/ps_handler.hpp"
-#include "prestashop/ps_login_link.hpp"
 
 namespace tamrel::prestashop {
 

@@ -1,4 +1,4 @@
-#include "prestashop/ps_login_removals.hpp"
+#include "prestashop/login/ps_login_removals.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include "core/host/user_account.hpp"
 #include "core/json/fields.hpp"
 #include "core/routes/refusal.hpp"
-#include "prestashop/ps_login_removals.hpp"
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/login/ps_login_removals.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 
 namespace tamrel::prestashop {
 

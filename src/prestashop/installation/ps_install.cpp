@@ -2,9 +2,9 @@
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
+#include "prestashop/installation/ps_install_plan.hpp"
+#include "prestashop/installation/ps_installation.hpp"
 #include "prestashop/ps_handler.hpp"
-#include "prestashop/ps_install_plan.hpp"
-#include "prestashop/ps_installation.hpp"
 
 namespace tamrel::prestashop {
 

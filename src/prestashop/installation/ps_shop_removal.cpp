@@ -1,11 +1,11 @@
-#include "prestashop/ps_shop_removal.hpp"
+#include "prestashop/installation/ps_shop_removal.hpp"
 
 #include "core/fs/clean_path.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "prestashop/ps_install_plan.hpp"
-#include "prestashop/ps_nginx_dropin.hpp"
+#include "prestashop/installation/ps_install_plan.hpp"
+#include "prestashop/installation/ps_nginx_dropin.hpp"
 
 namespace tamrel::prestashop {
 

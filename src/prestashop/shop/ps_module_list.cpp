@@ -4,8 +4,8 @@
 
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "prestashop/ps_database.hpp"
 #include "prestashop/ps_handler.hpp"
+#include "prestashop/shop/ps_database.hpp"
 
 namespace tamrel::prestashop {
 

@@ -5,7 +5,7 @@
 
 #include "core/config/config.hpp"
 #include "core/routes/refusal.hpp"
-#include "prestashop/ps_shop_tree.hpp"
+#include "prestashop/shop/ps_shop_tree.hpp"
 
 namespace tamrel::prestashop {
 

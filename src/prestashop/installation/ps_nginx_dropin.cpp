@@ -1,4 +1,4 @@
-#include "prestashop/ps_nginx_dropin.hpp"
+#include "prestashop/installation/ps_nginx_dropin.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
