@@ -5,6 +5,7 @@
 
 #include "certdns/autoconfig/reconcile_autoconfig.hpp"
 #include "core/background/background_threads.hpp"
+#include "core/customer/subid.hpp"
 #include "core/host/debian_codename.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
@@ -17,7 +18,6 @@
 #include "roles/startup_installers.hpp"
 #include "roles/updates/auto_update_snippets.hpp"
 #include "roles/upstream/upstream_repos.hpp"
-#include "runtimes/containers/subid.hpp"
 #include "security/apparmor/apparmor_watcher.hpp"
 #include "security/waf/modsecurity_setup.hpp"
 #include "sites/lifecycle/creation_undo.hpp"

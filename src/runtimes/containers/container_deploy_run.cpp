@@ -1,10 +1,10 @@
 #include "runtimes/containers/container_deploy_run.hpp"
 
+#include "core/customer/subid.hpp"
 #include "core/exec/run.hpp"
 #include "core/log/log.hpp"
 #include "runtimes/containers/container_tools.hpp"
 #include "runtimes/containers/container_user.hpp"
-#include "runtimes/containers/subid.hpp"
 
 namespace tamrel::runtimes {
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/customer/subid.hpp"
 #include "core/http/context.hpp"
 #include "core/json/fields.hpp"
 #include "core/log/log.hpp"
@@ -8,7 +9,6 @@
 #include "runtimes/containers/container_scan.hpp"
 #include "runtimes/containers/container_tools.hpp"
 #include "runtimes/site_handler.hpp"
-#include "runtimes/containers/subid.hpp"
 
 namespace tamrel::runtimes {
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/customer/subid.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/exec/run.hpp"
@@ -10,7 +11,6 @@
 #include "core/host/user_account.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
-#include "runtimes/containers/subid.hpp"
 
 namespace tamrel::runtimes {
 

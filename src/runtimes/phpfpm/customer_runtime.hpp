@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/config/config.hpp"
+#include "core/customer/subid.hpp"
 #include "core/error/error.hpp"
 #include "core/json/json.hpp"
 #include "core/tmpl/template.hpp"
-#include "runtimes/containers/subid.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "runtimes/slices/slice_limits_cache.hpp"

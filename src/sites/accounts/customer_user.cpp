@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/customer/managed_customer.hpp"
+#include "core/customer/subid.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -30,7 +31,6 @@
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
 #include "runtimes/containers/container_user.hpp"
-#include "runtimes/containers/subid.hpp"
 
 namespace tamrel::sites {
 

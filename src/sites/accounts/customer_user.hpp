@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/customer/subid.hpp"
 #include "core/error/error.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "runtimes/containers/subid.hpp"
 #include "sites/accounts/account_lookup.hpp"
 
 namespace tamrel::sites {

@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/customer/subid.hpp"
+#include "core/customer/subid_file.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "runtimes/containers/subid.hpp"
-#include "runtimes/containers/subid_file.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {

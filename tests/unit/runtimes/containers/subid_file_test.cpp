@@ -2,8 +2,8 @@
 // agent does not own, and release.
 #include <gtest/gtest.h>
 
-#include "runtimes/containers/subid.hpp"
-#include "runtimes/containers/subid_file.hpp"
+#include "core/customer/subid.hpp"
+#include "core/customer/subid_file.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "runtimes/containers/subid_file.hpp"
+#include "core/customer/subid_file.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "runtimes/containers/subid.hpp"
+#include "core/customer/subid.hpp"
 
 #include <glob.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 
 #include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
+#include "core/customer/subid_file.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
-#include "runtimes/containers/subid_file.hpp"
 
 namespace tamrel::runtimes {
 
