@@ -10,7 +10,7 @@
 #include "core/paths/apparmor_paths.hpp"
 #include "core/routes/refusal.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
 
 namespace tamrel::sites {

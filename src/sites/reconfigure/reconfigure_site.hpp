@@ -11,7 +11,7 @@
 #include "core/routes/refusal.hpp"
 #include "core/site_handler.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
-#include "runtimes/phpfpm/fpm_orphan_pools.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/reconfigure/reconfigure_site_request.hpp"
 #include "sites/vhosts/nginx_include_dirs.hpp"
 
