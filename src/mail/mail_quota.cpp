@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/dovecot/dovecot_test_run.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
@@ -29,14 +29,9 @@ bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
     const ServiceSpec spec{
         .service = "dovecot",
         .lock = lock,
-        .checks = {[]() -> std::expected<void, StepFailure> {
-            if (auto check = configtest::dovecot(); !check.ok()) {
-                logError("configureMailQuota: doveconf -n failed — reverting",
-                         {{"error", check.failure->text()}, {"output", check.said()}});
-                return std::unexpected(StepFailure{check.error(), {}});
-            }
-            return {};
-        }},
+        .checks = {stepOf([] {
+            return validateDovecotLogged("configureMailQuota: doveconf -n failed — reverting");
+        })},
         .reloads = {regardless([] { (void)systemd::reloadOrRestart("dovecot"); })},
         // The quota file is the whole change: a refused one is removed again.
         .afterPutBack =

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "core/dovecot/dovecot_test_run.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -152,14 +152,9 @@ DovecotOutcome configureDovecotForStorage(ServiceSpec spec, host::DovecotVersion
     DovecotOutcome outcome;
     bool lmtpChanged = false;
     // A refused configuration must not reach the restart, which would take mail down.
-    spec.checks = {[]() -> std::expected<void, StepFailure> {
-        if (auto check = configtest::dovecot(); !check.ok()) {
-            logError("configureMailStorage: doveconf -n failed — reverting",
-                     {{"error", check.failure->text()}, {"output", check.said()}});
-            return std::unexpected(StepFailure{check.error(), {}});
-        }
-        return {};
-    }};
+    spec.checks = {stepOf([] {
+        return validateDovecotLogged("configureMailStorage: doveconf -n failed — reverting");
+    })};
     spec.reloads = {regardless([] {
         if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
             logError("dovecot restart failed",

@@ -1,15 +1,29 @@
 #include "core/dovecot/dovecot_validation.hpp"
 
-#include <string>
-
 #include "core/dovecot/dovecot_test_run.hpp"
+#include "core/log/log.hpp"
 
 namespace tamrel {
 
-Result<void> validateDovecot() {
-    exec::CheckedRun run = configtest::dovecot();
+namespace {
+
+Result<void> judged(const exec::CheckedRun& run) {
     if (run.ok()) return {};
-    return wrapf(*run.failure, "doveconf failed: {1}: {0}", std::string(run.said()));
+    return std::unexpected(run.errorAs("doveconf failed"));
+}
+
+}  // namespace
+
+Result<void> validateDovecot() {
+    return judged(configtest::dovecot());
+}
+
+Result<void> validateDovecotLogged(std::string_view refusalMessage) {
+    exec::CheckedRun run = configtest::dovecot();
+    if (!run.ok()) {
+        logError(refusalMessage, {{"error", run.failure->text()}, {"output", run.said()}});
+    }
+    return judged(run);
 }
 
 }  // namespace tamrel

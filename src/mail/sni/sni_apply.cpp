@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/dovecot/dovecot_test_run.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -116,9 +116,8 @@ void rebuildMailSNI(const MailSNIPaths& paths) {
     if (auto written = writeDovecotSNI(domains, paths); !written) {
         logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
     }
-    if (auto check = configtest::dovecot(); !check.ok()) {
-        logError("dovecot config invalid after SNI update — removing SNI config to prevent crash",
-                 {{"error", check.failure->text()}, {"output", check.said()}});
+    if (!validateDovecotLogged(
+            "dovecot config invalid after SNI update — removing SNI config to prevent crash")) {
         if (auto disabled =
                 fs::writeFile(paths.dovecotSnippet, disabledDovecotSNISnippet, {.mode = 0644});
             !disabled) {
