@@ -25,11 +25,8 @@ struct WPCachePluginRequest {
 // Binding and the installation; nothing once a failure is answered.
 std::optional<std::pair<WPCachePluginRequest, WPSite>> bindCachePlugin(
     const WordPressHandler& handler, http::Context& ctx) {
-    auto req = ctx.bindJson<WPCachePluginRequest>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<WPCachePluginRequest>();
+    if (!req) return std::nullopt;
     auto site = handler.locate(ctx, {.linuxUsername = req->linuxUsername,
                                      .documentRoot = req->documentRoot,
                                      .wpPath = req->wpPath});
@@ -40,8 +37,8 @@ std::optional<std::pair<WPCachePluginRequest, WPSite>> bindCachePlugin(
 }  // namespace
 
 void WordPressHandler::CacheStatus(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     ctx.envelope(200, tamrel::toJson(readWPCacheStatus(*site, config().webRoot, req->siteUrl)),
@@ -65,8 +62,8 @@ void WordPressHandler::RemoveCache(http::Context& ctx) const {
 }
 
 void WordPressHandler::FlushCache(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     flushWPCache(*site);

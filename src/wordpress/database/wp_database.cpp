@@ -43,8 +43,8 @@ struct WPImportRequest {
 }  // namespace
 
 void WordPressHandler::SearchReplace(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPSearchReplaceRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPSearchReplaceRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});
@@ -55,8 +55,8 @@ void WordPressHandler::SearchReplace(http::Context& ctx) const {
 }
 
 void WordPressHandler::DBOptimize(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto optimized = optimizeWPDatabase(*site);
@@ -68,8 +68,8 @@ void WordPressHandler::DBOptimize(http::Context& ctx) const {
 }
 
 void WordPressHandler::ExportDB(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     // The dump streams to the panel as wp-cli writes it.
@@ -81,8 +81,8 @@ void WordPressHandler::ExportDB(http::Context& ctx) const {
 }
 
 void WordPressHandler::ImportDB(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPImportRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPImportRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});

@@ -53,11 +53,8 @@ struct BoundExtension {
 // failure is answered. The checks run in this order and nothing runs before all have passed.
 std::optional<BoundExtension> bindExtension(const WordPressHandler& handler, http::Context& ctx,
                                             const char* badSlugMessage, bool withAction = false) {
-    auto req = ctx.bindJson<WPExtensionActionRequest>();
-    if (!req) {
-        ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto req = ctx.bindJsonOr400<WPExtensionActionRequest>();
+    if (!req) return std::nullopt;
     if (!patterns::matches(patterns::wpSlugPattern(), req->slug)) {
         ctx.envelope(400, nullptr, "invalid slug", badSlugMessage);
         return std::nullopt;
@@ -141,8 +138,8 @@ void WordPressHandler::UploadTheme(http::Context& ctx) const {
 }
 
 void WordPressHandler::uploadExtension(http::Context& ctx, const std::string& kind) const {
-    auto req = ctx.bindJson<WPExtensionUploadRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPExtensionUploadRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});

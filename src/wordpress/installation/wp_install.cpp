@@ -23,8 +23,8 @@ struct WPInstallRequest {
 }  // namespace
 
 void WordPressHandler::Install(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPInstallRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPInstallRequest>();
+    if (!req) return;
     auto site = locate(ctx,
                        {.linuxUsername = req->linuxUsername,
                         .documentRoot = req->documentRoot,

@@ -5,8 +5,8 @@
 namespace tamrel::wordpress {
 
 void WordPressHandler::GenerateLoginURL(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto link = createWPLoginLink(*site, config().webRoot);

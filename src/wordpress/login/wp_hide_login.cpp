@@ -54,8 +54,8 @@ std::string generateHideLoginSlug() {
 }
 
 void WordPressHandler::EnableHideLogin(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPHideLoginRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPHideLoginRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});
@@ -66,8 +66,8 @@ void WordPressHandler::EnableHideLogin(http::Context& ctx) const {
 }
 
 void WordPressHandler::DisableHideLogin(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     if (auto removed = disableWPHideLogin(*site, config().webRoot); !removed) {

@@ -26,8 +26,8 @@ struct RunWPCLIRequest {
 }  // namespace
 
 void WordPressHandler::RunWPCLI(http::Context& ctx) const {
-    auto req = ctx.bindJson<RunWPCLIRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<RunWPCLIRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});

@@ -27,8 +27,8 @@ struct WPToggleRequest {
 }  // namespace
 
 void WordPressHandler::MaintenanceMode(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPToggleRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPToggleRequest>();
+    if (!req) return;
     auto site = locate(ctx, req->where());
     if (!site) return;
     auto state = setWPMaintenance(*site, config().webRoot, req->enable);
@@ -37,8 +37,8 @@ void WordPressHandler::MaintenanceMode(http::Context& ctx) const {
 }
 
 void WordPressHandler::DebugMode(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPToggleRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPToggleRequest>();
+    if (!req) return;
     auto site = locate(ctx, req->where());
     if (!site) return;
     WPDebugState state = setWPDebug(*site, req->enable);

@@ -5,8 +5,8 @@
 namespace tamrel::wordpress {
 
 void WordPressHandler::VerifyChecksums(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     ctx.envelope(200, tamrel::toJson(verifyWPChecksums(*site)), nullptr,

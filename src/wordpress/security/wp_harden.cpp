@@ -27,8 +27,8 @@ struct WPHardenRequest {
 }  // namespace
 
 void WordPressHandler::Harden(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPHardenRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPHardenRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});

@@ -41,8 +41,8 @@ struct WPRollbackRequest {
 }  // namespace
 
 void WordPressHandler::UpdateCore(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto updated = updateWPCore(*site, config().webRoot);
@@ -54,8 +54,8 @@ void WordPressHandler::UpdateCore(http::Context& ctx) const {
 }
 
 void WordPressHandler::updateExtension(http::Context& ctx, const std::string& kind) const {
-    auto req = ctx.bindJson<WPUpdateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPUpdateRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});
@@ -74,8 +74,8 @@ void WordPressHandler::UpdateThemes(http::Context& ctx) const {
 }
 
 void WordPressHandler::RollbackCore(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPRollbackRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPRollbackRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .wpPath = req->wpPath});

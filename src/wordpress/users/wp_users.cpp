@@ -100,8 +100,8 @@ WPDetailsRequest whereOf(const R& req) {
 }  // namespace
 
 void WordPressHandler::ResetAdminPassword(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPResetPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPResetPasswordRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     auto reset = resetAdminPassword(*site, req->adminUser);
@@ -110,8 +110,8 @@ void WordPressHandler::ResetAdminPassword(http::Context& ctx) const {
 }
 
 void WordPressHandler::RenameAdminUser(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPRenameAdminRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPRenameAdminRequest>();
+    if (!req) return;
     if (!patterns::matches(patterns::wpAdminLoginPattern(), req->newUsername)) {
         return ctx.envelope(400, nullptr, "invalid_username",
                             "Ungültiger Benutzername (3-60 Zeichen: Buchstaben, Zahlen, . _ -)");
@@ -129,8 +129,8 @@ void WordPressHandler::RenameAdminUser(http::Context& ctx) const {
 }
 
 void WordPressHandler::ListUsers(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto users = listWPUsers(*site);
@@ -139,8 +139,8 @@ void WordPressHandler::ListUsers(http::Context& ctx) const {
 }
 
 void WordPressHandler::CreateUser(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPCreateUserRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPCreateUserRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     auto created = createWPUser(*site, {.username = req->username,
@@ -152,8 +152,8 @@ void WordPressHandler::CreateUser(http::Context& ctx) const {
 }
 
 void WordPressHandler::DeleteUser(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPDeleteUserRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPDeleteUserRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     if (auto deleted = deleteWPUser(*site, req->userId, req->reassignTo); !deleted) {
@@ -164,8 +164,8 @@ void WordPressHandler::DeleteUser(http::Context& ctx) const {
 }
 
 void WordPressHandler::UpdateUserPassword(http::Context& ctx) const {
-    auto req = ctx.bindJson<WPUserPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<WPUserPasswordRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     if (auto set = setWPUserPassword(*site, req->userId, req->password); !set) {
