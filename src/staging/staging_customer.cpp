@@ -5,7 +5,7 @@
 #include "core/customer/managed_customer.hpp"
 #include "core/customer/refusal_answer.hpp"
 #include "core/http/context.hpp"
-#include "staging/staging_checks.hpp"
+#include "staging/home/staging_checks.hpp"
 
 namespace tamrel::staging {
 

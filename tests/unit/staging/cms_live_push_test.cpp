@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "cms_staging_commands.hpp"
-#include "staging/joomla_live_push.hpp"
-#include "staging/wp_live_push.hpp"
+#include "staging/joomla/joomla_live_push.hpp"
+#include "staging/wordpress/wp_live_push.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

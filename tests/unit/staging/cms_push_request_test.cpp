@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/bind.hpp"
-#include "staging/cms_push_request.hpp"
+#include "staging/cms/cms_push_request.hpp"
 
 namespace tamrel::staging {
 namespace {

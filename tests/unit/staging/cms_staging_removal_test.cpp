@@ -1,7 +1,7 @@
 // A CMS staging copy removed under the recording runner: its vhost in a test directory, the
 // database its own configuration names, its directory beneath a test home; and the refusals,
 // one of which comes only after the vhost went.
-#include "staging/cms_staging_removal.hpp"
+#include "staging/cms/cms_staging_removal.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 // The configuration edits and names of the CMS staging copies.
 #include <gtest/gtest.h>
 
-#include "staging/cms_staging_common.hpp"
-#include "staging/joomla_staging_config.hpp"
+#include "staging/cms/cms_staging_common.hpp"
+#include "staging/joomla/joomla_staging_config.hpp"
 
 namespace tamrel::staging {
 namespace {

@@ -1,7 +1,7 @@
 // A Joomla staging copy made under the recording runner: the files copied as the customer, the
 // live database streamed into the staging one through the live account's own clients, the
 // copy's configuration.php pointed at both; and where each failure stops.
-#include "staging/joomla_staging_copy.hpp"
+#include "staging/joomla/joomla_staging_copy.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "staging/pool_widen.hpp"
+#include "staging/publish/pool_widen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A site's staging copy pushed over production under the recording runner: the snapshot of
 // production taken by root before the customer's copy overwrites it, and where each failure stops.
-#include "staging/site_live_push.hpp"
+#include "staging/site/site_live_push.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // database before anything is made, and a failed copy or database clone that takes back the
 // directory and what the clone made. Every case fails before the vhost is published, since that
 // writes into the host's nginx configuration.
-#include "staging/site_staging_copy.hpp"
+#include "staging/site/site_staging_copy.hpp"
 
 #include <filesystem>
 #include <string>

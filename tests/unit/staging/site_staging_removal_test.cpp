@@ -1,7 +1,7 @@
 // A site's staging copy removed under the recording runner: a database the delete must not touch
 // stops it before anything goes; otherwise the databases are dropped only when they hang
 // together and the directory goes, while a vhost that is not the customer's staging vhost stays.
-#include "staging/site_staging_removal.hpp"
+#include "staging/site/site_staging_removal.hpp"
 
 #include <filesystem>
 #include <string>

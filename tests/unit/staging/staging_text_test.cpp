@@ -1,9 +1,9 @@
 // The text steps of a staging copy: path checks, .env values and keys, the pool's open_basedir.
 #include <gtest/gtest.h>
 
-#include "staging/pool_widen.hpp"
-#include "staging/staging_checks.hpp"
-#include "staging/staging_env.hpp"
+#include "staging/home/staging_checks.hpp"
+#include "staging/publish/pool_widen.hpp"
+#include "staging/site/staging_env.hpp"
 
 namespace tamrel::staging {
 namespace {

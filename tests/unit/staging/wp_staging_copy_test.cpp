@@ -1,7 +1,7 @@
 // A WordPress staging copy made under the recording runner: the files copied as the customer,
 // the staging database loaded by wp-cli from an export of the live one, the vhost written into
 // a test directory; and where each failure stops.
-#include "staging/wp_staging_copy.hpp"
+#include "staging/wordpress/wp_staging_copy.hpp"
 
 #include <filesystem>
 #include <string>
