@@ -4,7 +4,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::staging {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // Sites write a customer's shared pool into the configured pool directory (PHPFPM_CONFIG_DIR),
 // which need not be the packaged one: the staging copy widens that file, not a packaged path.
 TEST(StagingPool, WidensThePoolInTheConfiguredPoolDirectory) {
-    tamrel::test::TempDir dir;
+    tamrel::test::TestRoot dir;
     Config cfg;
     cfg.phpfpmConfigDir = dir.path() + "/{version}/pools";
     const std::string pool = dir.write("8.2/pools/stagingwiden.conf",
@@ -20,9 +20,7 @@ TEST(StagingPool, WidensThePoolInTheConfiguredPoolDirectory) {
                                        "/var/www/customers/stagingwiden/public_html:/tmp\n");
     exec::RecordingRunner recorder;
 
-    auto widened = widenPoolBaseDir(cfg, "8.2", "stagingwiden",
-                                    {.poolDirsGlob = dir.path() + "/shared/*/fpm/pool.d",
-                                     .backupDir = dir.path() + "/fpm-orphan-backup"});
+    auto widened = widenPoolBaseDir(cfg, "8.2", "stagingwiden", dir.orphanPools());
     ASSERT_TRUE(widened) << widened.error().text();
     EXPECT_EQ(fs::readFile(pool).value_or(""),
               "[stagingwiden]\nphp_admin_value[open_basedir] = "

@@ -13,7 +13,7 @@
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/tmpl/embedded.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_root.hpp"
 
 namespace tamrel::runtimes {
 namespace {
@@ -40,12 +40,11 @@ class PHPSettingsChangeTest : public ::testing::Test {
         return {.user = "abc",
                 .settings = settings,
                 .sharedPoolDir = std::move(sharedPoolDir),
-                .orphans = {.poolDirsGlob = dir / "shared/*/fpm/pool.d",
-                            .backupDir = dir / "fpm-orphan-backup"}};
+                .orphans = dir.orphanPools()};
     }
     std::string pool() const { return fs::readFile(dir / "abc.conf").value_or("<none>"); }
 
-    test::TempDir dir;
+    test::TestRoot dir;
     tmpl::Template poolTemplate =
         *tmpl::Template::parse("phpfpm_pool.tmpl", *tmpl::findEmbeddedTemplate("phpfpm_pool.tmpl"));
 };
