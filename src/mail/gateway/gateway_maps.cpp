@@ -10,7 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/ascii.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/forwarders/alias_keys.hpp"
 #include "mail/gateway/proxy_password.hpp"
 #include "mail/line_file.hpp"
@@ -49,16 +49,13 @@ Result<void> replaceKeyLine(const std::string& path, std::string_view key, std::
 // fails the file's earlier text goes back (and its table is rebuilt), so the map Postfix reads
 // never differs from its text, and the failure is returned.
 Result<void> removeKeyLines(const std::string& path, std::string_view key, bool postfixMap) {
-    auto prior = capturePriorFile(path);
-    if (!prior) return std::unexpected(prior.error());
-    auto removed = removeLinesAnyCase(path, key);
-    if (removed && postfixMap) removed = runPostmap(path);
-    if (removed) return {};
-    if (auto restored = restorePriorFile(*prior); !restored) {
-        logError("failed to put the map back", {{"error", restored.error()}, {"path", path}});
+    ServiceSpec spec{.service = "mail gateway map", .files = {path}};
+    if (postfixMap) {
+        spec.reloads = {stepOf([&] { return runPostmap(path); })};
+        spec.afterPutBack = [&](const ServiceRefusal&) { (void)runPostmap(path); };
     }
-    if (postfixMap) (void)runPostmap(path);
-    return removed;
+    return changeResult(
+        applyServiceChange(spec, writing([&] { return removeLinesAnyCase(path, key); })));
 }
 
 }  // namespace
