@@ -4,8 +4,6 @@
 #include <map>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
@@ -66,10 +64,7 @@ std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& pa
             if (reloaded.ok()) return {};
             logWarn(logLine, {{"error", reloaded.error()}, {"output", reloaded.said()}});
             return std::unexpected(
-                StepFailure{Error::wrapping(fmt::format("fail2ban reload: {}: {}",
-                                                        reloaded.failure->text(), reloaded.said()),
-                                            *reloaded.failure),
-                            std::string(reloaded.said())});
+                StepFailure{reloaded.errorAs("fail2ban reload"), std::string(reloaded.said())});
         }},
         .afterPutBack =
             [](const ServiceRefusal& refusal) {
