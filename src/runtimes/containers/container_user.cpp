@@ -58,7 +58,7 @@ Result<void> ensureContainerUser(const std::string& user) {
     exec::CheckedRun linger =
         exec::runChecked({"loginctl", "enable-linger", user}, {.capture = exec::Capture::combined});
     if (!linger.ok()) {
-        return wrapf(*linger.failure, "enable-linger: {1}: {0}", std::string(linger.said()));
+        return std::unexpected(linger.errorAs("enable-linger"));
     }
     std::string dir = runtimeDir(account->uid);
     if (!wait::forPath(dir, runtimeDirTimeout)) return failf("timed out waiting for {}", dir);
