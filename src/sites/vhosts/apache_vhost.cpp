@@ -126,8 +126,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     }
     if (!applied) return std::unexpected(std::move(applied.error().error));
     if (!reloaded.ok()) {
-        return wrapf(*reloaded.failure, "apache reload failed: {1}: {0}",
-                     std::string(reloaded.said()));
+        return std::unexpected(reloaded.errorAs("apache reload failed"));
     }
     return {};
 }
