@@ -42,6 +42,8 @@ std::string statusSettling(const std::string& host, const std::string& path,
         got = statusWithAgent(host, path, agent);
         return got == want;
     });
+    // The answers that follow must come from the new configuration too.
+    if (got == want) waitForOldNginxWorkersToEnd();
     return got;
 }
 
@@ -88,8 +90,12 @@ TEST_F(WafRoutes, AuditLogListsWhatTheFirewallBlocked) {
     shell(std::string("test -e /var/log/nginx/audit.away && mv /var/log/nginx/audit.away ") +
           auditLog + " || true");
 
+    // Each transaction is in the log before the next request: two workers may otherwise write
+    // theirs in the other order.
     EXPECT_EQ(statusOf("wafone.test", sqlInjection), "403");
+    logsOnce("", 1);
     EXPECT_EQ(statusOf("WafOne.test:80", pathTraversal), "403");
+    logsOnce("", 2);
     EXPECT_EQ(statusWithAgent("waftwo.test", "/", "sqlmap/1.7.2#stable (https://sqlmap.org)"),
               "403");
 
