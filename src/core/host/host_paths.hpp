@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/sshd/sshd_paths.hpp"  // until every user includes it itself
-
 namespace tamrel::host {
 
 // The base system's files the agent reads or writes, Debian's layout.

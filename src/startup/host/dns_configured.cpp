@@ -4,7 +4,7 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/paths/powerdns_paths.hpp"
+#include "core/powerdns/powerdns_paths.hpp"
 #include "mailsvc/gateway/local_resolver.hpp"
 #include "roles/powerdns_setup.hpp"
 

@@ -14,10 +14,10 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/fs/write_file.hpp"
-#include "core/host/host_paths.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
-#include "ftp/master_ftp_views.hpp"
+#include "core/sshd/sshd_paths.hpp"
+#include "ftp/master_views/master_ftp_views.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
 
 namespace tamrel::startup {
