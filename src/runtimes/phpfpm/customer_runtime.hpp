@@ -14,6 +14,11 @@
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "runtimes/slices/slice_limits_cache.hpp"
+// The one runtimes header site code includes: it also brings what sites asks of a customer's
+// runtime besides PHP, the clean-up of its containers when its account goes and the bin
+// directory of the managed runtime its app runs on.
+#include "runtimes/containers/container_user.hpp"
+#include "runtimes/versions/runtime_bin_dir.hpp"
 
 namespace tamrel::runtimes {
 

@@ -30,7 +30,7 @@
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
-#include "runtimes/containers/container_user.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 
 namespace tamrel::sites {
 

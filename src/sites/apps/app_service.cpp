@@ -17,7 +17,7 @@
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/systemd/systemd_paths.hpp"
-#include "runtimes/versions/runtime_bin_dir.hpp"
+#include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/apps/app_env_file.hpp"
 #include "sites/apps/app_exec_start.hpp"
 
