@@ -6,8 +6,8 @@
 
 #include "certdns/server/mail_ssl.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
+#include "core/dovecot/dovecot_validation.hpp"
 #include "core/dovecot/dovecot_version.hpp"
-#include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
@@ -90,10 +90,10 @@ void migrateDovecotSSLConfig() {
         for (const char* legacy : certdns::legacyDovecotSSLSnippets)
             spec.files.emplace_back(legacy);
     }
-    spec.checks = {[] {
-        return judgedRun(
-            exec::runChecked({"doveconf", "-n"}, {.capture = exec::Capture::combined}));
-    }};
+    spec.checks = {stepOf([] {
+        return validateDovecotLogged(
+            "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting");
+    })};
     // A Dovecot stopped at this point of the start must not undo the migration.
     spec.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
     auto migrated = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
@@ -116,10 +116,7 @@ void migrateDovecotSSLConfig() {
             case ServiceRefusal::Step::change:
                 logWarn("migrateDovecotSSLConfig: write failed", {{"error", refusal.error}});
                 return;
-            default:
-                logError(
-                    "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting",
-                    {{"error", *refusal.error.cause()}, {"output", refusal.said}});
+            default:  // the check logged doveconf's refusal
                 return;
         }
     }
