@@ -6,7 +6,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/txn/proftpd_transaction.hpp"
+#include "core/proftpd/proftpd_transaction.hpp"
 #include "ftp/proftpd_control.hpp"
 
 namespace tamrel::ftp {

@@ -8,8 +8,8 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
+#include "core/proftpd/proftpd_transaction.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/proftpd_transaction.hpp"
 
 namespace tamrel::ftp {
 

@@ -12,8 +12,8 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/proftpd/proftpd_paths.hpp"
+#include "core/proftpd/proftpd_transaction.hpp"
 #include "core/text/ascii.hpp"
-#include "core/txn/proftpd_transaction.hpp"
 #include "ftp/ftp_passwd.hpp"
 #include "startup/ftp/proftpd_dropins.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/txn/proftpd_transaction.hpp"
+#include "core/proftpd/proftpd_transaction.hpp"
 
 #include <mutex>
 
