@@ -7,8 +7,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/txn/prior_file.hpp"
+#include "core/nginx/nginx_take_up.hpp"
+#include "core/txn/service_change.hpp"
 #include "sitetools/webconf/errordoc_lines.hpp"
 
 namespace tamrel::sitetools {
@@ -22,18 +22,6 @@ std::string readSnippet(const std::string& path) {
     return fs::readFile(path).value_or(std::string());
 }
 
-// Tests and reloads nginx when it is the configured web server; on failure `prior` is put back.
-Result<void> reloadOrPutBack(const Config& cfg, const PriorFile& prior) {
-    if (!cfg.webserver.empty() && cfg.webserver != "nginx") return {};
-    auto reloaded = reloadActiveWebserver(cfg);
-    if (reloaded) return {};
-    if (auto restored = restorePriorFile(prior); !restored) {
-        logError("failed to put back errordoc snippet",
-                 {{"error", restored.error()}, {"path", prior.path}});
-    }
-    return reloaded;
-}
-
 // The log and answer texts of one route's failed write and failed reload.
 struct WriteMessages {
     std::string_view writeLog;
@@ -41,24 +29,28 @@ struct WriteMessages {
     std::string_view reloadLog;
 };
 
-// Replaces the snippet with `content` and reloads.
+// Replaces the snippet with `content`, then tests and reloads nginx when it is the configured
+// web server; when that fails the snippet goes back as it was.
 Outcome<> applySnippet(const Config& cfg, const std::string& path, std::string_view content,
                        const WriteMessages& messages) {
-    auto prior = capturePriorFile(path);
-    if (!prior) {
-        logError(messages.writeLog, {{"error", prior.error()}, {"path", path}});
-        return refuse(500, prior.error().text(), std::string(messages.writeAnswer));
+    ServiceSpec spec{.service = "errordoc snippet", .files = {path}};
+    if (cfg.webserver.empty() || cfg.webserver == "nginx") {
+        spec.checks = {nginxTestCheck()};
+        spec.reloads = {nginxUnitReload()};
     }
-    auto written = fs::writeFile(path, content, {.mode = 0644, .keepExisting = true});
-    if (!written) {
-        logError(messages.writeLog, {{"error", written.error()}, {"path", path}});
-        return refuse(500, written.error().text(), std::string(messages.writeAnswer));
+    auto applied = applyServiceChange(spec, writing([&] {
+                                          return fs::writeFile(
+                                              path, content, {.mode = 0644, .keepExisting = true});
+                                      }));
+    if (applied) return {};
+    const ServiceRefusal& refusal = applied.error();
+    if (refusal.step == ServiceRefusal::Step::check ||
+        refusal.step == ServiceRefusal::Step::reload) {
+        logError(messages.reloadLog, {{"error", refusal.error}});
+        return refuse(500, refusal.error.text(), std::string(reloadFailed));
     }
-    if (auto reloaded = reloadOrPutBack(cfg, *prior); !reloaded) {
-        logError(messages.reloadLog, {{"error", reloaded.error()}});
-        return refuse(500, reloaded.error().text(), std::string(reloadFailed));
-    }
-    return {};
+    logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
+    return refuse(500, refusal.error.text(), std::string(messages.writeAnswer));
 }
 
 }  // namespace
