@@ -9,6 +9,7 @@
 #include "core/customer/dropin_dirs.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/txn/service_change.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
 #include "sitetools/webconf/htpasswd_snippet_write.hpp"
 #include "sitetools/webconf/password_file.hpp"
@@ -70,14 +71,21 @@ Outcome<ProtectionCreated> createProtection(const Config& cfg, const HtpasswdCre
         return std::unexpected(made.error());
     const std::string snippetPath = htpasswdSnippetPath(req.Username, hash, dirs);
     const std::string snippet = buildHtpasswdSnippet(req.Domain, path, req.Realm, passwordFile);
-    if (auto applied = writeHtpasswdSnippetValidated(cfg, snippetPath, snippet); !applied) {
-        if (auto restored = restorePriorFile(*prior); !restored) {
-            logError("failed to put back htpasswd file",
-                     {{"error", restored.error()}, {"path", passwordFile}});
-        }
+    // The password file lies in the customer's home, so it was captured without following a
+    // link and goes back by name, as the snippet's change's own undo.
+    const ServiceSpec spec{.service = "htpasswd", .undoOwn = [&] {
+                               if (auto restored = restorePriorFile(*prior); !restored) {
+                                   logError("failed to put back htpasswd file",
+                                            {{"error", restored.error()}, {"path", passwordFile}});
+                               }
+                           }};
+    auto applied = applyServiceChange(
+        spec, writing([&] { return writeHtpasswdSnippetValidated(cfg, snippetPath, snippet); }));
+    if (!applied) {
+        const Error& error = applied.error().error;
         logError("htpasswd create: nginx validation/reload failed (rolled back)",
-                 {{"error", applied.error()}, {"path", snippetPath}});
-        return refuse(500, applied.error().text(),
+                 {{"error", error}, {"path", snippetPath}});
+        return refuse(500, error.text(),
                       "Nginx-Prüfung fehlgeschlagen — Verzeichnisschutz nicht eingerichtet "
                       "(Änderung zurückgerollt)");
     }
