@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/php/pool_transaction.hpp"
 #include "core/tmpl/write_template.hpp"
-#include "core/txn/pool_transaction.hpp"
 #include "core/txn/prior_file.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"

@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log/log.hpp"
-#include "core/txn/nginx_conf_change.hpp"
+#include "core/nginx/nginx_conf_change.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
 
 namespace tamrel::sitetools {

@@ -2,8 +2,8 @@
 
 #include "core/fs/file_exists.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 #include "sitetools/webconf/directive_takeover.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
 

@@ -12,11 +12,11 @@
 #include "core/fs/read_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 #include "startup/certs/snakeoil_pair.hpp"
 #include "startup/vhosts/vhost_files.hpp"
 

@@ -12,8 +12,8 @@
 #include "core/host/group_id.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 #include "startup/nginx/nginx_vhost_includes.hpp"
 #include "startup/nginx/nginx_worker_tuning.hpp"
 

@@ -13,11 +13,11 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_conf_change.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/nginx_conf_change.hpp"
 #include "startup/nginx/nginx_apt_hook.hpp"
 #include "startup/nginx/nginx_conf_edit.hpp"
 

@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_conf_change.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/txn/nginx_conf_change.hpp"
 #include "startup/nginx/nginx_conf_edit.hpp"
 
 namespace tamrel::startup {

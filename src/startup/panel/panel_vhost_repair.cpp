@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 

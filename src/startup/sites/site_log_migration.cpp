@@ -29,11 +29,11 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/php/php_versions.hpp"
+#include "core/php/pool_transaction.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
-#include "core/txn/pool_transaction.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 

@@ -18,9 +18,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 

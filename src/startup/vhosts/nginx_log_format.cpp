@@ -8,9 +8,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhosts/vhost_files.hpp"
 

@@ -9,8 +9,8 @@
 #include "core/fs/file_exists.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 
 namespace tamrel::startup {
 

@@ -4,8 +4,8 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/txn/nginx_file_edits.hpp"
 #include "startup/vhosts/vhost_files.hpp"
 
 namespace tamrel::startup {

@@ -1,4 +1,4 @@
-#include "core/txn/pool_transaction.hpp"
+#include "core/php/pool_transaction.hpp"
 
 #include <map>
 #include <memory>

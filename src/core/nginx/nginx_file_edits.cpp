@@ -1,4 +1,4 @@
-#include "core/txn/nginx_file_edits.hpp"
+#include "core/nginx/nginx_file_edits.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "core/txn/nginx_conf_change.hpp"
+#include "core/nginx/nginx_conf_change.hpp"
 
 #include <filesystem>
 #include <system_error>
