@@ -12,7 +12,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
-#include "ftp/proftpd_mod_tls.hpp"
+#include "ftp/tls/proftpd_mod_tls.hpp"
 #include "roles/agent_env.hpp"
 #include "roles/composer_install.hpp"
 #include "roles/install_deadlines.hpp"

@@ -8,7 +8,7 @@
 #include "certdns/certs/lineage_paths.hpp"
 #include "core/txn/transaction_paths.hpp"
 #include "databases/pgadmin/cluster_upgrade.hpp"
-#include "ftp/master_ftp_paths.hpp"
+#include "ftp/master_views/master_ftp_paths.hpp"
 #include "mail/sni/sni_files.hpp"
 #include "mailsvc/hostname/mail_hostname.hpp"
 #include "mailsvc/srs/srs_config.hpp"

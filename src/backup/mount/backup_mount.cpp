@@ -23,7 +23,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/systemd/systemd_paths.hpp"
-#include "ftp/master_ftp_units.hpp"
+#include "ftp/master_views/master_ftp_units.hpp"
 
 namespace tamrel::backup {
 

@@ -4,7 +4,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "ftp/master_ftp_units.hpp"
+#include "ftp/master_views/master_ftp_units.hpp"
 
 namespace tamrel::backup {
 

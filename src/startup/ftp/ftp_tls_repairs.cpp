@@ -7,7 +7,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/text/split.hpp"
-#include "ftp/ftp_tls.hpp"
+#include "ftp/tls/ftp_tls.hpp"
 #include "startup/ftp/proftpd_dropins.hpp"
 
 namespace tamrel::startup {

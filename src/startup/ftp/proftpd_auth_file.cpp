@@ -14,7 +14,7 @@
 #include "core/proftpd/proftpd_paths.hpp"
 #include "core/proftpd/proftpd_transaction.hpp"
 #include "core/text/ascii.hpp"
-#include "ftp/ftp_passwd.hpp"
+#include "ftp/accounts/ftp_passwd.hpp"
 #include "startup/ftp/proftpd_dropins.hpp"
 
 namespace tamrel::startup {

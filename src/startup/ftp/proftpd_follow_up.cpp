@@ -4,7 +4,7 @@
 
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "ftp/proftpd_control.hpp"
+#include "ftp/accounts/proftpd_control.hpp"
 
 namespace tamrel::startup {
 

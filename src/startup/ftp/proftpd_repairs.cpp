@@ -1,6 +1,6 @@
 #include "startup/ftp/proftpd_repairs.hpp"
 
-#include "ftp/proftpd_mod_tls.hpp"
+#include "ftp/tls/proftpd_mod_tls.hpp"
 #include "startup/ftp/ftp_tls_repairs.hpp"
 #include "startup/ftp/proftpd_auth_file.hpp"
 #include "startup/ftp/proftpd_dropins.hpp"

@@ -17,7 +17,7 @@
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/sshd/sshd_paths.hpp"
-#include "ftp/master_ftp_views.hpp"
+#include "ftp/master_views/master_ftp_views.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
 
 namespace tamrel::startup {

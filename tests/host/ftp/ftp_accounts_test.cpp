@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ftp/ftp_account_repair.hpp"
+#include "ftp/accounts/ftp_account_repair.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/ftp_server.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
-#include "ftp/proftpd_mod_tls.hpp"
+#include "ftp/tls/proftpd_mod_tls.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/ftp_server.hpp"

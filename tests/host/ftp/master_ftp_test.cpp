@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ftp/master_ftp_units.hpp"
+#include "ftp/master_views/master_ftp_units.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/ftp_server.hpp"

@@ -1,4 +1,4 @@
-#include "ftp/ftp_account_repair.hpp"
+#include "ftp/accounts/ftp_account_repair.hpp"
 
 #include <gtest/gtest.h>
 

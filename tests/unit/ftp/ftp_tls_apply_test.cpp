@@ -1,6 +1,6 @@
 // Applying FTP TLS under the recording runner: the snippet written and kept only when ProFTPD's
 // test accepts it, the reload after it, and the answer of each failing step.
-#include "ftp/ftp_tls_apply.hpp"
+#include "ftp/tls/ftp_tls_apply.hpp"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
-#include "ftp/ftp_tls.hpp"
+#include "ftp/tls/ftp_tls.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 

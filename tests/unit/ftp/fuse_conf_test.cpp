@@ -1,4 +1,4 @@
-#include "ftp/fuse_conf.hpp"
+#include "ftp/master_views/fuse_conf.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A subscription's master FTP account made in a scratch subscriptions folder, its programs
 // recorded.
-#include "ftp/master_ftp_setup.hpp"
+#include "ftp/master/master_ftp_setup.hpp"
 
 #include <sys/stat.h>
 

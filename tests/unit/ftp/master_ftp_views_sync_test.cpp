@@ -8,8 +8,8 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/exec/run.hpp"
-#include "ftp/master_ftp_sync.hpp"
-#include "ftp/master_ftp_teardown.hpp"
+#include "ftp/master/master_ftp_sync.hpp"
+#include "ftp/master/master_ftp_teardown.hpp"
 #include "support/test_root.hpp"
 
 namespace tamrel::ftp {

@@ -8,7 +8,7 @@
 
 #include "core/exec/recording_runner.hpp"
 #include "core/fs/read_file.hpp"
-#include "ftp/master_ftp_units.hpp"
+#include "ftp/master_views/master_ftp_units.hpp"
 #include "support/test_root.hpp"
 
 namespace tamrel::ftp {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "ftp/bindfs_mounts.hpp"
+#include "ftp/master_views/bindfs_mounts.hpp"
 
 namespace tamrel::ftp {
 namespace {

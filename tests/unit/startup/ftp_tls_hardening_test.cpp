@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ftp/ftp_tls.hpp"
+#include "ftp/tls/ftp_tls.hpp"
 #include "startup/ftp/ftp_tls_repairs.hpp"
 
 namespace tamrel::startup {

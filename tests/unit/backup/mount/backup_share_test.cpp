@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
-#include "ftp/master_ftp_units.hpp"
+#include "ftp/master_views/master_ftp_units.hpp"
 #include "support/test_root.hpp"
 
 namespace tamrel::backup {

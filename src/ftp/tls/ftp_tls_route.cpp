@@ -1,0 +1,18 @@
+#include "core/http/context.hpp"
+#include "core/routes/refusal.hpp"
+#include "ftp/ftp_handler.hpp"
+#include "ftp/tls/ftp_tls_apply.hpp"
+
+namespace tamrel::ftp {
+
+void FTPHandler::ApplyTLS(http::Context& ctx) const {
+    auto req = ctx.bindJson<FTPTLSRequest>();
+    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    if (!validFTPTLSPath(req->certPath) || !validFTPTLSPath(req->keyPath)) {
+        return ctx.envelope(400, nullptr, "invalid path", "Pfad enthält ungültige Zeichen");
+    }
+    if (auto applied = applyFTPTLS(*req); !applied) return answerRefusal(ctx, applied.error());
+    ctx.envelope(200, nullptr, nullptr, "ProFTPD TLS konfiguriert");
+}
+
+}  // namespace tamrel::ftp
