@@ -3,7 +3,7 @@
 #include "core/routes/route_binding.hpp"
 #include "core/routes/route_setup.hpp"
 #include "ftp/ftp_handler.hpp"
-#include "ftp/master_ftp_handler.hpp"
+#include "ftp/master/master_ftp_handler.hpp"
 
 namespace tamrel::ftp {
 
