@@ -28,8 +28,8 @@ struct JoomlaImportRequest {
 }  // namespace
 
 void JoomlaHandler::DBOptimize(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto optimized = optimizeJoomlaDatabase(*site);
@@ -42,8 +42,8 @@ void JoomlaHandler::DBOptimize(http::Context& ctx) const {
 }
 
 void JoomlaHandler::ExportDB(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto exported = prepareJoomlaExport(*site);
@@ -56,8 +56,8 @@ void JoomlaHandler::ExportDB(http::Context& ctx) const {
 }
 
 void JoomlaHandler::ImportDB(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaImportRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaImportRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});

@@ -51,8 +51,8 @@ JoomlaDetailsRequest whereOf(const auto& req) {
 }  // namespace
 
 void JoomlaHandler::ListExtensions(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto rows = listJoomlaExtensions(*site);
@@ -63,8 +63,8 @@ void JoomlaHandler::ListExtensions(http::Context& ctx) const {
 }
 
 void JoomlaHandler::InstallExtension(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaInstallExtensionRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaInstallExtensionRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     auto output =
@@ -75,8 +75,8 @@ void JoomlaHandler::InstallExtension(http::Context& ctx) const {
 }
 
 void JoomlaHandler::RemoveExtension(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaExtensionIdRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaExtensionIdRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOf(*req));
     if (!site) return;
     auto output = removeJoomlaExtension(*site, req->extensionId);
@@ -86,8 +86,8 @@ void JoomlaHandler::RemoveExtension(http::Context& ctx) const {
 }
 
 void JoomlaHandler::ToggleExtension(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaExtensionIdRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaExtensionIdRequest>();
+    if (!req) return;
     if (req->action != "enable" && req->action != "disable") {
         return ctx.envelope(400, nullptr, "invalid action",
                             "Aktion muss 'enable' oder 'disable' sein");

@@ -26,8 +26,8 @@ struct JoomlaActivateTemplateRequest {
 }  // namespace
 
 void JoomlaHandler::ListTemplates(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto rows = listJoomlaTemplates(*site);
@@ -38,8 +38,8 @@ void JoomlaHandler::ListTemplates(http::Context& ctx) const {
 }
 
 void JoomlaHandler::ActivateTemplate(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaActivateTemplateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaActivateTemplateRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});

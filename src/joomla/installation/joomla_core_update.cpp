@@ -28,8 +28,8 @@ struct JoomlaUpdateRequest {
 }  // namespace
 
 void JoomlaHandler::UpdateCore(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto updated = updateJoomlaCore(*site);
@@ -39,8 +39,8 @@ void JoomlaHandler::UpdateCore(http::Context& ctx) const {
 }
 
 void JoomlaHandler::UpdateExtensions(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaUpdateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaUpdateRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});

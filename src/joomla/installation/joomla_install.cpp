@@ -6,8 +6,8 @@
 namespace tamrel::joomla {
 
 void JoomlaHandler::Install(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaInstallRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaInstallRequest>();
+    if (!req) return;
     auto site = locate(ctx,
                        {.linuxUsername = req->linuxUsername,
                         .documentRoot = req->documentRoot,

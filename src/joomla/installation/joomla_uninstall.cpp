@@ -6,8 +6,8 @@
 namespace tamrel::joomla {
 
 void JoomlaHandler::Uninstall(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     removeJoomlaCore(*site);

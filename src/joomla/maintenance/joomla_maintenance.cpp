@@ -42,8 +42,8 @@ struct JoomlaCommandRequest {
 }  // namespace
 
 void JoomlaHandler::MaintenanceMode(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaMaintenanceRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaMaintenanceRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});
@@ -54,16 +54,16 @@ void JoomlaHandler::MaintenanceMode(http::Context& ctx) const {
 }
 
 void JoomlaHandler::CacheClean(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     ctx.envelope(200, toJson(cleanJoomlaCache(*site)), nullptr, "Cache geleert");
 }
 
 void JoomlaHandler::RunCLI(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaCommandRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaCommandRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});

@@ -26,16 +26,16 @@ struct JoomlaHardenRequest {
 }  // namespace
 
 void JoomlaHandler::SecurityScan(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     ctx.envelope(200, toJson(scanJoomlaSecurity(*site)), nullptr, "OK");
 }
 
 void JoomlaHandler::Harden(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaHardenRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaHardenRequest>();
+    if (!req) return;
     auto site = locate(ctx, {.linuxUsername = req->linuxUsername,
                              .documentRoot = req->documentRoot,
                              .joomlaPath = req->joomlaPath});

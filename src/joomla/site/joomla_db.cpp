@@ -1,7 +1,5 @@
 #include "joomla/site/joomla_db.hpp"
 
-#include <fmt/format.h>
-
 #include "core/exec/checked_run.hpp"
 #include "core/mariadb/account_option_file.hpp"
 
@@ -30,16 +28,14 @@ Result<void> JoomlaDB::dump(const std::string& database,
         {.outputSink = sink, .capture = exec::Capture::separate, .stop = std::move(stop)});
     if (run.ok()) return {};
     if (!run.started) return std::unexpected(*run.failure);
-    return std::unexpected(Error::wrapping(
-        fmt::format("mysqldump: {}: {}", run.failure->text(), run.said()), *run.failure));
+    return std::unexpected(run.errorAs("mysqldump"));
 }
 
 Result<std::string> JoomlaDB::query(std::string_view statement) const {
     auto run = exec::runChecked(argv("mysql", {"-N", "-B"}), {.input = std::string(statement),
                                                               .capture = exec::Capture::separate});
     if (!run.ok()) {
-        return std::unexpected(Error::wrapping(
-            fmt::format("mysql: {}: {}", run.failure->text(), run.said()), *run.failure));
+        return std::unexpected(run.errorAs("mysql"));
     }
     return std::string(run.output());
 }

@@ -84,8 +84,8 @@ JoomlaDetailsRequest whereOfUser(const auto& req) {
 }  // namespace
 
 void JoomlaHandler::ResetAdminPassword(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaResetPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaResetPasswordRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOfUser(*req));
     if (!site) return;
     auto reset = resetJoomlaAdminPassword(*site, req->adminUsername);
@@ -94,8 +94,8 @@ void JoomlaHandler::ResetAdminPassword(http::Context& ctx) const {
 }
 
 void JoomlaHandler::ListUsers(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaDetailsRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaDetailsRequest>();
+    if (!req) return;
     auto site = locate(ctx, *req);
     if (!site) return;
     auto users = listJoomlaUsers(*site);
@@ -106,8 +106,8 @@ void JoomlaHandler::ListUsers(http::Context& ctx) const {
 }
 
 void JoomlaHandler::CreateUser(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaCreateUserRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaCreateUserRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOfUser(*req));
     if (!site) return;
     auto created = createJoomlaUser(*site, {.name = req->name,
@@ -120,8 +120,8 @@ void JoomlaHandler::CreateUser(http::Context& ctx) const {
 }
 
 void JoomlaHandler::DeleteUser(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaUserIdRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaUserIdRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOfUser(*req));
     if (!site) return;
     if (auto deleted = deleteJoomlaUser(*site, req->userId); !deleted) {
@@ -131,8 +131,8 @@ void JoomlaHandler::DeleteUser(http::Context& ctx) const {
 }
 
 void JoomlaHandler::UpdateUserPassword(http::Context& ctx) const {
-    auto req = ctx.bindJson<JoomlaUserPasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Invalid request body");
+    auto req = ctx.bindJsonOr400<JoomlaUserPasswordRequest>();
+    if (!req) return;
     auto site = locate(ctx, whereOfUser(*req));
     if (!site) return;
     if (auto set = setJoomlaUserPassword(*site, req->userId, req->password); !set) {
