@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // standard error>" under the caller's context, the cause kept.
 Result<void> judged(const exec::CheckedRun& run, std::string context) {
     if (run.ok()) return {};
-    return wrapf(*run.failure, "{0}: {2}: {1}", context, std::string(run.said()));
+    return std::unexpected(run.errorAs(context));
 }
 
 // True while a process of `uid` runs or waits to be reaped: /proc/<pid> belongs to the
