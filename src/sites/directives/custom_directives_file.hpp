@@ -27,7 +27,7 @@ struct DirectivesSaveFailure {
 };
 
 // Replaces the customer's directives file in `dir` with `content`, then tests the whole nginx
-// configuration (nginxTest) and reloads nginx with `reloadCommand` (NGINX_RELOAD_CMD,
+// configuration (nginxTestCheck) and reloads nginx with `reloadCommand` (NGINX_RELOAD_CMD,
 // nginxReload); when either fails the file is put back byte for byte (a file that was missing
 // stays as an empty one), and after a failed reload nginx is not reloaded again, so it keeps what
 // it had loaded. The failure carries the failed step's own error text. A new file and a missing

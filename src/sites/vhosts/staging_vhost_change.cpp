@@ -6,6 +6,7 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/vhosts/staging_vhost.hpp"
 
@@ -31,7 +32,7 @@ Outcome<RenderedStagingVhost> renderSiteStagingVhost(const Config& cfg, const st
     const ServiceSpec spec{
         .service = "staging vhost",
         .files = {path},
-        .checks = {stepOf(nginxTest)},
+        .checks = {nginxTestCheck()},
         .reloads = {regardless([&] { reloaded = nginxReload(cfg.nginxReloadCmd); })},
     };
     auto applied = applyServiceChange(spec, writing([&] {
