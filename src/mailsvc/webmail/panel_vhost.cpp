@@ -17,7 +17,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/http2_listen.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
@@ -101,7 +101,7 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
         .label = "panel vhost",
         .snapshot = {panelVhostAvailable(), panelVhostEnabled(), panelVhostOldAvailable(),
                      panelVhostOldEnabled()},
-        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .checks = {nginxTestCheck()},
         // The vhost nginx accepted stays when the reload fails: the failure is only logged.
         .reloads = {regardless([] {
             if (exec::CheckedRun reload = systemd::reload("nginx"); !reload.ok()) {

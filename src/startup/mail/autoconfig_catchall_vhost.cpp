@@ -9,8 +9,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
@@ -82,7 +82,7 @@ void ensureAutoconfigVhost(const Config& cfg) {
     const ServiceSpec spec{
         .service = "autoconfig vhost",
         .files = {path},
-        .checks = {[] { return judgedRun(runNginxTest()); }},
+        .checks = {nginxTestCheck()},
         .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
     };
     auto installed = applyServiceChange(
