@@ -26,10 +26,14 @@ using ::testing::Not;
 const std::string bobVhost = "/etc/nginx/sites-enabled/bob-bob.test.conf";
 const std::string bobXVhost = "/etc/nginx/sites-enabled/bob_x-bob-x.test.conf";
 
-// nginx reloads in the background: true once `host` answers `path` with `status`.
+// nginx reloads in the background: true once `host` answers `path` with `status` and the
+// workers of the configuration before have ended, so that the next answers come from the same.
 bool answers(const std::string& host, const std::string& path, const std::string& status) {
-    return wait::until(
-        30s, [&] { return statusOf(host, path) == status; }, 100ms);
+    if (!wait::until(
+            30s, [&] { return statusOf(host, path) == status; }, 100ms))
+        return false;
+    waitForOldNginxWorkersToEnd();
+    return true;
 }
 
 class DropinFolders : public SiteSuite {
