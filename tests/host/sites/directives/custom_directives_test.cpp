@@ -37,8 +37,11 @@ std::string headerOf(const std::string& path, const std::string& name) {
 
 // nginx reloads in the background: waits until alice's site sends `want` as the header.
 void waitForHeader(const std::string& path, const std::string& name, const std::string& want) {
-    if (wait::until(std::chrono::seconds(120), [&] { return headerOf(path, name) == want + "\n"; }))
+    if (wait::until(std::chrono::seconds(120),
+                    [&] { return headerOf(path, name) == want + "\n"; })) {
+        waitForOldNginxWorkersToEnd();
         return;
+    }
     ADD_FAILURE() << name << " of " << path << " is not " << want << ": " << headerOf(path, name);
 }
 

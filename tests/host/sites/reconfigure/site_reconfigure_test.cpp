@@ -46,8 +46,10 @@ Json probe(const std::string& host) {
 // What the probe printed once nginx serves it (nginx reloads in the background).
 Json waitForProbe(const std::string& host) {
     Json j;
-    if (wait::until(std::chrono::seconds(120), [&] { return (j = probe(host)).is_object(); }))
+    if (wait::until(std::chrono::seconds(120), [&] { return (j = probe(host)).is_object(); })) {
+        waitForOldNginxWorkersToEnd();
         return j;
+    }
     ADD_FAILURE() << host << " does not run PHP: " << page(host, "/probe.php");
     return nullptr;
 }

@@ -26,8 +26,11 @@ std::string redirectOf(const std::string& host, const std::string& scheme) {
 }
 
 void waitForRedirect(const std::string& host, const std::string& scheme, const std::string& want) {
-    EXPECT_TRUE(wait::until(20s, [&] { return redirectOf(host, scheme) == want; }))
-        << scheme << "://" << host << " answers " << redirectOf(host, scheme);
+    if (wait::until(20s, [&] { return redirectOf(host, scheme) == want; })) {
+        waitForOldNginxWorkersToEnd();
+        return;
+    }
+    ADD_FAILURE() << scheme << "://" << host << " answers " << redirectOf(host, scheme);
 }
 
 class RedirectVhost : public SiteSuite {
