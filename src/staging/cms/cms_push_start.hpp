@@ -29,11 +29,8 @@ struct AcceptedCMSPush {
 template <class Request, class Locate>
 auto acceptCMSPush(http::Context& ctx, Locate&& locate) -> std::optional<AcceptedCMSPush<
     Request, typename std::invoke_result_t<Locate&, http::Context&, const Request&>::value_type>> {
-    auto bound = ctx.bindJson<Request>();
-    if (!bound) {
-        ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
-        return std::nullopt;
-    }
+    auto bound = ctx.bindJsonOr400<Request>();
+    if (!bound) return std::nullopt;
     const Request& r = *bound;
     auto invalidStagingPath = [&] {
         ctx.envelope(400, nullptr, "invalid staging path", "Ungültiger Staging-Pfad");

@@ -11,8 +11,8 @@ namespace tamrel::staging {
 
 void deleteCMSStaging(http::Context& ctx, const Config& cfg, const CopyDatabaseName& copyDatabase,
                       std::string_view deletedLog) {
-    auto bound = ctx.bindJson<CMSDeleteStagingRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<CMSDeleteStagingRequest>();
+    if (!bound) return;
     const CMSDeleteStagingRequest& r = *bound;
     const std::string& user = r.linuxUsername;
     if (auto managed = customer::requireManagedCustomer(user, cfg.webRoot); !managed) {

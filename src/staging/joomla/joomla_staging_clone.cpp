@@ -28,8 +28,8 @@ struct JoomlaCloneRequest {
 }  // namespace
 
 void JoomlaHandler::Clone(http::Context& ctx) const {
-    auto bound = ctx.bindJson<JoomlaCloneRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<JoomlaCloneRequest>();
+    if (!bound) return;
     const JoomlaCloneRequest& r = *bound;
     auto site = frame_.locate(ctx, {.linuxUsername = r.linuxUsername,
                                     .documentRoot = r.documentRoot,

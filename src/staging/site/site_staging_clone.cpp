@@ -12,8 +12,8 @@
 namespace tamrel::staging {
 
 void SiteHandler::CloneSiteStaging(http::Context& ctx) const {
-    auto bound = ctx.bindJson<CloneStagingRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
+    auto bound = ctx.bindJsonOr400<CloneStagingRequest>("Ungültige Anfrage");
+    if (!bound) return;
     const CloneStagingRequest& r = *bound;
     if (!acceptStagingCustomer(ctx, *cfg_, r.username, "invalid path", "Ungültiger Pfad")) return;
     auto busy = lockStagingCustomer(ctx, r.username);

@@ -9,8 +9,8 @@
 namespace tamrel::staging {
 
 void SiteHandler::DeleteSiteStaging(http::Context& ctx) const {
-    auto bound = ctx.bindJson<DeleteStagingRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
+    auto bound = ctx.bindJsonOr400<DeleteStagingRequest>("Ungültige Anfrage");
+    if (!bound) return;
     const DeleteStagingRequest& r = *bound;
     if (!acceptStagingCustomer(ctx, *cfg_, r.username, "invalid path", "Ungültiger Pfad")) return;
     auto busy = lockStagingCustomer(ctx, r.username);

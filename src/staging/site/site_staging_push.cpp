@@ -10,8 +10,8 @@
 namespace tamrel::staging {
 
 void SiteHandler::PushSiteToLive(http::Context& ctx) const {
-    auto bound = ctx.bindJson<PushLiveRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Ungültige Anfrage");
+    auto bound = ctx.bindJsonOr400<PushLiveRequest>("Ungültige Anfrage");
+    if (!bound) return;
     const PushLiveRequest& r = *bound;
     if (!acceptStagingCustomer(ctx, *cfg_, r.username, "invalid path", "Ungültiger Pfad")) return;
     auto busy = lockStagingCustomer(ctx, r.username);

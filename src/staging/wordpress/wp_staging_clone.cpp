@@ -27,8 +27,8 @@ struct WPCloneRequest {
 }  // namespace
 
 void WordPressHandler::Clone(http::Context& ctx) const {
-    auto bound = ctx.bindJson<WPCloneRequest>();
-    if (!bound) return ctx.envelope(400, nullptr, bound.error().text(), "Invalid request body");
+    auto bound = ctx.bindJsonOr400<WPCloneRequest>();
+    if (!bound) return;
     const WPCloneRequest& r = *bound;
     auto site = frame_.locate(
         ctx,
