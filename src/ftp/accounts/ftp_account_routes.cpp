@@ -66,8 +66,8 @@ void answerNotFound(http::Context& ctx) {
 }  // namespace
 
 void FTPHandler::Create(http::Context& ctx) const {
-    auto req = ctx.bindJson<FTPCreateRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<FTPCreateRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!validUsername(req->username)) {
         return ctx.envelope(
             400, nullptr, "invalid username",
@@ -139,8 +139,8 @@ void FTPHandler::ChangePassword(http::Context& ctx) const {
     if (!validUsername(username)) {
         return ctx.envelope(400, nullptr, "invalid username", "Ungültiger FTP-Benutzername");
     }
-    auto req = ctx.bindJson<FTPChangePasswordRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<FTPChangePasswordRequest>("Ungültige Anfrage");
+    if (!req) return;
 
     std::lock_guard lock(ftpPasswdLock());
     if (!ftpUserExists(username)) return answerNotFound(ctx);

@@ -12,7 +12,7 @@ Result<std::string> hashFTPPassword(std::string_view password) {
     exec::CheckedRun hashed =
         exec::runChecked({"openssl", "passwd", "-6", "-stdin"}, {.input = std::string(password)});
     if (!hashed.ok()) {
-        return wrapf(*hashed.failure, "openssl passwd: {1}: {0}", std::string(hashed.said()));
+        return std::unexpected(hashed.errorAs("openssl passwd"));
     }
     return std::string(hashed.output());
 }

@@ -23,7 +23,7 @@ Result<void> createMasterFTPAccount(const std::string& user, const std::string& 
     exec::CheckedRun made =
         exec::runChecked({"useradd", "-r", "-s", "/bin/false", "-m", "-d", home, "--", user});
     if (!made.ok()) {
-        return wrapf(*made.failure, "useradd {0}: {2}: {1}", user, std::string(made.said()));
+        return std::unexpected(made.errorAs(fmt::format("useradd {}", user)));
     }
     return {};
 }
@@ -34,7 +34,7 @@ Result<void> setLinuxPassword(const std::string& user, const std::string& passwo
         return fail("user name and password must not contain line breaks", ErrorCode::invalidInput);
     }
     exec::CheckedRun set = exec::runChecked({"chpasswd"}, {.input = user + ":" + password + "\n"});
-    if (!set.ok()) return wrapf(*set.failure, "chpasswd: {1}: {0}", std::string(set.said()));
+    if (!set.ok()) return std::unexpected(set.errorAs("chpasswd"));
     return {};
 }
 
@@ -46,7 +46,7 @@ Result<void> deleteMasterFTPAccount(const std::string& user) {
     });
     exec::CheckedRun deleted = exec::runChecked({"userdel", "--", user});
     if (!deleted.ok() && deleted.said().find("does not exist") == std::string_view::npos) {
-        return wrapf(*deleted.failure, "userdel {0}: {2}: {1}", user, std::string(deleted.said()));
+        return std::unexpected(deleted.errorAs(fmt::format("userdel {}", user)));
     }
     return {};
 }

@@ -40,8 +40,8 @@ std::optional<std::string> subscriptionId(http::Context& ctx) {
 void MasterFTPHandler::Setup(http::Context& ctx) const {
     auto id = subscriptionId(ctx);
     if (!id) return;
-    auto req = ctx.bindJson<MasterFTPSetupRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<MasterFTPSetupRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!patterns::matches(patterns::masterFTPUserPattern(), req->username) ||
         req->username != masterFTPUser(*id)) {
         return ctx.envelope(400, nullptr, "invalid username",
@@ -55,8 +55,8 @@ void MasterFTPHandler::Setup(http::Context& ctx) const {
 void MasterFTPHandler::Sync(http::Context& ctx) const {
     auto id = subscriptionId(ctx);
     if (!id) return;
-    auto req = ctx.bindJson<MasterFTPSyncRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<MasterFTPSyncRequest>("Ungültige Anfrage");
+    if (!req) return;
     auto synced = syncMasterFTPViews(*id, req->sites);
     if (!synced) return answerRefusal(ctx, synced.error());
     ctx.envelope(200, toJson(*synced), nullptr, "OK");

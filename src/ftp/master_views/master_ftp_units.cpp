@@ -164,7 +164,7 @@ Result<void> writeMasterFTPMountUnit(const std::string& mountPoint, const std::s
         return wrap(fmt::format("write {}", path), written.error());
     }
     if (exec::CheckedRun reloaded = systemd::daemonReload(); !reloaded.ok()) {
-        return wrapf(*reloaded.failure, "daemon-reload: {1}: {0}", std::string(reloaded.said()));
+        return std::unexpected(reloaded.errorAs("daemon-reload"));
     }
     if (exec::CheckedRun enabled = systemd::enable(unit); !enabled.ok()) {
         logWarn("master-ftp: systemctl enable failed (non-fatal)",

@@ -6,8 +6,8 @@
 namespace tamrel::ftp {
 
 void FTPHandler::ApplyTLS(http::Context& ctx) const {
-    auto req = ctx.bindJson<FTPTLSRequest>();
-    if (!req) return ctx.envelope(400, nullptr, req.error().text(), "Ungültige Anfrage");
+    auto req = ctx.bindJsonOr400<FTPTLSRequest>("Ungültige Anfrage");
+    if (!req) return;
     if (!validFTPTLSPath(req->certPath) || !validFTPTLSPath(req->keyPath)) {
         return ctx.envelope(400, nullptr, "invalid path", "Pfad enthält ungültige Zeichen");
     }
