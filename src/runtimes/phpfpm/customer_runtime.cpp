@@ -19,12 +19,14 @@
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
+#include "runtimes/containers/container_user.hpp"
 #include "runtimes/phpfpm/customer_fpm_migration.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
 #include "runtimes/phpfpm/shared_pool_branches.hpp"
 #include "runtimes/slices/customer_slice.hpp"
+#include "runtimes/versions/runtime_bin_dir.hpp"
 
 namespace tamrel::runtimes {
 
@@ -243,6 +245,14 @@ bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths
         return true;
     }
     return false;
+}
+
+void removeCustomerContainers(const std::string& user) {
+    cleanupContainerUser(user);
+}
+
+std::string appRuntimeBinDir(std::string_view runtime, std::string_view version) {
+    return resolveRuntimeBinDir(runtime, version);
 }
 
 }  // namespace tamrel::runtimes

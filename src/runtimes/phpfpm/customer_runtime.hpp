@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config.hpp"
@@ -14,11 +15,6 @@
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "runtimes/slices/slice_limits_cache.hpp"
-// The one runtimes header site code includes: it also brings what sites asks of a customer's
-// runtime besides PHP, the clean-up of its containers when its account goes and the bin
-// directory of the managed runtime its app runs on.
-#include "runtimes/containers/container_user.hpp"
-#include "runtimes/versions/runtime_bin_dir.hpp"
 
 namespace tamrel::runtimes {
 
@@ -131,5 +127,15 @@ void removeCustomerRuntimeSlice(const std::string& user);
 // Reverses an undo step provisionCustomerRuntime noted, with the paths it was given; failures
 // are logged, never raised. False when `step` is not one of its steps.
 bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths = {});
+
+// What site code asks of a customer's runtime besides PHP; this header is the one runtimes
+// header site code includes.
+// The customer's containers go with its account: removed where podman is installed, its
+// lingering ended. Never fails, so deleting an account never fails because of containers.
+void removeCustomerContainers(const std::string& user);
+// The bin directory of the managed runtime an app of the customer runs on
+// ("/opt/tamrel/runtimes/node/<major>/bin" for "nodejs" and a major that is installed); the
+// empty text otherwise.
+std::string appRuntimeBinDir(std::string_view runtime, std::string_view version);
 
 }  // namespace tamrel::runtimes

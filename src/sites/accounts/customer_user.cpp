@@ -91,7 +91,7 @@ Result<void> createLinuxUser(const std::string& user, const std::string& home, b
 Result<void> deleteLinuxUser(const std::string& user, std::string_view webRoot) {
     auto managed = customer::requireManagedCustomer(user, webRoot, customer::MissingAccount::allow);
     if (!managed) return std::unexpected(managed.error());
-    runtimes::cleanupContainerUser(user);
+    runtimes::removeCustomerContainers(user);
     (void)exec::runChecked({"pkill", "-9", "-u", user}, {.capture = exec::Capture::none});
     // userdel refuses an account that still has processes: the killed ones get up to the
     // half second they were always given to go.

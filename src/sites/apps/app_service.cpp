@@ -92,7 +92,7 @@ Result<void> createAppService(const std::string& user, const std::string& docume
 
     std::string runtimeDir;
     if (appType == "nodejs") {
-        runtimeDir = runtimes::resolveRuntimeBinDir("nodejs", runtimeVersion);
+        runtimeDir = runtimes::appRuntimeBinDir("nodejs", runtimeVersion);
     } else if (appType == "python") {
         runtimeDir = documentRoot + "/.venv/bin";
     }
