@@ -20,7 +20,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_test_run.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
@@ -103,7 +103,7 @@ void restoreVhostsDisabledByNameCollision() {
     std::vector<MovedBack> moved;
     const ServiceSpec spec{
         .service = "nginx",
-        .checks = {[] { return judgedRun(configtest::nginx()); }},
+        .checks = {nginxTestCheck()},
         .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
         .afterPutBack =
             [&](const ServiceRefusal& refusal) {

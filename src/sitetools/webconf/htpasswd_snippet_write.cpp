@@ -2,6 +2,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::sitetools {
@@ -11,7 +12,7 @@ Result<void> writeHtpasswdSnippetValidated(const Config& cfg, const std::string&
     const ServiceSpec spec{
         .service = "htpasswd snippet",
         .files = {snippetPath},
-        .checks = {stepOf(nginxTest)},
+        .checks = {nginxTestCheck()},
         .reloads = {stepOf([&] { return reloadActiveWebserver(cfg); })},
     };
     auto applied = applyServiceChange(
