@@ -13,6 +13,7 @@
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/pebble.hpp"
 #include "support/web_globals.hpp"
 
@@ -161,6 +162,7 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
     EXPECT_TRUE(wait::until(30s, [&] {
         return fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt") == policy + " 200";
     })) << fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt");
+    waitForOldNginxWorkersToEnd();
     EXPECT_THAT(fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt.bak"), HasSubstr(" 404"));
     EXPECT_THAT(fetch("mta-sts.mail.test", "/"), HasSubstr(" 404"));
 
