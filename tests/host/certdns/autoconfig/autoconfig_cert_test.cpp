@@ -16,6 +16,7 @@
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/pebble.hpp"
 #include "support/web_globals.hpp"
 
@@ -184,6 +185,7 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     EXPECT_TRUE(wait::until(30s, [] {
         return fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
     })) << fetch("autoconfig.mail.test", "/mail/config-v1.1.xml");
+    waitForOldNginxWorkersToEnd();
     // The agent sees the name the client asked under.
     EXPECT_THAT(fetch("autoconfig.mail.test", "/mail/config-v1.1.xml"),
                 HasSubstr("<domain>mail.test</domain>"));
