@@ -20,6 +20,7 @@
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {
@@ -91,8 +92,10 @@ inline void expectServed(const std::string& host, const std::string& path,
                          const std::string& text) {
     std::string got;
     if (wait::until(std::chrono::seconds(120),
-                    [&] { return (got = pageText(host, path)) == text; }))
+                    [&] { return (got = pageText(host, path)) == text; })) {
+        waitForOldNginxWorkersToEnd();
         return;
+    }
     ADD_FAILURE() << host << path << " answers " << got << " (" << statusOfPage(host, path)
                   << "), not " << text;
 }

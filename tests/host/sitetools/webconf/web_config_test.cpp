@@ -18,6 +18,7 @@
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -62,7 +63,8 @@ std::string statusOf(const std::string& curlArgs) {
 // nginx reloads in the background: waits until `probe` gives `want`.
 template <class Probe>
 void waitFor(Probe probe, const std::string& want) {
-    wait::until(std::chrono::seconds(120), [&] { return probe() == want; });
+    if (wait::until(std::chrono::seconds(120), [&] { return probe() == want; }))
+        waitForOldNginxWorkersToEnd();
     EXPECT_EQ(probe(), want);
 }
 

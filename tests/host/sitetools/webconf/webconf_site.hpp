@@ -14,6 +14,7 @@
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {
@@ -35,7 +36,8 @@ inline std::string alicePage(const std::string& path) {
 // never does.
 template <class Probe, class Want>
 void waitUntil(Probe probe, const Want& want) {
-    wait::until(std::chrono::seconds(120), [&] { return probe() == want; });
+    if (wait::until(std::chrono::seconds(120), [&] { return probe() == want; }))
+        waitForOldNginxWorkersToEnd();
     EXPECT_EQ(probe(), want);
 }
 
