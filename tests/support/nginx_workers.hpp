@@ -57,4 +57,24 @@ inline void waitForOldNginxWorkersToEnd() {
     if (!settled) ADD_FAILURE() << "nginx's workers of an older configuration did not end";
 }
 
+// Now, in clock ticks since boot: the unit of a process's start time.
+inline unsigned long long ticksSinceBoot() {
+    double seconds = 0;
+    std::istringstream(fileText("/proc/uptime")) >> seconds;
+    return static_cast<unsigned long long>(seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// For a test whose answers cannot tell the configurations apart: waits until nginx runs only
+// workers started after `since` (ticksSinceBoot() taken before the reload was asked for), of the
+// newest generation.
+inline void waitForNginxWorkersStartedAfter(unsigned long long since) {
+    bool started = wait::until(std::chrono::seconds(120), [&] {
+        std::map<int, unsigned long long> starts = nginxWorkerStarts();
+        return !starts.empty() &&
+               std::ranges::all_of(starts, [&](const auto& s) { return s.second > since; });
+    });
+    if (!started) ADD_FAILURE() << "nginx runs no workers started after the reload";
+    waitForOldNginxWorkersToEnd();
+}
+
 }  // namespace tamrel::test

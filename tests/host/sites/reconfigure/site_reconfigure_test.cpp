@@ -170,7 +170,11 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
                 HasSubstr("proxy_pass http://127.0.0.1:7080;"));
 
     body["php_handler"] = "fpm";
+    // Apache's answers and PHP-FPM's read alike: no worker of the Apache configuration may
+    // take the probe below.
+    const unsigned long long beforeFpm = ticksSinceBoot();
     reconfigured("bob", body);
+    waitForNginxWorkersStartedAfter(beforeFpm);
     EXPECT_FALSE(exists("/etc/apache2/sites-available/bob.test.conf"));
     EXPECT_FALSE(exists("/etc/apache2/sites-enabled/bob.test.conf"));
     EXPECT_THAT(fileText("/etc/nginx/sites-enabled/bob-bob.test.conf"),
