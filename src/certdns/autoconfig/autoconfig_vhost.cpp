@@ -10,6 +10,7 @@
 #include "core/net/ip_text.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/tmpl/render_embedded.hpp"
 #include "core/txn/config_transaction.hpp"
 
 namespace tamrel::certdns {
@@ -52,30 +53,11 @@ Result<std::string> agentProxyAddress(const Config& cfg) {
     return fmt::format("https://{}:{}", *host, *port);
 }
 
-std::string autoconfigVhostText(std::string_view domain, std::string_view agentAddress) {
-    const std::string live = autoconfigLiveDir(domain);
-    const std::string proxy =
-        fmt::format(" {{ proxy_pass {}; proxy_set_header Host $host; }}\n", agentAddress);
-    std::string text = fmt::format(
-        "# Managed by tamrel Sitedesk — mail autoconfiguration (HTTPS) for {0}.\n"
-        "server {{\n"
-        "    listen 443 ssl;\n"
-        "    listen [::]:443 ssl;\n"
-        "    server_name autoconfig.{0} autodiscover.{0};\n"
-        "\n"
-        "    ssl_certificate     {1}/fullchain.pem;\n"
-        "    ssl_certificate_key {1}/privkey.pem;\n"
-        "\n",
-        domain, live);
-    for (std::string_view location :
-         {"= /mail/config-v1.1.xml", "= /.well-known/autoconfig/mail/config-v1.1.xml",
-          R"(~* ^/autodiscover/autodiscover\.(xml|json)$)", "= /email/mobileconfig"}) {
-        text += fmt::format("    location {}{}", location, proxy);
-    }
-    text +=
-        "    location / { return 404; }\n"
-        "}\n";
-    return text;
+Result<std::string> autoconfigVhostText(std::string_view domain, std::string_view agentAddress) {
+    return tmpl::renderEmbeddedTemplate("nginx_autoconfig.tmpl",
+                                        Json{{"Domain", domain},
+                                             {"LiveDir", autoconfigLiveDir(domain)},
+                                             {"AgentAddress", agentAddress}});
 }
 
 Result<void> checkAutoconfigClaim(const Config& cfg, std::string_view domain) {
@@ -94,7 +76,9 @@ Result<void> writeAutoconfigHTTPSVhost(const Config& cfg, std::string_view domai
     if (auto claimed = checkAutoconfigClaim(cfg, domain); !claimed) return claimed;
 
     const std::string path = autoconfigVhostPath(domain);
-    const std::string text = autoconfigVhostText(domain, *agentAddress);
+    auto rendered = autoconfigVhostText(domain, *agentAddress);
+    if (!rendered) return std::unexpected(rendered.error());
+    const std::string& text = *rendered;
     if (auto current = fs::readFile(path); current && *current == text) return {};
     return applyNginxChange(cfg, fmt::format("autoconfig vhost {}", domain), [&]() -> Result<void> {
         if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {

@@ -29,8 +29,8 @@ std::string autoconfigVhostPath(std::string_view domain);
 Result<std::string> agentProxyAddress(const Config& cfg);
 
 // The vhost text of `domain`, proxying the autoconfiguration paths to `agentAddress` and
-// answering 404 for everything else.
-std::string autoconfigVhostText(std::string_view domain, std::string_view agentAddress);
+// answering 404 for everything else: the template "nginx_autoconfig.tmpl".
+Result<std::string> autoconfigVhostText(std::string_view domain, std::string_view agentAddress);
 
 // The autoconfiguration hosts of `domain` and their vhost file, a vhost of no customer, must
 // not be another customer's: customer::checkVhostClaim.

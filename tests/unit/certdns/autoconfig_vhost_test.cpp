@@ -62,7 +62,9 @@ TEST(AutoconfigVhost, TextServesBothHostNamesAndPassesOnlyTheClientPaths) {
     const std::string proxy =
         " { proxy_pass https://127.0.0.1:8443; proxy_set_header Host $host; }\n";
     const std::string live = "/etc/letsencrypt/live/tamrel-autoconfig-Mail.example.com";
-    EXPECT_EQ(autoconfigVhostText("Mail.example.com", "https://127.0.0.1:8443"),
+    auto text = autoconfigVhostText("Mail.example.com", "https://127.0.0.1:8443");
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text,
               "# Managed by tamrel Sitedesk — mail autoconfiguration (HTTPS) for "
               "Mail.example.com.\n"
               "server {\n"

@@ -71,7 +71,7 @@ std::string fingerprintOf(const std::string& file) {
 
 // The vhost text a vhost of an older agent had: the agent at a fixed port.
 std::string olderVhostText(const std::string& domain) {
-    return certdns::autoconfigVhostText(domain, "https://127.0.0.1:50000");
+    return certdns::autoconfigVhostText(domain, "https://127.0.0.1:50000").value();
 }
 
 class AutoconfigCert : public AgentSuite {
@@ -177,7 +177,8 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
               "autodiscover.mail.test --cert-name tamrel-autoconfig-mail.test --non-interactive "
               "--agree-tos --expand --register-unsafely-without-email --preferred-chain ISRG "
               "Root X1");
-    EXPECT_EQ(fileText(vhostPath), certdns::autoconfigVhostText("mail.test", agentAddress()));
+    EXPECT_EQ(fileText(vhostPath),
+              certdns::autoconfigVhostText("mail.test", agentAddress()).value());
     EXPECT_EQ(modeOf(vhostPath), 0644u);
     CommandResult test = runShell("nginx -t");
     EXPECT_EQ(test.status, 0) << test.output;
@@ -269,7 +270,8 @@ TEST_F(AutoconfigCert, StartRewritesAnOlderVhostOnceAndSkipsWhatItCannotRewrite)
         agent->waitForLog("autoconfig vhosts reconciled with current template");
     ASSERT_TRUE(reconciled) << agent->output();
     EXPECT_EQ((*reconciled)["count"], 1);
-    EXPECT_EQ(fileText(oldVhost), certdns::autoconfigVhostText("old.test", agentAddress()));
+    EXPECT_EQ(fileText(oldVhost),
+              certdns::autoconfigVhostText("old.test", agentAddress()).value());
     std::optional<Json> failed = agent->waitForLog("reconcile autoconfig vhost failed");
     ASSERT_TRUE(failed) << agent->output();
     EXPECT_EQ((*failed)["domain"], "gone.test");
@@ -292,7 +294,8 @@ TEST_F(AutoconfigCert, StartRewritesAnOlderVhostOnceAndSkipsWhatItCannotRewrite)
     struct stat after {};
     ASSERT_EQ(::stat(oldVhost.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(fileText(oldVhost), certdns::autoconfigVhostText("old.test", agentAddress()));
+    EXPECT_EQ(fileText(oldVhost),
+              certdns::autoconfigVhostText("old.test", agentAddress()).value());
 
     for (const std::string& stray : strays) shell("rm " + stray);
 }
