@@ -10,6 +10,8 @@
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
+#include "core/tmpl/embedded.hpp"
+#include "core/tmpl/template.hpp"
 
 namespace tamrel::sites {
 
@@ -20,65 +22,19 @@ Result<void> checkStagingPath(const std::string& path) {
     return text::checkConfigValue("staging_path", path, text::ConfigSyntax::nginx);
 }
 
-// The staging copy is served with the site vhosts' symlink rule: the customer owns every
-// directory of it and could otherwise link it into another customer's tree. Without "from=" the
-// root itself is checked too.
-constexpr std::string_view stagingVhostFormat =
-    "# tamrel Sitedesk — Staging vhost for {domain} (panel-owned — do not edit)\n"
-    "# STAGING_PATH: {path}\n"
-    "server {{\n"
-    "    listen 80;\n"
-    "    server_name {domain};\n"
-    "\n"
-    "    # ACME challenge for Let's Encrypt must stay on HTTP.\n"
-    "    location ^~ /.well-known/acme-challenge/ {{\n"
-    "        root /var/www/customers/{user}/public_html;\n"
-    "        default_type \"text/plain\";\n"
-    "        try_files $uri =404;\n"
-    "    }}\n"
-    "\n"
-    "    location / {{\n"
-    "        return 301 https://$host$request_uri;\n"
-    "    }}\n"
-    "    disable_symlinks if_not_owner;\n"
-    "}}\n"
-    "\n"
-    "server {{\n"
-    "{https_listen}"
-    "    server_name {domain};\n"
-    "\n"
-    "    ssl_certificate {cert};\n"
-    "    ssl_certificate_key {key};\n"
-    "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-    "    ssl_prefer_server_ciphers on;\n"
-    "\n"
-    "    root {path};\n"
-    "    index index.php index.html;\n"
-    "    disable_symlinks if_not_owner;\n"
-    "\n"
-    "    add_header X-Robots-Tag \"noindex, nofollow\" always;\n"
-    "\n"
-    "    location / {{\n"
-    "        try_files $uri $uri/ /index.php?$args;\n"
-    "    }}\n"
-    "\n"
-    "    location ~ \\.php$ {{\n"
-    "        include snippets/fastcgi-php.conf;\n"
-    "        fastcgi_pass unix:/run/php/php{php}-fpm-{user}.sock;\n"
-    "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
-    "        include fastcgi_params;\n"
-    "    }}\n"
-    "\n"
-    "    location ~ /\\.ht {{\n"
-    "        deny all;\n"
-    "    }}\n"
-    "}}\n";
-
-// nginx before 1.25.1 does not know "http2 on;" and fails the whole configuration on it; it takes
-// "http2" on the listen line instead.
-std::string httpsListenLines() {
-    return nginxUsesHTTP2Directive() ? "    listen 443 ssl;\n    http2 on;\n"
-                                     : "    listen 443 ssl http2;\n";
+// Parsed once: the text is built into the binary, so a failure is a broken build.
+const Result<tmpl::Template>& stagingVhostTemplate() {
+    static const Result<tmpl::Template> parsed = []() -> Result<tmpl::Template> {
+        constexpr std::string_view file = "nginx_staging.tmpl";
+        auto text = tmpl::findEmbeddedTemplate(file);
+        if (!text) {
+            return failf("parse staging vhost template: the binary carries no templates/{}", file);
+        }
+        auto parsed = tmpl::Template::parse(file, *text);
+        if (!parsed) return wrap("parse staging vhost template", parsed.error());
+        return parsed;
+    }();
+    return parsed;
 }
 
 }  // namespace
@@ -100,13 +56,22 @@ Result<void> renderStagingVhost(const std::string& path, const std::string& user
         return fail("invalid php_version");
     }
     if (auto ok = checkStagingPath(stagingPath); !ok) return ok;
+    const auto& vhostTemplate = stagingVhostTemplate();
+    if (!vhostTemplate) return std::unexpected(vhostTemplate.error());
     const SSLPaths ssl = resolveSSLPaths(stagingDomain);
-    const std::string text =
-        fmt::format(fmt::runtime(stagingVhostFormat), fmt::arg("domain", stagingDomain),
-                    fmt::arg("path", stagingPath), fmt::arg("user", user),
-                    fmt::arg("cert", ssl.certificate), fmt::arg("key", ssl.key),
-                    fmt::arg("php", phpVersion), fmt::arg("https_listen", httpsListenLines()));
-    return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true});
+    // The staging copy is served with the site vhosts' symlink rule: the customer owns every
+    // directory of it and could otherwise link it into another customer's tree. Without "from="
+    // the root itself is checked too. nginx before 1.25.1 does not know "http2 on;" and fails the
+    // whole configuration on it; it takes "http2" on the listen line instead.
+    auto text = vhostTemplate->render(Json{{"Domain", stagingDomain},
+                                           {"StagingPath", stagingPath},
+                                           {"Username", user},
+                                           {"SSLCertificate", ssl.certificate},
+                                           {"SSLCertificateKey", ssl.key},
+                                           {"PHPVersion", phpVersion},
+                                           {"HTTP2Directive", nginxUsesHTTP2Directive()}});
+    if (!text) return wrap("render staging vhost", text.error());
+    return fs::writeFile(path, *text, {.mode = 0644, .keepExisting = true});
 }
 
 }  // namespace tamrel::sites
