@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
 #include "core/exec/run.hpp"
 #include "core/fs/read_file.hpp"
@@ -12,6 +10,7 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/tmpl/render_embedded.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
 
@@ -27,41 +26,12 @@ std::string catchAllVhostPath() {
 
 }  // namespace
 
-std::string autoconfigCatchAllVhostText(std::string_view agentAddress) {
+Result<std::string> autoconfigCatchAllVhostText(std::string_view agentAddress) {
     std::string_view hostPort = agentAddress;
     if (hostPort.starts_with("https://")) hostPort.remove_prefix(8);
-    return fmt::format(
-        "# Managed by tamrel Sitedesk — mail client autoconfiguration. DO NOT EDIT.\n"
-        "# Routes autoconfig.<domain> (Thunderbird) and autodiscover.<domain> (Outlook)\n"
-        "# to the agent's public endpoints on {1}.\n"
-        "server {{\n"
-        "    listen 80;\n"
-        "    listen [::]:80;\n"
-        "    server_name ~^autoconfig\\..+$ ~^autodiscover\\..+$;\n"
-        "\n"
-        "    location ^~ /.well-known/acme-challenge/ {{\n"
-        "        root /var/www/html;\n"
-        "        default_type text/plain;\n"
-        "    }}\n"
-        "\n"
-        "    location = /mail/config-v1.1.xml {{\n"
-        "        proxy_pass {0};\n"
-        "        proxy_set_header Host $host;\n"
-        "    }}\n"
-        "\n"
-        "    location = /.well-known/autoconfig/mail/config-v1.1.xml {{\n"
-        "        proxy_pass {0};\n"
-        "        proxy_set_header Host $host;\n"
-        "    }}\n"
-        "\n"
-        "    location ~* ^/autodiscover/autodiscover\\.(xml|json)$ {{\n"
-        "        proxy_pass {0};\n"
-        "        proxy_set_header Host $host;\n"
-        "    }}\n"
-        "\n"
-        "    location / {{ return 404; }}\n"
-        "}}\n",
-        agentAddress, hostPort);
+    return tmpl::renderEmbeddedTemplate(
+        "nginx_autoconfig_catchall.tmpl",
+        Json{{"AgentAddress", agentAddress}, {"AgentHostPort", hostPort}});
 }
 
 void ensureAutoconfigVhost(const Config& cfg) {
@@ -74,7 +44,12 @@ void ensureAutoconfigVhost(const Config& cfg) {
         return;
     }
     const std::string path = catchAllVhostPath();
-    const std::string text = autoconfigCatchAllVhostText(*agentAddress);
+    auto rendered = autoconfigCatchAllVhostText(*agentAddress);
+    if (!rendered) {
+        logWarn("ensureAutoconfigVhost: write failed", {{"error", rendered.error()}});
+        return;
+    }
+    const std::string& text = *rendered;
     if (fs::readFile(path).value_or("") == text) return;
     (void)::mkdir(challengeRoot, 0755);
     // No nginx transaction may put files back under this write and test.

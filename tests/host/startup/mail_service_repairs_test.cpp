@@ -267,8 +267,10 @@ TEST_F(MailServiceRepairs, AutoconfigVhostReachesTheAgentOnItsOwnPort) {
     AgentProcess agent;
     ASSERT_TRUE(agent.start({.env = {{"SERVER_ROLES", "web"}}}));
     ASSERT_NE(agent.port(), 50000);
-    EXPECT_EQ(fileText(autoconfigVhost), startup::autoconfigCatchAllVhostText(
-                                             "https://127.0.0.1:" + std::to_string(agent.port())));
+    EXPECT_EQ(fileText(autoconfigVhost),
+              startup::autoconfigCatchAllVhostText("https://127.0.0.1:" +
+                                                   std::to_string(agent.port()))
+                  .value());
     EXPECT_EQ(runShell("nginx -t 2>/dev/null").status, 0);
     const std::string answer = runShell(
                                    "curl -s -H 'Host: autoconfig.shop.example' -w ' %{http_code}' "

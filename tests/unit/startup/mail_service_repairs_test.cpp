@@ -29,7 +29,9 @@ TEST(DovecotSSLDropIn, PathsComeFromEitherSyntaxFirstLineWins) {
 }
 
 TEST(AutoconfigCatchAllVhost, DefaultAgentAddressGivesTheFixedText) {
-    EXPECT_EQ(autoconfigCatchAllVhostText("https://127.0.0.1:50000"),
+    auto text = autoconfigCatchAllVhostText("https://127.0.0.1:50000");
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text,
               R"(# Managed by tamrel Sitedesk — mail client autoconfiguration. DO NOT EDIT.
 # Routes autoconfig.<domain> (Thunderbird) and autodiscover.<domain> (Outlook)
 # to the agent's public endpoints on 127.0.0.1:50000.
@@ -61,7 +63,7 @@ server {
     location / { return 404; }
 }
 )");
-    const std::string other = autoconfigCatchAllVhostText("https://[::1]:8443");
+    const std::string other = autoconfigCatchAllVhostText("https://[::1]:8443").value();
     EXPECT_EQ(other.find("50000"), std::string::npos);
     EXPECT_NE(other.find("endpoints on [::1]:8443.\n"), std::string::npos);
 }
