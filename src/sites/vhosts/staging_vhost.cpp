@@ -10,8 +10,7 @@
 #include "core/nginx/nginx_probes.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
-#include "core/tmpl/embedded.hpp"
-#include "core/tmpl/template.hpp"
+#include "core/tmpl/render_embedded.hpp"
 
 namespace tamrel::sites {
 
@@ -20,21 +19,6 @@ namespace {
 Result<void> checkStagingPath(const std::string& path) {
     if (!path.starts_with('/')) return fail("invalid staging_path: must be an absolute path");
     return text::checkConfigValue("staging_path", path, text::ConfigSyntax::nginx);
-}
-
-// Parsed once: the text is built into the binary, so a failure is a broken build.
-const Result<tmpl::Template>& stagingVhostTemplate() {
-    static const Result<tmpl::Template> parsed = []() -> Result<tmpl::Template> {
-        constexpr std::string_view file = "nginx_staging.tmpl";
-        auto text = tmpl::findEmbeddedTemplate(file);
-        if (!text) {
-            return failf("parse staging vhost template: the binary carries no templates/{}", file);
-        }
-        auto parsed = tmpl::Template::parse(file, *text);
-        if (!parsed) return wrap("parse staging vhost template", parsed.error());
-        return parsed;
-    }();
-    return parsed;
 }
 
 }  // namespace
@@ -56,21 +40,20 @@ Result<void> renderStagingVhost(const std::string& path, const std::string& user
         return fail("invalid php_version");
     }
     if (auto ok = checkStagingPath(stagingPath); !ok) return ok;
-    const auto& vhostTemplate = stagingVhostTemplate();
-    if (!vhostTemplate) return std::unexpected(vhostTemplate.error());
     const SSLPaths ssl = resolveSSLPaths(stagingDomain);
     // The staging copy is served with the site vhosts' symlink rule: the customer owns every
     // directory of it and could otherwise link it into another customer's tree. Without "from="
     // the root itself is checked too. nginx before 1.25.1 does not know "http2 on;" and fails the
     // whole configuration on it; it takes "http2" on the listen line instead.
-    auto text = vhostTemplate->render(Json{{"Domain", stagingDomain},
-                                           {"StagingPath", stagingPath},
-                                           {"Username", user},
-                                           {"SSLCertificate", ssl.certificate},
-                                           {"SSLCertificateKey", ssl.key},
-                                           {"PHPVersion", phpVersion},
-                                           {"HTTP2Directive", nginxUsesHTTP2Directive()}});
-    if (!text) return wrap("render staging vhost", text.error());
+    auto text = tmpl::renderEmbeddedTemplate("nginx_staging.tmpl",
+                                             Json{{"Domain", stagingDomain},
+                                                  {"StagingPath", stagingPath},
+                                                  {"Username", user},
+                                                  {"SSLCertificate", ssl.certificate},
+                                                  {"SSLCertificateKey", ssl.key},
+                                                  {"PHPVersion", phpVersion},
+                                                  {"HTTP2Directive", nginxUsesHTTP2Directive()}});
+    if (!text) return std::unexpected(text.error());
     return fs::writeFile(path, *text, {.mode = 0644, .keepExisting = true});
 }
 
