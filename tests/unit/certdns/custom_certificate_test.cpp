@@ -50,5 +50,42 @@ TEST(CustomCertificate, APairWithoutASiteVhostLeavesThePreviousPairInPlace) {
     }
 }
 
+// The domain's vhost is written as its port-80 redirect followed by the rendered HTTPS block,
+// byte for byte.
+TEST(CustomCertificate, WritesTheRedirectThenTheHTTPSBlock) {
+    test::TempDir dir;
+    Config cfg;
+    cfg.nginxConfigDir = dir / "sites-enabled";
+    cfg.nginxReloadCmd = "systemctl reload nginx";
+    std::filesystem::create_directories(cfg.nginxConfigDir);
+    dir.write("sites-enabled/ann-shop.example.test.conf",
+              "server {\n    listen 80;\n    server_name shop.example.test;\n"
+              "    root /var/www/customers/ann/public_html;\n"
+              "    location ~ \\.php$ {\n"
+              "        fastcgi_pass unix:/run/php/php8.3-fpm-ann.sock;\n    }\n}\n");
+    auto block =
+        tmpl::Template::parse("https", "server {\n    ssl_certificate {{.CertFile}};\n}\n");
+    ASSERT_TRUE(block) << block.error().text();
+    const std::string pairs = dir.path() + "/custom/";
+    const CustomSSLRequest request{.Domain = "shop.example.test",
+                                   .CertPEM = "-----BEGIN CERTIFICATE-----\nnew\n",
+                                   .KeyPEM = "-----BEGIN PRIVATE KEY-----\nnew\n"};
+    exec::RecordingRunner recorder;
+
+    auto installed = installCustomCertificate(cfg, *block, request, pairs);
+
+    ASSERT_TRUE(installed) << installed.error().error;
+    EXPECT_EQ(fs::readFile(cfg.nginxConfigDir + "/ann-shop.example.test.conf").value_or("<none>"),
+              "server {\n"
+              "    listen 80;\n"
+              "    listen [::]:80;\n"
+              "    server_name shop.example.test www.shop.example.test;\n"
+              "    return 301 https://$host$request_uri;\n"
+              "}\n"
+              "server {\n"
+              "    ssl_certificate " +
+                  pairs + "shop.example.test/fullchain.pem;\n}\n");
+}
+
 }  // namespace
 }  // namespace tamrel::certdns
