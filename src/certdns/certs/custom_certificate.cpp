@@ -15,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
+#include "core/tmpl/render_embedded.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
 
@@ -29,13 +30,6 @@ std::string fullChainText(const CustomSSLRequest& req) {
         return req.CertPEM;
     }
     return req.CertPEM + "\n" + req.ChainPEM;
-}
-
-std::string redirectBlock(std::string_view domain) {
-    return fmt::format(
-        "server {{\n    listen 80;\n    listen [::]:80;\n    server_name {0} www.{0};\n"
-        "    return 301 https://$host$request_uri;\n}}\n",
-        domain);
 }
 
 // Points the domain's site vhost at the pair, with its port-80 redirect, in one nginx
@@ -74,7 +68,13 @@ Outcome<> switchVhostToCustomPair(const Config& cfg, const tmpl::Template& https
     if (!block) {
         return refuse(500, block.error().text(), "HTTPS-Block konnte nicht generiert werden");
     }
-    const std::string newText = redirectBlock(domain) + *block;
+    // The port-80 redirect for the domain and its www name goes before the HTTPS block.
+    auto redirect =
+        tmpl::renderEmbeddedTemplate("nginx_custom_ssl_redirect.tmpl", Json{{"Domain", domain}});
+    if (!redirect) {
+        return refuse(500, redirect.error().text(), "HTTPS-Block konnte nicht generiert werden");
+    }
+    const std::string newText = *redirect + *block;
     bool writeFailed = false;
     auto applied = applyNginxChange(cfg, "install custom ssl", [&]() -> Result<void> {
         auto result = fs::writeFile(*vhost, newText, {.mode = 0644, .keepExisting = true});
