@@ -40,9 +40,9 @@ void logLMTPUsernameFormatSet() {
 }
 
 void ensureLMTPUsernameFormat() {
-    ServiceSpec spec = dovecotChangeSpec();
-    spec.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
-    auto made = applyServiceChange(spec, []() -> Result<ChangeMade> {
+    ServiceSpec plan = dovecotChangeSpec();
+    plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
+    auto made = applyServiceChange(plan, []() -> Result<ChangeMade> {
         return writeLMTPUsernameFormat() ? ChangeMade::written : ChangeMade::nothing;
     });
     if (made == ChangeMade::written) logLMTPUsernameFormatSet();

@@ -26,7 +26,7 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
     const std::string_view text = quotaConfText(version);
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "dovecot",
         .lock = lock,
         .checks = {stepOf([] {
@@ -39,7 +39,7 @@ bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
                 if (refusal.step == ServiceRefusal::Step::check) ::unlink(quotaConf);
             },
     };
-    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         // Dovecot already runs with this file: a reload would only cut its connections short,
         // and every start comes here.
         if (fs::readFile(quotaConf).value_or("") == text) return ChangeMade::nothing;
@@ -54,9 +54,9 @@ bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
 }
 
 void addQuotaStatusPolicy(host::DovecotVersion version) {
-    ServiceSpec spec = postfixChangeSpec();
-    spec.reloads = {regardless([] { (void)systemd::reload("postfix"); })};
-    (void)applyServiceChange(spec, []() -> Result<ChangeMade> {
+    ServiceSpec plan = postfixChangeSpec();
+    plan.reloads = {regardless([] { (void)systemd::reload("postfix"); })};
+    (void)applyServiceChange(plan, []() -> Result<ChangeMade> {
         auto current = exec::runChecked({"postconf", "-h", "smtpd_recipient_restrictions"});
         if (!current.ok() || current.output().find("quota-status") != std::string_view::npos) {
             return ChangeMade::nothing;

@@ -147,25 +147,25 @@ struct DovecotOutcome {
 
 // Steps 5 to 14 of the set-up, as one change of the Dovecot configuration whose lock and
 // captures the ServiceSpec names.
-DovecotOutcome configureDovecotForStorage(ServiceSpec spec, host::DovecotVersion version,
+DovecotOutcome configureDovecotForStorage(ServiceSpec plan, host::DovecotVersion version,
                                           std::optional<fs::Ownership> vmail) {
     DovecotOutcome outcome;
     bool lmtpChanged = false;
     // A refused configuration must not reach the restart, which would take mail down.
-    spec.checks = {stepOf([] {
+    plan.checks = {stepOf([] {
         return validateDovecotLogged("configureMailStorage: doveconf -n failed — reverting");
     })};
-    spec.reloads = {regardless([] {
+    plan.reloads = {regardless([] {
         if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
             logError("dovecot restart failed",
                      {{"error", restarted.failure->text()}, {"output", restarted.said()}});
         }
     })};
-    spec.afterPutBack = [&](const ServiceRefusal&) {
+    plan.afterPutBack = [&](const ServiceRefusal&) {
         // The quota step reloaded Dovecot with files that are now put back.
         if (outcome.quotaTaken) (void)systemd::reload("dovecot");
     };
-    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         removeLegacyFiles(legacyStorageFilesFirst);
         writeOwnedFiles(version);
         installSpamToJunkScript(vmail);

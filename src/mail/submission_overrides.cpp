@@ -40,8 +40,8 @@ SubmissionOverrides withSubmissionOverrides(std::string_view masterCf) {
 }
 
 void ensurePostfixSubmissionOverrides() {
-    ServiceSpec spec = postfixChangeSpec();
-    spec.checks = {[]() -> std::expected<void, StepFailure> {
+    ServiceSpec plan = postfixChangeSpec();
+    plan.checks = {[]() -> std::expected<void, StepFailure> {
         if (auto checked = validatePostfix(); !checked) {
             logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
                      {{"error", checked.error()}});
@@ -50,7 +50,7 @@ void ensurePostfixSubmissionOverrides() {
         return {};
     }};
     bool reloaded = false;
-    spec.reloads = {regardless([&] {
+    plan.reloads = {regardless([&] {
         if (auto reload = systemd::reload("postfix"); !reload.ok()) {
             logWarn("ensurePostfixSubmissionOverrides: reload failed",
                     {{"error", reload.failure->text()}, {"output", reload.said()}});
@@ -58,7 +58,7 @@ void ensurePostfixSubmissionOverrides() {
         }
         reloaded = true;
     })};
-    (void)applyServiceChange(spec, []() -> Result<ChangeMade> {
+    (void)applyServiceChange(plan, []() -> Result<ChangeMade> {
         auto old = fs::readFile(postfixMasterCf);
         if (!old) return ChangeMade::nothing;
         SubmissionOverrides patched = withSubmissionOverrides(*old);

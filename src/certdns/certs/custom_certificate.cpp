@@ -108,10 +108,10 @@ Outcome<> installCustomCertificate(const Config& cfg, const tmpl::Template& http
     }
     // The pair as it was goes back when a step after its capture fails: a vhost left as it was
     // must not name another pair than before.
-    const ServiceSpec spec{.service = "custom certificate", .files = {certFile, keyFile}};
+    const ServiceSpec plan{.service = "custom certificate", .files = {certFile, keyFile}};
     Refusal failed;  // the answer of the step that failed
     auto applied = applyServiceChange(
-        spec, writing([&]() -> Result<void> {
+        plan, writing([&]() -> Result<void> {
             auto written =
                 fs::writeFile(certFile, fullChainText(req), {.mode = 0644, .keepExisting = true});
             if (!written) {

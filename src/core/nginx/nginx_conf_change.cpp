@@ -41,7 +41,7 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
 
     bool confWritten = false;
     Step failedStep = Step::also;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "nginx.conf",
         .label = change.label,
         .files = change.alsoCapture,
@@ -69,7 +69,7 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
         if (change.alsoChange) return change.alsoChange();
         return {};
     };
-    auto applied = applyServiceChange(spec, writing(writeConf));
+    auto applied = applyServiceChange(plan, writing(writeConf));
     if (applied) return NginxConfOutcome::applied;
     ServiceRefusal& refusal = applied.error();
     switch (refusal.step) {

@@ -36,7 +36,7 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     const NginxEditsAlso& also) {
     auto lock = lockWebserverChanges();
     NginxEditsApplied applied;
-    ServiceSpec spec{
+    ServiceSpec plan{
         .service = "nginx",
         .checks = {nginxTestCheck()},
         .reloads = {regardless([&] {
@@ -48,10 +48,10 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     std::vector<Result<std::string>> behind;
     for (const NginxFileEdit& edit : edits) {
         behind.push_back(fileBehindLink(edit.path));
-        if (behind.back()) spec.files.push_back(*behind.back());
+        if (behind.back()) plan.files.push_back(*behind.back());
     }
-    spec.undoOwn = also.undo;
-    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    plan.undoOwn = also.undo;
+    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         const bool alsoChanged = also.apply && also.apply();
         for (size_t i = 0; i < edits.size(); ++i) {
             Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,

@@ -21,9 +21,9 @@ ServiceStep nginxCommandReload(std::string_view command) {
 }
 
 std::expected<ChangeMade, ServiceRefusal> takeUpNginxFiles(std::vector<ServiceStep> reloads) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "nginx", .checks = {nginxTestCheck()}, .reloads = std::move(reloads)};
-    return applyServiceChange(spec, [] { return Result<ChangeMade>(ChangeMade::written); });
+    return applyServiceChange(plan, [] { return Result<ChangeMade>(ChangeMade::written); });
 }
 
 }  // namespace tamrel

@@ -31,7 +31,7 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
 
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
                              const ConfigChange& change, const PoolApply& testAndReload) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .lock = &poolDirectoryMutex(version),
         .snapshot = {poolDirectory},
         .reloads = {[&]() -> std::expected<void, StepFailure> {
@@ -48,7 +48,7 @@ Result<void> applyPoolChange(std::string_view version, const std::string& poolDi
                 }
             },
     };
-    return changeResult(applyServiceChange(spec, writing(change)));
+    return changeResult(applyServiceChange(plan, writing(change)));
 }
 
 }  // namespace tamrel

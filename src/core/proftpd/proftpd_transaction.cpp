@@ -24,7 +24,7 @@ Result<void> testVerdict(const exec::CheckedRun& test) {
 std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::string>& paths,
                                                        const ConfigChange& change) {
     using Step = ProftpdRefusal::Step;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "proftpd",
         .lock = &proftpdChangeMutex,
         .files = paths,
@@ -36,7 +36,7 @@ std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::st
             return {};
         }},
     };
-    auto applied = applyServiceChange(spec, writing(change));
+    auto applied = applyServiceChange(plan, writing(change));
     if (applied) return {};
     ServiceRefusal& refusal = applied.error();
     switch (refusal.step) {

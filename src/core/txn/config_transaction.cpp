@@ -54,16 +54,16 @@ std::expected<void, StepFailure> reloadUnit(std::string_view unit) {
 // The shared course of the Postfix and Dovecot transactions, on the lock and captures the
 // ServiceSpec names:
 // the service's checker, then its reload.
-Result<void> applyMailServiceChange(ServiceSpec spec, std::string_view appliedMessage,
+Result<void> applyMailServiceChange(ServiceSpec plan, std::string_view appliedMessage,
                                     exec::CheckedRun (*check)(), std::string_view label,
                                     const ConfigChange& change) {
-    const std::string_view name = spec.service;
-    spec.checks = {[check] { return judged(check()); }};
-    spec.reloads = {[name] { return reloadUnit(name); }};
-    spec.afterPutBack = [name](const ServiceRefusal& refusal) {
+    const std::string_view name = plan.service;
+    plan.checks = {[check] { return judged(check()); }};
+    plan.reloads = {[name] { return reloadUnit(name); }};
+    plan.afterPutBack = [name](const ServiceRefusal& refusal) {
         if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload(name);
     };
-    auto applied = applyServiceChange(spec, writing(change));
+    auto applied = applyServiceChange(plan, writing(change));
     if (!applied) return refusalError(applied.error(), name, name, label);
     logInfo(appliedMessage, {{"label", label}});
     return {};
@@ -88,7 +88,7 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
                                      paths.apacheSitesAvailable});
     captured.insert(captured.end(), alsoCapture.begin(), alsoCapture.end());
     bool apache = false;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "nginx",
         .label = label,
         .lock = &webserverChangeMutex,
@@ -121,7 +121,7 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
                 }
             },
     };
-    auto applied = applyServiceChange(spec, writing([&] {
+    auto applied = applyServiceChange(plan, writing([&] {
                                           apache = isApacheActive();
                                           return change();
                                       }));
@@ -143,20 +143,20 @@ std::unique_lock<std::mutex> lockDovecotChanges() {
 
 ServiceSpec postfixChangeSpec(const PostfixTransactionPaths& paths,
                               const std::vector<std::string>& alsoCapture) {
-    ServiceSpec spec{
+    ServiceSpec plan{
         .service = "postfix",
         .lock = &postfixChangeMutex,
         .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap, paths.sniMapDb, paths.sniDir}};
-    spec.snapshot.insert(spec.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
-    return spec;
+    plan.snapshot.insert(plan.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
+    return plan;
 }
 
 ServiceSpec dovecotChangeSpec(const DovecotTransactionPaths& paths,
                               const std::vector<std::string>& alsoCapture) {
-    ServiceSpec spec{
+    ServiceSpec plan{
         .service = "dovecot", .lock = &dovecotChangeMutex, .snapshot = {paths.confDir}};
-    spec.snapshot.insert(spec.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
-    return spec;
+    plan.snapshot.insert(plan.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
+    return plan;
 }
 
 Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,

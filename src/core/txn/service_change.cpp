@@ -30,23 +30,23 @@ struct Captures {
     std::vector<PriorFile> files;
 };
 
-void putBack(const ServiceSpec& spec, const Captures& captures, const ServiceRefusal& refusal) {
-    if (spec.undoOwn) spec.undoOwn();
+void putBack(const ServiceSpec& plan, const Captures& captures, const ServiceRefusal& refusal) {
+    if (plan.undoOwn) plan.undoOwn();
     for (const PriorFile& prior : captures.files) {
         if (auto restored = restorePriorFile(prior); !restored) {
             const std::string message =
-                fmt::format("{} change: could not put a file back", spec.service);
-            if (spec.label.empty()) {
+                fmt::format("{} change: could not put a file back", plan.service);
+            if (plan.label.empty()) {
                 logError(message, {{"path", prior.path}, {"error", restored.error()}});
             } else {
                 logError(
                     message,
-                    {{"label", spec.label}, {"path", prior.path}, {"error", restored.error()}});
+                    {{"label", plan.label}, {"path", prior.path}, {"error", restored.error()}});
             }
         }
     }
     restoreSnapshot(captures.snapshot);
-    if (spec.afterPutBack) spec.afterPutBack(refusal);
+    if (plan.afterPutBack) plan.afterPutBack(refusal);
 }
 
 // The first failing step of `steps`, as a refusal of `step`.
@@ -97,29 +97,29 @@ ServiceChangeStep writing(std::function<Result<void>()> change) {
     };
 }
 
-std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& spec,
+std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& plan,
                                                              const ServiceChangeStep& change) {
     using Step = ServiceRefusal::Step;
-    HeldLock lock(spec.lock);
+    HeldLock lock(plan.lock);
     Captures captures;
-    for (size_t i = 0; i < spec.files.size(); ++i) {
-        auto prior = capturePriorFile(spec.files[i]);
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        auto prior = capturePriorFile(plan.files[i]);
         if (!prior) return std::unexpected(ServiceRefusal{Step::capture, prior.error(), {}, i});
         captures.files.push_back(std::move(*prior));
     }
-    captures.snapshot = snapshotFiles(spec.snapshot);
+    captures.snapshot = snapshotFiles(plan.snapshot);
 
     auto made = change();
     if (!made) {
         ServiceRefusal refusal{Step::change, made.error(), {}};
-        putBack(spec, captures, refusal);
+        putBack(plan, captures, refusal);
         return std::unexpected(std::move(refusal));
     }
     if (*made == ChangeMade::nothing) return ChangeMade::nothing;
     for (const auto& [steps, step] :
-         {std::pair{&spec.checks, Step::check}, std::pair{&spec.reloads, Step::reload}}) {
+         {std::pair{&plan.checks, Step::check}, std::pair{&plan.reloads, Step::reload}}) {
         if (auto refusal = firstFailure(*steps, step)) {
-            putBack(spec, captures, *refusal);
+            putBack(plan, captures, *refusal);
             return std::unexpected(std::move(*refusal));
         }
     }

@@ -88,7 +88,7 @@ using ServiceChangeStep = std::function<Result<ChangeMade>()>;
 // The one course of every configuration change of a service: under the ServiceSpec's lock,
 // capture, run `change`, the checks and the reloads; on any failure put the captures back and
 // run afterPutBack. Returns what the change made, or the refusal with its step.
-std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& spec,
+std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& plan,
                                                              const ServiceChangeStep& change);
 
 // Nothing when the change applied, else the refusal's error as it came, for a caller whose

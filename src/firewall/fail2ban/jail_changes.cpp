@@ -56,7 +56,7 @@ void storeJailUpdate(std::map<std::string, std::string>& section, const UpdateJa
 std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& path,
                                                            const ServiceChangeStep& write,
                                                            const char* logLine) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "fail2ban",
         .files = {path},
         .reloads = {[logLine]() -> std::expected<void, StepFailure> {
@@ -75,7 +75,7 @@ std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& pa
                 }
             },
     };
-    return applyServiceChange(spec, write);
+    return applyServiceChange(plan, write);
 }
 
 }  // namespace

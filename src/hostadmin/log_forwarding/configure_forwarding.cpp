@@ -58,7 +58,7 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
 
     // Both files go back as they were before the request when one cannot be written or rsyslog
     // refuses the result.
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "log-forwarding",
         .files = {std::string(host::rsyslogForwardConfPath),
                   std::string(host::rsyslogForwardCAPath)},
@@ -74,7 +74,7 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
     };
     std::string_view failedWrite;
     auto applied = applyServiceChange(
-        spec, writing([&]() -> Result<void> {
+        plan, writing([&]() -> Result<void> {
             failedWrite = "ca_write_failed";
             if (auto written = fs::writeFile(std::string(host::rsyslogForwardCAPath), req.CACert,
                                              {.mode = 0640});

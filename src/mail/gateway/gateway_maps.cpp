@@ -49,13 +49,13 @@ Result<void> replaceKeyLine(const std::string& path, std::string_view key, std::
 // fails the file's earlier text goes back (and its table is rebuilt), so the map Postfix reads
 // never differs from its text, and the failure is returned.
 Result<void> removeKeyLines(const std::string& path, std::string_view key, bool postfixMap) {
-    ServiceSpec spec{.service = "mail gateway map", .files = {path}};
+    ServiceSpec plan{.service = "mail gateway map", .files = {path}};
     if (postfixMap) {
-        spec.reloads = {stepOf([&] { return runPostmap(path); })};
-        spec.afterPutBack = [&](const ServiceRefusal&) { (void)runPostmap(path); };
+        plan.reloads = {stepOf([&] { return runPostmap(path); })};
+        plan.afterPutBack = [&](const ServiceRefusal&) { (void)runPostmap(path); };
     }
     return changeResult(
-        applyServiceChange(spec, writing([&] { return removeLinesAnyCase(path, key); })));
+        applyServiceChange(plan, writing([&] { return removeLinesAnyCase(path, key); })));
 }
 
 }  // namespace

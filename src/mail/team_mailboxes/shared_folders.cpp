@@ -114,8 +114,8 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         (void)fs::setOwnerModeBeneath(vmailDir, sharedDictDir, *vmail, std::nullopt);
     }
     // One grant at a time reads, writes, checks and restarts; no Dovecot transaction runs under it.
-    ServiceSpec spec = dovecotChangeSpec();
-    spec.checks = {[stop]() -> std::expected<void, StepFailure> {
+    ServiceSpec plan = dovecotChangeSpec();
+    plan.checks = {[stop]() -> std::expected<void, StepFailure> {
         if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
             // The snippet as it was before (or none) comes back, so a working one is never lost.
             return std::unexpected(StepFailure{check.error(), std::string(check.said())});
@@ -124,12 +124,12 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
     }};
     // A failed restart keeps the accepted snippet.
     Result<void> restart;
-    spec.reloads = {regardless([&] {
+    plan.reloads = {regardless([&] {
         if (auto restarted = systemd::restart("dovecot", {.stop = stop}); !restarted.ok()) {
             restart = failf("restart dovecot: {}: {}", restarted.failure->text(), restarted.said());
         }
     })};
-    auto made = applyServiceChange(spec, []() -> Result<ChangeMade> {
+    auto made = applyServiceChange(plan, []() -> Result<ChangeMade> {
         if (fs::readFile(dovecot::sharedFoldersConf()).value_or("") == sharedMailboxSnippet) {
             return ChangeMade::nothing;
         }

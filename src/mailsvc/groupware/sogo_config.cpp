@@ -211,7 +211,7 @@ constexpr size_t healthProbeStep = 2;
 }  // namespace
 
 Result<void> applySOGoConfig(std::stop_token stop, std::string_view password) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "sogo",
         .snapshot = {sogoEtcDir()},
         .checks = {[&]() -> std::expected<void, StepFailure> {
@@ -245,7 +245,7 @@ Result<void> applySOGoConfig(std::stop_token stop, std::string_view password) {
                 }
             },
     };
-    auto applied = applyServiceChange(spec, writing([&] { return writeSOGoConf(password); }));
+    auto applied = applyServiceChange(plan, writing([&] { return writeSOGoConf(password); }));
     if (!applied) return changeResult(std::move(applied));
     logInfo("groupware: SOGo configured + running", {{"health", sogoFrontPageURL()}});
     return {};

@@ -89,10 +89,10 @@ Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std:
         }
     }
     Outcome<> switched;
-    const ServiceSpec spec = postfixChangeSpec(
+    const ServiceSpec plan = postfixChangeSpec(
         tables.postfixConfig,
         {tables.clientAccess, tables.clientAccessDb, tables.clientAccessCidr, tables.milterBypass});
-    auto made = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         switched = switchWhitelist(on, entries, tables, stop);
         if (!switched) return std::unexpected(Error(switched.error().error));
         return ChangeMade::written;

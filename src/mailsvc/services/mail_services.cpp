@@ -85,22 +85,22 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
         protocolsDropInText(host::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
     // Dovecot already runs with this drop-in: a reload would only cut its connections short.
     if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
-    ServiceSpec spec = dovecotChangeSpec();
-    spec.checks = {stepOf(validateDovecot)};
-    spec.reloads = {regardless([] {
+    ServiceSpec plan = dovecotChangeSpec();
+    plan.checks = {stepOf(validateDovecot)};
+    plan.reloads = {regardless([] {
         if (!systemd::reload("dovecot").ok()) (void)systemd::restart("dovecot");
     })};
     return changeResult(applyServiceChange(
-        spec, writing([&] { return fs::writeFile(protocolsDropIn, text, ownedFile); })));
+        plan, writing([&] { return fs::writeFile(protocolsDropIn, text, ownedFile); })));
 }
 
 Result<void> applyPostfixServices(bool submission, bool smtps) {
-    ServiceSpec spec = postfixChangeSpec();
-    spec.checks = {stepOf(validatePostfix)};
-    spec.reloads = {regardless([] {
+    ServiceSpec plan = postfixChangeSpec();
+    plan.checks = {stepOf(validatePostfix)};
+    plan.reloads = {regardless([] {
         if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
     })};
-    return changeResult(applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    return changeResult(applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         auto old = fs::readFile(mail::postfixMasterCf);
         if (!old) return ChangeMade::nothing;
         std::string text = stripManagedPostfixRegion(*old);

@@ -258,21 +258,21 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
     std::lock_guard settingsLock(mailSettingsLock);
     // main.cf and the SASL files change under the Postfix lock, so neither a failing transaction
     // of another route nor this update's own rollback undoes the other's files.
-    ServiceSpec spec = postfixChangeSpec({}, {saslPasswdMap, saslPasswdDb});
+    ServiceSpec plan = postfixChangeSpec({}, {saslPasswdMap, saslPasswdDb});
     // A Postfix that did not take the new settings runs the old ones: the previous files go back,
     // as in the core's configuration transactions, and the answer says so.
-    spec.reloads = {[]() -> std::expected<void, StepFailure> {
+    plan.reloads = {[]() -> std::expected<void, StepFailure> {
         if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
             logError("postfix reload failed, rolling back", {{"error", reloaded.error()}});
             return std::unexpected(StepFailure{reloaded.error(), {}});
         }
         return {};
     }};
-    spec.afterPutBack = [](const ServiceRefusal& refusal) {
+    plan.afterPutBack = [](const ServiceRefusal& refusal) {
         if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload("postfix");
     };
     std::optional<MailConfigAnswer> failed;
-    auto applied = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    auto applied = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         failed = writePostfixSettings(req);
         if (failed) return failf("mail settings not written");
         return ChangeMade::written;

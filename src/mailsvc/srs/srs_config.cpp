@@ -72,8 +72,8 @@ Result<void> setSRSRecipientAccess(bool on, const SRSPaths& paths) {
 // The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
 // access table back.
 Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
-    ServiceSpec spec = postfixChangeSpec(paths.postfixConfig, {paths.accessTable});
-    spec.checks = {stepOf([]() -> Result<void> {
+    ServiceSpec plan = postfixChangeSpec(paths.postfixConfig, {paths.accessTable});
+    plan.checks = {stepOf([]() -> Result<void> {
         auto checked = validatePostfix();
         if (!checked) {
             logWarn("postfix check after SRS wiring reported issues",
@@ -83,7 +83,7 @@ Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
         return checked;
     })};
     return changeResult(applyServiceChange(
-        spec, writing([&]() -> Result<void> {
+        plan, writing([&]() -> Result<void> {
             if (auto set =
                     exec::runChecked({"postconf", "-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
                                       "sender_canonical_classes=envelope_sender",

@@ -96,7 +96,7 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
     // Under the web server's lock from the write to the reload: no transaction's rollback puts an
     // older panel file back meanwhile, and a refused vhost is put back before anything else runs.
     auto lock = lockWebserverChanges();
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "nginx",
         .label = "panel vhost",
         .snapshot = {panelVhostAvailable(), panelVhostEnabled(), panelVhostOldAvailable(),
@@ -111,7 +111,7 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
         })},
     };
     auto applied = applyServiceChange(
-        spec, writing([&]() -> Result<void> {
+        plan, writing([&]() -> Result<void> {
             if (auto written = fs::writeFile(panelVhostAvailable(), *text,
                                              {.mode = 0644, .keepExisting = true});
                 !written) {

@@ -83,7 +83,7 @@ std::string withSSHDirective(std::string_view dropIn, std::string_view name,
 Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::string_view value) {
     const std::string unit = fs::fileExists(sshdUnitFile) ? "sshd" : "ssh";
     // A failed reload leaves the new drop-in in place.
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "sshd directive",
         .reloads = {[&]() -> std::expected<void, StepFailure> {
             exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
@@ -93,7 +93,7 @@ Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::s
         }},
     };
     return changeResult(applyServiceChange(
-        spec, writing([&]() -> Result<void> {
+        plan, writing([&]() -> Result<void> {
             const std::string text =
                 withSSHDirective(fs::readFile(host::sshdDropInPath).value_or(""), name, value);
             if (auto written = fs::writeFile(host::sshdDropInPath, text, {.mode = 0644});

@@ -106,13 +106,13 @@ std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Conf
     // The drop-in stays written when the firewall or the reload fails: sshd keeps its old port
     // until a reload succeeds.
     const nft::Call call{.stop = stop};
-    ServiceSpec spec{.service = "sshd settings"};
+    ServiceSpec plan{.service = "sshd settings"};
     if (portChanges) {
-        spec.reloads.push_back(stepOf(
+        plan.reloads.push_back(stepOf(
             [&] { return firewall::addFirewallPortRule(cfg, call, r.Port, sshRuleComment); }));
     }
-    spec.reloads.push_back(host::reloadSSHDaemon);
-    auto applied = applyServiceChange(spec, writing([&] {
+    plan.reloads.push_back(host::reloadSSHDaemon);
+    auto applied = applyServiceChange(plan, writing([&] {
                                           return fs::writeFile(host::sshdDropInPath,
                                                                renderSSHDropIn(r), {.mode = 0644});
                                       }));

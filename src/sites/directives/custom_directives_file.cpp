@@ -43,14 +43,14 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
     }
     // The previous bytes go back whatever fails next; nginx is not reloaded again after a failed
     // reload, so it keeps what it had loaded.
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "custom nginx directives",
         .files = {path},
         .checks = {nginxTestCheck()},
         .reloads = {nginxCommandReload(reloadCommand)},
     };
     auto saved =
-        applyServiceChange(spec, writing([&] { return fs::writeFile(path, content, options); }));
+        applyServiceChange(plan, writing([&] { return fs::writeFile(path, content, options); }));
     if (saved) return {};
     switch (saved.error().step) {
         case ServiceRefusal::Step::check:

@@ -94,7 +94,7 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
     };
     if (!disabled.empty()) {
         // The renamed files go back to their disabled names when nginx refuses them.
-        const ServiceSpec spec{
+        const ServiceSpec plan{
             .service = "nginx",
             .checks = {nginxTestCheck()},
             .reloads = {nginxCommandReload(cfg.nginxReloadCmd)},
@@ -107,7 +107,7 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
                 },
         };
         auto enabled =
-            applyServiceChange(spec, writing([&]() -> Result<void> {
+            applyServiceChange(plan, writing([&]() -> Result<void> {
                                    for (const std::string& path : disabled) {
                                        if (auto ok = renameAside(path, enabledName(path)); !ok) {
                                            logError("failed to enable site config",

@@ -99,7 +99,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     // undo, which also knows whether the site was enabled before.
     bool written = false;
     exec::CheckedRun reloaded;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "apache",
         .checks = {stepOf(apacheConfigTest)},
         .reloads = {regardless([&] {
@@ -112,7 +112,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
                 if (auto ok = restorePriorFile(*prior); !ok) logRestoreFailure(*prior, ok.error());
             },
     };
-    auto applied = applyServiceChange(spec, writing([&]() -> Result<void> {
+    auto applied = applyServiceChange(plan, writing([&]() -> Result<void> {
                                           auto ok = tmpl::writeTemplate(*handler.apacheTmpl, path,
                                                                         apacheTemplateData(data));
                                           if (!ok) {

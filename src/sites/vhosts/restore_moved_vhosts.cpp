@@ -101,7 +101,7 @@ void restoreVhostsDisabledByNameCollision() {
     std::set<std::string> served = servedHostnames(std::string(nginx::sitesEnabledDir()));
 
     std::vector<MovedBack> moved;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "nginx",
         .checks = {nginxTestCheck()},
         .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
@@ -113,7 +113,7 @@ void restoreVhostsDisabledByNameCollision() {
                 logError("restore vhost: reverted, nginx -t failed", {{"output", refusal.said}});
             },
     };
-    auto restored = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    auto restored = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         for (const auto& [name, copy] : candidates) {
             auto text = fs::readFile(copy);
             if (!text) continue;

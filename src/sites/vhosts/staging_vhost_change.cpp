@@ -29,13 +29,13 @@ Outcome<RenderedStagingVhost> renderSiteStagingVhost(const Config& cfg, const st
     // A broken staging vhost never stays enabled; one that nginx accepted stays when only the
     // reload fails.
     Result<void> reloaded;
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "staging vhost",
         .files = {path},
         .checks = {nginxTestCheck()},
         .reloads = {regardless([&] { reloaded = nginxReload(cfg.nginxReloadCmd); })},
     };
-    auto applied = applyServiceChange(spec, writing([&] {
+    auto applied = applyServiceChange(plan, writing([&] {
                                           return renderStagingVhost(path, user, r.PHPVersion,
                                                                     r.StagingPath, r.StagingDomain);
                                       }));

@@ -33,12 +33,12 @@ struct WriteMessages {
 // web server; when that fails the snippet goes back as it was.
 Outcome<> applySnippet(const Config& cfg, const std::string& path, std::string_view content,
                        const WriteMessages& messages) {
-    ServiceSpec spec{.service = "errordoc snippet", .files = {path}};
+    ServiceSpec plan{.service = "errordoc snippet", .files = {path}};
     if (cfg.webserver.empty() || cfg.webserver == "nginx") {
-        spec.checks = {nginxTestCheck()};
-        spec.reloads = {nginxUnitReload()};
+        plan.checks = {nginxTestCheck()};
+        plan.reloads = {nginxUnitReload()};
     }
-    auto applied = applyServiceChange(spec, writing([&] {
+    auto applied = applyServiceChange(plan, writing([&] {
                                           return fs::writeFile(
                                               path, content, {.mode = 0644, .keepExisting = true});
                                       }));

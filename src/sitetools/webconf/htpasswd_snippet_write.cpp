@@ -9,14 +9,14 @@ namespace tamrel::sitetools {
 
 Result<void> writeHtpasswdSnippetValidated(const Config& cfg, const std::string& snippetPath,
                                            std::string_view content) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "htpasswd snippet",
         .files = {snippetPath},
         .checks = {nginxTestCheck()},
         .reloads = {stepOf([&] { return reloadActiveWebserver(cfg); })},
     };
     auto applied = applyServiceChange(
-        spec, writing([&] {
+        plan, writing([&] {
             return fs::writeFile(snippetPath, content, {.mode = 0644, .keepExisting = true});
         }));
     if (applied) return {};

@@ -36,7 +36,7 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     // nginx.conf is part of the change only when directives are taken over from it, and one that
     // cannot be read is not taken over (the take-over would skip it too).
     const bool takesOver = !names.empty() && capturePriorFile(files.mainConf).has_value();
-    ServiceSpec spec{
+    ServiceSpec plan{
         .service = "nginx globals",
         .files = {files.globalsConf},
         .checks = {[]() -> std::expected<void, StepFailure> {
@@ -47,8 +47,8 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
             return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
         }},
     };
-    if (takesOver) spec.files.push_back(files.mainConf);
-    auto saved = applyServiceChange(spec, writing([&] {
+    if (takesOver) plan.files.push_back(files.mainConf);
+    auto saved = applyServiceChange(plan, writing([&] {
                                         if (takesOver) {
                                             files.takeOver(*lock, names);
                                         }

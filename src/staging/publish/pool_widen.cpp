@@ -58,7 +58,7 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
     auto widened = widenOpenBasedir(*prior->content, stagingHome(user));
     if (!widened) return {};
 
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "php-fpm pool",
         .files = {pool},
         .reloads = {[&]() -> std::expected<void, StepFailure> {
@@ -77,7 +77,7 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
                 }
             },
     };
-    auto applied = applyServiceChange(spec, writing([&]() -> Result<void> {
+    auto applied = applyServiceChange(plan, writing([&]() -> Result<void> {
                                           auto written = fs::writeIfChanged(pool, *widened,
                                                                             {.keepExisting = true});
                                           if (!written) return wrap("write pool", written.error());

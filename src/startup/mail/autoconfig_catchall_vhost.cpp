@@ -54,14 +54,14 @@ void ensureAutoconfigVhost(const Config& cfg) {
     (void)::mkdir(challengeRoot, 0755);
     // No nginx transaction may put files back under this write and test.
     auto lock = lockWebserverChanges();
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "autoconfig vhost",
         .files = {path},
         .checks = {nginxTestCheck()},
         .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
     };
     auto installed = applyServiceChange(
-        spec,
+        plan,
         writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
     if (!installed) {
         if (installed.error().step == ServiceRefusal::Step::check) {

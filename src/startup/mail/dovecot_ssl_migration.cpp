@@ -83,20 +83,20 @@ void migrateDovecotSSLConfig() {
     const std::string rendered = certdns::dovecotSSLSnippetText(cert, key, version);
     if (!legacySource && *text == rendered) return;
 
-    ServiceSpec spec = dovecotChangeSpec();
+    ServiceSpec plan = dovecotChangeSpec();
     // Each file the migration writes or removes must be readable, or it could not be put back.
-    spec.files = {current};
+    plan.files = {current};
     if (legacySource) {
         for (const char* legacy : certdns::legacyDovecotSSLSnippets)
-            spec.files.emplace_back(legacy);
+            plan.files.emplace_back(legacy);
     }
-    spec.checks = {stepOf([] {
+    plan.checks = {stepOf([] {
         return validateDovecotLogged(
             "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting");
     })};
     // A Dovecot stopped at this point of the start must not undo the migration.
-    spec.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
-    auto migrated = applyServiceChange(spec, [&]() -> Result<ChangeMade> {
+    plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
+    auto migrated = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
         if (auto written = fs::writeFile(current, rendered, {.mode = 0644, .keepExisting = true});
             !written) {
             return std::unexpected(written.error());
@@ -111,7 +111,7 @@ void migrateDovecotSSLConfig() {
         switch (refusal.step) {
             case ServiceRefusal::Step::capture:
                 logWarn("migrateDovecotSSLConfig: read failed",
-                        {{"path", spec.files[refusal.which]}, {"error", refusal.error}});
+                        {{"path", plan.files[refusal.which]}, {"error", refusal.error}});
                 return;
             case ServiceRefusal::Step::change:
                 logWarn("migrateDovecotSSLConfig: write failed", {{"error", refusal.error}});

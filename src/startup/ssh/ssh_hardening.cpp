@@ -71,14 +71,14 @@ namespace {
 // drop-in back as it was (removed when there was none). `step` names the caller in the log. True
 // when sshd took it.
 bool applySSHDDropIn(const char* path, std::string_view text, std::string_view step) {
-    const ServiceSpec spec{
+    const ServiceSpec plan{
         .service = "sshd drop-in",
         .files = {path},
         .checks = {[] { return judgedRun(testSSHDConfig()); }},
         .reloads = {regardless(reloadSSHD)},
     };
     auto applied = applyServiceChange(
-        spec,
+        plan,
         writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
     if (applied) return true;
     if (applied.error().step == ServiceRefusal::Step::check) {
