@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/php/pool_transaction.hpp"
@@ -58,9 +57,11 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
     auto widened = widenOpenBasedir(*prior->content, stagingHome(user));
     if (!widened) return {};
 
+    // The pool goes back from the capture above; the master takes the old pool up again only
+    // once it is back.
+    bool putBack = false;
     const ServiceSpec plan{
         .service = "php-fpm pool",
-        .files = {pool},
         .reloads = {[&]() -> std::expected<void, StepFailure> {
             if (auto reloaded = runtimes::reloadCustomerFPM(user, branch, orphans); !reloaded) {
                 return std::unexpected(
@@ -68,11 +69,18 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
             }
             return {};
         }},
-        // The master takes the old pool up again only once it is back.
+        .undoOwn =
+            [&] {
+                auto restored = restorePriorFile(*prior);
+                if (!restored) {
+                    logError("php-fpm pool change: could not put a file back",
+                             {{"path", pool}, {"error", restored.error()}});
+                }
+                putBack = restored.has_value();
+            },
         .afterPutBack =
             [&](const ServiceRefusal& refusal) {
-                if (refusal.step == ServiceRefusal::Step::reload &&
-                    fs::readFile(pool).value_or("") == *prior->content) {
+                if (refusal.step == ServiceRefusal::Step::reload && putBack) {
                     (void)runtimes::reloadCustomerFPM(user, branch, orphans);
                 }
             },
@@ -83,11 +91,7 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
                                           if (!written) return wrap("write pool", written.error());
                                           return {};
                                       }));
-    if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::capture) return wrap("read pool", refusal.error);
-        return std::unexpected(refusal.error);
-    }
+    if (!applied) return std::unexpected(applied.error().error);
     logInfo("widened pool open_basedir", {{"username", user}, {"php", branch}});
     return {};
 }

@@ -43,8 +43,11 @@ void bumpLegacyNginxBodySize() {
             logWarn("bumpLegacyNginxBodySize: write failed", {{"error", refusal.error}});
             return;
         }
+        // The run's own failure ("exit status 1"), as nginx's messages go under "output".
+        const Error* exitStatus = refusal.error.cause();
         logWarn("bumpLegacyNginxBodySize: nginx -t failed, reload skipped",
-                {{"error", *refusal.error.cause()}, {"output", refusal.said}});
+                {{"error", exitStatus != nullptr ? *exitStatus : refusal.error},
+                 {"output", refusal.said}});
         return;
     }
     if (applied->written.empty()) return;
