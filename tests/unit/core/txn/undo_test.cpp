@@ -50,6 +50,40 @@ TEST(PriorFile, PutsBackTheOldBytesAndModeOrRemovesANewFile) {
     EXPECT_TRUE(restorePriorFile(*absent)) << "a file already gone is fine";
 }
 
+// A linked file stays a link: a change that replaced the link, or wrote through it, is put back
+// as the link with the linked file's own bytes and mode, never as a file with the link's 0777.
+TEST(PriorFile, ALinkIsPutBackAsTheLinkWithTheFileItLeadsTo) {
+    TempDir dir;
+    const std::string target = dir.write("admin/nginx.conf", "admin's\n");
+    ::chmod(target.c_str(), 0640);
+    const std::string link = dir / "nginx.conf";
+    std::filesystem::create_symlink("admin/nginx.conf", link);
+    std::filesystem::create_symlink("nowhere.conf", dir / "dangling.conf");
+
+    for (const bool throughTheLink : {false, true}) {
+        SCOPED_TRACE(throughTheLink ? "written through the link" : "link replaced by a file");
+        auto prior = capturePriorFile(link);
+        auto dangling = capturePriorFile(dir / "dangling.conf");
+        ASSERT_TRUE(prior && dangling);
+        if (throughTheLink) {
+            dir.write("admin/nginx.conf", "changed\n");
+        } else {
+            std::filesystem::remove(link);
+            dir.write("nginx.conf", "changed\n");
+        }
+        std::filesystem::remove(dir / "dangling.conf");
+        dir.write("dangling.conf", "changed\n");
+
+        // As an undo record, too.
+        ASSERT_TRUE(restorePriorFile(priorFileFromRecord(priorFileRecord(*prior))));
+        ASSERT_TRUE(restorePriorFile(*dangling));
+        EXPECT_EQ(std::filesystem::read_symlink(link), "admin/nginx.conf");
+        EXPECT_EQ(fileText(target), "admin's\n");
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "dangling.conf"), "nowhere.conf");
+    }
+}
+
 TEST(PriorFile, AFileThatCannotBeReadCannotBeCaptured) {
     TempDir dir;
     std::filesystem::create_directory(dir / "a-directory");
