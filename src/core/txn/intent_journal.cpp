@@ -1,8 +1,10 @@
 #include "core/txn/intent_journal.hpp"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -17,8 +19,30 @@ namespace tamrel {
 
 namespace {
 
+// Records are named by the SHA-256 of their key, so that a key of any length or bytes (a mail
+// address of 254 characters) names a file.
+std::string keyDigest(const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
 std::string recordPath(const std::string& dir, const std::string& kind, const std::string& key) {
-    return fmt::format("{}/{}-{}.json", dir, kind, key);
+    return fmt::format("{}/{}-{}.json", dir, kind, keyDigest(key));
+}
+
+// Earlier builds named a record by its key as it stands; such a record can be left by one that
+// died, and is still found by its key. Nothing when no such name could have been written.
+std::optional<std::string> earlierRecordPath(const std::string& dir, const std::string& kind,
+                                             const std::string& key) {
+    const std::string name = fmt::format("{}-{}.json", kind, key);
+    if (key.empty() || key.find('/') != std::string::npos || name.size() > NAME_MAX) {
+        return std::nullopt;
+    }
+    return fmt::format("{}/{}", dir, name);
 }
 
 // JSON holds Unicode text only, and the undo steps carry bytes of any kind (earlier file
@@ -134,7 +158,9 @@ std::vector<Json> unfinishedIntents(const std::string& kind, const std::string& 
 
 std::optional<Json> unfinishedIntent(const std::string& kind, const std::string& key,
                                      const std::string& dir) {
-    return readRecord(recordPath(dir, kind, key));
+    if (auto record = readRecord(recordPath(dir, kind, key))) return record;
+    if (auto earlier = earlierRecordPath(dir, kind, key)) return readRecord(*earlier);
+    return std::nullopt;
 }
 
 void dropIntent(const Json& record) {

@@ -19,8 +19,9 @@ namespace tamrel {
 // undo steps are run from the last to the first.
 //
 // Records live in a directory of their own (intentsDir(), a test gives one of its own) as
-// "<kind>-<key>.json" holding {"kind", "key", "intent", "undo": [steps…]}. `kind` and `key` must
-// be file-name safe.
+// "<kind>-<SHA-256 of key, hex>.json" holding {"kind", "key", "intent", "undo": [steps…]}.
+// `kind` must be file-name safe; `key` is any text. Records that earlier builds named
+// "<kind>-<key>.json" are still found, by kind and by key, and rolled back.
 class IntentRecord {
   public:
     // Writes the record before the operation's first change. Failure: "record intent <path>:

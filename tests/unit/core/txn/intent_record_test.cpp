@@ -1,8 +1,10 @@
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/txn/intent_journal.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrel {
 namespace {
@@ -35,6 +37,31 @@ TEST(IntentRecord, RecordsStoredBeforeReadAsTheyAre) {
     EXPECT_EQ(*record, Json::parse(stored));
     EXPECT_FALSE(parseIntentRecord("{\"undo\": 3}"));
     EXPECT_FALSE(parseIntentRecord("not json"));
+}
+
+// A key too long for a file name (a mail address of 254 characters) names its record through a
+// digest; a record an earlier build named by its key is still found by kind and by key.
+TEST(IntentRecord, AnyKeyNamesARecordAndRecordsNamedByTheirKeyAreStillFound) {
+    test::TempDir dir;
+    const std::string longKey = std::string(64, 'l') + "@" + std::string(189, 'd') + ".test";
+    auto record = IntentRecord::begin("mailbox-create", longKey, Json{{"n", 1}}, dir.path());
+    ASSERT_TRUE(record) << record.error().text();
+    EXPECT_LT(std::filesystem::path(record->path()).filename().native().size(), 100u);
+    auto found = unfinishedIntent("mailbox-create", longKey, dir.path());
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["key"], longKey);
+    EXPECT_FALSE(unfinishedIntent("mailbox-delete", longKey, dir.path()));
+
+    dir.write("mailbox-create-old@a.test.json",
+              R"({"kind":"mailbox-create","key":"old@a.test","intent":{},"undo":[]})");
+    auto earlier = unfinishedIntent("mailbox-create", "old@a.test", dir.path());
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ((*earlier)["path"], dir / "mailbox-create-old@a.test.json");
+    EXPECT_EQ(unfinishedIntents("mailbox-create", dir.path()).size(), 2u);
+
+    dropIntent(*found);
+    dropIntent(*earlier);
+    EXPECT_TRUE(unfinishedIntents("mailbox-create", dir.path()).empty());
 }
 
 }  // namespace
