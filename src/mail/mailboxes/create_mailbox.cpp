@@ -1,6 +1,8 @@
 #include "mail/mailboxes/create_mailbox.hpp"
 
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,16 +28,41 @@ namespace tamrel::mail {
 
 namespace {
 
-// The domain lines are never taken back: other mailboxes of the domain may come to rely on them.
-void addDomainLines(const std::string& domain) {
+// The domain's line in each domain table that lacks it, the table rebuilt. Once written and
+// mapped the lines are never taken back: other mailboxes of the domain may come to rely on them.
+// A line that cannot be written or a table that cannot be rebuilt would leave Postfix not
+// knowing the domain (it would send the mailbox's mail on by DNS): the lines this call wrote are
+// taken back, their tables rebuilt, and the creation answers as for its own map.
+std::optional<MailboxAnswer> addDomainLines(const std::string& domain) {
     const std::string line = domain + " OK\n";
-    if (!existsInFileAnyCase(virtualMailboxDomainsFile, domain)) {
-        if (appendToFile(virtualMailboxDomainsFile, line))
-            (void)runPostmap(virtualMailboxDomainsFile);
+    std::vector<std::string> added;
+    auto takeBack = [&] {
+        for (const std::string& table : added) {
+            (void)removeLineFromFile(table, domain);
+            (void)runPostmap(table);
+        }
+    };
+    const std::string tables[] = {virtualMailboxDomainsFile, virtualDomainsFile};
+    for (const std::string& table : tables) {
+        if (table == virtualDomainsFile && !fs::fileExists(table)) continue;
+        if (existsInFileAnyCase(table, domain)) continue;
+        if (auto written = appendToFile(table, line); !written) {
+            logError("failed to write domain table, rolling back",
+                     {{"error", written.error()}, {"domain", domain}, {"path", table}});
+            takeBack();
+            return failure(500, written.error().text(),
+                           "Postfach-Eintrag konnte nicht geschrieben werden");
+        }
+        added.push_back(table);
+        if (auto mapped = runPostmap(table); !mapped) {
+            logError("postmap of domain table failed after mailbox create, rolling back",
+                     {{"error", mapped.error()}, {"domain", domain}, {"path", table}});
+            takeBack();
+            return failure(500, mapped.error().text(),
+                           "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
+        }
     }
-    if (fs::fileExists(virtualDomainsFile) && !existsInFileAnyCase(virtualDomainsFile, domain)) {
-        if (appendToFile(virtualDomainsFile, line)) (void)runPostmap(virtualDomainsFile);
-    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -73,7 +100,10 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
         return failure(500, record.error().text(),
                        "Postfach-Eintrag konnte nicht geschrieben werden");
     }
-    addDomainLines(key->domain);
+    if (auto refused = addDomainLines(key->domain)) {
+        record->finish();
+        return *refused;
+    }
     const std::string mapLine = fmt::format("{} {}/{}/\n", address, key->domain, key->localPart);
     if (auto written = appendToFile(virtualMailboxUsersFile, mapLine); !written) {
         logError("failed to write virtual_mailbox_users",

@@ -29,10 +29,10 @@ inline std::int64_t mailboxQuotaOrDefault(std::int64_t quotaMB) {
 }
 
 // Creates a mailbox: its domain lines, map line, user line and home, the map rebuilt, judged by
-// Postfix and Dovecot, and put back when the map cannot be built or either refuses (only a home
-// this call made is removed); then the standard folders, the catch-all protection and the
-// groupware row. All under mailFileLock; a creation killed before its checks passed is rolled
-// back from its intent record (mailbox_intent.hpp).
+// Postfix and Dovecot, and put back when a domain table or the map cannot be built or either
+// refuses (only a home this call made is removed); then the standard folders, the catch-all
+// protection and the groupware row. All under mailFileLock; a creation killed before its checks
+// passed is rolled back from its intent record (mailbox_intent.hpp).
 MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token stop);
 
 // Creates and subscribes Sent, Trash, Drafts and Junk in one doveadm run; a failure (a folder

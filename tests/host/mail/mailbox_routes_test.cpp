@@ -432,6 +432,59 @@ TEST_F(Mailboxes, AFailingPostmapAnswers500AndChangesNothing) {
     EXPECT_EQ(runShell("doveadm auth test stay@pm.test p").status, 0);
 }
 
+// The first mailbox of a domain whose table Postfix cannot rebuild (its table on a read-only
+// mount): Postfix would not know the domain, so the creation answers 500 with the domain's lines
+// taken back and nothing of the mailbox made; once the table can be built the same creation makes
+// a mailbox Postfix routes.
+TEST_F(Mailboxes, AFailingDomainTableRebuildPutsTheDomainBack) {
+    std::vector<std::string> files = mailFiles;
+    files.insert(files.end(),
+                 {"/etc/postfix/virtual_mailbox_domains", "/etc/postfix/virtual_domains"});
+    const auto before = hostState(files);
+    shell(
+        "mount --bind /etc/postfix/virtual_domains.db /etc/postfix/virtual_domains.db && "
+        "mount -o remount,bind,ro /etc/postfix/virtual_domains.db");
+    const HttpResponse refused = create("first@newdom.test", {{"password", "p"}});
+    shell("umount /etc/postfix/virtual_domains.db");
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(refused.json()["message"],
+              "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
+    EXPECT_THAT(refused.json()["error"].get<std::string>(),
+                HasSubstr("postmap /etc/postfix/virtual_domains"));
+    EXPECT_EQ(hostState(files), before);
+    EXPECT_EQ(runShell("postmap -q newdom.test hash:/etc/postfix/virtual_mailbox_domains").output,
+              "");
+    EXPECT_FALSE(stdfs::exists("/var/vmail/newdom.test/first"));
+    EXPECT_EQ(runShell("ls /var/lib/tamrel/intents | grep -c mailbox").output, "0\n");
+
+    ASSERT_EQ(create("first@newdom.test", {{"password", "p"}}).status, 201);
+    EXPECT_EQ(runShell("postmap -q newdom.test hash:/etc/postfix/virtual_domains").output, "OK\n");
+    EXPECT_EQ(runShell("postconf -h virtual_mailbox_domains").output,
+              "hash:/etc/postfix/virtual_domains\n");
+    EXPECT_EQ(mapped("first@newdom.test"), "newdom.test/first/\n");
+}
+
+// An address as long as the checks allow (64 characters before the "@", 238 in all) is a mailbox
+// like any other: made, mapped, logged into, receiving, and deleted.
+TEST_F(Mailboxes, AnAddressOfTheLongestAllowedFormIsAMailbox) {
+    const std::string local(64, 'l');
+    const std::string domain =
+        std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(40, 'c') + ".test";
+    const std::string address = local + "@" + domain;
+    ASSERT_GT(address.size(), 217u);
+    const HttpResponse created = create(address, {{"password", "p"}});
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(mapped(address), domain + "/" + local + "/\n");
+    EXPECT_EQ(runShell("doveadm auth test " + address + " p").status, 0);
+    EXPECT_THAT(lmtpDeliver(address, "Subject: long\r\n\r\nlong"), HasSubstr("250"));
+
+    const HttpResponse deleted = client->del("/api/v1/email/mailboxes/" + address);
+    EXPECT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(mapped(address), "");
+    EXPECT_FALSE(stdfs::exists("/var/vmail/" + domain + "/" + local));
+    EXPECT_EQ(runShell("ls /var/lib/tamrel/intents | grep -c mailbox").output, "0\n");
+}
+
 // The Dovecot user file on a full disk: the deletion answers 500 and the mailbox stays whole,
 // its map line and table included.
 TEST_F(Mailboxes, ADeletionOnAFullDiskKeepsTheMailboxWhole) {
