@@ -22,13 +22,22 @@ struct MariaDBNamesGuard {
 };
 MariaDBNamesGuard lockMariaDBNames(std::string_view database, std::string_view user);
 
-// Why creating `database` with its account user@localhost would take what another holds, or
-// nothing when the creation may go on: both are new, or both exist and the account holds a grant
-// on the database (the same creation run again). Texts: "database <db> already exists and is not
-// held by account <user>", "database account <user> already exists" (the database is new).
-// Fails with the runner's error when the server cannot be asked.
+// Why creating `database` with its account user@localhost and `password` would take what another
+// holds, or nothing when the creation may go on: both are new, or both exist, the account holds
+// a grant on the database and logs in with `password` (the same creation run again). Texts:
+// "database <db> already exists and is not held by account <user>", "database <db> already
+// exists and account <user> does not log in with the password given", "database account <user>
+// already exists" (the database is new). Fails with the runner's error when the server cannot be
+// asked.
 Result<std::optional<std::string>> databaseCreationConflict(std::string_view database,
-                                                            std::string_view user);
+                                                            std::string_view user,
+                                                            std::string_view password);
+
+// Whether user@host logs in with `password`, judged by the hash the server keeps (without
+// logging in, so a wrong password counts against no limit). Only the native password plugin
+// is judged; an account of another plugin never counts as proven.
+Result<bool> mariaDBAccountHasPassword(std::string_view user, std::string_view host,
+                                       std::string_view password);
 
 // Whether the account user@host exists (names compared exactly).
 Result<bool> mariaDBAccountExists(std::string_view user, std::string_view host);

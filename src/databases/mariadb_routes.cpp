@@ -91,9 +91,10 @@ void DatabaseHandler::Create(http::Context& ctx) const {
     if (refuseUnmanagedMariaDBAccount(ctx, req->dbUser, failed)) return;
 
     // Creating would replace an existing account and grant it the database: another customer's
-    // database or account is refused, the same creation run again goes on.
+    // database or account is refused, the same creation run again (by a caller that knows the
+    // account's password) goes on.
     auto names = lockMariaDBNames(req->dbName, req->dbUser);
-    auto conflict = databaseCreationConflict(req->dbName, req->dbUser);
+    auto conflict = databaseCreationConflict(req->dbName, req->dbUser, req->dbPassword);
     if (!conflict) return ctx.envelope(500, nullptr, conflict.error().text(), failed);
     if (*conflict) {
         return ctx.envelope(409, nullptr, **conflict,

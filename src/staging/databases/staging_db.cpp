@@ -135,7 +135,8 @@ std::optional<std::string> stagingEntryRefusal(const StagingDB& entry, std::stop
 
 Result<std::optional<std::string>> stagingDatabaseConflict(const StagingDB& entry) {
     if (entry.postgres()) return std::nullopt;
-    return databases::databaseCreationConflict(entry.stagingName, entry.stagingUser);
+    return databases::databaseCreationConflict(entry.stagingName, entry.stagingUser,
+                                               entry.stagingPass);
 }
 
 namespace {

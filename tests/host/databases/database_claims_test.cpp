@@ -1,6 +1,7 @@
 // A database creation takes nothing that exists: another account's database and another
-// database's account are refused with nothing changed, the same creation run again still
-// succeeds, and of parallel creations of one database exactly one does.
+// database's account are refused with nothing changed, and so are the names of another's database
+// and account with a password that is not the account's; the same creation run again with the
+// account's password still succeeds, and of parallel creations of one database exactly one does.
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ TEST_F(DatabaseClaims, AnExistingDatabaseOrAccountIsNotTakenOver) {
          "database bob_db already exists and is not held by account eve"},
         {"/api/v1/databases", creation("new_db", "bob", "m-pw"),
          "database account bob already exists"},
+        // bob's own names with a password of the caller's choosing are no retry of bob's creation.
+        {"/api/v1/databases", creation("bob_db", "bob", "m-pw"),
+         "database bob_db already exists and account bob does not log in with the password given"},
         {"/api/v1/databases", creation("by_hand", "mallory", "m-pw"),
          "database by_hand already exists and is not held by account mallory"},
         {"/api/v1/databases/eve_db/users",
@@ -76,11 +80,22 @@ TEST_F(DatabaseClaims, AnExistingDatabaseOrAccountIsNotTakenOver) {
     EXPECT_THAT(eve.err, HasSubstr("denied"));
     EXPECT_THAT(mysqlRoot("SHOW GRANTS FOR 'bob'@'localhost'"), Not(HasSubstr("eve_db")));
 
-    // The same creation again: answered as the first time, the tables kept.
+    EXPECT_FALSE(mysqlAs("bob", "m-pw", "bob_db", "SELECT 1").ok());
+
+    // The same creation again, by the caller that knows bob's password: answered as the first
+    // time, the tables kept.
     HttpResponse again = client->post("/api/v1/databases", creation("bob_db", "bob", "bob-pw"));
     EXPECT_EQ(again.status, 201) << again.body;
     EXPECT_THAT(mysqlAs("bob", "bob-pw", "bob_db", "SELECT s FROM secret").out,
                 HasSubstr("bob only"));
+    // After a password change, the new password is the one that proves it.
+    ASSERT_EQ(client
+                  ->put("/api/v1/databases/bob_db/password",
+                        {{"db_user", "bob"}, {"db_password", "bob-pw-2"}})
+                  .status,
+              200);
+    EXPECT_EQ(client->post("/api/v1/databases", creation("bob_db", "bob", "bob-pw")).status, 409);
+    EXPECT_EQ(client->post("/api/v1/databases", creation("bob_db", "bob", "bob-pw-2")).status, 201);
 }
 
 TEST_F(DatabaseClaims, OfParallelCreationsOfOneDatabaseExactlyOneSucceeds) {

@@ -89,10 +89,10 @@ TEST_F(MariaDBRoutesTest, AnUnderscoreInTheNameGrantsThatDatabaseAlone) {
 TEST_F(MariaDBRoutesTest, AFailedCreationKeepsTheTablesOfADatabaseThatExisted) {
     ASSERT_EQ(create("kept", "kept_user").status, 201);
     mysqlRoot("CREATE TABLE kept.orders (i INT); INSERT INTO kept.orders VALUES (7)");
-    // The server's password policy refuses a short password, so the user step of the same
-    // creation run again fails.
+    // The server's password policy now refuses the account's short password, so the user step of
+    // the same creation run again fails.
     mysqlRoot("INSTALL SONAME 'simple_password_check'");
-    HttpResponse failed = create("kept", "kept_user", "short");
+    HttpResponse failed = create("kept", "kept_user");
     EXPECT_EQ(failed.status, 500) << failed.body;
     EXPECT_THAT(failed.json()["error"].get<std::string>(), HasSubstr("CREATE USER: mysql: "));
     EXPECT_EQ(mysqlRoot("SELECT i FROM kept.orders"), "7\n");
