@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using ::testing::Contains;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
+namespace stdfs = std::filesystem;
 
 constexpr const char* nginxConf = "/etc/nginx/nginx.conf";
 constexpr const char* globals = "/etc/nginx/conf.d/tamrel-globals.conf";
@@ -209,6 +211,40 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
     ASSERT_EQ(save({{"client_max_body_size", "64m"}}).status, 200);
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, withLimit, 0644));
     EXPECT_EQ(client->get("/api/v1/web/config").json()["data"]["client_max_body_size"], "64m");
+    ASSERT_TRUE(fs::writeFileAtomic(nginxConf, conf, 0644));
+}
+
+// An administrator's nginx.conf kept elsewhere and linked: a save nginx refuses, whose take-over
+// wrote through the link, leaves the link a link and the linked file as it was, mode included.
+TEST_F(WebConfig, ARefusedSaveKeepsALinkedNginxConfALink) {
+    ASSERT_EQ(save({{"server_tokens", "off"}}).status, 200);
+    const std::string conf = fileText(nginxConf);
+    const std::string admin = "/etc/nginx/admin/nginx.conf";
+    std::string withLimit = conf;
+    withLimit.insert(withLimit.find("\tsendfile on;"), "\tclient_max_body_size 10m;\n");
+    shell(
+        "mkdir -p /etc/nginx/admin && rm /etc/nginx/nginx.conf && "
+        "ln -s admin/nginx.conf /etc/nginx/nginx.conf");
+    ASSERT_TRUE(fs::writeFileAtomic(admin, withLimit, 0640));
+    const std::string before = fileText(globals);
+
+    HttpResponse r = save({{"client_max_body_size", "abc"}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["message"], "Nginx configuration test failed — changes reverted");
+    EXPECT_TRUE(stdfs::is_symlink(nginxConf));
+    EXPECT_EQ(stdfs::read_symlink(nginxConf), "admin/nginx.conf");
+    EXPECT_EQ(fileText(admin), withLimit);
+    EXPECT_EQ(modeOf(admin), 0640);
+    EXPECT_EQ(fileText(globals), before);
+    EXPECT_TRUE(nginxTest());
+
+    // The ordinary save through the link takes the line over in the linked file.
+    r = save({{"client_max_body_size", "64m"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(stdfs::is_symlink(nginxConf));
+    EXPECT_THAT(fileText(admin), HasSubstr("# client_max_body_size 10m;"));
+    EXPECT_EQ(modeOf(admin), 0640);
+    shell("rm /etc/nginx/nginx.conf && rm -r /etc/nginx/admin");
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, conf, 0644));
 }
 
