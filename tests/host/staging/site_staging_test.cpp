@@ -188,10 +188,12 @@ TEST_F(SiteStaging, CloneCopiesFilesDatabasesAndServesTheCopy) {
 // A failing database clone removes the copy and drops what the request made, never a database
 // that existed before; a vhost nginx refuses takes everything out again too.
 TEST_F(SiteStaging, FailedStepsRollBackWhatTheRequestMade) {
-    // kept_stg is held by its own account, so the clone may load into it.
+    // kept_stg is held by its own account, whose password the clone gives, so the clone may load
+    // into it.
     mysqlRoot(
         "CREATE DATABASE kept_stg; CREATE TABLE kept_stg.t (i INT); CREATE USER "
-        "kept_stg_u@localhost IDENTIFIED BY 'pw'; GRANT ALL ON kept_stg.* TO kept_stg_u@localhost");
+        "kept_stg_u@localhost IDENTIFIED BY 'st''pw\\\\$1'; GRANT ALL ON kept_stg.* TO "
+        "kept_stg_u@localhost");
     HttpResponse r = post("/api/v1/staging/clone",
                           cloneBody(Json::array({mariaEntry("alice_shop", "alice_shop_stg"),
                                                  mariaEntry("missing_db", "kept_stg")})));
