@@ -286,13 +286,18 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
     EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
 }
 
-// The panel's caller names the loopback IMAP service (or any internal address) as the source:
+// The panel's caller names the loopback IMAP service (or any internal address, carrier NAT's
+// shared space, an address of the host's own interfaces, or a name for one) as the source:
 // refused before anything connects, so no login is tried there and no banner comes back; the
 // same service under its public name imports.
 TEST_F(ImapImport, InternalSourcesAreRefusedBeforeAnythingConnects) {
+    shell(
+        "ip link add own0 type veth peer name own1 && ip addr add 203.0.113.5/24 dev own0 && "
+        "ip link set own0 up && printf '203.0.113.5\\timap.own.test\\n' >>/etc/hosts");
     const std::string remoteLogBefore = fileText("/var/log/dovecot-remote.log");
-    for (const char* host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1", "0.0.0.0", "127.1",
-                             "10.0.0.1", "169.254.169.254", "::1"}) {
+    for (const char* host :
+         {"127.0.0.1", "localhost", "::ffff:127.0.0.1", "0.0.0.0", "127.1", "10.0.0.1",
+          "169.254.169.254", "::1", "100.64.0.1", "100.127.3.4", "203.0.113.5", "imap.own.test"}) {
         SCOPED_TRACE(host);
         Json body = source(10143, false);
         body["source_host"] = host;
