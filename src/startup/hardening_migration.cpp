@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backup/restore/pg_dump_import.hpp"
 #include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
@@ -33,39 +34,39 @@
 #include "runtimes/slices/app_unit_slices.hpp"
 #include "runtimes/slices/customer_slice.hpp"
 #include "security/apparmor/apparmor_sync.hpp"
-#include "startup/host/apache_backend_heal.hpp"
-#include "startup/mail/autoconfig_catchall_vhost.hpp"
 #include "startup/certs/customer_certs_loadable.hpp"
-#include "startup/sites/customer_pass.hpp"
+#include "startup/ftp/proftpd_repairs.hpp"
+#include "startup/hardening_step.hpp"
+#include "startup/host/apache_backend_heal.hpp"
 #include "startup/host/dns_configured.hpp"
+#include "startup/host/orvek_php_repo.hpp"
+#include "startup/host/resolver_unit.hpp"
+#include "startup/host/sysctl_hardening.hpp"
+#include "startup/mail/autoconfig_catchall_vhost.hpp"
 #include "startup/mail/dovecot_special_folders.hpp"
 #include "startup/mail/dovecot_ssl_migration.hpp"
-#include "startup/vhosts/dropin_folders.hpp"
-#include "startup/hardening_step.hpp"
-#include "startup/vhosts/htpasswd_root_snippets.hpp"
-#include "startup/vhosts/legacy_body_size.hpp"
-#include "startup/rspamd/mail_blocks.hpp"
 #include "startup/mail/mail_configured.hpp"
+#include "startup/mail/roundcube_submission.hpp"
+#include "startup/mail/virtual_domains_sync.hpp"
 #include "startup/nginx/nginx_heal.hpp"
-#include "startup/vhosts/nginx_log_format.hpp"
-#include "startup/vhosts/nginx_server_header.hpp"
 #include "startup/nginx/nginx_strict_include.hpp"
-#include "startup/host/orvek_php_repo.hpp"
 #include "startup/panel/panel_cert_loadable.hpp"
 #include "startup/panel/panel_fullchain.hpp"
 #include "startup/panel/panel_security_headers.hpp"
-#include "startup/ftp/proftpd_repairs.hpp"
-#include "startup/host/resolver_unit.hpp"
-#include "startup/mail/roundcube_submission.hpp"
+#include "startup/rspamd/mail_blocks.hpp"
 #include "startup/rspamd/rspamd_signing.hpp"
+#include "startup/sites/customer_pass.hpp"
 #include "startup/sites/site_log_migration.hpp"
 #include "startup/sites/site_user_heal.hpp"
+#include "startup/sites/wp_mu_plugins_owner.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
 #include "startup/ssh/ssh_sftp_access.hpp"
-#include "startup/host/sysctl_hardening.hpp"
+#include "startup/vhosts/dropin_folders.hpp"
+#include "startup/vhosts/htpasswd_root_snippets.hpp"
+#include "startup/vhosts/legacy_body_size.hpp"
+#include "startup/vhosts/nginx_log_format.hpp"
+#include "startup/vhosts/nginx_server_header.hpp"
 #include "startup/vhosts/vhost_retrofits.hpp"
-#include "startup/mail/virtual_domains_sync.hpp"
-#include "startup/sites/wp_mu_plugins_owner.hpp"
 
 namespace tamrel::startup {
 
@@ -162,6 +163,7 @@ const HardeningStep laterGroups[] = {
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
     {"healMariaDBProviderPlugins", [](const Config&) { databases::healMariaDBProviderPlugins(); }},
     {"healPostgreSQLIfDown", [](const Config&) { databases::healPostgreSQLIfDown(); }},
+    {"dropLeftoverPGRestoreRoles", [](const Config&) { backup::dropLeftoverPGRestoreRoles(); }},
 };
 
 void runCustomerPassStep(const Config& cfg) {
