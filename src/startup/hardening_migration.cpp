@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backup/restore/pg_dump_import.hpp"
 #include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/certchain/cert_chain_audit.hpp"
 #include "core/certchain/preferred_chain.hpp"
@@ -162,6 +163,7 @@ const HardeningStep laterGroups[] = {
     {"healNginxIfDown", [](const Config&) { healNginxIfDown(); }},
     {"healMariaDBProviderPlugins", [](const Config&) { databases::healMariaDBProviderPlugins(); }},
     {"healPostgreSQLIfDown", [](const Config&) { databases::healPostgreSQLIfDown(); }},
+    {"dropLeftoverPGRestoreRoles", [](const Config&) { backup::dropLeftoverPGRestoreRoles(); }},
 };
 
 void runCustomerPassStep(const Config& cfg) {

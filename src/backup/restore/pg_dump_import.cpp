@@ -10,37 +10,26 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore/pg_dump_owner.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
+#include "core/host/run_account.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/random_hex.hpp"
+#include "core/text/split.hpp"
 #include "databases/postgres.hpp"
 
 namespace tamrel::backup {
 
 namespace {
 
-struct DatabaseOwner {
-    std::string role;
-    bool superuser = false;
-};
-
-Result<DatabaseOwner> databaseOwner(std::stop_token stop, const std::string& name) {
-    // The name matched dbNamePattern: it stands in the literal as it is.
-    auto answer = databases::runPGSuperuser(
-        stop, "",
-        fmt::format("SELECT r.rolname || '|' || r.rolsuper FROM pg_database d JOIN pg_roles r "
-                    "ON r.oid = d.datdba WHERE d.datname = '{}';\n",
-                    name));
-    if (!answer) return std::unexpected(answer.error());
-    std::string line = answer->substr(0, answer->find('\n'));
-    size_t bar = line.rfind('|');
-    if (bar == std::string::npos) return failf("database {} does not exist", name);
-    return DatabaseOwner{line.substr(0, bar), line.substr(bar + 1) == "true"};
-}
+// The temporary login roles are "tamrel_restore_" and 16 hexadecimal digits; psql runs as an
+// account of its own per load, "_tamrel-pgload-" and 12 hexadecimal digits.
+constexpr std::string_view loadingRolePattern = "^tamrel_restore_[0-9a-f]{16}$";
+constexpr std::string_view loadAccountPrefix = "_tamrel-pgload-";
 
 // The temporary login role of one load, dropped (with whatever it came to own, given to the
 // owner) when the load ends.
@@ -93,6 +82,39 @@ class LoadingRole {
     std::string owner_;
 };
 
+// Drops `role` after giving what it came to own in each database to that database's owner, once
+// its sessions are ended.
+Result<void> dropLeftoverRole(const std::string& role) {
+    auto holding = databases::runPGSuperuser(
+        {}, "",
+        fmt::format(
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '{0}';\n"
+            "SELECT DISTINCT d.datname || '|' || o.rolname FROM pg_shdepend s "
+            "JOIN pg_database d ON d.oid = s.dbid JOIN pg_roles o ON o.oid = d.datdba "
+            "WHERE s.refobjid = (SELECT oid FROM pg_roles WHERE rolname = '{0}');\n",
+            role));
+    if (!holding) return std::unexpected(holding.error());
+    for (std::string_view row : text::splitOn(*holding, '\n')) {
+        const size_t bar = row.find('|');
+        if (bar == std::string_view::npos) continue;  // the terminations' own lines
+        const std::string database(row.substr(0, bar));
+        const std::string owner(row.substr(bar + 1));
+        if (!RE2::FullMatch(database, patterns::dbNamePattern()) ||
+            !RE2::FullMatch(owner, patterns::dbNamePattern())) {
+            continue;
+        }
+        auto handed = databases::runPGSuperuser(
+            {}, database,
+            fmt::format("REASSIGN OWNED BY \"{0}\" TO \"{1}\";\nDROP OWNED BY \"{0}\";\n", role,
+                        owner));
+        if (!handed) return std::unexpected(handed.error());
+    }
+    auto dropped =
+        databases::runPGSuperuser({}, "", fmt::format("DROP ROLE IF EXISTS \"{}\";\n", role));
+    if (!dropped) return std::unexpected(dropped.error());
+    return {};
+}
+
 }  // namespace
 
 Result<void> importPGDump(std::stop_token stop, const std::string& name,
@@ -102,7 +124,9 @@ Result<void> importPGDump(std::stop_token stop, const std::string& name,
     }
     fs::UniqueFd dump(::open(dumpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!dump) return std::unexpected(fs::sysError("open", dumpPath, errno));
-    auto owner = databaseOwner(stop, name);
+    auto recorded = recordedPGDumpOwner(name, dumpPath);
+    if (!recorded) return std::unexpected(recorded.error());
+    auto owner = currentPGDatabaseOwner(stop, name);
     if (!owner) return std::unexpected(owner.error());
     if (!RE2::FullMatch(owner->role, patterns::dbNamePattern())) {
         return failf("database {} is owned by the role {:?}, which the agent does not manage", name,
@@ -112,8 +136,20 @@ Result<void> importPGDump(std::stop_token stop, const std::string& name,
         return failf("database {} is owned by the superuser role {}: not restored", name,
                      owner->role);
     }
+    if (owner->role != *recorded) {
+        return failf(
+            "database {} is owned by the role {}, the snapshot's dump by the role {}: not restored",
+            name, owner->role, *recorded);
+    }
+    // psql reads what the dump says (a "\\!" in it runs a program): as an account of its own,
+    // which alone reads the role's password file.
+    auto account = host::RunAccount::create(loadAccountPrefix);
+    if (!account) return std::unexpected(account.error());
     auto role = LoadingRole::create(stop, name, owner->role);
     if (!role) return std::unexpected(role.error());
+    auto passFile = account->writeSecret(
+        "pgpass", fmt::format("*:*:*:{}:{}\n", role->name(), role->password()));
+    if (!passFile) return std::unexpected(passFile.error());
 
     // Before the dump, in the same transaction: the owner's rights, and an empty public schema
     // for the dump's objects.
@@ -134,15 +170,17 @@ Result<void> importPGDump(std::stop_token stop, const std::string& name,
             if (errno != EINTR) return std::unexpected(fs::sysError("read", dumpPath, errno));
         }
     };
-    auto loaded =
-        exec::runChecked({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                          "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "--single-transaction", "-h",
-                          "127.0.0.1", "-U", role->name(), "-d", name},
-                         {.env = exec::agentEnvironment({"PGPASSWORD=" + role->password()}),
-                          .workDir = "/",
-                          .inputSource = nextPiece,
-                          .capture = exec::Capture::stderrOnly,
-                          .stop = stop});
+    std::vector<std::string> argv = account->runAs();
+    argv.insert(argv.end(), {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "--single-transaction",
+                             "-h", "127.0.0.1", "-U", role->name(), "-d", name});
+    auto loaded = exec::runChecked(
+        std::move(argv),
+        {.env = exec::customerEnvironment(
+             {"PGPASSFILE=" + *passFile, "HOME=" + account->home(), "TMPDIR=" + account->home()}),
+         .workDir = account->home(),
+         .inputSource = nextPiece,
+         .capture = exec::Capture::stderrOnly,
+         .stop = stop});
     if (loaded.result.inputError) {
         return wrapf(*loaded.result.inputError, "psql import {}: {}", name);
     }
@@ -150,6 +188,30 @@ Result<void> importPGDump(std::stop_token stop, const std::string& name,
         return wrapf(*loaded.failure, "psql import {1}: {2}: {0}", loaded.result.err, name);
     }
     return {};
+}
+
+void dropLeftoverPGRestoreRoles() {
+    auto roles = databases::runPGSuperuser(
+        {}, "",
+        fmt::format("SELECT rolname FROM pg_roles WHERE rolname ~ '{}';\n", loadingRolePattern));
+    if (!roles) {
+        logDebug("leftover restore roles not checked", {{"error", roles.error()}});
+    } else {
+        for (std::string_view row : text::splitOn(*roles, '\n')) {
+            const std::string role(row);
+            if (!RE2::FullMatch(role, std::string(loadingRolePattern))) continue;
+            if (auto dropped = dropLeftoverRole(role); !dropped) {
+                logError("leftover restore role could not be dropped",
+                         {{"role", role}, {"error", dropped.error()}});
+            } else {
+                logWarn("restore role left by an earlier run dropped", {{"role", role}});
+            }
+        }
+    }
+    if (auto removed = host::removeLeftoverRunAccounts(loadAccountPrefix); !removed) {
+        logError("leftover restore load accounts could not be removed",
+                 {{"error", removed.error()}});
+    }
 }
 
 }  // namespace tamrel::backup

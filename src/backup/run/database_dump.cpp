@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_handler.hpp"
+#include "backup/restore/pg_dump_owner.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run_into_file.hpp"
 #include "core/fs/sys_error.hpp"
@@ -74,7 +75,8 @@ Result<void> BackupHandler::dumpPGDatabase(std::stop_token stop, const std::stri
     if (!ran.ok()) {
         return std::unexpected(ran.errorAs(fmt::format("pg_dump {}", name)));
     }
-    return {};
+    // A restore loads the dump only into a database this role still owns.
+    return recordPGDumpOwner(stop, name, path);
 }
 
 }  // namespace tamrel::backup

@@ -35,9 +35,13 @@ constexpr const char* legacyServerCertConf() {
     return "/etc/dovecot/conf.d/99-tamrel-ssl.conf";
 }
 
-// The logins of running mailbox imports, and the drop-in that lets them in.
+// The logins of running mailbox imports (earlier one file, now one file per mailbox in the
+// directory), and the drop-in that lets them in.
 constexpr const char* importLoginsFile() {
     return "/etc/dovecot/tamrel-import-logins";
+}
+constexpr const char* importLoginsDir() {
+    return "/etc/dovecot/tamrel-import-logins.d";
 }
 constexpr const char* importLoginsConf() {
     return "/etc/dovecot/conf.d/95-tamrel-import-logins.conf";

@@ -144,7 +144,7 @@ std::vector<std::string> importEnvironment() {
 Result<void> importThroughImapsync(imapMigrationJob& job, const std::string& address,
                                    const ImportSource& source, const ImapsyncSource& install,
                                    std::string_view doveadmOutput) {
-    auto login = ImportLogin::create();
+    auto login = ImportLogin::create(address);
     if (!login) {
         logWarn("imapsync fallback has no login to the local mailbox",
                 {{"email", address}, {"error", login.error()}});

@@ -14,10 +14,7 @@
 #include "core/download/download_verified.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/run.hpp"
-#include "core/fs/sys_error.hpp"
-#include "core/fs/temp_file.hpp"
-#include "core/fs/write_all.hpp"
-#include "core/host/system_account.hpp"
+#include "core/host/run_account.hpp"
 #include "core/text/split.hpp"
 #include "mail/imports/import_account.hpp"
 
@@ -37,19 +34,15 @@ std::optional<std::int64_t> leadingImapsyncNumber(std::string_view field) {
     return value;
 }
 
-// A 0600 file holding `secret` alone, no line feed added, that only `reader` (and root) may read.
-Result<fs::TempFile> writeImapsyncPasswordFile(std::string_view prefix, std::string_view secret,
-                                               const host::UserAccount& reader) {
-    auto file = fs::TempFile::create(prefix, ".pw");
-    if (!file) return std::unexpected(file.error());
-    if (::fchown(file->fd().get(), reader.uid, reader.gid) != 0) {
-        return std::unexpected(fs::sysError("chown", file->path(), errno));
-    }
-    if (auto written = fs::writeAll(file->fd().get(), secret, file->path()); !written) {
-        return std::unexpected(written.error());
-    }
-    file->fd().reset();
-    return file;
+// The commands' environment with the run's own directory as HOME and TMPDIR: whatever the
+// program keeps there is its run's alone.
+std::vector<std::string> runEnvironment(std::vector<std::string> env, const std::string& home) {
+    std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("HOME=") || entry.starts_with("TMPDIR=");
+    });
+    env.push_back("HOME=" + home);
+    env.push_back("TMPDIR=" + home);
+    return env;
 }
 
 // Cuts the program's output into lines and hands each one that fits to `onLine`.
@@ -154,14 +147,14 @@ Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& addre
             return failf("imapsync install failed: {}", installed.error().text());
         }
     }
-    // The program and the server it talks to are not the agent's: it runs as an account of its
-    // own, which reads its two password files and nothing else of the host's.
-    auto account = host::ensureSystemAccount(importAccountName);
+    // The program and the server it talks to are not the agent's: it runs as an account made
+    // for this run, which reads its two password files and nothing else of the host's, and which
+    // no other run shares.
+    auto account = host::RunAccount::create(importAccountPrefix);
     if (!account) return std::unexpected(account.error());
-    // Declared in this order so that the login's file goes first.
-    auto sourceFile = writeImapsyncPasswordFile("imap-src-", source.password, *account);
+    auto sourceFile = account->writeSecret("imap-src.pw", source.password);
     if (!sourceFile) return std::unexpected(sourceFile.error());
-    auto loginFile = writeImapsyncPasswordFile("imap-dst-", login.secret(), *account);
+    auto loginFile = account->writeSecret("imap-dst.pw", login.secret());
     if (!loginFile) return std::unexpected(loginFile.error());
 
     ImapsyncOutputLines lines([&job](std::string_view line) {
@@ -172,17 +165,16 @@ Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& addre
         if (progress.imported) job.Imported = *progress.imported;
     });
     exec::RunOptions options;
-    options.env = env;
+    options.env = runEnvironment(env, account->home());
     options.capture = exec::Capture::combined;
     options.outputSink = [&lines](std::string_view piece) {
         lines.take(piece);
         return true;
     };
     options.stop = std::move(stop);
-    std::vector<std::string> argv = host::runAsAccount(*account);
-    std::ranges::move(
-        imapsyncArguments(address, source, login.user(), sourceFile->path(), loginFile->path()),
-        std::back_inserter(argv));
+    std::vector<std::string> argv = account->runAs();
+    std::ranges::move(imapsyncArguments(address, source, login.user(), *sourceFile, *loginFile),
+                      std::back_inserter(argv));
     auto run = exec::run(argv, options);
     if (!run) return std::unexpected(run.error());
     lines.finish();

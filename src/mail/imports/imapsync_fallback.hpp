@@ -33,10 +33,11 @@ std::vector<std::string> imapsyncArguments(const std::string& address, const Imp
 
 // The import's second attempt: installs the copy program from its pinned source when the host
 // has none, then copies the remote account into the local mailbox over the local IMAP service,
-// logged in with `login` on behalf of `address`. Both passwords reach it only in 0600 files of
-// the agent's, removed when it ends; `stop` ends it with its whole process group. Its progress
-// goes into the job. Fails with "imapsync install failed: …", the start failure, or
-// "imapsync failed: <exit status>".
+// logged in with `login` on behalf of `address`. It runs as an account of its run's own
+// (host::RunAccount, importAccountPrefix), whose private directory is its HOME and TMPDIR and
+// holds both passwords in 0600 files of that account's; account and directory go when it ends;
+// `stop` ends it with its whole process group. Its progress goes into the job. Fails with "imapsync
+// install failed: …", the start failure, or "imapsync failed: <exit status>".
 Result<void> runImapsyncFallback(imapMigrationJob& job, const std::string& address,
                                  const ImportSource& source, const ImportLogin& login,
                                  const ImapsyncSource& install, const std::vector<std::string>& env,

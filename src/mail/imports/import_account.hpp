@@ -2,11 +2,12 @@
 
 namespace tamrel::mail {
 
-// The account the import's copy program runs as (host::ensureSystemAccount): never root, never a
-// customer and never vmail (the leading underscore keeps the name outside the customer user-name
-// pattern). The program talks to a server the request names and is a script fetched from the
-// network; with this account's rights it reads nothing of the host's but the two password files
-// it is handed.
-inline constexpr const char* importAccountName = "_tamrel-imap";
+// The copy program of an import runs as an account made for its run alone (host::RunAccount),
+// named by this prefix: never root, never a customer and never vmail (the leading underscore keeps
+// the name outside the customer user-name pattern), and never the account of another run, which
+// could otherwise read the run's password files. The program talks to a server the request names
+// and is a script fetched from the network; with this account's rights it reads nothing of the
+// host's but the two password files in the run's own directory.
+inline constexpr const char* importAccountPrefix = "_tamrel-imap-";
 
 }  // namespace tamrel::mail

@@ -15,6 +15,7 @@
 #include "core/fs/write_all.hpp"
 #include "core/text/random_hex.hpp"
 #include "roles/updates/update_signature.hpp"
+#include "roles/updates/update_statement.hpp"
 
 namespace tamrel::roles {
 
@@ -51,6 +52,32 @@ ExecutableUpdateRefusal refusal(int status, std::string error) {
 ExecutableUpdateRefusal logged(int status, std::string logMessage, std::string error) {
     std::string detail = error;
     return {status, std::move(error), std::move(logMessage), std::move(detail)};
+}
+
+// Why the staged executable may not replace the running one under the update's signing key,
+// or nothing when its signed statement lets it.
+std::optional<ExecutableUpdateRefusal> refuseUnsigned(const ExecutableUpdate& update,
+                                                      const std::string& staged) {
+    constexpr const char* refusedLog = "update binary signature refused";
+    if (!update.signature || !update.statement) {
+        return logged(400, refusedLog, "binary signature missing");
+    }
+    if (auto verified =
+            verifyDetachedSignature(*update.statement, update.signingKeyPem, *update.signature);
+        !verified) {
+        ExecutableUpdateRefusal refused = refusal(400, "binary signature invalid");
+        refused.logMessage = refusedLog;
+        refused.logDetail = verified.error().text();
+        return refused;
+    }
+    auto statement = parseUpdateStatement(*update.statement);
+    if (!statement) return logged(400, refusedLog, statement.error().text());
+    auto digest = fileSha256Hex(staged);
+    if (!digest) return logged(500, "failed to write update binary", digest.error().text());
+    if (auto allowed = checkUpdateStatement(*statement, *digest, update.runningVersion); !allowed) {
+        return logged(400, refusedLog, allowed.error().text());
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -101,19 +128,11 @@ std::expected<void, ExecutableUpdateRefusal> replaceExecutable(
     }
     fd.reset();  // an executable still open for writing cannot run
 
-    // Signed bytes only may run as root: a leaked token alone does not make an implant.
+    // Signed bytes only may run as root: a leaked token alone does not make an implant, and a
+    // signature once given takes only the version and the bytes it names.
     if (!update.signingKeyPem.empty()) {
-        if (!update.signature) {
-            return std::unexpected(
-                logged(400, "update binary signature refused", "binary signature missing"));
-        }
-        auto verified =
-            verifyDetachedSignature(staged.path(), update.signingKeyPem, *update.signature);
-        if (!verified) {
-            ExecutableUpdateRefusal refused = refusal(400, "binary signature invalid");
-            refused.logMessage = "update binary signature refused";
-            refused.logDetail = verified.error().text();
-            return std::unexpected(std::move(refused));
+        if (auto refused = refuseUnsigned(update, staged.path())) {
+            return std::unexpected(std::move(*refused));
         }
     }
 

@@ -13,6 +13,7 @@
 #include "core/log/log.hpp"
 #include "core/routes/refusal.hpp"
 #include "core/text/base64.hpp"
+#include "core/version.hpp"
 #include "roles/self_update_handler.hpp"
 #include "roles/updates/agent_bind_mode.hpp"
 #include "roles/updates/agent_restart.hpp"
@@ -20,6 +21,7 @@
 #include "roles/updates/self_update.hpp"
 #include "roles/updates/update_paths.hpp"
 #include "roles/updates/update_signature.hpp"
+#include "roles/updates/update_statement.hpp"
 
 namespace tamrel::roles {
 
@@ -67,9 +69,13 @@ void SelfUpdateHandler::Update(http::Context& ctx) const {
             return ctx.envelope(500, nullptr, "read update signing key: " + key.error().text(), "");
         }
         update.signingKeyPem = std::move(*key);
+        update.runningVersion = agentVersion;
         if (std::string_view given = ctx.header(updateSignatureHeader); !given.empty()) {
             // Text that is no base64 is a signature that cannot match.
             update.signature = text::decodeBase64(given).value_or(std::string(given));
+        }
+        if (std::string_view given = ctx.header(updateStatementHeader); !given.empty()) {
+            update.statement = std::string(given);
         }
     }
     auto replaced = replaceExecutable(

@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fmt/format.h>
+
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 
@@ -35,7 +37,7 @@ Result<PublicKey> parsePublicKey(std::string_view pem) {
     return key;
 }
 
-// The file's bytes mapped read-only: Ed25519 signs the whole message in one pass.
+// The file's bytes mapped read-only, digested in one pass.
 class MappedFile {
   public:
     ~MappedFile() {
@@ -66,12 +68,10 @@ class MappedFile {
 
 }  // namespace
 
-Result<void> verifyDetachedSignature(const std::string& path, std::string_view publicKeyPem,
+Result<void> verifyDetachedSignature(std::string_view message, std::string_view publicKeyPem,
                                      std::string_view signature) {
     auto key = parsePublicKey(publicKeyPem);
     if (!key) return std::unexpected(key.error());
-    auto file = MappedFile::open(path);
-    if (!file) return std::unexpected(file.error());
     DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     const bool ed25519 = EVP_PKEY_get_id(key->get()) == EVP_PKEY_ED25519;
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, ed25519 ? nullptr : EVP_sha256(), nullptr,
@@ -79,10 +79,24 @@ Result<void> verifyDetachedSignature(const std::string& path, std::string_view p
         return fail("update signing key: cannot verify with it");
     }
     const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
-    if (EVP_DigestVerify(ctx.get(), sig, signature.size(), (*file)->data(), (*file)->size()) != 1) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    if (EVP_DigestVerify(ctx.get(), sig, signature.size(), bytes, message.size()) != 1) {
         return fail("signature does not match");
     }
     return {};
+}
+
+Result<std::string> fileSha256Hex(const std::string& path) {
+    auto file = MappedFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest((*file)->data(), (*file)->size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return failf("sha256 {}: digest failed", path);
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
 }
 
 }  // namespace tamrel::roles

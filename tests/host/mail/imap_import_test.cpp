@@ -102,6 +102,7 @@ void startRemoteProvider() {
 // while /run/imapsync-fails exists).
 constexpr const char* fakeImapsync = R"SH(#!/bin/sh
 id -un >/run/imapsync-rec/account
+id -un >>/run/imapsync-rec/accounts
 env >/run/imapsync-rec/env
 printf '%s\n' "$*" >>/run/imapsync-rec/argv
 while [ $# -gt 0 ]; do
@@ -113,7 +114,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-stat -c '%a %U' "$pf1" "$pf2" >/run/imapsync-rec/pwmodes
+stat -c '%a %U' "$(dirname "$pf1")" "$pf1" "$pf2" >/run/imapsync-rec/pwmodes
+printf '%s\n' "$pf1" >/run/imapsync-rec/pf1
 cat "$pf1" >/run/imapsync-rec/pw1
 umask 077
 printf 'machine 127.0.0.1 login %s password %s\n' "$auth2" "$(cat "$pf2")" >/run/imapsync-rec/netrc
@@ -130,12 +132,11 @@ exit 0
 
 constexpr const char* servedImapsync = "/run/imapsync-origin/imapsync/imapsync/";
 
-// The login the stand-in was given, tried again: "append 0" while it is valid.
-std::string appendWithRecordedLogin() {
-    return runShell(
-               "curl -sS --netrc-file /run/imapsync-rec/netrc --sasl-authzid ann@local.test "
-               "--login-options AUTH=PLAIN -T /run/imapsync-msg imap://127.0.0.1/INBOX 2>&1; "
-               "echo \"append $?\"")
+// The login the stand-in was given, tried again for `mailbox`: "append 0" while it is valid.
+std::string appendWithRecordedLogin(const std::string& mailbox = "ann@local.test") {
+    return runShell("curl -sS --netrc-file /run/imapsync-rec/netrc --sasl-authzid " + mailbox +
+                    " --login-options AUTH=PLAIN -T /run/imapsync-msg imap://127.0.0.1/INBOX "
+                    "2>&1; echo \"append $?\"")
         .output;
 }
 
@@ -176,11 +177,13 @@ class ImapImport : public AgentSuite {
         shell(
             "nft insert rule inet filter input ip daddr 198.51.100.7 tcp dport '{ 10143, 10993 }' "
             "accept");
-        ASSERT_EQ(client
-                      ->post("/api/v1/email/mailboxes",
-                             Json{{"email", "ann@local.test"}, {"password", "Local 1"}})
-                      .status,
-                  201);
+        for (const char* mailbox : {"ann@local.test", "bob@local.test"}) {
+            ASSERT_EQ(client
+                          ->post("/api/v1/email/mailboxes",
+                                 Json{{"email", mailbox}, {"password", "Local 1"}})
+                          .status,
+                      201);
+        }
     }
 
     static Json source(int port, bool ssl, std::string password = remotePassword) {
@@ -286,13 +289,18 @@ TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv)
     EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
 }
 
-// The panel's caller names the loopback IMAP service (or any internal address) as the source:
+// The panel's caller names the loopback IMAP service (or any internal address, carrier NAT's
+// shared space, an address of the host's own interfaces, or a name for one) as the source:
 // refused before anything connects, so no login is tried there and no banner comes back; the
 // same service under its public name imports.
 TEST_F(ImapImport, InternalSourcesAreRefusedBeforeAnythingConnects) {
+    shell(
+        "ip link add own0 type veth peer name own1 && ip addr add 203.0.113.5/24 dev own0 && "
+        "ip link set own0 up && printf '203.0.113.5\\timap.own.test\\n' >>/etc/hosts");
     const std::string remoteLogBefore = fileText("/var/log/dovecot-remote.log");
-    for (const char* host : {"127.0.0.1", "localhost", "::ffff:127.0.0.1", "0.0.0.0", "127.1",
-                             "10.0.0.1", "169.254.169.254", "::1"}) {
+    for (const char* host :
+         {"127.0.0.1", "localhost", "::ffff:127.0.0.1", "0.0.0.0", "127.1", "10.0.0.1",
+          "169.254.169.254", "::1", "100.64.0.1", "100.127.3.4", "203.0.113.5", "imap.own.test"}) {
         SCOPED_TRACE(host);
         Json body = source(10143, false);
         body["source_host"] = host;
@@ -319,7 +327,9 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
         0755);
     const std::string served =
         std::string(servedImapsync) + std::string(mail::kImapsyncRevision) + "/imapsync";
-    const std::string logins = "/etc/dovecot/tamrel-import-logins";
+    auto loginsLeft = [] {
+        return runShell("ls -A /etc/dovecot/tamrel-import-logins.d 2>/dev/null").output;
+    };
     const std::string passdb = "/etc/dovecot/conf.d/95-tamrel-import-logins.conf";
     ASSERT_FALSE(stdfs::exists("/usr/bin/imapsync"));
 
@@ -331,7 +341,7 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     EXPECT_THAT(failed["error"].get<std::string>(),
                 ::testing::StartsWith("imapsync install failed: sha256 mismatch"));
     EXPECT_FALSE(stdfs::exists("/usr/bin/imapsync"));
-    EXPECT_EQ(fileText(logins), "");
+    EXPECT_EQ(loginsLeft(), "");
     EXPECT_FALSE(stdfs::exists(passdb));
 
     // Installed with the right digest, it runs with the run's login, which opens the mailbox on
@@ -350,12 +360,25 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     EXPECT_EQ(modeOf("/usr/bin/imapsync"), 0755u);
     EXPECT_EQ(fileText("/run/imapsync-rec/login"), "append 0\n");
     EXPECT_EQ(appendWithRecordedLogin(), "append 0\n");
-    // It runs as its own account, which alone reads the password files, without the agent's
-    // configuration in its environment.
-    EXPECT_EQ(fileText("/run/imapsync-rec/account"), "_tamrel-imap\n");
-    EXPECT_EQ(fileText("/run/imapsync-rec/pwmodes"), "600 _tamrel-imap\n600 _tamrel-imap\n");
+    // The run's login opens its own mailbox only: another mailbox stays closed to it.
+    const std::string bobMail = "/var/vmail/local.test/bob/Maildir";
+    const std::string bobBefore = runShell("find " + bobMail + " -type f | sort").output;
+    EXPECT_THAT(appendWithRecordedLogin("bob@local.test"), Not(HasSubstr("append 0")));
+    EXPECT_EQ(runShell("find " + bobMail + " -type f | sort").output, bobBefore);
+    // It runs as an account of its run's own, which alone reads the password files in its own
+    // directory (its HOME), without the agent's configuration in its environment.
+    const std::string account = fileText("/run/imapsync-rec/account");
+    EXPECT_THAT(account, ::testing::MatchesRegex("_tamrel-imap-[0-9a-f]{12}\n"));
+    EXPECT_EQ(fileText("/run/imapsync-rec/pwmodes"),
+              "700 " + account + "600 " + account + "600 " + account);
     EXPECT_EQ(fileText("/run/imapsync-rec/pw1"), remotePassword);
+    const std::string sourceFile = fileText("/run/imapsync-rec/pf1");
+    EXPECT_NE(
+        runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " + sourceFile).status,
+        0);
     EXPECT_THAT(fileText("/run/imapsync-rec/env"), Not(HasSubstr("AGENT_TOKEN")));
+    EXPECT_THAT(fileText("/run/imapsync-rec/env"),
+                HasSubstr("HOME=" + sourceFile.substr(0, sourceFile.rfind('/')) + "\n"));
     const std::string argv = fileText("/run/imapsync-rec/argv");
     // The name now stands for the loopback address, but the program was given the address the
     // name was checked to stand for, and verifies the certificate against the name.
@@ -364,9 +387,9 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
         "sed 's/^127.0.0.1\\timap.remote.test$/198.51.100.7\\timap.remote.test/' /etc/hosts "
         ">/run/hosts.new && cat /run/hosts.new >/etc/hosts");
     EXPECT_THAT(argv, HasSubstr("--host1 198.51.100.7 --port1 993 --user1 remote@r.test "
-                                "--passfile1 /tmp/imap-src-"));
+                                "--passfile1 /tmp/_tamrel-imap-"));
     EXPECT_THAT(argv, HasSubstr(" --host2 localhost --port2 143 --user2 ann@local.test "
-                                "--passfile2 /tmp/imap-dst-"));
+                                "--passfile2 /tmp/_tamrel-imap-"));
     EXPECT_THAT(argv, HasSubstr(" --no-modulesversion --timeout1 120 --timeout2 120 --nolog "
                                 "--authuser2 tamrel-import-"));
     EXPECT_THAT(argv, HasSubstr(" --authmech2 PLAIN --sslargs1 SSL_verify_mode=1 --sslargs1 "
@@ -388,8 +411,10 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
         EXPECT_FALSE(stdfs::exists(argv.substr(at, argv.find(' ', at) - at))) << flag;
     }
     EXPECT_THAT(appendWithRecordedLogin(), Not(HasSubstr("append 0")));
-    EXPECT_EQ(fileText(logins), "");
+    EXPECT_EQ(loginsLeft(), "");
     EXPECT_FALSE(stdfs::exists(passdb));
+    EXPECT_EQ(runShell("grep -c '^_tamrel-imap-' /etc/passwd").output, "0\n");
+    EXPECT_EQ(runShell("ls -d /tmp/_tamrel-imap-* 2>/dev/null | wc -l").output, "0\n");
 
     // A cancel while it runs ends the job "canceled" and leaves no copy process and no login.
     stdfs::remove("/run/imapsync-go");
@@ -406,7 +431,9 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     EXPECT_TRUE(wait::until(60s, [] {
         return runShell("pgrep -f '^/bin/sh /usr/bin/imapsync'").status != 0;
     })) << runShell("ps -eo pid,pgid,args").output;
-    EXPECT_TRUE(wait::until(60s, [&] { return fileText(logins).empty(); }));
+    EXPECT_TRUE(wait::until(60s, [&] { return loginsLeft().empty(); }));
+    // Each run had an account of its own.
+    EXPECT_EQ(runShell("sort -u /run/imapsync-rec/accounts | wc -l").output, "2\n");
 
     // A failing run ends with its exit status.
     put("/run/imapsync-go", "");
@@ -418,13 +445,23 @@ TEST_F(ImapImport, FallbackInstallsTheCheckedCopyProgramAndLogsInWithItsOwnLogin
     stdfs::remove("/usr/local/bin/doveadm");
     EXPECT_THAT(agent->output(), Not(HasSubstr("pa\"ss")));
 
-    // A login a stopped agent left behind is gone after the next start.
-    put(logins, "tamrel-import-stale:{SHA512}AAAA\n");
+    // A login a stopped agent left behind (also in the one file of earlier builds) is gone after
+    // the next start, and so are the account and directory of a copy run it did not end.
+    put("/etc/dovecot/tamrel-import-logins.d/ann@local.test", "tamrel-import-stale:{SHA512}AAAA\n");
+    put("/etc/dovecot/tamrel-import-logins", "tamrel-import-older:{SHA512}AAAA\n");
+    shell(
+        "useradd --system --no-create-home --shell /usr/sbin/nologin _tamrel-imap-0011aabb22cc && "
+        "mkdir /tmp/_tamrel-imap-0011aabb22cc-Xy12Zw && "
+        "printf pw >/tmp/_tamrel-imap-0011aabb22cc-Xy12Zw/imap-src.pw");
     const int port = agent->port();
     agent.reset();
     startAgent(agentOptions(port));
     EXPECT_TRUE(agent->waitForLog("stale import logins removed", 120s)) << agent->output();
-    EXPECT_EQ(fileText(logins), "");
+    EXPECT_TRUE(agent->waitForLog("leftover import accounts removed", 120s));
+    EXPECT_EQ(loginsLeft(), "");
+    EXPECT_FALSE(stdfs::exists("/etc/dovecot/tamrel-import-logins"));
+    EXPECT_EQ(runShell("grep -c '^_tamrel-imap-' /etc/passwd").output, "0\n");
+    EXPECT_FALSE(stdfs::exists("/tmp/_tamrel-imap-0011aabb22cc-Xy12Zw"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/sha256_hex.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -140,7 +141,15 @@ std::string signedBy(const std::string& key, const std::string& body) {
     return fileText("/var/tmp/body.sig");
 }
 
-TEST_F(SelfUpdateTest, WithASigningKeyOnlySignedBodiesEverRun) {
+// The line the signer signs for `body` as `version`.
+std::string statementFor(const std::string& body, const std::string& version,
+                         const std::string& extra = "") {
+    return "tamrel-agent-update version=" + version + " sha256=" + sha256Hex(body) + extra;
+}
+
+constexpr const char* running = "2026.09.14.01";
+
+TEST_F(SelfUpdateTest, WithASigningKeyOnlySignedStatementsOfNewerVersionsEverRun) {
     makeUpdateKeys();
     const std::string dir = "/var/tmp/signed-target";
     std::filesystem::create_directories(dir);
@@ -150,27 +159,45 @@ TEST_F(SelfUpdateTest, WithASigningKeyOnlySignedBodiesEverRun) {
             return sink(body);
         };
     };
-    auto attempt = [&](const std::string& pub, std::optional<std::string> signature,
-                       const std::string& body) {
+    auto attempt = [&](const std::string& pub, std::optional<std::string> statement,
+                       std::optional<std::string> signature, const std::string& body) {
         return roles::replaceExecutable({.stagingDir = dir + "/staging",
                                          .target = dir + "/agent",
                                          .signingKeyPem = fileText("/var/tmp/" + pub + ".pub"),
-                                         .signature = std::move(signature)},
+                                         .statement = std::move(statement),
+                                         .signature = std::move(signature),
+                                         .runningVersion = running},
                                         whole(body));
     };
     const std::string body = implant();
+    const std::string newer = statementFor(body, "2026.10.01.01");
+    const std::string older = statementFor(body, "2026.08.01.01");
     struct Refused {
+        std::optional<std::string> statement;
         std::optional<std::string> signature;
         std::string error;
     } refusals[] = {
-        {std::nullopt, "binary signature missing"},
-        {signedBy("other", body), "binary signature invalid"},
-        {signedBy("ed", body + "x"), "binary signature invalid"},
-        {signedBy("ec", body), "binary signature invalid"},  // the wrong kind of key
-        {"", "binary signature invalid"},
+        {std::nullopt, std::nullopt, "binary signature missing"},
+        {std::nullopt, signedBy("ed", body), "binary signature missing"},
+        {newer, signedBy("other", newer), "binary signature invalid"},
+        {newer, signedBy("ec", newer), "binary signature invalid"},  // the wrong kind of key
+        {newer, "", "binary signature invalid"},
+        // A signature over the executable alone, as earlier builds took it.
+        {newer, signedBy("ed", body), "binary signature invalid"},
+        // A genuine statement of other bytes.
+        {statementFor(body + "x", "2026.10.01.01"),
+         signedBy("ed", statementFor(body + "x", "2026.10.01.01")),
+         "binary digest does not match the signed statement"},
+        // An old release's genuine statement, replayed.
+        {older, signedBy("ed", older),
+         "version 2026.08.01.01 is older than the running version 2026.09.14.01"},
+        {older + " downgrade-from=2026.01.01.01",
+         signedBy("ed", older + " downgrade-from=2026.01.01.01"),
+         "version 2026.08.01.01 is older than the running version 2026.09.14.01"},
     };
     for (const Refused& r : refusals) {
-        auto refused = attempt("ed", r.signature, body);
+        SCOPED_TRACE(r.error);
+        auto refused = attempt("ed", r.statement, r.signature, body);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().status, 400);
         EXPECT_EQ(refused.error().error, r.error);
@@ -179,9 +206,14 @@ TEST_F(SelfUpdateTest, WithASigningKeyOnlySignedBodiesEverRun) {
     EXPECT_EQ(fileText(dir + "/agent"), "old\n");
     EXPECT_THAT(stagingEntries(dir + "/staging"), IsEmpty());
 
-    for (const std::string key : {"ed", "ec"}) {
-        const std::string good = script("echo " + key);
-        auto taken = attempt(key, signedBy(key, good), good);
+    // Newer versions under either kind of key, and an older one the signer named as the
+    // downgrade from exactly the running version.
+    for (const auto& [key, version, extra] :
+         {std::tuple{"ed", "2026.10.01.01", ""}, std::tuple{"ec", "2026.09.14.01", ""},
+          std::tuple{"ed", "2026.08.01.01", " downgrade-from=2026.09.14.01"}}) {
+        const std::string good = script(std::string("echo ") + key + version);
+        const std::string statement = statementFor(good, version, extra);
+        auto taken = attempt(key, statement, signedBy(key, statement), good);
         EXPECT_TRUE(taken) << key << ": " << (taken ? "" : taken.error().logDetail);
         EXPECT_EQ(fileText(dir + "/agent"), good) << key;
     }
@@ -194,24 +226,35 @@ TEST_F(SelfUpdateTest, TheRouteAsksForTheSignatureTheEnvironmentFileNames) {
     HttpClient to(signing.baseUrl(), signing.token());
     shell("rm -f /var/tmp/implant-ran");
     const std::string body = implant();
-    auto post = [&](std::vector<std::string> headers) {
+    auto post = [&](const std::string& statement, const std::string& signature) {
+        std::vector<std::string> headers;
+        if (!statement.empty()) headers.push_back("X-Agent-Update-Statement: " + statement);
+        if (!signature.empty()) {
+            headers.push_back("X-Agent-Signature: " + text::encodeBase64(signature));
+        }
         return to.send({.method = "POST",
                         .path = "/api/v1/agent/update",
                         .body = body,
                         .contentType = "application/octet-stream",
                         .headers = std::move(headers)});
     };
-    auto bare = post({});
+    auto bare = post("", "");
     EXPECT_EQ(bare.status, 400) << bare.body;
     EXPECT_EQ(bare.json()["error"], "binary signature missing");
-    auto forged = post({"X-Agent-Signature: " + text::encodeBase64(signedBy("other", body))});
+    const std::string newer = statementFor(body, "9999.01.01.01");
+    auto forged = post(newer, signedBy("other", newer));
     EXPECT_EQ(forged.json()["error"], "binary signature invalid");
     EXPECT_TRUE(signing.waitForLog("update binary signature refused"));
+    const std::string older = statementFor(body, "2000.01.01.01");
+    auto replayed = post(older, signedBy("ed", older));
+    EXPECT_EQ(replayed.status, 400) << replayed.body;
+    EXPECT_THAT(replayed.json()["error"].get<std::string>(),
+                HasSubstr("version 2000.01.01.01 is older than the running version "));
     EXPECT_FALSE(std::filesystem::exists("/var/tmp/implant-ran"));
 
-    // The signed body runs its trial and gets as far as the rename, which the sandbox's separate
-    // mounts make fail.
-    auto genuine = post({"X-Agent-Signature: " + text::encodeBase64(signedBy("ed", body))});
+    // The signed statement lets the body run its trial and get as far as the rename, which the
+    // sandbox's separate mounts make fail.
+    auto genuine = post(newer, signedBy("ed", newer));
     EXPECT_EQ(genuine.status, 500) << genuine.body;
     EXPECT_THAT(genuine.json()["error"].get<std::string>(), HasSubstr("rename "));
     EXPECT_TRUE(std::filesystem::exists("/var/tmp/implant-ran"));

@@ -41,7 +41,8 @@ TEST(ImapImport, SourceValuesThatCouldAddSettingsAreRefused) {
 
 // A host the agent may not reach for the panel: any of its addresses internal is enough, since a
 // program that looks the name up again may take another one. A host that passes stands for its
-// first address, the one the copy program is given.
+// first address, the one the copy program is given. Carrier NAT's shared space and the host's own
+// addresses (in any spelling) count as internal.
 TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
     auto resolvingTo = [](std::vector<std::string> addresses) {
         return [addresses](const std::string&) -> Result<std::vector<std::string>> {
@@ -61,10 +62,20 @@ TEST(ImapImport, SourceHostsWithAnInternalAddressAreRefused) {
              {{"0.0.0.0"}, internal},
              {{"169.254.169.254"}, internal},
              {{"fe80::1"}, internal},
+             {{"100.64.0.1"}, internal},
+             {{"100.127.255.254"}, internal},
+             {{"::ffff:100.100.1.1"}, internal},
+             {{"100.128.0.1"}, "100.128.0.1"},
+             {{"100.63.255.255"}, "100.63.255.255"},
+             {{"192.0.2.7", "203.0.113.9"}, internal},
+             {{"::ffff:203.0.113.9"}, internal},
+             {{"2001:db8:1:0:0::5"}, internal},
              {{}, "could not resolve source host"},
          }) {
         SCOPED_TRACE(c.addresses.empty() ? "none" : c.addresses.back());
-        auto checked = checkedSourceAddress("imap.example.com", resolvingTo(c.addresses));
+        auto checked = checkedSourceAddress("imap.example.com", resolvingTo(c.addresses), [] {
+            return std::vector<std::string>{"203.0.113.9", "2001:db8:1::5"};
+        });
         EXPECT_EQ(checked ? *checked : checked.error().text(), c.answer);
     }
     auto unknown = checkedSourceAddress("x.invalid",
