@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -39,7 +40,14 @@ bool isRunAccountName(std::string_view name, std::string_view prefix) {
                std::string_view::npos;
 }
 
+// Runs of the account tools one at a time: two at once may find the user database locked.
+std::mutex& accountToolsMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
 Result<void> deleteAccount(const std::string& name) {
+    std::lock_guard lock(accountToolsMutex());
     exec::CheckedRun removed = exec::runChecked({"userdel", name});
     if (!removed.ok()) return std::unexpected(removed.errorAs(fmt::format("userdel {}", name)));
     return {};
@@ -60,9 +68,11 @@ Result<RunAccount> RunAccount::create(std::string_view prefix) {
     const std::string name = std::string(prefix) + text::randomHex(runAccountHexBytes);
     auto home = fs::TempDir::create(name + "-");
     if (!home) return std::unexpected(home.error());
+    std::unique_lock tools(accountToolsMutex());
     exec::CheckedRun added =
         exec::runChecked({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
                           home->path(), "--shell", "/usr/sbin/nologin", name});
+    tools.unlock();
     if (!added.ok()) return std::unexpected(added.errorAs(fmt::format("useradd {}", name)));
     auto state = std::make_unique<State>();
     state->name = name;

@@ -82,9 +82,12 @@ Result<void> ensureImportLoginsDir() {
         return std::unexpected(fs::sysError("mkdir", dir, errno));
     }
     fs::UniqueFd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || ::fchown(fd.get(), 0, dovecot.value_or(gid_t{0})) != 0 ||
-        ::fchmod(fd.get(), dovecot ? 0750 : 0700) != 0) {
+    if (!fd) return std::unexpected(fs::sysError("open", dir, errno));
+    if (::fchown(fd.get(), 0, dovecot.value_or(gid_t{0})) != 0) {
         return std::unexpected(fs::sysError("chown", dir, errno));
+    }
+    if (::fchmod(fd.get(), dovecot ? 0750 : 0700) != 0) {
+        return std::unexpected(fs::sysError("chmod", dir, errno));
     }
     return {};
 }

@@ -237,9 +237,11 @@ TEST_F(ImapImport, RemoteMailArrivesOverStartTLSAndImplicitTLS) {
 }
 
 TEST_F(ImapImport, JobsAreOwnIdsCancelWithoutLeftoversAndKeepThePasswordOffArgv) {
+    // Both jobs' stand-ins record at once: each record is put in place whole.
     put("/usr/local/bin/doveadm",
-        "#!/bin/sh\nprintf '%s\\n' \"$*\" >>/run/import-argv\ncp \"$2\" /run/import-conf\n"
-        "env >/run/import-env\nexec sleep 600\n",
+        "#!/bin/sh\nprintf '%s\\n' \"$*\" >>/run/import-argv\ncp \"$2\" /run/import-conf.$$ && mv "
+        "/run/import-conf.$$ /run/import-conf\n"
+        "env >/run/import-env.$$ && mv /run/import-env.$$ /run/import-env\nexec sleep 600\n",
         0755);
     const std::string first = start(source(0, false));
     const std::string second = start(source(0, false));
