@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/exec/customer_run.hpp"
 #include "core/fs/new_root_dir.hpp"
 #include "core/fs/owner_mode.hpp"
@@ -70,8 +71,8 @@ Result<SnapshotDir> makeSnapshotDir(const std::string& home, std::time_t now) {
     // The customer may swap any entry of its home, so root writes nowhere it made there by
     // name: only in a folder that is root's own, held open, where the customer can change
     // nothing.
-    const std::string folderPath = home + "/" + prePushFolderName;
-    auto folder = wordpress::openSnapshotDir(homeFd->get(), home, prePushFolderName);
+    const std::string folderPath = home + "/" + customer::prePushSnapshotsDir;
+    auto folder = wordpress::openSnapshotDir(homeFd->get(), home, customer::prePushSnapshotsDir);
     if (!folder) return std::unexpected(folder.error());
     // A second push within the same second takes the same second with a random part: mkdirat
     // never reuses an existing entry.

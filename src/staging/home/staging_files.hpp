@@ -31,13 +31,11 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
                                 const std::string& from, const std::string& to,
                                 const DBLimits& limits);
 
-// The pre-push snapshots of a home lie in "<home>/.tamrel-prepush", root's and closed to
-// everyone else (made when missing; anything else found under that name refuses). The customer
-// owns the home and may rename that folder, but nothing in it, and root holds it by handle.
-inline constexpr const char* prePushFolderName = ".tamrel-prepush";
-
 // A new pre-push snapshot directory "<home>/.tamrel-prepush/<unix time>" for the second `now`,
-// root's, 0700, empty, held open. When that name is taken (a push earlier in the same second),
+// root's, 0700, empty, held open. The folder customer::prePushSnapshotsDir is root's and closed
+// to everyone else (made when missing; anything else found under that name refuses): the
+// customer owns the home and may rename that folder, but nothing in it, and root holds it by
+// handle. When that name is taken (a push earlier in the same second),
 // "-<random hex>" follows the time, so no two pushes share a directory. Returns its path and a
 // handle.
 struct SnapshotDir {
