@@ -296,6 +296,57 @@ TEST_F(BackupRunTest, JobsRunInTheBackgroundAndArePolledByToken) {
     EXPECT_EQ(client->post("/api/v1/backup/start", {{"scope", "web"}}).status, 400);
 }
 
+// A share mounted below the backup path, a tmpfs standing in for an NFS server's (the sandbox
+// has none; the sandbox's /var is a mount of its own above the backup path). Its server puts a link
+// at the repository's "locks" after the agent has checked the tree, as restic starts: a restic
+// ahead of the real one plays that move. The share follows no link, so root's restic cannot write
+// through it: the backup fails and the directory the link leads to stays empty. Backups before, and
+// after the link is gone, go through.
+TEST_F(BackupRunTest, ALinkTheSharesServerPutsBackLeadsRootsWritesNowhere) {
+    const std::string share = std::string(localPath) + "/70";
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=2g"), 0);
+    const char* serverRestic = "/usr/local/bin/restic";
+    struct Cleanup {
+        std::string share;
+        const char* restic;
+        ~Cleanup() {
+            ::umount(share.c_str());
+            ::unlink(restic);
+        }
+    } cleanup{share, serverRestic};
+    put(serverRestic,
+        "#!/bin/sh\n"
+        "if [ -e /run/share-server-move ]; then for a; do [ \"$a\" = backup ] && { rm -f "
+        "/run/share-server-move; rm -rf \"$RESTIC_REPOSITORY/locks\"; ln -s /root/victim-locks "
+        "\"$RESTIC_REPOSITORY/locks\"; }; done; fi\n"
+        "exec /usr/bin/restic \"$@\"\n");
+    ::chmod(serverRestic, 0755);
+    ASSERT_EQ(runShell("command -v restic").output, std::string(serverRestic) + "\n");
+    shell("mkdir -p /root/victim-locks");
+
+    HttpResponse first = run(request("web", 70));
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_THAT(runShell("grep ' " + share + " ' /proc/self/mounts").output,
+                HasSubstr("nosymfollow"));
+    // The host's own mounts above the backup path follow their links as before.
+    EXPECT_THAT(runShell("grep ' /var ' /proc/self/mounts").output,
+                ::testing::AllOf(HasSubstr(" /var "), Not(HasSubstr("nosymfollow"))));
+
+    shell("touch /run/share-server-move");
+    HttpResponse r = run(request("web", 70));
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Backup fehlgeschlagen");
+    EXPECT_THAT(r.json()["error"].get<std::string>(),
+                HasSubstr("too many levels of symbolic links"));
+    EXPECT_TRUE(std::filesystem::is_symlink(share + "/locks"));
+    EXPECT_EQ(runShell("ls -A /root/victim-locks").output, "");
+
+    shell("rm " + share + "/locks && mkdir " + share + "/locks");
+    HttpResponse after = run(request("web", 70));
+    EXPECT_EQ(after.status, 200) << after.body;
+}
+
 TEST_F(BackupRunTest, AJobEndsAtItsTimeLimit) {
     Config cfg;
     cfg.backupLocalPath = localPath;
