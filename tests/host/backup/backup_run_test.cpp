@@ -297,11 +297,11 @@ TEST_F(BackupRunTest, JobsRunInTheBackgroundAndArePolledByToken) {
 }
 
 // A share mounted below the backup path, a tmpfs standing in for an NFS server's (the sandbox
-// has none; the sandbox's /var is a mount of its own above the backup path). Its server puts a link
-// at the repository's "locks" after the agent has checked the tree, as restic starts: a restic
-// ahead of the real one plays that move. The share follows no link, so root's restic cannot write
-// through it: the backup fails and the directory the link leads to stays empty. Backups before, and
-// after the link is gone, go through.
+// has none; the sandbox's /var is a mount of its own above the backup path). Its server puts links
+// at the repository's "locks" and "snapshots" after the agent has checked the tree, as restic
+// starts: a restic ahead of the real one plays that move. The share follows no link, so root's
+// restic cannot write through it: the backup fails and the directory the link leads to stays empty.
+// Backups before, and after the link is gone, go through.
 TEST_F(BackupRunTest, ALinkTheSharesServerPutsBackLeadsRootsWritesNowhere) {
     const std::string share = std::string(localPath) + "/70";
     std::filesystem::create_directories(share);
@@ -315,15 +315,17 @@ TEST_F(BackupRunTest, ALinkTheSharesServerPutsBackLeadsRootsWritesNowhere) {
             ::unlink(restic);
         }
     } cleanup{share, serverRestic};
+    // The server's move: "locks" and "snapshots" become links to directories of root's.
     put(serverRestic,
         "#!/bin/sh\n"
         "if [ -e /run/share-server-move ]; then for a; do [ \"$a\" = backup ] && { rm -f "
-        "/run/share-server-move; rm -rf \"$RESTIC_REPOSITORY/locks\"; ln -s /root/victim-locks "
-        "\"$RESTIC_REPOSITORY/locks\"; }; done; fi\n"
+        "/run/share-server-move; cd \"$RESTIC_REPOSITORY\" && mv locks locks.kept && mv snapshots "
+        "snapshots.kept && ln -s /root/victim-locks locks && ln -s /root/victim-snapshots "
+        "snapshots; }; done; fi\n"
         "exec /usr/bin/restic \"$@\"\n");
     ::chmod(serverRestic, 0755);
     ASSERT_EQ(runShell("command -v restic").output, std::string(serverRestic) + "\n");
-    shell("mkdir -p /root/victim-locks");
+    shell("mkdir -p /root/victim-locks /root/victim-snapshots");
 
     HttpResponse first = run(request("web", 70));
     ASSERT_EQ(first.status, 200) << first.body;
@@ -335,14 +337,14 @@ TEST_F(BackupRunTest, ALinkTheSharesServerPutsBackLeadsRootsWritesNowhere) {
 
     shell("touch /run/share-server-move");
     HttpResponse r = run(request("web", 70));
+    EXPECT_EQ(runShell("find /root/victim-locks /root/victim-snapshots -mindepth 1").output, "");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["message"], "Backup fehlgeschlagen");
-    EXPECT_THAT(r.json()["error"].get<std::string>(),
-                HasSubstr("too many levels of symbolic links"));
+    EXPECT_THAT(r.json()["error"].dump(), HasSubstr("too many levels of symbolic links"));
     EXPECT_TRUE(std::filesystem::is_symlink(share + "/locks"));
-    EXPECT_EQ(runShell("ls -A /root/victim-locks").output, "");
 
-    shell("rm " + share + "/locks && mkdir " + share + "/locks");
+    shell("cd " + share + " && rm locks snapshots && mv locks.kept locks && mv snapshots.kept " +
+          "snapshots");
     HttpResponse after = run(request("web", 70));
     EXPECT_EQ(after.status, 200) << after.body;
 }
