@@ -86,13 +86,16 @@ std::string rsyncSSHCommand(std::string_view keyFile, int port, std::string_view
 }
 
 std::vector<std::string> rsyncPullOptions(std::string_view owner) {
-    std::vector<std::string> options{"-az", "--no-devices", "--no-specials"};
+    // The receiving rsync leaves out every link that is absolute or climbs out of the copied
+    // tree, whatever the remote sends: in a document root a link to a file of root's, made by
+    // root, would pass nginx's owner check for links.
+    std::vector<std::string> options{"-az", "--no-devices", "--no-specials", "--safe-links"};
     if (!owner.empty()) {
         options.push_back(fmt::format("--chown={0}:{0}", owner));
         options.push_back("--chmod=D755,F644");
     } else {
-        // Root's: no owner and no set-id bit of the remote's choosing.
-        options.insert(options.end(), {"--no-owner", "--no-group", "--chmod=ug-s"});
+        // Root's: no owner, no set-id bit and no write right for others of the remote's choosing.
+        options.insert(options.end(), {"--no-owner", "--no-group", "--chmod=ug-s,go-w"});
     }
     return options;
 }

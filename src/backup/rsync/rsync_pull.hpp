@@ -64,10 +64,12 @@ std::vector<std::string> rsyncExcludeArgs(const std::vector<std::string>& exclud
 // not empty, accepting a new host key and refusing a changed one through `knownHosts`.
 std::string rsyncSSHCommand(std::string_view keyFile, int port, std::string_view knownHosts);
 
-// The options of every pull: archive, compression and the remote's device and special files left
-// out; with an owner, the copy belongs to it and its directories get 0755 and files 0644 in the
-// same run; without one it belongs to root and loses its set-uid and set-gid bits. Either way no
-// owner or set-id bit of the remote's choosing stays.
+// The options of every pull: archive, compression, the remote's device and special files left
+// out, and so are its links that are absolute or lead out of the copied tree (--safe-links, which
+// the receiving rsync applies); with an owner, the copy belongs to it and its directories get
+// 0755 and files 0644 in the same run; without one it belongs to root and loses its set-uid and
+// set-gid bits and the write right of group and others. Either way no owner, set-id bit or write
+// right for others of the remote's choosing stays.
 std::vector<std::string> rsyncPullOptions(std::string_view owner);
 
 // Whether a pull may mirror into `destPath`: strictly below /srv, /var/www, /var/vmail, /home or

@@ -8,6 +8,7 @@
 #include "backup/ftp_host_lock.hpp"
 #include "backup/path_join.hpp"
 #include "backup/repo_address.hpp"
+#include "backup/repo_share_links.hpp"
 #include "backup/repo_tree_check.hpp"
 #include "backup/report_text.hpp"
 #include "backup/run/disk_precheck.hpp"
@@ -110,7 +111,11 @@ std::expected<BackupResult, BackupError> BackupHandler::runBackupCore(
         }
     }
     if (request.Target == "local") {
-        // The local path may be a network share whose server put links there.
+        // The local path may be a network share whose server puts links there.
+        if (auto unfollowed = followNoLinksOnShare(repo, cfg->backupLocalPath); !unfollowed) {
+            return backupFailure(500, "Backup-Repository enthält Links oder Gerätedateien",
+                                 unfollowed.error());
+        }
         if (auto plain = checkRepositoryTree(repo); !plain) {
             return backupFailure(500, "Backup-Repository enthält Links oder Gerätedateien",
                                  plain.error());

@@ -16,6 +16,11 @@ inline constexpr const char* fixedCustomersRoot = "/var/www/customers";
 // site names another.
 std::string customerWebRoot(std::string_view home);
 
+// The folder of a home where root keeps its snapshots of production taken before a staging
+// push: root's and closed to the customer, so the repairs that hand a home to its customer leave
+// it as it is.
+inline constexpr const char* prePushSnapshotsDir = ".tamrel-prepush";
+
 // The directory that holds the customers' private temporary directories; open to all, so what
 // lies in it is reached without following links.
 inline constexpr const char* customerTmpRoot = "/tmp";

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/customer/managed_customer.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
@@ -41,13 +42,20 @@ bool inLogs(std::string_view relative) {
     return relative == logsDir || relative.starts_with(std::string(logsDir) + "/");
 }
 
+// Root's snapshots before staging pushes are no part of the customer's tree.
+bool inRootsSnapshots(std::string_view relative) {
+    const std::string_view dir = customer::prePushSnapshotsDir;
+    return relative == dir || (relative.starts_with(dir) && relative.size() > dir.size() &&
+                               relative[dir.size()] == '/');
+}
+
 class ModeRepair {
   public:
     explicit ModeRepair(uid_t customer) : customer_(customer) {}
 
     void visit(int fd, const struct stat& st, const std::string& relative,
                const std::string& path) {
-        if (S_ISLNK(st.st_mode)) return;
+        if (S_ISLNK(st.st_mode) || inRootsSnapshots(relative)) return;
         if (foreignHardLink(st, customer_)) {
             logWarn("permission fix leaves a file with several names as it is", {{"path", path}});
             return;
@@ -103,7 +111,7 @@ int repairModes(const CustomerPath& start) {
 }
 
 Result<void> handTreeToCustomer(const CustomerPath& start) {
-    if (inLogs(start.relative)) return {};
+    if (inLogs(start.relative) || inRootsSnapshots(start.relative)) return {};
     fs::Ownership customer{.uid = start.account.uid, .gid = start.account.gid};
     std::vector<std::string> leaveOut{start.home + "/" + std::string(logsDir)};
     if (!start.relative.empty()) {
@@ -121,7 +129,7 @@ Result<void> handTreeToCustomer(const CustomerPath& start) {
     while (dirent* item = ::readdir(dir)) {
         std::string name = item->d_name;
         struct stat st {};
-        if (name == "." || name == ".." || name == logsDir ||
+        if (name == "." || name == ".." || name == logsDir || inRootsSnapshots(name) ||
             ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISLNK(st.st_mode)) {
             continue;

@@ -11,12 +11,14 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/held_path.hpp"
+#include "core/fs/new_root_dir.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
 #include "core/host/group_id.hpp"
 #include "core/host/linux_user.hpp"
+#include "core/text/random_hex.hpp"
 
 namespace tamrel::sitetools {
 
@@ -67,23 +69,38 @@ Result<fs::UniqueFd> prepareSubdomainsDir(int homeFd, const std::string& path,
     return fd;
 }
 
-// The copy for a move across file systems. The target directory is made and held open here,
-// and cp writes through that handle's /proc entry: had the customer swapped their "subdomains"
-// for a link meanwhile, the copy would still land in the directory made for it. The failure
-// text is the copy's failure and its untrimmed output.
-Result<void> copyInto(int subdomainsFd, const std::string& label, const std::string& stray) {
-    if (::mkdirat(subdomainsFd, label.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(fs::sysError("mkdir", label, errno));
-    }
-    fs::UniqueFd target(
-        ::openat(subdomainsFd, label.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!target) return std::unexpected(fs::sysError("open", label, errno));
-    std::string through = fs::heldPath(target.get()) + "/";
-    auto copied =
-        exec::runChecked({"cp", "-a", stray + "/.", through}, {.capture = exec::Capture::combined});
-    if (copied.ok()) return {};
-    if (!copied.started) return std::unexpected(*copied.failure);
-    return fail(fmt::format("{}: {}", copied.failure->text(), copied.result.out));
+// The copy for a move across file systems. cp -a writes through a link it finds where it
+// copies to, so it copies only into a directory root has just made and found empty: "<label>" in
+// a holder ".tamrel-move-<label>-<random>" of root's own below the parent's "subdomains", each
+// held open, cp writing through the /proc entry of the handle. The customer may rename the
+// holder but change nothing in it. Only the finished copy is renamed into place, which never
+// merges into or writes through what the customer put there meanwhile: a target that is no
+// longer empty refuses. Whatever the outcome, the holder and a copy left in it go. The failure
+// text is the copy's failure and its untrimmed output, or the rename's failure.
+Result<void> copyInto(int subdomainsFd, const std::string& subdomainsPath, const std::string& label,
+                      const std::string& stray) {
+    const std::string holderName = ".tamrel-move-" + label + "-" + text::randomHex(4);
+    const std::string holderPath = subdomainsPath + "/" + holderName;
+    auto holder = fs::makeNewRootDir(subdomainsFd, holderName, holderPath);
+    if (!holder) return std::unexpected(holder.error());
+    auto moved = [&]() -> Result<void> {
+        auto copy = fs::makeNewRootDir(holder->get(), label, holderPath + "/" + label);
+        if (!copy) return std::unexpected(copy.error());
+        auto copied = exec::runChecked({"cp", "-a", stray + "/.", fs::heldPath(copy->get()) + "/"},
+                                       {.capture = exec::Capture::combined});
+        if (!copied.ok()) {
+            if (!copied.started) return std::unexpected(*copied.failure);
+            return fail(fmt::format("{}: {}", copied.failure->text(), copied.result.out));
+        }
+        if (::renameat(holder->get(), label.c_str(), subdomainsFd, label.c_str()) != 0) {
+            return std::unexpected(fs::sysError("rename", subdomainsPath + "/" + label, errno));
+        }
+        return {};
+    }();
+    (void)fs::removeEntryAt(holder->get(), label, holderPath + "/" + label);
+    // By name: rmdir removes only an empty directory, whatever stands there now.
+    (void)::unlinkat(subdomainsFd, holderName.c_str(), AT_REMOVEDIR);
+    return moved;
 }
 
 }  // namespace
@@ -120,7 +137,8 @@ Outcome<SubdomainRelocation> relocateStraySubdomain(const host::UserAccount& par
     (void)::unlinkat(subdomains->get(), label.c_str(), AT_REMOVEDIR);
 
     if (::renameat(baseFd.get(), label.c_str(), subdomains->get(), label.c_str()) != 0) {
-        if (auto copied = copyInto(subdomains->get(), label, stray); !copied) {
+        if (auto copied = copyInto(subdomains->get(), home + "/subdomains", label, stray);
+            !copied) {
             return refuse(500, copied.error().text(), "Verschieben fehlgeschlagen");
         }
         (void)fs::removeEntryAt(baseFd.get(), label, stray);

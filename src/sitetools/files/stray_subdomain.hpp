@@ -51,8 +51,10 @@ struct SubdomainRelocation {
 // Moves the root-owned directory <base>/<label> to <base>/<parent>/subdomains/<label>, the
 // document root of the parent's subdomain. A label that is a Linux user, a stray entry that is
 // no directory or not root's, and a target that already holds entries are skipped. The move is
-// one rename, or a copy through the checked runner (cp -a) across file systems, after which the
-// stray directory is removed. The moved tree goes to the parent with the web group (the parent's
+// one rename, or else a copy through the checked runner (cp -a) into a directory root has just
+// made beside the target, renamed into place once complete, after which the stray directory is
+// removed; a copy that fails or cannot be put in place (the target filled meanwhile) is removed
+// and the stray directory stays. The moved tree goes to the parent with the web group (the parent's
 // group when there is none) and the target gets 0710. Refuses 500 when the parent's "subdomains"
 // cannot be made or opened without following a link, and when the copy fails.
 Outcome<SubdomainRelocation> relocateStraySubdomain(const host::UserAccount& parent,

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/customer/customer_paths.hpp"
 #include "core/exec/customer_run.hpp"
+#include "core/fs/new_root_dir.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/fs/sys_error.hpp"
@@ -16,6 +18,7 @@
 #include "core/host/user_account.hpp"
 #include "core/text/last_line.hpp"
 #include "core/text/random_hex.hpp"
+#include "wordpress/updates/wp_snapshots.hpp"
 
 namespace tamrel::staging {
 
@@ -65,28 +68,43 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
 Result<SnapshotDir> makeSnapshotDir(const std::string& home, std::time_t now) {
     auto homeFd = openHome(home);
     if (!homeFd) return std::unexpected(homeFd.error());
-    // A second push within the same second, or a name the customer made first in its own home,
-    // takes the same second with a random part: mkdirat never reuses an existing entry.
+    // The customer may swap any entry of its home, so root writes nowhere it made there by
+    // name: only in a folder that is root's own, held open, where the customer can change
+    // nothing.
+    const std::string folderPath = home + "/" + customer::prePushSnapshotsDir;
+    auto folder = wordpress::openSnapshotDir(homeFd->get(), home, customer::prePushSnapshotsDir);
+    if (!folder) return std::unexpected(folder.error());
+    // A second push within the same second takes the same second with a random part: mkdirat
+    // never reuses an existing entry.
     constexpr int attempts = 8;
-    std::string name;
-    std::string path;
     for (int attempt = 0;; ++attempt) {
-        name = attempt == 0 ? fmt::format(".tamrel-prepush-{}", now)
-                            : fmt::format(".tamrel-prepush-{}-{}", now, text::randomHex(4));
-        path = home + "/" + name;
-        if (::mkdirat(homeFd->get(), name.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || attempt + 1 == attempts) {
-            return std::unexpected(fs::sysError("mkdir", path, errno));
+        const std::string name =
+            attempt == 0 ? fmt::format("{}", now) : fmt::format("{}-{}", now, text::randomHex(4));
+        const std::string path = folderPath + "/" + name;
+        if (::mkdirat(folder->get(), name.c_str(), 0700) != 0) {
+            if (errno != EEXIST || attempt + 1 == attempts) {
+                return std::unexpected(fs::sysError("mkdir", path, errno));
+            }
+            continue;
         }
+        auto held = fs::holdNewRootDir(folder->get(), name, path);
+        if (!held) return std::unexpected(held.error());
+        return SnapshotDir{.path = path, .fd = std::move(*held)};
     }
-    int fd = ::openat(homeFd->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fs::sysError("open", path, errno));
-    SnapshotDir dir{.path = path, .fd = fs::UniqueFd(fd)};
-    // mkdirat made it root's; the mode is set on the handle, whatever the umask.
-    if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0700) != 0) {
-        return std::unexpected(fs::sysError("chmod", path, errno));
+}
+
+Result<void> confirmSnapshotPath(const std::string& home, const SnapshotDir& dir) {
+    auto reached = fs::openPathBeneath(home, dir.path, O_PATH | O_DIRECTORY);
+    if (!reached) return std::unexpected(reached.error());
+    struct stat there {};
+    struct stat held {};
+    if (::fstat(reached->get(), &there) != 0 || ::fstat(dir.fd.get(), &held) != 0) {
+        return std::unexpected(fs::sysError("stat", dir.path, errno));
     }
-    return dir;
+    if (there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
+        return failf("snapshot {} was moved while it was written", dir.path);
+    }
+    return {};
 }
 
 Result<fs::UniqueFd> createSnapshotFile(const SnapshotDir& dir, const std::string& name) {

@@ -31,15 +31,24 @@ Result<void> copyTreeAsCustomer(const std::string& user, const std::vector<std::
                                 const std::string& from, const std::string& to,
                                 const DBLimits& limits);
 
-// The pre-push snapshot directory "<home>/.tamrel-prepush-<unix time>": made by root beneath the
-// customer's home `home`, mode 0700, root's, for the second `now`. When that name is taken (a
-// push earlier in the same second), "-<random hex>" follows the time, so no two pushes share a
-// directory. Returns its path and a handle.
+// A new pre-push snapshot directory "<home>/.tamrel-prepush/<unix time>" for the second `now`,
+// root's, 0700, empty, held open. The folder customer::prePushSnapshotsDir is root's and closed
+// to everyone else (made when missing; anything else found under that name refuses): the
+// customer owns the home and may rename that folder, but nothing in it, and root holds it by
+// handle. When that name is taken (a push earlier in the same second),
+// "-<random hex>" follows the time, so no two pushes share a directory. Returns its path and a
+// handle.
 struct SnapshotDir {
     std::string path;
     fs::UniqueFd fd;
 };
 Result<SnapshotDir> makeSnapshotDir(const std::string& home, std::time_t now = std::time(nullptr));
+
+// Fails unless `dir.path`, reached beneath `home` without following a link, still leads to the
+// directory held as `dir.fd`: the customer may have renamed the snapshot folder while root wrote,
+// and the path answered must be where the snapshot is. "snapshot <path> was moved while it was
+// written", or the error of opening the path.
+Result<void> confirmSnapshotPath(const std::string& home, const SnapshotDir& dir);
 
 // A new file `name` (mode 0600, root's) in the snapshot directory, made without following a
 // link. Returns its descriptor.

@@ -7,6 +7,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/held_path.hpp"
+#include "core/fs/new_root_dir.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
@@ -39,12 +40,15 @@ Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest
     if (!production) return std::unexpected(production.error());
     auto dir = makeSnapshotDir(home, now);
     if (!dir) return std::unexpected(dir.error());
-    // Root copies the customer's tree into its own 0700 directory; links stay links and
-    // devices and other special files are left out. rsync reads and writes through the /proc
-    // entries of the handles held on both directories: the customer owns the home, and a link
-    // put in either's place meanwhile must not lead root's copy elsewhere.
+    // Root copies the customer's tree into "files", a directory it has just made in its own
+    // and found empty; links stay links and devices and other special files are left out. rsync
+    // reads and writes through the /proc entries of the handles held on both directories: the
+    // customer owns the home, and a link put in either's place meanwhile must not lead root's
+    // copy elsewhere.
+    auto filesDir = fs::makeNewRootDir(dir->fd.get(), "files", dir->path + "/files");
+    if (!filesDir) return std::unexpected(filesDir.error());
     const std::string from = fs::heldPath(production->get()) + "/";
-    const std::string into = fs::heldPath(dir->fd.get()) + "/files/";
+    const std::string into = fs::heldPath(filesDir->get()) + "/";
     auto files = exec::runChecked(
         {"rsync", "-a", "--no-devices", "--no-specials", from, into},
         {.capture = exec::Capture::combined, .deadline = limits.deadline, .stop = limits.stop});
@@ -62,6 +66,7 @@ Result<std::string> takePrePushSnapshot(const Config& cfg, const PushLiveRequest
             }
         }
     }
+    if (auto there = confirmSnapshotPath(home, *dir); !there) return std::unexpected(there.error());
     logInfo("staging push: pre-push snapshot written", {{"dir", dir->path}});
     return dir->path;
 }

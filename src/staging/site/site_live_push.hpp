@@ -13,9 +13,9 @@ namespace tamrel::staging {
 // Overwrites a site's production root with its staging copy, run for a request whose customer
 // and paths are checked. With include_db, every entry whose names are database names is first
 // checked (403 "Datenbank nicht erlaubt" with the reason for a database the push must not
-// touch). Then a snapshot of production goes into a new ".tamrel-prepush-<unix time>" directory
-// of `home` (the staging home when empty), the time being `now`: production's files, and a dump of
-// each pushed production database. Only then are the files copied over as the customer (".env",
+// touch). Then a snapshot of production goes into a new directory ".tamrel-prepush/<unix time>"
+// of `home` (the staging home when empty), the time being `now`: production's files, and a dump
+// of each pushed production database. Only then are the files copied over as the customer (".env",
 // "wp-config.php" and "configuration.php" are neither copied nor deleted) and the databases
 // pushed. Gives the snapshot directory; each step's failure answers as the route does.
 Outcome<std::string> pushStagingToLive(const Config& cfg, const PushLiveRequest& request,

@@ -296,6 +296,59 @@ TEST_F(BackupRunTest, JobsRunInTheBackgroundAndArePolledByToken) {
     EXPECT_EQ(client->post("/api/v1/backup/start", {{"scope", "web"}}).status, 400);
 }
 
+// A share mounted below the backup path, a tmpfs standing in for an NFS server's (the sandbox
+// has none; the sandbox's /var is a mount of its own above the backup path). Its server puts links
+// at the repository's "locks" and "snapshots" after the agent has checked the tree, as restic
+// starts: a restic ahead of the real one plays that move. The share follows no link, so root's
+// restic cannot write through it: the backup fails and the directory the link leads to stays empty.
+// Backups before, and after the link is gone, go through.
+TEST_F(BackupRunTest, ALinkTheSharesServerPutsBackLeadsRootsWritesNowhere) {
+    const std::string share = std::string(localPath) + "/70";
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(::mount("tmpfs", share.c_str(), "tmpfs", 0, "size=2g"), 0);
+    const char* serverRestic = "/usr/local/bin/restic";
+    struct Cleanup {
+        std::string share;
+        const char* restic;
+        ~Cleanup() {
+            ::umount(share.c_str());
+            ::unlink(restic);
+        }
+    } cleanup{share, serverRestic};
+    // The server's move: "locks" and "snapshots" become links to directories of root's.
+    put(serverRestic,
+        "#!/bin/sh\n"
+        "if [ -e /run/share-server-move ]; then for a; do [ \"$a\" = backup ] && { rm -f "
+        "/run/share-server-move; cd \"$RESTIC_REPOSITORY\" && mv locks locks.kept && mv snapshots "
+        "snapshots.kept && ln -s /root/victim-locks locks && ln -s /root/victim-snapshots "
+        "snapshots; }; done; fi\n"
+        "exec /usr/bin/restic \"$@\"\n");
+    ::chmod(serverRestic, 0755);
+    ASSERT_EQ(runShell("command -v restic").output, std::string(serverRestic) + "\n");
+    shell("mkdir -p /root/victim-locks /root/victim-snapshots");
+
+    HttpResponse first = run(request("web", 70));
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_THAT(runShell("grep ' " + share + " ' /proc/self/mounts").output,
+                HasSubstr("nosymfollow"));
+    // The host's own mounts above the backup path follow their links as before.
+    EXPECT_THAT(runShell("grep ' /var ' /proc/self/mounts").output,
+                ::testing::AllOf(HasSubstr(" /var "), Not(HasSubstr("nosymfollow"))));
+
+    shell("touch /run/share-server-move");
+    HttpResponse r = run(request("web", 70));
+    EXPECT_EQ(runShell("find /root/victim-locks /root/victim-snapshots -mindepth 1").output, "");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json()["message"], "Backup fehlgeschlagen");
+    EXPECT_THAT(r.json()["error"].dump(), HasSubstr("too many levels of symbolic links"));
+    EXPECT_TRUE(std::filesystem::is_symlink(share + "/locks"));
+
+    shell("cd " + share + " && rm locks snapshots && mv locks.kept locks && mv snapshots.kept " +
+          "snapshots");
+    HttpResponse after = run(request("web", 70));
+    EXPECT_EQ(after.status, 200) << after.body;
+}
+
 TEST_F(BackupRunTest, AJobEndsAtItsTimeLimit) {
     Config cfg;
     cfg.backupLocalPath = localPath;

@@ -41,6 +41,8 @@ constexpr const char* clientKey = "/run/rsync-test/id";
 constexpr const char* wrapperDir = "/run/rsync-test/bin";
 constexpr const char* argvLog = "/run/rsync-test/argv.log";
 constexpr const char* knownHosts = "/var/lib/tamrel/known_hosts";
+constexpr const char* hostileShell = "/usr/local/bin/hostile-shell";
+constexpr const char* webSecret = "/etc/tamrel-web-secret";
 
 struct Answer {
     int status;
@@ -79,6 +81,20 @@ class RsyncPullTest : public ::testing::Test {
         }
         std::string path = fmt::format("{}:{}", wrapperDir, std::getenv("PATH"));
         ::setenv("PATH", path.c_str(), 1);
+        // A server whose rsync ignores the --safe-links it is sent: its login shell drops the
+        // option from every command before running it. Its tree holds links to a local file of
+        // root's that the web server may read (absolute, and climbing out of the tree), a link
+        // inside the tree, and a directory and file open to all.
+        test::addSSHLogin("hostile", remotePassword, {std::string(clientKey) + ".pub"});
+        std::ofstream(hostileShell) << "#!/bin/sh\nexec /bin/sh -c \"$(printf '%s' \"$2\" | "
+                                       "sed 's/ --safe-links//g')\"\n";
+        shell(fmt::format(
+            "chmod 0755 {0} && usermod -s {0} hostile && echo secret >{1} && chown root:www-data "
+            "{1} && chmod 0640 {1} && mkdir -p /home/hostile/site/open && cd /home/hostile/site && "
+            "echo index >index.html && ln -s {1} abs && ln -s ../../../..{1} climb && "
+            "ln -s index.html inside && echo page >open/page.html && chmod 0777 open && "
+            "chmod 0666 open/page.html && chown -R hostile: /home/hostile/site",
+            hostileShell, webSecret));
         shell("useradd -m pullowner");
         shell(
             "useradd -M -d /var/www/customers/pcust pcust && mkdir -p "
@@ -151,6 +167,41 @@ TEST_F(RsyncPullTest, PasswordPullWithAnOwner) {
     shell(fmt::format("rm -f {}", argvLog));
     ASSERT_EQ(call(body).status, 200);
     EXPECT_THAT(fileText(argvLog), Not(HasSubstr("sshpass")));
+}
+
+// A server that sends links out of the tree and modes open to all, whatever it is asked: the
+// links stay behind and group and others lose their write right, into a tree of root's, one given
+// to an owner and one in a customer's home; the link inside the tree arrives, and the file the
+// others lead to is unchanged.
+TEST_F(RsyncPullTest, AHostileServersLinksOutAndOpenModesStayBehind) {
+    const std::string secretBefore =
+        runShell(fmt::format("stat -c '%U %G %a' {0}; cat {0}", webSecret)).output;
+    struct Case {
+        std::string dest;
+        std::string owner;
+    } cases[] = {
+        {"/srv/pull-hostile", ""},
+        {"/srv/pull-hostile-owned", "pullowner"},
+        {"/var/www/customers/pcust/public_html/hostile", "pcust"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest);
+        Json body = keyPull(c.dest);
+        body["source_user"] = "hostile";
+        body["source_path"] = "/home/hostile/site";
+        if (!c.owner.empty()) body["owner_user"] = c.owner;
+        Answer answer = call(body);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.dest + "/abs")));
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.dest + "/climb")));
+        ASSERT_TRUE(stdfs::is_symlink(c.dest + "/inside"));
+        EXPECT_EQ(stdfs::read_symlink(c.dest + "/inside"), "index.html");
+        EXPECT_EQ(fileText(c.dest + "/open/page.html"), "page\n");
+        EXPECT_EQ(modeOf(c.dest + "/open"), 0755u);
+        EXPECT_EQ(modeOf(c.dest + "/open/page.html"), 0644u);
+    }
+    EXPECT_EQ(runShell(fmt::format("stat -c '%U %G %a' {0}; cat {0}", webSecret)).output,
+              secretBefore);
 }
 
 TEST_F(RsyncPullTest, RefusalsAndFailures) {

@@ -1,6 +1,7 @@
 // The generic staging routes through the running agent, on real nginx, php8.2-fpm, MariaDB and
 // PostgreSQL: a clone with its databases and vhost, its rollback, its refusals, the delete and
 // the push with its snapshot.
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/database_servers.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/open_gate.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -398,7 +400,7 @@ TEST_F(SiteStaging, PushSnapshotsThenOverwritesProduction) {
     HttpResponse r = post("/api/v1/staging/push-to-live", body);
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string snapshot = r.json()["data"]["snapshot_dir"];
-    EXPECT_THAT(snapshot, ::testing::StartsWith(std::string(home) + "/.tamrel-prepush-"));
+    EXPECT_THAT(snapshot, ::testing::StartsWith(std::string(home) + "/.tamrel-prepush/"));
     EXPECT_EQ(modeOf(snapshot) & 07777, 0700u);
     EXPECT_EQ(ownerOf(snapshot), 0u);
     EXPECT_EQ(fileText(snapshot + "/files/page.html"), "live-page\n");
@@ -419,6 +421,64 @@ TEST_F(SiteStaging, PushSnapshotsThenOverwritesProduction) {
     EXPECT_EQ(pg.out, "staged-pg\n") << pg.err;
     shell(std::string("rm -rf ") + prod + "/sub " + prod + "/configuration.php");
     dropStaging();
+}
+
+// The customer moves things into the snapshot's place: its own folder, swapped in for root's
+// while the agent opens root's (held there by fanotify), holding links to nginx's configuration
+// under every name the snapshot may take; or the root-owned logs link of its home. Each push
+// stops before production is touched, root's copy stays in root's own folder, and what the links
+// lead to is unchanged. Once the customer's things are gone, a push goes through again.
+TEST_F(SiteStaging, ASnapshotPlaceTheCustomerSwapsStopsThePush) {
+    const std::string folder = std::string(home) + "/.tamrel-prepush";
+    const std::string away = std::string(home) + "/.away";
+    const std::string logs = std::string(home) + "/logs";
+    ASSERT_TRUE(std::filesystem::is_symlink(logs));
+    shell("rm -rf " + folder + " && runuser -u alice -- sh -c 'mkdir " + home + "/evil && cd " +
+          home +
+          "/evil && ln -s /etc/nginx/conf.d files && now=$(date +%s) && for s in $(seq -5 600); "
+          "do ln -s /etc/nginx/conf.d $((now + s)); done'");
+    const auto before = hostState({"/etc/nginx/conf.d", prod});
+    const Json pushBody{{"username", "alice"}, {"staging_path", stage}, {"prod_doc_root", prod}};
+    ASSERT_EQ(post("/api/v1/staging/clone", cloneBody()).status, 200);
+    shell("echo staged >" + std::string(stage) + "/page.html");
+    auto expectStopped = [&](const HttpResponse& r) {
+        EXPECT_EQ(r.status, 500) << r.body;
+        EXPECT_EQ(r.json()["message"], "Pre-Push-Snapshot fehlgeschlagen — Produktion unverändert");
+        EXPECT_EQ(hostState({"/etc/nginx/conf.d", prod}), before);
+        EXPECT_EQ(runShell("find /var/log/tamrel-sites/alice -name page.html").output, "");
+    };
+    {
+        bool swapped = false;
+        OpenGate gate(
+            home,
+            [&](const std::string& name) {
+                if (name != ".tamrel-prepush" || swapped) return;
+                swapped = true;
+                shell("runuser -u alice -- sh -c 'mv -T " + folder + " " + away + " && mv -T " +
+                      home + "/evil " + folder + "'");
+            },
+            true);
+        expectStopped(post("/api/v1/staging/push-to-live", pushBody));
+        EXPECT_TRUE(swapped);
+    }
+    EXPECT_EQ(runShell("stat -c '%U %a' " + away).output, "root 700\n");
+    EXPECT_EQ(runShell("find " + away + " -mindepth 1 -maxdepth 1 -printf '%u %m\\n'").output,
+              "root 700\n");
+    EXPECT_EQ(runShell("cat " + away + "/*/files/page.html").output, "live-page\n");
+
+    shell("rm -rf " + folder + " " + away + " && runuser -u alice -- mv -T " + logs + " " + folder);
+    expectStopped(post("/api/v1/staging/push-to-live", pushBody));
+    shell("runuser -u alice -- mv -T " + folder + " " + logs);
+
+    HttpResponse pushed = post("/api/v1/staging/push-to-live", pushBody);
+    ASSERT_EQ(pushed.status, 200) << pushed.body;
+    EXPECT_EQ(fileText(std::string(prod) + "/page.html"), "staged\n");
+    EXPECT_EQ(runShell("stat -c '%U %a' " + folder).output, "root 700\n");
+    ASSERT_EQ(
+        post("/api/v1/staging/delete",
+             Json{{"username", "alice"}, {"staging_path", stage}, {"nginx_config_path", vhost}})
+            .status,
+        200);
 }
 
 // While a copy of alice's site is under way, every other staging request of alice and her site

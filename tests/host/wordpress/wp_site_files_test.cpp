@@ -244,7 +244,7 @@ TEST_F(WPSiteFilesTest, AStagingPushAfterLoginAndMaintenanceReplacesTheMustUsePl
     EXPECT_EQ(fileText(muPlugins + "/staged.php"), "staged\n");
     EXPECT_FALSE(stdfs::exists(muPlugins + "/tamrel-autologin.php"));
     EXPECT_FALSE(stdfs::exists(muPlugins + "/tamrel-maintenance.php"));
-    shell("rm -rf " + staging + " /var/www/customers/alice/.tamrel-prepush-*");
+    shell("rm -rf " + staging + " /var/www/customers/alice/.tamrel-prepush");
 }
 
 // A folder an earlier version left root's is handed to the customer once: its root-owned files

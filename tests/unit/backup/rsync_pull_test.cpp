@@ -74,11 +74,11 @@ TEST(RsyncPull, CommandParts) {
     EXPECT_EQ(rsyncSSHCommand("", 22, "/k"),
               "ssh -p 22 -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=/k");
     EXPECT_EQ(rsyncPullOptions(""),
-              (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--no-owner",
-                                        "--no-group", "--chmod=ug-s"}));
+              (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--safe-links",
+                                        "--no-owner", "--no-group", "--chmod=ug-s,go-w"}));
     EXPECT_EQ(rsyncPullOptions("web1"),
-              (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--chown=web1:web1",
-                                        "--chmod=D755,F644"}));
+              (std::vector<std::string>{"-az", "--no-devices", "--no-specials", "--safe-links",
+                                        "--chown=web1:web1", "--chmod=D755,F644"}));
     EXPECT_TRUE(rsyncOwnerUsable("web1"));
     EXPECT_FALSE(rsyncOwnerUsable("web 1"));
     EXPECT_FALSE(rsyncOwnerUsable("-web1"));

@@ -140,7 +140,8 @@ TEST(StraySubdomain, RefusesWhenTheSubdomainsDirectoryCannotBeHad) {
 }
 
 // A directory cannot be renamed into itself, so a label naming the parent's own root-owned home
-// takes the copy's way, as a move across file systems does.
+// takes the copy's way, as a move across file systems does; cp copies into a directory the
+// agent has just made.
 TEST(StraySubdomain, AFailedCopyAnswersItsFailureAndOutput) {
     StrayBase base;
     exec::RecordingRunner recorder;
@@ -158,7 +159,8 @@ TEST(StraySubdomain, AFailedCopyAnswersItsFailureAndOutput) {
     EXPECT_EQ(calls[0][1], "-a");
     EXPECT_EQ(calls[0][2], base.dir / "alice/.");
     EXPECT_TRUE(calls[0][3].starts_with("/proc/")) << calls[0][3];
-    EXPECT_TRUE(stdfs::is_directory(base.dir / "alice/subdomains/alice"));
+    // The copy goes with its holder; the stray directory stays.
+    EXPECT_TRUE(stdfs::is_empty(base.dir / "alice/subdomains"));
 }
 
 }  // namespace stray_subdomain_test

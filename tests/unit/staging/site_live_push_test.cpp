@@ -55,13 +55,13 @@ exec::RunResult said(int exitCode, std::string out) {
     return exec::RunResult{.exitCode = exitCode, .out = std::move(out)};
 }
 
-// The snapshot directories a push made in `home`.
+// The snapshot directories pushes made in `home`.
 std::vector<std::string> snapshotsIn(const std::string& home) {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(home)) {
-        if (entry.path().filename().string().starts_with(".tamrel-prepush-")) {
-            found.push_back(entry.path().string());
-        }
+    std::error_code missing;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(home + "/.tamrel-prepush", missing)) {
+        found.push_back(entry.path().string());
     }
     return found;
 }
@@ -79,12 +79,10 @@ class SiteLivePush : public ::testing::Test {
                 .databases = std::move(dbs)};
     }
 
-    // Root's copy goes from the handle on the production root to the one on the snapshot
-    // directory, never through their paths in the customer's home.
+    // Root's copy goes from the handle on the production root to the one on the snapshot's
+    // "files", never through their paths in the customer's home.
     Args snapshotCopy() const {
-        return {"rsync",          "-a",
-                "--no-devices",   "--no-specials",
-                heldHandle + "/", heldHandle + "/files/"};
+        return {"rsync", "-a", "--no-devices", "--no-specials", heldHandle + "/", heldHandle + "/"};
     }
 
     Config cfg;
@@ -112,10 +110,13 @@ TEST_F(SiteLivePush, SnapshotsProductionThenCopiesTheStagingFilesAsTheCustomer) 
     // Without include_db the listed databases are left alone.
     auto pushed = pushStagingToLive(cfg, request(false, {shop}), {}, home.path());
     ASSERT_TRUE(pushed) << pushed.error().error;
-    EXPECT_TRUE(pushed->starts_with(home / ".tamrel-prepush-")) << *pushed;
+    EXPECT_TRUE(pushed->starts_with(home / ".tamrel-prepush/")) << *pushed;
     EXPECT_EQ(snapshotsIn(home.path()), std::vector<std::string>{*pushed});
     struct stat st {};
     ASSERT_EQ(::stat(pushed->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(::stat((home / ".tamrel-prepush").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(commands(recorder), (Calls{snapshotCopy(), filePush}));
@@ -237,6 +238,30 @@ TEST_F(SiteLivePush, ALinkInPlaceOfTheProductionRootStopsThePush) {
     EXPECT_TRUE(snapshotsIn(home.path()).empty());
 }
 
+// The folder of the snapshots must be root's own: a directory of the customer's or a link in its
+// place stops the push before root writes or runs anything.
+TEST_F(SiteLivePush, ASnapshotFolderThatIsNotRootsOwnStopsThePush) {
+    test::TempDir elsewhere;
+    const std::string folder = home / ".tamrel-prepush";
+    for (const char* kind : {"customer's directory", "link"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(folder);
+        if (std::string_view(kind) == "link") {
+            std::filesystem::create_directory_symlink(elsewhere.path(), folder);
+        } else {
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        exec::RecordingRunner recorder;
+        auto pushed = pushStagingToLive(cfg, request(), {}, home.path());
+        ASSERT_FALSE(pushed);
+        EXPECT_EQ(pushed.error().message,
+                  "Pre-Push-Snapshot fehlgeschlagen — Produktion unverändert");
+        EXPECT_TRUE(recorder.calls().empty());
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    }
+}
+
 // Pushes in one second each get a snapshot directory of their own: the first is named by the
 // second alone, the next by the second and a random part.
 TEST_F(SiteLivePush, TwoPushesInOneSecondEachKeepTheirOwnSnapshot) {
@@ -246,8 +271,8 @@ TEST_F(SiteLivePush, TwoPushesInOneSecondEachKeepTheirOwnSnapshot) {
     auto again = pushStagingToLive(cfg, request(), {}, home.path(), second);
     ASSERT_TRUE(first) << first.error().error;
     ASSERT_TRUE(again) << again.error().error;
-    EXPECT_EQ(*first, home / ".tamrel-prepush-1797496869");
-    EXPECT_THAT(*again, ::testing::MatchesRegex(".*/\\.tamrel-prepush-1797496869-[0-9a-f]{8}"));
+    EXPECT_EQ(*first, home / ".tamrel-prepush/1797496869");
+    EXPECT_THAT(*again, ::testing::MatchesRegex(".*/\\.tamrel-prepush/1797496869-[0-9a-f]{8}"));
     std::vector<std::string> snapshots = snapshotsIn(home.path());
     std::ranges::sort(snapshots);
     EXPECT_EQ(snapshots, (std::vector<std::string>{*first, *again}));

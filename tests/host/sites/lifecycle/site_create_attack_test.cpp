@@ -1,19 +1,14 @@
 // POST /api/v1/sites under attack and faults, against real useradd, nginx, PHP-FPM and Apache:
 // customers planting links, colliding names, a full configuration directory, a failed rollback.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,6 +16,7 @@
 
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/open_gate.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -128,51 +124,6 @@ TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
     EXPECT_THAT(page("dave.example.test", "/"), HasSubstr("Dave.Example.test"));
     waitForSite("kim.test");
 }
-
-// Holds each file opened in `dir` until `onOpen` (given the file's name) has run, then lets the
-// open go on: the moment between two of the agent's steps, taken without guessing a time.
-class OpenGate {
-  public:
-    OpenGate(const std::string& dir, std::function<void(const std::string&)> onOpen)
-        : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0) << "fanotify_init: " << std::strerror(errno);
-        EXPECT_EQ(::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                                  dir.c_str()),
-                  0)
-            << "fanotify_mark: " << std::strerror(errno);
-        ::pipe2(stop_, O_CLOEXEC);
-        thread_ = std::thread([this, onOpen = std::move(onOpen)] {
-            alignas(fanotify_event_metadata) char buffer[4096];
-            pollfd wait[] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            while (::poll(wait, 2, -1) > 0 && !(wait[1].revents & POLLIN)) {
-                const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-                auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-                for (ssize_t left = got; FAN_EVENT_OK(event, left);
-                     event = FAN_EVENT_NEXT(event, left)) {
-                    char path[PATH_MAX] = {};
-                    const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
-                    ::readlink(link.c_str(), path, sizeof path - 1);
-                    onOpen(stdfs::path(path).filename());
-                    fanotify_response allow{event->fd, FAN_ALLOW};
-                    ::write(fd_, &allow, sizeof allow);
-                    ::close(event->fd);
-                }
-            }
-        });
-    }
-    ~OpenGate() {
-        ::write(stop_[1], "x", 1);
-        thread_.join();
-        ::close(fd_);  // whatever still waits is let through
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-
-  private:
-    int fd_;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-};
 
 // A FIFO the customer puts where a default file of a new document root goes, after the check
 // that the document root is empty, would hold the worker writing it, and the creation with it,

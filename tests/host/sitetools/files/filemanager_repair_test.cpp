@@ -11,9 +11,12 @@
 #include "core/fs/atomic_write.hpp"
 #include "filemanager_fixture.hpp"
 #include "support/files.hpp"
+#include "support/open_gate.hpp"
 
 namespace tamrel::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 class FileManagerRepair : public FileManagerSuite {
   protected:
@@ -59,7 +62,8 @@ class FileManagerRepair : public FileManagerSuite {
 
 // The whole home: fixed modes by kind, the tree the customer's, the home <user>:www-data 0710;
 // links and what they point at stay as they are, the link to the customer's log directory among
-// them; nginx still serves and no other customer reads into the home.
+// them, and root's snapshots before staging pushes stay root's; nginx still serves and no other
+// customer reads into the home.
 TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
     std::string home = homeOf("alice");
     shell(
@@ -67,8 +71,12 @@ TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
         ">public_html/repair.txt && echo '<?php' >public_html/wp-config.php && echo x >" +
         "public_html/sub/deep/run.sh && chmod 0700 public_html/sub private && chmod 0777 " +
         "public_html/sub/deep/run.sh && chmod 0600 public_html/repair.txt && chown -R root:root " +
-        "public_html/sub && ln -s /root/secret public_html/secret && chmod 0751 " + home);
-    unsigned entries = idOf("find " + home + " ! -type l | wc -l");
+        "public_html/sub && ln -s /root/secret public_html/secret && chmod 0751 " + home +
+        " && install -d -m 0700 .tamrel-prepush .tamrel-prepush/1700000000 " +
+        ".tamrel-prepush/1700000000/files && echo x " +
+        ">.tamrel-prepush/1700000000/files/page.html");
+    unsigned entries = idOf("find " + home + " -path " + home +
+                            "/.tamrel-prepush -prune -o ! -type l -print | wc -l");
     HttpResponse r = client->post("/api/v1/filemanager/fix-permissions", {{"username", "alice"}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["data"]["fixed"], entries);
@@ -95,6 +103,10 @@ TEST_F(FileManagerRepair, RepairsModesAndOwnersOfTheHome) {
     EXPECT_EQ(ownerOf(home + "/public_html/sub/deep/run.sh"), alice);
     EXPECT_EQ(modeOf("/root/secret"), 0600u);
     EXPECT_EQ(ownerOf("/root/secret"), 0u);
+    EXPECT_EQ(runShell("cd " + home + " && stat -c '%U %a' .tamrel-prepush " +
+                       ".tamrel-prepush/1700000000/files/page.html")
+                  .output,
+              "root 700\nroot 644\n");
 
     expectServed("alice.test", "/repair.txt", "served\n");
     EXPECT_NE(runShell("runuser -u bob -- cat " + home + "/public_html/repair.txt").status, 0);
@@ -193,6 +205,59 @@ TEST_F(FileManagerRepair, RelocatesStrayDirectoriesBelowTheCustomer) {
     EXPECT_EQ(modeOf(subdomains + "/shop"), 0710u);
     serveSubdomain("shop");
     expectServed("shop.alice.test", "/index.html", "shop\n");
+}
+
+// A target on another file system than the stray directory takes the copy's way: the tree
+// arrives whole and the customer's, 0710, and the stray directory goes. While the agent makes
+// the directory it copies into (held there by fanotify), the customer makes the target, holding a
+// link to a file of root's: the copy is never written into the customer's directory, the
+// relocation answers 500 with the stray directory kept and no copy left, and the file the link
+// leads to is unchanged.
+TEST_F(FileManagerRepair, ACopyAcrossFileSystemsNeverWritesIntoTheCustomersDirectory) {
+    const std::string subdomains = homeOf("alice") + "/subdomains";
+    shell("rm -rf " + subdomains + " && mkdir " + subdomains +
+          " && mount -t tmpfs -o mode=0750,uid=$(id -u alice),gid=$(id -g www-data) tmpfs " +
+          subdomains);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { (void)runShell("umount " + dir + " && rm -rf " + dir); }
+    } unmount{subdomains};
+    shell(
+        "mkdir -p /var/www/customers/docs/sub && echo docs >/var/www/customers/docs/index.html && "
+        "echo deep >/var/www/customers/docs/sub/deep.html");
+    HttpResponse r = relocate("alice", "docs");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(exists("/var/www/customers/docs"));
+    EXPECT_EQ(fileText(subdomains + "/docs/sub/deep.html"), "deep\n");
+    EXPECT_EQ(ownerOf(subdomains + "/docs/sub/deep.html"), idOf("id -u alice"));
+    EXPECT_EQ(modeOf(subdomains + "/docs"), 0710u);
+    EXPECT_EQ(runShell("ls -A " + subdomains).output, "docs\n");
+
+    shell("echo 'root only' >/root/secret && chmod 0600 /root/secret");
+    shell("mkdir -p /var/www/customers/shop && echo shop >/var/www/customers/shop/index.html");
+    {
+        bool filled = false;
+        OpenGate gate(
+            subdomains,
+            [&](const std::string& name) {
+                if (!name.starts_with(".tamrel-move-") || filled) return;
+                filled = true;
+                shell("runuser -u alice -- sh -c 'mkdir " + subdomains + "/shop && ln -s " +
+                      "/root/secret " + subdomains + "/shop/index.html'");
+            },
+            true);
+        HttpResponse raced = relocate("alice", "shop");
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(raced.status, 500) << raced.body;
+        EXPECT_EQ(raced.json()["message"], "Verschieben fehlgeschlagen");
+        EXPECT_THAT(raced.json()["error"].get<std::string>(), HasSubstr("Directory not empty"));
+    }
+    EXPECT_EQ(fileText("/root/secret"), "root only\n");
+    EXPECT_EQ(runShell("stat -c '%F %U' " + subdomains + "/shop/index.html").output,
+              "symbolic link alice\n");
+    EXPECT_EQ(fileText("/var/www/customers/shop/index.html"), "shop\n");
+    EXPECT_EQ(runShell("ls -A " + subdomains).output, "docs\nshop\n");
+    shell("rm -rf /var/www/customers/shop");
 }
 
 // A "subdomains" that is a link out of the home stops the relocation before anything moves.
