@@ -13,7 +13,9 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/apache_backend_guard.hpp"
 #include "sites/vhosts/apache_modules.hpp"
@@ -181,44 +183,74 @@ void convergeApacheBackend(const Config& cfg) {
     const bool anyBackendVhost = std::ranges::any_of(fs::globPaths(apacheVhosts), [](auto& path) {
         return fs::readFile(path).value_or("").starts_with(apacheVhostMark);
     });
+    const bool newSecret =
+        anyBackendVhost && backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf())
+                                               .value_or(""))
+                               .empty();
     const std::vector<GuardFile> files =
         anyBackendVhost ? guardFiles(backendSecret()) : std::vector<GuardFile>{};
-    if (backendModulesInPlace() && guardFilesInPlace(files) &&
-        ::access(apache::legacyHandlerGuardScript(), F_OK) != 0 &&
-        !anyToRetrofit(apacheVhosts, convergedApacheVhost) &&
-        !anyToRetrofit(nginxVhosts, withBackendSecretHeader)) {
-        return;
+
+    // Apache first, on its own: closing what a .htaccess could reach does not wait for nginx.
+    if (!backendModulesInPlace() || !guardFilesInPlace(files) ||
+        ::access(apache::legacyHandlerGuardScript(), F_OK) == 0 ||
+        anyToRetrofit(apacheVhosts, convergedApacheVhost)) {
+        std::vector<std::string> changed;
+        auto lock = lockWebserverChanges();
+        const bool active = isApacheActive();
+        const ServiceSpec plan{
+            .service = "apache",
+            .label = "backend convergence",
+            .snapshot = {apache::sitesAvailableDir(), apache::sitesEnabledDir(),
+                         apache::modsEnabledDir(), apache::backendGuardConf(),
+                         apache::htaccessRulesConf(), apache::legacyHandlerGuardScript(),
+                         nginx::apacheBackendSecretConf()},
+            .checks = {stepOf(apacheConfigTest)},
+            .reloads = {[active]() -> std::expected<void, StepFailure> {
+                if (!active) return {};
+                return judgedRun(systemd::reload("apache2"));
+            }},
+            .afterPutBack =
+                [active](const ServiceRefusal& refusal) {
+                    if (active && refusal.step == ServiceRefusal::Step::reload) {
+                        (void)systemd::reload("apache2");
+                    }
+                },
+        };
+        auto applied = applyServiceChange(plan, writing([&]() -> Result<void> {
+                                              if (auto written = writeGuardFiles(files); !written) {
+                                                  return std::unexpected(written.error());
+                                              }
+                                              if (auto set = setBackendModules(); !set) {
+                                                  return std::unexpected(set.error());
+                                              }
+                                              return retrofitFiles(
+                                                  apacheVhosts, convergedApacheVhost, changed);
+                                          }));
+        if (!applied) {
+            logError("apache backend: older set-up left as it was",
+                     {{"error", applied.error().error}, {"output", applied.error().said}});
+            return;
+        }
+        for (const std::string& path : changed) {
+            logInfo("apache backend: older vhost converged", {{"path", path}});
+        }
+        logInfo("apache backend converged");
     }
+
+    // nginx sends the secret: a new one, and proxy vhosts older than the header, take a reload.
+    if (!newSecret && !anyToRetrofit(nginxVhosts, withBackendSecretHeader)) return;
     std::vector<std::string> changed;
-    auto applied = applyNginxChange(
-        cfg, "apache backend guard",
-        [&]() -> Result<void> {
-            if (auto written = writeGuardFiles(files); !written) {
-                return std::unexpected(written.error());
-            }
-            if (auto set = setBackendModules(); !set) return std::unexpected(set.error());
-            if (auto ok = retrofitFiles(apacheVhosts, convergedApacheVhost, changed); !ok) {
-                return ok;
-            }
-            if (auto ok = retrofitFiles(nginxVhosts, withBackendSecretHeader, changed); !ok) {
-                return ok;
-            }
-            // The transaction tests a running Apache itself; a stopped one would read the result
-            // at its next start.
-            if (!isApacheActive()) return apacheConfigTest();
-            return {};
-        },
-        {apache::backendGuardConf(), apache::htaccessRulesConf(),
-         apache::legacyHandlerGuardScript(), nginx::apacheBackendSecretConf(),
-         apache::modsEnabledDir()});
+    auto applied = applyNginxChange(cfg, "apache backend secret", [&]() -> Result<void> {
+        return retrofitFiles(nginxVhosts, withBackendSecretHeader, changed);
+    });
     if (!applied) {
-        logError("apache backend: older set-up left as it was", {{"error", applied.error()}});
+        logWarn("apache backend: older nginx vhosts left as they were",
+                {{"error", applied.error()}});
         return;
     }
     for (const std::string& path : changed) {
-        logInfo("apache backend: older vhost converged", {{"path", path}});
+        logInfo("apache backend secret added to an older vhost", {{"path", path}});
     }
-    logInfo("apache backend converged");
 }
 
 }  // namespace tamrel::sites
