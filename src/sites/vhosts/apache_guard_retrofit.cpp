@@ -184,9 +184,8 @@ void convergeApacheBackend(const Config& cfg) {
         return fs::readFile(path).value_or("").starts_with(apacheVhostMark);
     });
     const bool newSecret =
-        anyBackendVhost && backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf())
-                                               .value_or(""))
-                               .empty();
+        anyBackendVhost &&
+        backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf()).value_or("")).empty();
     const std::vector<GuardFile> files =
         anyBackendVhost ? guardFiles(backendSecret()) : std::vector<GuardFile>{};
 
@@ -223,8 +222,8 @@ void convergeApacheBackend(const Config& cfg) {
                                               if (auto set = setBackendModules(); !set) {
                                                   return std::unexpected(set.error());
                                               }
-                                              return retrofitFiles(
-                                                  apacheVhosts, convergedApacheVhost, changed);
+                                              return retrofitFiles(apacheVhosts,
+                                                                   convergedApacheVhost, changed);
                                           }));
         if (!applied) {
             logError("apache backend: older set-up left as it was",

@@ -12,6 +12,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/site_handler.hpp"
+#include "core/txn/config_transaction.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/apache_backend_guard.hpp"
 #include "sites/vhosts/apache_modules.hpp"
@@ -39,12 +40,11 @@ std::string replaced(std::string text, const std::string& now, const std::string
 
 // The vhost of `user`'s site as the template writes it now.
 std::string vhostNow(const SiteHandlerState& handler, const std::string& user) {
-    const sites::ApacheVhostData data{
-        .Username = user,
-        .Domain = user + ".test",
-        .DocumentRoot = "/var/www/customers/" + user + "/public_html",
-        .PHPVersion = "8.2",
-        .XMLRPCBlocked = true};
+    const sites::ApacheVhostData data{.Username = user,
+                                      .Domain = user + ".test",
+                                      .DocumentRoot = "/var/www/customers/" + user + "/public_html",
+                                      .PHPVersion = "8.2",
+                                      .XMLRPCBlocked = true};
     return handler.apacheTmpl->render(sites::apacheTemplateData(data)).value();
 }
 
@@ -91,13 +91,14 @@ class ApacheBackendConvergence : public ::testing::Test {
         }
         shell("systemctl start php8.2-fpm && systemctl start nginx");
         ASSERT_TRUE(sites::ensureApacheBackendReady());
-        shell("for u in ann bob; do printf '%s' \"<?php echo 'ran as ', "
-              "posix_getpwuid(posix_geteuid())['name'];\" >/var/www/customers/$u/public_html/who.php "
-              "&& chown $u:$u /var/www/customers/$u/public_html/who.php; done && "
-              "printf '%s' \"function handle(r) r:puts('lua ' .. 'ran') return apache2.OK end\" "
-              ">/var/www/customers/ann/public_html/x.lua && "
-              "printf 'AddHandler lua-script .lua\\n' >/var/www/customers/ann/public_html/.htaccess "
-              "&& chown -R ann:ann /var/www/customers/ann/public_html");
+        shell(
+            "for u in ann bob; do printf '%s' \"<?php echo 'ran as ', "
+            "posix_getpwuid(posix_geteuid())['name'];\" >/var/www/customers/$u/public_html/who.php "
+            "&& chown $u:$u /var/www/customers/$u/public_html/who.php; done && "
+            "printf '%s' \"function handle(r) r:puts('lua ' .. 'ran') return apache2.OK end\" "
+            ">/var/www/customers/ann/public_html/x.lua && "
+            "printf 'AddHandler lua-script .lua\\n' >/var/www/customers/ann/public_html/.htaccess "
+            "&& chown -R ann:ann /var/www/customers/ann/public_html");
     }
 
     void SetUp() override {
@@ -156,10 +157,12 @@ TEST_F(ApacheBackendConvergence, TheNextStartClosesTheLuaFootholdAndTheSitesStil
 
 TEST_F(ApacheBackendConvergence, AResultApacheRefusesIsPutBackWhole) {
     previousVersion();
-    // A global file that fails every test; Apache is stopped, so the convergence tests it itself.
+    // Apache is stopped, so the convergence tests the result itself; a global file fails every
+    // test.
+    shell("systemctl stop apache2");
+    ASSERT_FALSE(isApacheActive());
     ASSERT_TRUE(
         fs::writeFileAtomic("/etc/apache2/conf-enabled/broken.conf", "NoSuchDirective\n", 0644));
-    shell("systemctl stop apache2");
     const auto before = hostState({"/etc/apache2", "/etc/nginx"});
     startup::ensureApacheBackend(cfg_);
     const auto after = hostState({"/etc/apache2", "/etc/nginx"});

@@ -180,10 +180,10 @@ TEST_F(ApacheCustomerBoundary, NginxsSecretNeitherLeaksNorCanBeDoneWithout) {
         EXPECT_EQ(runShell(direct + header + "http://127.0.0.1:7080/who.php").output, "403");
         EXPECT_EQ(runShell(direct + header + "http://127.0.0.1:7080/no/such/page").output, "403");
     }
-    EXPECT_EQ(runShell(direct + "-H 'X-Tamrel-Backend: " + secret +
-                       "' http://127.0.0.1:7080/who.php")
-                  .output,
-              "200");
+    EXPECT_EQ(
+        runShell(direct + "-H 'X-Tamrel-Backend: " + secret + "' http://127.0.0.1:7080/who.php")
+            .output,
+        "200");
 }
 
 TEST_F(ApacheCustomerBoundary, PHPSettingsFromAHtaccessAreDroppedAndTheSiteLogSaysSo) {
@@ -327,9 +327,10 @@ TEST_F(ApacheCustomerBoundary, StockHtaccessFilesKeepWorking) {
     EXPECT_EQ(ann.get("/shop/cart").header("Location"), "https://shop.example.test/cart");
 
     // A password of ann's own.
-    shell("htpasswd -cbB /var/www/customers/ann/.htpasswd visitor s3cret >/dev/null && "
-          "chown ann:ann /var/www/customers/ann/.htpasswd && chmod 644 "
-          "/var/www/customers/ann/.htpasswd");
+    shell(
+        "htpasswd -cbB /var/www/customers/ann/.htpasswd visitor s3cret >/dev/null && "
+        "chown ann:ann /var/www/customers/ann/.htpasswd && chmod 644 "
+        "/var/www/customers/ann/.htpasswd");
     annWrites(".htaccess",
               "AuthType Basic\nAuthName \"Members\"\n"
               "AuthUserFile /var/www/customers/ann/.htpasswd\nRequire valid-user\n");
