@@ -173,12 +173,18 @@ TEST_F(ApacheCustomerBoundary, NginxsSecretNeitherLeaksNorCanBeDoneWithout) {
     // answers nothing, also where ann's .htaccess opens everything again.
     const std::string stand = ann.get("/env.php").header("X-Leak");
     ASSERT_EQ(stand.size(), 40u) << "the secret's SHA-1";
-    annWrites(".htaccess", "<If \"true\">\n  Require all granted\n</If>\nSatisfy Any\n");
+    annWrites(".htaccess",
+              "<If \"true\">\n  Require all granted\n</If>\nSatisfy Any\n"
+              "ErrorDocument 403 /who.php\n");
     const std::string direct = "curl -s -o /dev/null -w '%{http_code}' -H 'Host: ann.test' ";
     for (const std::string& header : {std::string(), "-H 'X-Tamrel-Backend: " + stand + "' "}) {
         SCOPED_TRACE(header);
         EXPECT_EQ(runShell(direct + header + "http://127.0.0.1:7080/who.php").output, "403");
         EXPECT_EQ(runShell(direct + header + "http://127.0.0.1:7080/no/such/page").output, "403");
+        EXPECT_THAT(
+            runShell("curl -s -H 'Host: ann.test' " + header + "http://127.0.0.1:7080/").output,
+            Not(HasSubstr("ran as")))
+            << "her error document is hers only once the request passed";
     }
     EXPECT_EQ(
         runShell(direct + "-H 'X-Tamrel-Backend: " + secret + "' http://127.0.0.1:7080/who.php")
