@@ -176,67 +176,62 @@ std::optional<std::string> withBackendSecretHeader(std::string_view text) {
     return out;
 }
 
-void convergeApacheBackend(const Config& cfg) {
-    const std::string apacheVhosts = std::string(apache::sitesAvailableDir()) + "/*.conf";
-    const std::string nginxVhosts = nginx::siteVhostDir(cfg) + "/*.conf";
-    // A host without a site behind Apache gets the guard with its first one.
-    const bool anyBackendVhost = std::ranges::any_of(fs::globPaths(apacheVhosts), [](auto& path) {
-        return fs::readFile(path).value_or("").starts_with(apacheVhostMark);
-    });
-    const bool newSecret =
-        anyBackendVhost &&
-        backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf()).value_or("")).empty();
-    const std::vector<GuardFile> files =
-        anyBackendVhost ? guardFiles(backendSecret()) : std::vector<GuardFile>{};
+namespace {
 
-    // Apache first, on its own: closing what a .htaccess could reach does not wait for nginx.
-    if (!backendModulesInPlace() || !guardFilesInPlace(files) ||
-        ::access(apache::legacyHandlerGuardScript(), F_OK) == 0 ||
-        anyToRetrofit(apacheVhosts, convergedApacheVhost)) {
-        std::vector<std::string> changed;
-        auto lock = lockWebserverChanges();
-        const bool active = isApacheActive();
-        const ServiceSpec plan{
-            .service = "apache",
-            .label = "backend convergence",
-            .snapshot = {apache::sitesAvailableDir(), apache::sitesEnabledDir(),
-                         apache::modsEnabledDir(), apache::backendGuardConf(),
-                         apache::htaccessRulesConf(), apache::legacyHandlerGuardScript(),
-                         nginx::apacheBackendSecretConf()},
-            .checks = {stepOf(apacheConfigTest)},
-            .reloads = {[active]() -> std::expected<void, StepFailure> {
-                if (!active) return {};
-                return judgedRun(systemd::reload("apache2"));
-            }},
-            .afterPutBack =
-                [active](const ServiceRefusal& refusal) {
-                    if (active && refusal.step == ServiceRefusal::Step::reload) {
-                        (void)systemd::reload("apache2");
-                    }
-                },
-        };
-        auto applied = applyServiceChange(plan, writing([&]() -> Result<void> {
-                                              if (auto written = writeGuardFiles(files); !written) {
-                                                  return std::unexpected(written.error());
-                                              }
-                                              if (auto set = setBackendModules(); !set) {
-                                                  return std::unexpected(set.error());
-                                              }
-                                              return retrofitFiles(apacheVhosts,
-                                                                   convergedApacheVhost, changed);
-                                          }));
-        if (!applied) {
-            logError("apache backend: older set-up left as it was",
-                     {{"error", applied.error().error}, {"output", applied.error().said}});
-            return;
-        }
-        for (const std::string& path : changed) {
-            logInfo("apache backend: older vhost converged", {{"path", path}});
-        }
-        logInfo("apache backend converged");
+// The guard's files, the modules and the older Apache vhosts in one transaction of Apache's alone:
+// closing what a .htaccess could reach waits for nothing else.
+void convergeApache(const std::vector<GuardFile>& files, const std::string& apacheVhosts) {
+    if (backendModulesInPlace() && guardFilesInPlace(files) &&
+        ::access(apache::legacyHandlerGuardScript(), F_OK) != 0 &&
+        !anyToRetrofit(apacheVhosts, convergedApacheVhost)) {
+        return;
     }
+    std::vector<std::string> changed;
+    auto lock = lockWebserverChanges();
+    const bool active = isApacheActive();
+    const ServiceSpec plan{
+        .service = "apache",
+        .label = "backend convergence",
+        .snapshot = {apache::sitesAvailableDir(), apache::sitesEnabledDir(),
+                     apache::modsEnabledDir(), apache::backendGuardConf(),
+                     apache::htaccessRulesConf(), apache::legacyHandlerGuardScript(),
+                     nginx::apacheBackendSecretConf()},
+        .checks = {stepOf(apacheConfigTest)},
+        .reloads = {[active]() -> std::expected<void, StepFailure> {
+            if (!active) return {};
+            return judgedRun(systemd::reload("apache2"));
+        }},
+        .afterPutBack =
+            [active](const ServiceRefusal& refusal) {
+                if (active && refusal.step == ServiceRefusal::Step::reload) {
+                    (void)systemd::reload("apache2");
+                }
+            },
+    };
+    auto applied =
+        applyServiceChange(plan, writing([&]() -> Result<void> {
+                               if (auto written = writeGuardFiles(files); !written) {
+                                   return std::unexpected(written.error());
+                               }
+                               if (auto set = setBackendModules(); !set) {
+                                   return std::unexpected(set.error());
+                               }
+                               return retrofitFiles(apacheVhosts, convergedApacheVhost, changed);
+                           }));
+    if (!applied) {
+        logError("apache backend: older set-up left as it was",
+                 {{"error", applied.error().error}, {"output", applied.error().said}});
+        return;
+    }
+    for (const std::string& path : changed) {
+        logInfo("apache backend: older vhost converged", {{"path", path}});
+    }
+    logInfo("apache backend converged");
+}
 
-    // nginx sends the secret: a new one, and proxy vhosts older than the header, take a reload.
+// nginx sends the secret: a new one, and proxy vhosts older than its header, take a reload.
+void convergeNginx(const Config& cfg, bool newSecret) {
+    const std::string nginxVhosts = nginx::siteVhostDir(cfg) + "/*.conf";
     if (!newSecret && !anyToRetrofit(nginxVhosts, withBackendSecretHeader)) return;
     std::vector<std::string> changed;
     auto applied = applyNginxChange(cfg, "apache backend secret", [&]() -> Result<void> {
@@ -250,6 +245,22 @@ void convergeApacheBackend(const Config& cfg) {
     for (const std::string& path : changed) {
         logInfo("apache backend secret added to an older vhost", {{"path", path}});
     }
+}
+
+}  // namespace
+
+void convergeApacheBackend(const Config& cfg) {
+    const std::string apacheVhosts = std::string(apache::sitesAvailableDir()) + "/*.conf";
+    // A host without a site behind Apache gets the guard with its first one.
+    const bool anyBackendVhost = std::ranges::any_of(fs::globPaths(apacheVhosts), [](auto& path) {
+        return fs::readFile(path).value_or("").starts_with(apacheVhostMark);
+    });
+    const bool newSecret =
+        anyBackendVhost &&
+        backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf()).value_or("")).empty();
+    convergeApache(anyBackendVhost ? guardFiles(backendSecret()) : std::vector<GuardFile>{},
+                   apacheVhosts);
+    convergeNginx(cfg, newSecret);
 }
 
 }  // namespace tamrel::sites
