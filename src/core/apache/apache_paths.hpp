@@ -25,21 +25,29 @@ inline std::string enabledSiteConf(std::string_view name) {
 constexpr const char* portsConf() {
     return "/etc/apache2/ports.conf";
 }
-// Present while `module` is enabled: the link to its load file.
-inline std::string enabledModuleLoad(std::string_view module) {
-    return std::string("/etc/apache2/mods-enabled/").append(module).append(".load");
+// Where the links of the enabled modules lie.
+constexpr const char* modsEnabledDir() {
+    return "/etc/apache2/mods-enabled";
 }
 
-// The backend vhosts' guard, included by each: the check of the secret nginx adds (root alone
-// reads it) and the hook that keeps each request on its own site's PHP-FPM socket.
+// Present while `module` is enabled: the link to its load file.
+inline std::string enabledModuleLoad(std::string_view module) {
+    return std::string(modsEnabledDir()).append("/").append(module).append(".load");
+}
+
+// The backend vhosts' guard, included by each at vhost level: the check of the secret nginx adds
+// and what PHP-FPM is never passed.
 constexpr const char* backendGuardConf() {
     return "/etc/apache2/tamrel-backend-guard.conf";
 }
-// The script of that hook; Apache's own account runs it.
-constexpr const char* handlerGuardScript() {
+// What a .htaccess may do, included by each backend vhost's document-root section.
+constexpr const char* htaccessRulesConf() {
+    return "/etc/apache2/tamrel-htaccess.conf";
+}
+// The script of the Lua hook that an older guard ran; removed wherever it is found.
+constexpr const char* legacyHandlerGuardScript() {
     return "/etc/apache2/tamrel-handler-guard.lua";
 }
-
 // The tree itself; a host without it has no Apache.
 constexpr const char* configDir() {
     return "/etc/apache2";

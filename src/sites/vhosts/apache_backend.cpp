@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/wait/wait_until.hpp"
 #include "sites/vhosts/apache_backend_guard.hpp"
+#include "sites/vhosts/apache_modules.hpp"
 
 namespace tamrel::sites {
 
@@ -35,25 +35,13 @@ constexpr std::string_view portsConfText =
     "# Managed by tamrel Sitedesk — Apache backend for Nginx\n"
     "Listen 127.0.0.1:7080\n";
 
-bool moduleEnabled(std::string_view module) {
-    struct stat st {};
-    return ::stat(apache::enabledModuleLoad(module).c_str(), &st) == 0;
-}
-
-// One a2enmod for the modules not yet enabled, and none when all are: every program run costs.
-void enableModules(std::initializer_list<std::string_view> modules) {
-    std::vector<std::string> argv{"a2enmod"};
-    std::string missing;
-    for (std::string_view module : modules) {
-        if (moduleEnabled(module)) continue;
-        argv.emplace_back(module);
-        missing.append(missing.empty() ? "" : " ").append(module);
+// Module changes only log: whether Apache answers is the readiness probe's business.
+void setModules() {
+    if (auto enabled = enableBackendModules(); !enabled) {
+        logWarn("a2enmod failed", {{"error", enabled.error()}});
     }
-    if (argv.size() == 1) return;
-    exec::CheckedRun run = exec::runChecked(std::move(argv), {.capture = exec::Capture::combined});
-    if (!run.ok()) {
-        logWarn("a2enmod failed",
-                {{"modules", missing}, {"error", *run.failure}, {"output", run.said()}});
+    if (auto disabled = disableRefusedModules(); !disabled) {
+        logWarn("a2dismod failed", {{"error", disabled.error()}});
     }
 }
 
@@ -89,7 +77,7 @@ void configureApacheBackend() {
     if (auto ok = fs::writeFileAtomic(apache::portsConf(), portsConfText, 0644); !ok) {
         logWarn("failed to write apache ports.conf", {{"error", ok.error()}});
     }
-    enableModules({"proxy_fcgi", "rewrite", "headers", "remoteip", "lua"});
+    setModules();
     (void)exec::runChecked({"a2dissite", "000-default"}, {.capture = exec::Capture::combined});
     (void)systemd::enable("apache2");
     exec::CheckedRun restarted = systemd::restart("apache2");
@@ -114,19 +102,19 @@ Result<void> ensureApacheBackendReady() {
             return std::unexpected(run.errorAs("apache2 konnte nicht installiert werden"));
         }
     }
-    // The vhosts include the guard and nginx's proxy vhosts the secret: both before any is
-    // written or tested.
+    // The vhosts include the guard and the .htaccess rules, nginx's proxy vhosts the secret: all
+    // before any is written or tested.
     auto guard = ensureApacheBackendGuard();
     if (!guard) return wrap("apache backend guard", guard.error());
     std::string ports = fs::readFile(apache::portsConf()).value_or("");
     if (ports.find("127.0.0.1:7080") == std::string::npos) {
         configureApacheBackend();
-    } else if (!moduleEnabled("remoteip") || !moduleEnabled("lua")) {
-        // Set up before the vhosts relied on the visitor's address or the handler guard.
-        enableModules({"remoteip", "lua"});
+    } else if (!backendModulesInPlace()) {
+        // Set up with another set of modules by an older version.
+        setModules();
         restartApache();
     } else if (*guard && systemd::isActiveOrReloading("apache2")) {
-        // A new secret: the vhosts that include the guard must read it.
+        // A changed guard or .htaccess rules: the vhosts that include them must read them.
         restartApache();
     } else if (!systemd::isActiveOrReloading("apache2")) {
         if (exec::CheckedRun enabled = systemd::enable("apache2"); !enabled.ok()) {

@@ -1,32 +1,83 @@
 #include "sites/vhosts/apache_backend_guard.hpp"
 
-#include <re2/re2.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "core/apache/apache_paths.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/text/random_hex.hpp"
 
 namespace tamrel::sites {
 
+namespace {
+
+// The lower-case hexadecimal SHA-1 of `text`, as Apache's expression function sha1 gives it.
+std::string sha1Hex(std::string_view text) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), sum, &len, EVP_sha1(), nullptr) != 1) {
+        // A digest of memory fails only when the library is broken; a guard without its check
+        // would let anything through.
+        std::abort();
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
+    return hex;
+}
+
+}  // namespace
+
 std::string apacheBackendGuardText(std::string_view secret) {
     return fmt::format(
-        "# Managed by tamrel Sitedesk — included by every Apache backend vhost; root alone reads "
-        "it.\n"
-        "# Only nginx knows the secret it adds to what it passes on: anything else that reaches "
+        "# Managed by tamrel Sitedesk — included by every Apache backend vhost.\n"
+        "# Only nginx knows the secret it adds to what it passes on. As the request is read, the\n"
+        "# secret's SHA-1 takes its place, so nothing a .htaccess reads, copies or sends on is "
         "the\n"
-        "# backend is refused, whatever visitor address it claims.\n"
-        "<If \"%{{HTTP:{0}}} != '{1}'\">\n"
-        "    Require all denied\n"
-        "</If>\n"
-        "# A request reaches PHP-FPM only through its own site's socket, whatever a .htaccess "
-        "sets.\n"
-        "LuaHookFixups {2} guard\n",
-        backendSecretHeader, secret, apache::handlerGuardScript());
+        "# secret; and the check runs at the vhost level before any .htaccess is read, so none "
+        "can\n"
+        "# lift it. Internal redirects and subrequests come from a request that passed it.\n"
+        "RequestHeader set {0} \"expr=%{{sha1:%{{HTTP:{0}}}}}\" early\n"
+        "RewriteEngine On\n"
+        "RewriteCond \"%{{IS_SUBREQ}}\" \"=false\"\n"
+        "RewriteCond \"%{{ENV:REDIRECT_STATUS}}\" \"^$\"\n"
+        "RewriteCond \"%{{HTTP:{0}}}\" \"!={1}\"\n"
+        "RewriteRule \"^\" \"-\" [F]\n"
+        "# PHP-FPM takes these two from the web server over the pool's own settings "
+        "(open_basedir,\n"
+        "# disable_functions): whatever a .htaccess sets, PHP-FPM never gets them, nor the "
+        "header.\n"
+        "ProxyFCGISetEnvIf \"true\" !PHP_VALUE\n"
+        "ProxyFCGISetEnvIf \"true\" !PHP_ADMIN_VALUE\n"
+        "ProxyFCGISetEnvIf \"true\" !HTTP_X_TAMREL_BACKEND\n",
+        backendSecretHeader, sha1Hex(secret));
 }
+
+const std::string_view htaccessRulesText =
+    R"RULES(# Managed by tamrel Sitedesk — what a .htaccess may do under a site's document root; included by
+# the document root's section of every Apache backend vhost.
+# One Apache account serves every site, so this list is all that keeps a .htaccess from another
+# customer's site: rewrites, redirects, error documents, response headers, caching, indexes,
+# passwords and access rules, character sets, compression, and environment values for the site's
+# own PHP. No handler, type, filter, option or request header: Apache skips such a line (with a
+# warning in its own log) and reads the rest, so a stock file that holds one still works.
+AllowOverride Nonfatal=Override AuthConfig Indexes Limit
+AllowOverrideList RewriteEngine RewriteOptions RewriteBase RewriteCond RewriteRule \
+    Redirect RedirectMatch RedirectPermanent RedirectTemp ErrorDocument \
+    Header FileETag AddDefaultCharset AddCharset AddEncoding AddLanguage DefaultLanguage \
+    AddOutputFilterByType SetEnv SetEnvIf SetEnvIfNoCase BrowserMatch BrowserMatchNoCase
+# The guard keeps these two from PHP-FPM; the site's error log says so.
+LogLevel log_debug:info
+LogMessage "PHP_VALUE from a .htaccess is not passed to PHP (SetEnv, SetEnvIf and RewriteRule's E flag cannot change PHP settings)" hook=handler "expr=-n reqenv('PHP_VALUE') && %{HANDLER} =~ /^proxy/"
+LogMessage "PHP_ADMIN_VALUE from a .htaccess is not passed to PHP (SetEnv, SetEnvIf and RewriteRule's E flag cannot change PHP settings)" hook=handler "expr=-n reqenv('PHP_ADMIN_VALUE') && %{HANDLER} =~ /^proxy/"
+)RULES";
 
 std::string nginxBackendSecretText(std::string_view secret) {
     return fmt::format(
@@ -37,95 +88,6 @@ std::string nginxBackendSecretText(std::string_view secret) {
         backendSecretHeader, secret);
 }
 
-const std::string_view handlerGuardLua =
-    R"LUA(-- Managed by tamrel Sitedesk — the handler guard of the Apache backend vhosts.
--- A .htaccess may name any handler (SetHandler, AddHandler, AddType, ForceType, the H, T and P
--- flags of RewriteRule), and every customer's PHP-FPM socket is open to Apache's account: a
--- request may reach PHP-FPM only through the socket of the site whose document root serves it.
-
-local function site_user(r)
-  local root = r.document_root or ""
-  return root:match("^/var/www/customers/([a-z_][a-z0-9_-]*)/")
-      or root:match("^/var/www/customers/([a-z_][a-z0-9_-]*)$")
-end
-
-local function is_proxy(target)
-  return target ~= nil and string.lower(target):sub(1, 6) == "proxy:"
-end
-
--- Whether `target` (a handler, a type taken as the handler, or a file name rewritten for the
--- proxy) names a backend other than the site's own PHP-FPM socket.
-local function foreign(target, user)
-  if not is_proxy(target) then return false end
-  local owner = string.lower(target):match(
-    "^proxy:unix:/run/php/php%d+%.%d+%-fpm%-([a-z_][a-z0-9_-]*)%.sock|fcgi://localhost")
-  return owner == nil or owner ~= user
-end
-
--- PHP-FPM takes these two from what it is passed as settings over the pool's own (open_basedir,
--- disable_functions); a .htaccess may set them for its own site's requests.
-local pool_overrides = { "PHP_VALUE", "PHP_ADMIN_VALUE" }
-
--- Whether a .htaccess read for `path` (from the document root down to its directory) holds
--- ProxyFCGISetEnvIf, which sets what PHP-FPM is passed only once the request is on its way there,
--- after this hook. Apache joins a line ending in a backslash with the next before reading it,
--- and reads directive names in any case.
-local function sets_fcgi_variables(root, path)
-  if root == "" or path:sub(1, #root + 1) ~= root .. "/" then return false end
-  local dir = root
-  local rest = path:sub(#root + 2)
-  while true do
-    local file = io.open(dir .. "/.htaccess", "r")
-    if file then
-      local text = file:read(1048576) or ""
-      file:close()
-      text = string.lower((text:gsub("\\\r?\n", "")))
-      if text:find("proxyfcgisetenvif", 1, true) then return true end
-    end
-    local step = rest:match("^([^/]+)/")
-    if step == nil then return false end
-    dir = dir .. "/" .. step
-    rest = rest:sub(#step + 2)
-  end
-end
-
-function guard(r)
-  local user = site_user(r)
-  -- RewriteRule's H and T flags of a .htaccess wait in these notes until the end of this phase.
-  if foreign(r.handler, user) or foreign(r.content_type, user) or foreign(r.filename, user)
-      or foreign(r.notes["rewrite-forced-handler"], user)
-      or foreign(r.notes["rewrite-forced-mimetype"], user) then
-    r:warn("tamrel: refused a handler outside the site's own PHP-FPM socket")
-    return 403
-  end
-  -- What goes to PHP carries nginx's secret no further, not even copied into a variable, and
-  -- none of the customer's own settings over its pool's.
-  if is_proxy(r.handler) or is_proxy(r.filename) or r.handler == "proxy-server" then
-    -- The file's own directories, and the URL's where a rewrite sent the request on as a proxy
-    -- target.
-    local root = r.document_root or ""
-    if sets_fcgi_variables(root, r.filename or "") or sets_fcgi_variables(root, root .. (r.uri or "")) then
-      r:warn("tamrel: refused a .htaccess that sets what PHP-FPM is passed (ProxyFCGISetEnvIf)")
-      return 403
-    end
-    for _, name in ipairs(pool_overrides) do
-      if r.subprocess_env[name] ~= nil then
-        r:warn("tamrel: dropped " .. name .. ", which a .htaccess may not set")
-        r.subprocess_env[name] = nil
-      end
-    end
-    local secret = r.headers_in["X-Tamrel-Backend"]
-    if secret ~= nil and secret ~= "" then
-      for name, value in pairs(r:subprocess_env_table()) do
-        if string.find(value, secret, 1, true) then r.subprocess_env[name] = nil end
-      end
-    end
-    r.headers_in["X-Tamrel-Backend"] = nil
-  end
-  return apache2.DECLINED
-end
-)LUA";
-
 std::string backendSecretIn(std::string_view text) {
     static const RE2 line(R"re(\nproxy_set_header X-Tamrel-Backend "([0-9a-f]{64})";\n)re");
     std::string secret;
@@ -133,35 +95,38 @@ std::string backendSecretIn(std::string_view text) {
     return secret;
 }
 
-namespace {
-
-// True when the file changed.
-Result<bool> writeWhenDifferent(const char* path, std::string_view text, mode_t mode) {
-    auto current = fs::readFile(path);
-    if (current && *current == text) return false;
-    if (auto written = fs::writeFile(path, text, {.mode = mode}); !written) {
-        return std::unexpected(written.error());
-    }
-    return true;
-}
-
-}  // namespace
-
-Result<bool> ensureApacheBackendGuard() {
+std::string backendSecret() {
     std::string secret =
         backendSecretIn(fs::readFile(nginx::apacheBackendSecretConf()).value_or(""));
-    if (secret.empty()) secret = text::randomHex(32);
+    return secret.empty() ? text::randomHex(32) : secret;
+}
+
+std::vector<GuardFile> guardFiles(std::string_view secret) {
+    return {{apache::backendGuardConf(), apacheBackendGuardText(secret), 0600},
+            {apache::htaccessRulesConf(), std::string(htaccessRulesText), 0644},
+            {nginx::apacheBackendSecretConf(), nginxBackendSecretText(secret), 0600}};
+}
+
+Result<bool> writeGuardFiles(const std::vector<GuardFile>& files) {
     bool changed = false;
-    for (auto [path, text, mode] :
-         {std::tuple{apache::handlerGuardScript(), std::string(handlerGuardLua), mode_t{0644}},
-          std::tuple{apache::backendGuardConf(), apacheBackendGuardText(secret), mode_t{0600}},
-          std::tuple{nginx::apacheBackendSecretConf(), nginxBackendSecretText(secret),
-                     mode_t{0600}}}) {
-        auto wrote = writeWhenDifferent(path, text, mode);
-        if (!wrote) return std::unexpected(wrote.error());
-        changed |= *wrote;
+    for (const GuardFile& file : files) {
+        auto current = fs::readFile(file.path);
+        if (current && *current == file.text) continue;
+        if (auto written = fs::writeFile(file.path, file.text, {.mode = file.mode}); !written) {
+            return std::unexpected(written.error());
+        }
+        changed = true;
+    }
+    if (::unlink(apache::legacyHandlerGuardScript()) == 0) {
+        changed = true;
+    } else if (errno != ENOENT) {
+        return std::unexpected(fs::sysError("unlink", apache::legacyHandlerGuardScript(), errno));
     }
     return changed;
+}
+
+Result<bool> ensureApacheBackendGuard() {
+    return writeGuardFiles(guardFiles(backendSecret()));
 }
 
 }  // namespace tamrel::sites

@@ -21,8 +21,8 @@ void ensureApacheBackend(const Config& cfg) {
         logInfo("ensureApacheBackend: Apache backend not configured — applying (self-heal)");
         sites::configureApacheBackend();
     }
-    // Vhosts written before the backend had its guard get it now.
-    sites::retrofitApacheBackendGuard(cfg);
+    // What an older version set up (modules, guard, vhosts) becomes what this one writes.
+    sites::convergeApacheBackend(cfg);
 }
 
 }  // namespace tamrel::startup

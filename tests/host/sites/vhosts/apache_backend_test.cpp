@@ -17,6 +17,7 @@
 #include "firewall/seed_default_rules.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/apache_backend_guard.hpp"
+#include "sites/vhosts/apache_modules.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -77,16 +78,17 @@ TEST_F(ApacheBackendTest, SetUpListensOnTheBackendAddressOnly) {
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_EQ(fileText(apache::portsConf()),
               "# Managed by tamrel Sitedesk — Apache backend for Nginx\nListen 127.0.0.1:7080\n");
-    for (const char* module : {"proxy_fcgi", "rewrite", "headers", "remoteip", "lua"}) {
-        EXPECT_EQ(
-            runShell(std::string("test -e /etc/apache2/mods-enabled/") + module + ".load").status,
-            0)
-            << module;
+    for (std::string_view module : sites::backendModules) {
+        EXPECT_TRUE(sites::moduleEnabled(module)) << module;
+    }
+    for (std::string_view module : sites::refusedBackendModules) {
+        EXPECT_FALSE(sites::moduleEnabled(module)) << module;
     }
     EXPECT_NE(runShell("test -e /etc/apache2/sites-enabled/000-default.conf").status, 0);
     EXPECT_NE(runShell("ss -ltn | grep -q ':8080 '").status, 0);
-    // The guard and nginx's secret header, which hold the secret, are root's alone.
+    // nginx's secret header is root's alone, and so is the guard.
     EXPECT_EQ(modeOf(apache::backendGuardConf()), 0600u);
+    EXPECT_EQ(modeOf(apache::htaccessRulesConf()), 0644u);
     EXPECT_EQ(modeOf(nginx::apacheBackendSecretConf()), 0600u);
     EXPECT_EQ(backendSecret().size(), 64u);
 
@@ -106,11 +108,11 @@ TEST_F(ApacheBackendTest, SetUpEnablesTheMissingModulesInOneCallAndNoneWhenAllAr
         "headers");
     ASSERT_TRUE(fs::writeFileAtomic(apache::portsConf(), "Listen 80\n", 0644));
     ASSERT_TRUE(sites::ensureApacheBackendReady());
-    EXPECT_EQ(fileText("/run/a2enmod.calls"), "rewrite headers\n");
+    EXPECT_EQ(fileText("/run/a2enmod.calls"), "-q rewrite headers\n");
 
     ASSERT_TRUE(fs::writeFileAtomic(apache::portsConf(), "Listen 80\n", 0644));
     ASSERT_TRUE(sites::ensureApacheBackendReady());
-    EXPECT_EQ(fileText("/run/a2enmod.calls"), "rewrite headers\n") << "all were enabled";
+    EXPECT_EQ(fileText("/run/a2enmod.calls"), "-q rewrite headers\n") << "all were enabled";
     shell("rm /usr/local/sbin/a2enmod /run/a2enmod.calls");
 }
 
@@ -180,10 +182,10 @@ TEST_F(ApacheBackendTest, ServesWithTheVisitorsAddressAndOwnLinksOnly) {
     EXPECT_EQ(backendStatus("ann.test", "/page.txt"), "200");
     EXPECT_EQ(backendStatus("ann.test", "/own.txt"), "200");
     EXPECT_EQ(backendStatus("ann.test", "/bobs.txt"), "403");
-    // A .htaccess cannot switch following foreign links back on; the owner-match form works.
+    // A .htaccess cannot switch following foreign links back on: Apache skips its options.
     const std::string htaccess = "/var/www/customers/ann/public_html/.htaccess";
     ASSERT_TRUE(fs::writeFileAtomic(htaccess, "Options +FollowSymLinks\n", 0644));
-    EXPECT_EQ(backendStatus("ann.test", "/bobs.txt"), "500");
+    EXPECT_EQ(backendStatus("ann.test", "/bobs.txt"), "403");
     ASSERT_TRUE(fs::writeFileAtomic(htaccess, "Options +SymLinksIfOwnerMatch -Indexes\n", 0644));
     EXPECT_EQ(backendStatus("ann.test", "/own.txt"), "200");
     EXPECT_EQ(backendStatus("ann.test", "/bobs.txt"), "403");
