@@ -1,9 +1,14 @@
 #include "backup/restore/restored_repairs.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "backup/restore/restored_vhost_claims.hpp"
 #include "core/certchain/renewal_hooks.hpp"
+#include "mailsvc/gateway/rspamd_controller.hpp"
+#include "mailsvc/mailsvc_paths.hpp"
+#include "sites/directives/saved_directives_check.hpp"
 
 namespace tamrel::backup {
 
@@ -30,6 +35,15 @@ void repairRestoredFiles(const Config& cfg, std::string_view type) {
         if (repairs.migrateSiteLogs) repairs.migrateSiteLogs(cfg);
         if (repairs.strictSitesInclude) repairs.strictSitesInclude();
         setAsideClaimedVhosts(cfg);
+        (void)sites::setAsideRefusedDirectives(cfg);
+    }
+}
+
+void repairRecoveredFiles(const Config& cfg) {
+    repairRestoredFiles(cfg, "full");
+    struct stat st {};
+    if (::stat(mailsvc::rspamdDir, &st) == 0 && S_ISDIR(st.st_mode)) {
+        (void)mailsvc::writeRspamdControllerSettings();
     }
 }
 

@@ -260,6 +260,39 @@ TEST_F(CustomDirectives, PassesOnlyToTheCustomersOwnApplications) {
     EXPECT_THAT(fetch("carol.test", "/s/"), Not(HasSubstr("host-secret")));
 }
 
+// Files an earlier build accepted are checked again when the agent starts: a refused one is set
+// aside for the operator and replaced by an empty file, a valid one stays byte for byte.
+TEST_F(CustomDirectives, SavedDirectivesAreCheckedAgainAtStart) {
+    ASSERT_EQ(save("add_header X-Kept \"yes\" always;\n").status, 200);
+    waitForHeader("/h.txt", "X-Kept", "yes");
+    const std::string bobFile = "/etc/nginx/custom.d/bob.conf";
+    const std::string old =
+        "set_real_ip_from 0.0.0.0/0;\nlocation /s/ { proxy_pass http://127.0.0.1:11334/; }\n";
+    ASSERT_TRUE(fs::writeFileAtomic(bobFile, old, 0600));
+    const std::string aliceBefore = fileText(aliceFile);
+    const size_t callsBefore = systemctlCalls().size();
+
+    agent.reset();
+    startAgent();
+
+    EXPECT_EQ(fileText(aliceFile), aliceBefore);
+    EXPECT_EQ(fileText(bobFile), "");
+    EXPECT_EQ(modeOf(bobFile), 0600u);
+    const std::string keptAs =
+        runShell("ls /etc/nginx/custom.d | grep '^bob.conf.refused-'").output;
+    ASSERT_FALSE(keptAs.empty());
+    EXPECT_EQ(fileText("/etc/nginx/custom.d/" + keptAs.substr(0, keptAs.size() - 1)), old);
+    EXPECT_THAT(callsSince(callsBefore), ::testing::Contains("reload nginx"));
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    EXPECT_EQ(headerOf("/h.txt", "X-Kept"), "yes\n");
+
+    // A second start finds nothing more to set aside.
+    agent.reset();
+    startAgent();
+    EXPECT_EQ(runShell("ls /etc/nginx/custom.d | grep -c '^bob.conf.refused-'").output, "1\n");
+    EXPECT_EQ(fileText(aliceFile), aliceBefore);
+}
+
 TEST_F(CustomDirectives, ImportHtaccess) {
     ASSERT_EQ(save("add_header X-Own 1;\n").status, 200);
     placeHtaccess(
