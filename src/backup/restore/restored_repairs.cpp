@@ -1,13 +1,10 @@
 #include "backup/restore/restored_repairs.hpp"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "backup/restore/restored_vhost_claims.hpp"
 #include "core/certchain/renewal_hooks.hpp"
 #include "mailsvc/gateway/rspamd_controller.hpp"
-#include "mailsvc/mailsvc_paths.hpp"
 #include "sites/directives/saved_directives_check.hpp"
 
 namespace tamrel::backup {
@@ -41,10 +38,7 @@ void repairRestoredFiles(const Config& cfg, std::string_view type) {
 
 void repairRecoveredFiles(const Config& cfg) {
     repairRestoredFiles(cfg, "full");
-    struct stat st {};
-    if (::stat(mailsvc::rspamdDir, &st) == 0 && S_ISDIR(st.st_mode)) {
-        (void)mailsvc::writeRspamdControllerSettings();
-    }
+    (void)mailsvc::closeRspamdController();
 }
 
 }  // namespace tamrel::backup

@@ -29,8 +29,8 @@ void repairRestoredFiles(const Config& cfg, std::string_view type);
 
 // The repairs of a recovery, which unpacks a snapshot's whole nginx, PHP-FPM, certbot and Rspamd
 // configuration, before it starts the services again: those of "full", and Rspamd's controller
-// limited to root again (mailsvc::writeRspamdControllerSettings), since the snapshot's settings
-// may be the package's.
+// limited to root again (mailsvc::closeRspamdController), since the snapshot's settings may be
+// the package's.
 void repairRecoveredFiles(const Config& cfg);
 
 }  // namespace tamrel::backup

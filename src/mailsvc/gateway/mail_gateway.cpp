@@ -215,7 +215,7 @@ void configureMailGateway(const std::string& mailHostname) {
     createProxyPassdb();
     writeRspamdModuleSettings();
     // Rspamd opens a changed controller listener only when it starts again.
-    const bool controllerChanged = writeRspamdControllerSettings();
+    const bool controllerChanged = closeRspamdController();
     configureLocalResolver();
     for (const char* service : {"postfix", "dovecot"}) (void)systemd::reload(service);
     if (controllerChanged) {

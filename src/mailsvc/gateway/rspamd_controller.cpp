@@ -2,7 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/sys_error.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
@@ -30,10 +37,26 @@ bool writeRspamdControllerSettings() {
     return *written;
 }
 
-void ensureRspamdControllerClosed() {
+bool closeRspamdController() {
     struct stat st {};
-    if (::stat(rspamdDir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!writeRspamdControllerSettings() || !systemd::isActiveOrReloading("rspamd")) return;
+    if (::stat(rspamdDir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!writeRspamdControllerSettings()) return false;
+    if (::lstat(rspamdDynamicConf, &st) == 0) {
+        const std::string aside = fmt::format("{}.open-controller-{}", rspamdDynamicConf,
+                                              static_cast<long long>(::time(nullptr)));
+        if (::rename(rspamdDynamicConf, aside.c_str()) == 0) {
+            logWarn("rspamd settings changed through its open controller set aside",
+                    {{"kept_as", aside}});
+        } else {
+            logWarn("cannot set aside rspamd settings changed through its open controller",
+                    {{"error", fs::sysError("rename", rspamdDynamicConf, errno)}});
+        }
+    }
+    return true;
+}
+
+void ensureRspamdControllerClosed() {
+    if (!closeRspamdController() || !systemd::isActiveOrReloading("rspamd")) return;
     if (auto restarted = systemd::restart("rspamd"); !restarted.ok()) {
         logWarn("restart rspamd failed after closing its controller",
                 {{"error", restarted.error()}});

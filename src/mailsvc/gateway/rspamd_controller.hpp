@@ -24,8 +24,19 @@ std::string rspamdControllerText();
 // restarted (a reload opens the new socket beside the old port). Errors are logged.
 bool writeRspamdControllerSettings();
 
-// The settings written, and Rspamd restarted when it runs with other ones: the start-up's
-// convergence of a host whose controller still answers everyone.
+// Rspamd's own store of what its controller changed (actions, scores); it outranks the files the
+// agent writes.
+inline constexpr const char* rspamdDynamicConf = "/var/lib/rspamd/rspamd_dynamic";
+
+// On a host with Rspamd's configuration directory: the controller settings written and, when
+// that changed them, what the open controller stored moved aside to
+// "rspamd_dynamic.open-controller-<unix seconds>" for the operator (logged): it may be any local
+// account's doing, and would keep overriding the agent's thresholds. True when the settings
+// changed; Rspamd takes them up when it starts again.
+bool closeRspamdController();
+
+// closeRspamdController, then Rspamd restarted when it runs: the start-up's convergence of a host
+// whose controller still answered everyone.
 void ensureRspamdControllerClosed();
 
 // GETs `path` ("/stat") from the controller through its socket, keeping at most `limit` bytes.

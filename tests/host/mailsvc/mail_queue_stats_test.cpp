@@ -4,7 +4,8 @@
 // Rspamd's counters or null when it cannot answer with success, and the outbound statistics
 // count the journal's submissions per user. Rspamd's controller, open to every local account on
 // Debian, answers only root once the agent started: another account neither reads its history nor
-// changes the thresholds the action route set.
+// changes the thresholds the action route set, and what it changed while it was open is set
+// aside.
 #include <chrono>
 #include <string>
 
@@ -35,7 +36,18 @@ class MailQueueAndStats : public AgentSuite {
         // Every message for elsewhere goes to a relay that refuses connections, so it defers.
         shell("postconf -e 'relayhost = [127.0.0.1]:" + std::to_string(freePort()) +
               "' && postfix reload");
-        shell("systemctl start rspamd");
+        // A host as an earlier build left it: the package's controller settings.
+        shell("rm -f /etc/rspamd/override.d/worker-controller.inc && systemctl start rspamd");
+        // Before the agent's start, the package's controller let any local account raise the
+        // thresholds; Rspamd keeps that in its own store, above the agent's files.
+        std::string said;
+        ASSERT_TRUE(wait::until(std::chrono::seconds(60), [&] {
+            CommandResult r = runShell(
+                "setpriv --reuid=65534 --regid=65534 --clear-groups curl -sS -d "
+                "'[1000,null,1000,1000]' http://127.0.0.1:11334/saveactions 2>&1");
+            said = r.output;
+            return r.status == 0 && said == "{\"success\":true}";
+        })) << said;
         startAgent();
     }
 
@@ -151,6 +163,8 @@ TEST_F(MailQueueAndStats, TheControllerAnswersRootOnly) {
                            Json{{"reject", 15}, {"greylist", 7}, {"add_header", 5}});
     ASSERT_EQ(put.status, 200) << put.body;
     const std::string agentsChoice = "add header=5.0 greylist=7.0 reject=15.0\n";
+    EXPECT_EQ(runShell("ls /var/lib/rspamd | grep -c '^rspamd_dynamic.open-controller-'").output,
+              "1\n");
     ASSERT_TRUE(wait::until(std::chrono::seconds(60), [&] {
         return controllerActions() == agentsChoice;
     })) << controllerActions();
