@@ -1,5 +1,6 @@
 #include "sites/directives/saved_directives_check.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,6 +40,21 @@ std::optional<std::string> refusal(const Config& cfg, const std::string& user,
     return std::nullopt;
 }
 
+// Renames `path` to "<path>.refused-<unix seconds>", with "-<n>" added when a file of an earlier
+// check in the same second holds that name: no kept file is ever replaced.
+std::optional<std::string> moveAside(const std::string& path) {
+    const std::string base =
+        fmt::format("{}.refused-{}", path, static_cast<long long>(::time(nullptr)));
+    for (int n = 0; n < 100; ++n) {
+        std::string to = n == 0 ? base : fmt::format("{}-{}", base, n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            return to;
+        }
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<RefusedDirectives> setAsideRefusedDirectives(const Config& cfg,
@@ -62,9 +78,8 @@ std::vector<RefusedDirectives> setAsideRefusedDirectives(const Config& cfg,
         std::optional<std::string> reason = refusal(cfg, user, path, st);
         if (!reason) continue;
 
-        const std::string keptAs =
-            fmt::format("{}.refused-{}", path, static_cast<long long>(::time(nullptr)));
-        if (::rename(path.c_str(), keptAs.c_str()) != 0) {
+        std::optional<std::string> keptAs = moveAside(path);
+        if (!keptAs) {
             logWarn("saved custom nginx directives refused but not moved",
                     {{"username", user},
                      {"reason", *reason},
@@ -77,8 +92,8 @@ std::vector<RefusedDirectives> setAsideRefusedDirectives(const Config& cfg,
                     {{"username", user}, {"error", made.error()}});
         }
         logWarn("saved custom nginx directives refused, set aside",
-                {{"username", user}, {"reason", *reason}, {"kept_as", keptAs}});
-        refused.push_back({.user = user, .keptAs = keptAs, .reason = std::move(*reason)});
+                {{"username", user}, {"reason", *reason}, {"kept_as", *keptAs}});
+        refused.push_back({.user = user, .keptAs = *keptAs, .reason = std::move(*reason)});
     }
     return refused;
 }
