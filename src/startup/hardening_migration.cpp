@@ -59,6 +59,7 @@
 #include "startup/host/resolver_unit.hpp"
 #include "startup/mail/roundcube_submission.hpp"
 #include "startup/rspamd/rspamd_signing.hpp"
+#include "startup/sites/saved_directives_recheck.hpp"
 #include "startup/sites/site_log_migration.hpp"
 #include "startup/sites/site_user_heal.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
@@ -76,13 +77,14 @@ std::string webRootOf(const Config& cfg) {
     return cfg.webRoot.empty() ? customer::fixedCustomersRoot : cfg.webRoot;
 }
 
-// Steps 1 to 21.
+// Steps 1 to 21, with the recheck of the saved custom directives right after the log move.
 const HardeningStep firstGroup[] = {
     {"healMissingSiteUsers",
      [](const Config& cfg) { healMissingSiteUsers(webRootOf(cfg), nginx::siteVhostDir(cfg)); }},
     {"ensureNginxLogFormat", [](const Config&) { ensureNginxLogFormat(); }},
     {"migrateVhostsToVeltraxLogFormat", [](const Config&) { migrateVhostsToVeltraxLogFormat(); }},
     {"migrateSiteLogs", migrateSiteLogs},
+    {"recheckSavedCustomDirectives", recheckSavedCustomDirectives},
     {"retrofitWordPressPHPDenyRules", [](const Config&) { retrofitWordPressPHPDenyRules(); }},
     {"retrofitWellKnownLocation", [](const Config&) { retrofitWellKnownLocation(); }},
     {"retrofitPanelSecurityTxt", mailsvc::retrofitPanelSecurityTxt},

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "backup/dr/recovery_handler.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "backup/state/state_layout.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -39,6 +40,8 @@ void RecoveryHandler::runRestoreNode(std::stop_token stop, const RecoveryRequest
         (void)restoreUsers(stop, *stateDir);
         progress->setStep(4, "Konfigurationen einspielen");
         extractEtcTarballs(stop, *stateDir);
+        // The snapshot's files get the repairs the host had since, before anything loads them.
+        repairRecoveredFiles(*cfg);
         progress->setStep(5, "Dienste starten");
         for (std::string_view unit : nodeRestartedUnits) (void)systemd::restart(unit);
         return {};

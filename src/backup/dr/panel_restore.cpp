@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "backup/dr/recovery_handler.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "backup/state/panel_env.hpp"
 #include "backup/state/state_files.hpp"
 #include "backup/state/state_layout.hpp"
@@ -230,6 +231,8 @@ void RecoveryHandler::runRestore(std::stop_token stop, const RecoveryRequest& re
         }
         progress->setStep(6, "Konfigurationen einspielen");
         extractEtcTarballs(stop, *stateDir);
+        // The snapshot's files get the repairs the host had since, before anything loads them.
+        repairRecoveredFiles(*cfg);
         progress->setStep(7, "PostgreSQL wiederherstellen");
         if (auto pg = restorePostgres(stop, *stateDir); !pg) {
             return wrap("postgres restore", pg.error());

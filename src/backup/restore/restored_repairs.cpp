@@ -4,6 +4,8 @@
 
 #include "backup/restore/restored_vhost_claims.hpp"
 #include "core/certchain/renewal_hooks.hpp"
+#include "mailsvc/gateway/rspamd_controller.hpp"
+#include "sites/directives/saved_directives_check.hpp"
 
 namespace tamrel::backup {
 
@@ -30,7 +32,13 @@ void repairRestoredFiles(const Config& cfg, std::string_view type) {
         if (repairs.migrateSiteLogs) repairs.migrateSiteLogs(cfg);
         if (repairs.strictSitesInclude) repairs.strictSitesInclude();
         setAsideClaimedVhosts(cfg);
+        (void)sites::setAsideRefusedDirectives(cfg);
     }
+}
+
+void repairRecoveredFiles(const Config& cfg) {
+    repairRestoredFiles(cfg, "full");
+    (void)mailsvc::closeRspamdController();
 }
 
 }  // namespace tamrel::backup

@@ -22,8 +22,15 @@ void setRestoreRepairs(RestoreRepairs repairs);
 
 // Runs the repairs over what a restore of `type` wrote, before the services reload: for "ssl"
 // and "full" the renewal-hook clean-up, for "config" and "full" the log migration, the strict
-// include and the vhost claim check (setAsideClaimedVhosts). A repair the agent did not hand over
-// is skipped. Failures are the repairs' own logs.
+// include, the vhost claim check (setAsideClaimedVhosts) and the check of the saved custom
+// directives (sites::setAsideRefusedDirectives). A repair the agent did not hand over is skipped.
+// Failures are the repairs' own logs.
 void repairRestoredFiles(const Config& cfg, std::string_view type);
+
+// The repairs of a recovery, which unpacks a snapshot's whole nginx, PHP-FPM, certbot and Rspamd
+// configuration, before it starts the services again: those of "full", and Rspamd's controller
+// limited to root again (mailsvc::closeRspamdController), since the snapshot's settings may be
+// the package's.
+void repairRecoveredFiles(const Config& cfg);
 
 }  // namespace tamrel::backup

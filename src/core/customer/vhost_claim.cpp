@@ -122,6 +122,14 @@ bool customerServesName(const Config& cfg, std::string_view customer, std::strin
     return false;
 }
 
+std::vector<std::string> customerVhostTexts(const Config& cfg, std::string_view customer) {
+    std::vector<std::string> texts;
+    for (VhostFile& file : vhostFiles(cfg, {})) {
+        if (vhostFileCustomer(file.text) == customer) texts.push_back(std::move(file.text));
+    }
+    return texts;
+}
+
 Result<void> checkVhostClaim(const Config& cfg, const VhostClaim& claim) {
     if (auto ok = checkVhostFiles(claim); !ok) return ok;
     return checkNames(claim, vhostFiles(cfg, claim));

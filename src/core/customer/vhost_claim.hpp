@@ -43,4 +43,7 @@ Result<void> checkVhostFiles(const VhostClaim& claim);
 // `name` (compared the same way): for a route that acts on a site's name on the customer's behalf.
 bool customerServesName(const Config& cfg, std::string_view customer, std::string_view name);
 
+// The texts of the vhosts written for `customer`, among those checkVhostClaim looks through.
+std::vector<std::string> customerVhostTexts(const Config& cfg, std::string_view customer);
+
 }  // namespace tamrel::customer

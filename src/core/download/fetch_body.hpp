@@ -20,4 +20,9 @@ struct FetchedBody {
 Result<FetchedBody> fetchBody(const std::string& url, std::size_t limit,
                               const TransferStop& stop = {});
 
+// The same GET over the unix socket at `socketPath` instead of a connection to the URL's host
+// and port: for a local service that listens on a socket only the agent may open.
+Result<FetchedBody> fetchBodyOverSocket(const std::string& socketPath, const std::string& url,
+                                        std::size_t limit, const TransferStop& stop = {});
+
 }  // namespace tamrel

@@ -23,6 +23,7 @@
 #include "mail/submission_overrides.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/gateway/local_resolver.hpp"
+#include "mailsvc/gateway/rspamd_controller.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/rbl/rbl_file.hpp"
@@ -213,8 +214,15 @@ void configureMailGateway(const std::string& mailHostname) {
     writeGatewayDropIns();
     createProxyPassdb();
     writeRspamdModuleSettings();
+    // Rspamd opens a changed controller listener only when it starts again.
+    const bool controllerChanged = closeRspamdController();
     configureLocalResolver();
-    for (const char* service : {"postfix", "dovecot", "rspamd"}) (void)systemd::reload(service);
+    for (const char* service : {"postfix", "dovecot"}) (void)systemd::reload(service);
+    if (controllerChanged) {
+        (void)systemd::restart("rspamd");
+    } else {
+        (void)systemd::reload("rspamd");
+    }
     ensureRspamdRestrictedListsRule();
     logInfo("mail gateway configured");
 }

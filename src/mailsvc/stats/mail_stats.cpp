@@ -3,24 +3,24 @@
 #include <chrono>
 #include <string>
 
-#include "core/download/fetch_body.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/json/bind.hpp"
 #include "core/log/log.hpp"
+#include "mailsvc/gateway/rspamd_controller.hpp"
 #include "mailsvc/queue/mail_queue.hpp"
 
 namespace tamrel::mailsvc {
 
 namespace {
 
-// Rspamd serves its counters on the controller worker, which the stock configuration binds here;
-// the scanning worker on 11333 answers /stat with an error.
-constexpr const char* rspamdStatURL = "http://127.0.0.1:11334/stat";
+// Rspamd serves its counters on the controller worker; the scanning worker answers /stat with an
+// error.
 constexpr std::size_t rspamdStatBodyLimit = std::size_t{1} << 20;
 constexpr auto rspamdStatTimeout = std::chrono::seconds(5);
 
 std::optional<rspamdStat> askRspamdStat(std::stop_token stop) {
-    auto answer = fetchBody(rspamdStatURL, rspamdStatBodyLimit,
+    auto answer =
+        askRspamdController("/stat", rspamdStatBodyLimit,
                             {.deadline = std::chrono::steady_clock::now() + rspamdStatTimeout,
                              .stop = std::move(stop)});
     if (!answer) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/customer/document_root.hpp"
 #include "core/customer/managed_customer.hpp"
@@ -243,7 +244,8 @@ Result<void> checkRequestPath(std::string_view name, std::string_view word, bool
     return {};
 }
 
-// Where a request may be passed: a loopback TCP port, or the customer's own PHP-FPM socket.
+// Where a request may be passed: a loopback TCP port of the customer's own applications, or the
+// customer's own PHP-FPM socket.
 Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
                              std::string_view target) {
     bool tls = false;
@@ -284,10 +286,20 @@ Result<void> checkPassTarget(const DirectiveOwner& owner, std::string_view name,
             }
             // The web server's own ports, compared as numbers (nginx reads "07080" as 7080):
             // through them a site would reach the other sites, and the Apache backend as nginx.
-            if (port != 80 && port != 443 && port != 7080) return {};
+            if (port == 80 || port == 443 || port == 7080) {
+                return refuse(fmt::format(
+                    "{} may not pass to port {} of the loopback address: it is the web server's "
+                    "own",
+                    name, port));
+            }
+            if (owner.user.empty() || std::ranges::find(owner.ports, port) != owner.ports.end())
+                return {};
             return refuse(fmt::format(
-                "{} may not pass to port {} of the loopback address: it is the web server's own",
-                name, port));
+                "{} may not pass to port {} of the loopback address: it belongs to none of the "
+                "customer's applications ({})",
+                name, port,
+                owner.ports.empty() ? std::string("it has none")
+                                    : fmt::format("ports {}", fmt::join(owner.ports, ", "))));
         }
     }
     return refuse(

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
 
@@ -13,6 +14,9 @@ struct DirectiveOwner {
     // The customer; empty when the directives are only checked for no one in particular, and
     // their paths may then name any customer's home.
     std::string user;
+    // The loopback ports of the customer's own applications and containers as the agent recorded
+    // them (customerPassPorts); only these may be passed to when `user` is set.
+    std::vector<unsigned> ports;
 };
 
 // Custom directives go into the customer's server blocks of a root-run nginx, where a directive
@@ -29,7 +33,10 @@ struct DirectiveOwner {
 //   one from variables;
 // - maps a request to a file (try_files, index, rewrite, error_page) through variables other
 //   than the request's normalised path or regular-expression captures, or through "..";
-// - passes requests anywhere but a loopback TCP port or the customer's own PHP-FPM socket.
+// - passes requests anywhere but the customer's own PHP-FPM socket or a loopback TCP port of its
+//   own applications (owner.ports; for no one in particular, any loopback port), and never to
+//   the web server's own ports 80, 443 and 7080: the host's services on other loopback ports
+//   (Rspamd's controller, a DNS server's API, other customers' applications) are no customer's.
 // Everything else is left to nginx's own configuration test.
 Result<void> checkCustomDirectives(std::string_view text, const DirectiveOwner& owner);
 

@@ -7,6 +7,7 @@
 #include "core/patterns/patterns.hpp"
 #include "sites/directives/custom_directive_rules.hpp"
 #include "sites/directives/custom_directives_file.hpp"
+#include "sites/directives/directive_owner.hpp"
 #include "sites/directives/directives_handler.hpp"
 #include "sites/directives/directives_validation.hpp"
 #include "sites/directives/site_directives_save.hpp"
@@ -53,7 +54,8 @@ void DirectivesHandler::SetCustomDirectives(http::Context& ctx) const {
     if (!validUsername(ctx, user, *state->cfg, customer::MissingAccount::refuse)) return;
     auto req = ctx.bindJsonOr400<SaveDirectivesRequest>("");
     if (!req) return;
-    if (auto ok = checkCustomDirectives(req->Directives, {state->cfg->webRoot, user}); !ok) {
+    if (auto ok = checkCustomDirectives(req->Directives, directiveOwnerOf(*state->cfg, user));
+        !ok) {
         return ctx.envelope(400, nullptr, ok.error().text(), "Nginx-Direktive nicht erlaubt");
     }
     auto saved = saveSiteDirectives(user, req->Directives, state->cfg->nginxReloadCmd);

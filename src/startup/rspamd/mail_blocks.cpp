@@ -16,6 +16,7 @@
 #include "mail/sni/sni_files.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/gateway/mail_gateway.hpp"
+#include "mailsvc/gateway/rspamd_controller.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/spam/domain_spam_settings.hpp"
 #include "startup/hardening_step.hpp"
@@ -56,6 +57,8 @@ void healCrippledDovecotConf(const Config& cfg) {
 }  // namespace
 
 void runRspamdBlock(const Config&) {
+    // Every host with Rspamd, whatever its roles: the package's controller answers everyone.
+    mailsvc::ensureRspamdControllerClosed();
     if (!isDirectory(mailsvc::rspamdLocalDir)) return;
     const bool settingsWritten = mailsvc::writeRspamdSettings();
     const bool multimapWritten = mailsvc::rebuildRspamdMultimap();

@@ -4,8 +4,9 @@
 
 namespace tamrel::startup {
 
-// Step 24 of the hardening run. When Rspamd's local directory (mailsvc::rspamdLocalDir) is a
-// directory: the Rspamd settings and multimap are written where they differ, then an active
+// Step 24 of the hardening run. When Rspamd is installed, its controller is limited to root
+// (mailsvc::ensureRspamdControllerClosed). When Rspamd's local directory (mailsvc::rspamdLocalDir)
+// is a directory: the Rspamd settings and multimap are written where they differ, then an active
 // Rspamd is reloaded when one was. A stopped Rspamd is left stopped.
 void runRspamdBlock(const Config& cfg);
 

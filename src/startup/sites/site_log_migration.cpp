@@ -28,6 +28,7 @@
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_take_up.hpp"
 #include "core/php/php_versions.hpp"
 #include "core/php/pool_transaction.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
@@ -315,6 +316,20 @@ std::set<std::string> movePools(const Config& cfg, std::vector<ConfigFile> pools
     return failed;
 }
 
+// The rewritten web server files, tested and reloaded in one transaction. A stopped nginx (a
+// recovery rewrites them before it starts the services again) cannot be reloaded: there nginx's
+// test alone judges them, and it loads them when it starts.
+Result<void> applyWebFiles(const Config& cfg, const ConfigChange& write,
+                           const std::vector<std::string>& capture) {
+    if (systemd::isActive("nginx")) return applyNginxChange(cfg, "move site logs", write, capture);
+    auto lock = lockWebserverChanges();
+    const ServiceSpec plan{.service = "nginx",
+                           .label = "move site logs",
+                           .files = capture,
+                           .checks = {nginxTestCheck()}};
+    return changeResult(applyServiceChange(plan, writing(write)));
+}
+
 }  // namespace
 
 std::string rewriteLegacyLogPaths(std::string_view text, std::set<std::string>& users) {
@@ -366,8 +381,8 @@ void migrateSiteLogs(const Config& cfg) {
     if (!web.empty()) {
         std::vector<std::string> capture;
         for (const ConfigFile& file : web) capture.push_back(file.path);
-        auto applied = applyNginxChange(
-            cfg, "move site logs", [&] { return writeTexts(web, true); }, capture);
+        auto applied = applyWebFiles(
+            cfg, [&] { return writeTexts(web, true); }, capture);
         if (!applied) {
             putBack(moved);
             logWarn("site logs: web server configuration not moved, next start tries again",

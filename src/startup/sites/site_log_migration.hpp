@@ -22,7 +22,8 @@ std::string rewriteLegacyLogPaths(std::string_view text, std::set<std::string>& 
 //      there (renamed where the file system allows, else appended to the file of the same name),
 //      while the servers still write to the files they hold open;
 //   2. nginx and Apache files are rewritten in one configuration transaction (tested, reloaded,
-//      or put back whole together with the moved files); then the pools, tested and reloaded per
+//      or put back whole together with the moved files; with nginx stopped, as in a recovery
+//      before its restart, tested only); then the pools, tested and reloaded per
 //      master (a pool its master refuses is put back);
 //   3. what the old files received meanwhile is appended, the old names go, and "logs" in the
 //      home becomes the link to the new directory.

@@ -18,12 +18,15 @@
 #include "backup/backup_handler.hpp"
 #include "backup/dr/recovery_handler.hpp"
 #include "backup/repo_state.hpp"
+#include "backup/restore/restored_repairs.hpp"
 #include "backup/targets/sftp_key.hpp"
 #include "backup/targets/target_paths.hpp"
 #include "core/background/background_threads.hpp"
 #include "core/http/context.hpp"
 #include "core/json/json.hpp"
 #include "core/wait/wait_until.hpp"
+#include "startup/nginx/nginx_strict_include.hpp"
+#include "startup/sites/site_log_migration.hpp"
 #include "support/database_servers.hpp"
 #include "support/fake_request.hpp"
 #include "support/files.hpp"
@@ -34,9 +37,11 @@ namespace tamrel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* panelEnv = "/etc/tamrel/api.env";
@@ -375,6 +380,78 @@ PY)");
     }
     EXPECT_EQ(runShell("getent shadow root").output, rootShadow);
     EXPECT_THAT(done["log"].dump(), HasSubstr("skipped account"));
+    background::stopAll();
+}
+
+// A node state from before the repairs: a vhost writing its logs into the customer's home, where
+// the customer linked the access log to /etc, saved directives that pass to Rspamd's controller,
+// and Rspamd's package settings that let any local account use it. The recovery repairs them
+// before it starts nginx and Rspamd again; the customer's valid directives stay.
+TEST_F(RecoveryTest, OldNodeStateIsRepairedBeforeTheServicesStart) {
+    backup::setRestoreRepairs({.migrateSiteLogs = startup::migrateSiteLogs,
+                               .strictSitesInclude = startup::ensureNginxStrictInclude});
+    shell(
+        "mkdir -p /var/www/customers && useradd -M -d /var/www/customers/dora dora && install -d "
+        "-o dora -g www-data -m 0710 "
+        "/var/www/customers/dora && install -d -o dora -g dora /var/www/customers/dora/public_html "
+        "/var/www/customers/dora/logs && rm -f /etc/rspamd/override.d/worker-controller.inc");
+    const std::string dir = "/run/old-node/tamrel-node-state-1";
+    shell("mkdir -p " + dir + "/system-config " + dir + "/network");
+    shell("cd " + dir + R"(/system-config && python3 - <<'PY'
+import io, tarfile
+def add(t, name, text):
+    data = text.encode()
+    info = tarfile.TarInfo(name)
+    info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+with tarfile.open("nginx.tar.gz", "w:gz") as t:
+    add(t, "nginx/sites-enabled/dora-dora.test.conf",
+        "# Managed by tamrel Sitedesk \u2014 site dora.test of dora; do not edit\n"
+        "server {\n    listen 80;\n    server_name dora.test;\n"
+        "    root /var/www/customers/dora/public_html;\n"
+        "    access_log /var/www/customers/dora/logs/dora.test.access.log;\n"
+        "    error_log /var/www/customers/dora/logs/dora.test.error.log;\n"
+        "    include /etc/nginx/custom.d/dora.conf;\n}\n")
+    add(t, "nginx/custom.d/dora.conf", "add_header X-Dora 1;\n")
+    add(t, "nginx/custom.d/erin.conf", "location /s/ { proxy_pass http://127.0.0.1:11334/; }\n")
+with tarfile.open("rspamd.tar.gz", "w:gz") as t:
+    add(t, "rspamd/override.d/worker-controller.inc",
+        "count = 1;\nsecure_ip = \"127.0.0.1\";\nsecure_ip = \"::1\";\n")
+PY)");
+    shell(std::string("export RESTIC_PASSWORD=") + repoPassword + " && restic -r " + localPath +
+          "/_node_5 init >/dev/null && restic -r " + localPath + "/_node_5 backup " + dir +
+          " >/dev/null");
+    shell(
+        "runuser -u dora -- ln -s /etc/planted-by-log "
+        "/var/www/customers/dora/logs/dora.test.access.log");
+
+    Config cfg = hostConfig();
+    cfg.nginxConfigDir = "/etc/nginx/sites-enabled";
+    // The earlier layout's logs lie below the fixed customer root.
+    cfg.webRoot = "/var/www/customers";
+    backup::dr::RecoveryHandler handler{.cfg = &cfg};
+    Json node = localRequest;
+    node["node_server_id"] = 5;
+    const size_t callsBefore = systemctlCalls().size();
+    auto [started, startedBody] = call(&backup::dr::RecoveryHandler::RestoreNode, handler, node);
+    ASSERT_EQ(started, 202) << startedBody;
+    Json done = waitForEnd(handler);
+    ASSERT_EQ(done["state"]["phase"], "done") << done;
+
+    EXPECT_THAT(callsSince(callsBefore), Contains("restart nginx"));
+    EXPECT_EQ(runShell("systemctl is-active nginx").output, "active\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("/etc/planted-by-log")));
+    const std::string vhost = fileText("/etc/nginx/sites-enabled/dora-dora.test.conf");
+    EXPECT_THAT(vhost, HasSubstr("access_log /var/log/tamrel-sites/dora/dora.test.access.log;"));
+    EXPECT_THAT(vhost, Not(HasSubstr("/var/www/customers/dora/logs")));
+    EXPECT_EQ(fileText("/etc/nginx/custom.d/dora.conf"), "add_header X-Dora 1;\n");
+    EXPECT_EQ(fileText("/etc/nginx/custom.d/erin.conf"), "");
+    EXPECT_EQ(runShell("ls /etc/nginx/custom.d | grep -c '^erin.conf.refused-'").output, "1\n");
+    EXPECT_THAT(fileText("/etc/rspamd/override.d/worker-controller.inc"),
+                AllOf(HasSubstr("bind_socket = \"/run/rspamd/controller.sock mode=0600\";"),
+                      Not(HasSubstr("secure_ip"))));
+    shell("systemctl stop nginx");
+    backup::setRestoreRepairs({});
     background::stopAll();
 }
 

@@ -403,10 +403,11 @@ TEST_F(RestoreTest, TheNextRestoreRemovesStagesAnUnfinishedOneLeft) {
     EXPECT_EQ(leftovers(), "");
 }
 
-// A snapshot taken before the log and renewal-hook repairs: a vhost writing its logs into the
-// customer's home, where the customer has linked the access log to /etc, and a renewal file
-// whose hooks lie in a freed temporary directory. The restore hands them to the start-up repairs
-// the way the agent does, before its own "nginx -t" and the reload open the logs as root.
+// A snapshot taken before the log, renewal-hook and directive repairs: a vhost writing its logs
+// into the customer's home, where the customer has linked the access log to /etc, a renewal file
+// whose hooks lie in a freed temporary directory, and saved directives today's rules refuse. The
+// restore hands them to the start-up repairs the way the agent does, before its own "nginx -t" and
+// the reload open the logs as root.
 TEST_F(RestoreTest, OldVhostsAndRenewalFilesAreRepairedBeforeTheReload) {
     backup::setRestoreRepairs({.migrateSiteLogs = startup::migrateSiteLogs,
                                .strictSitesInclude = startup::ensureNginxStrictInclude});
@@ -429,10 +430,19 @@ TEST_F(RestoreTest, OldVhostsAndRenewalFilesAreRepairedBeforeTheReload) {
         "version = 2.1.0\n[renewalparams]\nauthenticator = manual\n"
         "manual_auth_hook = /tmp/acme-dns-hooks-Qx7/auth.sh\n"
         "manual_cleanup_hook = /tmp/acme-dns-hooks-Qx7/cleanup.sh\n");
+    // Saved directives: carol's own, and dave's that an earlier build let pass to a host service.
+    const std::string carolDirectives = "/etc/nginx/custom.d/carol.conf";
+    const std::string daveDirectives = "/etc/nginx/custom.d/dave.conf";
+    const std::string refused = "location /s/ { proxy_pass http://127.0.0.1:11334/; }\n";
+    put(carolDirectives, "add_header X-Carol 1;\n");
+    put(daveDirectives, refused);
     restic(repo(44), "init");
-    restic(repo(44), fmt::format("backup {} {}", vhost, renewal));
+    restic(repo(44),
+           fmt::format("backup {} {} {} {}", vhost, renewal, carolDirectives, daveDirectives));
     stdfs::remove(vhost);
     stdfs::remove(renewal);
+    stdfs::remove(daveDirectives);
+    put(carolDirectives, "");
     shell(fmt::format("runuser -u carol -- ln -s /etc/planted-by-log {}/logs/carol.test.access.log",
                       home));
     // The log migration reloads nginx in its own transaction, so nginx must be serving.
@@ -449,6 +459,12 @@ TEST_F(RestoreTest, OldVhostsAndRenewalFilesAreRepairedBeforeTheReload) {
     EXPECT_THAT(fileText(vhost),
                 HasSubstr("access_log /var/log/tamrel-sites/carol/carol.test.access.log;"));
     EXPECT_THAT(test::callsSince(before), ::testing::Contains("reload nginx"));
+    EXPECT_EQ(fileText(carolDirectives), "add_header X-Carol 1;\n");
+    EXPECT_EQ(fileText(daveDirectives), "");
+    const std::string keptAs =
+        runShell("ls /etc/nginx/custom.d | grep '^dave.conf.refused-'").output;
+    ASSERT_FALSE(keptAs.empty());
+    EXPECT_EQ(fileText("/etc/nginx/custom.d/" + keptAs.substr(0, keptAs.size() - 1)), refused);
     EXPECT_THAT(fileText(renewal), Not(HasSubstr("acme-dns-hooks-")));
     EXPECT_THAT(fileText(renewal), HasSubstr("authenticator = manual\n"));
     backup::setRestoreRepairs({});

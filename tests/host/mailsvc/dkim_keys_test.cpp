@@ -116,7 +116,8 @@ TEST_F(DKIMKeys, RspamdSignsAnAuthenticatedSendersMailWithTheKey) {
         "Date: Wed, 16 Dec 2026 01:00:00 +0000\\nMessage-ID: <1@signed.test>\\n\\nhello\\n' "
         ">/tmp/signed.eml");
     const CommandResult signedMail = runShell(
-        "rspamc --user ann@signed.test --from ann@signed.test --ip 127.0.0.1 --mime "
+        "rspamc -h 127.0.0.1:11333 --user ann@signed.test --from ann@signed.test --ip 127.0.0.1 "
+        "--mime "
         "/tmp/signed.eml");
     EXPECT_THAT(signedMail.output, HasSubstr("DKIM-Signature:"));
     EXPECT_THAT(signedMail.output, HasSubstr("d=signed.test"));

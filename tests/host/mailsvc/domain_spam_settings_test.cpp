@@ -50,8 +50,8 @@ class DomainSpamSettings : public AgentSuite {
     // What Rspamd says of a message from `from` at `ip` to `rcpt`: its score line and symbols.
     static std::string verdict(const std::string& rcpt, const std::string& from,
                                const std::string& ip) {
-        return runShell("rspamc --rcpt " + rcpt + " --from " + from + " --ip " + ip +
-                        " /tmp/m.eml | grep -E '^(Score|Symbol: TAMREL)'")
+        return runShell("rspamc -h 127.0.0.1:11333 --rcpt " + rcpt + " --from " + from + " --ip " +
+                        ip + " /tmp/m.eml | grep -E '^(Score|Symbol: TAMREL)'")
             .output;
     }
 

@@ -2,7 +2,10 @@
 // Postfix with deferred mail in its queue and a running Rspamd: the queue is listed as postqueue
 // prints it, an id that is no queue id never reaches postsuper, the statistics show the running
 // Rspamd's counters or null when it cannot answer with success, and the outbound statistics
-// count the journal's submissions per user.
+// count the journal's submissions per user. Rspamd's controller, open to every local account on
+// Debian, answers only root once the agent started: another account neither reads its history nor
+// changes the thresholds the action route set, and what it changed while it was open is set
+// aside.
 #include <chrono>
 #include <string>
 
@@ -33,7 +36,18 @@ class MailQueueAndStats : public AgentSuite {
         // Every message for elsewhere goes to a relay that refuses connections, so it defers.
         shell("postconf -e 'relayhost = [127.0.0.1]:" + std::to_string(freePort()) +
               "' && postfix reload");
-        shell("systemctl start rspamd");
+        // A host as an earlier build left it: the package's controller settings.
+        shell("rm -f /etc/rspamd/override.d/worker-controller.inc && systemctl start rspamd");
+        // Before the agent's start, the package's controller let any local account raise the
+        // thresholds; Rspamd keeps that in its own store, above the agent's files.
+        std::string said;
+        ASSERT_TRUE(wait::until(std::chrono::seconds(60), [&] {
+            CommandResult r = runShell(
+                "setpriv --reuid=65534 --regid=65534 --clear-groups curl -sS -d "
+                "'[1000,null,1000,1000]' http://127.0.0.1:11334/saveactions 2>&1");
+            said = r.output;
+            return r.status == 0 && said == "{\"success\":true}";
+        })) << said;
         startAgent();
     }
 
@@ -103,22 +117,70 @@ TEST_F(MailQueueAndStats, StatisticsShowTheRunningRspamdOrNull) {
     EXPECT_EQ(stats.json()["data"],
               (Json{{"rspamd", nullptr}, {"queue_size", 2}, {"rejected", 0}}));
     shell(
-        "python3 -c 'import http.server as h\n"
+        "mkdir -p /run/rspamd && rm -f /run/rspamd/controller.sock && python3 -c 'import "
+        "http.server as h, socketserver as ss\n"
         "class H(h.BaseHTTPRequestHandler):\n"
+        "    def log_message(s, *a): pass\n"
         "    def do_GET(s):\n"
         "        b=b\"{\\\"scanned\\\":0,\\\"version\\\":\\\"\\\"}\"\n"
         "        s.send_response(500); s.send_header(\"Content-Length\",str(len(b))); "
         "s.end_headers(); s.wfile.write(b)\n"
-        "h.HTTPServer((\"127.0.0.1\",11334),H).serve_forever()' >/dev/null 2>&1 & echo $! "
-        ">/tmp/fake-controller.pid");
+        "ss.UnixStreamServer(\"/run/rspamd/controller.sock\",H).serve_forever()' >/dev/null "
+        "2>&1 & echo $! >/tmp/fake-controller.pid");
     ASSERT_TRUE(wait::until(std::chrono::seconds(30), [] {
-        return runShell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:11334/stat")
+        return runShell(
+                   "curl -s -o /dev/null -w '%{http_code}' --unix-socket "
+                   "/run/rspamd/controller.sock http://localhost/stat")
                    .output == "500";
     }));
     stats = client->get("/api/v1/mail/stats");
     EXPECT_EQ(stats.json()["data"]["rspamd"], nullptr) << stats.body;
-    shell("kill $(cat /tmp/fake-controller.pid)");
+    shell(
+        "kill $(cat /tmp/fake-controller.pid) && while kill -0 $(cat /tmp/fake-controller.pid); "
+        "do sleep 0.1; done 2>/dev/null; rm -f /run/rspamd/controller.sock");
     shell("systemctl start rspamd");
+}
+
+// The controller's action thresholds as root reads them through its socket, in name order: "add
+// header=6.0 greylist=4.0 reject=12.0".
+std::string controllerActions() {
+    return runShell(
+               "curl -s --unix-socket /run/rspamd/controller.sock http://localhost/actions | "
+               "python3 -c 'import json,sys\n"
+               "print(\" \".join(sorted(\"%s=%.1f\" % (a[\"action\"], a[\"value\"]) for a in "
+               "json.load(sys.stdin) if a[\"action\"] in (\"reject\",\"greylist\",\"add "
+               "header\"))))'")
+        .output;
+}
+
+TEST_F(MailQueueAndStats, TheControllerAnswersRootOnly) {
+    // The agent's start replaced the package's trusted addresses and restarted Rspamd.
+    EXPECT_THAT(fileText("/etc/rspamd/override.d/worker-controller.inc"),
+                HasSubstr("bind_socket = \"/run/rspamd/controller.sock mode=0600\";"));
+    EXPECT_EQ(runShell("ss -Hlnt 'sport = :11334'").output, "");
+
+    auto put = client->put("/api/v1/mail/rspamd-actions",
+                           Json{{"reject", 15}, {"greylist", 7}, {"add_header", 5}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    const std::string agentsChoice = "add header=5.0 greylist=7.0 reject=15.0\n";
+    EXPECT_EQ(runShell("ls /var/lib/rspamd | grep -c '^rspamd_dynamic.open-controller-'").output,
+              "1\n");
+    ASSERT_TRUE(wait::until(std::chrono::seconds(60), [&] {
+        return controllerActions() == agentsChoice;
+    })) << controllerActions();
+
+    // Any other local account (a customer's shell or PHP) reaches neither the port nor the socket.
+    for (const char* attempt :
+         {"curl -sf -m 5 http://127.0.0.1:11334/history",
+          "curl -sf -m 5 -d '[1000,null,1000,1000]' http://127.0.0.1:11334/saveactions",
+          "curl -sf -m 5 --unix-socket /run/rspamd/controller.sock http://localhost/history",
+          "curl -sf -m 5 -d '[1000,null,1000,1000]' --unix-socket /run/rspamd/controller.sock "
+          "http://localhost/saveactions"}) {
+        auto ran =
+            runShell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ") + attempt);
+        EXPECT_NE(ran.status, 0) << attempt << ": " << ran.output;
+    }
+    EXPECT_EQ(controllerActions(), agentsChoice);
 }
 
 TEST_F(MailQueueAndStats, OutboundStatisticsCountTheJournalPerUser) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string aliceFile = "/etc/nginx/custom.d/alice.conf";
@@ -164,6 +167,9 @@ TEST_F(CustomDirectives, RefusesWhatReachesOutsideTheSite) {
         {"ssl_certificate_key /etc/ssl/private/ssl-cert-snakeoil.key;", true},
         {"location ~ \\.php$ { fastcgi_pass unix:/run/php/php8.2-fpm-bob.sock; }", false},
         {"location / { proxy_pass http://10.1.2.3; }", true},
+        // Loopback ports of the host's services, which alice's sites have no application on.
+        {"location / { proxy_pass http://127.0.0.1:11334/; }", false},
+        {"location ~ \\.php$ { fastcgi_pass 127.0.0.1:9000; }", false},
         // The Apache backend in any spelling of its port or of the loopback address.
         {"location / { proxy_pass http://127.0.0.1:07080/; }", true},
         {"location / { proxy_pass http://127.1:7080/; }", true},
@@ -188,6 +194,103 @@ TEST_F(CustomDirectives, RefusesWhatReachesOutsideTheSite) {
     EXPECT_THAT(changedPaths(before, hostState({"/etc/nginx", "/var/www/customers", "/tmp"})),
                 IsEmpty());
     EXPECT_FALSE(exists("/etc/evil"));
+}
+
+// A customer with a Node.js site on port 3000 and a container subdomain on port 8080 passes to
+// those; the host's own services on loopback ports and another customer's application stay out.
+TEST_F(CustomDirectives, PassesOnlyToTheCustomersOwnApplications) {
+    Json body = siteBody("carol", "carol.test");
+    body["app_type"] = "nodejs";
+    body["app_port"] = 3000;
+    body["app_command"] = "node server.js";
+    mustCreateSite(body);
+    Json withBox = {
+        {"domain", "carol.test"},
+        {"document_root", "public_html"},
+        {"php_version", "8.2"},
+        {"app_type", "nodejs"},
+        {"app_port", 3000},
+        {"app_command", "node server.js"},
+        {"subdomains",
+         Json::array(
+             {{{"full_name", "box.carol.test"}, {"app_type", "container"}, {"app_port", 8080}}})}};
+    HttpClient slow(agent->baseUrl(), agent->token(), std::chrono::seconds(300));
+    HttpResponse reconfigured = slow.put("/api/v1/sites/carol/reconfigure", withBox);
+    ASSERT_EQ(reconfigured.status, 200) << reconfigured.body;
+    // The application itself, and a host service that answers anyone on the loopback address.
+    shell(
+        "mkdir -p /tmp/app /tmp/service && echo carol-app >/tmp/app/index.html && "
+        "echo host-secret >/tmp/service/index.html && "
+        "(cd /tmp/app && python3 -m http.server -b 127.0.0.1 3000 >/dev/null 2>&1 &) && "
+        "(cd /tmp/service && python3 -m http.server -b 127.0.0.1 11334 >/dev/null 2>&1 &)");
+    ASSERT_TRUE(wait::until(std::chrono::seconds(30), [] {
+        return runShell("curl -sf http://127.0.0.1:3000/ && curl -sf http://127.0.0.1:11334/")
+                   .status == 0;
+    }));
+    auto put = [](const std::string& user, const std::string& directives) {
+        return client->put("/api/v1/sites/" + user + "/nginx-directives",
+                           Json{{"directives", directives}});
+    };
+    auto fetch = [](const std::string& host, const std::string& path) {
+        return runShell("curl -s -H 'Host: " + host + "' http://127.0.0.1" + path).output;
+    };
+
+    HttpResponse r = put("carol",
+                         "location /own/ { proxy_pass http://127.0.0.1:3000/; }\n"
+                         "location /box/ { proxy_pass http://localhost:8080/; }\n");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(wait::until(std::chrono::seconds(120), [&] {
+        return fetch("carol.test", "/own/") == "carol-app\n";
+    })) << fetch("carol.test", "/own/");
+
+    const auto before = hostState({"/etc/nginx"});
+    for (const auto& [user, directives] : std::vector<std::pair<std::string, std::string>>{
+             {"carol", "location /s/ { proxy_pass http://127.0.0.1:11334/; }"},
+             {"carol", "location /s/ { proxy_pass http://[::1]:8081/; }"},
+             {"alice", "location /s/ { proxy_pass http://127.0.0.1:3000/; }"},
+         }) {
+        SCOPED_TRACE(user + ": " + directives);
+        r = put(user, directives);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(r.json()["message"], "Nginx-Direktive nicht erlaubt");
+        EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("of the loopback address"));
+    }
+    EXPECT_THAT(changedPaths(before, hostState({"/etc/nginx"})), IsEmpty());
+    EXPECT_EQ(fetch("carol.test", "/own/"), "carol-app\n");
+    EXPECT_THAT(fetch("carol.test", "/s/"), Not(HasSubstr("host-secret")));
+}
+
+// Files an earlier build accepted are checked again when the agent starts: a refused one is set
+// aside for the operator and replaced by an empty file, a valid one stays byte for byte.
+TEST_F(CustomDirectives, SavedDirectivesAreCheckedAgainAtStart) {
+    ASSERT_EQ(save("add_header X-Kept \"yes\" always;\n").status, 200);
+    waitForHeader("/h.txt", "X-Kept", "yes");
+    const std::string bobFile = "/etc/nginx/custom.d/bob.conf";
+    const std::string old =
+        "set_real_ip_from 0.0.0.0/0;\nlocation /s/ { proxy_pass http://127.0.0.1:11334/; }\n";
+    ASSERT_TRUE(fs::writeFileAtomic(bobFile, old, 0600));
+    const std::string aliceBefore = fileText(aliceFile);
+    const size_t callsBefore = systemctlCalls().size();
+
+    agent.reset();
+    startAgent();
+
+    EXPECT_EQ(fileText(aliceFile), aliceBefore);
+    EXPECT_EQ(fileText(bobFile), "");
+    EXPECT_EQ(modeOf(bobFile), 0600u);
+    const std::string keptAs =
+        runShell("ls /etc/nginx/custom.d | grep '^bob.conf.refused-'").output;
+    ASSERT_FALSE(keptAs.empty());
+    EXPECT_EQ(fileText("/etc/nginx/custom.d/" + keptAs.substr(0, keptAs.size() - 1)), old);
+    EXPECT_THAT(callsSince(callsBefore), ::testing::Contains("reload nginx"));
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    EXPECT_EQ(headerOf("/h.txt", "X-Kept"), "yes\n");
+
+    // A second start finds nothing more to set aside.
+    agent.reset();
+    startAgent();
+    EXPECT_EQ(runShell("ls /etc/nginx/custom.d | grep -c '^bob.conf.refused-'").output, "1\n");
+    EXPECT_EQ(fileText(aliceFile), aliceBefore);
 }
 
 TEST_F(CustomDirectives, ImportHtaccess) {

@@ -7,7 +7,9 @@ namespace tamrel::sites {
 namespace {
 
 TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
-    const DirectiveOwner alice{"/var/www/customers", "alice"};
+    // Alice's application and containers listen on these ports.
+    const DirectiveOwner alice{"/var/www/customers", "alice", {3000, 8080, 50051}};
+    const DirectiveOwner aliceWithoutApps{"/var/www/customers", "alice", {}};
     const DirectiveOwner anyone{"/var/www/customers", ""};
     struct Case {
         const char* text;
@@ -114,6 +116,14 @@ TEST(CustomDirectiveRules, KeepsWhatSitesNeedAndRefusesWhatReachesOutside) {
         {"location / { fastcgi_pass 127.0.0.1:07080; }", false},
         {"location / { proxy_pass http://127.0.0.1:03000/; }", true},
         {"location / { proxy_pass http://127.0.0.1:3000${request_uri}; }", true},
+        // Loopback ports that are not the customer's: the host's services and other customers'.
+        {"location / { proxy_pass http://127.0.0.1:11334/; }", false},
+        {"location / { proxy_pass http://localhost:8081/api/v1/; }", false},
+        {"location ~ \\.php$ { fastcgi_pass 127.0.0.1:9000; }", false},
+        {"location / { grpc_pass grpc://[::1]:3306; }", false},
+        {"location / { proxy_pass http://127.0.0.1:3000/; }", false, &aliceWithoutApps},
+        {"location / { proxy_pass http://127.0.0.1:11334/; }", true, &anyone},
+        {"location / { proxy_pass http://127.0.0.1:7080/; }", false, &anyone},
         // Kept: caching and limits of the site's own answers.
         {"fastcgi_cache_valid 200 1m; fastcgi_no_cache $cookie_session; limit_rate 100k;", true},
         // No one in particular: paths may name any customer's home, nothing outside.
