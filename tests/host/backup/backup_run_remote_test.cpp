@@ -139,10 +139,14 @@ TEST_F(BackupRunRemoteTest, FTPServerListingLinksGetsNothingWrittenOutsideTheSta
 
     EXPECT_EQ(runShell(outside).output, before);
     EXPECT_EQ(runShell("find /var/backups/remote-run/_ftpstage -type l").output, "");
-    // The links are left out of the stage; the server then refuses the upload's removal of its
-    // own links, which the backup reports as a failed upload.
+    // The links are never staged, and the backup says why it cannot use the repository.
     EXPECT_EQ(backup.status, 502) << backup.body;
-    EXPECT_EQ(backup.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+    EXPECT_EQ(backup.json()["message"],
+              "FTP-Backup-Repository konnte nicht sicher vorbereitet werden");
+    EXPECT_THAT(backup.json()["error"].get<std::string>(),
+                ::testing::MatchesRegex("repository .*backups/43 holds .*backups/43/"
+                                        "(locks|keys/0+), which is not a regular file or "
+                                        "directory: refused before restic runs"));
 }
 
 }  // namespace
