@@ -125,6 +125,7 @@ Result<void> checkBackupPath(const std::string& path, const BackupMountPaths& pa
 }
 
 Result<void> makeShareMountPoint(const BackupMountPaths& paths) {
+    if (auto made = fs::makeDirs(fs::joinClean(paths.privateDir, ".."), 0755); !made) return made;
     if (auto made = makePrivateDir(paths.privateDir); !made) return made;
     return makePrivateDir(paths.share);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/fs/sys_error.hpp"
 
@@ -44,11 +45,13 @@ struct stat statOf(const struct statx& stx) {
     return st;
 }
 
-// Whether the handle `fd` is on the entry `st` describes, and that entry is no mount.
-bool stillTheEntry(int fd, const struct stat& st) {
+// Whether the handle `fd` is on the entry `st` describes, and that entry is no mount: unset when
+// it is a mount (mounted there since it was examined), false when the name now holds another.
+std::optional<bool> stillTheEntry(int fd, const struct stat& st) {
     struct statx now {};
-    return examine(fd, "", AT_EMPTY_PATH, now) && !mountRoot(now) &&
-           makedev(now.stx_dev_major, now.stx_dev_minor) == st.st_dev && now.stx_ino == st.st_ino;
+    if (!examine(fd, "", AT_EMPTY_PATH, now)) return false;
+    if (mountRoot(now)) return std::nullopt;
+    return makedev(now.stx_dev_major, now.stx_dev_minor) == st.st_dev && now.stx_ino == st.st_ino;
 }
 
 class Walk {
@@ -105,10 +108,9 @@ class Walk {
         }
         UniqueFd fd(::openat(parent, name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return;
-        if (!stillTheEntry(fd.get(), st)) {
-            ++report.mountsLeftOut;
-            return;
-        }
+        std::optional<bool> same = stillTheEntry(fd.get(), st);
+        if (!same) ++report.mountsLeftOut;
+        if (!same.value_or(false)) return;
         entry.fd = fd.get();
         directory(entry);
     }
@@ -125,7 +127,7 @@ Result<UniqueFd> WalkEntry::handle() const {
     UniqueFd opened(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0)
                             : ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!opened) return std::unexpected(sysError("open", path, errno));
-    if (fd < 0 && !stillTheEntry(opened.get(), st)) {
+    if (fd < 0 && !stillTheEntry(opened.get(), st).value_or(false)) {
         return std::unexpected(Error(path + " changed while it was walked"));
     }
     return opened;

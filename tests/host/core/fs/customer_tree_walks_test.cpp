@@ -77,7 +77,8 @@ class CustomerTreeWalks : public AgentSuite {
               "/public_html/a" +
               " && head -c 1048576 /dev/zero >/srv/fuse-source/big && "
               "echo user_allow_other >>/etc/fuse.conf");
-        shell("bindfs -o allow_other /srv/fuse-source " + view);
+        // No attribute is kept, so whatever asks the view after its server stopped waits.
+        shell("bindfs -o allow_other,attr_timeout=0,entry_timeout=0 /srv/fuse-source " + view);
         ASSERT_EQ(runShell("mountpoint -q " + view).status, 0);
         bindfs = runShell("pgrep -x bindfs").output;
         if (!bindfs.empty() && bindfs.back() == '\n') bindfs.pop_back();
