@@ -19,7 +19,9 @@ namespace {
 constexpr int deepestRepositoryLevel = 16;
 
 Result<void> refuseEntry(const std::string& dir, const std::string& entry) {
-    return std::unexpected(repositoryEntryRefusal(dir, entry));
+    return std::unexpected(
+        Error(repositoryEntryRefusal(dir, entry).text() + ": refused before restic runs",
+              ErrorCode::invalidInput));
 }
 
 Result<void> checkLevel(int fd, const std::string& dir, const std::string& path, int level) {
@@ -61,9 +63,9 @@ Result<void> checkLevel(int fd, const std::string& dir, const std::string& path,
 }  // namespace
 
 Error repositoryEntryRefusal(const std::string& dir, const std::string& entry) {
-    return Error("repository " + dir + " holds " + entry +
-                     ", which is not a regular file or directory: refused before restic runs",
-                 ErrorCode::invalidInput);
+    return Error(
+        "repository " + dir + " holds " + entry + ", which is not a regular file or directory",
+        ErrorCode::invalidInput);
 }
 
 Result<void> checkRepositoryTree(const std::string& dir) {

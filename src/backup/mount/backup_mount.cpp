@@ -103,7 +103,7 @@ Result<void> checkBackupPath(const std::string& path, const BackupMountPaths& pa
     // The folder the path is made in, and each one above it, only root can change.
     bool othersWrite = ::lstat(existing.c_str(), &st) != 0 || st.st_uid != 0 ||
                        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (othersWrite || fs::trustedAncestor(existing, fs::StickyParent::untrusted) != existing) {
+    if (othersWrite || fs::trustedAncestor(existing) != existing) {
         return refusePath(path, existing + " is not a directory that only root can change");
     }
     if (auto made = fs::makeDirs(parent, 0755); !made) return made;

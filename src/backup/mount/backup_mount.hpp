@@ -25,9 +25,9 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type);
 
 // Whether the cleaned backup path `path` can become that link: an absolute path other than "/"
 // and outside the agent's folder, whose parent (made 0755 with its missing parents) only root
-// can change, so that no one else can swap the path while root links it; and the path missing,
-// a link to the share already, an empty directory, or a mount of an earlier set-up. Refusal
-// (ErrorCode::invalidInput): "BACKUP_LOCAL_PATH <path>: <why>".
+// can change (a root-owned folder in /tmp counts), so that no one else can swap the path while root
+// links it; and the path missing, a link to the share already, an empty directory, or a mount of an
+// earlier set-up. Refusal (ErrorCode::invalidInput): "BACKUP_LOCAL_PATH <path>: <why>".
 Result<void> checkBackupPath(const std::string& path, const BackupMountPaths& paths = {});
 
 // Makes the agent's folder and the share's mount point in it, each 0700 and root's.

@@ -88,12 +88,15 @@ Result<std::optional<std::string>> firstRemoteLink(std::stop_token stop, const R
     return std::nullopt;
 }
 
-// The tree check's refusal when the server lists a link under the directory of `segment`.
+// The tree check's refusal, with `tail`, when the server lists a link under the directory of
+// `segment`.
 Result<void> refuseRemoteLinks(std::stop_token stop, const RestoreLikeFTP& ftp,
-                               std::string_view segment) {
+                               std::string_view segment, std::string_view tail = {}) {
     auto link = firstRemoteLink(stop, ftp, segment);
     if (link && *link) {
-        return std::unexpected(repositoryEntryRefusal(ftpRemoteDir(ftp, segment), **link));
+        return fail(
+            repositoryEntryRefusal(ftpRemoteDir(ftp, segment), **link).text() + std::string(tail),
+            ErrorCode::invalidInput);
     }
     return {};
 }
@@ -180,7 +183,7 @@ Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
     // What the server listed must not lead restic's writes out of the stage, and a repository
     // whose links were left out is not the server's.
     if (down) {
-        auto plain = refuseRemoteLinks(stop, ftp, segment);
+        auto plain = refuseRemoteLinks(stop, ftp, segment, ": refused before restic runs");
         if (plain) plain = checkRepositoryTree(partial);
         if (!plain) {
             (void)fs::removeTreeBeneath(stageParent(stage), partial);

@@ -149,5 +149,32 @@ TEST_F(BackupRunRemoteTest, FTPServerListingLinksGetsNothingWrittenOutsideTheSta
                                         "directory: refused before restic runs"));
 }
 
+// A link the server shows only after the stage was made: the upload, refused by the server,
+// names the link.
+TEST_F(BackupRunRemoteTest, ALinkThatAppearsLaterIsNamedByTheFailedUpload) {
+    if (!exec::lookPath("lftp")) GTEST_SKIP() << "lftp is not installed";
+    shell("id ftplater >/dev/null 2>&1 || useradd -r -U -M -s /usr/sbin/nologin ftplater");
+    shell("mkdir -p /srv/ftplater/backups && chown -R ftplater: /srv/ftplater");
+    int port = startLinkListingFtp("/srv/ftplater", "later", "laterpw6", "ftplater");
+    Json body = request("ftp");
+    body["customer_id"] = 44;
+    body["ftp_port"] = port;
+    body["ftp_user"] = "later";
+    body["ftp_password"] = "laterpw6";
+    HttpResponse first = run(body);
+    ASSERT_EQ(first.status, 200) << first.body;
+
+    shell(
+        "cd /srv/ftplater/backups/44 && rm -r index && ln -s /etc/nginx/sites-enabled index && "
+        "chown -h ftplater: index");
+    HttpResponse second = run(body);
+    EXPECT_EQ(second.status, 502) << second.body;
+    EXPECT_EQ(second.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+    EXPECT_THAT(second.json()["error"].get<std::string>(),
+                ::testing::MatchesRegex("ftp upload: repository .*backups/44 holds "
+                                        ".*backups/44/index, which is not a regular file or "
+                                        "directory"));
+}
+
 }  // namespace
 }  // namespace tamrel::test
