@@ -19,9 +19,9 @@ namespace {
 constexpr int deepestRepositoryLevel = 16;
 
 Result<void> refuseEntry(const std::string& dir, const std::string& entry) {
-    return fail("repository " + dir + " holds " + entry +
-                    ", which is not a regular file or directory: refused before restic runs",
-                ErrorCode::invalidInput);
+    return std::unexpected(
+        Error(repositoryEntryRefusal(dir, entry).text() + ": refused before restic runs",
+              ErrorCode::invalidInput));
 }
 
 Result<void> checkLevel(int fd, const std::string& dir, const std::string& path, int level) {
@@ -61,6 +61,12 @@ Result<void> checkLevel(int fd, const std::string& dir, const std::string& path,
 }
 
 }  // namespace
+
+Error repositoryEntryRefusal(const std::string& dir, const std::string& entry) {
+    return Error(
+        "repository " + dir + " holds " + entry + ", which is not a regular file or directory",
+        ErrorCode::invalidInput);
+}
 
 Result<void> checkRepositoryTree(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

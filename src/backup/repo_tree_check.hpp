@@ -15,4 +15,9 @@ namespace tamrel::backup {
 // (ErrorCode::invalidInput), or "open <path>: …" / "stat <path>: …".
 Result<void> checkRepositoryTree(const std::string& dir);
 
+// "repository <dir> holds <entry>, which is not a regular file or directory"
+// (ErrorCode::invalidInput): checkRepositoryTree's refusal before its ": refused before restic
+// runs", also for a repository on a server whose listing shows a link.
+Error repositoryEntryRefusal(const std::string& dir, const std::string& entry);
+
 }  // namespace tamrel::backup

@@ -13,9 +13,13 @@ namespace tamrel::backup {
 // matter, since the backup waits for a live lock anyway.
 void removeStaleLocks(std::stop_token stop, const ResticEnv& env);
 
-// The arguments of a backup of `paths` (restic's JSON output, the containers' storage left out),
-// with the lock wait where `version` has it.
+// The arguments of a backup of `paths` (restic's JSON output, the containers' storage and the
+// `mounts` left out), with the lock wait where `version` has it. The mounts are what is mounted
+// below the paths (a customer's FUSE view of another folder is not the home's): left out by
+// name, so restic never asks them anything. (restic's --one-file-system would also leave out
+// every file of a home on an overlay, whose files report the devices of its layers.)
 std::vector<std::string> resticBackupArgs(const ResticVersion& version,
-                                          const std::vector<std::string>& paths);
+                                          const std::vector<std::string>& paths,
+                                          const std::vector<std::string>& mounts = {});
 
 }  // namespace tamrel::backup

@@ -163,7 +163,9 @@ certdns::LineagePaths TestRoot::lineage() const {
 backup::BackupMountPaths TestRoot::backupMount() const {
     backup::BackupMountPaths paths{.configDir = *this / "tamrel",
                                    .credentials = *this / "tamrel/backup-mount.cred",
-                                   .unitDir = *this / "systemd/system"};
+                                   .unitDir = *this / "systemd/system",
+                                   .privateDir = *this / "lib/backup-mount",
+                                   .share = *this / "lib/backup-mount/share"};
     makeRootDirs({paths.unitDir});
     return paths;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -16,6 +17,8 @@
 #include "core/exec/run.hpp"
 #include "core/fs/clean_path.hpp"
 #include "core/fs/file_exists.hpp"
+#include "core/fs/make_dirs.hpp"
+#include "core/fs/owner_mode.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
 #include "core/fs/unique_fd.hpp"
@@ -27,13 +30,9 @@
 
 namespace tamrel::backup {
 
-namespace {
-
-std::string unitFileOf(const std::string& mountPoint, const BackupMountPaths& paths) {
+std::string backupMountUnitFile(const std::string& mountPoint, const BackupMountPaths& paths) {
     return paths.unitDir + "/" + ftp::systemdMountUnitName(mountPoint);
 }
-
-}  // namespace
 
 Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
     const std::string tool = type == "cifs" ? "mount.cifs" : "mount.nfs";
@@ -50,22 +49,110 @@ Result<void> ensureMountTools(std::stop_token stop, std::string_view type) {
     return {};
 }
 
-Result<void> closeMountParent(const std::string& mountPoint) {
-    const std::string parent = fs::joinClean(mountPoint, "..");
-    if (parent.rfind('/') == 0) {
-        return failf("mount point {}: its parent {} is a top-level directory", mountPoint, parent);
+namespace {
+
+Result<void> refusePath(const std::string& path, std::string_view why) {
+    return fail(fmt::format("BACKUP_LOCAL_PATH {}: {}", path, why), ErrorCode::invalidInput);
+}
+
+bool linksToShare(const std::string& path, const BackupMountPaths& paths) {
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 && std::string_view(target, static_cast<size_t>(length)) == paths.share;
+}
+
+// Whether `path` is `dir` or lies below it.
+bool within(std::string_view path, std::string_view dir) {
+    return path == dir ||
+           (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
+}
+
+bool emptyDirectory(const std::string& path) {
+    std::error_code failed;
+    return std::filesystem::is_empty(path, failed) && !failed;
+}
+
+// Makes `dir` (and keeps it) root's and 0700.
+Result<void> makePrivateDir(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(fs::sysError("mkdir", dir, errno));
     }
-    fs::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(fs::sysError("open", parent, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fs::sysError("stat", parent, errno));
-    if (st.st_uid != 0) {
-        return failf("mount point {}: its parent {} does not belong to root", mountPoint, parent);
-    }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-        return std::unexpected(fs::sysError("chmod", parent, errno));
+    fs::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(fs::sysError("open", dir, errno));
+    if (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 0700) != 0) {
+        return std::unexpected(fs::sysError("chmod", dir, errno));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> checkBackupPath(const std::string& path, const BackupMountPaths& paths) {
+    if (!path.starts_with('/') || path == "/") {
+        return refusePath(path, "not an absolute path below /");
+    }
+    if (within(path, paths.privateDir) || within(paths.privateDir, path)) {
+        return refusePath(path, "overlaps the agent's own folder " + paths.privateDir);
+    }
+    const std::string parent = fs::joinClean(path, "..");
+    std::string existing = parent;
+    struct stat st {};
+    while (existing != "/" && ::lstat(existing.c_str(), &st) != 0 && errno == ENOENT) {
+        existing = fs::joinClean(existing, "..");
+    }
+    // The folder the path is made in, and each one above it, only root can change.
+    bool othersWrite = ::lstat(existing.c_str(), &st) != 0 || st.st_uid != 0 ||
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite || fs::trustedAncestor(existing) != existing) {
+        return refusePath(path, existing + " is not a directory that only root can change");
+    }
+    if (auto made = fs::makeDirs(parent, 0755); !made) return made;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(fs::sysError("stat", path, errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (linksToShare(path, paths)) return {};
+        return refusePath(path,
+                          "is a symbolic link; the share is linked there, so remove it first");
+    }
+    if (!S_ISDIR(st.st_mode)) return refusePath(path, "is not a directory");
+    if (!emptyDirectory(path) && !isMountpoint(path)) {
+        return refusePath(path,
+                          "holds files; the share is linked in its place, so move them first");
+    }
+    return {};
+}
+
+Result<void> makeShareMountPoint(const BackupMountPaths& paths) {
+    if (auto made = fs::makeDirs(fs::joinClean(paths.privateDir, ".."), 0755); !made) return made;
+    if (auto made = makePrivateDir(paths.privateDir); !made) return made;
+    return makePrivateDir(paths.share);
+}
+
+Result<void> linkBackupPath(const std::string& path, const BackupMountPaths& paths) {
+    if (linksToShare(path, paths)) return {};
+    struct stat st {};
+    bool present = ::lstat(path.c_str(), &st) == 0;
+    if (present && ::rmdir(path.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST) {
+            return refusePath(path,
+                              "holds files; the share is linked in its place, so move them first");
+        }
+        return std::unexpected(fs::sysError("remove", path, errno));
+    }
+    if (::symlink(paths.share.c_str(), path.c_str()) != 0) {
+        return std::unexpected(fs::sysError("symlink", path, errno));
+    }
+    return {};
+}
+
+void unlinkBackupPath(const std::string& path, const BackupMountPaths& paths) {
+    if (linksToShare(path, paths)) ::unlink(path.c_str());
+}
+
+std::string shareMountOf(const std::string& path, const BackupMountPaths& paths) {
+    return linksToShare(path, paths) ? paths.share : path;
 }
 
 Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,
@@ -84,7 +171,7 @@ Result<void> writeBackupMountUnit(const std::string& mountPoint, std::string_vie
                                   std::string_view type, std::string_view options,
                                   const BackupMountPaths& paths) {
     const std::string unit = ftp::systemdMountUnitName(mountPoint);
-    const std::string file = unitFileOf(mountPoint, paths);
+    const std::string file = backupMountUnitFile(mountPoint, paths);
     if (auto written = fs::writeFile(file, renderBackupMountUnit(mountPoint, source, type, options),
                                      {.mode = 0644});
         !written) {
@@ -103,7 +190,7 @@ Result<void> removeBackupMountUnit(const std::string& mountPoint, const BackupMo
     const std::string unit = ftp::systemdMountUnitName(mountPoint);
     systemd::disableNow(unit);
     systemd::resetFailed(unit);
-    const std::string file = unitFileOf(mountPoint, paths);
+    const std::string file = backupMountUnitFile(mountPoint, paths);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(fs::sysError("remove", file, errno));
     }

@@ -19,13 +19,34 @@ namespace tamrel::backup {
 // `stop`. Failure: "install <package>: <error>: <apt-get's output>".
 Result<void> ensureMountTools(std::stop_token stop, std::string_view type);
 
-// Closes the share to every local user: the parent directory of `mountPoint` must belong to root
-// and is made root-only (0700), so no one but root reaches what the server serves, whatever modes
-// it gives its files. A parent that is "/" or a top-level directory is refused rather than
-// closed, since that would lock users out of the system. Failures: "mount point <path>: its
-// parent <parent> is a top-level directory", "mount point <path>: its parent <parent> does not
-// belong to root", "open <parent>: …", "chmod <parent>: …".
-Result<void> closeMountParent(const std::string& mountPoint);
+// The share is mounted in the agent's own root-only folder (BackupMountPaths::share), so that
+// no local user reaches it whatever modes its server gives it, and the backup path (the setting
+// BACKUP_LOCAL_PATH) is a symbolic link to it. No folder the agent does not own is changed.
+
+// Whether the cleaned backup path `path` can become that link: an absolute path other than "/"
+// and outside the agent's folder, whose parent (made 0755 with its missing parents) only root
+// can change (a root-owned folder in /tmp counts), so that no one else can swap the path while root
+// links it; and the path missing, a link to the share already, an empty directory, or a mount of an
+// earlier set-up. Refusal (ErrorCode::invalidInput): "BACKUP_LOCAL_PATH <path>: <why>".
+Result<void> checkBackupPath(const std::string& path, const BackupMountPaths& paths = {});
+
+// Makes the agent's folder and the share's mount point in it, each 0700 and root's.
+// Failures: "mkdir <dir>: …", "chmod <dir>: …".
+Result<void> makeShareMountPoint(const BackupMountPaths& paths = {});
+
+// Puts a link to the share at `path`, in place of an empty directory there. Failures: "BACKUP_
+// LOCAL_PATH <path>: holds files …" (ErrorCode::invalidInput), "symlink <path>: …".
+Result<void> linkBackupPath(const std::string& path, const BackupMountPaths& paths = {});
+
+// Removes the link at `path` when it leads to the share.
+void unlinkBackupPath(const std::string& path, const BackupMountPaths& paths = {});
+
+// Where the share of the backup path `path` is mounted: the share's mount point when `path` links
+// there, else `path` itself (the mount of an earlier set-up).
+std::string shareMountOf(const std::string& path, const BackupMountPaths& paths = {});
+
+// The file of the mount unit of `mountPoint`.
+std::string backupMountUnitFile(const std::string& mountPoint, const BackupMountPaths& paths = {});
 
 // Writes the CIFS credentials file (0600, aside; its directory made 0755 when missing).
 Result<void> writeCIFSCredentials(std::string_view user, std::string_view password,

@@ -13,6 +13,11 @@ struct BackupMountPaths {
     std::string configDir = agentpaths::configDir();
     std::string credentials = agentpaths::backupMountCredentials();
     std::string unitDir = systemd::unitDir();
+    // The agent's own root-only folder (0700) and, in it, where the share is mounted: only root
+    // passes the folder, whatever modes the server gives the share. The backup path is a link to
+    // the share.
+    std::string privateDir = "/var/lib/tamrel/backup-mount";
+    std::string share = "/var/lib/tamrel/backup-mount/share";
 };
 
 // The CIFS login of the backup path's share is agentpaths::backupMountCredentials(), in

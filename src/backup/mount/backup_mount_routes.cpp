@@ -40,8 +40,8 @@ void BackupHandler::ApplyBackupMount(http::Context& ctx) const {
         return ctx.envelope(400, nullptr, "invalid characters", "Ungültige Zeichen in einem Feld");
     }
     if (auto forbidden = forbiddenMountOption(request.Options)) {
-        return ctx.envelope(400, nullptr, "forbidden mount option: " + *forbidden,
-                            "Mount-Optionen suid, dev und exec sind nicht erlaubt");
+        return ctx.envelope(400, nullptr, *forbidden,
+                            "Mount-Optionen suid, dev, exec und defaults sind nicht erlaubt");
     }
     const std::string mountPoint = backupMountPoint(*cfg);
     if (auto mounted = mountBackupShare(request, mountPoint, ctx.stopToken()); !mounted) {

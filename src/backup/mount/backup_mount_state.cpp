@@ -5,10 +5,11 @@
 
 namespace tamrel::backup {
 
-BackupMountState readBackupMountState(const std::string& path) {
-    BackupMountState state{.path = path, .mounted = isMountpoint(path)};
+BackupMountState readBackupMountState(const std::string& path, const BackupMountPaths& paths) {
+    const std::string mountPoint = shareMountOf(path, paths);
+    BackupMountState state{.path = path, .mounted = isMountpoint(mountPoint)};
     if (state.mounted) {
-        if (auto line = mountInfo(path)) {
+        if (auto line = mountInfo(mountPoint)) {
             state.fsType = line->fsType;
             state.source = line->source;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "backup/mount/backup_mount_paths.hpp"
 #include "core/json/fields.hpp"
 
 namespace tamrel::backup {
@@ -31,9 +32,9 @@ struct BackupMountState {
     }
 };
 
-// The state of `path`: the mount line only when it is a mount point and the mount table has a
-// line for it, the free space only when it can be asked for (which makes the path, 0700, when it
-// is missing).
-BackupMountState readBackupMountState(const std::string& path);
+// The state of the backup path `path`: mounted when the share it links to (or, set up earlier,
+// the path itself) is a mount point, with the mount line when the mount table has one for it;
+// the free space only when it can be asked for (which makes the path, 0700, when it is missing).
+BackupMountState readBackupMountState(const std::string& path, const BackupMountPaths& paths = {});
 
 }  // namespace tamrel::backup

@@ -46,9 +46,14 @@ std::optional<std::string> forbiddenMountOption(std::string_view options) {
     for (std::string_view option : text::splitOn(options, ',')) {
         option = text::trimSpace(option);
         std::string word = text::toLowerAscii(option.substr(0, option.find('=')));
-        if (word == "suid" || word == "dev" || word == "exec" || word == "defaults") {
-            return std::string(option);
-        }
+        std::string_view why = word == "suid"       ? "setuid programs on the share would run as "
+                                                      "their owner, root included"
+                               : word == "dev"      ? "device files on the share would reach the "
+                                                      "host's devices"
+                               : word == "exec"     ? "programs on the share could be run"
+                               : word == "defaults" ? "it implies suid, dev and exec"
+                                                    : "";
+        if (!why.empty()) return fmt::format("forbidden mount option: {} ({})", option, why);
     }
     return std::nullopt;
 }

@@ -21,12 +21,9 @@ struct BackupMountRequest {
 
     static constexpr auto fields() {
         using R = BackupMountRequest;
-        return std::tuple{field("type", &R::Type),
-                          field("server", &R::Server),
-                          field("share", &R::Share),
-                          field("username", &R::Username),
-                          field("password", &R::Password),
-                          field("options", &R::Options)};
+        return std::tuple{field("type", &R::Type),         field("server", &R::Server),
+                          field("share", &R::Share),       field("username", &R::Username),
+                          field("password", &R::Password), field("options", &R::Options)};
     }
 };
 
@@ -39,10 +36,11 @@ bool mountFieldsSafe(const BackupMountRequest& request);
 // "//<server>/<share less one leading "/">" for CIFS, "<server>:<share>" for NFS.
 std::string mountSource(std::string_view type, std::string_view server, std::string_view share);
 
-// The first of the comma-separated `options` that would let files on the share run as setuid
-// programs, act as device nodes or run at all ("suid", "dev", "exec", or "defaults", which
-// implies them), trimmed; unset when there is none. A later option overrides "nosuid,nodev,
-// noexec", so such options are refused rather than overridden.
+// Why the first of the comma-separated `options` that would let files on the share run as setuid
+// programs, act as device nodes or run at all is refused: "forbidden mount option: <option>
+// (<why>)" for "suid", "dev", "exec", or "defaults", which implies them; unset when there is none.
+// A later option overrides "nosuid,nodev,noexec", so such options are refused rather than
+// overridden.
 std::optional<std::string> forbiddenMountOption(std::string_view options);
 
 // The fixed options of the type, then "nosuid,nodev,noexec" (a hostile or taken-over server can

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "backup/backup_handler.hpp"
+#include "backup/backup_user.hpp"
 #include "backup/restore/restore_plan.hpp"
 #include "backup/restore/snapshot_restore.hpp"
 #include "backup/snapshots/snapshot_id.hpp"
@@ -14,6 +15,7 @@ void BackupHandler::Restore(http::Context& ctx) const {
     // The name becomes part of restic's patterns and of the allowed root of type "file".
     if (!isRestoreUser(username))
         return answerRefusal(ctx, {400, "invalid username", "Bad Request"});
+    if (!admitBackupUser(ctx, username, cfg->webRoot)) return;
     auto bound = ctx.bindJsonOr400<RestoreRequest>("Bad Request");
     if (!bound) return;
     RestoreRequest& request = *bound;

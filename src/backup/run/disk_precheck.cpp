@@ -1,15 +1,15 @@
 #include "backup/run/disk_precheck.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include <fmt/format.h>
 
-#include "core/exec/checked_run.hpp"
 #include "core/fs/make_dirs.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/fs/tree_walk.hpp"
 #include "core/log/log.hpp"
 
 namespace tamrel::backup {
@@ -41,13 +41,14 @@ std::uint64_t estimateBytes(std::stop_token stop, const std::vector<std::string>
     std::uint64_t total = 0;
     for (const std::string& path : paths) {
         if (path.empty()) continue;
-        auto du = exec::runChecked({"du", "-sb", "--", path},
-                                   {.capture = exec::Capture::separate, .stop = stop});
-        if (!du.ok()) continue;
-        std::string_view out = du.output();
-        std::uint64_t bytes = 0;
-        auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), bytes);
-        if (ec == std::errc() && end != out.data()) total += bytes;
+        (void)fs::walkTree(path, [&](const fs::WalkEntry& entry) {
+            const struct stat& st = entry.st;
+            // A file's names share its size, so a file counts once when all its names are
+            // in the paths, as du counts it.
+            bool shared = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+            total += static_cast<std::uint64_t>(st.st_size) / (shared ? st.st_nlink : 1);
+            return stop.stop_requested() ? fs::WalkOn::skipBelow : fs::WalkOn::descend;
+        });
     }
     return total;
 }

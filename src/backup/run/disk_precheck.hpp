@@ -17,8 +17,11 @@ std::string humanBytes(std::uint64_t bytes);
 // What a backup of `estimate` bytes needs free: 20 % more, at least 1 GiB.
 std::uint64_t neededBytes(std::uint64_t estimate);
 
-// The apparent size of `paths` together, by "du -sb" each; a path du fails on adds nothing.
-// Each du ends when `stop` is requested.
+// The apparent size of `paths` together, as "du -sb" gives it, counted by core's guarded walk
+// (fs::walkTree): what is mounted at or below a path (a customer's FUSE view, say) and what lies
+// deeper than the walk's bound are left out, so that a stalled file server cannot hold the
+// backup up. A path that cannot be opened adds nothing;
+// the count ends early when `stop` is requested.
 std::uint64_t estimateBytes(std::stop_token stop, const std::vector<std::string>& paths);
 
 // The space unprivileged users may fill on the file system of `dir`, made first with its

@@ -1,4 +1,5 @@
 #include "backup/backup_handler.hpp"
+#include "backup/backup_user.hpp"
 #include "backup/snapshots/browse_listing.hpp"
 #include "backup/snapshots/snapshot_browse.hpp"
 #include "backup/snapshots/snapshot_forget.hpp"
@@ -10,9 +11,11 @@ namespace tamrel::backup {
 
 namespace {
 
-// Binds the body of a snapshot route; answers 400 itself when it cannot.
+// Binds the body of a snapshot route, once the path's user name passed; answers itself when
+// either fails.
 template <class Request>
-std::optional<Request> bindSnapshotRequest(http::Context& ctx) {
+std::optional<Request> bindSnapshotRequest(http::Context& ctx, const Config& cfg) {
+    if (!admitBackupUser(ctx, std::string(ctx.param("username")), cfg.webRoot)) return std::nullopt;
     auto request = ctx.bindJsonOr400<Request>("Bad Request");
     if (!request) return std::nullopt;
     return std::move(*request);
@@ -34,7 +37,7 @@ Json snapshotList(const std::vector<ResticSnapshot>& snapshots) {
 }  // namespace
 
 void BackupHandler::Snapshots(http::Context& ctx) const {
-    auto request = bindSnapshotRequest<SnapshotsRequest>(ctx);
+    auto request = bindSnapshotRequest<SnapshotsRequest>(ctx, *cfg);
     if (!request) return;
     auto listed = listSnapshots(*this, *request, ctx.stopToken());
     if (!listed) return answerRefusal(ctx, listed.error());
@@ -42,7 +45,7 @@ void BackupHandler::Snapshots(http::Context& ctx) const {
 }
 
 void BackupHandler::ForgetSnapshot(http::Context& ctx) const {
-    auto request = bindSnapshotRequest<ForgetRequest>(ctx);
+    auto request = bindSnapshotRequest<ForgetRequest>(ctx, *cfg);
     if (!request) return;
     auto id = snapshotIDOrAnswer(ctx, request->SnapshotID);
     if (!id) return;
@@ -52,7 +55,7 @@ void BackupHandler::ForgetSnapshot(http::Context& ctx) const {
 }
 
 void BackupHandler::Browse(http::Context& ctx) const {
-    auto request = bindSnapshotRequest<BrowseRequest>(ctx);
+    auto request = bindSnapshotRequest<BrowseRequest>(ctx, *cfg);
     if (!request) return;
     auto id = snapshotIDOrAnswer(ctx, request->SnapshotID);
     if (!id) return;

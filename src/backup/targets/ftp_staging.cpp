@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/text/split.hpp"
 
 namespace tamrel::backup {
 
@@ -64,6 +66,39 @@ Result<void> installFTPStage(const std::string& partial, const std::string& stag
         return std::unexpected(fs::sysError("rename", partial, errno));
     }
     return fs::removeTreeBeneath(stageParent(stage), partial);
+}
+
+// The first entry under the server's directory of `segment` that the server lists as a
+// symbolic link ("find -l": a long listing whose lines begin with the type letter), by its path
+// on the server; none when there is none. The downloads leave such entries out, so a
+// repository that holds one is incomplete in the stage, and its upload would fail on them.
+Result<std::optional<std::string>> firstRemoteLink(std::stop_token stop, const RestoreLikeFTP& ftp,
+                                                   std::string_view segment) {
+    const std::string remote = ftpRemoteDir(ftp, segment);
+    auto listed = runLftpCapture(stop, ftp.ftpPassword,
+                                 ftpScript(ftp, ";find -l " + lftpQuote(remote) + ";bye"));
+    if (!listed) return std::unexpected(listed.error());
+    for (std::string_view line : text::splitOn(*listed, '\n')) {
+        if (!line.starts_with('l')) continue;
+        size_t start = line.find(remote);
+        if (start == std::string_view::npos) continue;
+        std::string_view path = line.substr(start);
+        return std::string(path.substr(0, path.find(" -> ")));
+    }
+    return std::nullopt;
+}
+
+// The tree check's refusal, with `tail`, when the server lists a link under the directory of
+// `segment`.
+Result<void> refuseRemoteLinks(std::stop_token stop, const RestoreLikeFTP& ftp,
+                               std::string_view segment, std::string_view tail = {}) {
+    auto link = firstRemoteLink(stop, ftp, segment);
+    if (link && *link) {
+        return fail(
+            repositoryEntryRefusal(ftpRemoteDir(ftp, segment), **link).text() + std::string(tail),
+            ErrorCode::invalidInput);
+    }
+    return {};
 }
 
 }  // namespace
@@ -114,9 +149,17 @@ Result<void> lftpMirrorUp(std::stop_token stop, const std::string& stage, const 
         return failf("ftp upload: {} on the server holds another repository than the stage {}",
                      remote, stage);
     }
-    return runLftpScript(stop, ftp.ftpPassword,
-                         ftpScript(ftp, ";mirror -R --delete --no-perms --parallel=2 " +
-                                            lftpQuote(stage) + " " + lftpQuote(remote) + ";bye"));
+    auto uploaded =
+        runLftpScript(stop, ftp.ftpPassword,
+                      ftpScript(ftp, ";mirror -R --delete --no-perms --parallel=2 " +
+                                         lftpQuote(stage) + " " + lftpQuote(remote) + ";bye"));
+    if (!uploaded) {
+        // The server refuses to replace its links; say so rather than what lftp said.
+        if (auto plain = refuseRemoteLinks(stop, ftp, segment); !plain) {
+            return wrap("ftp upload", plain.error());
+        }
+    }
+    return uploaded;
 }
 
 Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
@@ -137,9 +180,12 @@ Result<void> ensureFTPStageLocal(std::stop_token stop, const std::string& stage,
         return cleared;
     }
     auto down = lftpMirrorDown(stop, partial, ftp, segment);
-    // What the server listed must not lead restic's writes out of the stage.
+    // What the server listed must not lead restic's writes out of the stage, and a repository
+    // whose links were left out is not the server's.
     if (down) {
-        if (auto plain = checkRepositoryTree(partial); !plain) {
+        auto plain = refuseRemoteLinks(stop, ftp, segment, ": refused before restic runs");
+        if (plain) plain = checkRepositoryTree(partial);
+        if (!plain) {
             (void)fs::removeTreeBeneath(stageParent(stage), partial);
             return plain;
         }

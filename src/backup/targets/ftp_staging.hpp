@@ -34,13 +34,16 @@ Result<void> lftpMirrorDown(std::stop_token stop, const std::string& dir, const 
 // from the stage's, nothing is uploaded and the upload fails, so a stage never replaces a
 // repository it was not made from (a changed target, or a second server saving the same segment
 // to the same directory). Failures: "ftp upload: read stage config: …", "ftp upload: <remote>
-// on the server holds another repository than the stage <stage>", lftp's errors.
+// on the server holds another repository than the stage <stage>", when the upload fails on a
+// server that lists a link there "ftp upload: " and the tree check's refusal of that link
+// (repositoryEntryRefusal), lftp's errors.
 Result<void> lftpMirrorUp(std::stop_token stop, const std::string& stage, const RestoreLikeFTP& ftp,
                           std::string_view segment);
 
 // Makes the stage usable. A stage with its "config" is used as it is, without contacting the
 // server, once checkRepositoryTree found only files and directories in it; a download that
-// holds anything else is removed and refused the same way. Otherwise the server's directory is
+// holds anything else, or whose directory on the server lists a link (which the download leaves
+// out), is removed and refused the same way. Otherwise the server's directory is
 // downloaded beside the stage and put in its place only when the download completed; when it did
 // not and the server holds a repository, staging fails and the stage stays as it was (without
 // "config"), so that no backup starts a new repository that the next upload would put over the

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
 
@@ -13,5 +15,15 @@ namespace tamrel::fs {
 // tell this: an overlay reports its layers' devices for files.) "stat <pathForErrors>: <reason>"
 // on failure.
 Result<bool> isMountRoot(int fd, const std::string& pathForErrors);
+
+// The mount points that lie below one of `dirs` (cleaned absolute paths; a mount at a dir itself
+// does not count), as the mount table `mountinfo` (the text of /proc/self/mountinfo) lists
+// them, with its octal escapes undone; each once, in the table's order. Read from the table, so
+// no mounted file system is asked anything.
+std::vector<std::string> mountPointsBelow(std::string_view mountinfo,
+                                          const std::vector<std::string>& dirs);
+
+// The same from this process's /proc/self/mountinfo; none when it cannot be read.
+std::vector<std::string> mountPointsBelow(const std::vector<std::string>& dirs);
 
 }  // namespace tamrel::fs

@@ -43,10 +43,13 @@ namespace {
 Result<UniqueFd> openEntry(const std::string& anchor, const std::string& path) {
     auto fd = openPathBeneath(anchor, path, O_PATH | O_NOFOLLOW);
     if (!fd) return fd;
-    // O_PATH|O_NOFOLLOW hands out a link itself rather than failing on it.
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
-    if (S_ISLNK(st.st_mode)) {
+    // O_PATH|O_NOFOLLOW hands out a link itself rather than failing on it. Asked without a sync,
+    // so that a mount there (which the callers pass over) is not asked anything.
+    struct statx stx {};
+    if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) {
+        return std::unexpected(sysError("stat", path, errno));
+    }
+    if (S_ISLNK(stx.stx_mode)) {
         return std::unexpected(
             Error(fmt::format("open {}: path leaves {} or passes a symbolic link", path, anchor),
                   ErrorCode::invalidInput));

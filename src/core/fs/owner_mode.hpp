@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/fs/tree_walk.hpp"
 #include "core/fs/unique_fd.hpp"
 
 namespace tamrel::fs {
@@ -38,11 +39,8 @@ Result<void> setModeOfHandle(int fd, const std::string& pathForErrors, mode_t mo
 Result<UniqueFd> openPathBeneath(const std::string& anchor, const std::string& path, int flags,
                                  mode_t mode = 0);
 
-// How many directory levels below its start root's recursive walks (chownTreeBeneath,
-// removeTreeBeneath) go: each level holds handles and a longer path, so a customer's endlessly
-// nested tree would otherwise exhaust the agent's descriptors and memory. What lies deeper is left
-// as it is, and the walk fails with "<op> <path>: deeper than 256 levels".
-inline constexpr int deepestTreeWalk = 256;
+// chownTreeBeneath and removeTreeBeneath go deepestTreeWalk levels deep (tree_walk.hpp); what
+// lies deeper is left as it is, and the walk fails with "<op> <path>: deeper than 256 levels".
 
 // Gives `path` and everything below it to `owner`, like chown -R but without following links:
 // a link below `path` is left as it is (with a warning), as is a directory swapped for a link

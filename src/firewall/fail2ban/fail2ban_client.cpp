@@ -23,6 +23,14 @@ exec::CheckedRun reloadFail2ban() {
     return exec::runChecked({"fail2ban-client", "reload"}, {.capture = exec::Capture::combined});
 }
 
+bool fail2banServerMissing(std::string_view said) {
+    return said.find("Could not find server") != std::string_view::npos;
+}
+
+exec::CheckedRun testFail2banConfig() {
+    return exec::runChecked({"fail2ban-client", "-t"}, {.capture = exec::Capture::combined});
+}
+
 JailState jailState(const std::string& jail) {
     exec::CheckedRun status =
         exec::runChecked({"fail2ban-client", "status", jail}, {.capture = exec::Capture::separate});

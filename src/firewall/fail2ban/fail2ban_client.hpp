@@ -22,6 +22,13 @@ bool fail2banInstalled();
 // rereads every jail file.
 exec::CheckedRun reloadFail2ban();
 
+// Whether what fail2ban-client said means that no fail2ban server runs ("Could not find server").
+bool fail2banServerMissing(std::string_view said);
+
+// "fail2ban-client -t", no deadline, both outputs captured together: fail2ban's own test of every
+// file as its next start would read them, without a server.
+exec::CheckedRun testFail2banConfig();
+
 // One jail as the running server reports it.
 struct JailState {
     bool active = false;          // the server runs the jail

@@ -50,25 +50,36 @@ void storeJailUpdate(std::map<std::string, std::string>& section, const UpdateJa
 }
 
 // Rewrites the file at `path` through `write` and reloads fail2ban, which judges the files as it
-// rereads them. When the write or the reload fails, the file as it was goes back; after a failed
-// reload fail2ban reloads it, so the server runs what the files say; the failure is logged as
-// `logLine` and returned as "fail2ban reload: <why>: <what it said>" (refusal step reload).
+// rereads them; a fail2ban that does not run judges them with its own test instead, and the
+// change takes effect at its next start. When the write, the reload or the test fails, the file
+// as it was goes back; after a failed reload fail2ban reloads it, so the server runs what the
+// files say; the failure is logged as `logLine` and returned as "fail2ban reload: <why>: <what it
+// said>" or "fail2ban-client -t: <why>: <what it said>" (refusal step reload).
 std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& path,
                                                            const ServiceChangeStep& write,
                                                            const char* logLine) {
+    bool serverRuns = true;
     const ServiceSpec plan{
         .service = "fail2ban",
         .files = {path},
-        .reloads = {[logLine]() -> std::expected<void, StepFailure> {
+        .reloads = {[logLine, &path, &serverRuns]() -> std::expected<void, StepFailure> {
             exec::CheckedRun reloaded = reloadFail2ban();
             if (reloaded.ok()) return {};
-            logWarn(logLine, {{"error", reloaded.error()}, {"output", reloaded.said()}});
+            serverRuns = !fail2banServerMissing(reloaded.said());
+            exec::CheckedRun judged = serverRuns ? std::move(reloaded) : testFail2banConfig();
+            if (!serverRuns && judged.ok()) {
+                logInfo("fail2ban is not running: its files are kept for its next start",
+                        {{"path", path}});
+                return {};
+            }
+            logWarn(logLine, {{"error", judged.error()}, {"output", judged.said()}});
             return std::unexpected(
-                StepFailure{reloaded.errorAs("fail2ban reload"), std::string(reloaded.said())});
+                StepFailure{judged.errorAs(serverRuns ? "fail2ban reload" : "fail2ban-client -t"),
+                            std::string(judged.said())});
         }},
         .afterPutBack =
-            [](const ServiceRefusal& refusal) {
-                if (refusal.step != ServiceRefusal::Step::reload) return;
+            [&serverRuns](const ServiceRefusal& refusal) {
+                if (refusal.step != ServiceRefusal::Step::reload || !serverRuns) return;
                 if (exec::CheckedRun again = reloadFail2ban(); !again.ok()) {
                     logWarn("fail2ban: reload of the restored file failed",
                             {{"error", again.error()}, {"output", again.said()}});

@@ -56,9 +56,11 @@ struct UpdateJailRequest {
 std::vector<JailConfig> listManagedJails(const Fail2banFiles& files = {});
 
 // Stores the given fields in the section of `jail` (a managed jail, lower case; the fields
-// checked) of the panel jail file, rewritten whole under the file's lock, then reloads fail2ban.
+// checked) of the panel jail file, rewritten whole under the file's lock, then reloads fail2ban
+// (a fail2ban that does not run tests the files instead; they take effect at its next start).
 // Fails with "write fail2ban config: <why>", or, when the reload fails, puts the file back
-// (reloading fail2ban on it) and fails with "fail2ban reload: <why>: <what it said>".
+// (reloading fail2ban on it) and fails with "fail2ban reload: <why>: <what it said>", or when the
+// test fails, puts it back and fails with "fail2ban-client -t: <why>: <what it said>".
 Result<void> updateJail(const std::string& jail, const UpdateJailRequest& request,
                         const Fail2banFiles& files = {});
 
@@ -85,9 +87,9 @@ struct WhitelistFailure {
 };
 
 // Rewrites the whitelist file with the accepted entries, reloads fail2ban and lifts the bans of
-// the whitelisted single addresses in every jail. Fails with the write's error, or, when the
-// reload fails, puts the previous file back (reloading fail2ban on it) and fails with
-// "fail2ban reload: <why>: <what it said>".
+// the whitelisted single addresses in every jail. A fail2ban that does not run tests the files
+// instead, as updateJail. Fails with the write's error, or, when the reload or the test fails,
+// puts the previous file back and fails as updateJail.
 std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
     const std::vector<std::string>& accepted, const Fail2banFiles& files = {});
 

@@ -1,6 +1,5 @@
 #include "sitetools/files/permission_repair.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/fs/tree_walk.hpp"
 #include "core/host/group_id.hpp"
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
@@ -49,49 +49,6 @@ bool inRootsSnapshots(std::string_view relative) {
                                relative[dir.size()] == '/');
 }
 
-class ModeRepair {
-  public:
-    explicit ModeRepair(uid_t customer) : customer_(customer) {}
-
-    void visit(int fd, const struct stat& st, const std::string& relative,
-               const std::string& path) {
-        if (S_ISLNK(st.st_mode) || inRootsSnapshots(relative)) return;
-        if (foreignHardLink(st, customer_)) {
-            logWarn("permission fix leaves a file with several names as it is", {{"path", path}});
-            return;
-        }
-        if (fs::setModeOfHandle(fd, path, repairedMode(st, relative))) ++fixed_;
-        if (S_ISDIR(st.st_mode)) below(fd, relative, path);
-    }
-
-    int fixed() const { return fixed_; }
-
-  private:
-    void below(int fd, const std::string& relative, const std::string& path) {
-        int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listFd < 0) return;
-        DIR* dir = ::fdopendir(listFd);
-        if (dir == nullptr) {
-            ::close(listFd);
-            return;
-        }
-        while (dirent* item = ::readdir(dir)) {
-            std::string name = item->d_name;
-            if (name == "." || name == "..") continue;
-            fs::UniqueFd child(
-                ::openat(::dirfd(dir), item->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            struct stat st {};
-            if (!child || ::fstat(child.get(), &st) != 0) continue;
-            visit(child.get(), st, relative.empty() ? name : relative + "/" + name,
-                  path + "/" + name);
-        }
-        ::closedir(dir);
-    }
-
-    uid_t customer_;
-    int fixed_ = 0;
-};
-
 }  // namespace
 
 mode_t repairedMode(const struct stat& st, const std::string& relative) {
@@ -105,9 +62,38 @@ mode_t repairedMode(const struct stat& st, const std::string& relative) {
 int repairModes(const CustomerPath& start) {
     auto held = holdEntry(start);
     if (!held) return 0;
-    ModeRepair repair(start.account.uid);
-    repair.visit(held->fd.get(), held->st, start.relative, start.absolute);
-    return repair.fixed();
+    int fixed = 0;
+    const uid_t customer = start.account.uid;
+    fs::WalkReport walked =
+        fs::walkTree(held->fd.get(), start.absolute, [&](const fs::WalkEntry& entry) {
+            std::string relative = start.relative;
+            if (!entry.relative.empty()) {
+                relative += (relative.empty() ? "" : "/") + std::string(entry.relative);
+            }
+            if (S_ISLNK(entry.st.st_mode) || inRootsSnapshots(relative)) {
+                return fs::WalkOn::skipBelow;
+            }
+            if (foreignHardLink(entry.st, customer)) {
+                logWarn("permission fix leaves a file with several names as it is",
+                        {{"path", entry.path}});
+                return fs::WalkOn::skipBelow;
+            }
+            auto fd = entry.handle();
+            if (!fd) return fs::WalkOn::skipBelow;
+            if (fs::setModeOfHandle(fd->get(), entry.path, repairedMode(entry.st, relative))) {
+                ++fixed;
+            }
+            return fs::WalkOn::descend;
+        });
+    if (walked.mountsLeftOut > 0 || walked.deeperLeftOut > 0) {
+        logWarn(
+            "permission fix leaves mounted file systems and what lies deeper than its bound "
+            "as they are",
+            {{"path", start.absolute},
+             {"mounts", walked.mountsLeftOut},
+             {"deeper_directories", walked.deeperLeftOut}});
+    }
+    return fixed;
 }
 
 Result<void> handTreeToCustomer(const CustomerPath& start) {
@@ -121,24 +107,19 @@ Result<void> handTreeToCustomer(const CustomerPath& start) {
     auto home = fs::setOwnerModeBeneath(
         start.home, start.home, fs::Ownership{.uid = customer.uid, .gid = webGroup}, std::nullopt);
     if (!home) return home;
-    fs::UniqueFd fd(::open(start.home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fs::UniqueFd fd(::open(start.home.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(fs::sysError("open", start.home, errno));
-    DIR* dir = ::fdopendir(fd.release());
-    if (dir == nullptr) return std::unexpected(fs::sysError("open", start.home, errno));
+    // The home's own entries, each a tree of its own; what is mounted there is passed over.
     std::optional<Error> first;
-    while (dirent* item = ::readdir(dir)) {
-        std::string name = item->d_name;
-        struct stat st {};
-        if (name == "." || name == ".." || name == logsDir || inRootsSnapshots(name) ||
-            ::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISLNK(st.st_mode)) {
-            continue;
+    fs::walkTree(fd.get(), start.home, [&](const fs::WalkEntry& entry) {
+        if (entry.depth == 0) return fs::WalkOn::descend;
+        if (entry.relative != logsDir && !inRootsSnapshots(entry.relative) &&
+            !S_ISLNK(entry.st.st_mode)) {
+            auto changed = fs::chownTreeBeneath(start.home, entry.path, customer, leaveOut);
+            if (!changed && !first) first = changed.error();
         }
-        auto changed =
-            fs::chownTreeBeneath(start.home, start.home + "/" + name, customer, leaveOut);
-        if (!changed && !first) first = changed.error();
-    }
-    ::closedir(dir);
+        return fs::WalkOn::skipBelow;
+    });
     if (first) return std::unexpected(*first);
     return {};
 }

@@ -14,10 +14,11 @@ namespace tamrel::sitetools {
 // named "wp-config.php" 0640, every other entry that is no directory 0644. Links have none.
 mode_t repairedMode(const struct stat& st, const std::string& relative);
 
-// Sets the repaired modes on `start` (a confined path) and everything below it, walking without
-// following links, each entry before those below it; links, entries that cannot be read and
-// files with several names that do not belong to the customer (they may be hard links to files
-// of the system) are left alone. Returns how many mode changes succeeded; never fails.
+// Sets the repaired modes on `start` (a confined path) and everything below it, by core's
+// guarded walk (fs::walkTree), each entry before those below it; links, entries that cannot be
+// read, files with several names that do not belong to the customer (they may be hard links to
+// files of the system), what is mounted in the tree and what lies deeper than the walk's bound
+// are left alone (logged). Returns how many mode changes succeeded; never fails.
 int repairModes(const CustomerPath& start);
 
 // Gives `start` and everything below it to the customer's user and group, links left as they

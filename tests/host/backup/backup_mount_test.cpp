@@ -24,10 +24,12 @@ using test::shell;
 using ::testing::Contains;
 using ::testing::IsSupersetOf;
 
-constexpr const char* unitFile = "/etc/systemd/system/var-backups-tamrel.mount";
-constexpr const char* unitName = "var-backups-tamrel.mount";
+// The share is mounted in the agent's own folder; the backup path links to it.
+constexpr const char* unitFile = "/etc/systemd/system/var-lib-tamrel-backup\\x2dmount-share.mount";
+constexpr const char* unitName = "var-lib-tamrel-backup\\x2dmount-share.mount";
 constexpr const char* credentials = "/etc/tamrel/backup-mount.cred";
 constexpr const char* mountPoint = "/var/backups/tamrel";
+constexpr const char* share = "/var/lib/tamrel/backup-mount/share";
 constexpr const char* shareFlags = "/run/sandbox/units";
 
 struct Answer {
@@ -84,12 +86,16 @@ TEST_F(BackupMountTest, CifsMountsAndAnNfsShareReplacesIt) {
     EXPECT_EQ(status["fs_type"], "tmpfs");  // the sandbox's stand-in for the share
     EXPECT_GT(status["free_bytes"].get<std::uint64_t>(), 0u);
     EXPECT_THAT(fileText(unitFile),
-                ::testing::HasSubstr("[Mount]\nWhat=//192.0.2.10/backups\nWhere=/var/backups/"
-                                     "tamrel\nType=cifs\nOptions=_netdev,nofail,credentials=/etc/"
+                ::testing::HasSubstr("[Mount]\nWhat=//192.0.2.10/backups\nWhere=/var/lib/tamrel/"
+                                     "backup-mount/share\nType=cifs\nOptions=_netdev,nofail,"
+                                     "credentials=/etc/"
                                      "tamrel/backup-mount.cred,uid=0,gid=0,file_mode=0600,dir_"
                                      "mode=0700,vers=3.0,nosuid,nodev,noexec,vers=3.1.1\n"));
-    // No local user reaches the share, whatever modes the server gives it.
-    EXPECT_EQ(test::modeOf("/var/backups"), 0700u);
+    // No local user reaches the share, whatever modes the server gives it, and Debian's own
+    // folder is left as it is.
+    EXPECT_EQ(test::modeOf("/var/lib/tamrel/backup-mount"), 0700u);
+    EXPECT_EQ(stdfs::read_symlink(mountPoint), share);
+    EXPECT_EQ(test::modeOf("/var/backups"), 0755u);
     EXPECT_EQ(test::modeOf(unitFile), 0644u);
     EXPECT_EQ(fileText(credentials), "username=backup\npassword=se;cr$et\n");
     EXPECT_EQ(test::modeOf(credentials), 0600u);
@@ -103,7 +109,7 @@ TEST_F(BackupMountTest, CifsMountsAndAnNfsShareReplacesIt) {
                       {{"type", "nfs"}, {"server", "192.0.2.11"}, {"share", "/export/b"}});
     ASSERT_EQ(nfs.status, 200) << nfs.body;
     EXPECT_EQ(nfs.body["data"]["source"], "192.0.2.11:/export/b");
-    EXPECT_EQ(test::runShell("findmnt -n -o SOURCE /var/backups/tamrel").output,
+    EXPECT_EQ(test::runShell(fmt::format("findmnt -n -o SOURCE {}", share)).output,
               "192.0.2.11:/export/b\n");
     // The CIFS login stays until the mount is removed.
     EXPECT_TRUE(stdfs::exists(credentials));
@@ -116,6 +122,7 @@ TEST_F(BackupMountTest, CifsMountsAndAnNfsShareReplacesIt) {
     EXPECT_EQ(removed.body["data"]["mounted"], false);
     EXPECT_FALSE(stdfs::exists(unitFile));
     EXPECT_FALSE(stdfs::exists(credentials));
+    EXPECT_FALSE(stdfs::is_symlink(mountPoint));
 }
 
 TEST_F(BackupMountTest, AShareThatFailsLeavesNoUnit) {
@@ -139,6 +146,7 @@ TEST_F(BackupMountTest, AShareThatFailsLeavesNoUnit) {
         EXPECT_THAT(answer.body["error"].get<std::string>(), ::testing::StartsWith(c.error))
             << c.why;
         EXPECT_FALSE(stdfs::exists(unitFile)) << c.why;
+        EXPECT_FALSE(stdfs::is_symlink(mountPoint)) << c.why;
         EXPECT_THAT(test::callsSince(before), Contains(fmt::format("disable --now {}", unitName)))
             << c.why;
         EXPECT_EQ(call(http::Method::get).body["data"]["mounted"], false) << c.why;
@@ -161,12 +169,13 @@ TEST_F(BackupMountTest, RefusedRequestsWriteNothing) {
         {"password", "p\nusername=root", "invalid characters", "Ungültige Zeichen in einem Feld"},
         {"username", "u\ndomain=x", "invalid characters", "Ungültige Zeichen in einem Feld"},
         {"server", 7, "", "Ungültige Anfrage"},
-        {"options", "vers=3.0,suid", "forbidden mount option: suid",
-         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
-        {"options", "dev", "forbidden mount option: dev",
-         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
-        {"options", "ro, exec", "forbidden mount option: exec",
-         "Mount-Optionen suid, dev und exec sind nicht erlaubt"},
+        {"options", "vers=3.0,suid",
+         "forbidden mount option: suid (setuid programs on the share would run as their owner, "
+         "root included)",
+         "Mount-Optionen suid, dev, exec und defaults sind nicht erlaubt"},
+        {"options", "ro, defaults",
+         "forbidden mount option: defaults (it implies suid, dev and exec)",
+         "Mount-Optionen suid, dev, exec und defaults sind nicht erlaubt"},
     };
     for (const Case& c : cases) {
         Json request = base;
@@ -182,15 +191,50 @@ TEST_F(BackupMountTest, RefusedRequestsWriteNothing) {
     }
 }
 
-TEST_F(BackupMountTest, AMountPointDirectlyBelowATopLevelDirectoryIsRefused) {
-    cfg_.backupLocalPath = "/srv/backup-share";
-    Answer answer = call(http::Method::post, {{"type", "nfs"}, {"server", "nas"}, {"share", "/b"}});
-    EXPECT_EQ(answer.status, 500) << answer.body;
-    EXPECT_EQ(answer.body["error"],
-              "mount point /srv/backup-share: its parent /srv is a top-level directory");
-    EXPECT_EQ(answer.body["message"], "Mountpunkt konnte nicht erstellt werden");
-    EXPECT_FALSE(stdfs::exists("/etc/systemd/system/srv-backup\\x2dshare.mount"));
-    EXPECT_EQ(test::modeOf("/srv"), 0755u) << "a top-level directory is left as it is";
+// Ordinary paths below top-level folders mount; a path that another user could swap, or that
+// holds files the link would replace, is refused before anything changes.
+TEST_F(BackupMountTest, BackupPathsBelowTopLevelFoldersMountAndUnsafeOnesAreRefused) {
+    const Json nfs = {{"type", "nfs"}, {"server", "nas"}, {"share", "/b"}};
+    // (The sandbox's / and /mnt are read-only: /srv and /opt stand for them.)
+    for (const std::string path : {"/srv/backup", "/opt/backup"}) {
+        cfg_.backupLocalPath = path;
+        Answer mounted = call(http::Method::post, nfs);
+        ASSERT_EQ(mounted.status, 200) << path << ": " << mounted.body;
+        EXPECT_EQ(mounted.body["data"]["path"], path);
+        EXPECT_EQ(mounted.body["data"]["mounted"], true) << path;
+        EXPECT_EQ(stdfs::read_symlink(path), share);
+        EXPECT_EQ(call(http::Method::del).status, 200) << path;
+        EXPECT_FALSE(stdfs::is_symlink(path)) << path;
+    }
+    EXPECT_EQ(test::modeOf("/srv"), 0755u);
+    EXPECT_EQ(test::modeOf("/opt"), 0755u);
+
+    shell("mkdir -p /srv/open /srv/full && chmod 0777 /srv/open && touch /srv/full/repo");
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {"/srv/open/backup",
+         "BACKUP_LOCAL_PATH /srv/open/backup: /srv/open is not a directory that only root can "
+         "change"},
+        {"/srv/full",
+         "BACKUP_LOCAL_PATH /srv/full: holds files; the share is linked in its place, so move "
+         "them first"},
+        {"/var/lib/tamrel",
+         "BACKUP_LOCAL_PATH /var/lib/tamrel: overlaps the agent's own folder "
+         "/var/lib/tamrel/backup-mount"},
+    };
+    for (const Case& c : cases) {
+        size_t before = test::systemctlCalls().size();
+        cfg_.backupLocalPath = c.path;
+        Answer refused = call(http::Method::post, nfs);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(refused.body["error"], c.error);
+        EXPECT_EQ(refused.body["message"], "BACKUP_LOCAL_PATH kann die Freigabe nicht aufnehmen");
+        EXPECT_EQ(test::callsSince(before), std::vector<std::string>{}) << c.path;
+        EXPECT_FALSE(stdfs::exists(unitFile)) << c.path;
+    }
+    EXPECT_FALSE(stdfs::exists("/srv/open/backup"));
+    EXPECT_TRUE(stdfs::exists("/srv/full/repo"));
 }
 
 TEST_F(BackupMountTest, AFreshHostIsNotMountedAndGetsItsPath) {

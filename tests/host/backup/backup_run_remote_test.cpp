@@ -139,10 +139,41 @@ TEST_F(BackupRunRemoteTest, FTPServerListingLinksGetsNothingWrittenOutsideTheSta
 
     EXPECT_EQ(runShell(outside).output, before);
     EXPECT_EQ(runShell("find /var/backups/remote-run/_ftpstage -type l").output, "");
-    // The links are left out of the stage; the server then refuses the upload's removal of its
-    // own links, which the backup reports as a failed upload.
+    // The links are never staged, and the backup says why it cannot use the repository.
     EXPECT_EQ(backup.status, 502) << backup.body;
-    EXPECT_EQ(backup.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+    EXPECT_EQ(backup.json()["message"],
+              "FTP-Backup-Repository konnte nicht sicher vorbereitet werden");
+    EXPECT_THAT(backup.json()["error"].get<std::string>(),
+                ::testing::MatchesRegex("repository .*backups/43 holds .*backups/43/"
+                                        "(locks|keys/0+), which is not a regular file or "
+                                        "directory: refused before restic runs"));
+}
+
+// A link the server shows only after the stage was made: the upload, refused by the server,
+// names the link.
+TEST_F(BackupRunRemoteTest, ALinkThatAppearsLaterIsNamedByTheFailedUpload) {
+    if (!exec::lookPath("lftp")) GTEST_SKIP() << "lftp is not installed";
+    shell("id ftplater >/dev/null 2>&1 || useradd -r -U -M -s /usr/sbin/nologin ftplater");
+    shell("mkdir -p /srv/ftplater/backups && chown -R ftplater: /srv/ftplater");
+    int port = startLinkListingFtp("/srv/ftplater", "later", "laterpw6", "ftplater");
+    Json body = request("ftp");
+    body["customer_id"] = 44;
+    body["ftp_port"] = port;
+    body["ftp_user"] = "later";
+    body["ftp_password"] = "laterpw6";
+    HttpResponse first = run(body);
+    ASSERT_EQ(first.status, 200) << first.body;
+
+    shell(
+        "cd /srv/ftplater/backups/44 && rm -r index && ln -s /etc/nginx/sites-enabled index && "
+        "chown -h ftplater: index");
+    HttpResponse second = run(body);
+    EXPECT_EQ(second.status, 502) << second.body;
+    EXPECT_EQ(second.json()["message"], "FTP-Upload des Backups fehlgeschlagen");
+    EXPECT_THAT(second.json()["error"].get<std::string>(),
+                ::testing::MatchesRegex("ftp upload: repository .*backups/44 holds "
+                                        ".*backups/44/index, which is not a regular file or "
+                                        "directory"));
 }
 
 }  // namespace

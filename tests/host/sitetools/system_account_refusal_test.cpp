@@ -102,6 +102,19 @@ TEST_F(SystemAccountRefusal, RoutesTakingACustomerNameRefuseSystemAccounts) {
               {"active", true}}},
         {"DELETE", "/errordocs", Json{{"username", "{}"}}},
         {"POST", "/system/site-diagnostics", Json{{"username", "{}"}, {"domain", "bob.test"}}},
+        {"POST", "/backup/{}/restore",
+         Json{{"target", "local"},
+              {"restic_password", "pw"},
+              {"snapshot_id", "abcdef12"},
+              {"type", "web"}}},
+        {"POST", "/backup/{}/snapshots", Json{{"target", "local"}, {"restic_password", "pw"}}},
+        {"POST", "/backup/{}/forget",
+         Json{{"target", "local"}, {"restic_password", "pw"}, {"snapshot_id", "abcdef12"}}},
+        {"POST", "/backup/{}/browse",
+         Json{{"target", "local"},
+              {"restic_password", "pw"},
+              {"snapshot_id", "abcdef12"},
+              {"path", "/"}}},
     };
     const std::string before = treeState();
     for (const std::string user : {"root", "www-data"}) {

@@ -89,10 +89,13 @@ TEST(BackupMountText, OptionsThatUndoNosuidNodevNoexecAreFound) {
         {"", std::nullopt},
         {"vers=4.1,ro,noatime", std::nullopt},
         {"nosuid,nodev,noexec,nosetuids", std::nullopt},
-        {"vers=4.1,suid", "suid"},
-        {" Dev ,vers=4.1", "Dev"},
-        {"ro,exec", "exec"},
-        {"defaults", "defaults"},
+        {"vers=4.1,suid",
+         "forbidden mount option: suid (setuid programs on the share would run as their owner, "
+         "root included)"},
+        {" Dev ,vers=4.1",
+         "forbidden mount option: Dev (device files on the share would reach the host's devices)"},
+        {"ro,exec", "forbidden mount option: exec (programs on the share could be run)"},
+        {"defaults", "forbidden mount option: defaults (it implies suid, dev and exec)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(forbiddenMountOption(c.options), c.forbidden) << c.options;

@@ -50,8 +50,9 @@ TEST(ResticVersion, CommandLinesOfBothForms) {
     EXPECT_EQ(resticBackupArgs(current, {"/srv/a", "/srv/b"}),
               (Args{"backup", "--json", "--retry-lock", "5m",
                     "--exclude=**/.local/share/containers", "/srv/a", "/srv/b"}));
-    EXPECT_EQ(resticBackupArgs(debian12, {"/srv/a"}),
-              (Args{"backup", "--json", "--exclude=**/.local/share/containers", "/srv/a"}));
+    EXPECT_EQ(resticBackupArgs(debian12, {"/srv/a"}, {"/srv/a/view", "/srv/a/odd*[x]?\\"}),
+              (Args{"backup", "--json", "--exclude=**/.local/share/containers",
+                    "--exclude=/srv/a/view", "--exclude=/srv/a/odd\\*\\[x]\\?\\\\", "/srv/a"}));
     EXPECT_EQ(resticCommand(current, {"restic", "forget"}, {"89abcdef"}),
               (Args{"restic", "forget", "--retry-lock", "5m", "89abcdef"}));
     EXPECT_EQ(resticCommand(debian12, {"restic", "forget"}, {"89abcdef"}),

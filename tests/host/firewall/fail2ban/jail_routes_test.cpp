@@ -303,8 +303,8 @@ TEST_F(Fail2banRoutes, EveryChangeIsWhatFail2banRuns) {
     shell("fail2ban-client reload");
 }
 
-// Last: it stops the server.
-TEST_F(Fail2banRoutes, WithFail2banStoppedThePanelsValuesOrTheDefaultsAreListed) {
+// Last: it stops the server, and changes then wait for its next start.
+TEST_F(Fail2banRoutes, AStoppedFail2banListsThePanelsValuesAndKeepsTestedChanges) {
     // Only "true" switches a jail on; a limit that is no whole number leaves the default.
     std::ofstream(panelFile) << "[nginx-http-auth]\nenabled = True\nbantime = abc\nmaxretry = 9\n";
     shell("systemctl stop fail2ban");
@@ -318,6 +318,32 @@ TEST_F(Fail2banRoutes, WithFail2banStoppedThePanelsValuesOrTheDefaultsAreListed)
         EXPECT_EQ(jail["findtime"], 600);
         EXPECT_EQ(jail["active_bans"], 0);
     }
+
+    // Changes are judged by fail2ban's own test and kept for its next start.
+    stdfs::remove(panelFile);
+    HttpResponse jail = client->put("/api/v1/fail2ban/jails/sshd", {{"maxretry", 7}});
+    EXPECT_EQ(jail.status, 200) << jail.body;
+    HttpResponse listed = client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.11"}}});
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.json()["data"], Json({{"applied", true}, {"count", 1}}));
+    const std::string whitelisted = fileText(whitelistFile);
+    EXPECT_THAT(whitelisted, HasSubstr(" 10.0.0.11\n"));
+
+    // What the test refuses is put back.
+    shell("printf 'no section here\\n' >/etc/fail2ban/jail.d/zz-broken.local");
+    jail = client->put("/api/v1/fail2ban/jails/sshd", {{"maxretry", 8}});
+    EXPECT_EQ(jail.status, 500) << jail.body;
+    EXPECT_THAT(jail.json()["error"].get<std::string>(), HasSubstr("fail2ban-client -t: "));
+    listed = client->post("/api/v1/fail2ban/whitelist", {{"ips", {"10.0.0.12"}}});
+    EXPECT_EQ(listed.status, 500) << listed.body;
+    EXPECT_EQ(fileText(whitelistFile), whitelisted);
+    EXPECT_EQ(fileText(panelFile), panelHeader + "[sshd]\nmaxretry = 7\n\n");
+
+    stdfs::remove("/etc/fail2ban/jail.d/zz-broken.local");
+    shell("systemctl start fail2ban");
+    EXPECT_EQ(fail2banGet("sshd", "maxretry"), "7\n");
+    EXPECT_THAT(fail2banGet("sshd", "ignoreip"), HasSubstr("10.0.0.11"));
+    shell("systemctl stop fail2ban");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class BackupShare : public testing::Test {
     test::TestRoot dir;
     const std::string mountPoint = dir / "backups";
     const BackupMountPaths paths = dir.backupMount();
-    const std::string unit = ftp::systemdMountUnitName(mountPoint);
+    const std::string unit = ftp::systemdMountUnitName(paths.share);
     const std::string unitFile = paths.unitDir + "/" + unit;
 
     static BackupMountRequest cifs() {
@@ -68,10 +68,12 @@ TEST_F(BackupShare, CIFSShareGetsLoginAndEnabledUnitAndRemovingTakesBoth) {
                                                    {"systemctl", "enable", unit},
                                                    {"systemctl", "start", unit}}));
     }
-    EXPECT_EQ(modeOf(mountPoint), 0700u);
+    EXPECT_EQ(std::filesystem::read_symlink(mountPoint), paths.share);
+    EXPECT_EQ(modeOf(paths.privateDir), 0700u);
+    EXPECT_EQ(modeOf(paths.share), 0700u);
     EXPECT_EQ(modeOf(paths.credentials), 0600u);
     EXPECT_EQ(modeOf(unitFile), 0644u);
-    EXPECT_TRUE(std::filesystem::is_empty(mountPoint)) << "the probe file is gone";
+    EXPECT_TRUE(std::filesystem::is_empty(paths.share)) << "the probe file is gone";
     {
         exec::RecordingRunner recorder;
         answerUnitName(recorder);
@@ -82,6 +84,7 @@ TEST_F(BackupShare, CIFSShareGetsLoginAndEnabledUnitAndRemovingTakesBoth) {
     }
     EXPECT_FALSE(std::filesystem::exists(unitFile));
     EXPECT_FALSE(std::filesystem::exists(paths.credentials));
+    EXPECT_FALSE(std::filesystem::is_symlink(mountPoint));
 }
 
 // A share that does not mount leaves no unit behind.
@@ -106,6 +109,7 @@ TEST_F(BackupShare, AShareThatDoesNotMountLeavesNoUnit) {
                                                {"systemctl", "daemon-reload"}}));
     EXPECT_FALSE(std::filesystem::exists(unitFile));
     EXPECT_FALSE(std::filesystem::exists(paths.credentials)) << "NFS takes no login";
+    EXPECT_FALSE(std::filesystem::is_symlink(mountPoint));
 }
 
 TEST_F(BackupShare, AUnitThatCannotBeEnabledIsRefused) {
