@@ -163,13 +163,15 @@ class Connection : public Session {
     bool bodyDone() const { return parser_->is_done(); }
 
     // Whether what is left of the body is read and dropped after the answer, to keep the
-    // connection: only a small rest, and only of a request that showed the token. A stranger's
-    // body is never waited for beyond what its handler reads; its connection closes instead.
+    // connection: a small rest of a request that showed the token; of a stranger's only what has
+    // already arrived. A stranger's body is never waited for beyond what its handler reads: its
+    // connection closes instead.
     bool drainable() const {
         if (bodyDone()) return true;
         auto remaining = parser_->content_length_remaining();
-        return exchange_->authenticated && !parser_->chunked() && remaining &&
-               *remaining <= drainLimit;
+        if (parser_->chunked() || !remaining) return false;
+        if (!exchange_->authenticated) return *remaining <= buffer_.size();
+        return *remaining <= drainLimit;
     }
 
     // A body must come at the server's minimum rate once its grace has passed, whoever sends it:

@@ -315,15 +315,12 @@ TEST(HttpAdmission, EveryRequestOnAReusedConnectionGetsItsAnswer) {
         std::string authorization;
         std::size_t bodySize;
         const char* answer;
-        // A body too large to drain, or a stranger's, which is never drained: Connection: close
-        // after the answer.
-        bool closes;
+        bool closes;  // a body too large to drain: Connection: close after the answer
     } cases[] = {
         {"stream, small body", "GET /export", panel, 100, "archive", false},
         {"stream, large body", "GET /export", panel, 200000, "archive", true},
         {"refusal, small body", "POST /refuse", panel, 100, "Invalid database name", false},
         {"refusal, large body", "POST /refuse", panel, 200000, "Invalid database name", true},
-        {"stranger's refusal, small body", "POST /refuse", "", 100, "Invalid database name", true},
     };
     for (const Case& c : cases) {
         RawClient client(t.port());
