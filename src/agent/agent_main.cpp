@@ -30,6 +30,7 @@
 #include "core/text/trim_space.hpp"
 #include "core/tls/agent_tls.hpp"
 #include "core/version.hpp"
+#include "firewall/default_rules.hpp"
 #include "hostadmin/metrics/cpu_sampler.hpp"
 #include "startup/nginx/nginx_vhost_includes.hpp"
 #include "startup/certs/snakeoil_pair.hpp"
@@ -148,6 +149,8 @@ int runAgent(int argc, char** argv) {
                                 .port = cfg->agentPort,
                                 .limits = cfg->http,
                                 .trustedSource = trustedSource(),
+                                .token = cfg->agentToken,
+                                .localProxyUid = firewall::webServerUid(),
                                 .reservedFd = reserved.value_or(-1)};
     if (tls) options.tls = pair;
     http::Server server(**router, options);

@@ -18,6 +18,7 @@ class FakeRequest : public http::RequestSource {
     std::string rawQueryText;
     std::string peer = "192.0.2.1";
     std::string bodyText;
+    bool localProxy = false;
 
     std::string_view header(std::string_view name) const override {
         auto it = headers.find(std::string(name));
@@ -30,6 +31,7 @@ class FakeRequest : public http::RequestSource {
     }
     std::string_view rawQuery() const override { return rawQueryText; }
     std::string_view peerAddress() const override { return peer; }
+    bool fromLocalProxy() const override { return localProxy; }
     bool readBody(const std::function<bool(std::string_view)>& sink) override {
         return sink(bodyText);
     }

@@ -17,6 +17,8 @@ struct HttpLimits {
     std::size_t maxConnections = 16384;         // AGENT_MAX_CONNECTIONS
     std::size_t maxConnectionsPerAddress = 64;  // AGENT_MAX_CONNECTIONS_PER_IP: a panel's need
     std::size_t maxJsonBody = 32 << 20;         // AGENT_MAX_JSON_BODY, in bytes
+
+    bool operator==(const HttpLimits&) const = default;
 };
 
 // How far a site import may go: the content of the archive's files together, one file's content
@@ -25,6 +27,8 @@ struct SiteImportLimits {
     std::size_t maxBytes = std::size_t{20} << 30;     // SITE_IMPORT_MAX_BYTES
     std::size_t maxFileBytes = std::size_t{2} << 30;  // SITE_IMPORT_MAX_FILE_BYTES
     std::size_t timeoutSeconds = 3600;                // SITE_IMPORT_TIMEOUT_SECONDS
+
+    bool operator==(const SiteImportLimits&) const = default;
 };
 
 // The agent's configuration, read once from the environment by loadConfig and then shared
@@ -118,6 +122,7 @@ struct Config {
         std::string mariadb;
         std::string dovecot;
         std::string nginx;
+        bool operator==(const UpstreamHosts&) const = default;
     } upstream;
 
     // Limits of the HTTP server; each has a variable of its own and a default.
@@ -125,6 +130,7 @@ struct Config {
     SiteImportLimits siteImport;
 
     Result<void> validate() const;
+    bool operator==(const Config&) const = default;
 
     // True when the role is listed in serverRoles or "standalone" is.
     bool hasRole(std::string_view role) const;

@@ -16,26 +16,31 @@ bool constantTimeEquals(std::string_view given, std::string_view expected) {
 
 }  // namespace
 
+BearerCheck checkBearer(std::string_view authorization, std::string_view token) {
+    if (authorization.empty()) return BearerCheck::missing;
+    size_t space = authorization.find(' ');
+    if (space == std::string_view::npos ||
+        !text::equalsIgnoreCase(authorization.substr(0, space), "bearer")) {
+        return BearerCheck::badFormat;
+    }
+    if (!constantTimeEquals(authorization.substr(space + 1), token)) return BearerCheck::wrongToken;
+    return BearerCheck::passed;
+}
+
 Middleware bearerToken(std::string token) {
     return [token = std::move(token)](Context& ctx, const Handler& next) {
-        std::string_view value = ctx.header("Authorization");
-        if (value.empty()) {
-            ctx.envelope(401, nullptr, "missing authorization header", "Authentication required");
-            return;
+        switch (checkBearer(ctx.header("Authorization"), token)) {
+            case BearerCheck::missing:
+                return ctx.envelope(401, nullptr, "missing authorization header",
+                                    "Authentication required");
+            case BearerCheck::badFormat:
+                return ctx.envelope(401, nullptr, "invalid authorization header format",
+                                    "Expected 'Bearer <token>'");
+            case BearerCheck::wrongToken:
+                return ctx.envelope(401, nullptr, "invalid token", "Authentication failed");
+            case BearerCheck::passed:
+                return next(ctx);
         }
-        size_t space = value.find(' ');
-        if (space == std::string_view::npos ||
-            !text::equalsIgnoreCase(value.substr(0, space), "bearer")) {
-            ctx.envelope(401, nullptr, "invalid authorization header format",
-                         "Expected 'Bearer <token>'");
-            return;
-        }
-        if (!constantTimeEquals(value.substr(space + 1), token)) {
-            ctx.envelope(401, nullptr, "invalid token", "Authentication failed");
-            return;
-        }
-        ctx.markAuthenticated();
-        next(ctx);
     };
 }
 

@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/http/answer_text.hpp"
+#include "core/http/middleware.hpp"
 #include "core/http/request_target.hpp"
 #include "core/http/server_state.hpp"
 #include "core/http/tls_stream.hpp"
@@ -62,6 +63,10 @@ struct Exchange {
     bool head = false;
     bool expectContinue = false;
     std::atomic<bool> answered{false};
+    // The request showed the token: only then is its unread body read and dropped.
+    bool authenticated = false;
+    // The panel's request (see Session): not held to a stranger's deadline, a worker of its own.
+    bool panel = false;
     // The body so far, for its rate (worker side).
     std::optional<std::chrono::steady_clock::time_point> bodyStart;
     std::uint64_t bodyRead = 0;
@@ -81,6 +86,7 @@ class Connection : public Session {
     void start() override {
         error_code ignored;
         tcpStream().socket().set_option(tcp::no_delay(true), ignored);
+        requestStart_ = std::chrono::steady_clock::now();
         tcpStream().expires_after(headerTimeout());
         if constexpr (secure) {
             stream_.async_handshake(asio::ssl::stream_base::server,
@@ -156,21 +162,33 @@ class Connection : public Session {
 
     bool bodyDone() const { return parser_->is_done(); }
 
-    // Whether what is left of the body is small enough to read and drop after the answer.
+    // Whether what is left of the body is read and dropped after the answer, to keep the
+    // connection: a small rest of a request that showed the token; of a stranger's only what has
+    // already arrived. A stranger's body is never waited for beyond what its handler reads: its
+    // connection closes instead.
     bool drainable() const {
         if (bodyDone()) return true;
         auto remaining = parser_->content_length_remaining();
-        return !parser_->chunked() && remaining && *remaining <= drainLimit;
+        if (parser_->chunked() || !remaining) return false;
+        if (!exchange_->authenticated) return *remaining <= buffer_.size();
+        return *remaining <= drainLimit;
     }
 
     // A body must come at the server's minimum rate once its grace has passed, whoever sends it:
-    // a body trickling in would hold a worker and a place for as long as the client likes.
+    // a body trickling in would hold a worker and a place for as long as the client likes. A
+    // stranger's body must besides be whole by its request's deadline.
     std::optional<std::chrono::steady_clock::time_point> bodyDeadline() {
         if (!exchange_->bodyStart) exchange_->bodyStart = std::chrono::steady_clock::now();
-        std::size_t rate = server_.options.bodyMinBytesPerSecond;
-        if (rate == 0) return std::nullopt;
-        return *exchange_->bodyStart + server_.options.bodyGrace +
-               std::chrono::seconds(exchange_->bodyRead / rate);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (std::size_t rate = server_.options.bodyMinBytesPerSecond; rate != 0) {
+            deadline = *exchange_->bodyStart + server_.options.bodyGrace +
+                       std::chrono::seconds(exchange_->bodyRead / rate);
+        }
+        if (!exchange_->panel) {
+            auto strangers = requestStart_ + server_.options.strangerTimeout;
+            if (!deadline || strangers < *deadline) deadline = strangers;
+        }
+        return deadline;
     }
 
     bool readBody(const std::function<bool(std::string_view)>& sink) {
@@ -189,6 +207,7 @@ class Connection : public Session {
         if (broken_) return false;
         auto data = std::make_shared<std::string>(std::move(bytes));
         error_code ec = onLoop<error_code>([this, data](std::promise<error_code>& result) {
+            limitStrangersWrite();
             asio::async_write(stream_, asio::buffer(*data),
                               [&result, data, self = self()](error_code ec, std::size_t) {
                                   result.set_value(ec);
@@ -237,7 +256,6 @@ class Connection : public Session {
     std::stop_token stopToken() const { return exchange_->stop.get_token(); }
     std::size_t bodyLimit() const { return server_.options.limits.maxJsonBody; }
     BodyBudget& bodyBudget() { return server_.bodyBudget; }
-    void markAuthenticated() { authenticated = true; }
     const Exchange& exchange() const { return *exchange_; }
     const std::string& peer() const { return peer_; }
 
@@ -330,12 +348,20 @@ class Connection : public Session {
     // connection, its TLS handshake): strangers cannot hold places the panel needs.
     std::chrono::seconds headerTimeout() const {
         return trusted || authenticated ? server_.options.headerTimeout
-                                        : server_.options.strangerHeaderTimeout;
+                                        : server_.options.strangerTimeout;
+    }
+
+    // A stranger that does not read its answer is not waited for long either.
+    void limitStrangersWrite() {
+        if (!trusted && !authenticated) tcpStream().expires_after(server_.options.strangerTimeout);
     }
 
     void readHeader(bool newDeadline) {
         idle = true;
-        if (newDeadline) tcpStream().expires_after(headerTimeout());
+        if (newDeadline) {
+            requestStart_ = std::chrono::steady_clock::now();
+            tcpStream().expires_after(headerTimeout());
+        }
         parser_ = std::make_unique<bhttp::request_parser<bhttp::buffer_body>>();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);
@@ -395,6 +421,13 @@ class Connection : public Session {
 
         auto exchange = std::make_shared<Exchange>();
         exchange->method = *method;
+        // Who sent the request is known before any handler runs: a stranger's request never
+        // takes a worker the panel's needs.
+        const std::string& token = server_.options.token;
+        exchange->authenticated =
+            !token.empty() && checkBearer(header("Authorization"), token) == BearerCheck::passed;
+        if (exchange->authenticated) authenticated = true;
+        exchange->panel = trusted || authenticated;
         exchange->keepAlive = req.keep_alive();
         exchange->http10 = req.version() == 10;
         exchange->head = *method == Method::head;
@@ -420,7 +453,8 @@ class Connection : public Session {
             return;
         }
         if (!hasBody) watchForHangUp();
-        bool queued = server_.pool.trySubmit([self = self()] { self->runHandler(); });
+        bool queued = server_.pool.trySubmit([self = self()] { self->runHandler(); },
+                                             exchange->panel ? Share::panel : Share::stranger);
         if (!queued) {
             server_.inFlight.end();
             std::string busy = ownAnswer(503, "server busy", "Too many requests in progress",
@@ -446,6 +480,7 @@ class Connection : public Session {
     void runHandler();
 
     void writeThenContinue(std::shared_ptr<std::string> answer, bool keepAlive, bool counted) {
+        limitStrangersWrite();
         asio::async_write(stream_, asio::buffer(*answer),
                           [answer, keepAlive, counted, self = self()](error_code ec, std::size_t) {
                               if (counted) self->server_.inFlight.end();
@@ -476,6 +511,8 @@ class Connection : public Session {
     std::unique_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
     std::shared_ptr<Exchange> exchange_;
     bool runningHere_ = false;  // a quick handler runs on the connection's loop
+    // When the current request's time began: the connection's start or its first byte.
+    std::chrono::steady_clock::time_point requestStart_;
 
     // The streamed answer of the current request (worker side).
     std::string pendingHead_;
@@ -508,7 +545,7 @@ class ConnectionSource : public RequestSource {
     std::stop_token stopToken() const override { return connection_.stopToken(); }
     std::size_t bodyLimit() const override { return connection_.bodyLimit(); }
     BodyBudget* bodyBudget() override { return &connection_.bodyBudget(); }
-    void markAuthenticated() override { connection_.markAuthenticated(); }
+    bool fromLocalProxy() const override { return connection_.fromLocalProxy; }
     bool beginAnswer(const AnswerHead& head) override { return connection_.beginAnswer(head); }
     bool writeAnswer(std::string_view piece) override { return connection_.writeAnswer(piece); }
     bool endAnswer() override { return connection_.endAnswer(); }

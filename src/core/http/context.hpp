@@ -52,8 +52,9 @@ class RequestSource {
     virtual std::size_t bodyLimit() const { return SIZE_MAX; }
     // What large bodies read whole share; none: no bound but each body's limit.
     virtual BodyBudget* bodyBudget() { return nullptr; }
-    // The request showed the agent's token: its connection is the panel's.
-    virtual void markAuthenticated() {}
+    // The connection is one of the web server in front of the agent (nginx's account on this
+    // host): its X-Real-IP names the client it forwards for.
+    virtual bool fromLocalProxy() const { return false; }
 
     // A streamed answer: the head goes out with the first piece. Each call returns false once
     // the answer cannot go on (the client is gone, or streaming is not supported here).
@@ -78,8 +79,8 @@ class Context {
     std::string_view peerAddress() const { return source_.peerAddress(); }
     // Fires when the client hangs up or the agent stops; hand it to long-running work.
     std::stop_token stopToken() const { return source_.stopToken(); }
-    // Called once the request's token has been checked.
-    void markAuthenticated() { source_.markAuthenticated(); }
+    // See RequestSource::fromLocalProxy.
+    bool fromLocalProxy() const { return source_.fromLocalProxy(); }
 
     // The value of a path parameter (":username" is asked for as "username"), or "".
     std::string_view param(std::string_view name) const;

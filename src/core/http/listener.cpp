@@ -8,10 +8,12 @@
 #include <charconv>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "core/http/connection.hpp"
+#include "core/http/local_peer.hpp"
 #include "core/http/peer_address.hpp"
 #include "core/http/server_state.hpp"
 #include "core/http/tls_setup.hpp"
@@ -96,6 +98,8 @@ void Server::Impl::serveAccepted(int fd) {
     }
     tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
+    tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) return;
     std::string address = peerAddressText(peer.address());
     auto loop = socket.get_executor();
     std::shared_ptr<Session> session;
@@ -108,6 +112,12 @@ void Server::Impl::serveAccepted(int fd) {
     }
     session->countKey = connectionCountKey(peer.address());
     session->trusted = trustedSource.contains(peer.address());
+    // Every process of this host shares its addresses: a client on this host is counted by its
+    // account too, so that one account's connections never keep out nginx's or a panel's.
+    if (std::optional<uid_t> owner = localPeerOwner(peer, local)) {
+        session->countKey += fmt::format(" uid {}", *owner);
+        session->fromLocalProxy = owner == options.localProxyUid;
+    }
     if (!admit(*session)) return;
     // Everything the connection does happens on its own loop's thread, from the start.
     asio::post(loop, [session = std::move(session)] { session->start(); });

@@ -17,6 +17,11 @@ Middleware requestLogger();
 // Lets a request through only with "Authorization: Bearer <token>" (scheme in any case).
 Middleware bearerToken(std::string token);
 
+// What the value of a request's first Authorization header says against `token`: the check of
+// bearerToken, also made by the server before a request gets a worker.
+enum class BearerCheck { missing, badFormat, wrongToken, passed };
+BearerCheck checkBearer(std::string_view authorization, std::string_view token);
+
 // The client address for the request log: the first X-Forwarded-For entry or X-Real-IP when
 // they hold an address, else the peer. A value for the log only, never for access decisions.
 std::string clientAddressForLog(const Context& ctx);

@@ -38,9 +38,19 @@ bool ClientRateLimit::allow(std::string_view peer, std::chrono::steady_clock::ti
     return true;
 }
 
+std::string_view limitedClient(const Context& ctx) {
+    if (ctx.fromLocalProxy()) {
+        std::string_view forwarded = ctx.header("X-Real-IP");
+        boost::system::error_code ec;
+        (void)boost::asio::ip::make_address(std::string(forwarded), ec);
+        if (!forwarded.empty() && !ec) return forwarded;
+    }
+    return ctx.peerAddress();
+}
+
 Handler rateLimited(std::shared_ptr<ClientRateLimit> limit, Handler handler) {
     return [limit = std::move(limit), handler = std::move(handler)](Context& ctx) {
-        if (!limit->allow(ctx.peerAddress())) {
+        if (!limit->allow(limitedClient(ctx))) {
             ctx.setHeader("Retry-After", "60");
             return ctx.text(429, "text/plain; charset=utf-8", "too many requests");
         }

@@ -38,7 +38,13 @@ class ClientRateLimit {
     std::unordered_map<std::string, Bucket> clients_;
 };
 
-// `handler` behind `limit`: a client over its allowance gets 429 with Retry-After.
+// The client a request is counted against: the peer, or, for a request that nginx forwards from
+// this host (Context::fromLocalProxy), the address in the X-Real-IP header nginx sets. Anyone
+// else's X-Real-IP is not believed.
+std::string_view limitedClient(const Context& ctx);
+
+// `handler` behind `limit`, counted by limitedClient: a client over its allowance gets 429 with
+// Retry-After.
 Handler rateLimited(std::shared_ptr<ClientRateLimit> limit, Handler handler);
 
 }  // namespace tamrel::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,9 +25,11 @@ struct ServerOptions {
     // From the connection's start (or a keep-alive request's first byte) to the end of its
     // headers, in all: a client sending a byte now and then is cut off all the same.
     std::chrono::seconds headerTimeout{30};
-    // The same for a connection that has shown no token yet and is not from the trusted
-    // source, its TLS handshake included: a stranger holds a place for a few seconds only.
-    std::chrono::seconds strangerHeaderTimeout{5};
+    // A stranger's request (one that shows no token, on a connection that has shown none and is
+    // not from the trusted source) has this long in all: from the connection's start (its TLS
+    // handshake included) or the request's first byte to the end of its body, and again for
+    // each answer written to it. A stranger holds a place and a worker for a few seconds only.
+    std::chrono::seconds strangerTimeout{5};
     // A request body must keep up this rate on average, after a grace period from its first
     // byte; a body trickling in slower is cut.
     std::size_t bodyMinBytesPerSecond = 16 * 1024;
@@ -36,6 +40,13 @@ struct ServerOptions {
     unsigned ioThreads = 0;  // 0: one per processor
     // The panel's address or prefix: its connections are never refused for other clients'.
     std::string trustedSource;
+    // The API token. A request that shows it is the panel's before any handler runs: it gets a
+    // worker strangers cannot take, and only its unread body is read and dropped to keep the
+    // connection. Empty: every request is a stranger's.
+    std::string token;
+    // The account of the web server in front of the agent (nginx's workers): its connections
+    // from this host may name the client they forward for (Context::fromLocalProxy).
+    std::optional<uid_t> localProxyUid;
     // A socket reservePort bound to host and port: the server listens on it and owns it from
     // bind() on. -1: bind() binds host and port itself.
     int reservedFd = -1;

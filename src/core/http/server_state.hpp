@@ -71,8 +71,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> authenticated{false};
 
     // Set once by the listener before the connection starts.
-    std::string countKey;  // what the connection is counted against, see connectionCountKey
-    bool trusted = false;  // from the trusted source: never refused, never closed for room
+    // What the connection is counted against: connectionCountKey, and for a client on this host
+    // also the account that owns its socket.
+    std::string countKey;
+    bool trusted = false;         // from the trusted source: never refused, never closed for room
+    bool fromLocalProxy = false;  // from the web server in front of the agent, on this host
 
     // Guarded by the server's sessionsMutex.
     std::list<Enrolled>::iterator registration;

@@ -205,10 +205,11 @@ TEST_F(ClientSetup, SignedProfileRepeatsComeFromTheCacheAndEachClientHasAnAllowa
     EXPECT_TRUE(fetch("127.0.0.5").starts_with("<?xml")) << "answered from the cache";
     shell("cp /root/privkey.saved " + key);
 
-    // One client's allowance runs out; another client keeps its own.
+    // One client's allowance runs out, 40 requests at once; another client keeps its own.
     CommandResult codes = runShell(
-        "for i in $(seq 40); do curl -sk --interface 127.0.0.6 -o /dev/null -w '%{http_code}\\n' " +
-        url + "; done");
+        "seq 40 | xargs -P 40 -I{} curl -sk --interface 127.0.0.6 -o /dev/null -w "
+        "'%{http_code}\\n' " +
+        url);
     EXPECT_THAT(codes.output, HasSubstr("200"));
     EXPECT_THAT(codes.output, HasSubstr("429"));
     EXPECT_THAT(verifiedContent(fetch("127.0.0.7")),

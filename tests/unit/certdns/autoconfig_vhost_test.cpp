@@ -60,7 +60,8 @@ TEST(AutoconfigVhost, RefusesAgentSettingsThatWouldBecomeNginxText) {
 
 TEST(AutoconfigVhost, TextServesBothHostNamesAndPassesOnlyTheClientPaths) {
     const std::string proxy =
-        " { proxy_pass https://127.0.0.1:8443; proxy_set_header Host $host; }\n";
+        " { proxy_pass https://127.0.0.1:8443; proxy_set_header Host $host; "
+        "proxy_set_header X-Real-IP $remote_addr; }\n";
     const std::string live = "/etc/letsencrypt/live/tamrel-autoconfig-Mail.example.com";
     auto text = autoconfigVhostText("Mail.example.com", "https://127.0.0.1:8443");
     ASSERT_TRUE(text) << text.error().text();

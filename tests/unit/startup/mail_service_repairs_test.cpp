@@ -34,7 +34,7 @@ TEST(AutoconfigCatchAllVhost, DefaultAgentAddressGivesTheFixedText) {
     EXPECT_EQ(*text,
               R"(# Managed by tamrel Sitedesk — mail client autoconfiguration. DO NOT EDIT.
 # Routes autoconfig.<domain> (Thunderbird) and autodiscover.<domain> (Outlook)
-# to the agent's public endpoints on 127.0.0.1:50000.
+# to the agent's public endpoints on 127.0.0.1:50000, naming the client in X-Real-IP.
 server {
     listen 80;
     listen [::]:80;
@@ -48,16 +48,19 @@ server {
     location = /mail/config-v1.1.xml {
         proxy_pass https://127.0.0.1:50000;
         proxy_set_header Host $host;
+        proxy_set_header X-Real-IP $remote_addr;
     }
 
     location = /.well-known/autoconfig/mail/config-v1.1.xml {
         proxy_pass https://127.0.0.1:50000;
         proxy_set_header Host $host;
+        proxy_set_header X-Real-IP $remote_addr;
     }
 
     location ~* ^/autodiscover/autodiscover\.(xml|json)$ {
         proxy_pass https://127.0.0.1:50000;
         proxy_set_header Host $host;
+        proxy_set_header X-Real-IP $remote_addr;
     }
 
     location / { return 404; }
@@ -65,7 +68,7 @@ server {
 )");
     const std::string other = autoconfigCatchAllVhostText("https://[::1]:8443").value();
     EXPECT_EQ(other.find("50000"), std::string::npos);
-    EXPECT_NE(other.find("endpoints on [::1]:8443.\n"), std::string::npos);
+    EXPECT_NE(other.find("endpoints on [::1]:8443, naming"), std::string::npos);
 }
 
 }  // namespace

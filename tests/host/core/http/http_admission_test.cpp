@@ -1,12 +1,14 @@
-// Who gets in and for how long: strangers flooding the server with idle connections never keep
-// the panel out, a stranger's connection has a few seconds for its request, bodies must keep a
-// minimum rate, large bodies share a budget, and every request on a reused connection gets its
-// answer. Plain HTTP on loopback, clients from 127.0.0.2 and up.
+// Who gets in and for how long: strangers flooding the server with idle connections, or with
+// bodies they declare and never send, never keep the panel out; a stranger's request has a few
+// seconds in all and its body is never waited for unasked; bodies must keep a minimum rate,
+// large bodies share a budget, and every request on a reused connection gets its answer. Plain
+// HTTP on loopback, clients from 127.0.0.2 and up.
 #include <sys/resource.h>
 
 #include <future>
 #include <latch>
 #include <semaphore>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,11 +55,12 @@ void flood(std::vector<std::unique_ptr<RawClient>>& held, int port, int perAddre
 TEST(HttpAdmission, PanelGetsEveryCallThroughWhileStrangersHoldEveryPlace) {
     raiseDescriptorLimit(8192);
     http::ServerOptions options;
+    options.token = token;
     options.trustedSource = "127.0.0.1";
     options.limits.maxConnections = 256;
     options.limits.maxConnectionsPerAddress = 64;
     // Long enough that only the caps decide who gets a place during the test.
-    options.strangerHeaderTimeout = 120s;
+    options.strangerTimeout = 120s;
     TestServer t(options);
     addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
@@ -98,8 +101,9 @@ TEST(HttpAdmission, PanelGetsEveryCallThroughWhileStrangersHoldEveryPlace) {
 
 TEST(HttpAdmission, StrangerHasSecondsForItsRequestThePanelHasTheUsualTime) {
     http::ServerOptions options;
+    options.token = token;
     options.trustedSource = "127.0.0.1";
-    options.strangerHeaderTimeout = 2s;
+    options.strangerTimeout = 2s;
     TestServer t(options);
     addAuthenticatedEcho(t.router, token);
     ASSERT_TRUE(t.start());
@@ -126,8 +130,101 @@ TEST(HttpAdmission, StrangerHasSecondsForItsRequestThePanelHasTheUsualTime) {
     }
 }
 
+// A stranger's body is waited for only while a public handler reads it, and only until the
+// stranger's deadline; a route behind the token answers 401 without waiting for it at all.
+TEST(HttpAdmission, StrangersBodyIsNeverWaitedForPastItsSeconds) {
+    http::ServerOptions options;
+    options.token = token;
+    options.strangerTimeout = 2s;
+    options.bodyGrace = 600s;  // only the stranger's deadline can end the wait below
+    TestServer t(options);
+    addAuthenticatedEcho(t.router, token);
+    t.router.handle(http::Method::post, "/public", [](Context& ctx) {
+        auto body = ctx.body();
+        ctx.text(body ? 200 : 400, "text/plain", body ? "read" : "unread");
+    });
+    ASSERT_TRUE(t.start());
+
+    for (const char* path : {"/api/echo", "/public"}) {
+        RawClient stranger(t.port(), "127.0.0.2");
+        ASSERT_TRUE(stranger.send(fmt::format(
+            "POST {} HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 65536\r\n\r\n",
+            path)));
+        std::string answer = stranger.readUntilClosed(120s);
+        EXPECT_TRUE(stranger.closedByServer()) << path;
+        if (std::string_view(path) == "/api/echo") {
+            // Not even asked for.
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+            EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+        }
+    }
+    // The panel's body is asked for and read at its own pace.
+    RawClient panel(t.port(), "127.0.0.3");
+    ASSERT_TRUE(panel.send(
+        fmt::format("POST /public HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nExpect: "
+                    "100-continue\r\nContent-Length: 4\r\n\r\n",
+                    token)));
+    ASSERT_NE(panel.readUntil("100 Continue").find("100 Continue"), std::string::npos);
+    std::this_thread::sleep_for(3s);  // longer than a stranger may take
+    ASSERT_TRUE(panel.send("body"));
+    EXPECT_NE(panel.readUntil("read").find("200 OK"), std::string::npos);
+}
+
+// 20 addresses each hold their 64 places with requests that declare a body and never send it,
+// to a route behind the token and to a public route that reads bodies, re-opening every place
+// the server closes. The panel, calling from an address of its own that is not trusted, gets
+// every answer: strangers are answered or cut within seconds and never hold more than their
+// half of the workers.
+TEST(HttpAdmission, PanelGetsThroughWhileStrangersHoldWorkersWithBodiesTheyNeverSend) {
+    raiseDescriptorLimit(8192);
+    http::ServerOptions options;
+    options.token = token;
+    TestServer t(options);
+    addAuthenticatedEcho(t.router, token);
+    t.router.handle(http::Method::post, "/public", [](Context& ctx) {
+        auto body = ctx.body();
+        ctx.text(200, "text/plain", body ? "read" : "unread");
+    });
+    ASSERT_TRUE(t.start());
+
+    constexpr int addresses = 20;
+    constexpr int perAddress = 64;
+    auto open = [&](int slot) {
+        auto c = std::make_unique<RawClient>(
+            t.port(), fmt::format("127.0.0.{}", 2 + slot / perAddress).c_str());
+        (void)c->send(fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n",
+                                  slot % 2 == 0 ? "/api/echo" : "/public"));
+        return c;
+    };
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int slot = 0; slot < addresses * perAddress; ++slot) held.push_back(open(slot));
+    std::atomic<bool> done{false};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        while (!done) {
+            for (std::size_t slot = 0; slot < held.size() && !done; ++slot) {
+                if (!held[slot]->closedNow()) continue;
+                held[slot] = open(static_cast<int>(slot));
+                ++reopened;
+            }
+            std::this_thread::sleep_for(10ms);  // the flood's pace, not a wait for the server
+        }
+    });
+
+    for (int call = 0; call < 12; ++call) {
+        std::string body = fmt::format("panel call {}", call);
+        RawClient panel(t.port(), "127.0.0.40");
+        ASSERT_TRUE(panel.send(echoRequest(body)));
+        EXPECT_NE(panel.readUntil(body).find("200 OK"), std::string::npos) << body;
+    }
+    done = true;
+    flood.join();
+    EXPECT_GT(reopened, 0);  // the server answered or cut the strangers and they came back
+}
+
 TEST(HttpAdmission, AuthenticatedBodiesTricklingInAreCut) {
     http::ServerOptions options;
+    options.token = token;
     options.bodyGrace = 2s;
     options.bodyMinBytesPerSecond = 1024;
     TestServer t(options);
@@ -196,7 +293,9 @@ TEST(HttpAdmission, LargeBodiesWaitForTheirShareOfTheBudget) {
 }
 
 TEST(HttpAdmission, EveryRequestOnAReusedConnectionGetsItsAnswer) {
-    TestServer t;
+    http::ServerOptions options;
+    options.token = token;
+    TestServer t(options);
     // A download that streams without reading what the client sent, and a refusal that answers
     // before the body.
     t.router.handle(http::Method::get, "/export", [](Context& ctx) {
@@ -209,24 +308,27 @@ TEST(HttpAdmission, EveryRequestOnAReusedConnectionGetsItsAnswer) {
     });
     ASSERT_TRUE(t.start());
 
+    const std::string panel = fmt::format("Authorization: Bearer {}\r\n", token);
     struct Case {
         const char* what;
         const char* request;
+        std::string authorization;
         std::size_t bodySize;
         const char* answer;
         bool closes;  // a body too large to drain: Connection: close after the answer
     } cases[] = {
-        {"stream, small body", "GET /export", 100, "archive", false},
-        {"stream, large body", "GET /export", 200000, "archive", true},
-        {"refusal, small body", "POST /refuse", 100, "Invalid database name", false},
-        {"refusal, large body", "POST /refuse", 200000, "Invalid database name", true},
+        {"stream, small body", "GET /export", panel, 100, "archive", false},
+        {"stream, large body", "GET /export", panel, 200000, "archive", true},
+        {"refusal, small body", "POST /refuse", panel, 100, "Invalid database name", false},
+        {"refusal, large body", "POST /refuse", panel, 200000, "Invalid database name", true},
     };
     for (const Case& c : cases) {
         RawClient client(t.port());
         ASSERT_TRUE(client.send(healthRequest));
         ASSERT_NE(client.readUntil("\"OK\"}").find("200 OK"), std::string::npos) << c.what;
-        std::string request = fmt::format("{} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}",
-                                          c.request, c.bodySize, std::string(c.bodySize, 'z'));
+        std::string request =
+            fmt::format("{} HTTP/1.1\r\nHost: x\r\n{}Content-Length: {}\r\n\r\n{}", c.request,
+                        c.authorization, c.bodySize, std::string(c.bodySize, 'z'));
         auto sent = std::async(std::launch::async, [&] { return client.send(request); });
         std::string answer = client.readUntil(c.answer);
         EXPECT_NE(answer.find(c.answer), std::string::npos) << c.what << ": " << answer;

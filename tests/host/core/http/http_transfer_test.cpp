@@ -38,7 +38,10 @@ std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
 constexpr std::uint64_t fnvStart = 0xcbf29ce484222325ULL;
 
 TEST(HttpTransfer, GigabyteUploadLandsOnDiskWithFlatMemory) {
-    TestServer t;
+    // The panel's upload: a stranger's body would have seconds only.
+    http::ServerOptions options;
+    options.token = "transfer-test-token";
+    TestServer t(options);
     t.router.handle(http::Method::post, "/upload", [](Context& ctx) {
         auto form = http::readMultipartForm(ctx);
         if (!form) return ctx.text(400, "text/plain", form.error().text());
@@ -75,6 +78,7 @@ TEST(HttpTransfer, GigabyteUploadLandsOnDiskWithFlatMemory) {
     std::ofstream("/proc/self/clear_refs") << "5";
     ASSERT_TRUE(client.send(fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: "
                                         "multipart/form-data; boundary=b0und\r\n"
+                                        "Authorization: Bearer transfer-test-token\r\n"
                                         "Content-Length: {}\r\n\r\n",
                                         length) +
                             head));
