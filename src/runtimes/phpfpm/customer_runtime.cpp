@@ -80,12 +80,31 @@ Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
     return Json{{"undo", "teardown-own-master"}, {"user", user}, {"pool", sharedPool}};
 }
 
-// The pool in the branch's shared directory, then moved to the customer's own master. The pool
-// directory changes, the master's test and reload run under the branch's pool lock.
+// A new customer's pool straight on a master of its own: where a pool in the shared directory
+// ends once moved over, without testing and reloading the shared master on the way. False when
+// the own master could not be made (all of it put back): the pool then goes to the shared master.
+Result<bool> provisionOwnMaster(const Config& cfg, const std::optional<tmpl::Template>& poolTemplate,
+                                const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
+    auto text = poolTemplate->render(poolTemplateData(creationPoolData(r)));
+    if (!text) return false;  // the shared path reports it in its words
+    const std::string poolFile = cfg.phpfpmPoolDir(r.phpVersion) + "/" + r.user + ".conf";
+    if (auto noted = noteUndo(teardownOwnMaster(r.user, poolFile)); !noted) {
+        return std::unexpected(noted.error());
+    }
+    if (auto ok = StartPerCustomerFPM(r.user, r.phpVersion, *text); !ok) {
+        logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
+                {{"user", r.user}, {"error", ok.error()}});
+        return false;
+    }
+    return true;
+}
+
+// The pool in the branch's shared directory, then (`migrate`) moved to the customer's own master.
+// The pool directory changes, the master's test and reload run under the branch's pool lock.
 Result<void> provisionSharedPool(const Config& cfg,
                                  const std::optional<tmpl::Template>& poolTemplate,
                                  const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo,
-                                 const OrphanPoolPaths& orphans) {
+                                 const OrphanPoolPaths& orphans, bool migrate) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
     const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
@@ -108,6 +127,7 @@ Result<void> provisionSharedPool(const Config& cfg,
             return {};
         });
     if (!applied) return applied;
+    if (!migrate) return {};
     if (r.newCustomer) {
         if (auto noted = noteUndo(teardownOwnMaster(user, poolFile)); !noted) return noted;
     }
@@ -175,8 +195,17 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
         if (auto ok = reloadCustomerFPM(r.user, r.phpVersion, paths.orphans); !ok) {
             return wrap("reload php-fpm", ok.error());
         }
-    } else if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans); !ok) {
-        return ok;
+    } else {
+        Result<bool> own = false;
+        if (r.newCustomer) own = provisionOwnMaster(cfg, poolTemplate, r, noteUndo);
+        if (!own) return std::unexpected(own.error());
+        if (!*own) {
+            if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans,
+                                              !r.newCustomer);
+                !ok) {
+                return ok;
+            }
+        }
     }
     if (auto ok = EnsureCustomerSlice(r.user, SliceLimits{}, paths.sliceLimits); !ok) {
         logWarn("slice: ensure on provision failed (limits apply after next sync)",
