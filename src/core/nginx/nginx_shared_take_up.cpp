@@ -51,9 +51,23 @@ ServiceRefusal refusal(ServiceRefusal::Step step, const StepFailure& failure) {
     return ServiceRefusal{.step = step, .error = failure.error, .said = failure.said};
 }
 
+// The change waiting in `queue` for the next take-up whose file nginx names, taken out of the
+// queue; null when there is none.
+Waiter* takeNamedWaiter(TakeUpQueue& queue, const std::string& said) {
+    std::lock_guard lock(queue.mutex);
+    auto named = std::ranges::find_if(
+        queue.waiting, [&](const Waiter* waiter) { return namesFileOf(said, *waiter); });
+    if (named == queue.waiting.end()) return nullptr;
+    Waiter* waiter = *named;
+    queue.waiting.erase(named);
+    return waiter;
+}
+
 // Tests the batch's files together; a change whose file nginx refuses leaves the batch with its
-// files put back, and the rest is tested again. Runs under the web server changes' lock.
-Verdicts takeUpBatch(std::vector<Waiter*> batch, const std::string& reloadCommand) {
+// files put back, and the rest is tested again. A refused file of a change still waiting for the
+// next take-up refuses that change now. Runs under the web server changes' lock.
+Verdicts takeUpBatch(TakeUpQueue& queue, std::vector<Waiter*> batch,
+                     const std::string& reloadCommand) {
     Verdicts verdicts;
     auto lock = lockWebserverChanges();
     const ServiceStep test = nginxTestCheck();
@@ -66,20 +80,28 @@ Verdicts takeUpBatch(std::vector<Waiter*> batch, const std::string& reloadComman
                 if (reloaded) {
                     verdicts.emplace_back(waiter, ChangeMade::written);
                 } else {
-                    verdicts.emplace_back(waiter, std::unexpected(refusal(
-                                                      ServiceRefusal::Step::reload, reloaded.error())));
+                    verdicts.emplace_back(
+                        waiter,
+                        std::unexpected(refusal(ServiceRefusal::Step::reload, reloaded.error())));
                 }
             }
             return verdicts;
         }
+        const std::string& said = tested.error().said;
         auto named = std::ranges::find_if(
-            batch, [&](const Waiter* waiter) { return namesFileOf(tested.error().said, *waiter); });
-        // Not one of the batch's own files: every change meets the same refusal.
-        std::vector<Waiter*> refused = named == batch.end() ? batch : std::vector<Waiter*>{*named};
+            batch, [&](const Waiter* waiter) { return namesFileOf(said, *waiter); });
+        std::vector<Waiter*> refused;
+        if (named != batch.end()) {
+            refused = {*named};
+        } else if (Waiter* next = takeNamedWaiter(queue, said)) {
+            refused = {next};
+        } else {
+            refused = batch;  // nothing of these changes: each meets the same refusal
+        }
         for (Waiter* waiter : refused) {
             waiter->share->putBack();
-            verdicts.emplace_back(waiter, std::unexpected(refusal(ServiceRefusal::Step::check,
-                                                                  tested.error())));
+            verdicts.emplace_back(
+                waiter, std::unexpected(refusal(ServiceRefusal::Step::check, tested.error())));
             std::erase(batch, waiter);
         }
     }
@@ -103,13 +125,19 @@ std::expected<ChangeMade, ServiceRefusal> takeUpNginxFilesShared(const NginxTake
         queue.running = true;
         std::vector<Waiter*> batch = std::exchange(queue.waiting, {});
         lock.unlock();
-        Verdicts verdicts = takeUpBatch(std::move(batch), reloadCommand);
+        Verdicts verdicts = takeUpBatch(queue, std::move(batch), reloadCommand);
         lock.lock();
         for (auto& [waiter, verdict] : verdicts) waiter->verdict = std::move(verdict);
         queue.running = false;
         queue.done.notify_all();
     }
     return std::move(*self.verdict);
+}
+
+std::size_t nginxTakeUpsWaiting(const std::string& reloadCommand) {
+    TakeUpQueue& queue = queueFor(reloadCommand);
+    std::lock_guard lock(queue.mutex);
+    return queue.waiting.size();
 }
 
 }  // namespace tamrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -24,12 +25,17 @@ struct NginxTakeUpShare {
 // written. The web server changes' lock is held around the test and the reload only.
 //
 // Each change still gets its own verdict. When the combined test fails and names a file of one
-// change, that change alone is refused (step check, with nginx's words), its files are put back,
-// and the others are tested again without it. A failure that names no change's file refuses every
-// change of the batch; a failed reload refuses every change of the batch too. Whenever the
+// change (of the batch, or one already waiting for the next take-up), that change alone is
+// refused (step check, with nginx's words), its files are put back, and the others are tested
+// again without it. A failure that names no waiting change's file refuses every change of the
+// batch; a failed reload refuses every change of the batch too. Whenever the
 // refusal is of step check, the change's files are already back when the call returns; after a
 // refused reload they stay for the caller's own rollback, as takeUpNginxFiles leaves them.
 std::expected<ChangeMade, ServiceRefusal> takeUpNginxFilesShared(const NginxTakeUpShare& share,
                                                                  const std::string& reloadCommand);
+
+// How many changes wait for the next take-up with `reloadCommand`, for a caller that lines
+// changes up.
+std::size_t nginxTakeUpsWaiting(const std::string& reloadCommand);
 
 }  // namespace tamrel

@@ -264,7 +264,8 @@ Result<void> StartPerCustomerFPM(const std::string& user, const std::string& ver
                           fmt::format("{}: {}", ran.said(), ran.failure->text()));
         }
     }
-    if (!wait::until(5000ms, [&] { return systemd::isActive(unit); }, 50ms)) {
+    if (!wait::until(
+            5000ms, [&] { return systemd::isActive(unit); }, 50ms)) {
         return failed("service did not become active", "timeout");
     }
     logInfo("fpm: customer started on its own service", {{"user", user}, {"php_version", version}});

@@ -83,7 +83,8 @@ Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
 // A new customer's pool straight on a master of its own: where a pool in the shared directory
 // ends once moved over, without testing and reloading the shared master on the way. False when
 // the own master could not be made (all of it put back): the pool then goes to the shared master.
-Result<bool> provisionOwnMaster(const Config& cfg, const std::optional<tmpl::Template>& poolTemplate,
+Result<bool> provisionOwnMaster(const Config& cfg,
+                                const std::optional<tmpl::Template>& poolTemplate,
                                 const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
     auto text = poolTemplate->render(poolTemplateData(creationPoolData(r)));
     if (!text) return false;  // the shared path reports it in its words

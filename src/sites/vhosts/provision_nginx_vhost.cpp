@@ -79,8 +79,7 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
     // Creations running at the same time share one test and reload; a refused test puts back
     // the vhost file of the creation it names, or of every creation when it names none of them.
     const NginxTakeUpShare share{
-        .files = {path},
-        .putBack = [&] {
+        .files = {path}, .putBack = [&] {
             undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
         }};
     auto takenUp = takeUpNginxFilesShared(share, cfg.nginxReloadCmd);

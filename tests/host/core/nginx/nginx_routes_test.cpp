@@ -15,6 +15,7 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_shared_take_up.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
@@ -192,7 +193,8 @@ TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
     }
     changes[2].text = "server { listen 80; server_name shared2.test; no_such_directive on; }\n";
     {
-        // Held here, the lock keeps the first take-up from testing until all four wait.
+        // Held here, the lock keeps the first take-up from testing until the three others wait
+        // behind it.
         auto held = lockWebserverChanges();
         std::vector<std::jthread> threads;
         for (Change& change : changes) {
@@ -203,6 +205,8 @@ TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
                 change.verdict = takeUpNginxFilesShared(share, "systemctl reload nginx");
             });
         }
+        EXPECT_TRUE(wait::until(std::chrono::minutes(2),
+                                [] { return nginxTakeUpsWaiting("systemctl reload nginx") == 3; }));
         held.unlock();
     }
     for (size_t i = 0; i < changes.size(); ++i) {
@@ -223,8 +227,8 @@ TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
           "broken.conf");
     const std::string file = dir + "shared-refused.conf";
     ASSERT_TRUE(fs::writeFileAtomic(file, "server { listen 80; server_name r.test; }\n", 0644));
-    auto refused = takeUpNginxFilesShared({.files = {file}, .putBack = [&] { stdfs::remove(file); }},
-                                          "systemctl reload nginx");
+    auto refused = takeUpNginxFilesShared(
+        {.files = {file}, .putBack = [&] { stdfs::remove(file); }}, "systemctl reload nginx");
     stdfs::remove(dir + "broken.conf");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, ServiceRefusal::Step::check);

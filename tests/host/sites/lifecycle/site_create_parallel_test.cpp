@@ -70,9 +70,9 @@ TEST_F(SiteCreateParallel, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
     EXPECT_EQ(runShell("nginx -t").status, 0);
     for (int i = 0; i < 20; ++i) {
         const std::string user = "par" + std::to_string(i);
-        ASSERT_TRUE(fs::writeFileAtomic("/var/www/customers/" + user + "/public_html/who.php",
-                  "<?php echo 'served as ', posix_getpwuid(posix_geteuid())['name'], \"\\n\";",
-                                        0644));
+        ASSERT_TRUE(fs::writeFileAtomic(
+            "/var/www/customers/" + user + "/public_html/who.php",
+            "<?php echo 'served as ', posix_getpwuid(posix_geteuid())['name'], \"\\n\";", 0644));
         waitForPage(user + ".test", "/who.php", "served as " + user + "\n");
     }
 }
