@@ -16,6 +16,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/php/pool_transaction.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
@@ -100,12 +101,13 @@ Result<bool> provisionOwnMaster(const Config& cfg,
     return true;
 }
 
-// The pool in the branch's shared directory, then (`migrate`) moved to the customer's own master.
-// The pool directory changes, the master's test and reload run under the branch's pool lock.
+// The pool in the branch's shared directory, then moved to the customer's own master. The pool
+// directory changes, the master's test and reload run under the branch's pool lock. A new
+// customer's own master gets its undo step here unless `ownMasterUndoNoted`.
 Result<void> provisionSharedPool(const Config& cfg,
                                  const std::optional<tmpl::Template>& poolTemplate,
                                  const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo,
-                                 const OrphanPoolPaths& orphans, bool migrate) {
+                                 const OrphanPoolPaths& orphans, bool ownMasterUndoNoted) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
     const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
@@ -128,8 +130,7 @@ Result<void> provisionSharedPool(const Config& cfg,
             return {};
         });
     if (!applied) return applied;
-    if (!migrate) return {};
-    if (r.newCustomer) {
+    if (r.newCustomer && !ownMasterUndoNoted) {
         if (auto noted = noteUndo(teardownOwnMaster(user, poolFile)); !noted) return noted;
     }
     if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
@@ -197,12 +198,13 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
             return wrap("reload php-fpm", ok.error());
         }
     } else {
+        const bool tryOwnMaster = r.newCustomer && systemd::systemdRunning();
         Result<bool> own = false;
-        if (r.newCustomer) own = provisionOwnMaster(cfg, poolTemplate, r, noteUndo);
+        if (tryOwnMaster) own = provisionOwnMaster(cfg, poolTemplate, r, noteUndo);
         if (!own) return std::unexpected(own.error());
         if (!*own) {
             if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans,
-                                              !r.newCustomer);
+                                              tryOwnMaster);
                 !ok) {
                 return ok;
             }
