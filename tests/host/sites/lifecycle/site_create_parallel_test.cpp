@@ -24,8 +24,14 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// On a host that systemd runs, as a Debian server is: each new customer gets its own PHP-FPM
+// master through the sandbox's systemctl.
 class SiteCreateParallel : public SiteSuite {
   protected:
+    static void SetUpTestSuite() {
+        shell("mkdir -p /run/systemd/system");
+        SiteSuite::SetUpTestSuite();
+    }
 };
 
 // Five requests for one site: one creates it, the others are refused before they change
@@ -70,6 +76,7 @@ TEST_F(SiteCreateParallel, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
     EXPECT_EQ(runShell("nginx -t").status, 0);
     for (int i = 0; i < 20; ++i) {
         const std::string user = "par" + std::to_string(i);
+        EXPECT_TRUE(exists("/etc/tamrel/fpm/" + user + "/pool.conf")) << user;
         ASSERT_TRUE(fs::writeFileAtomic(
             "/var/www/customers/" + user + "/public_html/who.php",
             "<?php echo 'served as ', posix_getpwuid(posix_geteuid())['name'], \"\\n\";", 0644));
