@@ -242,6 +242,36 @@ Result<void> stage(const std::string& user, const std::string& version,
 
 }  // namespace
 
+Result<void> StartPerCustomerFPM(const std::string& user, const std::string& version,
+                                 const std::string& poolText) {
+    if (!acceptableFPMUser(user)) return fail("invalid username", ErrorCode::invalidInput);
+    PriorState prior(user);
+    if (auto staged = stage(user, version, poolText); !staged) {
+        prior.restoreFiles();
+        return staged;
+    }
+    const std::string unit = customerFPMUnit(user);
+    prior.noteUnitState();
+    auto failed = [&](std::string_view what, std::string cause) -> Result<void> {
+        prior.stopUnitIfStarted();
+        prior.restoreFiles();
+        return failf("{}: {} (rolled back)", what, cause);
+    };
+    for (bool starting : {false, true}) {
+        exec::CheckedRun ran = starting ? systemd::start(unit) : systemd::enable(unit);
+        if (!ran.ok()) {
+            return failed(starting ? "start service" : "enable service",
+                          fmt::format("{}: {}", ran.said(), ran.failure->text()));
+        }
+    }
+    if (!wait::until(
+            5000ms, [&] { return systemd::isActive(unit); }, 50ms)) {
+        return failed("service did not become active", "timeout");
+    }
+    logInfo("fpm: customer started on its own service", {{"user", user}, {"php_version", version}});
+    return {};
+}
+
 Result<void> MigratePoolToPerCustomerFPM(const std::string& user) {
     if (!acceptableFPMUser(user)) return fail("invalid username", ErrorCode::invalidInput);
     if (pathExists(customerFPMPoolPath(user)) && systemd::isActive(customerFPMUnit(user))) {

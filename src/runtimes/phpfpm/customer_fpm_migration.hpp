@@ -18,6 +18,14 @@ namespace tamrel::runtimes {
 // socket on they read "<stage>: <cause> (rolled back)".
 Result<void> MigratePoolToPerCustomerFPM(const std::string& user);
 
+// Puts a new customer's pool (`poolText`, PHP `version`) straight on a master of its own, as
+// MigratePoolToPerCustomerFPM leaves a migrated customer, without a pool in the shared directory:
+// stages and tests the master's configuration, then enables and starts the unit and waits until
+// it is active. Any failure puts back what it made, as a failed migration does, and reads
+// "<step>: <cause>" ("config test failed: …", "start service: … (rolled back)").
+Result<void> StartPerCustomerFPM(const std::string& user, const std::string& version,
+                                 const std::string& poolText);
+
 // Start-up pass: migrates every shared pool (not www.conf) of an existing managed customer
 // account (the check of requireManagedCustomer against `webRoot`). Runs only where systemd runs
 // and systemctl is on the search path; failures are logged.

@@ -16,6 +16,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/php/pool_transaction.hpp"
+#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
@@ -80,12 +81,33 @@ Json teardownOwnMaster(const std::string& user, const std::string& sharedPool) {
     return Json{{"undo", "teardown-own-master"}, {"user", user}, {"pool", sharedPool}};
 }
 
+// A new customer's pool straight on a master of its own: where a pool in the shared directory
+// ends once moved over, without testing and reloading the shared master on the way. False when
+// the own master could not be made (all of it put back): the pool then goes to the shared master.
+Result<bool> provisionOwnMaster(const Config& cfg,
+                                const std::optional<tmpl::Template>& poolTemplate,
+                                const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
+    auto text = poolTemplate->render(poolTemplateData(creationPoolData(r)));
+    if (!text) return false;  // the shared path reports it in its words
+    const std::string poolFile = cfg.phpfpmPoolDir(r.phpVersion) + "/" + r.user + ".conf";
+    if (auto noted = noteUndo(teardownOwnMaster(r.user, poolFile)); !noted) {
+        return std::unexpected(noted.error());
+    }
+    if (auto ok = StartPerCustomerFPM(r.user, r.phpVersion, *text); !ok) {
+        logWarn("fpm: per-customer migration on provision failed (stayed on shared)",
+                {{"user", r.user}, {"error", ok.error()}});
+        return false;
+    }
+    return true;
+}
+
 // The pool in the branch's shared directory, then moved to the customer's own master. The pool
-// directory changes, the master's test and reload run under the branch's pool lock.
+// directory changes, the master's test and reload run under the branch's pool lock. A new
+// customer's own master gets its undo step here unless `ownMasterUndoNoted`.
 Result<void> provisionSharedPool(const Config& cfg,
                                  const std::optional<tmpl::Template>& poolTemplate,
                                  const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo,
-                                 const OrphanPoolPaths& orphans) {
+                                 const OrphanPoolPaths& orphans, bool ownMasterUndoNoted) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
     const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
@@ -108,7 +130,7 @@ Result<void> provisionSharedPool(const Config& cfg,
             return {};
         });
     if (!applied) return applied;
-    if (r.newCustomer) {
+    if (r.newCustomer && !ownMasterUndoNoted) {
         if (auto noted = noteUndo(teardownOwnMaster(user, poolFile)); !noted) return noted;
     }
     if (auto ok = MigratePoolToPerCustomerFPM(user); !ok) {
@@ -175,8 +197,18 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
         if (auto ok = reloadCustomerFPM(r.user, r.phpVersion, paths.orphans); !ok) {
             return wrap("reload php-fpm", ok.error());
         }
-    } else if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans); !ok) {
-        return ok;
+    } else {
+        const bool tryOwnMaster = r.newCustomer && systemd::systemdRunning();
+        Result<bool> own = false;
+        if (tryOwnMaster) own = provisionOwnMaster(cfg, poolTemplate, r, noteUndo);
+        if (!own) return std::unexpected(own.error());
+        if (!*own) {
+            if (auto ok = provisionSharedPool(cfg, poolTemplate, r, noteUndo, paths.orphans,
+                                              tryOwnMaster);
+                !ok) {
+                return ok;
+            }
+        }
     }
     if (auto ok = EnsureCustomerSlice(r.user, SliceLimits{}, paths.sliceLimits); !ok) {
         logWarn("slice: ensure on provision failed (limits apply after next sync)",

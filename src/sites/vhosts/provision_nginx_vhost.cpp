@@ -1,7 +1,7 @@
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_shared_take_up.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
@@ -76,12 +76,17 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
         if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
     }
 
-    auto takenUp = takeUpNginxFiles({nginxCommandReload(cfg.nginxReloadCmd)});
+    // Creations running at the same time share one test and reload; a refused test puts back
+    // the vhost file of the creation it names, or of every creation when it names none of them.
+    const NginxTakeUpShare share{
+        .files = {path}, .putBack = [&] {
+            undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
+        }};
+    auto takenUp = takeUpNginxFilesShared(share, cfg.nginxReloadCmd);
     if (takenUp) return {};
     if (takenUp.error().step == ServiceRefusal::Step::reload) {
         return wrap("nginx reload", takenUp.error().error);
     }
-    undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
     undo.drop(*vhostUndo);
     return wrap("nginx config test failed after vhost generation", takenUp.error().error);
 }

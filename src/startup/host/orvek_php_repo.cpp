@@ -1,6 +1,7 @@
 #include "startup/host/orvek_php_repo.hpp"
 
 #include <string>
+#include <vector>
 
 #include "core/apt/apt_paths.hpp"
 #include "core/exec/checked_run.hpp"
@@ -20,15 +21,24 @@ namespace {
 // Whether the package index knows php8.3-fpm, from the repository or from anywhere else. Only
 // names can match the anchored pattern, and leaving the descriptions unread saves a third of
 // the search's CPU.
-// The search builds APT's package cache first, which takes seconds on every start: a positive
-// answer is kept for as long as the package indexes stay as they were.
+// The search builds APT's package cache first, which takes seconds on every start: its answer,
+// found or not, is kept for as long as the package indexes (and dpkg's status, which the search
+// reads too) stay as they were.
 bool php83Findable() {
-    const std::string lists = fileFingerprint(fs::globPaths(apt::packageListsGlob()));
+    std::vector<std::string> inputs = fs::globPaths(apt::packageListsGlob());
+    const std::string lists = fileFingerprint(inputs);
     if (passedOn("php83Findable", lists)) return true;
+    inputs.emplace_back("/var/lib/dpkg/status");
+    const std::string listsAndStatus = fileFingerprint(inputs);
+    if (passedOn("php83NotFindable", listsAndStatus)) return false;
     exec::CheckedRun search =
         exec::runChecked({"apt-cache", "search", "--names-only", "^php8\\.3-fpm$"});
     const bool found = search.result.out.find("php8.3-fpm") != std::string::npos;
-    if (found) recordPass("php83Findable", lists);
+    if (found) {
+        recordPass("php83Findable", lists);
+    } else if (search.ok()) {
+        recordPass("php83NotFindable", listsAndStatus);
+    }
     return found;
 }
 

@@ -26,8 +26,9 @@ using ::testing::Not;
 
 constexpr const char* password = "pw-never-on-a-command-line";
 
-// Writes its marks as "<name>" files holding a pid into $FAKE; prints a status line with the same
-// counters five times a second. Its child ignores SIGTERM and sleeps.
+// Writes its marks as "<name>" files holding a pid into $FAKE ("status" once the first status line
+// is out); prints a status line with the same counters five times a second. Its child ignores
+// SIGTERM and sleeps.
 constexpr const char* frozenRestic = R"script(#!/usr/bin/perl
 use strict;
 $| = 1;
@@ -51,6 +52,7 @@ $SIG{TERM} = sub { mark('got-term', $$); exit 143; };
 mark('restic.pid', $$);
 while (1) {
     print qq({"message_type":"status","percent_done":0.5,"total_files":3,"files_done":1,"total_bytes":100,"bytes_done":50}\n);
+    mark('status', $$) unless -e "$fake/status";
     select(undef, undef, undef, 0.2);
 }
 )script";
@@ -149,8 +151,12 @@ TEST_F(ResticWatchTest, SilentButBusyRunIsNotKilled) {
 TEST_F(ResticWatchTest, StopRequestEndsTheRunTheSameWay) {
     install(frozenRestic);
     std::stop_source stop;
+    // Parent and child mark themselves in either order: stop once both run and the first status
+    // line is out.
     std::thread requester([&] {
-        if (wait::forPath(fake_ / "child.pid", 60s)) stop.request_stop();
+        if (wait::forPath(fake_ / "child.pid", 60s) && wait::forPath(fake_ / "status", 60s)) {
+            stop.request_stop();
+        }
     });
     WatchedRun run = runResticWatched(stop.get_token(), env(), {"backup"},
                                       {.stallTimeout = 1h, .stallTick = 1h, .killGrace = 10s});

@@ -6,14 +6,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
+#include "core/wait/wait_until.hpp"
 #include "hostadmin/maintenance/archive_extraction.hpp"
 #include "hostadmin/maintenance/restricted_command.hpp"
 #include "support/files.hpp"
@@ -29,14 +33,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // wp as a PHP script: prints who runs it and its arguments; "exit3" makes it exit 3, "forever"
-// makes it print without end.
+// makes it print without end, and touch foreverMark once it has printed four times 64 KiB.
 constexpr const char* fakeWP = R"(#!/usr/bin/php
 <?php
 $args = array_slice($argv, 1);
-if (in_array('forever', $args)) { for (;;) { echo str_repeat("y", 65536); } }
+if (in_array('forever', $args)) {
+    for ($n = 1;; $n++) { echo str_repeat("y", 65536); if ($n == 4) touch('/tmp/wp-forever-printed'); }
+}
 echo trim(shell_exec('id -un')), "\n", implode(' ', $args), "\n";
 if (in_array('exit3', $args)) { fwrite(STDERR, "wp failed\n"); exit(3); }
 )";
+
+constexpr const char* foreverMark = "/tmp/wp-forever-printed";
 
 // Where that wp lies: first on the PATH, ahead of the sandbox's own wp-cli fake.
 constexpr const char* fakeWPDir = "/opt/maintenance-test-bin";
@@ -194,11 +202,27 @@ TEST_F(Maintenance, AFailedCommandAnswers200WithItsStatusAndLogsNoPassword) {
 }
 
 TEST_F(Maintenance, ACommandIsBoundedInTimeAndOutput) {
+    // The output bound: stopped once it has printed four times the limit, it kept the limit.
+    std::remove(foreverMark);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        if (wait::forPath(foreverMark, std::chrono::minutes(5))) stop.request_stop();
+    });
     hostadmin::CommandRun run = hostadmin::runRestrictedCommand(
         config(), "sudo -u alice wp forever",
-        {.timeout = std::chrono::seconds(2), .outputLimit = 65536}, {});
+        {.timeout = std::chrono::minutes(5), .outputLimit = 65536}, stop.get_token());
+    EXPECT_TRUE(std::filesystem::exists(foreverMark));
     EXPECT_EQ(run.exitCode, -1);
     EXPECT_EQ(run.stdoutText.size(), 65536u);
+    EXPECT_EQ(runShell("pgrep -u alice -f forever").status, 1) << "nothing of it is left running";
+
+    // The time bound: a command that never ends is killed at its time-out, whatever it printed.
+    run = hostadmin::runRestrictedCommand(
+        config(), "sudo -u alice wp forever",
+        {.timeout = std::chrono::seconds(1), .outputLimit = 65536}, {});
+    EXPECT_EQ(run.exitCode, -1);
+    EXPECT_EQ(run.failure, "timed out");
+    EXPECT_LE(run.stdoutText.size(), 65536u);
     EXPECT_EQ(runShell("pgrep -u alice -f forever").status, 1) << "nothing of it is left running";
 }
 

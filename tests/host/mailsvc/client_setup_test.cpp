@@ -4,6 +4,7 @@
 // into a mailbox made through the API and read back over IMAP from the real Dovecot.
 #include <pwd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,13 +206,28 @@ TEST_F(ClientSetup, SignedProfileRepeatsComeFromTheCacheAndEachClientHasAnAllowa
     EXPECT_TRUE(fetch("127.0.0.5").starts_with("<?xml")) << "answered from the cache";
     shell("cp /root/privkey.saved " + key);
 
-    // One client's allowance runs out, 40 requests at once; another client keeps its own.
-    CommandResult codes = runShell(
-        "seq 40 | xargs -P 40 -I{} curl -sk --interface 127.0.0.6 -o /dev/null -w "
-        "'%{http_code}\\n' " +
-        url);
-    EXPECT_THAT(codes.output, HasSubstr("200"));
-    EXPECT_THAT(codes.output, HasSubstr("429"));
+    // One client's allowance runs out; another client keeps its own. The allowance is 30 at once
+    // and one more per second: twenty requests sent at once outrun the refill unless they take
+    // twenty seconds to arrive, and however long they take, no more pass than the allowance and
+    // its refill over the time they took.
+    const auto start = std::chrono::steady_clock::now();
+    int passed = 0;
+    int refused = 0;
+    for (int batch = 0; batch < 20 && refused == 0; ++batch) {
+        const std::string codes =
+            runShell(
+                "seq 20 | xargs -P 20 -I{} curl -sk --interface 127.0.0.6 -o /dev/null -w "
+                "'%{http_code}\\n' " +
+                url)
+                .output;
+        passed += countOf(codes, "200");
+        refused += countOf(codes, "429");
+    }
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(passed, 30 + static_cast<int>(seconds) + 1) << "in " << seconds << " s";
     EXPECT_THAT(verifiedContent(fetch("127.0.0.7")),
                 HasSubstr("<string>carl@client.test</string>"));
 }

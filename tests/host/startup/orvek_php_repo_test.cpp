@@ -1,6 +1,7 @@
 // The external PHP repository at start, the step called directly: the real apt-cache (Debian 12
 // has no php8.3-fpm; a stand-in answers the probe where a test wants it found), the recording
 // apt-get, the key served over HTTPS from a local origin and dearmored by the real gpg.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +133,29 @@ TEST_F(OrvekRepoTest, AMissingRepositoryGetsItsOwnKeyringAndASignedByList) {
     CommandResult policy = runShell("apt-cache policy php8.2-fpm 2>&1");
     EXPECT_EQ(policy.status, 0) << policy.output;
     EXPECT_THAT(policy.output, Not(HasSubstr("E:")));
+}
+
+// A search that found nothing is not run again while the package indexes stay as they were.
+TEST_F(OrvekRepoTest, ASearchThatFoundNothingIsKeptWhileTheIndexesStay) {
+    const std::string calls = "/run/apt-cache.calls";
+    const std::string newIndex = "/var/lib/apt/lists/new.example_dists_main_binary-amd64_Packages";
+    put("/run/sandbox/bin/apt-cache",
+        "#!/bin/sh\n[ \"$1\" = search ] && { echo \"$*\" >>" + calls +
+            "; exit 0; }\nexec /usr/bin/apt-cache \"$@\"\n",
+        0755);
+    shell("rm -f " + calls);
+    auto searches = [&] {
+        return stdfs::exists(calls) ? std::ranges::count(fileText(calls), '\n') : 0;
+    };
+    EXPECT_THAT(ensure(), HasSubstr("installed but verification failed"));
+    EXPECT_EQ(searches(), 1);
+    EXPECT_THAT(ensure(), HasSubstr("installed but verification failed"));
+    EXPECT_EQ(searches(), 1);
+    // A changed index is searched again.
+    put(newIndex, "");
+    ensure();
+    stdfs::remove(newIndex);
+    EXPECT_EQ(searches(), 2);
 }
 
 TEST_F(OrvekRepoTest, AKeyThatCannotBeFetchedOverHTTPSWritesNoList) {

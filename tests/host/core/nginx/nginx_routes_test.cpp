@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_shared_take_up.hpp"
+#include "core/txn/config_transaction.hpp"
+#include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
@@ -20,6 +25,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -168,6 +174,67 @@ TEST_F(NginxRoutes, ReloadActiveWebserverTestsThenReloadsThroughSystemctl) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
               "systemctl reload nginx: exit status 1: Job for nginx.service failed (injected).");
+}
+
+// Vhost changes that wait at the same time share nginx's test and reload, yet each gets its own
+// verdict: the one whose file nginx refuses is put back alone and the others are taken up.
+TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
+    const std::string dir = "/etc/nginx/sites-enabled/";
+    struct Change {
+        std::string file;
+        std::string text;
+        std::expected<ChangeMade, ServiceRefusal> verdict = ChangeMade::nothing;
+    };
+    std::vector<Change> changes;
+    for (int i = 0; i < 4; ++i) {
+        changes.push_back({dir + "shared-" + std::to_string(i) + ".conf",
+                           "server { listen 80; server_name shared" + std::to_string(i) +
+                               ".test; return 204; }\n"});
+    }
+    changes[2].text = "server { listen 80; server_name shared2.test; no_such_directive on; }\n";
+    {
+        // Held here, the lock keeps the first take-up from testing until the three others wait
+        // behind it.
+        auto held = lockWebserverChanges();
+        std::vector<std::jthread> threads;
+        for (Change& change : changes) {
+            ASSERT_TRUE(fs::writeFileAtomic(change.file, change.text, 0644));
+            threads.emplace_back([&change] {
+                NginxTakeUpShare share{.files = {change.file},
+                                       .putBack = [&] { stdfs::remove(change.file); }};
+                change.verdict = takeUpNginxFilesShared(share, "systemctl reload nginx");
+            });
+        }
+        EXPECT_TRUE(wait::until(std::chrono::minutes(2),
+                                [] { return nginxTakeUpsWaiting("systemctl reload nginx") == 3; }));
+        held.unlock();
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (i == 2) {
+            ASSERT_FALSE(changes[i].verdict);
+            EXPECT_EQ(changes[i].verdict.error().step, ServiceRefusal::Step::check);
+            EXPECT_THAT(changes[i].verdict.error().said,
+                        HasSubstr("unknown directive \"no_such_directive\" in " + changes[i].file));
+            EXPECT_FALSE(stdfs::exists(changes[i].file));
+        } else {
+            EXPECT_TRUE(changes[i].verdict) << changes[i].verdict.error().said;
+            EXPECT_TRUE(stdfs::exists(changes[i].file));
+        }
+    }
+    EXPECT_EQ(runShell("nginx -t").status, 0);
+    // A refusal that names none of the waiting files refuses them all, each put back.
+    shell("echo 'server { listen 80; server_name broken.test; no_such_directive on; }' >" + dir +
+          "broken.conf");
+    const std::string file = dir + "shared-refused.conf";
+    ASSERT_TRUE(fs::writeFileAtomic(file, "server { listen 80; server_name r.test; }\n", 0644));
+    auto refused = takeUpNginxFilesShared(
+        {.files = {file}, .putBack = [&] { stdfs::remove(file); }}, "systemctl reload nginx");
+    stdfs::remove(dir + "broken.conf");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, ServiceRefusal::Step::check);
+    EXPECT_FALSE(stdfs::exists(file));
+    for (const Change& change : changes) stdfs::remove(change.file);
+    EXPECT_EQ(runShell("nginx -t").status, 0);
 }
 
 }  // namespace

@@ -154,32 +154,40 @@ TEST_F(SiteCreateAttack, FifoInPlaceOfADefaultFileHoldsNothingUp) {
 // file behind, and the next one succeeds once there is room again.
 TEST_F(SiteCreateAttack, FullConfigurationDirectoryLeavesNoBrokenFile) {
     struct Case {
-        std::string dir;
+        std::vector<std::string> dirs;
         std::string user;
-        std::string file;
+        std::vector<std::string> files;
     };
+    // A new customer's pool goes to its own master's directory, and to the shared pool
+    // directory when its own master cannot be made: both are full for the second case.
     const Case cases[] = {
-        {"/etc/nginx/sites-enabled", "fion", "/etc/nginx/sites-enabled/fion-fion.test.conf"},
-        {"/etc/php/8.2/fpm/pool.d", "gus", "/etc/php/8.2/fpm/pool.d/gus.conf"},
+        {{"/etc/nginx/sites-enabled"}, "fion", {"/etc/nginx/sites-enabled/fion-fion.test.conf"}},
+        {{"/etc/tamrel/fpm", "/etc/php/8.2/fpm/pool.d"},
+         "gus",
+         {"/etc/tamrel/fpm/gus/pool.conf", "/etc/php/8.2/fpm/pool.d/gus.conf"}},
     };
     for (const Case& c : cases) {
-        // A tmpfs holding the directory's files with almost no room left.
-        shell("cp -a " + c.dir +
-              " /tmp/full-copy && size=$(( $(du -sk /tmp/full-copy | cut "
-              "-f1) + 256 )) && mount -t tmpfs -o size=${size}k tmpfs " +
-              c.dir + " && cp -a /tmp/full-copy/. " + c.dir +
-              " && rm -rf /tmp/full-copy && (dd "
-              "if=/dev/zero of=" +
-              c.dir + "/zz-fill bs=4k 2>/dev/null || true)");
+        for (const std::string& dir : c.dirs) {
+            // A tmpfs holding the directory's files with almost no room left.
+            shell("mkdir -p " + dir + " && cp -a " + dir +
+                  " /tmp/full-copy && size=$(( $(du -sk /tmp/full-copy | cut "
+                  "-f1) + 256 )) && mount -t tmpfs -o size=${size}k tmpfs " +
+                  dir + " && cp -a /tmp/full-copy/. " + dir +
+                  " && rm -rf /tmp/full-copy && (dd "
+                  "if=/dev/zero of=" +
+                  dir + "/zz-fill bs=4k 2>/dev/null || true)");
+        }
         HttpResponse r = createSite(siteBody(c.user, c.user + ".test"));
-        EXPECT_EQ(r.status, 500) << c.dir << ": " << r.body;
+        EXPECT_EQ(r.status, 500) << c.dirs[0] << ": " << r.body;
         EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("No space left on device"));
-        EXPECT_FALSE(exists(c.file)) << c.file;
-        EXPECT_EQ(runShell("find " + c.dir + " -name '*.tamrel-new'").output, "") << c.dir;
-        shell("cp -a " + c.dir + " /tmp/full-copy && rm -f /tmp/full-copy/zz-fill && umount " +
-              c.dir + " && cp -a /tmp/full-copy/. " + c.dir + " && rm -rf /tmp/full-copy");
+        for (const std::string& file : c.files) EXPECT_FALSE(exists(file)) << file;
+        for (const std::string& dir : c.dirs) {
+            EXPECT_EQ(runShell("find " + dir + " -name '*.tamrel-new'").output, "") << dir;
+            shell("cp -a " + dir + " /tmp/full-copy && rm -f /tmp/full-copy/zz-fill && umount " +
+                  dir + " && cp -a /tmp/full-copy/. " + dir + " && rm -rf /tmp/full-copy");
+        }
         EXPECT_NE(runShell("getent passwd " + c.user).status, 0) << c.user;
-        ASSERT_EQ(createSite(siteBody(c.user, c.user + ".test")).status, 201) << c.dir;
+        ASSERT_EQ(createSite(siteBody(c.user, c.user + ".test")).status, 201) << c.dirs[0];
     }
     EXPECT_EQ(runShell("nginx -t").status, 0);
     EXPECT_EQ(runShell("php-fpm8.2 -t").status, 0);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/fs/atomic_write.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/site_pages.hpp"
@@ -23,8 +24,14 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// On a host that systemd runs, as a Debian server is: each new customer gets its own PHP-FPM
+// master through the sandbox's systemctl.
 class SiteCreateParallel : public SiteSuite {
   protected:
+    static void SetUpTestSuite() {
+        shell("mkdir -p /run/systemd/system");
+        SiteSuite::SetUpTestSuite();
+    }
 };
 
 // Five requests for one site: one creates it, the others are refused before they change
@@ -54,6 +61,7 @@ TEST_F(SiteCreateParallel, ParallelCreationsOfOneSite) {
     EXPECT_EQ(runShell("getent passwd pia").status, 0);
 }
 
+// Twenty new customers at once: every site is made, and each serves PHP as its own customer.
 TEST_F(SiteCreateParallel, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
     std::vector<std::future<HttpResponse>> requests;
     for (int i = 0; i < 20; ++i) {
@@ -66,7 +74,14 @@ TEST_F(SiteCreateParallel, TwentyParallelCreationsOfDifferentSitesAllSucceed) {
         EXPECT_EQ(r.status, 201) << r.body;
     }
     EXPECT_EQ(runShell("nginx -t").status, 0);
-    for (int i = 0; i < 20; ++i) waitForSite("par" + std::to_string(i) + ".test");
+    for (int i = 0; i < 20; ++i) {
+        const std::string user = "par" + std::to_string(i);
+        EXPECT_TRUE(exists("/etc/tamrel/fpm/" + user + "/pool.conf")) << user;
+        ASSERT_TRUE(fs::writeFileAtomic(
+            "/var/www/customers/" + user + "/public_html/who.php",
+            "<?php echo 'served as ', posix_getpwuid(posix_geteuid())['name'], \"\\n\";", 0644));
+        waitForPage(user + ".test", "/who.php", "served as " + user + "\n");
+    }
 }
 
 }  // namespace

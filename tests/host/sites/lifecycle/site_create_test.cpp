@@ -296,6 +296,8 @@ TEST_F(SiteCreate, FailedStepsRollBack) {
          "nginx reload: systemctl reload nginx: exit status 1: "},
         {"the pool's socket never appears", "judy", false,
          [] {
+             // The customer's own master does not start, and the shared one takes no new pool.
+             injectSystemctlFailure("start tamrel-phpfpm@judy");
              injectSystemctlFailure("reload php8.2-fpm");
              injectSystemctlFailure("restart php8.2-fpm");
          },
