@@ -22,16 +22,12 @@ Result<bool> isMountRoot(int fd, const std::string& pathForErrors) {
            (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-namespace {
-
-// A mountinfo field with its "\ooo" escapes (blank, tab, line feed, backslash) undone.
 std::string unescapeMountField(std::string_view field) {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() &&
-            std::all_of(field.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        field.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+            field[i + 3] >= '0' && field[i + 3] <= '7') {
             out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                      (field[i + 3] - '0'));
             i += 3;
@@ -41,6 +37,8 @@ std::string unescapeMountField(std::string_view field) {
     }
     return out;
 }
+
+namespace {
 
 bool strictlyBelow(std::string_view path, std::string_view dir) {
     if (dir == "/") return path.size() > 1 && path.starts_with('/');

@@ -16,6 +16,10 @@ namespace tamrel::fs {
 // on failure.
 Result<bool> isMountRoot(int fd, const std::string& pathForErrors);
 
+// A field of the mount table with the kernel's "\ooo" escapes (blank, tab, line feed,
+// backslash) undone.
+std::string unescapeMountField(std::string_view field);
+
 // The mount points that lie below one of `dirs` (cleaned absolute paths; a mount at a dir itself
 // does not count), as the mount table `mountinfo` (the text of /proc/self/mountinfo) lists
 // them, with its octal escapes undone; each once, in the table's order. Read from the table, so

@@ -3,29 +3,13 @@
 #include "core/customer/customer_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/clean_path.hpp"
+#include "core/fs/mount_root.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/text/split.hpp"
 
 namespace tamrel::ftp {
 
 namespace {
-
-// The kernel writes blanks, tabs, line feeds and backslashes of a path as "\ooo".
-std::string decodeMountField(std::string_view field) {
-    std::string out;
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
-            field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-            field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                     (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
 
 bool isFuse(std::string_view type) {
     return type == "fuse.bindfs" || type == "fuse";
@@ -44,8 +28,8 @@ std::vector<MountLine> parseMounts(std::string_view text) {
     for (std::string_view line : text::splitOn(text, '\n')) {
         auto fields = text::splitFields(line, " \t");
         if (fields.size() < 3) continue;
-        mounts.push_back(
-            {decodeMountField(fields[0]), decodeMountField(fields[1]), std::string(fields[2])});
+        mounts.push_back({fs::unescapeMountField(fields[0]), fs::unescapeMountField(fields[1]),
+                          std::string(fields[2])});
     }
     return mounts;
 }
