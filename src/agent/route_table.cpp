@@ -4,7 +4,6 @@
 #include "backup/restore/restored_repairs.hpp"
 #include "backup/routes.hpp"
 #include "certdns/routes.hpp"
-#include "cms/routes.hpp"
 #include "core/http/middleware.hpp"
 #include "core/routes/route_setup.hpp"
 #include "core/site_handler.hpp"
@@ -12,6 +11,7 @@
 #include "firewall/routes.hpp"
 #include "ftp/routes.hpp"
 #include "hostadmin/routes.hpp"
+#include "joomla/routes.hpp"
 #include "mail/routes.hpp"
 #include "mailsvc/routes.hpp"
 #include "prestashop/routes.hpp"
@@ -67,7 +67,7 @@ Result<std::unique_ptr<http::Router>> buildRouter(const Config& cfg) {
     // site vhosts name is there before the agent's next start.
     roles::registerRoleRoutes(setup, [&cfg] { startup::RunNginxPerfTuning(cfg); });
     wordpress::registerWordPressRoutes(setup);
-    cms::registerCmsRoutes(setup);
+    joomla::registerJoomlaRoutes(setup);
     prestashop::registerPrestaShopRoutes(setup);
     staging::registerStagingRoutes(setup);
     return router;

@@ -3,7 +3,7 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "hostadmin/server_settings/host_addresses.hpp"
+#include "core/net/host_addresses.hpp"
 #include "hostadmin/server_settings/host_changes.hpp"
 #include "hostadmin/server_settings/server_settings_handler.hpp"
 #include "hostadmin/server_settings/server_settings_view.hpp"
@@ -70,13 +70,13 @@ void ServerSettingsHandler::SetHostname(http::Context& ctx) const {
 }
 
 void ServerSettingsHandler::ListIPs(http::Context& ctx) const {
-    auto addresses = listUsableAddresses();
+    auto addresses = net::listUsableAddresses();
     if (!addresses) {
         logError("failed to list network interfaces", {{"error", addresses.error()}});
         return ctx.envelope(500, nullptr, addresses.error().text(), "Failed to list interfaces");
     }
     Json data = Json::array();
-    for (const ipInfo& info : *addresses) data.push_back(toJson(info));
+    for (const net::ipInfo& info : *addresses) data.push_back(toJson(info));
     ctx.envelope(200, std::move(data), nullptr, "OK");
 }
 

@@ -3,17 +3,17 @@
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/mariadb/mariadb_version.hpp"
+#include "core/net/host_addresses.hpp"
 #include "core/nginx/nginx_version.hpp"
 #include "core/php/php_versions.hpp"
 #include "core/postfix/postfix_version.hpp"
 #include "core/powerdns/powerdns_version.hpp"
-#include "hostadmin/server_settings/host_addresses.hpp"
 #include "hostadmin/server_settings/host_identity.hpp"
 
 namespace tamrel::hostadmin {
 
 ServerSettings readServerSettings() {
-    PublicIPs ips = detectPublicIPs();
+    net::PublicIPs ips = net::detectPublicIPs();
     return ServerSettings{
         .Hostname = exec::runChecked({"hostname", "-f"}).outputOrWarn(),
         .Timezone = exec::runChecked({"timedatectl", "show", "--property=Timezone", "--value"})

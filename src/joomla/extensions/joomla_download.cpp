@@ -92,7 +92,7 @@ Result<std::optional<std::string>> fetchOneHop(const std::string& url,
 }  // namespace
 
 Result<void> downloadPinned(const std::string& url, const SafeDownloadTarget& target, int fd,
-                            const HostResolver& resolve, const TransferStop& stop) {
+                            const net::HostResolver& resolve, const TransferStop& stop) {
     std::string current = url;
     SafeDownloadTarget pinned = target;
     for (int hop = 0;; ++hop) {

@@ -15,7 +15,7 @@ namespace tamrel::joomla {
 // to http. Failures: "redirect to <url>: <why>", "redirect from https to <url> refused",
 // "too many redirects", "HTTP status <n>" for an error answer, or curl's reason.
 Result<void> downloadPinned(const std::string& url, const SafeDownloadTarget& target, int fd,
-                            const HostResolver& resolve = resolveHostAddresses,
+                            const net::HostResolver& resolve = net::resolveHostAddresses,
                             const TransferStop& stop = {});
 
 }  // namespace tamrel::joomla

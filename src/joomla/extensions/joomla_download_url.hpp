@@ -1,10 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "core/error/error.hpp"
+#include "core/net/public_address.hpp"
 
 namespace tamrel::joomla {
 
@@ -16,12 +15,6 @@ struct SafeDownloadTarget {
     std::string address;
 };
 
-// The addresses a host name stands for, in the resolver's order.
-using HostResolver = std::function<Result<std::vector<std::string>>(const std::string& host)>;
-
-// The system resolver (getaddrinfo); an address literal stands for itself.
-Result<std::vector<std::string>> resolveHostAddresses(const std::string& host);
-
 // Checks a download URL before the agent fetches it: http or https only ("only http/https URLs
 // are allowed"), a host ("url has no host"), and the first address of the host that is neither
 // loopback, private, link-local, link-local multicast nor unspecified (IPv4 in IPv6 form judged
@@ -30,9 +23,6 @@ Result<std::vector<std::string>> resolveHostAddresses(const std::string& host);
 // and 80 for http. The URL is read by the same parser the download uses, so the host checked is
 // the host connected to.
 Result<SafeDownloadTarget> resolveSafeDownloadIP(
-    const std::string& url, const HostResolver& resolve = resolveHostAddresses);
-
-// Whether an address (IPv4 or IPv6 text) is one a download must not reach.
-bool isInternalAddress(const std::string& address);
+    const std::string& url, const net::HostResolver& resolve = net::resolveHostAddresses);
 
 }  // namespace tamrel::joomla

@@ -62,7 +62,7 @@ std::string packageBaseName(const std::string& path) {
 }  // namespace
 
 Outcome<std::string> installJoomlaExtension(const JoomlaSite& site, const ExtensionPackage& source,
-                                            std::stop_token stop, const HostResolver& resolve,
+                                            std::stop_token stop, const net::HostResolver& resolve,
                                             std::string downloadDir) {
     if (source.url.empty() && source.path.empty()) {
         return refuse(400, "url or path required", "URL oder Pfad der Extension ist erforderlich");

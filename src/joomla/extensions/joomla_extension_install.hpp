@@ -22,9 +22,8 @@ struct ExtensionPackage {
 // customer's home. The customer then copies the package into the installation's tmp/ (made when
 // missing), installs it from there and removes the copy. Refusals: no source (400), a URL not
 // allowed (400), the download (500), a path that is no customer file (400), the install (500).
-Outcome<std::string> installJoomlaExtension(const JoomlaSite& site, const ExtensionPackage& package,
-                                            std::stop_token stop = {},
-                                            const HostResolver& resolve = resolveHostAddresses,
-                                            std::string downloadDir = {});
+Outcome<std::string> installJoomlaExtension(
+    const JoomlaSite& site, const ExtensionPackage& package, std::stop_token stop = {},
+    const net::HostResolver& resolve = net::resolveHostAddresses, std::string downloadDir = {});
 
 }  // namespace tamrel::joomla

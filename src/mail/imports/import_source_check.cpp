@@ -7,7 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "hostadmin/server_settings/host_addresses.hpp"
+#include "core/net/host_addresses.hpp"
+#include "core/net/public_address.hpp"
 
 namespace tamrel::mail {
 
@@ -43,14 +44,13 @@ bool isSharedAddressSpace(const AddressBytes& a) {
 
 std::vector<std::string> hostOwnAddresses() {
     std::vector<std::string> own;
-    if (auto listed = hostadmin::listUsableAddresses()) {
-        for (const hostadmin::ipInfo& info : *listed) own.push_back(info.Address);
+    if (auto listed = net::listUsableAddresses()) {
+        for (const net::ipInfo& info : *listed) own.push_back(info.Address);
     }
     return own;
 }
 
-Result<std::string> checkedSourceAddress(const std::string& host,
-                                         const joomla::HostResolver& resolve,
+Result<std::string> checkedSourceAddress(const std::string& host, const net::HostResolver& resolve,
                                          const OwnAddressLister& ownAddresses) {
     auto addresses = resolve(host);
     if (!addresses || addresses->empty()) return fail("could not resolve source host");
@@ -62,7 +62,7 @@ Result<std::string> checkedSourceAddress(const std::string& host,
     // any of them.
     const bool internal = std::ranges::any_of(*addresses, [&](const std::string& address) {
         auto bytes = addressBytes(address);
-        return joomla::isInternalAddress(address) || !bytes || isSharedAddressSpace(*bytes) ||
+        return net::isInternalAddress(address) || !bytes || isSharedAddressSpace(*bytes) ||
                std::ranges::find(own, *bytes) != own.end();
     });
     if (internal) return fail("source host resolves to an internal/private address");

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-
-#include "joomla/extensions/joomla_download_url.hpp"
+#include "core/net/public_address.hpp"
 
 namespace tamrel::mail {
 
@@ -26,7 +25,7 @@ std::vector<std::string> hostOwnAddresses();
 // next time) leads it elsewhere. Fails with "could not resolve source host" or "source host
 // resolves to an internal/private address".
 Result<std::string> checkedSourceAddress(
-    const std::string& host, const joomla::HostResolver& resolve = joomla::resolveHostAddresses,
+    const std::string& host, const net::HostResolver& resolve = net::resolveHostAddresses,
     const OwnAddressLister& ownAddresses = hostOwnAddresses);
 
 }  // namespace tamrel::mail

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "hostadmin/server_settings/host_addresses.hpp"
+#include "core/net/host_addresses.hpp"
 #include "hostadmin/server_settings/host_identity.hpp"
 
 namespace tamrel::hostadmin {
 namespace {
 
-RawAddress raw(const char* text) {
-    RawAddress a;
+net::RawAddress raw(const char* text) {
+    net::RawAddress a;
     a.family = std::string(text).find(':') == std::string::npos ? AF_INET : AF_INET6;
     EXPECT_EQ(::inet_pton(a.family, text, a.bytes.data()), 1) << text;
     return a;
@@ -41,7 +41,7 @@ TEST(UsableAddress, LeavesOutLoopbackAndLinkLocalAndWritesMappedAddressesDotted)
         {"::ffff:127.0.0.1", nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        auto usable = usableAddress(raw(c.address));
+        auto usable = net::usableAddress(raw(c.address));
         if (c.text == nullptr) {
             EXPECT_FALSE(usable) << c.address;
             continue;

@@ -152,7 +152,7 @@ TEST(JoomlaFrame, DownloadURLsReachOnlyPublicAddresses) {
         {"mapped.test", {"::ffff:10.1.2.3", "::ffff:203.0.113.9"}},
         {"v6.test", {"::1", "fc00::2", "ff02::1", "2001:db8::5"}},
     };
-    HostResolver resolver = [&](const std::string& host) -> Result<std::vector<std::string>> {
+    net::HostResolver resolver = [&](const std::string& host) -> Result<std::vector<std::string>> {
         auto found = dns.find(host);
         if (found == dns.end()) return fail("no such host");
         return found->second;
@@ -173,7 +173,7 @@ TEST(JoomlaFrame, DownloadURLsReachOnlyPublicAddresses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        HostResolver literalOrFake = [&](const std::string& host) {
+        net::HostResolver literalOrFake = [&](const std::string& host) {
             return host == "::1" ? Result<std::vector<std::string>>(std::vector<std::string>{"::1"})
                                  : resolver(host);
         };

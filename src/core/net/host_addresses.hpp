@@ -9,7 +9,7 @@
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
 
-namespace tamrel::hostadmin {
+namespace tamrel::net {
 
 // One address of the host as GET /server/ips lists it.
 struct ipInfo {
@@ -47,4 +47,4 @@ struct PublicIPs {
 // both when the interfaces cannot be listed).
 PublicIPs detectPublicIPs();
 
-}  // namespace tamrel::hostadmin
+}  // namespace tamrel::net

@@ -1,4 +1,4 @@
-#include "hostadmin/server_settings/host_addresses.hpp"
+#include "core/net/host_addresses.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,7 +12,7 @@
 
 #include "core/fs/sys_error.hpp"
 
-namespace tamrel::hostadmin {
+namespace tamrel::net {
 
 namespace {
 
@@ -102,4 +102,4 @@ PublicIPs detectPublicIPs() {
     return ips;
 }
 
-}  // namespace tamrel::hostadmin
+}  // namespace tamrel::net
