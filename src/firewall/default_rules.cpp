@@ -59,7 +59,7 @@ long handleOfComment(std::string_view listing, std::string_view comment) {
 
 DefaultRuleValues currentDefaultRuleValues(const Config& cfg) {
     DefaultRuleValues values;
-    const std::string ssh = host::configuredSSHPort();
+    const std::string ssh = sshd::configuredSSHPort();
     if (auto port = nft::nftPort(ssh)) {
         values.sshPort = *port;
     } else {

@@ -87,8 +87,8 @@ void migrateLegacyCronFiles() {
 
 // Step 10.
 void migrateSSHDropIn() {
-    const std::string oldPath = inDir(host::sshdDropInDir, "veltrax.conf");
-    const std::string newPath = host::sshdDropInPath;
+    const std::string oldPath = inDir(sshd::sshdDropInDir, "veltrax.conf");
+    const std::string newPath = sshd::sshdDropInPath;
     if (!namingPathPresent(oldPath)) return;
     if (namingPathPresent(newPath)) {
         (void)removeNamingEntry(oldPath);

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-namespace tamrel::configtest {
+namespace tamrel::php {
 
-exec::CheckedRun phpFpm(std::string_view version) {
+exec::CheckedRun testFpmConfig(std::string_view version) {
     return exec::runChecked({fmt::format("php-fpm{}", version), "-t"},
                             {.capture = exec::Capture::combined});
 }
 
-exec::CheckedRun phpFpmMaster(std::string_view version, const std::string& masterConf) {
+exec::CheckedRun testFpmMasterConfig(std::string_view version, const std::string& masterConf) {
     return exec::runChecked({fmt::format("/usr/sbin/php-fpm{}", version), "-t", "-y", masterConf},
                             {.capture = exec::Capture::combined});
 }
 
-}  // namespace tamrel::configtest
+}  // namespace tamrel::php

@@ -5,7 +5,7 @@
 
 #include "core/exec/checked_run.hpp"
 
-namespace tamrel::configtest {
+namespace tamrel::php {
 
 // A configuration checker run once and judged by exit status. What the checker said
 // (CheckedRun::said) is its output and error together, trimmed, so a failure text carries the
@@ -15,8 +15,8 @@ namespace tamrel::configtest {
 
 // "php-fpm<version> -t": the shared master of a branch with all its shared pools. `version`
 // becomes part of the program name and must have passed the PHP version pattern.
-exec::CheckedRun phpFpm(std::string_view version);
+exec::CheckedRun testFpmConfig(std::string_view version);
 // "/usr/sbin/php-fpm<version> -t -y <masterConf>": a customer's own master.
-exec::CheckedRun phpFpmMaster(std::string_view version, const std::string& masterConf);
+exec::CheckedRun testFpmMasterConfig(std::string_view version, const std::string& masterConf);
 
-}  // namespace tamrel::configtest
+}  // namespace tamrel::php

@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/php/php_paths.hpp"
 
-namespace tamrel::host {
+namespace tamrel::php {
 
 std::vector<std::string> phpVersionsIn(const std::string& root) {
     std::string pattern = root + "/*/fpm/php-fpm.conf";
@@ -31,7 +31,7 @@ std::vector<std::string> phpVersionsIn(const std::string& root) {
 }
 
 std::vector<std::string> detectPHPVersions() {
-    return phpVersionsIn(php::configRoot());
+    return phpVersionsIn(configRoot());
 }
 
-}  // namespace tamrel::host
+}  // namespace tamrel::php

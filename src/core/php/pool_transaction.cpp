@@ -7,7 +7,7 @@
 #include "core/log/log.hpp"
 #include "core/txn/service_change.hpp"
 
-namespace tamrel {
+namespace tamrel::php {
 
 namespace {
 
@@ -51,4 +51,4 @@ Result<void> applyPoolChange(std::string_view version, const std::string& poolDi
     return changeResult(applyServiceChange(plan, writing(change)));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::php

@@ -8,7 +8,7 @@
 #include "core/error/error.hpp"
 #include "core/txn/config_transaction.hpp"
 
-namespace tamrel {
+namespace tamrel::php {
 
 // The lock of one PHP branch's shared pool directory (php::poolDir(version)): every
 // change of its files, the master's configuration test and its reload happen under it, so a test
@@ -28,4 +28,4 @@ using PoolApply = std::function<Result<void>()>;
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
                              const ConfigChange& change, const PoolApply& testAndReload);
 
-}  // namespace tamrel
+}  // namespace tamrel::php

@@ -6,7 +6,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/text/trim_space.hpp"
 
-namespace tamrel::host {
+namespace tamrel::sshd {
 
 std::string extractSSHDirective(std::string_view config, std::string_view name) {
     std::string value;
@@ -38,4 +38,4 @@ std::string configuredSSHPort() {
                        fs::readFile(sshdDropInPath).value_or(""));
 }
 
-}  // namespace tamrel::host
+}  // namespace tamrel::sshd

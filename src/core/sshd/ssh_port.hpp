@@ -5,7 +5,7 @@
 
 #include "core/sshd/sshd_paths.hpp"
 
-namespace tamrel::host {
+namespace tamrel::sshd {
 
 // The value of the last active line "<name> <value>" of an SSH server configuration (the name
 // matched with its letter case; comment lines skipped; "Port=22" is no such line), trimmed; the
@@ -20,4 +20,4 @@ std::string sshPortFrom(std::string_view mainConfig, std::string_view dropIn);
 // cannot be read counts as empty).
 std::string configuredSSHPort();
 
-}  // namespace tamrel::host
+}  // namespace tamrel::sshd

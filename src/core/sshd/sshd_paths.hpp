@@ -1,6 +1,6 @@
 #pragma once
 
-namespace tamrel::host {
+namespace tamrel::sshd {
 
 // The SSH server's files the agent reads or writes, Debian's layout.
 
@@ -19,4 +19,4 @@ inline constexpr const char* sshdLegacyKeyOnlyDropInPath =
     "/etc/ssh/sshd_config.d/99-tamrel-ssh-hardening.conf";
 inline constexpr const char* sshdSFTPDropInPath = "/etc/ssh/sshd_config.d/tamrel-sftp.conf";
 
-}  // namespace tamrel::host
+}  // namespace tamrel::sshd

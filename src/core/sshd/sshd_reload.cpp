@@ -4,7 +4,7 @@
 
 #include "core/systemd/systemctl.hpp"
 
-namespace tamrel::host {
+namespace tamrel::sshd {
 
 std::expected<void, StepFailure> reloadSSHDaemon() {
     exec::CheckedRun first = systemd::reload("sshd");
@@ -17,4 +17,4 @@ std::expected<void, StepFailure> reloadSSHDaemon() {
     return std::unexpected(StepFailure{*second.failure, std::move(said)});
 }
 
-}  // namespace tamrel::host
+}  // namespace tamrel::sshd

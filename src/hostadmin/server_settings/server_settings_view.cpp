@@ -20,7 +20,7 @@ ServerSettings readServerSettings() {
                         .outputOrWarn(),
         .Kernel = exec::runChecked({"uname", "-r"}).outputOrWarn(),
         .OS = parseOSName(),
-        .PHPVersions = host::detectPHPVersions(),
+        .PHPVersions = php::detectPHPVersions(),
         .NginxVersion = host::parseNginxVersion(),
         .MariaDBVersion = host::parseMariaDBVersion(),
         .PostfixVersion = host::parsePostfixVersion(),

@@ -88,7 +88,7 @@ std::string panelPHPFPMSocket() {
     for (const auto& entry : std::filesystem::directory_iterator(phpRunDir, ec)) {
         names.push_back(entry.path().filename().string());
     }
-    return choosePanelSocket(names, host::detectPHPVersions());
+    return choosePanelSocket(names, php::detectPHPVersions());
 }
 
 }  // namespace tamrel::mailsvc

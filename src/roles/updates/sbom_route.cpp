@@ -9,7 +9,7 @@
 namespace tamrel::roles {
 
 void UpdateHandler::GenerateSBOM(http::Context& ctx) const {
-    SBOM sbom = generateSBOM(host::readOSRelease(), host::detectPHPVersions(), host::aptCodename());
+    SBOM sbom = generateSBOM(host::readOSRelease(), php::detectPHPVersions(), host::aptCodename());
     ctx.envelope(200, toJson(sbom), nullptr, "OK");
 }
 

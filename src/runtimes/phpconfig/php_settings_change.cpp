@@ -36,7 +36,7 @@ Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
     // Written, tested and reloaded under the branch's lock: no other request tests or reloads the
     // shared master while this pool is in its directory, so a pool of a missing account is moved
     // aside before any master reads it, and a refused one is put back before anyone else looks.
-    auto poolLock = lockPoolDirectory(req.phpVersion);
+    auto poolLock = php::lockPoolDirectory(req.phpVersion);
     // The pool file as it was before the route rewrote it, so a change the master refuses does
     // not stay behind in the file.
     auto previous = capturePriorFile(path);

@@ -73,7 +73,7 @@ void setFlag(std::optional<std::string_view> value, bool& field) {
 void removeSharedPool(const Config& cfg, std::string_view version, const std::string& user,
                       const char* reloadWarning, const OrphanPoolPaths& orphans) {
     const std::string path = sharedPoolPath(cfg, version, user);
-    auto poolLock = lockPoolDirectory(version);
+    auto poolLock = php::lockPoolDirectory(version);
     if (!fs::fileExists(path)) return;
     ::unlink(path.c_str());
     if (auto ok = reloadPHPFPM(version, orphans); !ok && reloadWarning != nullptr) {
@@ -87,7 +87,7 @@ Result<void> writeSharedPool(const Config& cfg, const std::optional<tmpl::Templa
     const std::string& version = pool.phpVersion;
     const std::string path = sharedPoolPath(cfg, version, user);
     std::optional<Error> writeFailure;
-    auto applied = applyPoolChange(
+    auto applied = php::applyPoolChange(
         version, fs::parentDir(path),
         [&]() -> Result<void> {
             if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) {

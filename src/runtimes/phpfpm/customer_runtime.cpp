@@ -111,11 +111,11 @@ Result<void> provisionSharedPool(const Config& cfg,
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
     const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
-    auto poolLock = lockPoolDirectory(version);
+    auto poolLock = php::lockPoolDirectory(version);
     auto prior = capturePriorFile(poolFile);
     if (!prior) return wrap("write phpfpm pool config", prior.error());
     if (auto noted = noteUndo(restorePool(*prior, version)); !noted) return noted;
-    auto applied = applyPoolChange(
+    auto applied = php::applyPoolChange(
         version, cfg.phpfpmPoolDir(version),
         [&]() -> Result<void> {
             auto written =
@@ -231,7 +231,7 @@ std::vector<std::string> removeCustomerRuntime(const Config& cfg, const std::str
     for (std::string_view version : sharedPoolBranches) {
         const std::string path = sharedPoolPath(cfg, version, user);
         if (!fs::fileExists(path)) continue;
-        auto poolLock = lockPoolDirectory(version);
+        auto poolLock = php::lockPoolDirectory(version);
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             const std::string why = std::strerror(errno);
             logError("failed to remove phpfpm pool config", {{"error", why}, {"path", path}});
@@ -258,7 +258,7 @@ bool undoCustomerRuntimeStep(const Json& step, const CustomerRuntimePaths& paths
         // leave workers of a removed pool (and of a deleted account) running.
         PriorFile prior = priorFileFromRecord(step["prior"]);
         const std::string version = step.value("version", "");
-        auto restored = applyPoolChange(
+        auto restored = php::applyPoolChange(
             version, fs::parentDir(prior.path), [&] { return restorePriorFile(prior); },
             [&] { return reloadPHPFPM(version, paths.orphans); });
         if (!restored) {

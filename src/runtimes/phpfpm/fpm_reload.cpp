@@ -44,7 +44,7 @@ Result<void> reloadOwnMaster(std::string_view user, std::string_view version) {
 
 Result<void> testOwnFPMConfig(std::string_view user, std::string_view version) {
     if (auto ok = checkVersion(version); !ok) return ok;
-    exec::CheckedRun test = configtest::phpFpmMaster(version, customerFPMMasterConfPath(user));
+    exec::CheckedRun test = php::testFpmMasterConfig(version, customerFPMMasterConfPath(user));
     if (test.ok()) return {};
     if (!test.started) return wrap("config test failed", *test.failure);
     return failf("config test failed: {}", test.said());
@@ -52,10 +52,10 @@ Result<void> testOwnFPMConfig(std::string_view user, std::string_view version) {
 
 Result<void> reloadPHPFPM(std::string_view version, const OrphanPoolPaths& orphans) {
     if (auto ok = checkVersion(version); !ok) return ok;
-    auto poolLock = lockPoolDirectory(version);
+    auto poolLock = php::lockPoolDirectory(version);
     (void)MoveOrphanSharedFPMPools(version, orphans);
 
-    exec::CheckedRun test = configtest::phpFpm(version);
+    exec::CheckedRun test = php::testFpmConfig(version);
     if (!test.started) return wrapf(*test.failure, "php-fpm{} config test failed: {}", version);
     if (!test.ok()) {
         return std::unexpected(test.errorAs(fmt::format("php-fpm{} config test failed", version)));

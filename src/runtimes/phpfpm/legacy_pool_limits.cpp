@@ -40,7 +40,7 @@ std::string poolDirVersion(const std::string& poolDir) {
 void reloadRaisedBranch(const std::string& version) {
     const std::string service = fmt::format("php{}-fpm", version);
     // A master reloaded with a pool it cannot load dies, so the branch is tested first.
-    exec::CheckedRun tested = configtest::phpFpm(version);
+    exec::CheckedRun tested = php::testFpmConfig(version);
     if (!tested.ok()) {
         logWarn("bumpLegacyPHPPoolLimits: reload failed",
                 {{"service", service}, {"error", tested.error()}, {"output", tested.said()}});

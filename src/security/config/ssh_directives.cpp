@@ -44,7 +44,7 @@ SSHDirectiveReader::SSHDirectiveReader(std::string dump, std::string mainConfig,
 
 std::string SSHDirectiveReader::operator()(std::string_view name) const {
     if (!dump_.empty()) return effectiveSSHDirective(dump_, name);
-    return host::extractSSHDirective(files_, name);
+    return sshd::extractSSHDirective(files_, name);
 }
 
 std::string sshdDump(std::stop_token stop) {
@@ -53,8 +53,8 @@ std::string sshdDump(std::stop_token stop) {
 
 SSHDirectiveReader newSSHDirectiveReader(std::string dump) {
     if (!text::trimSpace(dump).empty()) return SSHDirectiveReader(std::move(dump), {}, {});
-    return SSHDirectiveReader({}, fs::readFile(host::sshdConfigPath).value_or(""),
-                              fs::readFile(host::sshdDropInPath).value_or(""));
+    return SSHDirectiveReader({}, fs::readFile(sshd::sshdConfigPath).value_or(""),
+                              fs::readFile(sshd::sshdDropInPath).value_or(""));
 }
 
 std::string withSSHDirective(std::string_view dropIn, std::string_view name,
@@ -95,8 +95,8 @@ Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::s
     return changeResult(applyServiceChange(
         plan, writing([&]() -> Result<void> {
             const std::string text =
-                withSSHDirective(fs::readFile(host::sshdDropInPath).value_or(""), name, value);
-            if (auto written = fs::writeFile(host::sshdDropInPath, text, {.mode = 0644});
+                withSSHDirective(fs::readFile(sshd::sshdDropInPath).value_or(""), name, value);
+            if (auto written = fs::writeFile(sshd::sshdDropInPath, text, {.mode = 0644});
                 !written) {
                 return wrap("write SSH config", written.error());
             }

@@ -35,7 +35,7 @@ SSHSettingsRefusal sshRefusal(const ServiceRefusal& refusal, bool portChanges,
                               const std::string& port) {
     if (refusal.step == ServiceRefusal::Step::change) {
         logError("failed to write sshd config",
-                 {{"error", refusal.error}, {"path", host::sshdDropInPath}});
+                 {{"error", refusal.error}, {"path", sshd::sshdDropInPath}});
         return {500, "write config: " + refusal.error.text(), "Failed to write SSH configuration"};
     }
     if (portChanges && refusal.which == 0) {
@@ -97,10 +97,10 @@ std::string renderSSHDropIn(const updateSSHRequest& r) {
 std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Config& cfg,
                                                                       const updateSSHRequest& r,
                                                                       std::stop_token stop) {
-    SSHSettingsChange change{canonicalPort(host::configuredSSHPort()), r.Port};
+    SSHSettingsChange change{canonicalPort(sshd::configuredSSHPort()), r.Port};
     const bool portChanges = !r.Port.empty() && r.Port != change.oldPort;
 
-    if (::mkdir(host::sshdDropInDir, 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(sshd::sshdDropInDir, 0755) != 0 && errno != EEXIST) {
         logError("failed to create sshd_config.d", {{"error", std::strerror(errno)}});
     }
     // The drop-in stays written when the firewall or the reload fails: sshd keeps its old port
@@ -111,9 +111,9 @@ std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Conf
         plan.reloads.push_back(stepOf(
             [&] { return firewall::addFirewallPortRule(cfg, call, r.Port, sshRuleComment); }));
     }
-    plan.reloads.push_back(host::reloadSSHDaemon);
+    plan.reloads.push_back(sshd::reloadSSHDaemon);
     auto applied = applyServiceChange(plan, writing([&] {
-                                          return fs::writeFile(host::sshdDropInPath,
+                                          return fs::writeFile(sshd::sshdDropInPath,
                                                                renderSSHDropIn(r), {.mode = 0644});
                                       }));
     if (!applied) return std::unexpected(sshRefusal(applied.error(), portChanges, r.Port));

@@ -50,7 +50,7 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
                               const runtimes::OrphanPoolPaths& orphans) {
     const std::string pool = runtimes::CustomerPoolPath(user, branch, cfg.phpfpmPoolDir(branch));
     // Held from the first read to the end of the change, which therefore takes no lock itself.
-    auto lock = lockPoolDirectory(branch);
+    auto lock = php::lockPoolDirectory(branch);
     auto prior = capturePriorFile(pool);
     if (!prior) return wrap("read pool", prior.error());
     if (!prior->content) return failf("read pool: {} does not exist", pool);

@@ -90,7 +90,7 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 std::vector<ConfigFile> sharedPoolsToRewrite(const Config& cfg, std::set<std::string>& users) {
     std::vector<ConfigFile> pools;
     std::set<std::string> seen;
-    for (const std::string& version : host::detectPHPVersions()) {
+    for (const std::string& version : php::detectPHPVersions()) {
         const std::string dir = cfg.phpfpmPoolDir(version);
         if (!seen.insert(dir).second) continue;
         std::ranges::move(filesToRewrite(fs::globPaths(dir + "/*.conf"), users, version),
@@ -303,7 +303,7 @@ std::set<std::string> movePools(const Config& cfg, std::vector<ConfigFile> pools
         shared[pool.phpVersion].push_back(std::move(pool));
     }
     for (auto& [version, files] : shared) {
-        auto ok = applyPoolChange(
+        auto ok = php::applyPoolChange(
             version, cfg.phpfpmPoolDir(version), [&] { return writeTexts(files, true); },
             [&, v = version]() -> Result<void> {
                 if (!runtimes::isPHPFPMRunning(v)) return {};

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/config/agent_paths.hpp"
-#include "core/exec/checked_run.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
@@ -16,6 +15,7 @@
 #include "core/log/log.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "core/sshd/sshd_reload.hpp"
+#include "core/sshd/sshd_test_run.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
@@ -44,11 +44,7 @@ constexpr size_t authorizedKeysLimit = size_t{1} << 20;
 
 bool hasSSHDConfDir() {
     std::error_code ec;
-    return std::filesystem::is_directory(host::sshdDropInDir, ec);
-}
-
-exec::CheckedRun testSSHDConfig() {
-    return exec::runChecked({"sshd", "-t"}, {.capture = exec::Capture::combined});
+    return std::filesystem::is_directory(sshd::sshdDropInDir, ec);
 }
 
 // A user's authorized_keys, read below the user's home without following a link there.
@@ -62,7 +58,7 @@ bool userAuthorizedKeysHasKey(const std::string& path) {
 }  // namespace
 
 void reloadSSHD() {
-    (void)host::reloadSSHDaemon();
+    (void)sshd::reloadSSHDaemon();
 }
 
 namespace {
@@ -74,7 +70,7 @@ bool applySSHDDropIn(const char* path, std::string_view text, std::string_view s
     const ServiceSpec plan{
         .service = "sshd drop-in",
         .files = {path},
-        .checks = {[] { return judgedRun(testSSHDConfig()); }},
+        .checks = {[] { return judgedRun(sshd::testConfig()); }},
         .reloads = {regardless(reloadSSHD)},
     };
     auto applied = applyServiceChange(
@@ -115,8 +111,8 @@ bool hasUsableSSHKey() {
 }
 
 void ensureSSHCryptoHardening() {
-    if (!hasSSHDConfDir() || fs::fileExists(host::sshdCryptoDropInPath)) return;
-    if (!applySSHDDropIn(host::sshdCryptoDropInPath, sshCryptoText, "ensureSSHCryptoHardening")) {
+    if (!hasSSHDConfDir() || fs::fileExists(sshd::sshdCryptoDropInPath)) return;
+    if (!applySSHDDropIn(sshd::sshdCryptoDropInPath, sshCryptoText, "ensureSSHCryptoHardening")) {
         return;
     }
     logInfo("ensureSSHCryptoHardening: weak SSH MAC/KEX disabled");
@@ -133,9 +129,9 @@ void ensureSSHPasswordAuthHardening() {
         return;
     }
     std::error_code ec;
-    if (std::filesystem::remove(host::sshdLegacyKeyOnlyDropInPath, ec)) reloadSSHD();
-    if (fs::readFile(host::sshdKeyOnlyDropInPath).value_or("") == sshKeyOnlyText) return;
-    if (!applySSHDDropIn(host::sshdKeyOnlyDropInPath, sshKeyOnlyText,
+    if (std::filesystem::remove(sshd::sshdLegacyKeyOnlyDropInPath, ec)) reloadSSHD();
+    if (fs::readFile(sshd::sshdKeyOnlyDropInPath).value_or("") == sshKeyOnlyText) return;
+    if (!applySSHDDropIn(sshd::sshdKeyOnlyDropInPath, sshKeyOnlyText,
                          "ensureSSHPasswordAuthHardening")) {
         return;
     }

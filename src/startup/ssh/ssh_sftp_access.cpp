@@ -70,10 +70,10 @@ void rootOwnSubscriptionHome(const std::string& name) {
 void ensureSSHSFTPConfig() {
     ensureSFTPGroup();
     std::error_code ec;
-    if (!std::filesystem::is_directory(host::sshdDropInDir, ec) ||
-        fs::fileExists(host::sshdSFTPDropInPath))
+    if (!std::filesystem::is_directory(sshd::sshdDropInDir, ec) ||
+        fs::fileExists(sshd::sshdSFTPDropInPath))
         return;
-    if (auto written = fs::writeFile(host::sshdSFTPDropInPath, sshSFTPText, {.mode = 0644});
+    if (auto written = fs::writeFile(sshd::sshdSFTPDropInPath, sshSFTPText, {.mode = 0644});
         !written) {
         logWarn("ensureSSHSFTPConfig: failed to write config", {{"error", written.error()}});
         return;

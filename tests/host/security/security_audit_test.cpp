@@ -198,7 +198,7 @@ class SecurityAuditTest : public AgentSuite {
         startAgent({.env = {{"PATH", std::string(wrapDir) + ":" + std::getenv("PATH")}}});
         // The agent's start drops weak MACs in a drop-in of its own; the prepared host keeps the
         // two outdated algorithms it was given.
-        shell(std::string("rm -f ") + host::sshdCryptoDropInPath);
+        shell(std::string("rm -f ") + sshd::sshdCryptoDropInPath);
         // The start's mail repairs offer TLS; the prepared host's Postfix offers none.
         shell("postconf -e smtpd_tls_security_level=");
         prepareCustomers();

@@ -61,8 +61,8 @@ class SshRepairs : public ::testing::Test {
 TEST_F(SshRepairs, WeakAlgorithmsAreDroppedOnceAndAnExistingDropinIsLeftAlone) {
     size_t before = systemctlCalls().size();
     startup::ensureSSHCryptoHardening();
-    EXPECT_EQ(fileText(host::sshdCryptoDropInPath), startup::sshCryptoText);
-    EXPECT_EQ(modeOf(host::sshdCryptoDropInPath), 0644u);
+    EXPECT_EQ(fileText(sshd::sshdCryptoDropInPath), startup::sshCryptoText);
+    EXPECT_EQ(modeOf(sshd::sshdCryptoDropInPath), 0644u);
     CommandResult effective = runShell("sshd -T");
     ASSERT_EQ(effective.status, 0) << effective.output;
     EXPECT_THAT(effective.output, Not(HasSubstr("hmac-sha1")));
@@ -72,22 +72,22 @@ TEST_F(SshRepairs, WeakAlgorithmsAreDroppedOnceAndAnExistingDropinIsLeftAlone) {
     EXPECT_THAT(sshReloadsSince(before), ::testing::ElementsAre("reload sshd", "reload ssh"));
 
     const std::string own = "MACs hmac-sha2-512\n";
-    put(host::sshdCryptoDropInPath, own);
+    put(sshd::sshdCryptoDropInPath, own);
     before = systemctlCalls().size();
     startup::ensureSSHCryptoHardening();
-    EXPECT_EQ(fileText(host::sshdCryptoDropInPath), own);
+    EXPECT_EQ(fileText(sshd::sshdCryptoDropInPath), own);
     EXPECT_THAT(sshReloadsSince(before), IsEmpty());
 }
 
 TEST_F(SshRepairs, PasswordLoginsStayWithoutAUsableKeyOrWithTheMarker) {
-    stdfs::remove(host::sshdKeyOnlyDropInPath);
+    stdfs::remove(sshd::sshdKeyOnlyDropInPath);
     put(userKeys, "# ssh-ed25519 AAAA retired\n\n");
     {
         StdoutCapture log;
         startup::ensureSSHPasswordAuthHardening();
         EXPECT_THAT(log.text(), HasSubstr("password auth left ENABLED"));
     }
-    EXPECT_FALSE(stdfs::exists(host::sshdKeyOnlyDropInPath));
+    EXPECT_FALSE(stdfs::exists(sshd::sshdKeyOnlyDropInPath));
 
     // A link or FIFO is no key, and reading it does not hang.
     stdfs::remove(userKeys);
@@ -102,17 +102,17 @@ TEST_F(SshRepairs, PasswordLoginsStayWithoutAUsableKeyOrWithTheMarker) {
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
     put(agentpaths::keepSSHPasswordAuthMarker(), "");
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_FALSE(stdfs::exists(host::sshdKeyOnlyDropInPath));
+    EXPECT_FALSE(stdfs::exists(sshd::sshdKeyOnlyDropInPath));
 }
 
 TEST_F(SshRepairs, AKeyUnderHomeReplacesTheOldDropinAndASecondStartIsSilent) {
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
-    put(host::sshdLegacyKeyOnlyDropInPath, "PasswordAuthentication no\n");
-    stdfs::remove(host::sshdKeyOnlyDropInPath);
+    put(sshd::sshdLegacyKeyOnlyDropInPath, "PasswordAuthentication no\n");
+    stdfs::remove(sshd::sshdKeyOnlyDropInPath);
     size_t before = systemctlCalls().size();
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_FALSE(stdfs::exists(host::sshdLegacyKeyOnlyDropInPath));
-    EXPECT_EQ(fileText(host::sshdKeyOnlyDropInPath), startup::sshKeyOnlyText);
+    EXPECT_FALSE(stdfs::exists(sshd::sshdLegacyKeyOnlyDropInPath));
+    EXPECT_EQ(fileText(sshd::sshdKeyOnlyDropInPath), startup::sshKeyOnlyText);
     EXPECT_THAT(sshReloadsSince(before),
                 ::testing::ElementsAre("reload sshd", "reload ssh", "reload sshd", "reload ssh"));
     EXPECT_THAT(runShell("sshd -T -C user=kim,host=h,addr=127.0.0.1").output,
@@ -126,11 +126,11 @@ TEST_F(SshRepairs, AKeyUnderHomeReplacesTheOldDropinAndASecondStartIsSilent) {
 TEST_F(SshRepairs, ADropinSshdRefusesIsPutBackWithoutAReload) {
     put(userKeys, "ssh-ed25519 AAAAC3Nza kim@laptop\n");
     const std::string older = "# older\nPasswordAuthentication no\n";
-    put(host::sshdKeyOnlyDropInPath, older);
+    put(sshd::sshdKeyOnlyDropInPath, older);
     put("/etc/ssh/sshd_config.d/zz-broken.conf", "NoSuchOption yes\n");
     size_t before = systemctlCalls().size();
     startup::ensureSSHPasswordAuthHardening();
-    EXPECT_EQ(fileText(host::sshdKeyOnlyDropInPath), older);
+    EXPECT_EQ(fileText(sshd::sshdKeyOnlyDropInPath), older);
     EXPECT_THAT(sshReloadsSince(before), IsEmpty());
 }
 
@@ -142,7 +142,7 @@ TEST_F(SshRepairs, SubscriptionHomesBecomeRootsAndLinksAreSkipped) {
         "chown kim /var/www/subscriptions/notes && useradd -r -s /bin/false sub7");
     startup::ensureSSHSFTPConfig();
     EXPECT_EQ(runShell("getent group tamrel-sftp").status, 0);
-    EXPECT_EQ(fileText(host::sshdSFTPDropInPath), startup::sshSFTPText);
+    EXPECT_EQ(fileText(sshd::sshdSFTPDropInPath), startup::sshSFTPText);
     EXPECT_EQ(runShell("sshd -t").status, 0);
     EXPECT_THAT(runShell("sshd -T -C user=sub7,host=h,addr=127.0.0.1").output,
                 Not(HasSubstr("forcecommand internal-sftp")))

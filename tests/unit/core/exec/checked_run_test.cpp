@@ -148,8 +148,8 @@ TEST(CommandWrappers, RunTheirExactCommandLines) {
     (void)systemd::scheduleReboot();
     (void)configtest::nginx();
     (void)configtest::apache();
-    (void)configtest::phpFpm("8.2");
-    (void)configtest::phpFpmMaster("8.3", "/etc/tamrel/fpm/alice/php-fpm.conf");
+    (void)php::testFpmConfig("8.2");
+    (void)php::testFpmMasterConfig("8.3", "/etc/tamrel/fpm/alice/php-fpm.conf");
     (void)configtest::postfix();
     (void)configtest::dovecot();
     std::vector<Argv> expected{

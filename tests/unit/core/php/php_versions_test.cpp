@@ -15,9 +15,9 @@ TEST(PHPVersionsIn, ListsBranchesWithAnFPMConfigurationInByteOrder) {
         dir.write(std::string(branch) + "/fpm/php-fpm.conf", "");
     }
     dir.write("9.0/cli/php.ini", "");
-    EXPECT_EQ(host::phpVersionsIn(dir.path()),
+    EXPECT_EQ(php::phpVersionsIn(dir.path()),
               (std::vector<std::string>{"7.4", "8.10", "8.2", "8.3"}));
-    EXPECT_TRUE(host::phpVersionsIn(dir / "missing").empty());
+    EXPECT_TRUE(php::phpVersionsIn(dir / "missing").empty());
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ TEST(ExtractSSHDirective, TakesTheLastActiveLineOfTheExactName) {
              Case{"Port 2222 # moved\n", "2222 # moved"},
              Case{"PortX 1\nListenAddress 0.0.0.0\n", ""},
          }) {
-        EXPECT_EQ(host::extractSSHDirective(c.config, "Port"), c.want) << c.config;
+        EXPECT_EQ(sshd::extractSSHDirective(c.config, "Port"), c.want) << c.config;
     }
 }
 
 TEST(SSHPortFrom, LetsTheDropInWinAndDefaultsTo22) {
-    EXPECT_EQ(host::sshPortFrom("Port 22\n", "Port 2201\n"), "2201");
-    EXPECT_EQ(host::sshPortFrom("Port 2022", ""), "2022") << "a main file without a final line end";
-    EXPECT_EQ(host::sshPortFrom("", "Port 2201"), "2201");
-    EXPECT_EQ(host::sshPortFrom("#Port 2200\n", ""), "22");
+    EXPECT_EQ(sshd::sshPortFrom("Port 22\n", "Port 2201\n"), "2201");
+    EXPECT_EQ(sshd::sshPortFrom("Port 2022", ""), "2022") << "a main file without a final line end";
+    EXPECT_EQ(sshd::sshPortFrom("", "Port 2201"), "2201");
+    EXPECT_EQ(sshd::sshPortFrom("#Port 2200\n", ""), "22");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(PoolTransaction, ARefusedChangeInTheGivenDirectoryIsPutBack) {
     TempDir dir;
     const std::string kept = dir.write("pools/ann.conf", "[ann]\nlisten = old\n");
     int reloads = 0;
-    auto applied = applyPoolChange(
+    auto applied = php::applyPoolChange(
         "8.2", dir / "pools",
         [&]() -> Result<void> {
             dir.write("pools/ann.conf", "[ann]\nlisten = new\n");
@@ -41,7 +41,7 @@ TEST(PoolTransaction, ARefusedChangeInTheGivenDirectoryIsPutBack) {
 TEST(PoolTransaction, AnAcceptedChangeStays) {
     TempDir dir;
     const std::string pool = dir.write("pools/ann.conf", "[ann]\n");
-    auto applied = applyPoolChange(
+    auto applied = php::applyPoolChange(
         "8.2", dir / "pools",
         [&]() -> Result<void> {
             dir.write("pools/ann.conf", "[ann]\npm = ondemand\n");
