@@ -21,7 +21,7 @@ Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
                                const tmpl::Template& poolTemplate) {
     const std::string& user = change.user;
     const UpdatePHPConfigRequest& req = change.settings;
-    std::string path = CustomerPoolPath(user, req.phpVersion, change.sharedPoolDir);
+    std::string path = CustomerPoolPath(user, change.sharedPoolDir);
     // The own master binds the socket its pool names; a pool of another branch would move the
     // socket away from the vhost. Changing the branch is the reconfiguration's job.
     if (path == customerFPMPoolPath(user)) {

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::int64_t maxTimeSeconds = 3600;
 
-std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high,
-                    std::int64_t fallback) {
-    return value >= low && value <= high ? value : fallback;
+// The number when it lies within its bounds, else 0: not asked for.
+std::int64_t within(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high ? value : 0;
 }
 
 }  // namespace
@@ -49,30 +49,35 @@ std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRe
 }
 
 PhpfpmPoolData poolDataFromRequest(const std::string& user, const UpdatePHPConfigRequest& req) {
-    return {
-        .username = user,
-        .documentRoot = req.documentRoot,
-        .phpVersion = req.phpVersion,
-        .maxChildren = req.maxChildren >= 1 ? req.maxChildren : 10,
+    PoolSettings asked{
+        .maxChildren = req.maxChildren,
         .memoryLimit = req.memoryLimit,
         .uploadMaxFilesize = req.uploadMaxFilesize,
         .postMaxSize = req.postMaxSize,
         .maxExecutionTime = req.maxExecutionTime,
         .maxInputTime = req.maxInputTime,
-        .requestTerminateTimeout =
-            req.requestTerminateTimeout >= 1 ? req.requestTerminateTimeout : 300,
+        .requestTerminateTimeout = req.requestTerminateTimeout,
         .slowlogEnabled = req.slowlogEnabled,
         .requestSlowlogTimeout = req.requestSlowlogTimeout,
-        .maxInputVars = within(req.ini.maxInputVars, 1, 100000, 5000),
-        .maxFileUploads = within(req.ini.maxFileUploads, 1, 1000, 20),
-        .displayErrors = req.ini.displayErrors,
-        .shortOpenTag = req.ini.shortOpenTag,
-        .errorReporting = std::string(text::trimSpace(req.ini.errorReporting)),
-        .sessionGCMaxlifetime = within(req.ini.sessionGCMaxlifetime, 60, 604800, 1440),
-        .disableFunctionsExtra = std::string(text::trimSpace(req.ini.disableFunctionsExtra)),
         .opcacheEnabled = req.opcacheEnabled,
-        .opcacheMemory = within(req.opcacheMemory, 32, 512, 128),
+        .opcacheMemory = within(req.opcacheMemory, 32, 512),
     };
+    askIniSettings(asked, req.ini);
+    asked.maxInputVars = within(req.ini.maxInputVars, 1, 100000);
+    asked.maxFileUploads = within(req.ini.maxFileUploads, 1, 1000);
+    asked.sessionGCMaxlifetime = within(req.ini.sessionGCMaxlifetime, 60, 604800);
+    asked.errorReporting = std::string(text::trimSpace(req.ini.errorReporting));
+    asked.disableFunctionsExtra = std::string(text::trimSpace(req.ini.disableFunctionsExtra));
+
+    // Not the pool's current settings: the route's defaults stand for what the request leaves
+    // out or sends out of bounds.
+    PhpfpmPoolData pool = defaultPoolData();
+    pool.username = user;
+    pool.documentRoot = req.documentRoot;
+    pool.phpVersion = req.phpVersion;
+    pool.maxChildren = 10;
+    applyPoolSettings(pool, asked);
+    return pool;
 }
 
 }  // namespace tamrel::runtimes

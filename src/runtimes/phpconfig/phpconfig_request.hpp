@@ -7,6 +7,7 @@
 #include "core/json/fields.hpp"
 #include "runtimes/phpfpm/php_ini_settings.hpp"
 #include "runtimes/phpfpm/phpfpm_pool_data.hpp"
+#include "runtimes/phpfpm/pool_settings.hpp"
 
 namespace tamrel::runtimes {
 
@@ -57,8 +58,9 @@ struct PHPConfigRefusal {
 // The checks of the settings route after binding, in their order; nullopt when all pass.
 std::optional<PHPConfigRefusal> validatePHPConfigRequest(const UpdatePHPConfigRequest& req);
 
-// The pool record of the route: the request's values, each number outside its bounds replaced
-// by the route's fall-back, the two free texts trimmed, the baseline of disabled functions kept.
+// The pool record of the route: the pool defaults with the request's settings laid over them,
+// each number outside its bounds not asked for (so the default stands), the two free texts
+// trimmed, the baseline of disabled functions kept.
 PhpfpmPoolData poolDataFromRequest(const std::string& user, const UpdatePHPConfigRequest& req);
 
 }  // namespace tamrel::runtimes

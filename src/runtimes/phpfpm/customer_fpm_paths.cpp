@@ -8,6 +8,7 @@
 #include "core/patterns/patterns.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/text/trim_space.hpp"
+#include "runtimes/phpfpm/shared_pool_branches.hpp"
 
 namespace tamrel::runtimes {
 
@@ -52,11 +53,10 @@ std::string sharedFPMUnit(std::string_view version) {
     return fmt::format("php{}-fpm.service", version);
 }
 
-std::string CustomerPoolPath(std::string_view user, std::string_view version,
-                             std::string_view sharedPoolDir) {
+std::string CustomerPoolPath(std::string_view user, std::string_view sharedPoolDir) {
     std::string own = customerFPMPoolPath(user);
     if (fs::fileExists(own)) return own;
-    return fmt::format("{}/{}.conf", sharedPoolDir, user);
+    return poolFilePath(sharedPoolDir, user);
 }
 
 }  // namespace tamrel::runtimes

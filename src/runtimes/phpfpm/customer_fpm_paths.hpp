@@ -34,8 +34,7 @@ std::string customerFPMUnit(std::string_view user);
 std::string sharedFPMUnit(std::string_view version);
 
 // The customer's pool file: its own master's pool.conf once that file exists, whatever the state
-// of the unit; else "<sharedPoolDir>/<user>.conf". `version` takes no part in the choice.
-std::string CustomerPoolPath(std::string_view user, std::string_view version,
-                             std::string_view sharedPoolDir);
+// of the unit; else its pool file in `sharedPoolDir` (poolFilePath).
+std::string CustomerPoolPath(std::string_view user, std::string_view sharedPoolDir);
 
 }  // namespace tamrel::runtimes

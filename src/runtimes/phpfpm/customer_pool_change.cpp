@@ -158,22 +158,6 @@ PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData d
     return data;
 }
 
-void applyReconfigurePHPSettings(PhpfpmPoolData& data, const CustomerRuntimeChange& r) {
-    if (!r.memoryLimit.empty()) data.memoryLimit = r.memoryLimit;
-    if (!r.uploadMaxFilesize.empty()) data.uploadMaxFilesize = r.uploadMaxFilesize;
-    if (!r.postMaxSize.empty()) data.postMaxSize = r.postMaxSize;
-    if (r.maxExecutionTime > 0) data.maxExecutionTime = r.maxExecutionTime;
-    if (r.maxInputTime > 0) data.maxInputTime = r.maxInputTime;
-    const PhpIniSettings& ini = r.ini;
-    if (ini.maxInputVars > 0) data.maxInputVars = ini.maxInputVars;
-    if (ini.maxFileUploads > 0) data.maxFileUploads = ini.maxFileUploads;
-    if (ini.sessionGCMaxlifetime > 0) data.sessionGCMaxlifetime = ini.sessionGCMaxlifetime;
-    data.displayErrors = ini.displayErrors;
-    data.shortOpenTag = ini.shortOpenTag;
-    data.errorReporting = ini.errorReporting;
-    data.disableFunctionsExtra = ini.disableFunctionsExtra;
-}
-
 Result<void> reconfigureCustomerRuntime(const Config& cfg,
                                         const std::optional<tmpl::Template>& poolTemplate,
                                         const CustomerRuntimeChange& r,
@@ -199,7 +183,7 @@ Result<void> reconfigureCustomerRuntime(const Config& cfg,
             ? customerFPMPoolPath(user)
             : sharedPoolPath(cfg, branchChange ? r.oldPHPVersion : r.phpVersion, user);
     if (auto text = fs::readFile(source)) pool = parseExistingPoolSettings(*text, pool);
-    if (r.settingsProvided) applyReconfigurePHPSettings(pool, r);
+    applyPoolSettings(pool, r.settings);
 
     if (branchChange) {
         TeardownPerCustomerFPM(user);
@@ -213,12 +197,6 @@ Result<void> reconfigureCustomerRuntime(const Config& cfg,
         removeSharedPool(cfg, version, user, "failed to reload PHP-FPM after orphan removal",
                          orphans);
     }
-
-    pool.documentRoot = r.documentRoot;
-    pool.phpVersion = r.phpVersion;
-    if (r.workers > 0) pool.maxChildren = r.workers;
-    pool.opcacheEnabled = r.opcacheEnabled;
-    pool.opcacheMemory = r.opcacheMemory > 0 ? r.opcacheMemory : 128;
 
     if (fs::fileExists(customerFPMPoolPath(user)))
         return writeOwnPool(poolTemplate, user, pool, warnings, orphans);

@@ -14,9 +14,4 @@ namespace tamrel::runtimes {
 // field as it was. The worker count and OPcache are not read back.
 PhpfpmPoolData parseExistingPoolSettings(std::string_view text, PhpfpmPoolData data);
 
-// Lays the PHP settings of the change over `data`: the sizes when not empty, the numbers when
-// above 0, the flags, error_reporting (empty drops the line) and the extra disabled functions
-// (empty leaves the baseline alone) always.
-void applyReconfigurePHPSettings(PhpfpmPoolData& data, const CustomerRuntimeChange& change);
-
 }  // namespace tamrel::runtimes

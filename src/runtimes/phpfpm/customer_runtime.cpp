@@ -62,12 +62,8 @@ PhpfpmPoolData creationPoolData(const CustomerRuntimeRequest& r) {
     pool.username = r.user;
     pool.documentRoot = r.documentRoot;
     pool.phpVersion = r.phpVersion;
-    pool.maxChildren = r.workers >= 1 ? r.workers : 5;
-    if (!r.memoryLimit.empty()) pool.memoryLimit = r.memoryLimit;
-    if (!r.uploadMaxFilesize.empty()) pool.uploadMaxFilesize = r.uploadMaxFilesize;
-    if (!r.postMaxSize.empty()) pool.postMaxSize = r.postMaxSize;
-    if (r.maxExecutionTime > 0) pool.maxExecutionTime = r.maxExecutionTime;
-    if (r.maxInputVars > 0) pool.maxInputVars = r.maxInputVars;
+    pool.maxChildren = 5;
+    applyPoolSettings(pool, r.settings);
     return pool;
 }
 
@@ -89,7 +85,7 @@ Result<bool> provisionOwnMaster(const Config& cfg,
                                 const CustomerRuntimeRequest& r, const NoteRuntimeUndo& noteUndo) {
     auto text = poolTemplate->render(poolTemplateData(creationPoolData(r)));
     if (!text) return false;  // the shared path reports it in its words
-    const std::string poolFile = cfg.phpfpmPoolDir(r.phpVersion) + "/" + r.user + ".conf";
+    const std::string poolFile = sharedPoolPath(cfg, r.phpVersion, r.user);
     if (auto noted = noteUndo(teardownOwnMaster(r.user, poolFile)); !noted) {
         return std::unexpected(noted.error());
     }
@@ -110,7 +106,7 @@ Result<void> provisionSharedPool(const Config& cfg,
                                  const OrphanPoolPaths& orphans, bool ownMasterUndoNoted) {
     const std::string& user = r.user;
     const std::string& version = r.phpVersion;
-    const std::string poolFile = cfg.phpfpmPoolDir(version) + "/" + user + ".conf";
+    const std::string poolFile = sharedPoolPath(cfg, version, user);
     auto poolLock = php::lockPoolDirectory(version);
     auto prior = capturePriorFile(poolFile);
     if (!prior) return wrap("write phpfpm pool config", prior.error());
@@ -163,15 +159,16 @@ std::optional<std::string> ownFPMMasterConflict(const CustomerRuntimeRequest& r)
         const char* key;
         std::string value;  // empty: not asked for
     };
+    const PoolSettings& s = r.settings;
     const Asked asked[] = {
-        {"pm.max_children", r.workers >= 1 ? std::to_string(r.workers) : ""},
-        {"php_admin_value[memory_limit]", r.memoryLimit},
-        {"php_admin_value[upload_max_filesize]", r.uploadMaxFilesize},
-        {"php_admin_value[post_max_size]", r.postMaxSize},
+        {"pm.max_children", s.maxChildren >= 1 ? std::to_string(s.maxChildren) : ""},
+        {"php_admin_value[memory_limit]", s.memoryLimit},
+        {"php_admin_value[upload_max_filesize]", s.uploadMaxFilesize},
+        {"php_admin_value[post_max_size]", s.postMaxSize},
         {"php_admin_value[max_execution_time]",
-         r.maxExecutionTime > 0 ? std::to_string(r.maxExecutionTime) : ""},
+         s.maxExecutionTime > 0 ? std::to_string(s.maxExecutionTime) : ""},
         {"php_admin_value[max_input_vars]",
-         r.maxInputVars > 0 ? std::to_string(r.maxInputVars) : ""},
+         s.maxInputVars > 0 ? std::to_string(s.maxInputVars) : ""},
     };
     std::vector<std::string> differing;
     for (const Asked& a : asked) {

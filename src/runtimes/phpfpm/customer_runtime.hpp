@@ -13,23 +13,18 @@
 #include "core/json/json.hpp"
 #include "core/tmpl/template.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
-#include "runtimes/phpfpm/php_ini_settings.hpp"
+#include "runtimes/phpfpm/pool_settings.hpp"
 #include "runtimes/slices/slice_limits_cache.hpp"
 
 namespace tamrel::runtimes {
 
-// What a new PHP site asks of its customer's runtime. Empty texts and zero numbers are settings
-// not asked for: the pool defaults fill them, and a customer's own master keeps its own.
+// What a new PHP site asks of its customer's runtime. Settings not asked for are filled by the
+// pool defaults (5 workers), and a customer's own master keeps its own.
 struct CustomerRuntimeRequest {
     std::string user;
     std::string documentRoot;
     std::string phpVersion;
-    std::int64_t workers = 0;
-    std::string memoryLimit;
-    std::string uploadMaxFilesize;
-    std::string postMaxSize;
-    std::int64_t maxExecutionTime = 0;
-    std::int64_t maxInputVars = 0;
+    PoolSettings settings;
     // True when the request made the customer's account: the own master migrated to below would
     // otherwise outlive it.
     bool newCustomer = false;
@@ -77,23 +72,15 @@ Result<void> provisionCustomerRuntime(const Config& cfg,
 
 // What a reconfiguration of a customer's site asks of its runtime: the site's document root and
 // PHP branch (the one in effect), the branch it leaves, and the pool settings the panel sends.
-// Empty texts and zero numbers keep what the pool has.
+// Settings not asked for keep what the pool has (10 workers and the OPcache defaults, which are
+// not read back from the pool).
 struct CustomerRuntimeChange {
     std::string user;
     bool php = false;  // false: the site runs no PHP
     std::string documentRoot;
     std::string phpVersion;
     std::string oldPHPVersion;  // empty: the branch stays
-    std::int64_t workers = 0;
-    bool settingsProvided = false;  // false: the PHP settings below are not applied
-    std::string memoryLimit;
-    std::string uploadMaxFilesize;
-    std::string postMaxSize;
-    std::int64_t maxExecutionTime = 0;
-    std::int64_t maxInputTime = 0;
-    PhpIniSettings ini;
-    bool opcacheEnabled = false;
-    std::int64_t opcacheMemory = 0;
+    PoolSettings settings;
 };
 
 // Renders the customer's PHP-FPM pool anew for a PHP site, settings not sent read back from the

@@ -16,10 +16,15 @@ inline constexpr std::array<std::string_view, 5> sharedPoolBranches = {"8.0", "8
 inline constexpr std::array<std::string_view, 7> sweptPoolBranches = {"7.4", "8.0", "8.1", "8.2",
                                                                       "8.3", "8.4", "8.5"};
 
-// "<pool directory of the branch>/<user>.conf".
+// A customer's pool file in a shared pool directory: "<poolDir>/<user>.conf".
+inline std::string poolFilePath(std::string_view poolDir, std::string_view user) {
+    return std::string(poolDir).append("/").append(user).append(".conf");
+}
+
+// The customer's pool file in the pool directory of the branch.
 inline std::string sharedPoolPath(const Config& cfg, std::string_view version,
                                   std::string_view user) {
-    return cfg.phpfpmPoolDir(version) + "/" + std::string(user) + ".conf";
+    return poolFilePath(cfg.phpfpmPoolDir(version), user);
 }
 
 }  // namespace tamrel::runtimes

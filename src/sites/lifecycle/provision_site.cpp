@@ -95,12 +95,12 @@ runtimes::CustomerRuntimeRequest customerRuntimeRequest(const CreateSiteRequest&
     return {.user = r.Username,
             .documentRoot = r.DocumentRoot,
             .phpVersion = r.PHPVersion,
-            .workers = r.PHPWorkers,
-            .memoryLimit = r.PHPMemoryLimit,
-            .uploadMaxFilesize = r.PHPUploadMaxSize,
-            .postMaxSize = r.PHPPostMaxSize,
-            .maxExecutionTime = r.PHPMaxExecTime,
-            .maxInputVars = r.PHPMaxInputVars,
+            .settings = {.maxChildren = r.PHPWorkers,
+                         .memoryLimit = r.PHPMemoryLimit,
+                         .uploadMaxFilesize = r.PHPUploadMaxSize,
+                         .postMaxSize = r.PHPPostMaxSize,
+                         .maxExecutionTime = r.PHPMaxExecTime,
+                         .maxInputVars = r.PHPMaxInputVars},
             .newCustomer = newCustomer};
 }
 

@@ -84,6 +84,22 @@ void setLoginShell(const std::string& user, bool ssh) {
     }
 }
 
+// The pool settings the panel sends: the workers and OPcache always, the PHP settings when it
+// says it sends them.
+runtimes::PoolSettings reconfigurePoolSettings(const ReconfigureSiteRequest& r) {
+    runtimes::PoolSettings asked{.maxChildren = r.PHPWorkers,
+                                 .opcacheEnabled = r.PerfOpcacheEnabled,
+                                 .opcacheMemory = r.PerfOpcacheMemory};
+    if (!r.PHPSettingsProvided) return asked;
+    asked.memoryLimit = r.PHPMemoryLimit;
+    asked.uploadMaxFilesize = r.PHPUploadMaxSize;
+    asked.postMaxSize = r.PHPPostMaxSize;
+    asked.maxExecutionTime = r.PHPMaxExecTime;
+    asked.maxInputTime = r.PHPMaxInputTime;
+    runtimes::askIniSettings(asked, r.PHPIni);
+    return asked;
+}
+
 void updateAppService(const std::string& user, const std::string& appType,
                       const ReconfigureSiteRequest& r) {
     if (appType != "nodejs" && appType != "python") return removeAppService(user);
@@ -150,16 +166,7 @@ Outcome<ReconfiguredSite> reconfigureSite(const SiteHandlerState& handler, const
         .documentRoot = r.DocumentRoot,
         .phpVersion = r.PHPVersion,
         .oldPHPVersion = branchChange ? r.OldPHPVersion : "",
-        .workers = r.PHPWorkers,
-        .settingsProvided = r.PHPSettingsProvided,
-        .memoryLimit = r.PHPMemoryLimit,
-        .uploadMaxFilesize = r.PHPUploadMaxSize,
-        .postMaxSize = r.PHPPostMaxSize,
-        .maxExecutionTime = r.PHPMaxExecTime,
-        .maxInputTime = r.PHPMaxInputTime,
-        .ini = r.PHPIni,
-        .opcacheEnabled = r.PerfOpcacheEnabled,
-        .opcacheMemory = r.PerfOpcacheMemory};
+        .settings = reconfigurePoolSettings(r)};
     if (auto ok = runtimes::reconfigureCustomerRuntime(*handler.cfg, handler.phpfpmTmpl, runtime,
                                                        warnings, paths.orphanPools);
         !ok) {

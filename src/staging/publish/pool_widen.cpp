@@ -48,7 +48,7 @@ std::optional<std::string> widenOpenBasedir(std::string_view poolText, std::stri
 
 Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::string_view user,
                               const runtimes::OrphanPoolPaths& orphans) {
-    const std::string pool = runtimes::CustomerPoolPath(user, branch, cfg.phpfpmPoolDir(branch));
+    const std::string pool = runtimes::CustomerPoolPath(user, cfg.phpfpmPoolDir(branch));
     // Held from the first read to the end of the change, which therefore takes no lock itself.
     auto lock = php::lockPoolDirectory(branch);
     auto prior = capturePriorFile(pool);

@@ -78,7 +78,7 @@ TEST_F(OwnMasterTest, MovesToItsOwnMasterAndBack) {
     pid_t own = pidIn("/run/tamrel/web-1/php-fpm.pid");
     EXPECT_GT(own, 0);
     EXPECT_EQ(servingMaster(), own);
-    EXPECT_EQ(runtimes::CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"),
+    EXPECT_EQ(runtimes::CustomerPoolPath(user, "/etc/php/8.2/fpm/pool.d"),
               "/etc/tamrel/fpm/web-1/pool.conf");
 
     // Moved already: nothing but the check runs.
@@ -163,7 +163,7 @@ TEST_F(OwnMasterTest, FailedMoveLeavesTheHostAsBefore) {
         EXPECT_EQ(servingMaster(), pidIn("/run/php/php8.2-fpm.pid"));
         // Nothing makes the customer look moved to later steps.
         EXPECT_THAT(runtimes::MoveOrphanSharedFPMPools("8.2"), IsEmpty());
-        EXPECT_EQ(runtimes::CustomerPoolPath(user, "8.2", "/etc/php/8.2/fpm/pool.d"),
+        EXPECT_EQ(runtimes::CustomerPoolPath(user, "/etc/php/8.2/fpm/pool.d"),
                   sharedPoolPath(user));
     }
 }

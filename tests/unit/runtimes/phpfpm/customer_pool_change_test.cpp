@@ -1,5 +1,4 @@
-// The pool record of a reconfiguration: settings read back from the pool the customer has, then
-// those the panel sends.
+// The pool record of a reconfiguration: settings read back from the pool the customer has.
 #include <gtest/gtest.h>
 
 #include "runtimes/phpfpm/customer_pool_change.hpp"
@@ -48,28 +47,6 @@ TEST(ParseExistingPoolSettings, ReadsBackWhatThePoolSets) {
     EXPECT_EQ(got.disableFunctionsExtra, "mail,exec");
     // A pool without a memory_limit line keeps the default.
     EXPECT_EQ(parseExistingPoolSettings("[alice]\n", defaultPoolData()).memoryLimit, "256M");
-}
-
-TEST(ApplyReconfigurePHPSettings, SentValuesWinWhereTheyAreSet) {
-    PhpfpmPoolData pool = defaultPoolData();
-    pool.memoryLimit = "1G";
-    pool.maxExecutionTime = 60;
-    pool.errorReporting = "E_ALL";
-    pool.disableFunctionsExtra = "mail";
-    pool.displayErrors = true;
-    CustomerRuntimeChange r;
-    r.uploadMaxFilesize = "8M";
-    r.ini.maxInputVars = 900;
-    r.ini.shortOpenTag = true;
-    applyReconfigurePHPSettings(pool, r);
-    EXPECT_EQ(pool.memoryLimit, "1G");     // empty: kept
-    EXPECT_EQ(pool.maxExecutionTime, 60);  // 0: kept
-    EXPECT_EQ(pool.uploadMaxFilesize, "8M");
-    EXPECT_EQ(pool.maxInputVars, 900);
-    EXPECT_TRUE(pool.shortOpenTag);
-    EXPECT_FALSE(pool.displayErrors);           // flags always
-    EXPECT_EQ(pool.errorReporting, "");         // empty drops the line
-    EXPECT_EQ(pool.disableFunctionsExtra, "");  // only the baseline remains
 }
 
 }  // namespace
