@@ -29,10 +29,14 @@ std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view versio
     return std::unique_lock(poolDirectoryMutex(version));
 }
 
+ServiceLock poolDirectoryLock(std::string_view version) {
+    return &poolDirectoryMutex(version);
+}
+
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
                              const ConfigChange& change, const PoolApply& testAndReload) {
     const ServiceSpec plan{
-        .lock = &poolDirectoryMutex(version),
+        .lock = poolDirectoryLock(version),
         .snapshot = {poolDirectory},
         .reloads = {[&]() -> std::expected<void, StepFailure> {
             if (auto applied = testAndReload(); !applied) {

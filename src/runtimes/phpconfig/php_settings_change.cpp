@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
-#include "core/php/pool_transaction.hpp"
 #include "core/tmpl/write_template.hpp"
-#include "core/txn/prior_file.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
-#include "runtimes/phpfpm/fpm_reload.hpp"
+#include "runtimes/phpfpm/customer_pool_transaction.hpp"
 
 namespace tamrel::runtimes {
 
@@ -35,29 +33,22 @@ Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
 
     // Written, tested and reloaded under the branch's lock: no other request tests or reloads the
     // shared master while this pool is in its directory, so a pool of a missing account is moved
-    // aside before any master reads it, and a refused one is put back before anyone else looks.
-    auto poolLock = php::lockPoolDirectory(req.phpVersion);
-    // The pool file as it was before the route rewrote it, so a change the master refuses does
-    // not stay behind in the file.
-    auto previous = capturePriorFile(path);
-    if (!previous) {
-        logError("write phpfpm pool config", {{"path", path}, {"error", previous.error()}});
-        return refuse(500, previous.error().text(), std::string(notWritten));
-    }
-    if (auto written = tmpl::writeTemplate(poolTemplate, path,
-                                           poolTemplateData(poolDataFromRequest(user, req)));
-        !written) {
-        logError("write phpfpm pool config", {{"path", path}, {"error", written.error()}});
-        return refuse(500, written.error().text(), std::string(notWritten));
-    }
-    if (auto reloaded = reloadCustomerFPM(user, req.phpVersion, change.orphans); !reloaded) {
-        logError("reload phpfpm", {{"version", req.phpVersion}, {"error", reloaded.error()}});
-        // A pool the master refused would break its next start, for every customer of a shared
-        // master; the file goes back to what the running master serves.
-        if (auto restored = restorePriorFile(*previous); !restored) {
-            logError("restore phpfpm pool config", {{"path", path}, {"error", restored.error()}});
+    // aside before any master reads it. A pool the master refuses would break its next start, for
+    // every customer of a shared master: the file goes back to what the running master serves.
+    auto applied = applyCustomerPoolChange(
+        user, req.phpVersion, path, writing([&] {
+            return tmpl::writeTemplate(poolTemplate, path,
+                                       poolTemplateData(poolDataFromRequest(user, req)));
+        }),
+        change.orphans);
+    if (!applied) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::reload) {
+            logError("reload phpfpm", {{"version", req.phpVersion}, {"error", refusal.error}});
+            return refuse(500, refusal.error.text(), "PHP-FPM Reload fehlgeschlagen");
         }
-        return refuse(500, reloaded.error().text(), "PHP-FPM Reload fehlgeschlagen");
+        logError("write phpfpm pool config", {{"path", path}, {"error", refusal.error}});
+        return refuse(500, refusal.error.text(), std::string(notWritten));
     }
     logInfo("php config updated", {{"username", user}, {"memory_limit", req.memoryLimit}});
     return {};

@@ -17,10 +17,10 @@
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/tmpl/write_template.hpp"
-#include "core/txn/prior_file.hpp"
 #include "runtimes/phpfpm/customer_fpm_migration.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/phpfpm/customer_pool_transaction.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "runtimes/phpfpm/shared_pool_branches.hpp"
 
@@ -117,16 +117,24 @@ Result<void> writeOwnPool(const std::optional<tmpl::Template>& poolTemplate,
                           const std::string& user, const PhpfpmPoolData& pool,
                           std::vector<std::string>& warnings, const OrphanPoolPaths& orphans) {
     const std::string path = customerFPMPoolPath(user);
-    auto prior = capturePriorFile(path);
-    if (!prior) return std::unexpected(prior.error());
-    if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) return ok;
-    ::mkdir(std::string(customerPHPVersionDir).c_str(), 0755);
-    (void)fs::writeFile(customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
-    if (auto ok = reloadCustomerFPM(user, pool.phpVersion, orphans); !ok) {
-        (void)restorePriorFile(*prior);
-        logWarn("PHP-FPM per-customer reload failed", {{"user", user}, {"error", ok.error()}});
-        warnings.push_back(fmt::format("PHP-FPM per-customer reload: {}", ok.error().text()));
+    auto applied = applyCustomerPoolChange(
+        user, pool.phpVersion, path, writing([&]() -> Result<void> {
+            if (auto ok = tmpl::writeTemplate(*poolTemplate, path, poolTemplateData(pool)); !ok) {
+                return ok;
+            }
+            ::mkdir(std::string(customerPHPVersionDir).c_str(), 0755);
+            (void)fs::writeFile(customerPHPVersionMarker(user), pool.phpVersion, {.mode = 0644});
+            return {};
+        }),
+        orphans);
+    if (applied) return {};
+    if (applied.error().step != ServiceRefusal::Step::reload) {
+        return std::unexpected(applied.error().error);
     }
+    logWarn("PHP-FPM per-customer reload failed",
+            {{"user", user}, {"error", applied.error().error}});
+    warnings.push_back(
+        fmt::format("PHP-FPM per-customer reload: {}", applied.error().error.text()));
     return {};
 }
 

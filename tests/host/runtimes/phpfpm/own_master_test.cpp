@@ -7,6 +7,7 @@
 #include "runtimes/phpfpm/customer_fpm_migration.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_fpm_teardown.hpp"
+#include "runtimes/phpfpm/customer_pool_transaction.hpp"
 #include "runtimes/phpfpm/fpm_orphan_pools.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 #include "support/files.hpp"
@@ -109,6 +110,25 @@ TEST_F(OwnMasterTest, MovesToItsOwnMasterAndBack) {
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().text(), StartsWith("config test failed: "));
     EXPECT_EQ(servingMaster(), own);
+
+    // A change of the own master's pool: one the master refuses is put back as it was and the
+    // master keeps serving, one it accepts is served.
+    const std::string ownPool = "/etc/tamrel/fpm/web-1/pool.conf";
+    const std::string served = renderPool(changed);
+    ASSERT_TRUE(fs::writeFileAtomic(ownPool, served, 0644));
+    auto refusedChange = runtimes::applyCustomerPoolChange(
+        user, "8.2", ownPool,
+        writing([&] { return fs::writeFileAtomic(ownPool, served + "pm = sometimes\n", 0644); }));
+    ASSERT_FALSE(refusedChange);
+    EXPECT_EQ(refusedChange.error().step, ServiceRefusal::Step::reload);
+    EXPECT_THAT(refusedChange.error().error.text(), StartsWith("config test failed: "));
+    EXPECT_EQ(fs::readFile(ownPool).value(), served);
+    EXPECT_EQ(servingMaster(), own);
+    changed.memoryLimit = "88M";
+    ASSERT_TRUE(runtimes::applyCustomerPoolChange(
+        user, "8.2", ownPool,
+        writing([&] { return fs::writeFileAtomic(ownPool, renderPool(changed), 0644); })));
+    EXPECT_EQ(runScript(customerSocket(user), user)["memory_limit"], "88M");
 
     // Back to the shared master, as a change of branch does it.
     runtimes::TeardownPerCustomerFPM(user);
