@@ -19,4 +19,7 @@ inline constexpr const char* sshdLegacyKeyOnlyDropInPath =
     "/etc/ssh/sshd_config.d/99-tamrel-ssh-hardening.conf";
 inline constexpr const char* sshdSFTPDropInPath = "/etc/ssh/sshd_config.d/tamrel-sftp.conf";
 
+// The unit file of a package that ships the SSH server's unit as "sshd"; Debian's is "ssh".
+inline constexpr const char* sshdUnitFile = "/usr/lib/systemd/system/sshd.service";
+
 }  // namespace tamrel::sshd

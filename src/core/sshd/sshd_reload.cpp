@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/fs/file_exists.hpp"
+#include "core/sshd/sshd_paths.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::sshd {
@@ -15,6 +19,14 @@ std::expected<void, StepFailure> reloadSSHDaemon() {
     if (!said.empty() && !second.said().empty()) said += "\n";
     said += second.said();
     return std::unexpected(StepFailure{*second.failure, std::move(said)});
+}
+
+std::expected<void, StepFailure> reloadSSHDUnit(std::stop_token stop) {
+    const std::string unit = fs::fileExists(sshdUnitFile) ? "sshd" : "ssh";
+    exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
+    if (reload.ok()) return {};
+    return std::unexpected(
+        StepFailure{reload.errorAs(fmt::format("reload {}", unit)), std::string(reload.said())});
 }
 
 }  // namespace tamrel::sshd

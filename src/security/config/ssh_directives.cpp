@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/exec/checked_run.hpp"
-#include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/sshd/ssh_port.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/sshd/sshd_change.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
@@ -15,14 +13,6 @@
 #include "security/config/probe_output.hpp"
 
 namespace tamrel::security {
-
-namespace {
-
-// Debian names the unit ssh and offers sshd only as an alias once enabled; a host whose package
-// ships the sshd unit itself gets that name.
-constexpr const char* sshdUnitFile = "/usr/lib/systemd/system/sshd.service";
-
-}  // namespace
 
 std::string effectiveSSHDirective(std::string_view dump, std::string_view name) {
     const std::string wanted = text::toLowerAscii(name);
@@ -81,19 +71,10 @@ std::string withSSHDirective(std::string_view dropIn, std::string_view name,
 }
 
 Result<void> setSSHDirective(std::stop_token stop, std::string_view name, std::string_view value) {
-    const std::string unit = fs::fileExists(sshdUnitFile) ? "sshd" : "ssh";
     // A failed reload leaves the new drop-in in place.
-    const ServiceSpec plan{
-        .service = "sshd directive",
-        .reloads = {[&]() -> std::expected<void, StepFailure> {
-            exec::CheckedRun reload = systemd::reload(unit, {.stop = std::move(stop)});
-            if (reload.ok()) return {};
-            return std::unexpected(StepFailure{reload.errorAs(fmt::format("reload {}", unit)),
-                                               std::string(reload.said())});
-        }},
-    };
-    return changeResult(applyServiceChange(
-        plan, writing([&]() -> Result<void> {
+    return changeResult(sshd::applySSHDChange(
+        {.label = "directive", .reloads = {[&] { return sshd::reloadSSHDUnit(stop); }}},
+        writing([&]() -> Result<void> {
             const std::string text =
                 withSSHDirective(fs::readFile(sshd::sshdDropInPath).value_or(""), name, value);
             if (auto written = fs::writeFile(sshd::sshdDropInPath, text, {.mode = 0644});

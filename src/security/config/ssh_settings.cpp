@@ -11,6 +11,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/sshd/ssh_port.hpp"
+#include "core/sshd/sshd_change.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "core/sshd/sshd_reload.hpp"
 #include "core/txn/service_change.hpp"
@@ -106,16 +107,16 @@ std::expected<SSHSettingsChange, SSHSettingsRefusal> applySSHSettings(const Conf
     // The drop-in stays written when the firewall or the reload fails: sshd keeps its old port
     // until a reload succeeds.
     const nft::Call call{.stop = stop};
-    ServiceSpec plan{.service = "sshd settings"};
+    sshd::SSHDChange plan{.label = "settings", .reloads = {}};
     if (portChanges) {
         plan.reloads.push_back(stepOf(
             [&] { return firewall::addFirewallPortRule(cfg, call, r.Port, sshRuleComment); }));
     }
     plan.reloads.push_back(sshd::reloadSSHDaemon);
-    auto applied = applyServiceChange(plan, writing([&] {
-                                          return fs::writeFile(sshd::sshdDropInPath,
-                                                               renderSSHDropIn(r), {.mode = 0644});
-                                      }));
+    auto applied = sshd::applySSHDChange(
+        plan, writing([&] {
+            return fs::writeFile(sshd::sshdDropInPath, renderSSHDropIn(r), {.mode = 0644});
+        }));
     if (!applied) return std::unexpected(sshRefusal(applied.error(), portChanges, r.Port));
     if (portChanges) {
         if (auto closed = firewall::removeFirewallPortRule(call, change.oldPort); !closed) {

@@ -13,9 +13,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/sshd/sshd_change.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "core/sshd/sshd_reload.hpp"
-#include "core/sshd/sshd_test_run.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
@@ -67,14 +67,8 @@ namespace {
 // drop-in back as it was (removed when there was none). `step` names the caller in the log. True
 // when sshd took it.
 bool applySSHDDropIn(const char* path, std::string_view text, std::string_view step) {
-    const ServiceSpec plan{
-        .service = "sshd drop-in",
-        .files = {path},
-        .checks = {[] { return judgedRun(sshd::testConfig()); }},
-        .reloads = {regardless(reloadSSHD)},
-    };
-    auto applied = applyServiceChange(
-        plan,
+    auto applied = sshd::applySSHDChange(
+        {.label = "drop-in", .files = {path}, .tested = true, .reloads = {regardless(reloadSSHD)}},
         writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
     if (applied) return true;
     if (applied.error().step == ServiceRefusal::Step::check) {
