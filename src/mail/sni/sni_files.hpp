@@ -23,8 +23,8 @@ inline constexpr const char* postfixSniMap = postfix::sniMap();
 inline constexpr const char* dovecotSniSnippet = dovecot::sniConf();
 
 // What a change of the SNI entries reads and writes, with the host's own files as defaults: the
-// Postfix transaction's files (postfixConfig.sniDir, .sniMap and .sniMapDb among them), the
-// Dovecot links and snippet, and the Dovecot transaction's directory that holds the snippet.
+// Postfix change's files (postfixConfig.sniDir, .sniMap and .sniMapDb among them), the
+// Dovecot links and snippet, and the Dovecot change's directory that holds the snippet.
 struct MailSNIPaths {
     postfix::ChangePaths postfixConfig{};
     dovecot::ChangePaths dovecotConfig{};
