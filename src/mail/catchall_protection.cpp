@@ -6,10 +6,11 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
@@ -94,8 +95,8 @@ void MigrateCatchAllMailboxProtection() {
         ++done;
     }
     if (done == 0) return;
-    auto postfix = lockPostfixChanges();
-    if (auto valid = validatePostfix(); !valid) {
+    auto postfix = postfix::lockChanges();
+    if (auto valid = stepResult(postfix::check()); !valid) {
         logWarn("postfix invalid after catch-all mailbox protection migration",
                 {{"error", valid.error()}});
     }

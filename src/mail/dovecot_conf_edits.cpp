@@ -67,7 +67,7 @@ std::optional<std::string> withListenOnBothFamilies(std::string_view text) {
     return joined(lines) + "\n";
 }
 
-std::string missingMailLocationLines(std::string_view text, host::DovecotVersion version) {
+std::string missingMailLocationLines(std::string_view text, dovecot::Version version) {
     struct Setting {
         std::string_view present;  // what marks the setting as there
         std::string_view line;
@@ -82,15 +82,15 @@ std::string missingMailLocationLines(std::string_view text, host::DovecotVersion
         {"mail_location = maildir:/var/vmail/", "mail_location = maildir:/var/vmail/%d/%n/Maildir"},
     };
     std::string missing;
-    for (const Setting& s : host::usesDovecot24Syntax(version) ? settings24 : settings23) {
+    for (const Setting& s : dovecot::uses24Syntax(version) ? settings24 : settings23) {
         if (!contains(text, s.present)) missing += fmt::format("{}\n", s.line);
     }
     if (missing.empty()) return missing;
     return "\n# tamrel virtual mailbox storage\n" + missing;
 }
 
-std::optional<std::string> withMaildirDriver(std::string_view text, host::DovecotVersion version) {
-    const bool syntax24 = host::usesDovecot24Syntax(version);
+std::optional<std::string> withMaildirDriver(std::string_view text, dovecot::Version version) {
+    const bool syntax24 = dovecot::uses24Syntax(version);
     Lines lines = linesOf(text);
     bool changed = false;
     for (std::string& line : lines) {
@@ -148,8 +148,8 @@ std::optional<std::string> withTamrelAuthInclude(std::string_view text) {
     return joined(kept);
 }
 
-std::optional<std::string> withConfigVersion(std::string_view text, host::DovecotVersion version) {
-    if (!host::usesDovecot24Syntax(version)) return std::nullopt;
+std::optional<std::string> withConfigVersion(std::string_view text, dovecot::Version version) {
+    if (!dovecot::uses24Syntax(version)) return std::nullopt;
     const bool hasConfig = contains(text, "dovecot_config_version");
     const bool hasStorage = contains(text, "dovecot_storage_version");
     if (hasConfig && hasStorage) return std::nullopt;

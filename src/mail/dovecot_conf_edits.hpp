@@ -24,12 +24,12 @@ std::optional<std::string> withListenOnBothFamilies(std::string_view text);
 // dovecot.conf: the lines of the mail home and location under /var/vmail that are missing, to be
 // appended after an empty line and "# tamrel virtual mailbox storage"; empty when none is missing.
 // 2.4: mail_home and mail_path; before: mail_home and mail_location with the maildir driver.
-std::string missingMailLocationLines(std::string_view text, host::DovecotVersion version);
+std::string missingMailLocationLines(std::string_view text, dovecot::Version version);
 
 // conf.d/10-mail.conf: mail is kept in Maildirs. 2.4: "mail_driver = maildir" in place of the
 // commented example or another driver, and mail_inbox_path commented out; before: every active
 // mail_location commented out, so the one in dovecot.conf holds.
-std::optional<std::string> withMaildirDriver(std::string_view text, host::DovecotVersion version);
+std::optional<std::string> withMaildirDriver(std::string_view text, dovecot::Version version);
 
 // conf.d/10-auth.conf: users authenticate from the agent's user file only. The system include is
 // commented out; the first include of the agent's file (or of its former name) becomes
@@ -41,6 +41,6 @@ std::optional<std::string> withTamrelAuthInclude(std::string_view text);
 // "<major>.<minor>.0" of `version`; dovecot_config_version first in the file (it must be the
 // first setting), dovecot_storage_version right after it. Nothing before 2.4 or when both are
 // there.
-std::optional<std::string> withConfigVersion(std::string_view text, host::DovecotVersion version);
+std::optional<std::string> withConfigVersion(std::string_view text, dovecot::Version version);
 
 }  // namespace tamrel::mail

@@ -2,12 +2,13 @@
 
 #include <re2/re2.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -40,7 +41,7 @@ void logLMTPUsernameFormatSet() {
 }
 
 void ensureLMTPUsernameFormat() {
-    ServiceSpec plan = dovecotChangeSpec();
+    ServiceSpec plan = dovecot::changeSpec();
     plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
     auto made = applyServiceChange(plan, []() -> Result<ChangeMade> {
         return writeLMTPUsernameFormat() ? ChangeMade::written : ChangeMade::nothing;

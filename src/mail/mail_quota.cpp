@@ -4,15 +4,17 @@
 
 #include <string>
 
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 #include "mail/storage_texts.hpp"
 
@@ -24,14 +26,14 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 }  // namespace
 
-bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
+bool configureDovecotQuota(dovecot::Version version, ServiceLock lock) {
     const std::string_view text = quotaConfText(version);
     const ServiceSpec plan{
         .service = "dovecot",
         .lock = lock,
-        .checks = {stepOf([] {
-            return validateDovecotLogged("configureMailQuota: doveconf -n failed — reverting");
-        })},
+        .checks = {[] {
+            return dovecot::checkLogged("configureMailQuota: doveconf -n failed — reverting");
+        }},
         .reloads = {regardless([] { (void)systemd::reloadOrRestart("dovecot"); })},
         // The quota file is the whole change: a refused one is removed again.
         .afterPutBack =
@@ -53,8 +55,8 @@ bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock) {
     return made.has_value();
 }
 
-void addQuotaStatusPolicy(host::DovecotVersion version) {
-    ServiceSpec plan = postfixChangeSpec();
+void addQuotaStatusPolicy(dovecot::Version version) {
+    ServiceSpec plan = postfix::changeSpec();
     plan.reloads = {regardless([] { (void)systemd::reload("postfix"); })};
     (void)applyServiceChange(plan, []() -> Result<ChangeMade> {
         auto current = exec::runChecked({"postconf", "-h", "smtpd_recipient_restrictions"});
@@ -67,12 +69,12 @@ void addQuotaStatusPolicy(host::DovecotVersion version) {
         (void)exec::runChecked({"postconf", "-e", "smtpd_recipient_restrictions=" + value});
         return ChangeMade::written;
     });
-    logInfo("mail quota configured", {{"dovecot_2.4", host::usesDovecot24Syntax(version)}});
+    logInfo("mail quota configured", {{"dovecot_2.4", dovecot::uses24Syntax(version)}});
 }
 
 void configureMailQuota() {
-    const host::DovecotVersion version = host::detectDovecotVersion();
-    if (configureDovecotQuota(version, dovecotChangeSpec().lock)) addQuotaStatusPolicy(version);
+    const dovecot::Version version = dovecot::detectVersion();
+    if (configureDovecotQuota(version, dovecot::changeSpec().lock)) addQuotaStatusPolicy(version);
 }
 
 }  // namespace tamrel::mail

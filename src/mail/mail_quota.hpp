@@ -17,10 +17,10 @@ void configureMailQuota();
 // The Dovecot part of configureMailQuota, with the settings for `version`, under `lock`: the
 // Dovecot configuration lock, or none for a caller whose change holds it already. True when
 // Dovecot took them, so the Postfix part may follow.
-bool configureDovecotQuota(host::DovecotVersion version, ServiceLock lock);
+bool configureDovecotQuota(dovecot::Version version, ServiceLock lock);
 
 // The Postfix part of configureMailQuota, under the Postfix configuration lock, and the closing
 // log line.
-void addQuotaStatusPolicy(host::DovecotVersion version);
+void addQuotaStatusPolicy(dovecot::Version version);
 
 }  // namespace tamrel::mail

@@ -7,14 +7,15 @@
 #include <span>
 #include <string>
 
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/dovecot_conf_edits.hpp"
 #include "mail/lmtp_username_format.hpp"
 #include "mail/mail_lock.hpp"
@@ -61,7 +62,7 @@ void removeLegacyFiles(std::span<const char* const> paths) {
     for (const char* path : paths) ::unlink(path);
 }
 
-void writeOwnedFiles(host::DovecotVersion version) {
+void writeOwnedFiles(dovecot::Version version) {
     const std::pair<const char*, std::string_view> files[] = {
         {authIncludeFile, authIncludeText(version)},
         {lmtpListenerConf, lmtpListenerText()},
@@ -74,7 +75,7 @@ void writeOwnedFiles(host::DovecotVersion version) {
     }
 }
 
-void configureDovecotMaildir(host::DovecotVersion version) {
+void configureDovecotMaildir(dovecot::Version version) {
     if (auto text = fs::readFile(dovecotMailConf)) {
         if (auto written = writeIfEdited(dovecotMailConf, withMaildirDriver(*text, version));
             !written) {
@@ -104,7 +105,7 @@ void configureDovecotAuth() {
     }
 }
 
-bool writeConfigVersion(host::DovecotVersion version) {
+bool writeConfigVersion(dovecot::Version version) {
     auto text = fs::readFile(dovecotConf);
     if (!text) return false;
     auto edited = withConfigVersion(*text, version);
@@ -147,14 +148,14 @@ struct DovecotOutcome {
 
 // Steps 5 to 14 of the set-up, as one change of the Dovecot configuration whose lock and
 // captures the ServiceSpec names.
-DovecotOutcome configureDovecotForStorage(ServiceSpec plan, host::DovecotVersion version,
+DovecotOutcome configureDovecotForStorage(ServiceSpec plan, dovecot::Version version,
                                           std::optional<fs::Ownership> vmail) {
     DovecotOutcome outcome;
     bool lmtpChanged = false;
     // A refused configuration must not reach the restart, which would take mail down.
-    plan.checks = {stepOf([] {
-        return validateDovecotLogged("configureMailStorage: doveconf -n failed — reverting");
-    })};
+    plan.checks = {[] {
+        return dovecot::checkLogged("configureMailStorage: doveconf -n failed — reverting");
+    }};
     plan.reloads = {regardless([] {
         if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
             logError("dovecot restart failed",
@@ -190,7 +191,7 @@ bool restoreStockDovecotConfIfCrippled() {
     // A sound main file, the common case, needs no lock to tell.
     if (!isCrippledDovecotConf(fs::readFile(dovecotConf).value_or(""))) return false;
     bool restored = false;
-    (void)applyServiceChange(dovecotChangeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+    (void)applyServiceChange(dovecot::changeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
         restored = restoreStockDovecotConf();
         return restored ? ChangeMade::written : ChangeMade::nothing;
     });
@@ -199,8 +200,8 @@ bool restoreStockDovecotConfIfCrippled() {
 
 bool ensureDovecotConfigVersion() {
     bool written = false;
-    (void)applyServiceChange(dovecotChangeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
-        written = writeConfigVersion(host::detectDovecotVersion());
+    (void)applyServiceChange(dovecot::changeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+        written = writeConfigVersion(dovecot::detectVersion());
         return written ? ChangeMade::written : ChangeMade::nothing;
     });
     return written;
@@ -209,14 +210,14 @@ bool ensureDovecotConfigVersion() {
 void configureMailStorage() {
     logInfo("configuring mail storage");
     (void)restoreStockDovecotConfIfCrippled();
-    const host::DovecotVersion version = host::detectDovecotVersion();
+    const dovecot::Version version = dovecot::detectVersion();
     ensureVmailAccount();
     const std::optional<fs::Ownership> vmail = vmailOwnership();
     prepareVmailDir(vmail);
     ensureDovecotUsersFile();
 
     const DovecotOutcome dovecot = configureDovecotForStorage(
-        dovecotChangeSpec({}, {dovecotConf, authIncludeFile, legacyAuthInclude}), version, vmail);
+        dovecot::changeSpec({}, {dovecotConf, authIncludeFile, legacyAuthInclude}), version, vmail);
     if (!dovecot.applied) return;
     if (dovecot.quotaTaken) addQuotaStatusPolicy(version);
     logInfo("mail storage configured");

@@ -15,14 +15,14 @@
 namespace tamrel::mail {
 
 std::string dovecotQuotaField(std::int64_t mib) {
-    if (host::usesDovecot24Syntax(host::detectDovecotVersion())) {
+    if (dovecot::uses24Syntax(dovecot::detectVersion())) {
         return fmt::format("userdb_quota_storage_size={}M", mib);
     }
     return fmt::format("userdb_quota_rule=*:storage={}M", mib);
 }
 
 void migrateDovecotUserdbQuotaField(const std::string& usersFile) {
-    if (!host::usesDovecot24Syntax(host::detectDovecotVersion())) return;
+    if (!dovecot::uses24Syntax(dovecot::detectVersion())) return;
     std::lock_guard lock(mailFileLock);
     auto text = fs::readFile(usersFile);
     if (!text) return;

@@ -167,24 +167,24 @@ constexpr std::string_view quota23 =
 
 }  // namespace
 
-std::string_view authIncludeText(host::DovecotVersion version) {
-    return host::usesDovecot24Syntax(version) ? authInclude24 : authInclude23;
+std::string_view authIncludeText(dovecot::Version version) {
+    return dovecot::uses24Syntax(version) ? authInclude24 : authInclude23;
 }
 
 std::string_view lmtpListenerText() {
     return lmtpListener;
 }
 
-std::string_view sieveConfText(host::DovecotVersion version) {
-    return host::usesDovecot24Syntax(version) ? sieve24 : sieve23;
+std::string_view sieveConfText(dovecot::Version version) {
+    return dovecot::uses24Syntax(version) ? sieve24 : sieve23;
 }
 
 std::string_view spamToJunkSieveText() {
     return spamToJunk;
 }
 
-std::string_view quotaConfText(host::DovecotVersion version) {
-    return host::usesDovecot24Syntax(version) ? quota24 : quota23;
+std::string_view quotaConfText(dovecot::Version version) {
+    return dovecot::uses24Syntax(version) ? quota24 : quota23;
 }
 
 }  // namespace tamrel::mail

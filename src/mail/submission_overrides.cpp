@@ -3,9 +3,10 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -40,9 +41,9 @@ SubmissionOverrides withSubmissionOverrides(std::string_view masterCf) {
 }
 
 void ensurePostfixSubmissionOverrides() {
-    ServiceSpec plan = postfixChangeSpec();
+    ServiceSpec plan = postfix::changeSpec();
     plan.checks = {[]() -> std::expected<void, StepFailure> {
-        if (auto checked = validatePostfix(); !checked) {
+        if (auto checked = stepResult(postfix::check()); !checked) {
             logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
                      {{"error", checked.error()}});
             return std::unexpected(StepFailure{checked.error(), {}});

@@ -6,6 +6,8 @@
 
 #include "backup/mount/backup_mount_paths.hpp"
 #include "certdns/certs/lineage_paths.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/txn/transaction_paths.hpp"
 #include "databases/pgadmin/cluster_upgrade.hpp"
 #include "ftp/master_views/master_ftp_paths.hpp"
@@ -38,7 +40,7 @@ NginxTransactionPaths TestRoot::nginxTransaction() const {
     return paths;
 }
 
-PostfixTransactionPaths TestRoot::postfixTransaction() const {
+postfix::ChangePaths TestRoot::postfixTransaction() const {
     return {.mainCf = *this / "postfix/main.cf",
             .masterCf = *this / "postfix/master.cf",
             .sniMap = *this / "postfix/sni_maps",
@@ -46,7 +48,7 @@ PostfixTransactionPaths TestRoot::postfixTransaction() const {
             .sniDir = *this / "postfix/sni"};
 }
 
-DovecotTransactionPaths TestRoot::dovecotTransaction() const {
+dovecot::ChangePaths TestRoot::dovecotTransaction() const {
     return {.confDir = *this / "dovecot/conf.d"};
 }
 

@@ -6,9 +6,13 @@
 // which defines the record it gets.
 namespace tamrel {
 struct NginxTransactionPaths;
-struct PostfixTransactionPaths;
-struct DovecotTransactionPaths;
 }  // namespace tamrel
+namespace tamrel::postfix {
+struct ChangePaths;
+}  // namespace tamrel::postfix
+namespace tamrel::dovecot {
+struct ChangePaths;
+}  // namespace tamrel::dovecot
 namespace tamrel::runtimes {
 struct OrphanPoolPaths;
 struct CustomerRuntimePaths;
@@ -57,8 +61,8 @@ namespace tamrel::test {
 class TestRoot : public TempDir {
   public:
     NginxTransactionPaths nginxTransaction() const;
-    PostfixTransactionPaths postfixTransaction() const;
-    DovecotTransactionPaths dovecotTransaction() const;
+    postfix::ChangePaths postfixTransaction() const;
+    dovecot::ChangePaths dovecotTransaction() const;
     sites::NginxIncludeDirs nginxIncludes() const;
     runtimes::OrphanPoolPaths orphanPools() const;
     runtimes::CustomerRuntimePaths customerRuntime() const;

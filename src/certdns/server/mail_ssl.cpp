@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/postfix/postfix_change.hpp"
 
 namespace tamrel::certdns {
 
@@ -40,15 +41,15 @@ Result<void> writeDovecotSSL(const std::string& certPath, const std::string& key
         if (ec) return failf("remove {}: {}", legacy, ec.message());
     }
     return fs::writeFile(dovecot::serverCertConf(),
-                         dovecotSSLSnippetText(certPath, keyPath, host::detectDovecotVersion()),
+                         dovecotSSLSnippetText(certPath, keyPath, dovecot::detectVersion()),
                          {.mode = 0644});
 }
 
 }  // namespace
 
 std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
-                                  host::DovecotVersion version) {
-    if (host::usesDovecot24Syntax(version)) {
+                                  dovecot::Version version) {
+    if (dovecot::uses24Syntax(version)) {
         return fmt::format(
             "# tamrel — Mail SSL\nssl = required\nssl_server_cert_file = {}\n"
             "ssl_server_key_file = {}\nssl_min_protocol = TLSv1.2\n",
@@ -62,12 +63,12 @@ std::string dovecotSSLSnippetText(const std::string& certPath, const std::string
 
 Result<void> applyMailSSL(const std::string& certPath, const std::string& keyPath) {
     if (auto postfix =
-            applyPostfixChange("server ssl", [&] { return setPostfixTLS(certPath, keyPath); });
+            postfix::applyChange("server ssl", [&] { return setPostfixTLS(certPath, keyPath); });
         !postfix) {
         return postfix;
     }
     if (auto dovecot =
-            applyDovecotChange("server ssl", [&] { return writeDovecotSSL(certPath, keyPath); });
+            dovecot::applyChange("server ssl", [&] { return writeDovecotSSL(certPath, keyPath); });
         !dovecot) {
         return dovecot;
     }

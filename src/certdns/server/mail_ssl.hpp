@@ -19,7 +19,7 @@ inline constexpr const char* legacyDovecotSSLSnippets[] = {dovecot::olderServerC
 // The snippet's text in the syntax of `version`: "ssl = required", the certificate and key (read
 // through "<" before 2.4, named directly from 2.4 on) and TLS 1.2 at least.
 std::string dovecotSSLSnippetText(const std::string& certPath, const std::string& keyPath,
-                                  host::DovecotVersion version);
+                                  dovecot::Version version);
 
 // Makes the pair the certificate of Postfix (server and client side, TLS 1.2 at least) and of
 // Dovecot. Postfix and Dovecot each change inside their configuration transaction: a failed

@@ -7,7 +7,7 @@
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 
-namespace tamrel::host {
+namespace tamrel::dovecot {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::optional<int> leadingInteger(std::string_view piece) {
 
 }  // namespace
 
-std::optional<DovecotVersion> readDovecotVersion(std::string_view text) {
+std::optional<Version> readVersion(std::string_view text) {
     auto words = text::splitFields(text::trimSpace(text), " \t\n\r\v\f");
     if (words.empty()) return std::nullopt;
     auto pieces = text::splitOn(words.front(), '.');
@@ -31,13 +31,13 @@ std::optional<DovecotVersion> readDovecotVersion(std::string_view text) {
     auto major = leadingInteger(pieces[0]);
     auto minor = leadingInteger(pieces[1]);
     if (!major || *major == 0 || !minor) return std::nullopt;
-    return DovecotVersion{*major, *minor};
+    return Version{*major, *minor};
 }
 
-DovecotVersion detectDovecotVersion() {
+Version detectVersion() {
     auto own = exec::runChecked({"dovecot", "--version"}, {.capture = exec::Capture::combined});
     if (!own.result.out.empty()) {
-        if (auto version = readDovecotVersion(own.result.out)) return *version;
+        if (auto version = readVersion(own.result.out)) return *version;
     }
     auto package = exec::runChecked({"dpkg-query", "-W", "-f=${Version}", "dovecot-core"},
                                     {.capture = exec::Capture::separate});
@@ -46,22 +46,22 @@ DovecotVersion detectDovecotVersion() {
         if (size_t colon = text.find(':'); colon != std::string_view::npos) {
             text.remove_prefix(colon + 1);
         }
-        if (auto version = readDovecotVersion(text)) return *version;
+        if (auto version = readVersion(text)) return *version;
     }
-    return DovecotVersion{};
+    return Version{};
 }
 
-bool usesDovecot24Syntax(DovecotVersion version) {
+bool uses24Syntax(Version version) {
     return version.major > 2 || (version.major == 2 && version.minor >= 4);
 }
 
-std::string dovecotVersionFromOutput(std::string_view output) {
+std::string versionFromOutput(std::string_view output) {
     std::string_view text = text::trimSpace(output);
     return std::string(text.substr(0, text.find_first_of(" \t\n\r\v\f")));
 }
 
-std::string parseDovecotVersion() {
-    return dovecotVersionFromOutput(exec::runChecked({"dovecot", "--version"}).outputOrWarn());
+std::string versionText() {
+    return versionFromOutput(exec::runChecked({"dovecot", "--version"}).outputOrWarn());
 }
 
-}  // namespace tamrel::host
+}  // namespace tamrel::dovecot

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-namespace tamrel::host {
+namespace tamrel::postfix {
 
 // The version of Postfix as "postconf mail_version" prints it, or the empty text when it is
 // missing or fails (the failure is logged as a warning). Each call runs the program.
-std::string parsePostfixVersion();
+std::string versionText();
 
 // "mail_version = 3.7.11" gives "3.7.11".
-std::string postfixVersionFromOutput(std::string_view output);
+std::string versionFromOutput(std::string_view output);
 
-}  // namespace tamrel::host
+}  // namespace tamrel::postfix

@@ -39,29 +39,6 @@ Result<void> applyNginxChange(const Config& cfg, std::string_view label, const C
 // under it halfway, nor it under a transaction.
 std::unique_lock<std::mutex> lockWebserverChanges();
 
-// Postfix: captures the files of `paths`.
-Result<void> applyPostfixChange(std::string_view label, const ConfigChange& change,
-                                const PostfixTransactionPaths& paths = {});
-
-// Dovecot: captures the directory of `paths`.
-Result<void> applyDovecotChange(std::string_view label, const ConfigChange& change,
-                                const DovecotTransactionPaths& paths = {});
-
-// The locks the Postfix and the Dovecot transactions hold, for work that reads or runs under them
-// without changing files.
-std::unique_lock<std::mutex> lockPostfixChanges();
-std::unique_lock<std::mutex> lockDovecotChanges();
-
-// The lock and the captures of the Postfix and the Dovecot transactions, plus `alsoCapture`
-// (files the change writes elsewhere, such as dovecot::mainConf()), for a change of those files
-// that checks and takes them up its own way (a role set-up that restarts the service, a start-up
-// repair with texts of its own): the caller adds its checks and reloads and runs it through
-// applyServiceChange. A change that holds both takes Postfix's first.
-ServiceSpec postfixChangeSpec(const PostfixTransactionPaths& paths = {},
-                              const std::vector<std::string>& alsoCapture = {});
-ServiceSpec dovecotChangeSpec(const DovecotTransactionPaths& paths = {},
-                              const std::vector<std::string>& alsoCapture = {});
-
 // True when Apache runs on this host: "apachectl" is on the search path and systemd reports the
 // unit apache2 active.
 bool isApacheActive();

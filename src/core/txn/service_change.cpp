@@ -78,6 +78,11 @@ ServiceStep stepOf(std::function<Result<void>()> check) {
     };
 }
 
+Result<void> stepResult(std::expected<void, StepFailure> step) {
+    if (!step) return std::unexpected(std::move(step.error().error));
+    return {};
+}
+
 ServiceStep regardless(std::function<void()> takeUp) {
     return [takeUp = std::move(takeUp)]() -> std::expected<void, StepFailure> {
         takeUp();

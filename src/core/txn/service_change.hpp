@@ -36,6 +36,9 @@ std::expected<void, StepFailure> judgedRun(const exec::CheckedRun& run);
 // A step from a check that returns a plain result; its text is what it said.
 ServiceStep stepOf(std::function<Result<void>()> check);
 
+// A step's outcome as a plain result, for a caller that runs a check outside a change.
+Result<void> stepResult(std::expected<void, StepFailure> step);
+
 // A take-up step whose failure does not refuse the change: the caller's own course (a reload it
 // logs itself, a restart).
 ServiceStep regardless(std::function<void()> takeUp);

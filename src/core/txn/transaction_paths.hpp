@@ -3,9 +3,7 @@
 #include <string>
 
 #include "core/apache/apache_paths.hpp"
-#include "core/dovecot/dovecot_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/postfix/postfix_paths.hpp"
 
 namespace tamrel {
 
@@ -24,21 +22,6 @@ struct NginxTransactionPaths {
     std::string modsec = nginx::modsecDir();
     std::string apacheSitesEnabled = apache::sitesEnabledDir();
     std::string apacheSitesAvailable = apache::sitesAvailableDir();
-};
-
-// What the Postfix transaction captures: main.cf, master.cf, the SNI map and its database and
-// the directory of the per-domain certificates.
-struct PostfixTransactionPaths {
-    std::string mainCf = postfix::mainCf();
-    std::string masterCf = postfix::masterCf();
-    std::string sniMap = postfix::sniMap();
-    std::string sniMapDb = postfix::sniMapDb();
-    std::string sniDir = postfix::sniDir();
-};
-
-// What the Dovecot transaction captures: the directory of its configuration snippets.
-struct DovecotTransactionPaths {
-    std::string confDir = dovecot::confDir();
 };
 
 }  // namespace tamrel

@@ -2,15 +2,11 @@
 
 #include <set>
 
-#include <fmt/format.h>
-
 #include "core/fs/read_file.hpp"
-#include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_commands.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mailboxes/service_checks.hpp"
 
 namespace tamrel::mail {
 
@@ -28,26 +24,19 @@ Result<void> removeLinesAnyCase(const std::string& path, std::string_view key) {
     return {};
 }
 
-std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
-                                                    std::string_view change) {
+std::optional<MailboxAnswer> changeAliasMap(
+    std::string_view change, const std::function<std::optional<MailboxAnswer>()>& write,
+    std::vector<MapStep> followUps) {
     // Without the rebuilt table Postfix keeps routing by the old lines: the change is undone.
-    if (auto mapped = runPostmap(virtualAliasesFile); !mapped) {
-        logError(fmt::format("postmap failed after {}, rolling back", change),
-                 {{"error", mapped.error()}});
-        snapshot.restore();
-        (void)runPostmap(virtualAliasesFile);
-        return failure(500, mapped.error().text(),
-                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
-    }
-    if (auto valid = checkPostfixSettled(); !valid) {
-        logError(fmt::format("postfix validation failed after {}, rolling back", change),
-                 {{"error", valid.error()}});
-        snapshot.restore();
-        (void)runPostmap(virtualAliasesFile);
-        return failure(500, valid.error().text(),
-                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
-    }
-    return std::nullopt;
+    return applyMapChange({
+        .write = write,
+        .checks = {aliasMapRebuilt(change), postfixAccepts(change)},
+        .followUps = std::move(followUps),
+        .afterPutBack =
+            [](bool written) {
+                if (written) (void)runPostmap(virtualAliasesFile);
+            },
+    });
 }
 
 }  // namespace tamrel::mail

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_answer.hpp"
+#include "mail/map_change.hpp"
 
 namespace tamrel::mail {
 
@@ -19,11 +21,12 @@ namespace tamrel::mail {
 // removeLineFromFile.
 Result<void> removeLinesAnyCase(const std::string& path, std::string_view key);
 
-// Rebuilds the alias table after a change of it and lets Postfix judge the result; a failed
-// rebuild or a refusal puts `snapshot` back (its table rebuilt) and gives the 500 answer. `change`
-// names the change in the log texts
-// ("forwarder create", "catch-all delete", …).
-std::optional<MailboxAnswer> settleAliasTableChange(const MailSnapshot& snapshot,
-                                                    std::string_view change);
+// Changes the alias map through `write` (which logs a failed write and gives its answer), rebuilds
+// its table and lets Postfix judge the result, then runs `followUps`; a failed write, rebuild,
+// check or follow-up puts the mail files back (the table rebuilt once the write was done) and
+// answers. `change` names the change in the log texts ("forwarder create", "catch-all delete", …).
+std::optional<MailboxAnswer> changeAliasMap(
+    std::string_view change, const std::function<std::optional<MailboxAnswer>()>& write,
+    std::vector<MapStep> followUps = {});
 
 }  // namespace tamrel::mail

@@ -36,22 +36,25 @@ MailboxAnswer createCatchAll(const createCatchAllRequest& req) {
     const std::string key = "@" + domain;
 
     std::lock_guard lock(mailFileLock);
-    const MailSnapshot snapshot = takeMailSnapshot();
     if (existsInFileAnyCase(virtualAliasesFile, key)) {
         return failure(409, "catch-all already exists",
                        "Catch-All für diese Domain existiert bereits");
     }
-    if (auto written = appendToFile(virtualAliasesFile, key + " " + req.Destination + "\n");
-        !written) {
-        logError("failed to write catch-all to virtual_aliases",
-                 {{"error", written.error()}, {"domain", req.Domain}});
-        return failure(500, written.error().text(), "Catch-All konnte nicht gespeichert werden");
-    }
-    if (auto protectedNow = ensureCatchAllMailboxProtection(domain); !protectedNow) {
-        logError("failed to protect mailboxes from catch-all",
-                 {{"error", protectedNow.error()}, {"domain", req.Domain}});
-    }
-    if (auto refused = settleAliasTableChange(snapshot, "catch-all create")) return *refused;
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        if (auto written = appendToFile(virtualAliasesFile, key + " " + req.Destination + "\n");
+            !written) {
+            logError("failed to write catch-all to virtual_aliases",
+                     {{"error", written.error()}, {"domain", req.Domain}});
+            return failure(500, written.error().text(),
+                           "Catch-All konnte nicht gespeichert werden");
+        }
+        if (auto protectedNow = ensureCatchAllMailboxProtection(domain); !protectedNow) {
+            logError("failed to protect mailboxes from catch-all",
+                     {{"error", protectedNow.error()}, {"domain", req.Domain}});
+        }
+        return std::nullopt;
+    };
+    if (auto refused = changeAliasMap("catch-all create", write)) return *refused;
     logInfo("catch-all created", {{"domain", req.Domain}, {"destination", req.Destination}});
     return {.status = 201,
             .data = Json{{"domain", req.Domain}, {"destination", req.Destination}},
@@ -62,14 +65,16 @@ MailboxAnswer deleteCatchAll(std::string_view domain) {
     if (!validCatchAllDomain(domain)) return failure(400, "invalid domain", "Ungültige Domain");
 
     std::lock_guard lock(mailFileLock);
-    const MailSnapshot snapshot = takeMailSnapshot();
-    if (auto removed = removeLinesAnyCase(virtualAliasesFile, "@" + std::string(domain));
-        !removed) {
-        logError("failed to remove catch-all from virtual_aliases",
-                 {{"error", removed.error()}, {"domain", domain}});
-        return failure(500, removed.error().text(), "Catch-All konnte nicht entfernt werden");
-    }
-    if (auto refused = settleAliasTableChange(snapshot, "catch-all delete")) return *refused;
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        if (auto removed = removeLinesAnyCase(virtualAliasesFile, "@" + std::string(domain));
+            !removed) {
+            logError("failed to remove catch-all from virtual_aliases",
+                     {{"error", removed.error()}, {"domain", domain}});
+            return failure(500, removed.error().text(), "Catch-All konnte nicht entfernt werden");
+        }
+        return std::nullopt;
+    };
+    if (auto refused = changeAliasMap("catch-all delete", write)) return *refused;
     logInfo("catch-all deleted", {{"domain", domain}});
     return {.status = 200, .data = nullptr, .message = "Catch-All erfolgreich gelöscht"};
 }

@@ -11,7 +11,6 @@
 #include "mail/forwarders/restricted_list_map.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_address.hpp"
-#include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
@@ -33,16 +32,12 @@ void reprotectDomainOf(std::string_view key) {
 
 // The list's allowed senders go with the alias line: when their map cannot be written, the
 // alias change is undone too (its table rebuilt) and the answer is 500.
-std::optional<MailboxAnswer> settleClosedList(const MailSnapshot& snapshot, std::string_view key,
-                                              std::string_view senders) {
-    auto written = setRestrictedListMap(key, senders);
-    if (written) return std::nullopt;
-    logError("failed to write the allowed senders of a list, rolling back",
-             {{"error", written.error()}, {"source", key}});
-    snapshot.restore();
-    (void)runPostmap(virtualAliasesFile);
-    return failure(500, written.error().text(),
-                   "Absenderliste konnte nicht geschrieben werden — Änderung zurückgesetzt");
+MapStep closedListWritten(const std::string& key, std::string_view senders) {
+    return {
+        .run = [key, senders = std::string(senders)] { return setRestrictedListMap(key, senders); },
+        .failed = "failed to write the allowed senders of a list, rolling back",
+        .message = "Absenderliste konnte nicht geschrieben werden — Änderung zurückgesetzt",
+        .about = {"source", key}};
 }
 
 }  // namespace
@@ -56,19 +51,23 @@ MailboxAnswer createForwarder(const createForwarderRequest& req) {
     const std::string key = text::toLowerAscii(req.Source);
 
     std::lock_guard lock(mailFileLock);
-    const MailSnapshot snapshot = takeMailSnapshot();
     if (existsInFileAnyCase(virtualAliasesFile, key)) {
         return failure(409, "forwarder already exists", "Diese Weiterleitung existiert bereits");
     }
-    if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
-        !written) {
-        logError("failed to write virtual_aliases",
-                 {{"error", written.error()}, {"source", req.Source}});
-        return failure(500, written.error().text(),
-                       "Weiterleitungseintrag konnte nicht geschrieben werden");
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
+            !written) {
+            logError("failed to write virtual_aliases",
+                     {{"error", written.error()}, {"source", req.Source}});
+            return failure(500, written.error().text(),
+                           "Weiterleitungseintrag konnte nicht geschrieben werden");
+        }
+        return std::nullopt;
+    };
+    if (auto refused = changeAliasMap("forwarder create", write,
+                                      {closedListWritten(key, req.AllowedSenders)})) {
+        return *refused;
     }
-    if (auto refused = settleAliasTableChange(snapshot, "forwarder create")) return *refused;
-    if (auto refused = settleClosedList(snapshot, key, req.AllowedSenders)) return *refused;
     logInfo("forwarder created", {{"source", req.Source}, {"destination", req.Destination}});
     return {.status = 201,
             .data = Json{{"source", req.Source}, {"destination", req.Destination}},
@@ -83,19 +82,22 @@ MailboxAnswer updateForwarder(std::string_view source, const UpdateForwarderRequ
     }
 
     std::lock_guard lock(mailFileLock);
-    const MailSnapshot snapshot = takeMailSnapshot();
-    (void)removeLinesAnyCase(virtualAliasesFile, key);
-    if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
-        !written) {
-        logError("failed to write virtual_aliases on update",
-                 {{"error", written.error()}, {"source", key}});
-        snapshot.restore();
-        return failure(500, written.error().text(),
-                       "Weiterleitung konnte nicht aktualisiert werden");
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        (void)removeLinesAnyCase(virtualAliasesFile, key);
+        if (auto written = appendToFile(virtualAliasesFile, key + " " + *destination + "\n");
+            !written) {
+            logError("failed to write virtual_aliases on update",
+                     {{"error", written.error()}, {"source", key}});
+            return failure(500, written.error().text(),
+                           "Weiterleitung konnte nicht aktualisiert werden");
+        }
+        reprotectDomainOf(key);
+        return std::nullopt;
+    };
+    if (auto refused = changeAliasMap("forwarder update", write,
+                                      {closedListWritten(key, req.AllowedSenders)})) {
+        return *refused;
     }
-    reprotectDomainOf(key);
-    if (auto refused = settleAliasTableChange(snapshot, "forwarder update")) return *refused;
-    if (auto refused = settleClosedList(snapshot, key, req.AllowedSenders)) return *refused;
     logInfo("forwarder updated", {{"source", key}});
     return {.status = 200,
             .data = Json{{"source", key}, {"destination", *destination}},
@@ -109,16 +111,19 @@ MailboxAnswer deleteForwarder(std::string_view source) {
     const std::string key = text::toLowerAscii(source);
 
     std::lock_guard lock(mailFileLock);
-    const MailSnapshot snapshot = takeMailSnapshot();
-    if (auto removed = removeLinesAnyCase(virtualAliasesFile, key); !removed) {
-        logError("failed to remove from virtual_aliases",
-                 {{"error", removed.error()}, {"source", source}});
-        return failure(500, removed.error().text(),
-                       "Weiterleitungseintrag konnte nicht entfernt werden");
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        if (auto removed = removeLinesAnyCase(virtualAliasesFile, key); !removed) {
+            logError("failed to remove from virtual_aliases",
+                     {{"error", removed.error()}, {"source", source}});
+            return failure(500, removed.error().text(),
+                           "Weiterleitungseintrag konnte nicht entfernt werden");
+        }
+        reprotectDomainOf(key);
+        return std::nullopt;
+    };
+    if (auto refused = changeAliasMap("forwarder delete", write, {closedListWritten(key, "")})) {
+        return *refused;
     }
-    reprotectDomainOf(key);
-    if (auto refused = settleAliasTableChange(snapshot, "forwarder delete")) return *refused;
-    if (auto refused = settleClosedList(snapshot, key, "")) return *refused;
     logInfo("forwarder deleted", {{"source", source}});
     return {.status = 200, .data = nullptr, .message = "Weiterleitung erfolgreich gelöscht"};
 }

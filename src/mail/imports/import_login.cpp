@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
@@ -26,7 +27,6 @@
 #include "core/text/random_bytes.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/text/split.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "mail/imports/import_account.hpp"
 
 namespace tamrel::mail {
@@ -38,8 +38,8 @@ namespace {
 // mailbox in %{login_user}, with no way out of the directory), so a run's login opens the one
 // mailbox of its run and no other. The mailbox's own passdb is asked too, so a login opens only
 // a mailbox that exists and may log in.
-std::string importLoginsPassdb(host::DovecotVersion version) {
-    if (host::usesDovecot24Syntax(version)) {
+std::string importLoginsPassdb(dovecot::Version version) {
+    if (dovecot::uses24Syntax(version)) {
         return fmt::format(
             "# tamrel Sitedesk — logins of IMAP import runs, each removed when its run ends\n"
             "passdb tamrel-import {{\n"
@@ -131,9 +131,9 @@ std::string importLoginLine(std::string_view user, std::string_view secret) {
 
 Result<void> ensureImportLoginPassdb() {
     if (auto dir = ensureImportLoginsDir(); !dir) return dir;
-    const std::string conf = importLoginsPassdb(host::detectDovecotVersion());
+    const std::string conf = importLoginsPassdb(dovecot::detectVersion());
     if (fs::readFile(dovecot::importLoginsConf()).value_or("") == conf) return {};
-    return applyDovecotChange("import logins", [&] {
+    return dovecot::applyChange("import logins", [&] {
         return fs::writeFile(dovecot::importLoginsConf(), conf, {.mode = 0644});
     });
 }
@@ -143,7 +143,7 @@ Result<void> ensureImportLoginPassdb() {
 Result<void> removeImportLoginPassdb() {
     struct stat st {};
     if (::lstat(dovecot::importLoginsConf(), &st) != 0) return {};
-    return applyDovecotChange("import logins removal", []() -> Result<void> {
+    return dovecot::applyChange("import logins removal", []() -> Result<void> {
         if (::unlink(dovecot::importLoginsConf()) != 0 && errno != ENOENT) {
             return std::unexpected(fs::sysError("remove", dovecot::importLoginsConf(), errno));
         }

@@ -11,24 +11,30 @@
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/password_hash.hpp"
-#include "mail/mailboxes/service_checks.hpp"
+#include "mail/map_change.hpp"
 #include "mail/quota_field.hpp"
 
 namespace tamrel::mail {
 
 namespace {
 
-// Dovecot's check of the changed user file; the snapshot goes back when it refuses.
-MailboxAnswer refusedByDovecot(const MailSnapshot& snapshot, std::string_view after) {
-    auto valid = checkDovecotSettled();
-    if (valid) return {};
-    logError(fmt::format("dovecot validation failed after {}, rolling back", after),
-             {{"error", valid.error()}});
-    snapshot.restore();
-    return failure(500, valid.error().text(),
-                   "Dovecot-Configuration ungültig — Änderung zurückgesetzt");
+// Replaces the address's line of the Dovecot user file with `line` and lets Dovecot judge it; a
+// refusal puts the file back. `failed` and `message` are the log line and the answer's text of a
+// failed write; `after` names the change in the log.
+std::optional<MailboxAnswer> changeUserLine(const std::string& address, const std::string& line,
+                                            std::string_view failed, std::string_view message,
+                                            std::string_view after) {
+    return applyMapChange({
+        .write = [&]() -> std::optional<MailboxAnswer> {
+            if (auto replaced = replaceLineInFile(dovecotUsersFile, address, line); !replaced) {
+                logError(failed, {{"error", replaced.error()}, {"email", address}});
+                return failure(500, replaced.error().text(), std::string(message));
+            }
+            return std::nullopt;
+        },
+        .checks = {dovecotAccepts(after)},
+    });
 }
 
 void reloadDovecot(std::string_view after) {
@@ -49,15 +55,11 @@ MailboxAnswer changeMailboxPassword(const MailboxKey& key, const ChangePasswordR
     }
     MailboxHash hash = mailboxHash(req.Password, req.PasswordHash, address);
     if (hash.refusal.status != 0) return hash.refusal;
-    const MailSnapshot snapshot = takeMailSnapshot();
     const std::string line = buildDovecotUserLine(dovecotUsersFile, address, hash.hash);
-    if (auto replaced = replaceLineInFile(dovecotUsersFile, address, line); !replaced) {
-        logError("failed to update dovecot users",
-                 {{"error", replaced.error()}, {"email", address}});
-        return failure(500, replaced.error().text(), "Passwort konnte nicht aktualisiert werden");
-    }
-    if (auto refused = refusedByDovecot(snapshot, "password change"); refused.status != 0) {
-        return refused;
+    if (auto refused =
+            changeUserLine(address, line, "failed to update dovecot users",
+                           "Passwort konnte nicht aktualisiert werden", "password change")) {
+        return *refused;
     }
     reloadDovecot("password change");
     resyncSOGoUserIfPresent(stop, address);
@@ -79,16 +81,11 @@ MailboxAnswer updateMailboxQuota(const MailboxKey& key, std::string_view sent,
                  {{"error", hash.error()}, {"email", address}});
         return failure(500, hash.error().text(), "Dovecot-Eintrag konnte nicht gelesen werden");
     }
-    const MailSnapshot snapshot = takeMailSnapshot();
     const std::string line =
         fmt::format("{}:{}::::::{}", address, *hash, dovecotQuotaField(quotaMB));
-    if (auto replaced = replaceLineInFile(dovecotUsersFile, address, line); !replaced) {
-        logError("failed to update dovecot quota",
-                 {{"error", replaced.error()}, {"email", address}});
-        return failure(500, replaced.error().text(), "Quota konnte nicht aktualisiert werden");
-    }
-    if (auto refused = refusedByDovecot(snapshot, "quota update"); refused.status != 0) {
-        return refused;
+    if (auto refused = changeUserLine(address, line, "failed to update dovecot quota",
+                                      "Quota konnte nicht aktualisiert werden", "quota update")) {
+        return *refused;
     }
     reloadDovecot("quota update");
     logInfo("mailbox quota updated", {{"email", address}, {"quota_mb", quotaMB}});

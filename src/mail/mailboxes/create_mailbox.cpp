@@ -16,12 +16,11 @@
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_home.hpp"
 #include "mail/mailboxes/mailbox_intent.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
 #include "mail/mailboxes/password_hash.hpp"
-#include "mail/mailboxes/service_checks.hpp"
+#include "mail/map_change.hpp"
 #include "mail/quota_field.hpp"
 
 namespace tamrel::mail {
@@ -84,7 +83,6 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
 
     std::lock_guard lock(mailFileLock);
     settleUnfinishedMailboxChange(address);
-    const MailSnapshot snapshot = takeMailSnapshot();
     if (existsInFileAnyCase(virtualMailboxUsersFile, address)) {
         return failure(409, "mailbox already exists", "Dieses Postfach existiert bereits");
     }
@@ -104,60 +102,49 @@ MailboxAnswer createMailbox(const CreateMailboxRequest& req, std::stop_token sto
         record->finish();
         return *refused;
     }
-    const std::string mapLine = fmt::format("{} {}/{}/\n", address, key->domain, key->localPart);
-    if (auto written = appendToFile(virtualMailboxUsersFile, mapLine); !written) {
-        logError("failed to write virtual_mailbox_users",
-                 {{"error", written.error()}, {"email", address}});
-        snapshot.restore();
-        record->finish();
-        return failure(500, written.error().text(),
-                       "Postfach-Eintrag konnte nicht geschrieben werden");
-    }
-    const std::string userLine = formatDovecotUserLine(
-        address, hash.hash, dovecotQuotaField(mailboxQuotaOrDefault(req.QuotaMB)));
-    if (auto written = appendToFile(dovecotUsersFile, userLine); !written) {
-        logError("failed to write dovecot users", {{"error", written.error()}, {"email", address}});
-        snapshot.restore();
-        record->finish();
-        return failure(500, written.error().text(),
-                       "Dovecot-Eintrag konnte nicht geschrieben werden");
-    }
-    auto madeHome = makeMailboxHome(*key, 0700);
-    if (!madeHome) {
-        logError("failed to create maildir", {{"error", madeHome.error()}, {"path", key->home()}});
-        snapshot.restore();
-        record->finish();
-        return failure(500, madeHome.error().text(), "Maildir konnte nicht angelegt werden");
-    }
-    handHomeToVmail(*key, 0700, 0700);
-
-    auto rollBack = [&] {
-        snapshot.restore();
-        (void)runPostmap(virtualMailboxUsersFile);
-        if (*madeHome) (void)removeMailboxHome(*key);
-        record->finish();
+    bool madeHome = false;
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        const std::string mapLine =
+            fmt::format("{} {}/{}/\n", address, key->domain, key->localPart);
+        if (auto written = appendToFile(virtualMailboxUsersFile, mapLine); !written) {
+            logError("failed to write virtual_mailbox_users",
+                     {{"error", written.error()}, {"email", address}});
+            return failure(500, written.error().text(),
+                           "Postfach-Eintrag konnte nicht geschrieben werden");
+        }
+        const std::string userLine = formatDovecotUserLine(
+            address, hash.hash, dovecotQuotaField(mailboxQuotaOrDefault(req.QuotaMB)));
+        if (auto written = appendToFile(dovecotUsersFile, userLine); !written) {
+            logError("failed to write dovecot users",
+                     {{"error", written.error()}, {"email", address}});
+            return failure(500, written.error().text(),
+                           "Dovecot-Eintrag konnte nicht geschrieben werden");
+        }
+        auto made = makeMailboxHome(*key, 0700);
+        if (!made) {
+            logError("failed to create maildir", {{"error", made.error()}, {"path", key->home()}});
+            return failure(500, made.error().text(), "Maildir konnte nicht angelegt werden");
+        }
+        madeHome = *made;
+        handHomeToVmail(*key, 0700, 0700);
+        return std::nullopt;
     };
     // Without the rebuilt map Postfix rejects mail to the address, so a mailbox whose map
     // cannot be built is not made.
-    if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
-        logError("postmap failed after mailbox create, rolling back", {{"error", mapped.error()}});
-        rollBack();
-        return failure(500, mapped.error().text(),
-                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
-    }
-    if (auto valid = checkPostfixSettled(); !valid) {
-        logError("postfix validation failed after mailbox create, rolling back",
-                 {{"error", valid.error()}});
-        rollBack();
-        return failure(500, valid.error().text(),
-                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
-    }
-    if (auto valid = checkDovecotSettled(); !valid) {
-        logError("dovecot validation failed after mailbox create, rolling back",
-                 {{"error", valid.error()}});
-        rollBack();
-        return failure(500, valid.error().text(),
-                       "Dovecot-Configuration ungültig — Änderung zurückgesetzt");
+    auto refused = applyMapChange({
+        .write = write,
+        .checks = {mailboxMapRebuilt("mailbox create"), postfixAccepts("mailbox create"),
+                   dovecotAccepts("mailbox create")},
+        .afterPutBack =
+            [&](bool written) {
+                if (!written) return;
+                (void)runPostmap(virtualMailboxUsersFile);
+                if (madeHome) (void)removeMailboxHome(*key);
+            },
+    });
+    if (refused) {
+        record->finish();
+        return *refused;
     }
     record->finish();
     if (auto reloaded = runDovecotReload(); !reloaded) {

@@ -7,11 +7,10 @@
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
-#include "mail/mail_snapshot.hpp"
 #include "mail/mailboxes/mailbox_home.hpp"
 #include "mail/mailboxes/mailbox_intent.hpp"
 #include "mail/mailboxes/mailbox_key.hpp"
-#include "mail/mailboxes/service_checks.hpp"
+#include "mail/map_change.hpp"
 
 namespace tamrel::mail {
 
@@ -22,7 +21,6 @@ MailboxAnswer deleteMailbox(std::string_view sent) {
 
     std::lock_guard lock(mailFileLock);
     settleUnfinishedMailboxChange(address);
-    const MailSnapshot snapshot = takeMailSnapshot();
     // A kill from here until the checks pass leaves this record, and the deletion is finished at
     // the next start or the next change of the address.
     auto record = beginMailboxDeletion(*key);
@@ -34,44 +32,35 @@ MailboxAnswer deleteMailbox(std::string_view sent) {
     }
     // Every failure after the first change puts both lines back, so the mailbox stays whole: its
     // user never logs in to a mailbox whose mail Postfix rejects.
-    auto rollBack = [&] {
-        snapshot.restore();
-        (void)runPostmap(virtualMailboxUsersFile);
-        record->finish();
+    bool mapLineRemoved = false;
+    auto write = [&]() -> std::optional<MailboxAnswer> {
+        if (auto removed = removeLineFromFile(virtualMailboxUsersFile, address); !removed) {
+            logError("failed to remove from virtual_mailbox_users",
+                     {{"error", removed.error()}, {"email", address}});
+            return failure(500, removed.error().text(),
+                           "Eintrag konnte nicht aus virtual_mailbox_users entfernt werden");
+        }
+        mapLineRemoved = true;
+        if (auto removed = removeLineFromFile(dovecotUsersFile, address); !removed) {
+            logError("failed to remove from dovecot users, rolling back",
+                     {{"error", removed.error()}, {"email", address}});
+            return failure(500, removed.error().text(),
+                           "Eintrag konnte nicht aus dovecot users entfernt werden");
+        }
+        return std::nullopt;
     };
-    if (auto removed = removeLineFromFile(virtualMailboxUsersFile, address); !removed) {
-        logError("failed to remove from virtual_mailbox_users",
-                 {{"error", removed.error()}, {"email", address}});
+    auto refused = applyMapChange({
+        .write = write,
+        .checks = {mailboxMapRebuilt("mailbox delete"), postfixAccepts("mailbox delete"),
+                   dovecotAccepts("mailbox delete")},
+        .afterPutBack =
+            [&](bool) {
+                if (mapLineRemoved) (void)runPostmap(virtualMailboxUsersFile);
+            },
+    });
+    if (refused) {
         record->finish();
-        return failure(500, removed.error().text(),
-                       "Eintrag konnte nicht aus virtual_mailbox_users entfernt werden");
-    }
-    if (auto removed = removeLineFromFile(dovecotUsersFile, address); !removed) {
-        logError("failed to remove from dovecot users, rolling back",
-                 {{"error", removed.error()}, {"email", address}});
-        rollBack();
-        return failure(500, removed.error().text(),
-                       "Eintrag konnte nicht aus dovecot users entfernt werden");
-    }
-    if (auto mapped = runPostmap(virtualMailboxUsersFile); !mapped) {
-        logError("postmap failed after mailbox delete, rolling back", {{"error", mapped.error()}});
-        rollBack();
-        return failure(500, mapped.error().text(),
-                       "Postfix-Map konnte nicht erstellt werden — Änderung zurückgesetzt");
-    }
-    if (auto valid = checkPostfixSettled(); !valid) {
-        logError("postfix validation failed after mailbox delete, rolling back",
-                 {{"error", valid.error()}});
-        rollBack();
-        return failure(500, valid.error().text(),
-                       "Postfix-Configuration ungültig — Änderung zurückgesetzt");
-    }
-    if (auto valid = checkDovecotSettled(); !valid) {
-        logError("dovecot validation failed after mailbox delete, rolling back",
-                 {{"error", valid.error()}});
-        rollBack();
-        return failure(500, valid.error().text(),
-                       "Dovecot-Configuration ungültig — Änderung zurückgesetzt");
+        return *refused;
     }
     if (auto reloaded = runDovecotReload(); !reloaded) {
         logError("dovecot reload failed after mailbox delete", {{"error", reloaded.error()}});

@@ -8,15 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
-#include "core/txn/snapshot.hpp"
 #include "mail/sni/sni_files.hpp"
 
 namespace tamrel::mail {
@@ -28,7 +28,7 @@ std::mutex sniChangeMutex;
 // Writes the map, builds its database and points Postfix at it (or at nothing when there are no
 // domains).
 Result<void> writePostfixSNI(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
-    const PostfixTransactionPaths& postfix = paths.postfixConfig;
+    const postfix::ChangePaths& postfix = paths.postfixConfig;
     if (auto written =
             fs::writeFile(postfix.sniMap, sniMapText(domains, postfix.sniDir), {.mode = 0600});
         !written) {
@@ -46,10 +46,9 @@ Result<void> writePostfixSNI(const std::vector<std::string>& domains, const Mail
 
 Result<void> writeDovecotSNI(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
     ::mkdir(paths.dovecotConfig.confDir.c_str(), 0755);
-    return fs::writeFile(
-        paths.dovecotSnippet,
-        dovecotSNISnippet(domains, host::detectDovecotVersion(), paths.dovecotLinkDir),
-        {.mode = 0644});
+    return fs::writeFile(paths.dovecotSnippet,
+                         dovecotSNISnippet(domains, dovecot::detectVersion(), paths.dovecotLinkDir),
+                         {.mode = 0644});
 }
 
 // `path`, and when it is a link the file it leads to, was last changed no later than the map's
@@ -70,7 +69,7 @@ bool builtIntoDatabase(const std::string& path, const struct stat& database) {
 // and no certificate or key (a renewed lineage included) changed since the database, which
 // holds their bytes, was built: both services already serve them.
 bool sniCurrent(const std::vector<std::string>& domains, const MailSNIPaths& paths) {
-    const PostfixTransactionPaths& postfix = paths.postfixConfig;
+    const postfix::ChangePaths& postfix = paths.postfixConfig;
     if (fs::readFile(postfix.sniMap).value_or("") != sniMapText(domains, postfix.sniDir)) {
         return false;
     }
@@ -85,7 +84,7 @@ bool sniCurrent(const std::vector<std::string>& domains, const MailSNIPaths& pat
         }
     }
     if (fs::readFile(paths.dovecotSnippet).value_or("") !=
-        dovecotSNISnippet(domains, host::detectDovecotVersion(), paths.dovecotLinkDir)) {
+        dovecotSNISnippet(domains, dovecot::detectVersion(), paths.dovecotLinkDir)) {
         return false;
     }
     const exec::CheckedRun maps = exec::runChecked({"postconf", "-h", "tls_server_sni_maps"});
@@ -95,7 +94,7 @@ bool sniCurrent(const std::vector<std::string>& domains, const MailSNIPaths& pat
 }
 
 Result<void> applyPostfixSNI(std::string_view label, const MailSNIPaths& paths) {
-    return applyPostfixChange(
+    return postfix::applyChange(
         label,
         [&] { return writePostfixSNI(configuredSNIDomains(paths.postfixConfig.sniDir), paths); },
         paths.postfixConfig);
@@ -116,7 +115,7 @@ void rebuildMailSNI(const MailSNIPaths& paths) {
     if (auto written = writeDovecotSNI(domains, paths); !written) {
         logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
     }
-    if (!validateDovecotLogged(
+    if (!dovecot::checkLogged(
             "dovecot config invalid after SNI update — removing SNI config to prevent crash")) {
         if (auto disabled =
                 fs::writeFile(paths.dovecotSnippet, disabledDovecotSNISnippet, {.mode = 0644});
@@ -132,35 +131,40 @@ void rebuildMailSNI(const MailSNIPaths& paths) {
 
 Result<void> changeMailSNI(std::string_view label, const std::function<Result<void>()>& changeFiles,
                            const MailSNIPaths& paths) {
-    std::lock_guard lock(sniChangeMutex);
-    const Snapshot before = snapshotFiles({paths.postfixConfig.sniDir, paths.dovecotLinkDir});
-    if (auto changed = changeFiles(); !changed) {
-        restoreSnapshot(before);
-        return changed;
-    }
-    // A change that left every served file as it was: both services already serve it.
-    if (sniCurrent(configuredSNIDomains(paths.postfixConfig.sniDir), paths)) return {};
-    // The Postfix transaction puts back its own files and the Postfix directory itself.
-    if (auto postfix = applyPostfixSNI(label, paths); !postfix) {
-        restoreSnapshot(before);
-        return postfix;
-    }
-    // The Dovecot transaction puts back the previous snippet; Postfix already serves the new map
-    // and is brought back to the certificates as they were.
-    if (auto dovecot = applyDovecotChange(
+    auto applyDovecotSNI = [&] {
+        return dovecot::applyChange(
             label,
             [&] {
                 return writeDovecotSNI(configuredSNIDomains(paths.postfixConfig.sniDir), paths);
             },
             paths.dovecotConfig);
-        !dovecot) {
-        restoreSnapshot(before);
-        if (auto undone = applyPostfixSNI(fmt::format("{} undo", label), paths); !undone) {
-            logError("mail SNI: postfix map could not be put back", {{"error", undone.error()}});
+    };
+    // The certificate directories are captured here; each service's change captures and puts
+    // back its own files (Postfix's its directory too). A refused Dovecot change leaves Postfix
+    // serving the new map: it is brought back to the certificates as they were.
+    const ServiceSpec plan{
+        .service = "mail SNI",
+        .label = label,
+        .lock = &sniChangeMutex,
+        .snapshot = {paths.postfixConfig.sniDir, paths.dovecotLinkDir},
+        .reloads = {stepOf([&] { return applyPostfixSNI(label, paths); }), stepOf(applyDovecotSNI)},
+        .afterPutBack =
+            [&](const ServiceRefusal& refusal) {
+                if (refusal.step != ServiceRefusal::Step::reload || refusal.which != 1) return;
+                if (auto undone = applyPostfixSNI(fmt::format("{} undo", label), paths); !undone) {
+                    logError("mail SNI: postfix map could not be put back",
+                             {{"error", undone.error()}});
+                }
+            },
+    };
+    return changeResult(applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+        if (auto changed = changeFiles(); !changed) return std::unexpected(changed.error());
+        // A change that left every served file as it was: both services already serve it.
+        if (sniCurrent(configuredSNIDomains(paths.postfixConfig.sniDir), paths)) {
+            return ChangeMade::nothing;
         }
-        return dovecot;
-    }
-    return {};
+        return ChangeMade::written;
+    }));
 }
 
 }  // namespace tamrel::mail

@@ -69,9 +69,9 @@ std::string sniMapText(const std::vector<std::string>& domains, std::string_view
     return text;
 }
 
-std::string dovecotSNISnippet(const std::vector<std::string>& domains, host::DovecotVersion version,
+std::string dovecotSNISnippet(const std::vector<std::string>& domains, dovecot::Version version,
                               std::string_view dovecotDir) {
-    const bool newSyntax = host::usesDovecot24Syntax(version);
+    const bool newSyntax = dovecot::uses24Syntax(version);
     std::string text(snippetHeader);
     for (const std::string& domain : domains) {
         const std::string cert = sniCertPath(dovecotDir, domain);

@@ -4,10 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/dovecot/dovecot_version.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/postfix/postfix_paths.hpp"
-#include "core/txn/transaction_paths.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -22,11 +23,11 @@ inline constexpr const char* postfixSniMap = postfix::sniMap();
 inline constexpr const char* dovecotSniSnippet = dovecot::sniConf();
 
 // What a change of the SNI entries reads and writes, with the host's own files as defaults: the
-// Postfix transaction's files (postfixConfig.sniDir, .sniMap and .sniMapDb among them), the
-// Dovecot links and snippet, and the Dovecot transaction's directory that holds the snippet.
+// Postfix change's files (postfixConfig.sniDir, .sniMap and .sniMapDb among them), the
+// Dovecot links and snippet, and the Dovecot change's directory that holds the snippet.
 struct MailSNIPaths {
-    PostfixTransactionPaths postfixConfig{};
-    DovecotTransactionPaths dovecotConfig{};
+    postfix::ChangePaths postfixConfig{};
+    dovecot::ChangePaths dovecotConfig{};
     std::string dovecotLinkDir = dovecotSniDir;
     std::string dovecotSnippet = dovecotSniSnippet;
 };
@@ -58,7 +59,7 @@ std::string sniMapText(const std::vector<std::string>& domains,
 
 // The Dovecot SNI snippet: the header line, then one local_name block per domain naming its
 // links in `dovecotDir`, in the syntax of `version`.
-std::string dovecotSNISnippet(const std::vector<std::string>& domains, host::DovecotVersion version,
+std::string dovecotSNISnippet(const std::vector<std::string>& domains, dovecot::Version version,
                               std::string_view dovecotDir = dovecotSniDir);
 
 }  // namespace tamrel::mail

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
@@ -18,7 +19,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/mail_address.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/vmail_tree.hpp"
@@ -95,8 +96,8 @@ Result<std::vector<std::string>> sharedMailboxRights(std::string_view tier) {
 }
 
 Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
-    const host::DovecotVersion version = host::detectDovecotVersion();
-    if (!host::usesDovecot24Syntax(version)) {
+    const dovecot::Version version = dovecot::detectVersion();
+    if (!dovecot::uses24Syntax(version)) {
         return failf("Team-Postfächer erfordern Dovecot 2.4 (erkannt: {}.{})", version.major,
                      version.minor);
     }
@@ -114,7 +115,7 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         (void)fs::setOwnerModeBeneath(vmailDir, sharedDictDir, *vmail, std::nullopt);
     }
     // One grant at a time reads, writes, checks and restarts; no Dovecot transaction runs under it.
-    ServiceSpec plan = dovecotChangeSpec();
+    ServiceSpec plan = dovecot::changeSpec();
     plan.checks = {[stop]() -> std::expected<void, StepFailure> {
         if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
             // The snippet as it was before (or none) comes back, so a working one is never lost.

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/make_dirs.hpp"
@@ -12,10 +13,10 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
 #include "mail/mail_paths.hpp"
@@ -48,7 +49,7 @@ void applyPostfixSettings(const std::vector<std::pair<std::string, std::string>>
         argv.push_back(key + "=" + value);
         keys.append(keys.empty() ? "" : " ").append(key);
     }
-    auto lock = lockPostfixChanges();
+    auto lock = postfix::lockChanges();
     auto set = exec::runChecked(std::move(argv));
     if (!set.ok()) logWarn("postconf failed", {{"keys", keys}, {"error", set.error()}});
 }
@@ -66,7 +67,7 @@ void createMissingTables() {
 }
 
 void writeGatewayDropIns() {
-    auto lock = lockDovecotChanges();
+    auto lock = dovecot::lockChanges();
     for (const char* legacy : legacyGatewayDropIns) ::unlink(legacy);
     (void)fs::writeFile(gatewayLmtpConf, gatewayLmtpText(), ownedFile);
     const std::string oldAuth = fs::readFile(gatewayAuthConf).value_or("");
@@ -132,7 +133,7 @@ bool hasActiveSubmission(std::string_view masterCf) {
 enum class SubmissionState { unreadable, present, appended, notAppended };
 
 SubmissionState appendSubmissionService() {
-    auto lock = lockPostfixChanges();
+    auto lock = postfix::lockChanges();
     auto text = fs::readFile(mail::postfixMasterCf);
     if (!text) return SubmissionState::unreadable;
     if (hasActiveSubmission(*text)) return SubmissionState::present;

@@ -7,17 +7,19 @@
 #include <optional>
 
 #include "core/certchain/letsencrypt_paths.hpp"
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::mailsvc::hostname {
 
@@ -86,9 +88,9 @@ Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
     const MailCertPair pair = mailCertPairFor(host);
     // Both checks judge the one change of both services' files: a refusal puts Dovecot's back,
     // then Postfix's.
-    ServiceSpec dovecot = dovecotChangeSpec(paths.dovecotConfig);
+    ServiceSpec dovecot = dovecot::changeSpec(paths.dovecotConfig);
     dovecot.checks = {stepOf([] {
-                          auto checked = validatePostfix();
+                          auto checked = stepResult(postfix::check());
                           if (!checked) {
                               logError("postfix validation failed after mail-hostname update",
                                        {{"error", checked.error()}});
@@ -96,7 +98,7 @@ Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
                           return checked;
                       }),
                       stepOf([] {
-                          auto checked = validateDovecot();
+                          auto checked = stepResult(dovecot::check());
                           if (!checked) {
                               logError("dovecot validation failed after mail-hostname update",
                                        {{"error", checked.error()}});
@@ -105,7 +107,7 @@ Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
                       })};
     std::optional<ServiceRefusal> refused;
     // Postfix first, as every holder of both locks takes them.
-    (void)applyServiceChange(postfixChangeSpec(paths.postfixConfig), [&]() -> Result<ChangeMade> {
+    (void)applyServiceChange(postfix::changeSpec(paths.postfixConfig), [&]() -> Result<ChangeMade> {
         auto made = applyServiceChange(dovecot, writing([&]() -> Result<void> {
                                            writeNameAndPair(host, pair, paths);
                                            return {};

@@ -4,10 +4,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/json/fields.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/routes/refusal.hpp"
-#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::mailsvc::hostname {
 
@@ -48,8 +49,8 @@ struct MailHostnamePaths {
     std::string dovecotSSLConf = dovecot::sslConf();
     std::string legacyServerCertConf = dovecot::legacyServerCertConf();
     std::string serverCertConf = dovecot::serverCertConf();
-    PostfixTransactionPaths postfixConfig{};
-    DovecotTransactionPaths dovecotConfig{};
+    postfix::ChangePaths postfixConfig{};
+    dovecot::ChangePaths dovecotConfig{};
 };
 
 // Sets Postfix's name and both services' certificate for a checked host name. Both configurations

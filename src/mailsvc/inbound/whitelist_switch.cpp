@@ -8,8 +8,9 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mailsvc/inbound/whitelist_tables.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 
@@ -89,7 +90,7 @@ Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std:
         }
     }
     Outcome<> switched;
-    const ServiceSpec plan = postfixChangeSpec(
+    const ServiceSpec plan = postfix::changeSpec(
         tables.postfixConfig,
         {tables.clientAccess, tables.clientAccessDb, tables.clientAccessCidr, tables.milterBypass});
     auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {

@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "core/json/fields.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/postfix/postfix_paths.hpp"
 #include "core/routes/refusal.hpp"
-#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::mailsvc::inbound {
 
@@ -30,7 +30,7 @@ struct WhitelistTables {
     std::string clientAccessDb = postfix::clientAccessDb();
     std::string clientAccessCidr = postfix::clientAccessCidr();
     std::string milterBypass = postfix::milterBypassMap();
-    PostfixTransactionPaths postfixConfig{};
+    postfix::ChangePaths postfixConfig{};
 };
 
 // The value of smtpd_client_restrictions with the whitelist on.

@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -16,11 +17,12 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 
@@ -82,11 +84,11 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
         if (auto installed = installPop3(); !installed) return installed;
     }
     const std::string text =
-        protocolsDropInText(host::detectDovecotVersion(), imap, pop3, installedDovecotProtocols());
+        protocolsDropInText(dovecot::detectVersion(), imap, pop3, installedDovecotProtocols());
     // Dovecot already runs with this drop-in: a reload would only cut its connections short.
     if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
-    ServiceSpec plan = dovecotChangeSpec();
-    plan.checks = {stepOf(validateDovecot)};
+    ServiceSpec plan = dovecot::changeSpec();
+    plan.checks = {dovecot::check};
     plan.reloads = {regardless([] {
         if (!systemd::reload("dovecot").ok()) (void)systemd::restart("dovecot");
     })};
@@ -95,8 +97,8 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
 }
 
 Result<void> applyPostfixServices(bool submission, bool smtps) {
-    ServiceSpec plan = postfixChangeSpec();
-    plan.checks = {stepOf(validatePostfix)};
+    ServiceSpec plan = postfix::changeSpec();
+    plan.checks = {postfix::check};
     plan.reloads = {regardless([] {
         if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
     })};
@@ -155,11 +157,11 @@ std::string managedPostfixRegion(bool submission, bool smtps) {
     return region;
 }
 
-std::string protocolsDropInText(host::DovecotVersion version, bool imap, bool pop3,
+std::string protocolsDropInText(dovecot::Version version, bool imap, bool pop3,
                                 const std::vector<std::string>& installedProtocols) {
     constexpr std::string_view header = "# Managed by tamrel Sitedesk — mail access protocols\n";
     auto yesNo = [](bool on) { return on ? "yes" : "no"; };
-    if (host::usesDovecot24Syntax(version)) {
+    if (dovecot::uses24Syntax(version)) {
         return fmt::format("{}protocols {{\n  imap = {}\n  pop3 = {}\n}}\n", header, yesNo(imap),
                            yesNo(pop3));
     }

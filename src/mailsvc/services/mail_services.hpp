@@ -37,7 +37,7 @@ std::string managedPostfixRegion(bool submission, bool smtps);
 // The Dovecot drop-in of the chosen protocols. In the 2.4 syntax it switches imap and pop3;
 // older versions take a whole protocols list, so there it names `installedProtocols` (the
 // protocols the installed packages offer, lmtp among them) with imap and pop3 as chosen.
-std::string protocolsDropInText(host::DovecotVersion version, bool imap, bool pop3,
+std::string protocolsDropInText(dovecot::Version version, bool imap, bool pop3,
                                 const std::vector<std::string>& installedProtocols);
 
 // The protocols the installed Dovecot packages add ("protocols = $protocols imap" in

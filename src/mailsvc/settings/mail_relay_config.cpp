@@ -16,12 +16,13 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
 #include "mailsvc/mailsvc_paths.hpp"
 #include "mailsvc/settings/rspamd_values.hpp"
@@ -125,7 +126,7 @@ std::optional<MailConfigAnswer> writePostfixSettings(const updateMailConfigReque
                           std::to_string(std::int64_t{req.MessageSizeLimitMB} * mebibyte),
                           "failed to set message size limit");
     }
-    if (auto checked = validatePostfix(); !checked) {
+    if (auto checked = stepResult(postfix::check()); !checked) {
         logError("postfix validation failed after config update", {{"error", checked.error()}});
         return MailConfigAnswer{500, Json{{"data", nullptr},
                                           {"error", checked.error().text()},
@@ -258,7 +259,7 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
     std::lock_guard settingsLock(mailSettingsLock);
     // main.cf and the SASL files change under the Postfix lock, so neither a failing transaction
     // of another route nor this update's own rollback undoes the other's files.
-    ServiceSpec plan = postfixChangeSpec({}, {saslPasswdMap, saslPasswdDb});
+    ServiceSpec plan = postfix::changeSpec({}, {saslPasswdMap, saslPasswdDb});
     // A Postfix that did not take the new settings runs the old ones: the previous files go back,
     // as in the core's configuration transactions, and the answer says so.
     plan.reloads = {[]() -> std::expected<void, StepFailure> {

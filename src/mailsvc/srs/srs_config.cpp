@@ -12,13 +12,14 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/replace_all.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::mailsvc::srs {
 
@@ -72,9 +73,9 @@ Result<void> setSRSRecipientAccess(bool on, const SRSPaths& paths) {
 // The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
 // access table back.
 Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
-    ServiceSpec plan = postfixChangeSpec(paths.postfixConfig, {paths.accessTable});
+    ServiceSpec plan = postfix::changeSpec(paths.postfixConfig, {paths.accessTable});
     plan.checks = {stepOf([]() -> Result<void> {
-        auto checked = validatePostfix();
+        auto checked = stepResult(postfix::check());
         if (!checked) {
             logWarn("postfix check after SRS wiring reported issues",
                     {{"output", checked.error()}});
@@ -186,7 +187,7 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
     std::lock_guard lock(srsLock);
     if (!enabled) {
         (void)applyServiceChange(
-            postfixChangeSpec(paths.postfixConfig), writing([&] {
+            postfix::changeSpec(paths.postfixConfig), writing([&] {
                 (void)exec::runChecked(
                     {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
                     {.capture = exec::Capture::stderrOnly});

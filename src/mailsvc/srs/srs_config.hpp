@@ -8,8 +8,8 @@
 #include "core/config/agent_paths.hpp"
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
+#include "core/postfix/postfix_change.hpp"
 #include "core/postfix/postfix_paths.hpp"
-#include "core/txn/transaction_paths.hpp"
 
 namespace tamrel::mailsvc::srs {
 
@@ -45,7 +45,7 @@ struct SRSPaths {
     std::string postsrsdDefaults = postfix::postsrsdDefaults();
     std::string accessTable = postfix::srsRecipientAccess();
     std::string stateFile = agentpaths::srsState();
-    PostfixTransactionPaths postfixConfig{};
+    postfix::ChangePaths postfixConfig{};
 };
 
 // The access entry that lets Postfix accept the bounces postsrsd rewrites back: only

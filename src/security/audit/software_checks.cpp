@@ -276,8 +276,8 @@ AuditFindings softwareChecks(AuditProbes& probes) {
     if (proftpd.empty()) proftpd = host::dpkgVersion("proftpd-basic");
     add(componentInventoryCheck({{"nginx", host::parseNginxVersion()},
                                  {"MariaDB", host::parseMariaDBVersion()},
-                                 {"Postfix", host::parsePostfixVersion()},
-                                 {"Dovecot", host::parseDovecotVersion()},
+                                 {"Postfix", postfix::versionText()},
+                                 {"Dovecot", dovecot::versionText()},
                                  {"PowerDNS", host::parsePowerDNSVersion()},
                                  {"ProFTPD", proftpd},
                                  {"rspamd", host::dpkgVersion("rspamd")}}));

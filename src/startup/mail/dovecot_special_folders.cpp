@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::startup {
@@ -16,7 +16,7 @@ void ensureDovecotSpecialFolders() {
     if (::stat(mail::dovecotConfDir, &st) != 0) return;
     if (fs::readFile(dovecot::specialFoldersConf()).value_or("") == dovecotSpecialFoldersText)
         return;
-    auto applied = applyDovecotChange("special-folders", [] {
+    auto applied = dovecot::applyChange("special-folders", [] {
         return fs::writeFile(dovecot::specialFoldersConf(), dovecotSpecialFoldersText,
                              {.mode = 0644, .keepExisting = true});
     });

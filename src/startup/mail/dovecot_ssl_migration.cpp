@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "certdns/server/mail_ssl.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
-#include "core/dovecot/dovecot_validation.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
@@ -14,7 +15,6 @@
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::startup {
@@ -79,21 +79,21 @@ void migrateDovecotSSLConfig() {
         if (legacySource) (void)::rename(source.c_str(), current.c_str());
         return;
     }
-    const host::DovecotVersion version = host::detectDovecotVersion();
+    const dovecot::Version version = dovecot::detectVersion();
     const std::string rendered = certdns::dovecotSSLSnippetText(cert, key, version);
     if (!legacySource && *text == rendered) return;
 
-    ServiceSpec plan = dovecotChangeSpec();
+    ServiceSpec plan = dovecot::changeSpec();
     // Each file the migration writes or removes must be readable, or it could not be put back.
     plan.files = {current};
     if (legacySource) {
         for (const char* legacy : certdns::legacyDovecotSSLSnippets)
             plan.files.emplace_back(legacy);
     }
-    plan.checks = {stepOf([] {
-        return validateDovecotLogged(
+    plan.checks = {[] {
+        return dovecot::checkLogged(
             "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting");
-    })};
+    }};
     // A Dovecot stopped at this point of the start must not undo the migration.
     plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
     auto migrated = applyServiceChange(plan, [&]() -> Result<ChangeMade> {

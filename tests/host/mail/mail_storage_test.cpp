@@ -14,9 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mail/dovecot_users.hpp"
 #include "mail/line_file.hpp"
@@ -194,7 +194,7 @@ TEST_F(MailStorage, ASetUpBesideAFailingTransactionKeepsItsFiles) {
     }
     stdfs::remove(mail::dovecotUsersFile);
     std::jthread setUp;
-    auto refused = applyDovecotChange("test sni", [&] {
+    auto refused = dovecot::applyChange("test sni", [&] {
         setUp = std::jthread([] { mail::configureMailStorage(); });
         // The set-up has passed the steps before the Dovecot files once the user file is back.
         EXPECT_TRUE(wait::until(std::chrono::seconds(120),

@@ -10,15 +10,15 @@
 namespace tamrel::mail {
 namespace {
 
-constexpr host::DovecotVersion v23{2, 3};
-constexpr host::DovecotVersion v24{2, 4};
+constexpr dovecot::Version v23{2, 3};
+constexpr dovecot::Version v24{2, 4};
 
 // With "dovecot --version" answering 2.4, the owned files are the 2.4 texts to the byte.
 TEST(MailStorageFiles, Dovecot24TextsAsTheyStand) {
     exec::RecordingRunner runner;
     runner.answer({"dovecot", "--version"},
                   exec::RunResult{.exitCode = 0, .out = "2.4.1-4 (7d8c0e5759)\n"});
-    const host::DovecotVersion version = host::detectDovecotVersion();
+    const dovecot::Version version = dovecot::detectVersion();
     EXPECT_EQ(authIncludeText(version),
               "# tamrel Sitedesk — virtual mailbox authentication\n\npassdb tamrel {\n  driver = "
               "passwd-file\n  default_password_scheme = SHA512-CRYPT\n  passwd_file_path = "
@@ -124,7 +124,7 @@ TEST(MailStorageFiles, VersionLinesOn24Only) {
     EXPECT_EQ(withConfigVersion("!include conf.d/*.conf\n", v24),
               "dovecot_config_version = 2.4.0\ndovecot_storage_version = 2.4.0\n"
               "!include conf.d/*.conf\n");
-    EXPECT_EQ(withConfigVersion("a\ndovecot_storage_version = 2.4.0\n", host::DovecotVersion{2, 5}),
+    EXPECT_EQ(withConfigVersion("a\ndovecot_storage_version = 2.4.0\n", dovecot::Version{2, 5}),
               "dovecot_config_version = 2.5.0\na\ndovecot_storage_version = 2.4.0\n");
     EXPECT_EQ(withConfigVersion("a\ndovecot_config_version = 2.4.0\nb", v24),
               "a\ndovecot_config_version = 2.4.0\ndovecot_storage_version = 2.4.0\nb");

@@ -15,11 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/dovecot/dovecot_validation.hpp"
+#include "core/dovecot/dovecot_change.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/postfix/postfix_validation.hpp"
+#include "core/postfix/postfix_change.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
@@ -233,7 +235,7 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
     auto before = hostState(paths);
     size_t calls = systemctlCalls().size();
 
-    auto result = applyPostfixChange("b.example", [] {
+    auto result = postfix::applyChange("b.example", [] {
         std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
         write("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
         write("/etc/postfix/sni/b.example.pem", "certificate b\n", 0600);
@@ -245,10 +247,10 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
     EXPECT_THAT(result.error().text(),
                 StartsWith("postfix b.example: validation failed (rolled back):"));
     EXPECT_EQ(hostState(paths), before);
-    EXPECT_TRUE(validatePostfix());
+    EXPECT_TRUE(stepResult(postfix::check()));
     EXPECT_THAT(callsSince(calls), IsEmpty());
 
-    auto applied = applyPostfixChange("banner", [] {
+    auto applied = postfix::applyChange("banner", [] {
         std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
         write("/etc/postfix/main.cf", mainCf + "smtpd_banner = $myhostname ESMTP\n");
         return Result<void>();
@@ -261,7 +263,7 @@ TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
     auto before = hostState({"/etc/dovecot/conf.d"});
     size_t calls = systemctlCalls().size();
 
-    auto result = applyDovecotChange("broken-snippet", [] {
+    auto result = dovecot::applyChange("broken-snippet", [] {
         write("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
         std::string logging = fs::readFile("/etc/dovecot/conf.d/10-logging.conf").value();
         write("/etc/dovecot/conf.d/10-logging.conf", logging + "log_path = /var/log/x.log\n");
@@ -274,13 +276,13 @@ TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
                 StartsWith("dovecot broken-snippet: validation failed (rolled back): "));
     EXPECT_THAT(result.error().text(), HasSubstr("Unknown setting: no_such_setting"));
     EXPECT_EQ(hostState({"/etc/dovecot/conf.d"}), before);
-    EXPECT_TRUE(validateDovecot());
+    EXPECT_TRUE(stepResult(dovecot::check()));
     EXPECT_THAT(callsSince(calls), IsEmpty());
 }
 
 TEST_F(ConfigTransaction, StandAloneChecksCarryTheCheckersMessage) {
     write("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
-    auto dovecot = validateDovecot();
+    auto dovecot = stepResult(dovecot::check());
     stdfs::remove("/etc/dovecot/conf.d/99-broken.conf");
     ASSERT_FALSE(dovecot);
     EXPECT_THAT(dovecot.error().text(), StartsWith("doveconf failed: exit status 89: doveconf: "));
@@ -288,7 +290,7 @@ TEST_F(ConfigTransaction, StandAloneChecksCarryTheCheckersMessage) {
 
     std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
     write("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
-    auto postfix = validatePostfix();
+    auto postfix = stepResult(postfix::check());
     write("/etc/postfix/main.cf", mainCf);
     ASSERT_FALSE(postfix);
     EXPECT_THAT(postfix.error().text(), StartsWith("postfix check failed: exit status 1: "));

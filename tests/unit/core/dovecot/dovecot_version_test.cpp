@@ -8,7 +8,7 @@
 #include "core/fs/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamrel::host {
+namespace tamrel::dovecot {
 namespace {
 
 TEST(DovecotVersion, ParsesTheFirstWordOfAVersionText) {
@@ -27,7 +27,7 @@ TEST(DovecotVersion, ParsesTheFirstWordOfAVersionText) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto parsed = readDovecotVersion(c.text);
+        auto parsed = readVersion(c.text);
         ASSERT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
         if (parsed) {
             EXPECT_EQ(std::pair(parsed->major, parsed->minor), *c.version) << c.text;
@@ -36,17 +36,17 @@ TEST(DovecotVersion, ParsesTheFirstWordOfAVersionText) {
 }
 
 TEST(DovecotVersion, From24OnTheNewSyntaxHolds) {
-    EXPECT_FALSE(usesDovecot24Syntax({2, 3}));
-    EXPECT_FALSE(usesDovecot24Syntax({1, 9}));
-    EXPECT_TRUE(usesDovecot24Syntax({2, 4}));
-    EXPECT_TRUE(usesDovecot24Syntax({3, 0}));
+    EXPECT_FALSE(uses24Syntax({2, 3}));
+    EXPECT_FALSE(uses24Syntax({1, 9}));
+    EXPECT_TRUE(uses24Syntax({2, 4}));
+    EXPECT_TRUE(uses24Syntax({3, 0}));
 }
 
-// Runs detectDovecotVersion with only `dir` on the search path.
-DovecotVersion detectWithPath(const std::string& dir) {
+// Runs detectVersion with only `dir` on the search path.
+Version detectWithPath(const std::string& dir) {
     std::string saved = std::getenv("PATH");
     ::setenv("PATH", dir.c_str(), 1);
-    DovecotVersion found = detectDovecotVersion();
+    Version found = detectVersion();
     ::setenv("PATH", saved.c_str(), 1);
     return found;
 }
@@ -58,18 +58,18 @@ void script(const std::string& path, const std::string& body) {
 TEST(DovecotVersion, FallsBackToThePackageVersionThenTo24) {
     test::TempDir dir;
     script(dir / "dovecot", "echo '2.3.19.1 (9b53102964)'; exit 1");
-    DovecotVersion own = detectWithPath(dir.path());
+    Version own = detectWithPath(dir.path());
     EXPECT_EQ(std::pair(own.major, own.minor), std::pair(2, 3));
 
     script(dir / "dovecot", "echo 'unknown'");
     script(dir / "dpkg-query", "[ \"$2\" = '-f=${Version}' ] && printf '1:2.4.1+dfsg1-2'");
-    DovecotVersion package = detectWithPath(dir.path());
+    Version package = detectWithPath(dir.path());
     EXPECT_EQ(std::pair(package.major, package.minor), std::pair(2, 4));
 
     script(dir / "dpkg-query", "printf '1:2.3.19.1'; exit 1");
-    DovecotVersion none = detectWithPath(dir.path());
+    Version none = detectWithPath(dir.path());
     EXPECT_EQ(std::pair(none.major, none.minor), std::pair(2, 4));
 }
 
 }  // namespace
-}  // namespace tamrel::host
+}  // namespace tamrel::dovecot

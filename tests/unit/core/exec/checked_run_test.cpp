@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/apache/apache_test_run.hpp"
-#include "core/dovecot/dovecot_test_run.hpp"
+#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/recording_runner.hpp"
 #include "core/nginx/nginx_test_run.hpp"
 #include "core/php/php_fpm_test_run.hpp"
-#include "core/postfix/postfix_test_run.hpp"
+#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/fpm_reload.hpp"
 
@@ -150,8 +150,8 @@ TEST(CommandWrappers, RunTheirExactCommandLines) {
     (void)configtest::apache();
     (void)php::testFpmConfig("8.2");
     (void)php::testFpmMasterConfig("8.3", "/etc/tamrel/fpm/alice/php-fpm.conf");
-    (void)configtest::postfix();
-    (void)configtest::dovecot();
+    (void)postfix::check();
+    (void)dovecot::check();
     std::vector<Argv> expected{
         {"systemctl", "start", "a.service"},
         {"systemctl", "stop", "a.service"},
