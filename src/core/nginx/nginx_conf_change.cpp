@@ -6,8 +6,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel {
@@ -29,10 +29,8 @@ Result<void> writeMainConf(const std::string& text) {
 
 }  // namespace
 
-std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
+std::expected<NginxConfOutcome, ServiceRefusal> applyNginxConfChange(
     const NginxConfLock&, const NginxConfChange& change) {
-    using Step = NginxConfRefusal::Step;
-    auto webserverLock = lockWebserverChanges();
     auto previous = fs::readFile(nginx::mainConf());
     if (!previous) return NginxConfOutcome::unchanged;
     const std::string updated = change.edit(*previous);
@@ -40,12 +38,13 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
     if (!confChanged && !change.alsoChange) return NginxConfOutcome::unchanged;
 
     bool confWritten = false;
-    Step failedStep = Step::also;
-    const ServiceSpec plan{
+    // Which part of the change failed: 0 nginx.conf or its backup, 1 `alsoChange`.
+    size_t failedPart = 1;
+    const nginx::Change plan{
         .service = "nginx.conf",
         .label = change.label,
+        .reload = change.reload,
         .files = change.alsoCapture,
-        .checks = {nginxTestCheck()},
         .undoOwn =
             [&] {
                 if (!confWritten) return;
@@ -57,7 +56,7 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
     };
     auto writeConf = [&]() -> Result<void> {
         if (confChanged) {
-            failedStep = Step::write;
+            failedPart = 0;
             if (auto saved = fs::writeFile(nginx::mainConfBackup(), *previous, {.mode = 0644});
                 !saved) {
                 return saved;
@@ -65,22 +64,14 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
             if (auto written = writeMainConf(updated); !written) return written;
             confWritten = true;
         }
-        failedStep = Step::also;
+        failedPart = 1;
         if (change.alsoChange) return change.alsoChange();
         return {};
     };
-    auto applied = applyServiceChange(plan, writing(writeConf));
+    auto applied = nginx::applyChange(plan, writing(writeConf));
     if (applied) return NginxConfOutcome::applied;
-    ServiceRefusal& refusal = applied.error();
-    switch (refusal.step) {
-        case ServiceRefusal::Step::capture:
-            return std::unexpected(NginxConfRefusal{Step::also, std::move(refusal.error), {}});
-        case ServiceRefusal::Step::change:
-            return std::unexpected(NginxConfRefusal{failedStep, std::move(refusal.error), {}});
-        default:
-            return std::unexpected(
-                NginxConfRefusal{Step::test, std::move(refusal.error), std::move(refusal.said)});
-    }
+    if (applied.error().step == ServiceRefusal::Step::change) applied.error().which = failedPart;
+    return std::unexpected(std::move(applied.error()));
 }
 
 }  // namespace tamrel

@@ -4,9 +4,7 @@
 #include <system_error>
 
 #include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/nginx/nginx_change.hpp"
 
 namespace tamrel {
 
@@ -34,24 +32,15 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     const std::vector<NginxFileEdit>& edits, NginxReloadPolicy,
     const std::function<void(const std::string& path, const Error& error)>& writeFailed,
     const NginxEditsAlso& also) {
-    auto lock = lockWebserverChanges();
     NginxEditsApplied applied;
-    ServiceSpec plan{
-        .service = "nginx",
-        .checks = {nginxTestCheck()},
-        .reloads = {regardless([&] {
-            if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
-                applied.failedReload = std::move(reloaded);
-            }
-        })},
-    };
+    nginx::Change plan{.reload = {.by = nginx::Reload::unit, .keepOnFailure = true}};
     std::vector<Result<std::string>> behind;
     for (const NginxFileEdit& edit : edits) {
         behind.push_back(fileBehindLink(edit.path));
         if (behind.back()) plan.files.push_back(*behind.back());
     }
     plan.undoOwn = also.undo;
-    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto made = nginx::applyChange(plan, [&]() -> Result<ChangeMade> {
         const bool alsoChanged = also.apply && also.apply();
         for (size_t i = 0; i < edits.size(); ++i) {
             Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,
@@ -66,6 +55,7 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
         return applied.written.empty() && !alsoChanged ? ChangeMade::nothing : ChangeMade::written;
     });
     if (!made) return std::unexpected(std::move(made.error()));
+    applied.failedReload = std::move(made->failedReload);
     return applied;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/exec/checked_run.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel {
@@ -37,7 +36,7 @@ struct NginxEditsApplied {
     // The paths (as given) whose new text was written; empty when none was.
     std::vector<std::string> written;
     // Set when the reload failed; the files stay.
-    std::optional<exec::CheckedRun> failedReload;
+    std::optional<StepFailure> failedReload;
 };
 
 // A step of the same change besides the edits (files it moves), run before them, and its undo,

@@ -2,12 +2,12 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
 
 namespace tamrel {
 
 void NginxHandler::Reload(http::Context& ctx) const {
-    auto reloaded = takeUpNginxFiles({nginxCommandReload(cfg->nginxReloadCmd)});
+    auto reloaded = nginx::takeUp({.by = nginx::Reload::command, .command = cfg->nginxReloadCmd});
     if (!reloaded && reloaded.error().step == ServiceRefusal::Step::check) {
         const Error& error = reloaded.error().error;
         logError("nginx config test failed before reload", {{"error", error}});
@@ -25,7 +25,7 @@ void NginxHandler::Reload(http::Context& ctx) const {
 }
 
 void NginxHandler::Test(http::Context& ctx) const {
-    if (auto tested = takeUpNginxFiles({}); !tested) {
+    if (auto tested = nginx::takeUp({}); !tested) {
         const Error& error = tested.error().error;
         logWarn("nginx config test failed", {{"error", error}});
         ctx.envelope(422, Json{{"valid", false}}, error.text(), "Nginx configuration test failed");

@@ -6,10 +6,8 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/txn/config_transaction.hpp"
-#include "core/txn/service_change.hpp"
 
 namespace tamrel::sites {
 
@@ -32,7 +30,6 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
     const std::string path = customDirectivesPath(user, dir);
     const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
     if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
-    auto lock = lockWebserverChanges();
     // A missing file is made empty first: a refused change then puts back an empty file, which
     // the vhosts' include line can still load, rather than nothing.
     struct stat st {};
@@ -43,14 +40,13 @@ std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::strin
     }
     // The previous bytes go back whatever fails next; nginx is not reloaded again after a failed
     // reload, so it keeps what it had loaded.
-    const ServiceSpec plan{
+    const nginx::Change plan{
         .service = "custom nginx directives",
+        .reload = {.by = nginx::Reload::command, .command = std::string(reloadCommand)},
         .files = {path},
-        .checks = {nginxTestCheck()},
-        .reloads = {nginxCommandReload(reloadCommand)},
     };
     auto saved =
-        applyServiceChange(plan, writing([&] { return fs::writeFile(path, content, options); }));
+        nginx::applyChange(plan, writing([&] { return fs::writeFile(path, content, options); }));
     if (saved) return {};
     switch (saved.error().step) {
         case ServiceRefusal::Step::check:

@@ -19,9 +19,9 @@ void takeOverNginxDirectives(const NginxConfLock& lock, const std::vector<std::s
                }});
     const std::string directives = fmt::format("{}", fmt::join(takenOver, ","));
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::test) {
+        if (applied.error().step == ServiceRefusal::Step::check) {
             logWarn("nginx directive takeover: reverted after nginx -t failure",
-                    {{"directives", directives}, {"output", applied.error().output}});
+                    {{"directives", directives}, {"output", applied.error().said}});
         } else {
             logWarn("nginx directive takeover: failed to write tmp",
                     {{"error", applied.error().error}});

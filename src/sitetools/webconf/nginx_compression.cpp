@@ -36,8 +36,8 @@ void EnsureNginxCompression() {
     }
     if (seeded->written.empty()) return;
     if (seeded->failedReload) {
-        logWarn("nginx compression: reload failed", {{"error", seeded->failedReload->error()},
-                                                     {"output", seeded->failedReload->said()}});
+        logWarn("nginx compression: reload failed",
+                {{"error", seeded->failedReload->error}, {"output", seeded->failedReload->said}});
         return;
     }
     logInfo("nginx compression enabled", {{"path", nginx::globalsConf()}});

@@ -8,7 +8,7 @@
 
 #include "core/customer/dropin_dirs.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/txn/service_change.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
 #include "sitetools/webconf/htpasswd_snippet_write.hpp"
@@ -117,7 +117,7 @@ Outcome<> removeProtection(const Config& cfg, const std::string& user, const std
                  {{"error", error}, {"path", snippetPath}});
         return refuse(500, error, "Nginx-Snippet konnte nicht gelöscht werden");
     }
-    if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+    if (auto reloaded = nginx::testAndReload(); !reloaded) {
         logError("failed to reload nginx after htpasswd delete", {{"error", reloaded.error()}});
         return refuse(500, reloaded.error().text(), "Nginx konnte nicht neu geladen werden");
     }

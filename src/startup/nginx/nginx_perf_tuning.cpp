@@ -99,7 +99,7 @@ void RunNginxPerfTuning(const Config&) {
     if (!applied->written.empty())
         logInfo("nginx perf tuning: wrote config", {{"path", tuningConf}});
     if (applied->failedReload) {
-        logWarn("nginx perf tuning: reload failed", {{"error", applied->failedReload->error()}});
+        logWarn("nginx perf tuning: reload failed", {{"error", applied->failedReload->error}});
     }
 }
 

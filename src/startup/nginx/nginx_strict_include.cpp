@@ -19,7 +19,6 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "startup/nginx/nginx_conf_edit.hpp"
 
 namespace tamrel::startup {
@@ -96,12 +95,14 @@ void narrowInclude() {
         logWarn("nginx strict include: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto applied = applyNginxConfChange(
-        *lock, {.label = "nginx strict include", .edit = withStrictSitesInclude});
+    auto applied =
+        applyNginxConfChange(*lock, {.label = "nginx strict include",
+                                     .edit = withStrictSitesInclude,
+                                     .reload = {.by = nginx::Reload::unit, .keepOnFailure = true}});
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::test) {
+        if (applied.error().step == ServiceRefusal::Step::check) {
             logWarn("nginx strict include: revert due to nginx -t failure",
-                    {{"output", applied.error().output}});
+                    {{"output", applied.error().said}});
         } else {
             logWarn("nginx strict include: failed to write tmp",
                     {{"error", applied.error().error}});
@@ -109,7 +110,6 @@ void narrowInclude() {
         return;
     }
     if (*applied == NginxConfOutcome::unchanged) return;
-    (void)systemd::reload("nginx");
     logInfo("nginx strict include enabled (only *.conf loaded from sites-enabled/)");
 }
 

@@ -42,11 +42,11 @@ bool ensureNginxWorkerTuning() {
     auto applied =
         applyNginxConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::write) {
+        if (applied.error().step != ServiceRefusal::Step::check) {
             logWarn("nginx worker tuning: write failed", {{"error", applied.error().error}});
         } else {
             logError("nginx worker tuning: nginx -t failed after edit, rolling back",
-                     {{"output", applied.error().output}});
+                     {{"output", applied.error().said}});
         }
         return false;
     }

@@ -227,7 +227,7 @@ void moveDropinsIntoCustomerFolders(const Config& cfg) {
     }
     if (moved.empty() && applied->written.empty()) return;
     if (applied->failedReload) {
-        logWarn("dropin folders: nginx reload failed", {{"error", applied->failedReload->error()}});
+        logWarn("dropin folders: nginx reload failed", {{"error", applied->failedReload->error}});
     }
     logInfo("dropin folders: drop-ins moved into customer folders",
             {{"dropins", moved.size()}, {"vhosts", applied->written.size()}});

@@ -53,8 +53,7 @@ void bumpLegacyNginxBodySize() {
     if (applied->written.empty()) return;
     if (applied->failedReload) {
         logWarn("bumpLegacyNginxBodySize: nginx reload failed",
-                {{"error", *applied->failedReload->failure},
-                 {"output", applied->failedReload->said()}});
+                {{"error", applied->failedReload->error}, {"output", applied->failedReload->said}});
         return;
     }
     logInfo("bumpLegacyNginxBodySize: raised client_max_body_size on legacy vhosts",

@@ -97,7 +97,7 @@ void applyRetrofit(const TextRetrofit& retrofit, std::string_view label) {
     if (applied->written.empty()) return;
     if (applied->failedReload) {
         logWarn(fmt::format("hardening: nginx reload after {} retrofit failed", label),
-                {{"error", applied->failedReload->error()}});
+                {{"error", applied->failedReload->error}});
         return;
     }
     logInfo(fmt::format("hardening: applied {} to existing vhosts", label),

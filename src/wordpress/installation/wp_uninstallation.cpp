@@ -8,7 +8,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::wordpress {
@@ -57,7 +57,7 @@ void uninstallWP(const Config& cfg, const WPSite& site, const std::string& wpPat
                  bool subPathDropin, std::string_view dropinDir) {
     removeWPCore(customer::managedCustomerHome(cfg.webRoot, site.user), site.dir);
     if (subPathDropin && removeWPNginxDropin(site.user, wpPath, dropinDir)) {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        if (auto reloaded = nginx::testAndReload(); !reloaded) {
             logWarn("webserver reload after wordpress dropin removal failed",
                     {{"error", reloaded.error()}});
         }

@@ -19,8 +19,8 @@
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
 #include "startup/nginx/nginx_apt_hook.hpp"
@@ -136,7 +136,7 @@ TEST_F(NginxIncludeRepair, RestoresTheIncludeOrTheBridgeAndNothingElse) {
         if (c.broken != c.repaired) {
             EXPECT_EQ(fileText("/etc/nginx/nginx.conf.tamrel-bak"), c.broken);
         }
-        auto tested = nginxTest();
+        auto tested = nginx::test().check();
         EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
     }
 }
