@@ -10,14 +10,14 @@
 #include "core/nginx/nginx_paths.hpp"
 #include "core/txn/service_change.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
 // Writes `text` to nginx.conf, or to the file its link leads to, so that a linked nginx.conf
 // stays a link; the file keeps its mode.
 Result<void> writeMainConf(const std::string& text) {
-    std::string path = nginx::mainConf();
+    std::string path = mainConf();
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         std::filesystem::path target = std::filesystem::canonical(path, ec);
@@ -29,18 +29,18 @@ Result<void> writeMainConf(const std::string& text) {
 
 }  // namespace
 
-std::expected<NginxConfOutcome, ServiceRefusal> applyNginxConfChange(
-    const NginxConfLock&, const NginxConfChange& change) {
-    auto previous = fs::readFile(nginx::mainConf());
-    if (!previous) return NginxConfOutcome::unchanged;
+std::expected<ConfOutcome, ServiceRefusal> applyConfChange(const ConfLock&,
+                                                           const ConfChange& change) {
+    auto previous = fs::readFile(mainConf());
+    if (!previous) return ConfOutcome::unchanged;
     const std::string updated = change.edit(*previous);
     const bool confChanged = updated != *previous;
-    if (!confChanged && !change.alsoChange) return NginxConfOutcome::unchanged;
+    if (!confChanged && !change.alsoChange) return ConfOutcome::unchanged;
 
     bool confWritten = false;
     // Which part of the change failed: 0 nginx.conf or its backup, 1 `alsoChange`.
     size_t failedPart = 1;
-    const nginx::Change plan{
+    const Change plan{
         .service = "nginx.conf",
         .label = change.label,
         .reload = change.reload,
@@ -57,8 +57,7 @@ std::expected<NginxConfOutcome, ServiceRefusal> applyNginxConfChange(
     auto writeConf = [&]() -> Result<void> {
         if (confChanged) {
             failedPart = 0;
-            if (auto saved = fs::writeFile(nginx::mainConfBackup(), *previous, {.mode = 0644});
-                !saved) {
+            if (auto saved = fs::writeFile(mainConfBackup(), *previous, {.mode = 0644}); !saved) {
                 return saved;
             }
             if (auto written = writeMainConf(updated); !written) return written;
@@ -68,10 +67,10 @@ std::expected<NginxConfOutcome, ServiceRefusal> applyNginxConfChange(
         if (change.alsoChange) return change.alsoChange();
         return {};
     };
-    auto applied = nginx::applyChange(plan, writing(writeConf));
-    if (applied) return NginxConfOutcome::applied;
+    auto applied = applyChange(plan, writing(writeConf));
+    if (applied) return ConfOutcome::applied;
     if (applied.error().step == ServiceRefusal::Step::change) applied.error().which = failedPart;
     return std::unexpected(std::move(applied.error()));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

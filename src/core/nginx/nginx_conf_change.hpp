@@ -11,10 +11,10 @@
 #include "core/nginx/nginx_conf_lock.hpp"
 #include "core/txn/config_transaction.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 // A change of nginx's main configuration, nginx.conf.
-struct NginxConfChange {
+struct ConfChange {
     // Names the change in the log of a rollback that fails.
     std::string_view label;
     // The text nginx.conf is to have, given the text it has.
@@ -25,10 +25,10 @@ struct NginxConfChange {
     ConfigChange alsoChange;
     std::vector<std::string> alsoCapture;
     // How nginx takes the change up once its test accepted it; nothing is reloaded unless given.
-    nginx::ReloadPolicy reload;
+    ReloadPolicy reload;
 };
 
-enum class NginxConfOutcome {
+enum class ConfOutcome {
     unchanged,  // nginx.conf cannot be read, or the edit keeps its text and there is no other step
     applied,    // written, accepted by "nginx -t" and taken up as `reload` says
 };
@@ -43,7 +43,7 @@ enum class NginxConfOutcome {
 // not be written, change with `which` 1 when `alsoChange` failed, capture when a file of
 // `alsoCapture` could not be read, check when "nginx -t" refused the result (`said` is what it
 // said), reload when a reload that refuses failed. The caller logs the outcome in its own words.
-std::expected<NginxConfOutcome, ServiceRefusal> applyNginxConfChange(const NginxConfLock& lock,
-                                                                     const NginxConfChange& change);
+std::expected<ConfOutcome, ServiceRefusal> applyConfChange(const ConfLock& lock,
+                                                           const ConfChange& change);
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -6,7 +6,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_change.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
@@ -22,25 +22,25 @@ Result<std::string> fileBehindLink(const std::string& path) {
 
 }  // namespace
 
-Result<void> writeNginxFile(const std::string& path, std::string_view text) {
+Result<void> writeConfFile(const std::string& path, std::string_view text) {
     auto file = fileBehindLink(path);
     if (!file) return std::unexpected(file.error());
     return fs::writeFile(*file, text, {.mode = 0644, .keepExisting = true});
 }
 
-std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
-    const std::vector<NginxFileEdit>& edits, NginxReloadPolicy,
+std::expected<EditsApplied, ServiceRefusal> applyFileEdits(
+    const std::vector<FileEdit>& edits,
     const std::function<void(const std::string& path, const Error& error)>& writeFailed,
-    const NginxEditsAlso& also) {
-    NginxEditsApplied applied;
-    nginx::Change plan{.reload = {.by = nginx::Reload::unit, .keepOnFailure = true}};
+    const EditsAlso& also) {
+    EditsApplied applied;
+    Change plan{.reload = {.by = Reload::unit, .keepOnFailure = true}};
     std::vector<Result<std::string>> behind;
-    for (const NginxFileEdit& edit : edits) {
+    for (const FileEdit& edit : edits) {
         behind.push_back(fileBehindLink(edit.path));
         if (behind.back()) plan.files.push_back(*behind.back());
     }
     plan.undoOwn = also.undo;
-    auto made = nginx::applyChange(plan, [&]() -> Result<ChangeMade> {
+    auto made = applyChange(plan, [&]() -> Result<ChangeMade> {
         const bool alsoChanged = also.apply && also.apply();
         for (size_t i = 0; i < edits.size(); ++i) {
             Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,
@@ -59,4 +59,4 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
     return applied;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

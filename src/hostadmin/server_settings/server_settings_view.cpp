@@ -21,7 +21,7 @@ ServerSettings readServerSettings() {
         .Kernel = exec::runChecked({"uname", "-r"}).outputOrWarn(),
         .OS = parseOSName(),
         .PHPVersions = host::detectPHPVersions(),
-        .NginxVersion = host::parseNginxVersion(),
+        .NginxVersion = nginx::version(),
         .MariaDBVersion = host::parseMariaDBVersion(),
         .PostfixVersion = host::parsePostfixVersion(),
         .DovecotVersion = host::parseDovecotVersion(),

@@ -79,7 +79,7 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
                        .keyPath = std::move(key),
                        .sogo = webmailEngineIsSOGo(),
                        .expires = securityTxtExpires(std::chrono::system_clock::now()),
-                       .listen = http2ListenBlock(panelPort),
+                       .listen = nginx::http2ListenBlock(panelPort),
                        .assets = sogoWebResourcesDir(),
                        .agentAddress = std::move(*agent)};
     {

@@ -17,6 +17,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_change.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/accounts/customer_files.hpp"
 
@@ -130,16 +131,13 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
                                }));
         if (!enabled) {
             const ServiceRefusal& refusal = enabled.error();
-            switch (refusal.step) {
-                case ServiceRefusal::Step::check:
-                    return refuse(500, refusal.error.text(), "Nginx config test failed");
-                case ServiceRefusal::Step::reload:
-                    logError("nginx reload failed after enable",
-                             {{"error", refusal.error}, {"username", user}});
-                    return refuse(500, refusal.error.text(), "Nginx reload failed");
-                default:
-                    return refuse(500, refusal.error.text(), "Failed to enable site");
+            if (refusal.step == ServiceRefusal::Step::reload) {
+                logError("nginx reload failed after enable",
+                         {{"error", refusal.error}, {"username", user}});
             }
+            return refuseFor(refusal, {.write = {500, "Failed to enable site"},
+                                       .check = {500, "Nginx config test failed"},
+                                       .reload = {500, "Nginx reload failed"}});
         }
     }
     bool anyApacheFile = false;

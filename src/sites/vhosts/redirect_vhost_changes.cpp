@@ -70,7 +70,7 @@ Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedir
                     {"SSLEnabled", ssl.found || r.SSLEnabled},
                     {"SSLCertificate", ssl.certificate},
                     {"SSLCertificateKey", ssl.key},
-                    {"HasQuic", nginxHasQuicSupport()}};
+                    {"HasQuic", nginx::hasQuicSupport()}};
     const std::string file = redirectFile(paths.sitesAvailable, r.Domain);
     const std::string link = redirectFile(paths.sitesEnabled, r.Domain);
 

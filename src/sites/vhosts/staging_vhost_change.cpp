@@ -6,6 +6,7 @@
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "sites/vhosts/staging_vhost.hpp"
 
 namespace tamrel::sites {
@@ -38,11 +39,8 @@ Outcome<RenderedStagingVhost> renderSiteStagingVhost(const Config& cfg, const st
                                                                     r.StagingPath, r.StagingDomain);
                                       }));
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::check) {
-            return tamrel::refuse(500, refusal.error.text(), "nginx -t fehlgeschlagen");
-        }
-        return tamrel::refuse(500, refusal.error.text(), "Konnte Staging-Vhost nicht schreiben");
+        return refuseFor(applied.error(), {.write = {500, "Konnte Staging-Vhost nicht schreiben"},
+                                           .check = {500, "nginx -t fehlgeschlagen"}});
     }
     if (applied->failedReload) {
         return tamrel::refuse(500, applied->failedReload->error.text(),

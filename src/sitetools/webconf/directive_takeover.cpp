@@ -9,9 +9,9 @@
 
 namespace tamrel::sitetools {
 
-void takeOverNginxDirectives(const NginxConfLock& lock, const std::vector<std::string>& names) {
+void takeOverNginxDirectives(const nginx::ConfLock& lock, const std::vector<std::string>& names) {
     std::vector<std::string> takenOver;
-    auto applied = applyNginxConfChange(
+    auto applied = nginx::applyConfChange(
         lock, {.label = "nginx directive takeover", .edit = [&](const std::string& current) {
                    TakenOver changed = commentOutStockDirectives(current, names);
                    takenOver = std::move(changed.names);
@@ -28,7 +28,7 @@ void takeOverNginxDirectives(const NginxConfLock& lock, const std::vector<std::s
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx directive takeover: now managed by the panel", {{"directives", directives}});
 }
 

@@ -8,6 +8,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sitetools/webconf/errordoc_lines.hpp"
 
@@ -49,10 +50,12 @@ Outcome<> applySnippet(const Config& cfg, const std::string& path, std::string_v
     if (refusal.step == ServiceRefusal::Step::check ||
         refusal.step == ServiceRefusal::Step::reload) {
         logError(messages.reloadLog, {{"error", refusal.error}});
-        return refuse(500, refusal.error.text(), std::string(reloadFailed));
+    } else {
+        logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
     }
-    logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
-    return refuse(500, refusal.error.text(), std::string(messages.writeAnswer));
+    return refuseFor(refusal, {.write = {500, std::string(messages.writeAnswer)},
+                               .check = {500, std::string(reloadFailed)},
+                               .reload = {500, std::string(reloadFailed)}});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct SaveResult {
 // neither file.
 SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text,
                        const WebConfigFiles& files) {
-    auto lock = lockNginxConf(files.lockFile);
+    auto lock = nginx::lockConf(files.lockFile);
     if (!lock) return {SaveOutcome::writeFailed, lock.error().text()};
     std::vector<std::string> names;
     if (!req.ClientMaxBodySize.empty()) names.emplace_back("client_max_body_size");

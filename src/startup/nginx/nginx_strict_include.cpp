@@ -90,15 +90,15 @@ void addConfSuffixes(const std::string& dir) {
 }
 
 void narrowInclude() {
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx strict include: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto applied =
-        applyNginxConfChange(*lock, {.label = "nginx strict include",
-                                     .edit = withStrictSitesInclude,
-                                     .reload = {.by = nginx::Reload::unit, .keepOnFailure = true}});
+    auto applied = nginx::applyConfChange(
+        *lock, {.label = "nginx strict include",
+                .edit = withStrictSitesInclude,
+                .reload = {.by = nginx::Reload::unit, .keepOnFailure = true}});
     if (!applied) {
         if (applied.error().step == ServiceRefusal::Step::check) {
             logWarn("nginx strict include: revert due to nginx -t failure",
@@ -109,7 +109,7 @@ void narrowInclude() {
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx strict include enabled (only *.conf loaded from sites-enabled/)");
 }
 

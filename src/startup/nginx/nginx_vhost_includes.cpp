@@ -62,7 +62,7 @@ bool sitesEnabledBridgeNeeded(const std::string& nginxConf) {
 
 void ensureNginxVhostIncludes() {
     ensureNginxAptHook();
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx vhost includes: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
@@ -72,7 +72,7 @@ void ensureNginxVhostIncludes() {
     for (const char* dir : {nginx::sitesEnabledDir(), nginx::confDir()}) ::mkdir(dir, 0755);
 
     const bool bridgeNeeded = sitesEnabledBridgeNeeded(withConfDInclude(*current));
-    NginxConfChange change{.label = "nginx vhost includes", .edit = withConfDInclude};
+    nginx::ConfChange change{.label = "nginx vhost includes", .edit = withConfDInclude};
     if (systemd::isActiveOrReloading("nginx")) {
         change.reload = {.by = nginx::Reload::unit, .keepOnFailure = true};
     }
@@ -82,7 +82,7 @@ void ensureNginxVhostIncludes() {
         };
         change.alsoCapture = {nginx::sitesEnabledIncludeConf()};
     }
-    auto applied = applyNginxConfChange(*lock, change);
+    auto applied = nginx::applyConfChange(*lock, change);
     if (!applied) {
         const ServiceRefusal& refusal = applied.error();
         if (refusal.step == ServiceRefusal::Step::change && refusal.which == 0) {
@@ -95,7 +95,7 @@ void ensureNginxVhostIncludes() {
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx vhost includes: ensured sites-enabled reachable", {{"bridge", bridgeNeeded}});
 }
 

@@ -34,13 +34,13 @@ std::string withWorkerTuning(const std::string& nginxConf) {
 }
 
 bool ensureNginxWorkerTuning() {
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
         return false;
     }
     auto applied =
-        applyNginxConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
+        nginx::applyConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
     if (!applied) {
         if (applied.error().step != ServiceRefusal::Step::check) {
             logWarn("nginx worker tuning: write failed", {{"error", applied.error().error}});
@@ -50,7 +50,7 @@ bool ensureNginxWorkerTuning() {
         }
         return false;
     }
-    if (*applied != NginxConfOutcome::applied) return false;
+    if (*applied != nginx::ConfOutcome::applied) return false;
     logInfo("nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
     return true;
 }

@@ -137,8 +137,8 @@ std::vector<std::string> vhostsOfEveryState(const Config& cfg) {
 }
 
 // The vhosts, of every state, whose drop-in includes still name the customer's files.
-std::vector<NginxFileEdit> vhostIncludeEdits(const Config& cfg) {
-    std::vector<NginxFileEdit> edits;
+std::vector<nginx::FileEdit> vhostIncludeEdits(const Config& cfg) {
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostsOfEveryState(cfg)) {
         auto text = fs::readFile(path);
         if (!text) continue;
@@ -204,8 +204,8 @@ std::string withFolderDropinIncludes(std::string_view text) {
 
 void moveDropinsIntoCustomerFolders(const Config& cfg) {
     std::vector<MovedDropin> moved;
-    auto applied = applyNginxFileEdits(
-        vhostIncludeEdits(cfg), NginxReloadPolicy::mayBeStopped,
+    auto applied = nginx::applyFileEdits(
+        vhostIncludeEdits(cfg),
         [](const std::string& path, const Error& error) {
             logWarn("dropin folders: vhost rewrite failed", {{"file", path}, {"error", error}});
         },

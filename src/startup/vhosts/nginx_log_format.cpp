@@ -61,7 +61,7 @@ void migrateVhostsToVeltraxLogFormat() {
                 {{"path", nginx::trafficLogConf()}});
         return;
     }
-    std::vector<NginxFileEdit> edits;
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text || text->find(oldAccessLog) == std::string::npos ||
@@ -70,8 +70,7 @@ void migrateVhostsToVeltraxLogFormat() {
         }
         edits.push_back({.path = path, .text = switchedToVeltrax(*text)});
     }
-    auto switched = applyNginxFileEdits(edits, NginxReloadPolicy::mayBeStopped,
-                                        [](const std::string&, const Error&) {});
+    auto switched = nginx::applyFileEdits(edits, [](const std::string&, const Error&) {});
     if (!switched) {
         if (switched.error().step != ServiceRefusal::Step::check) return;
         logError(

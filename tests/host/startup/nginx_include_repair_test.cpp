@@ -174,14 +174,14 @@ bool flockWaiterOn(ino_t ino) {
 TEST_F(NginxIncludeRepair, WaitsWhileAnotherWriterHoldsTheLock) {
     const std::string broken = without(stock, sitesInclude);
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, broken, 0644));
-    std::optional<NginxConfLock> held;
+    std::optional<nginx::ConfLock> held;
     {
-        auto taken = lockNginxConf();
+        auto taken = nginx::lockConf();
         ASSERT_TRUE(taken) << taken.error().text();
         held.emplace(std::move(*taken));
     }
     struct stat st {};
-    ASSERT_EQ(::stat(nginxConfLockPath, &st), 0);
+    ASSERT_EQ(::stat(nginx::confLockPath, &st), 0);
 
     std::future<int> repair = std::async(std::launch::async, runRepair);
     ASSERT_TRUE(wait::until(60s, [&] { return flockWaiterOn(st.st_ino); }));
