@@ -34,41 +34,56 @@ std::string vhost(int port) {
     return fmt::format("server {{\n    listen 127.0.0.1:{};\n    return 200 \"ok\";\n}}\n", port);
 }
 
-// A site enabled while another change waits to be refused: the refused change captured the
-// vhost directory before the site's vhost came back, and its put-back must not take it away.
-TEST(NginxChange, ARefusedChangeKeepsASiteEnabledMeanwhile) {
+// A site enabled or disabled while another change waits to be refused: the refused change
+// captured the vhost directory before the site's vhost was renamed, and its put-back must not
+// undo the rename.
+TEST(NginxChange, ARefusedChangeKeepsASiteSwitchedMeanwhile) {
     shell("systemctl start nginx");
-    const std::string vhostPath = "/etc/nginx/sites-enabled/shop-shop.test.conf";
-    ASSERT_TRUE(fs::writeFileAtomic(vhostPath + ".disabled", vhost(8091), 0644));
+    const std::string enabledPath = "/etc/nginx/sites-enabled/shop-shop.test.conf";
+    const std::string disabledPath = enabledPath + ".disabled";
     const sites::ApacheSiteDirs noApache{.enabled = "/nonexistent", .available = "/nonexistent"};
-
-    std::latch changing(1);
-    std::latch release(1);
-    Result<void> refused;
-    std::thread other([&] {
-        refused = nginx::applyWebserverChange(stockLayout, "other.example", [&]() -> Result<void> {
-            changing.count_down();
-            release.wait();
-            return fail("refused on purpose");
+    struct Case {
+        const char* name;
+        Outcome<std::string> (*switchSite)(const Config&, const std::string&,
+                                           const sites::ApacheSiteDirs&);
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {{"enable", sites::enableSite, disabledPath, enabledPath},
+                          {"disable", sites::disableSite, enabledPath, disabledPath}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::writeFileAtomic(c.before, vhost(8091), 0644));
+        std::latch changing(1);
+        std::latch release(1);
+        Result<void> refused;
+        std::thread other([&] {
+            refused = nginx::applyWebserverChange(stockLayout, "other.example", [&] {
+                changing.count_down();
+                release.wait();
+                return Result<void>(fail("refused on purpose"));
+            });
         });
-    });
-    changing.wait();
-    std::atomic<bool> enableDone = false;
-    Outcome<std::string> enabled;
-    std::thread enabling([&] {
-        enabled = sites::enableSite(stockLayout, "shop", noApache);
-        enableDone = true;
-    });
-    // The enabling either ran through or waits for the other change to end.
-    ASSERT_TRUE(wait::until(60s, [&] { return enableDone.load() || nginx::changesWaiting() > 0; }));
-    release.count_down();
-    other.join();
-    enabling.join();
+        changing.wait();
+        std::atomic<bool> switchDone = false;
+        Outcome<std::string> switched;
+        std::thread switching([&] {
+            switched = c.switchSite(stockLayout, "shop", noApache);
+            switchDone = true;
+        });
+        // The switch either ran through or waits for the other change to end.
+        ASSERT_TRUE(
+            wait::until(60s, [&] { return switchDone.load() || nginx::changesWaiting() > 0; }));
+        release.count_down();
+        other.join();
+        switching.join();
 
-    EXPECT_FALSE(refused);
-    ASSERT_TRUE(enabled) << enabled.error().error;
-    EXPECT_TRUE(stdfs::exists(vhostPath));
-    EXPECT_FALSE(stdfs::exists(vhostPath + ".disabled"));
+        EXPECT_FALSE(refused);
+        ASSERT_TRUE(switched) << switched.error().error;
+        EXPECT_TRUE(stdfs::exists(c.after));
+        EXPECT_FALSE(stdfs::exists(c.before));
+        stdfs::remove(c.after);
+    }
 }
 
 }  // namespace
