@@ -32,10 +32,10 @@ void registerCoreRoutes(RouteSetup& setup) {
     setup.root.quickGet("/health", on(healthAnswer));
 
     http::RouteGroup& api = setup.api;
-    auto nginxHandler = std::make_shared<const NginxHandler>(NginxHandler{.cfg = &setup.cfg});
+    auto nginxHandler = std::make_shared<const nginx::Handler>(nginx::Handler{.cfg = &setup.cfg});
     auto nginx = api.group("/nginx");
-    nginx.post("/reload", on(nginxHandler, &NginxHandler::Reload));
-    nginx.get("/test", on(nginxHandler, &NginxHandler::Test));
+    nginx.post("/reload", on(nginxHandler, &nginx::Handler::Reload));
+    nginx.get("/test", on(nginxHandler, &nginx::Handler::Test));
 
     api.quickGet("/system/version", on(versionAnswer));
     api.get("/apparmor/status", on(security::apparmor::AppArmorStatusAnswer));

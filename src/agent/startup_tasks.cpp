@@ -24,9 +24,9 @@
 #include "sites/vhosts/restore_moved_vhosts.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "startup/hardening_migration.hpp"
-#include "startup/vhosts/nginx_log_format.hpp"
 #include "startup/nginx/nginx_perf_tuning.hpp"
 #include "startup/tamrel_naming.hpp"
+#include "startup/vhosts/nginx_log_format.hpp"
 
 namespace tamrel {
 
@@ -40,7 +40,7 @@ struct StartupTask {
 // What the start-up run lays down for nginx, again once the role packages brought nginx after it.
 // The agent already serves, so the edits hold the nginx.conf lock as the routes' do.
 void refreshWebPieces(const Config& cfg) {
-    if (auto lock = lockNginxConf(); lock) {
+    if (auto lock = nginx::lockConf(); lock) {
         startup::ensureNginxLogFormat();
     } else {
         logWarn("nginx log format not refreshed", {{"error", lock.error()}});

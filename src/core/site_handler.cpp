@@ -22,7 +22,7 @@ Result<std::optional<tmpl::Template>> parseEmbedded(std::string_view file,
 }  // namespace
 
 const tmpl::FuncMap& vhostTemplateFuncs() {
-    static const tmpl::FuncMap funcs = tmpl::vhostTemplateFuncs(nginxUsesHTTP2Directive);
+    static const tmpl::FuncMap funcs = tmpl::vhostTemplateFuncs(nginx::usesHTTP2Directive);
     return funcs;
 }
 

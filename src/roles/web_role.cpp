@@ -31,7 +31,7 @@ void configureNginxHTTP3() {
         firewall::ensureQuicRule();
         return;
     }
-    if (!nginxHasQuicSupport()) {
+    if (!nginx::hasQuicSupport()) {
         logInfo("nginx without HTTP/3 support, HTTP/3 snippet not written",
                 {{"path", nginx::http3Conf()}});
         return;

@@ -15,7 +15,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/fs/temp_dir.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::backup {
@@ -38,12 +38,12 @@ void afterRestore(const Config& cfg, std::string_view type) {
         }
     }
     if (type == "ssl" || type == "full") {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        if (auto reloaded = nginx::testAndReload(); !reloaded) {
             logWarn("webserver reload failed after ssl restore", {{"error", reloaded.error()}});
         }
     }
     if (type == "config") {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        if (auto reloaded = nginx::testAndReload(); !reloaded) {
             logWarn("webserver reload failed after config restore", {{"error", reloaded.error()}});
         }
         for (std::string_view version : restoredPHPVersions) {

@@ -16,7 +16,8 @@
 #include "core/fs/sys_error.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
 
@@ -80,7 +81,7 @@ Outcome<> enableAutoconfig(const Config& cfg, const std::string& domain, const s
     // of its own.
     if (autoconfigFileOrEmpty(fullchain) != certBefore &&
         autoconfigFileOrEmpty(vhost) == vhostBefore) {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        if (auto reloaded = nginx::testAndReload(); !reloaded) {
             logError("autoconfig vhost write failed",
                      {{"domain", domain}, {"error", reloaded.error()}});
             return refuse(500, reloaded.error().text(), "Vhost konnte nicht geschrieben werden");
@@ -95,7 +96,7 @@ Result<void> disableAutoconfig(const Config& cfg, const std::string& domain) {
     const std::string vhost = autoconfigVhostPath(domain);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(vhost, ec))) return {};
-    auto removed = applyNginxChange(
+    auto removed = nginx::applyWebserverChange(
         cfg, fmt::format("autoconfig vhost removal {}", domain), [&]() -> Result<void> {
             if (::unlink(vhost.c_str()) != 0) {
                 return std::unexpected(fs::sysError("remove", vhost, errno));

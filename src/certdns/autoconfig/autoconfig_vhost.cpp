@@ -9,6 +9,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/tmpl/render_embedded.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -80,12 +81,13 @@ Result<void> writeAutoconfigHTTPSVhost(const Config& cfg, std::string_view domai
     if (!rendered) return std::unexpected(rendered.error());
     const std::string& text = *rendered;
     if (auto current = fs::readFile(path); current && *current == text) return {};
-    return applyNginxChange(cfg, fmt::format("autoconfig vhost {}", domain), [&]() -> Result<void> {
-        if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
-            return wrapf(written.error(), "write vhost: {}");
-        }
-        return {};
-    });
+    return nginx::applyWebserverChange(
+        cfg, fmt::format("autoconfig vhost {}", domain), [&]() -> Result<void> {
+            if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
+                return wrapf(written.error(), "write vhost: {}");
+            }
+            return {};
+        });
 }
 
 }  // namespace tamrel::certdns

@@ -13,6 +13,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/ascii.hpp"
 #include "core/tmpl/render_embedded.hpp"
@@ -76,7 +77,7 @@ Outcome<> switchVhostToCustomPair(const Config& cfg, const tmpl::Template& https
     }
     const std::string newText = *redirect + *block;
     bool writeFailed = false;
-    auto applied = applyNginxChange(cfg, "install custom ssl", [&]() -> Result<void> {
+    auto applied = nginx::applyWebserverChange(cfg, "install custom ssl", [&]() -> Result<void> {
         auto result = fs::writeFile(*vhost, newText, {.mode = 0644, .keepExisting = true});
         writeFailed = !result;
         return result;

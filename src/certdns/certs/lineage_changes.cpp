@@ -15,7 +15,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -63,7 +64,7 @@ Outcome<> removeLineage(const Config& cfg, const std::string& domain,
     if (users.siteVhosts.empty()) {
         removed = runCertbot();
     } else {
-        removed = applyNginxChange(cfg, texts.label, [&]() -> Result<void> {
+        removed = nginx::applyWebserverChange(cfg, texts.label, [&]() -> Result<void> {
             if (auto written = writeRepointedVhosts(users); !written) return written;
             return runCertbot();
         });
@@ -118,7 +119,7 @@ Outcome<std::string> renewCertificate(const Config& cfg, const std::string& doma
     std::string output(run.output());
     // nginx keeps the certificate it loaded until it reloads.
     if (systemd::isActiveOrReloading("nginx")) {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+        if (auto reloaded = nginx::testAndReload(); !reloaded) {
             logError("nginx reload after certificate renewal failed",
                      {{"domain", domain}, {"error", reloaded.error()}});
             return refuse(500, reloaded.error().text(),

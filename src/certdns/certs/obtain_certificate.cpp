@@ -13,6 +13,7 @@
 #include "core/exec/checked_run.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/text/ascii.hpp"
 
 namespace tamrel::certdns {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::string_view obtainFailedAnswer = "SSL-Zertifikat konnte nicht beantragt werden";
 
 void reloadNginxAfterObtain() {
-    exec::runChecked({"nginx", "-s", "reload"}, {.capture = exec::Capture::none});
+    (void)nginx::takeUp({.by = nginx::Reload::command, .command = "nginx -s reload"});
 }
 
 // The certbot arguments that prove control of the names: the webroot, or the provider's plugin

@@ -9,6 +9,7 @@
 #include "core/config/agent_paths.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 
 namespace tamrel::certdns {
@@ -29,7 +30,7 @@ Result<void> relink(const char* link, const std::string& target) {
 
 Result<void> applyPanelSSL(const Config& cfg, const std::string& certPath,
                            const std::string& keyPath) {
-    return applyNginxChange(
+    return nginx::applyWebserverChange(
         cfg, "panel ssl",
         [&]() -> Result<void> {
             ::mkdir(agentpaths::configDir(), 0755);

@@ -45,7 +45,7 @@ std::optional<std::string> documentRootCustomer(std::string_view text) {
         }
         std::string_view root = text::trimSpace(line.substr(4));
         root = root.substr(0, root.find_first_of("; \t"));
-        return customerOfLogDir(root);
+        return nginx::customerOfLogDir(root);
     }
     return std::nullopt;
 }
@@ -79,8 +79,8 @@ bool vhostServesHost(std::string_view text, std::string_view host) {
 
 std::optional<std::string> vhostFileCustomer(std::string_view text) {
     if (auto user = headerCustomer(text)) return user;
-    std::vector<std::string> dirs = vhostLogDirs(text);
-    if (!dirs.empty()) return customerOfLogDir(dirs.front());
+    std::vector<std::string> dirs = nginx::vhostLogDirs(text);
+    if (!dirs.empty()) return nginx::customerOfLogDir(dirs.front());
     return documentRootCustomer(text);
 }
 

@@ -3,10 +3,10 @@
 #include "core/nginx/nginx_probes.hpp"
 #include "core/tmpl/vhost_funcs.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 std::string http2ListenBlock(std::string_view port) {
-    return tmpl::http2ListenLines(port, nginxUsesHTTP2Directive());
+    return tmpl::http2ListenLines(port, usesHTTP2Directive());
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -6,18 +6,18 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
 #include "core/txn/service_change.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
 // Writes `text` to nginx.conf, or to the file its link leads to, so that a linked nginx.conf
 // stays a link; the file keeps its mode.
 Result<void> writeMainConf(const std::string& text) {
-    std::string path = nginx::mainConf();
+    std::string path = mainConf();
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         std::filesystem::path target = std::filesystem::canonical(path, ec);
@@ -29,23 +29,22 @@ Result<void> writeMainConf(const std::string& text) {
 
 }  // namespace
 
-std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
-    const NginxConfLock&, const NginxConfChange& change) {
-    using Step = NginxConfRefusal::Step;
-    auto webserverLock = lockWebserverChanges();
-    auto previous = fs::readFile(nginx::mainConf());
-    if (!previous) return NginxConfOutcome::unchanged;
+std::expected<ConfOutcome, ServiceRefusal> applyConfChange(const ConfLock&,
+                                                           const ConfChange& change) {
+    auto previous = fs::readFile(mainConf());
+    if (!previous) return ConfOutcome::unchanged;
     const std::string updated = change.edit(*previous);
     const bool confChanged = updated != *previous;
-    if (!confChanged && !change.alsoChange) return NginxConfOutcome::unchanged;
+    if (!confChanged && !change.alsoChange) return ConfOutcome::unchanged;
 
     bool confWritten = false;
-    Step failedStep = Step::also;
-    const ServiceSpec plan{
+    // Which part of the change failed: 0 nginx.conf or its backup, 1 `alsoChange`.
+    size_t failedPart = 1;
+    const Change plan{
         .service = "nginx.conf",
         .label = change.label,
+        .reload = change.reload,
         .files = change.alsoCapture,
-        .checks = {nginxTestCheck()},
         .undoOwn =
             [&] {
                 if (!confWritten) return;
@@ -57,30 +56,21 @@ std::expected<NginxConfOutcome, NginxConfRefusal> applyNginxConfChange(
     };
     auto writeConf = [&]() -> Result<void> {
         if (confChanged) {
-            failedStep = Step::write;
-            if (auto saved = fs::writeFile(nginx::mainConfBackup(), *previous, {.mode = 0644});
-                !saved) {
+            failedPart = 0;
+            if (auto saved = fs::writeFile(mainConfBackup(), *previous, {.mode = 0644}); !saved) {
                 return saved;
             }
             if (auto written = writeMainConf(updated); !written) return written;
             confWritten = true;
         }
-        failedStep = Step::also;
+        failedPart = 1;
         if (change.alsoChange) return change.alsoChange();
         return {};
     };
-    auto applied = applyServiceChange(plan, writing(writeConf));
-    if (applied) return NginxConfOutcome::applied;
-    ServiceRefusal& refusal = applied.error();
-    switch (refusal.step) {
-        case ServiceRefusal::Step::capture:
-            return std::unexpected(NginxConfRefusal{Step::also, std::move(refusal.error), {}});
-        case ServiceRefusal::Step::change:
-            return std::unexpected(NginxConfRefusal{failedStep, std::move(refusal.error), {}});
-        default:
-            return std::unexpected(
-                NginxConfRefusal{Step::test, std::move(refusal.error), std::move(refusal.said)});
-    }
+    auto applied = applyChange(plan, writing(writeConf));
+    if (applied) return ConfOutcome::applied;
+    if (applied.error().step == ServiceRefusal::Step::change) applied.error().which = failedPart;
+    return std::unexpected(std::move(applied.error()));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

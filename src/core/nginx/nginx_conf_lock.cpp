@@ -9,9 +9,9 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/sys_error.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
-Result<NginxConfLock> lockNginxConf(const std::string& lockFile) {
+Result<ConfLock> lockConf(const std::string& lockFile) {
     const std::string lockDir(fs::parentDir(lockFile));
     if (::mkdir(lockDir.c_str(), 0755) != 0 && errno != EEXIST) {
         return std::unexpected(fs::sysError("mkdir", lockDir, errno));
@@ -22,7 +22,7 @@ Result<NginxConfLock> lockNginxConf(const std::string& lockFile) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(fs::sysError("lock", lockFile, errno));
     }
-    return NginxConfLock(std::move(fd));
+    return ConfLock(std::move(fd));
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/fs/unique_fd.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 // The one lock every writer of nginx.conf holds from reading the file to its last
 // write, tested or rolled back: the running agent's start-up steps and routes, and the include
@@ -18,22 +18,22 @@ namespace tamrel {
 // threads of one process exclude each other as two processes do; the lock is not re-entrant.
 // Never hold it across a package run: the APT hook's repair waits for it, and the package run
 // waits for the hook.
-inline constexpr const char* nginxConfLockPath = "/run/tamrel/nginx-conf.lock";
+inline constexpr const char* confLockPath = "/run/tamrel/nginx-conf.lock";
 
-class NginxConfLock {
+class ConfLock {
   public:
-    NginxConfLock(NginxConfLock&&) noexcept = default;
-    NginxConfLock& operator=(NginxConfLock&&) noexcept = default;
+    ConfLock(ConfLock&&) noexcept = default;
+    ConfLock& operator=(ConfLock&&) noexcept = default;
 
   private:
-    friend Result<NginxConfLock> lockNginxConf(const std::string& lockFile);
-    explicit NginxConfLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
+    friend Result<ConfLock> lockConf(const std::string& lockFile);
+    explicit ConfLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
     fs::UniqueFd fd_;  // closing it releases the lock
 };
 
 // Takes the lock, waiting while another process or thread holds it; `lockFile` and its directory
 // are made when missing (a test locks a scratch file). Fails only when the lock file cannot be
 // created or opened ("open /run/tamrel/nginx-conf.lock: <reason>").
-Result<NginxConfLock> lockNginxConf(const std::string& lockFile = nginxConfLockPath);
+Result<ConfLock> lockConf(const std::string& lockFile = confLockPath);
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

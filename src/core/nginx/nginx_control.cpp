@@ -3,28 +3,14 @@
 #include <algorithm>
 
 #include "core/exec/checked_run.hpp"
-#include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/nginx/nginx_test_run.hpp"
-#include "core/nginx/vhost_log_dirs.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
 constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 
 }  // namespace
-
-Result<void> nginxTest() {
-    return runNginxTest().check();
-}
-
-exec::CheckedRun runNginxTest() {
-    const std::string stockDir = nginx::sitesEnabledDir();
-    ensureVhostLogDirs({&stockDir, 1});
-    return configtest::nginx();
-}
 
 std::vector<std::string> splitReloadCommand(std::string_view command) {
     std::vector<std::string> pieces;
@@ -38,7 +24,7 @@ std::vector<std::string> splitReloadCommand(std::string_view command) {
     }
 }
 
-Result<void> nginxReload(std::string_view command) {
+Result<void> reloadWith(std::string_view command) {
     std::vector<std::string> argv = splitReloadCommand(command);
     if (argv.empty()) return fail("nginx reload command is empty");
     exec::CheckedRun run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
@@ -47,8 +33,4 @@ Result<void> nginxReload(std::string_view command) {
     return std::unexpected(run.errorAs(command));
 }
 
-Result<void> reloadActiveWebserver(const Config&) {
-    return changeResult(takeUpNginxFiles({nginxUnitReload()}));
-}
-
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -4,11 +4,9 @@
 #include <system_error>
 
 #include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/nginx/nginx_change.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
@@ -24,34 +22,25 @@ Result<std::string> fileBehindLink(const std::string& path) {
 
 }  // namespace
 
-Result<void> writeNginxFile(const std::string& path, std::string_view text) {
+Result<void> writeConfFile(const std::string& path, std::string_view text) {
     auto file = fileBehindLink(path);
     if (!file) return std::unexpected(file.error());
     return fs::writeFile(*file, text, {.mode = 0644, .keepExisting = true});
 }
 
-std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
-    const std::vector<NginxFileEdit>& edits, NginxReloadPolicy,
+std::expected<EditsApplied, ServiceRefusal> applyFileEdits(
+    const std::vector<FileEdit>& edits,
     const std::function<void(const std::string& path, const Error& error)>& writeFailed,
-    const NginxEditsAlso& also) {
-    auto lock = lockWebserverChanges();
-    NginxEditsApplied applied;
-    ServiceSpec plan{
-        .service = "nginx",
-        .checks = {nginxTestCheck()},
-        .reloads = {regardless([&] {
-            if (exec::CheckedRun reloaded = systemd::reload("nginx"); !reloaded.ok()) {
-                applied.failedReload = std::move(reloaded);
-            }
-        })},
-    };
+    const EditsAlso& also) {
+    EditsApplied applied;
+    Change plan{.reload = {.by = Reload::unit, .keepOnFailure = true}};
     std::vector<Result<std::string>> behind;
-    for (const NginxFileEdit& edit : edits) {
+    for (const FileEdit& edit : edits) {
         behind.push_back(fileBehindLink(edit.path));
         if (behind.back()) plan.files.push_back(*behind.back());
     }
     plan.undoOwn = also.undo;
-    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto made = applyChange(plan, [&]() -> Result<ChangeMade> {
         const bool alsoChanged = also.apply && also.apply();
         for (size_t i = 0; i < edits.size(); ++i) {
             Result<void> written = behind[i] ? fs::writeFile(*behind[i], edits[i].text,
@@ -66,7 +55,8 @@ std::expected<NginxEditsApplied, ServiceRefusal> applyNginxFileEdits(
         return applied.written.empty() && !alsoChanged ? ChangeMade::nothing : ChangeMade::written;
     });
     if (!made) return std::unexpected(std::move(made.error()));
+    applied.failedReload = std::move(made->failedReload);
     return applied;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

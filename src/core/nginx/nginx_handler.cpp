@@ -2,30 +2,29 @@
 
 #include "core/http/context.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
-void NginxHandler::Reload(http::Context& ctx) const {
-    auto reloaded = takeUpNginxFiles({nginxCommandReload(cfg->nginxReloadCmd)});
-    if (!reloaded && reloaded.error().step == ServiceRefusal::Step::check) {
-        const Error& error = reloaded.error().error;
-        logError("nginx config test failed before reload", {{"error", error}});
-        ctx.envelope(422, nullptr, error.text(), "Nginx configuration test failed");
-        return;
-    }
+void Handler::Reload(http::Context& ctx) const {
+    auto reloaded = takeUp({.by = Reload::command, .command = cfg->nginxReloadCmd});
     if (!reloaded) {
-        const Error& error = reloaded.error().error;
-        logError("nginx reload failed", {{"error", error}});
-        ctx.envelope(500, nullptr, error.text(), "Nginx reload failed");
+        const ServiceRefusal& refusal = reloaded.error();
+        logError(refusal.step == ServiceRefusal::Step::check
+                     ? "nginx config test failed before reload"
+                     : "nginx reload failed",
+                 {{"error", refusal.error}});
+        answerRefusal(ctx, answerFor(refusal, {.check = {422, "Nginx configuration test failed"},
+                                               .reload = {500, "Nginx reload failed"}}));
         return;
     }
     logInfo("nginx reloaded successfully");
     ctx.envelope(200, nullptr, nullptr, "Nginx reloaded successfully");
 }
 
-void NginxHandler::Test(http::Context& ctx) const {
-    if (auto tested = takeUpNginxFiles({}); !tested) {
+void Handler::Test(http::Context& ctx) const {
+    if (auto tested = takeUp({}); !tested) {
         const Error& error = tested.error().error;
         logWarn("nginx config test failed", {{"error", error}});
         ctx.envelope(422, Json{{"valid", false}}, error.text(), "Nginx configuration test failed");
@@ -34,4 +33,4 @@ void NginxHandler::Test(http::Context& ctx) const {
     ctx.envelope(200, Json{{"valid", true}}, nullptr, "Nginx configuration is valid");
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -2,14 +2,14 @@
 
 #include "core/config/config.hpp"
 
-namespace tamrel {
-
-namespace http {
+namespace tamrel::http {
 class Context;
 }
 
+namespace tamrel::nginx {
+
 // The panel's nginx test and reload. One object serves both routes for the life of the process.
-struct NginxHandler {
+struct Handler {
     const Config* cfg = nullptr;
 
     // POST /api/v1/nginx/reload: tests, then runs the configured reload command.
@@ -18,4 +18,4 @@ struct NginxHandler {
     void Test(http::Context& ctx) const;
 };
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

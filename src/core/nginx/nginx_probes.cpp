@@ -8,7 +8,7 @@
 #include "core/nginx/nginx_version.hpp"
 #include "core/text/ascii.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool probeQuic() {
 
 }  // namespace
 
-bool nginxVersionAtLeast(std::string_view version, int major, int minor, int patch) {
+bool versionAtLeast(std::string_view version, int major, int minor, int patch) {
     size_t first = version.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return false;
     version = version.substr(first, version.find_last_not_of(" \t\r\n") - first + 1);
@@ -55,14 +55,14 @@ bool nginxVersionAtLeast(std::string_view version, int major, int minor, int pat
     return parts[2] >= patch;
 }
 
-bool nginxUsesHTTP2Directive() {
-    static const bool directive = nginxVersionAtLeast(host::parseNginxVersion(), 1, 25, 1);
+bool usesHTTP2Directive() {
+    static const bool directive = versionAtLeast(version(), 1, 25, 1);
     return directive;
 }
 
-bool nginxHasQuicSupport() {
+bool hasQuicSupport() {
     static const bool quic = probeQuic();
     return quic;
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -2,16 +2,16 @@
 
 #include <string_view>
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 // True when `version` ("1.25.1", "1.22.1-debian") is at least major.minor.patch. Fewer than two
 // parts is false.
-bool nginxVersionAtLeast(std::string_view version, int major, int minor, int patch);
+bool versionAtLeast(std::string_view version, int major, int minor, int patch);
 
 // nginx 1.25.1 and newer switch HTTP/2 on with "http2 on;". Asked of nginx once per process.
-bool nginxUsesHTTP2Directive();
+bool usesHTTP2Directive();
 
 // nginx was built with HTTP/3. Asked of nginx once per process.
-bool nginxHasQuicSupport();
+bool hasQuicSupport();
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

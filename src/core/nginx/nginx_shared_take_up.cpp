@@ -7,29 +7,26 @@
 #include <mutex>
 #include <optional>
 
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
+#include "core/nginx/webserver_lock.hpp"
 
-namespace tamrel {
-
-namespace {
-
-using Verdict = std::expected<ChangeMade, ServiceRefusal>;
-
-struct Waiter {
-    const NginxTakeUpShare* share;
-    std::optional<Verdict> verdict;  // set under the queue's mutex
-};
-
-using Verdicts = std::vector<std::pair<Waiter*, Verdict>>;
+namespace tamrel::nginx {
 
 // The changes waiting for a take-up with one reload command, and whether one runs.
 struct TakeUpQueue {
     std::mutex mutex;
     std::condition_variable done;
     bool running = false;
-    std::vector<Waiter*> waiting;
+    std::vector<SharedTakeUp*> waiting;
 };
+
+namespace {
+
+using Verdict = std::expected<ChangeMade, ServiceRefusal>;
+using Waiter = SharedTakeUp;
+
+using Verdicts = std::vector<std::pair<Waiter*, Verdict>>;
 
 TakeUpQueue& queueFor(const std::string& reloadCommand) {
     static std::mutex mutex;
@@ -42,7 +39,7 @@ TakeUpQueue& queueFor(const std::string& reloadCommand) {
 
 // nginx names the file of a refused directive as "in <path>:<line>".
 bool namesFileOf(const std::string& said, const Waiter& waiter) {
-    return std::ranges::any_of(waiter.share->files, [&](const std::string& file) {
+    return std::ranges::any_of(waiter.share.files, [&](const std::string& file) {
         return said.find(" in " + file + ":") != std::string::npos;
     });
 }
@@ -63,17 +60,21 @@ Waiter* takeNamedWaiter(TakeUpQueue& queue, const std::string& said) {
     return waiter;
 }
 
-// Tests the batch's files together; a change whose file nginx refuses leaves the batch with its
-// files put back, and the rest is tested again. A refused file of a change still waiting for the
-// next take-up refuses that change now. Runs under the web server changes' lock.
-Verdicts takeUpBatch(TakeUpQueue& queue, std::vector<Waiter*> batch,
-                     const std::string& reloadCommand) {
+// Tests the files of every change lined up now together; a change whose file nginx refuses
+// leaves the batch with its files put back, and the rest is tested again. A refused file of a
+// change lined up meanwhile for the next take-up refuses that change now.
+Verdicts takeUpBatch(TakeUpQueue& queue, const std::string& reloadCommand) {
     Verdicts verdicts;
-    auto lock = lockWebserverChanges();
-    const ServiceStep test = nginxTestCheck();
-    const ServiceStep reload = nginxCommandReload(reloadCommand);
+    WebserverLock lock;
+    std::vector<Waiter*> batch;
+    {
+        std::lock_guard queued(queue.mutex);
+        batch = std::exchange(queue.waiting, {});
+    }
+    const ServiceStep nginxTest = [] { return judgedRun(test()); };
+    const ServiceStep reload = stepOf([&] { return reloadWith(reloadCommand); });
     while (!batch.empty()) {
-        auto tested = test();
+        auto tested = nginxTest();
         if (tested) {
             auto reloaded = reload();
             for (Waiter* waiter : batch) {
@@ -99,7 +100,7 @@ Verdicts takeUpBatch(TakeUpQueue& queue, std::vector<Waiter*> batch,
             refused = batch;  // nothing of these changes: each meets the same refusal
         }
         for (Waiter* waiter : refused) {
-            waiter->share->putBack();
+            waiter->share.putBack();
             verdicts.emplace_back(
                 waiter, std::unexpected(refusal(ServiceRefusal::Step::check, tested.error())));
             std::erase(batch, waiter);
@@ -110,34 +111,34 @@ Verdicts takeUpBatch(TakeUpQueue& queue, std::vector<Waiter*> batch,
 
 }  // namespace
 
-std::expected<ChangeMade, ServiceRefusal> takeUpNginxFilesShared(const NginxTakeUpShare& share,
-                                                                 const std::string& reloadCommand) {
-    TakeUpQueue& queue = queueFor(reloadCommand);
-    Waiter self{.share = &share};
-    std::unique_lock lock(queue.mutex);
-    queue.waiting.push_back(&self);
-    while (!self.verdict) {
-        if (queue.running) {
-            queue.done.wait(lock);
-            continue;
-        }
-        // Every change waiting now wrote its files before this take-up starts.
-        queue.running = true;
-        std::vector<Waiter*> batch = std::exchange(queue.waiting, {});
-        lock.unlock();
-        Verdicts verdicts = takeUpBatch(queue, std::move(batch), reloadCommand);
-        lock.lock();
-        for (auto& [waiter, verdict] : verdicts) waiter->verdict = std::move(verdict);
-        queue.running = false;
-        queue.done.notify_all();
-    }
-    return std::move(*self.verdict);
+SharedTakeUp::SharedTakeUp(const TakeUpShare& share, const std::string& reloadCommand)
+    : share(share), queue_(queueFor(reloadCommand)), reloadCommand_(reloadCommand) {
+    std::lock_guard lock(queue_.mutex);
+    queue_.waiting.push_back(this);
 }
 
-std::size_t nginxTakeUpsWaiting(const std::string& reloadCommand) {
+std::expected<ChangeMade, ServiceRefusal> SharedTakeUp::verdict() {
+    std::unique_lock lock(queue_.mutex);
+    while (!result) {
+        if (queue_.running) {
+            queue_.done.wait(lock);
+            continue;
+        }
+        queue_.running = true;
+        lock.unlock();
+        Verdicts verdicts = takeUpBatch(queue_, reloadCommand_);
+        lock.lock();
+        for (auto& [waiter, verdict] : verdicts) waiter->result = std::move(verdict);
+        queue_.running = false;
+        queue_.done.notify_all();
+    }
+    return std::move(*result);
+}
+
+std::size_t sharedTakeUpsWaiting(const std::string& reloadCommand) {
     TakeUpQueue& queue = queueFor(reloadCommand);
     std::lock_guard lock(queue.mutex);
     return queue.waiting.size();
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -1,20 +1,21 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "core/exec/checked_run.hpp"
 
-namespace tamrel::configtest {
+namespace tamrel::nginx {
 
-// A configuration checker run once and judged by exit status. What the checker said
-// (CheckedRun::said) is its output and error together, trimmed, so a failure text carries the
-// checker's own message; error() reads "<checker argv>: exit status N: <message>". A checker
-// changes nothing, so callers run it before every reload: a master reloaded with a configuration it
-// cannot load may die.
+// The one check of nginx's configuration: the missing log directories of the enabled vhosts of
+// `vhostDirs` made (sitesEnabledDir() unless given), then "nginx -t", judged by exit status. What
+// it said (CheckedRun::said) is nginx's output and error together, trimmed; error() reads
+// "nginx -t: exit status N: <message>". Changes run it before every reload (nginx_change.hpp): a
+// master reloaded with a configuration it cannot load may die.
+exec::CheckedRun test();
+exec::CheckedRun test(std::span<const std::string> vhostDirs);
 
-// "nginx -t".
-exec::CheckedRun nginx();
 // "nginx -t -c <mainConf>": another main configuration than nginx's own, such as a scratch one.
-exec::CheckedRun nginxWith(const std::string& mainConf);
+exec::CheckedRun testWith(const std::string& mainConf);
 
-}  // namespace tamrel::configtest
+}  // namespace tamrel::nginx

@@ -4,21 +4,21 @@
 #include "core/log/log.hpp"
 #include "core/text/trim_space.hpp"
 
-namespace tamrel::host {
+namespace tamrel::nginx {
 
-std::string nginxVersionFromOutput(std::string_view stderrText) {
+std::string versionFromOutput(std::string_view stderrText) {
     std::string_view text = text::trimSpace(stderrText);
     size_t at = text.find("nginx/");
     return std::string(at == std::string_view::npos ? text : text.substr(at + 6));
 }
 
-std::string parseNginxVersion() {
+std::string version() {
     exec::CheckedRun run = exec::runChecked({"nginx", "-v"});
     if (!run.ok()) {
         logWarn("failed to get nginx version", {{"error", *run.failure}});
         return {};
     }
-    return nginxVersionFromOutput(run.result.err);
+    return versionFromOutput(run.result.err);
 }
 
-}  // namespace tamrel::host
+}  // namespace tamrel::nginx

@@ -21,7 +21,7 @@
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/text/trim_space.hpp"
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 namespace {
 
@@ -146,4 +146,4 @@ void ensureVhostLogDirs(std::span<const std::string> vhostDirs) {
     }
 }
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

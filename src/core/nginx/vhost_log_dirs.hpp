@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamrel {
+namespace tamrel::nginx {
 
 // nginx refuses to start or reload when a log file of a vhost lies in a missing directory, and a
 // customer's log directory can vanish while the vhost stays enabled. This creates (0750) every
@@ -27,4 +27,4 @@ std::vector<std::string> vhostLogDirs(std::string_view vhostText);
 // in the shortest form vhostLogDirs gives.
 std::optional<std::string> customerOfLogDir(std::string_view dir);
 
-}  // namespace tamrel
+}  // namespace tamrel::nginx

@@ -23,9 +23,9 @@ ServiceLock poolDirectoryLock(std::string_view version);
 // the PHP-FPM services are reloaded).
 using PoolApply = std::function<Result<void>()>;
 
-// One transaction on a branch's pool directory, like applyNginxChange: under the branch's lock
-// the directory `change` writes to (the configured one, which may differ from the packaged
-// pool.d) is captured, `change` runs, then `testAndReload`; when either fails the captured
+// One transaction on a branch's pool directory, like nginx::applyWebserverChange: under the
+// branch's lock the directory `change` writes to (the configured one, which may differ from the
+// packaged pool.d) is captured, `change` runs, then `testAndReload`; when either fails the captured
 // files are put back byte for byte, `testAndReload` runs once more so the master serves them
 // again, and the first error is returned as it came.
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,

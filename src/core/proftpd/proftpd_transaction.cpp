@@ -21,9 +21,8 @@ Result<void> testVerdict(const exec::CheckedRun& test) {
 
 }  // namespace
 
-std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::string>& paths,
+std::expected<void, ServiceRefusal> applyProftpdChange(const std::vector<std::string>& paths,
                                                        const ConfigChange& change) {
-    using Step = ProftpdRefusal::Step;
     const ServiceSpec plan{
         .service = "proftpd",
         .lock = &proftpdChangeMutex,
@@ -38,16 +37,7 @@ std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::st
     };
     auto applied = applyServiceChange(plan, writing(change));
     if (applied) return {};
-    ServiceRefusal& refusal = applied.error();
-    switch (refusal.step) {
-        case ServiceRefusal::Step::capture:
-            return std::unexpected(ProftpdRefusal{Step::capture, std::move(refusal.error), {}});
-        case ServiceRefusal::Step::change:
-            return std::unexpected(ProftpdRefusal{Step::change, std::move(refusal.error), {}});
-        default:
-            return std::unexpected(
-                ProftpdRefusal{Step::test, std::move(refusal.error), std::move(refusal.said)});
-    }
+    return std::unexpected(std::move(applied.error()));
 }
 
 }  // namespace tamrel

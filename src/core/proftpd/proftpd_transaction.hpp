@@ -6,20 +6,9 @@
 
 #include "core/error/error.hpp"
 #include "core/txn/config_transaction.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel {
-
-// Why a ProFTPD change did not apply; every captured file is back as it was.
-struct ProftpdRefusal {
-    enum class Step {
-        capture,  // a file of `paths` exists but cannot be read, so it could not be put back
-        change,   // `change` failed
-        test,     // ProFTPD's own test refused the result
-    };
-    Step step;
-    Error error;
-    std::string output;  // what "proftpd -t" said, for a refused test
-};
 
 // A change of ProFTPD's configuration files, judged by ProFTPD's own test, one at a time (the
 // ProFTPD lock), so that a change putting files back never undoes another's. Captures `paths`,
@@ -28,8 +17,10 @@ struct ProftpdRefusal {
 // the change as well ("proftpd -t: reported a fatal fault: <what it said>"). A failed change or a
 // refused test puts the captured files back. Nothing is reloaded: a reload is a plain HUP that
 // ProFTPD takes even with a configuration its test refuses, so the caller reloads or restarts
-// once the change is accepted.
-std::expected<void, ProftpdRefusal> applyProftpdChange(const std::vector<std::string>& paths,
+// once the change is accepted. A refusal (every captured file back as it was) is of step capture
+// (a file of `paths` exists but cannot be read, so it could not be put back), change, or check
+// (ProFTPD's test refused the result; `said` is its output).
+std::expected<void, ServiceRefusal> applyProftpdChange(const std::vector<std::string>& paths,
                                                        const ConfigChange& change);
 
 }  // namespace tamrel

@@ -23,21 +23,8 @@ using ConfigChange = std::function<Result<void>()>;
 //
 // One transaction per service runs at a time: each holds its service's lock from the capture to
 // its end, so a rollback never undoes files of another request's change. `change` must therefore
-// not start a transaction of the same service.
-
-// nginx, and Apache when it runs: captures the directories of `paths` (nginx's sites-enabled and
-// sites-available, modsec.d, Apache's sites-enabled and sites-available), the configured site
-// vhost directory, and the files of `alsoCapture` that the change writes elsewhere (an include
-// file of one customer), so a refused change puts those back too before nginx is tested again.
-// The log directories named by the vhosts of the enabled directories are made before the test.
-Result<void> applyNginxChange(const Config& cfg, std::string_view label, const ConfigChange& change,
-                              const std::vector<std::string>& alsoCapture = {},
-                              const NginxTransactionPaths& paths = {});
-
-// The lock every nginx transaction holds from its capture to its end. A change that tests and
-// reloads nginx its own way holds it as well, so that no transaction's rollback puts back files
-// under it halfway, nor it under a transaction.
-std::unique_lock<std::mutex> lockWebserverChanges();
+// not start a transaction of the same service. nginx's is nginx::applyWebserverChange
+// (core/nginx/webserver_change.hpp).
 
 // True when Apache runs on this host: "apachectl" is on the search path and systemd reports the
 // unit apache2 active.

@@ -95,6 +95,19 @@ Result<void> changeResult(std::expected<ChangeMade, ServiceRefusal> applied) {
     return {};
 }
 
+std::unexpected<Error> refusalError(const ServiceRefusal& refusal, std::string_view changed,
+                                    std::string_view judgedBy, std::string_view label) {
+    switch (refusal.step) {
+        case ServiceRefusal::Step::check:
+            return failf("{} {}: validation failed (rolled back): {}", judgedBy, label,
+                         refusal.said);
+        case ServiceRefusal::Step::reload:
+            return failf("{} {}: reload failed (rolled back): {}", judgedBy, label, refusal.said);
+        default:
+            return wrapf(refusal.error, "{} {}: mutate failed: {}", changed, label);
+    }
+}
+
 ServiceChangeStep writing(std::function<Result<void>()> change) {
     return [change = std::move(change)]() -> Result<ChangeMade> {
         if (auto changed = change(); !changed) return std::unexpected(changed.error());

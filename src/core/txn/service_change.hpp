@@ -98,6 +98,13 @@ std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& 
 // every refusal answers alike.
 Result<void> changeResult(std::expected<ChangeMade, ServiceRefusal> applied);
 
+// The transactions' error for a refusal: a failed change (or capture) reads
+// "<changed> <label>: mutate failed: <error>", a refused check "<judgedBy> <label>: validation
+// failed (rolled back): <said>", a refused reload "<judgedBy> <label>: reload failed (rolled
+// back): <said>", where `judgedBy` names the server whose step refused it.
+std::unexpected<Error> refusalError(const ServiceRefusal& refusal, std::string_view changed,
+                                    std::string_view judgedBy, std::string_view label);
+
 // A change step that always writes, from one that returns nothing.
 ServiceChangeStep writing(std::function<Result<void>()> change);
 

@@ -7,6 +7,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/proftpd/proftpd_transaction.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "ftp/accounts/proftpd_control.hpp"
 
 namespace tamrel::ftp {
@@ -26,17 +27,17 @@ Outcome<> applyFTPTLS(const FTPTLSRequest& request, const FTPTLSFiles& files) {
     auto applied = applyProftpdChange(
         {files.snippet}, [&] { return fs::writeFile(files.snippet, snippet, {.mode = 0644}); });
     if (!applied) {
-        const ProftpdRefusal& refusal = applied.error();
-        if (refusal.step == ProftpdRefusal::Step::test) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::check) {
             logError("ApplyFTPTLS: proftpd config test failed, previous TLS config restored",
                      {{"error", refusal.error}});
-            return refuse(500, refusal.error.text(), "ProFTPD-Konfigurationstest fehlgeschlagen");
         }
-        if (refusal.step == ProftpdRefusal::Step::change) {
+        if (refusal.step == ServiceRefusal::Step::change) {
             logError("ApplyFTPTLS: failed to write TLS config", {{"error", refusal.error}});
         }
-        return refuse(500, refusal.error.text(),
-                      "TLS-Configuration konnte nicht geschrieben werden");
+        return refuseFor(refusal,
+                         {.write = {500, "TLS-Configuration konnte nicht geschrieben werden"},
+                          .check = {500, "ProFTPD-Konfigurationstest fehlgeschlagen"}});
     }
     if (auto reloaded = reloadProFTPD(); !reloaded) {
         logWarn("ApplyFTPTLS: proftpd reload failed", {{"error", reloaded.error()}});

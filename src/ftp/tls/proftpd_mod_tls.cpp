@@ -54,10 +54,10 @@ bool loadProftpdModTLS() {
     auto applied =
         applyProftpdChange({proftpd::modulesConf()}, [&] { return writeModules(*changed); });
     if (!applied) {
-        const ProftpdRefusal& refusal = applied.error();
-        if (refusal.step == ProftpdRefusal::Step::test) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::check) {
             logWarn("ensureProftpdModTLSLoaded: config test failed, reverting",
-                    {{"output", refusal.output}, {"error", refusal.error}});
+                    {{"output", refusal.said}, {"error", refusal.error}});
         } else {
             logWarn("ensureProftpdModTLSLoaded: write modules.conf failed",
                     {{"error", refusal.error}});

@@ -21,7 +21,7 @@ ServerSettings readServerSettings() {
         .Kernel = exec::runChecked({"uname", "-r"}).outputOrWarn(),
         .OS = parseOSName(),
         .PHPVersions = php::detectPHPVersions(),
-        .NginxVersion = host::parseNginxVersion(),
+        .NginxVersion = nginx::version(),
         .MariaDBVersion = host::parseMariaDBVersion(),
         .PostfixVersion = postfix::versionText(),
         .DovecotVersion = dovecot::versionText(),

@@ -14,6 +14,7 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -105,18 +106,19 @@ Result<void> writeMTASTSVhost(const Config& cfg, std::string_view domain, VhostS
     const std::string path = vhostPath(domain, paths);
     auto text = mtaStsVhostText(domain, stage, paths);
     if (!text) return std::unexpected(text.error());
-    return applyNginxChange(cfg, fmt::format("mta-sts vhost {}", domain), [&]() -> Result<void> {
-        if (auto written = fs::writeFile(path, *text, {.mode = 0644}); !written) {
-            return wrap("write vhost", written.error());
-        }
-        return {};
-    });
+    return nginx::applyWebserverChange(
+        cfg, fmt::format("mta-sts vhost {}", domain), [&]() -> Result<void> {
+            if (auto written = fs::writeFile(path, *text, {.mode = 0644}); !written) {
+                return wrap("write vhost", written.error());
+            }
+            return {};
+        });
 }
 
 Result<void> removeMTASTS(const Config& cfg, std::string_view domain, const MTASTSPaths& paths) {
     const std::string vhost = vhostPath(domain, paths);
     if (mtaStsPathPresent(vhost)) {
-        auto removed = applyNginxChange(
+        auto removed = nginx::applyWebserverChange(
             cfg, fmt::format("mta-sts vhost removal {}", domain), [&]() -> Result<void> {
                 if (::unlink(vhost.c_str()) != 0) {
                     return std::unexpected(fs::sysError("remove", vhost, errno));

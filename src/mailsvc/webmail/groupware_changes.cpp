@@ -5,6 +5,7 @@
 #include "certdns/certs/certbot_chain.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 
 namespace tamrel::mailsvc {
@@ -59,8 +60,8 @@ Outcome<std::string> obtainGroupwareCertificate(const Config& cfg, const std::st
     if (auto claimed = checkGroupwareClaim(cfg, domain, true, paths); !claimed) {
         return groupwareTaken(claimed.error());
     }
-    if (auto catchall = applyNginxChange(cfg, "groupware-http:" + domain,
-                                         [&] { return writeGroupwareHTTPCatchall(paths); });
+    if (auto catchall = nginx::applyWebserverChange(
+            cfg, "groupware-http:" + domain, [&] { return writeGroupwareHTTPCatchall(paths); });
         !catchall) {
         return refuse(500, catchall.error().text(), "HTTP-Vhost konnte nicht geschrieben werden");
     }

@@ -10,6 +10,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "mailsvc/webmail/mail_templates.hpp"
 #include "mailsvc/webmail/mail_vhost_record.hpp"
@@ -69,20 +70,22 @@ Result<void> writeGroupwareVhost(const Config& cfg, std::string_view domain,
     if (!agent) return std::unexpected(agent.error());
     auto text = groupwareHTTPSVhost(domain, certDir, sogoWebResourcesDir(), *agent);
     if (!text) return std::unexpected(text.error());
-    return applyNginxChange(cfg, fmt::format("groupware-vhost:{}", domain), [&]() -> Result<void> {
-        if (auto written = writeGroupwareHTTPCatchall(paths); !written) return written;
-        return fs::writeFile(groupwareVhostPath(domain, paths), *text,
-                             {.mode = 0644, .keepExisting = true});
-    });
+    return nginx::applyWebserverChange(
+        cfg, fmt::format("groupware-vhost:{}", domain), [&]() -> Result<void> {
+            if (auto written = writeGroupwareHTTPCatchall(paths); !written) return written;
+            return fs::writeFile(groupwareVhostPath(domain, paths), *text,
+                                 {.mode = 0644, .keepExisting = true});
+        });
 }
 
 Result<void> removeGroupwareVhost(const Config& cfg, std::string_view domain,
                                   const GroupwarePaths& paths) {
     const std::string path = groupwareVhostPath(domain, paths);
-    return applyNginxChange(cfg, fmt::format("remove-groupware {}", domain), [&]() -> Result<void> {
-        ::unlink(path.c_str());
-        return {};
-    });
+    return nginx::applyWebserverChange(cfg, fmt::format("remove-groupware {}", domain),
+                                       [&]() -> Result<void> {
+                                           ::unlink(path.c_str());
+                                           return {};
+                                       });
 }
 
 }  // namespace tamrel::mailsvc

@@ -6,6 +6,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "mailsvc/webmail/linked_vhost.hpp"
 
@@ -18,26 +19,26 @@ std::string linkedVhostFileName(const LinkedVhostKind& kind, std::string_view ho
 Result<void> createLinkedVhost(const Config& cfg, const LinkedVhostKind& kind,
                                std::string_view host, std::string_view text) {
     const std::string fileName = linkedVhostFileName(kind, host);
-    return applyNginxChange(cfg, fmt::format("create-{} {}", kind.name, host),
-                            [&] { return writeLinkedVhost(fileName, text, kind.name); });
+    return nginx::applyWebserverChange(cfg, fmt::format("create-{} {}", kind.name, host),
+                                       [&] { return writeLinkedVhost(fileName, text, kind.name); });
 }
 
 Result<void> removeLinkedVhostOf(const Config& cfg, const LinkedVhostKind& kind,
                                  std::string_view host) {
     const std::string fileName = linkedVhostFileName(kind, host);
-    return applyNginxChange(cfg, fmt::format("remove-{} {}", kind.name, host),
-                            [&]() -> Result<void> {
-                                removeLinkedVhost(fileName);
-                                return {};
-                            });
+    return nginx::applyWebserverChange(cfg, fmt::format("remove-{} {}", kind.name, host),
+                                       [&]() -> Result<void> {
+                                           removeLinkedVhost(fileName);
+                                           return {};
+                                       });
 }
 
 void rerenderLinkedVhosts(const Config& cfg, const LinkedVhostKind& kind,
                           const RenderLinkedVhost& render) {
     const std::vector<std::string> hosts = enabledLinkedVhostHosts(kind.prefix);
     if (hosts.empty()) return;
-    auto applied =
-        applyNginxChange(cfg, fmt::format("rerender-{}", kind.name), [&]() -> Result<void> {
+    auto applied = nginx::applyWebserverChange(
+        cfg, fmt::format("rerender-{}", kind.name), [&]() -> Result<void> {
             for (const std::string& host : hosts) {
                 const std::string fileName = linkedVhostFileName(kind, host);
                 // A file of that name that a customer's site holds is the customer's, not ours.

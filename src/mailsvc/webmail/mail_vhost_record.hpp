@@ -20,7 +20,7 @@ struct MailVhostRecord {
     // The SOGo form rather than the Roundcube one.
     bool sogo = false;
     std::string expires;       // the panel's security.txt, securityTxtExpires()
-    std::string listen;        // http2ListenBlock(port)
+    std::string listen;        // nginx::http2ListenBlock(port)
     std::string assets;        // sogoWebResourcesDir()
     std::string agentAddress;  // agentProxyAddress(cfg)
 };

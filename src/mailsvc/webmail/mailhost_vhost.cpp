@@ -30,7 +30,7 @@ MailVhostRecord mailHostInputsNow(std::string_view host, std::string_view base) 
                        .keyPath = letsencrypt::lineageKey(host)};
     in.hasCert = fs::fileExists(in.certPath) && fs::fileExists(in.keyPath);
     in.sogo = webmailEngineIsSOGo();
-    in.listen = http2ListenBlock("443");
+    in.listen = nginx::http2ListenBlock("443");
     return in;
 }
 

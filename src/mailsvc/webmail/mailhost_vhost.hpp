@@ -17,7 +17,7 @@ namespace tamrel::mailsvc {
 // the same domain.
 
 // The vhost text of `in` (mail_host.tmpl); it reads host, base, certPath, keyPath, hasCert,
-// sogo (webmailEngineIsSOGo()) and listen (http2ListenBlock("443")).
+// sogo (webmailEngineIsSOGo()) and listen (nginx::http2ListenBlock("443")).
 Result<std::string> mailHostVhostText(const MailVhostRecord& in);
 // The client configuration file (mail_client_config.tmpl) and the Autodiscover answer
 // (mail_autodiscover.tmpl) of `host`.

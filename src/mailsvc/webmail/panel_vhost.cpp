@@ -17,10 +17,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/http2_listen.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "core/txn/config_transaction.hpp"
-#include "core/txn/service_change.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "mailsvc/webmail/mail_templates.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
@@ -82,7 +79,7 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
                        .keyPath = std::move(key),
                        .sogo = webmailEngineIsSOGo(),
                        .expires = securityTxtExpires(std::chrono::system_clock::now()),
-                       .listen = http2ListenBlock(panelPort),
+                       .listen = nginx::http2ListenBlock(panelPort),
                        .assets = sogoWebResourcesDir(),
                        .agentAddress = std::move(*agent)};
     {
@@ -95,22 +92,14 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
 
     // Under the web server's lock from the write to the reload: no transaction's rollback puts an
     // older panel file back meanwhile, and a refused vhost is put back before anything else runs.
-    auto lock = lockWebserverChanges();
-    const ServiceSpec plan{
-        .service = "nginx",
+    // The vhost nginx accepted stays when the reload fails: the failure is only logged.
+    const nginx::Change plan{
         .label = "panel vhost",
+        .reload = {.by = nginx::Reload::unit, .keepOnFailure = true},
         .snapshot = {panelVhostAvailable(), panelVhostEnabled(), panelVhostOldAvailable(),
                      panelVhostOldEnabled()},
-        .checks = {nginxTestCheck()},
-        // The vhost nginx accepted stays when the reload fails: the failure is only logged.
-        .reloads = {regardless([] {
-            if (exec::CheckedRun reload = systemd::reload("nginx"); !reload.ok()) {
-                logWarn("nginx reload failed after panel vhost update",
-                        {{"error", reload.error()}});
-            }
-        })},
     };
-    auto applied = applyServiceChange(
+    auto applied = nginx::applyChange(
         plan, writing([&]() -> Result<void> {
             if (auto written = fs::writeFile(panelVhostAvailable(), *text,
                                              {.mode = 0644, .keepExisting = true});
@@ -131,6 +120,10 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
         logError("panel nginx config test failed",
                  {{"error", refusal.error}, {"output", refusal.said}});
         return failf("nginx -t failed: {}", refusal.said);
+    }
+    if (applied->failedReload) {
+        logWarn("nginx reload failed after panel vhost update",
+                {{"error", applied->failedReload->error}});
     }
     logInfo("panel nginx reconfigured", {{"hostname", host}, {"port", panelPort}});
     return {};

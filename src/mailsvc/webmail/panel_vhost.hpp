@@ -18,7 +18,7 @@ inline constexpr std::string_view panelPort = "3443";
 
 // The vhost text of `in` (mail_panel.tmpl); it reads host, certPath, keyPath, socket
 // (panelPHPFPMSocket()), sogo (webmailEngineIsSOGo()), expires, listen
-// (http2ListenBlock(panelPort)), assets and agentAddress.
+// (nginx::http2ListenBlock(panelPort)), assets and agentAddress.
 Result<std::string> panelVhostText(const MailVhostRecord& in);
 
 // `now` plus twelve calendar months in UTC, "YYYY-MM-DDTHH:MM:SSZ"; 29 February gives 1 March.

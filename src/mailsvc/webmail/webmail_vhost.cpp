@@ -27,7 +27,7 @@ Result<MailVhostRecord> webmailVhostInputs(const Config& cfg, std::string_view h
                        .keyPath = letsencrypt::lineageKey(host)};
     in.hasCert = fs::fileExists(in.certPath) && fs::fileExists(in.keyPath);
     in.sogo = webmailEngineIsSOGo() && sogoConfigured();
-    in.listen = http2ListenBlock("443");
+    in.listen = nginx::http2ListenBlock("443");
     in.assets = sogoWebResourcesDir();
     in.agentAddress = std::move(*agent);
     return in;

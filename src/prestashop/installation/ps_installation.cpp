@@ -24,6 +24,7 @@
 #include "core/fs/write_beneath.hpp"
 #include "core/log/log.hpp"
 #include "core/mariadb/account_option_file.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/text/random_hex.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "prestashop/installation/ps_nginx_dropin.hpp"
@@ -177,13 +178,14 @@ Result<void> fetchVerifiedPSRelease(const std::string& url, const std::string& d
 void publishPSSubPathDropin(const Config& cfg, const std::string& user, const PSInstallPlan& plan,
                             const std::string& psPath) {
     std::optional<Error> writeError;
-    auto applied = applyNginxChange(cfg, "prestashop sub-path",
-                                    [&]() -> Result<void> {
-                                        auto written = writePSNginxDropin(user, plan.subPath);
-                                        if (!written) writeError = written.error();
-                                        return written;
-                                    },
-                                    {psNginxDropinPath(user, plan.subPath)});
+    auto applied = nginx::applyWebserverChange(cfg, "prestashop sub-path",
+                                               [&]() -> Result<void> {
+                                                   auto written =
+                                                       writePSNginxDropin(user, plan.subPath);
+                                                   if (!written) writeError = written.error();
+                                                   return written;
+                                               },
+                                               {psNginxDropinPath(user, plan.subPath)});
     if (writeError) {
         logWarn("prestashop: failed to write nginx dropin",
                 {{"error", *writeError}, {"path", psPath}});

@@ -3,6 +3,7 @@
 #include "core/fs/clean_path.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "prestashop/installation/ps_install_plan.hpp"
 #include "prestashop/installation/ps_nginx_dropin.hpp"
@@ -11,12 +12,12 @@ namespace tamrel::prestashop {
 
 void withdrawPSSubPathDropin(const Config& cfg, const std::string& user,
                              const std::string& subPath) {
-    auto applied = applyNginxChange(cfg, "prestashop sub-path removal",
-                                    [&]() -> Result<void> {
-                                        removePSNginxDropin(user, subPath);
-                                        return {};
-                                    },
-                                    {psNginxDropinPath(user, subPath)});
+    auto applied = nginx::applyWebserverChange(cfg, "prestashop sub-path removal",
+                                               [&]() -> Result<void> {
+                                                   removePSNginxDropin(user, subPath);
+                                                   return {};
+                                               },
+                                               {psNginxDropinPath(user, subPath)});
     if (!applied) {
         logWarn("webserver reload after prestashop removal failed", {{"error", applied.error()}});
     }

@@ -274,7 +274,7 @@ AuditFindings softwareChecks(AuditProbes& probes) {
 
     std::string proftpd = host::dpkgVersion("proftpd-core");
     if (proftpd.empty()) proftpd = host::dpkgVersion("proftpd-basic");
-    add(componentInventoryCheck({{"nginx", host::parseNginxVersion()},
+    add(componentInventoryCheck({{"nginx", nginx::version()},
                                  {"MariaDB", host::parseMariaDBVersion()},
                                  {"Postfix", postfix::versionText()},
                                  {"Dovecot", dovecot::versionText()},

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "security/waf/modsecurity_setup.hpp"
 
@@ -17,7 +18,7 @@ Outcome<SavedExclusions> saveExclusions(const Config& cfg, const std::string& us
     }
     std::string path = sites::wafExclusionFilePath(user, paths.modsec);
     const sites::WafExclusionSettings settings = exclusionSettings(request);
-    auto saved = applyNginxChange(
+    auto saved = nginx::applyWebserverChange(
         cfg, "waf exclusions " + user, [&] { return sites::writeExclusionFile(path, settings); },
         {}, paths);
     if (!saved) {

@@ -6,10 +6,8 @@
 
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/txn/config_transaction.hpp"
-#include "core/txn/service_change.hpp"
 
 namespace tamrel::sites {
 
@@ -22,44 +20,33 @@ std::string readCustomDirectives(std::string_view user, std::string_view dir) {
     return content ? std::move(*content) : std::string();
 }
 
-std::expected<void, DirectivesSaveFailure> saveCustomDirectives(const std::string& user,
-                                                                std::string_view content,
-                                                                std::string_view reloadCommand,
-                                                                const std::string& dir) {
-    auto failure = [](DirectivesSaveStep step, Error error) {
-        return std::unexpected(DirectivesSaveFailure{step, std::move(error)});
-    };
+std::expected<void, ServiceRefusal> saveCustomDirectives(const std::string& user,
+                                                         std::string_view content,
+                                                         std::string_view reloadCommand,
+                                                         const std::string& dir) {
     const std::string path = customDirectivesPath(user, dir);
     const fs::WriteOptions options{.mode = 0644, .keepExisting = true};
     if (::mkdir(dir.c_str(), 0755) == 0) ::chmod(dir.c_str(), 0755);
-    auto lock = lockWebserverChanges();
     // A missing file is made empty first: a refused change then puts back an empty file, which
     // the vhosts' include line can still load, rather than nothing.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (auto made = fs::writeFile(path, "", options); !made) {
-            return failure(DirectivesSaveStep::write, made.error());
+            return std::unexpected(ServiceRefusal{.step = ServiceRefusal::Step::change,
+                                                  .error = std::move(made.error())});
         }
     }
     // The previous bytes go back whatever fails next; nginx is not reloaded again after a failed
     // reload, so it keeps what it had loaded.
-    const ServiceSpec plan{
+    const nginx::Change plan{
         .service = "custom nginx directives",
+        .reload = {.by = nginx::Reload::command, .command = std::string(reloadCommand)},
         .files = {path},
-        .checks = {nginxTestCheck()},
-        .reloads = {nginxCommandReload(reloadCommand)},
     };
     auto saved =
-        applyServiceChange(plan, writing([&] { return fs::writeFile(path, content, options); }));
+        nginx::applyChange(plan, writing([&] { return fs::writeFile(path, content, options); }));
     if (saved) return {};
-    switch (saved.error().step) {
-        case ServiceRefusal::Step::check:
-            return failure(DirectivesSaveStep::test, std::move(saved.error().error));
-        case ServiceRefusal::Step::reload:
-            return failure(DirectivesSaveStep::reload, std::move(saved.error().error));
-        default:
-            return failure(DirectivesSaveStep::write, std::move(saved.error().error));
-    }
+    return std::unexpected(std::move(saved.error()));
 }
 
 }  // namespace tamrel::sites

@@ -6,6 +6,7 @@
 
 #include "core/error/error.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/txn/service_change.hpp"
 
 namespace tamrel::sites {
 
@@ -18,22 +19,15 @@ std::string customDirectivesPath(std::string_view user,
 std::string readCustomDirectives(std::string_view user,
                                  std::string_view dir = nginx::customDirectivesDir());
 
-// Which step of saving the directives file failed.
-enum class DirectivesSaveStep { write, test, reload };
-
-struct DirectivesSaveFailure {
-    DirectivesSaveStep step;
-    Error error;
-};
-
 // Replaces the customer's directives file in `dir` with `content`, then tests the whole nginx
-// configuration (nginxTestCheck) and reloads nginx with `reloadCommand` (NGINX_RELOAD_CMD,
-// nginxReload); when either fails the file is put back byte for byte (a file that was missing
-// stays as an empty one), and after a failed reload nginx is not reloaded again, so it keeps what
-// it had loaded. The failure carries the failed step's own error text. A new file and a missing
-// directory get 0644 and 0755; an existing file keeps its mode and owner. The caller holds the
-// customer's lock.
-std::expected<void, DirectivesSaveFailure> saveCustomDirectives(
+// configuration and reloads nginx with `reloadCommand` (NGINX_RELOAD_CMD), as one nginx change
+// (nginx::applyChange); when either fails the file is put back byte for byte (a file that was
+// missing stays as an empty one), and after a failed reload nginx is not reloaded again, so it
+// keeps what it had loaded. The refusal's step is change when the file could not be written,
+// check or reload, and carries the failed step's own error text. A new file and a
+// missing directory get 0644 and 0755; an existing file keeps its mode and owner. The caller holds
+// the customer's lock.
+std::expected<void, ServiceRefusal> saveCustomDirectives(
     const std::string& user, std::string_view content, std::string_view reloadCommand,
     const std::string& dir = nginx::customDirectivesDir());
 

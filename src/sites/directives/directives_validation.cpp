@@ -67,7 +67,7 @@ Outcome<DirectivesVerdict> validateNginxDirectives(const std::string& webRoot,
     }
     auto path = writeScratchFile(scratchDir, scratchConfiguration(directives));
     if (!path) return tamrel::refuse(500, path.error().text(), "Failed to write test config");
-    exec::CheckedRun run = configtest::nginxWith(*path);
+    exec::CheckedRun run = nginx::testWith(*path);
     ::unlink(path->c_str());
     if (!run.ok()) {
         return DirectivesVerdict{

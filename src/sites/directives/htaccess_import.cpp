@@ -46,20 +46,20 @@ Outcome<HtaccessImport> importHtaccess(const std::string& webRoot, const std::st
     auto saved = saveCustomDirectives(
         user, mergeHtaccessBlock(readCustomDirectives(user, dir), t.nginx), reloadCommand, dir);
     if (!saved) {
-        const DirectivesSaveFailure& f = saved.error();
+        const ServiceRefusal& f = saved.error();
         switch (f.step) {
-            case DirectivesSaveStep::write:
-                return tamrel::refuse(500, f.error.text(), "Konnte custom.d-Datei nicht schreiben");
-            case DirectivesSaveStep::test:
+            case ServiceRefusal::Step::check:
                 result.Warnings.push_back(
                     "Translated .htaccess produced invalid nginx config, discarded: " +
                     f.error.text());
                 break;
-            case DirectivesSaveStep::reload:
+            case ServiceRefusal::Step::reload:
                 result.Warnings.push_back(
                     "nginx reload failed after applying translated .htaccess, discarded: " +
                     f.error.text());
                 break;
+            default:
+                return tamrel::refuse(500, f.error.text(), "Konnte custom.d-Datei nicht schreiben");
         }
         return result;
     }

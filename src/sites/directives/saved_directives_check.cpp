@@ -15,8 +15,8 @@
 #include "core/fs/sys_error.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/txn/config_transaction.hpp"
 #include "sites/directives/custom_directive_rules.hpp"
 #include "sites/directives/directive_owner.hpp"
 
@@ -67,34 +67,38 @@ std::vector<RefusedDirectives> setAsideRefusedDirectives(const Config& cfg,
     std::ranges::sort(names);
 
     std::vector<RefusedDirectives> refused;
-    auto lock = lockWebserverChanges();
-    for (const std::string& name : names) {
-        if (!name.ends_with(".conf")) continue;
-        const std::string user = name.substr(0, name.size() - 5);
-        if (!patterns::matches(patterns::customerUsernamePattern(), user)) continue;
-        const std::string path = fmt::format("{}/{}", dir, name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        std::optional<std::string> reason = refusal(cfg, user, path, st);
-        if (!reason) continue;
+    // Under the web server's lock, so that no change's put-back brings a refused file back.
+    (void)nginx::applyBesideNginx(
+        {.service = "custom nginx directives"}, [&]() -> Result<ChangeMade> {
+            for (const std::string& name : names) {
+                if (!name.ends_with(".conf")) continue;
+                const std::string user = name.substr(0, name.size() - 5);
+                if (!patterns::matches(patterns::customerUsernamePattern(), user)) continue;
+                const std::string path = fmt::format("{}/{}", dir, name);
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                std::optional<std::string> reason = refusal(cfg, user, path, st);
+                if (!reason) continue;
 
-        std::optional<std::string> keptAs = moveAside(path);
-        if (!keptAs) {
-            logWarn("saved custom nginx directives refused but not moved",
-                    {{"username", user},
-                     {"reason", *reason},
-                     {"error", fs::sysError("rename", path, errno)}});
-            continue;
-        }
-        const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
-        if (auto made = fs::writeFile(path, "", {.mode = mode}); !made) {
-            logWarn("cannot put an empty custom nginx directives file in place",
-                    {{"username", user}, {"error", made.error()}});
-        }
-        logWarn("saved custom nginx directives refused, set aside",
-                {{"username", user}, {"reason", *reason}, {"kept_as", *keptAs}});
-        refused.push_back({.user = user, .keptAs = *keptAs, .reason = std::move(*reason)});
-    }
+                std::optional<std::string> keptAs = moveAside(path);
+                if (!keptAs) {
+                    logWarn("saved custom nginx directives refused but not moved",
+                            {{"username", user},
+                             {"reason", *reason},
+                             {"error", fs::sysError("rename", path, errno)}});
+                    continue;
+                }
+                const mode_t mode = S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
+                if (auto made = fs::writeFile(path, "", {.mode = mode}); !made) {
+                    logWarn("cannot put an empty custom nginx directives file in place",
+                            {{"username", user}, {"error", made.error()}});
+                }
+                logWarn("saved custom nginx directives refused, set aside",
+                        {{"username", user}, {"reason", *reason}, {"kept_as", *keptAs}});
+                refused.push_back({.user = user, .keptAs = *keptAs, .reason = std::move(*reason)});
+            }
+            return refused.empty() ? ChangeMade::nothing : ChangeMade::written;
+        });
     return refused;
 }
 

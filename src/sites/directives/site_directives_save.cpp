@@ -4,6 +4,7 @@
 
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "sites/directives/custom_directives_file.hpp"
 
 namespace tamrel::sites {
@@ -17,19 +18,16 @@ Outcome<void> saveSiteDirectives(const std::string& user, std::string_view direc
     }
     auto saved = saveCustomDirectives(user, directives, reloadCommand, dir);
     if (!saved) {
-        const DirectivesSaveFailure& f = saved.error();
-        switch (f.step) {
-            case DirectivesSaveStep::write:
-                return tamrel::refuse(500, f.error.text(), "Konnte Datei nicht schreiben");
-            case DirectivesSaveStep::test:
-                logWarn("custom nginx directives failed validation, rolled back",
-                        {{"username", user}, {"error", f.error.text()}});
-                return tamrel::refuse(
-                    400, f.error.text(),
-                    "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht");
-            case DirectivesSaveStep::reload:
-                return tamrel::refuse(500, f.error.text(), "Nginx-Reload fehlgeschlagen");
+        const ServiceRefusal& refusal = saved.error();
+        if (refusal.step == ServiceRefusal::Step::check) {
+            logWarn("custom nginx directives failed validation, rolled back",
+                    {{"username", user}, {"error", refusal.error.text()}});
         }
+        return refuseFor(
+            refusal,
+            {.write = {500, "Konnte Datei nicht schreiben"},
+             .check = {400, "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht"},
+             .reload = {500, "Nginx-Reload fehlgeschlagen"}});
     }
     logInfo("custom nginx directives updated", {{"username", user}});
     return {};

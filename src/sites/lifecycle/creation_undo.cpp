@@ -5,7 +5,7 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "runtimes/phpfpm/customer_runtime.hpp"
 #include "sites/accounts/customer_user.hpp"
@@ -121,11 +121,17 @@ void rollBackUnfinishedCreation(const Config& cfg, const Json& record,
     logWarn("rolling back a site creation that did not finish",
             {{"key", record.value("key", "")}, {"path", record.value("path", "")}});
     const Json& steps = record["undo"];
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        creation_undo::run(cfg, *it, runtime);
-    }
-    // The vhost may have been loaded before the creation died.
-    (void)takeUpNginxFiles({nginxCommandReload(cfg.nginxReloadCmd)});
+    // The vhost may have been loaded before the creation died: nginx takes the undone files up,
+    // and no other change's put-back brings them back meanwhile.
+    (void)nginx::applyChange(
+        {.label = "unfinished site creation",
+         .reload = {.by = nginx::Reload::command, .command = cfg.nginxReloadCmd}},
+        [&]() -> Result<ChangeMade> {
+            for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+                creation_undo::run(cfg, *it, runtime);
+            }
+            return ChangeMade::written;
+        });
     dropIntent(record);
 }
 

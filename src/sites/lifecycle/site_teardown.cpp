@@ -22,7 +22,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -86,17 +86,27 @@ class Teardown {
 
     void removeVhosts() {
         std::vector<std::string> vhosts = customerVhostFiles(cfg_, user_, true);
-        for (const std::string& path : vhosts) {
-            if (auto text = fs::readFile(path)) {
-                for (std::string& name : vhostServerNames(*text)) domains_.insert(std::move(name));
-            }
-            removeFile(path, "failed to remove nginx config", "remove");
-        }
         if (vhosts.empty()) return;
-        if (auto ok = nginxReload(cfg_.nginxReloadCmd); !ok) {
+        // nginx is tested before its reload; the removed files stay removed whatever it says.
+        auto taken = nginx::applyChange(
+            {.label = "site deletion",
+             .reload = {.by = nginx::Reload::command, .command = cfg_.nginxReloadCmd}},
+            [&]() -> Result<ChangeMade> {
+                for (const std::string& path : vhosts) {
+                    if (auto text = fs::readFile(path)) {
+                        for (std::string& name : vhostServerNames(*text)) {
+                            domains_.insert(std::move(name));
+                        }
+                    }
+                    removeFile(path, "failed to remove nginx config", "remove");
+                }
+                return ChangeMade::written;
+            });
+        if (!taken) {
+            const Error& error = taken.error().error;
             logError("nginx reload failed after config removal",
-                     {{"error", ok.error()}, {"username", user_}});
-            failures_.push_back(fmt::format("nginx reload: {}", ok.error().text()));
+                     {{"error", error}, {"username", user_}});
+            failures_.push_back(fmt::format("nginx reload: {}", error.text()));
         }
     }
 

@@ -8,6 +8,7 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -115,7 +116,7 @@ Result<void> applySiteVhostChange(const SiteHandlerState& handler, const VhostUp
     const Config& cfg = *handler.cfg;
     const std::string& domain = u.request.Domain;
     const std::string path = siteVhostPath(cfg, u.user, domain);
-    return applyNginxChange(
+    return nginx::applyWebserverChange(
         cfg, fmt::format("reconfigure {} {}", u.user, domain), [&]() -> Result<void> {
             // Inside the transaction: a result nginx refuses puts the old domain's vhosts and the
             // vhosts moved aside back with everything else.

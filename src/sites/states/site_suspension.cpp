@@ -12,6 +12,7 @@
 #include "core/fs/write_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "sites/states/suspended_vhost.hpp"
 #include "sites/vhosts/foreign_vhost.hpp"
@@ -74,7 +75,7 @@ Outcome<> suspendSite(const Config& cfg, const std::string& user, const std::str
     const std::string backup = suspendedBackupPath(vhost);
     writeBlockedPage(paths.blockedPageDir);
 
-    auto done = applyNginxChange(
+    auto done = nginx::applyWebserverChange(
         cfg, fmt::format("suspend {} {}", user, domain),
         [&]() -> Result<void> {
             // A second Suspend finds the suspended vhost in place and the site vhost in the backup:
@@ -102,7 +103,7 @@ Outcome<> restoreSite(const Config& cfg, const std::string& user, const std::str
     if (!guard) return std::unexpected(guard.error());
     const std::string backup = suspendedBackupPath(vhost);
 
-    auto done = applyNginxChange(
+    auto done = nginx::applyWebserverChange(
         cfg, fmt::format("restore {} {}", user, domain),
         [&]() -> Result<void> {
             auto saved = fs::readFile(backup);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,9 +15,9 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/systemd/systemctl.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/accounts/customer_files.hpp"
 
@@ -60,16 +61,29 @@ Outcome<std::string> disableSite(const Config& cfg, const std::string& user,
     // Only the files that belong to this customer: "shop-*.conf" also matches the vhosts of
     // shop-eu.
     std::vector<std::string> vhosts = customerVhostFiles(cfg, user, false);
-    for (const std::string& path : vhosts) {
-        if (auto ok = renameAside(path, path + std::string(disabledSuffix)); !ok) {
-            logError("failed to disable site config", {{"error", ok.error()}, {"path", path}});
-            return refuse(500, ok.error().text(), "Failed to disable site");
-        }
-    }
     if (!vhosts.empty()) {
-        if (auto ok = nginxReload(cfg.nginxReloadCmd); !ok) {
+        // A failed rename refuses at once; the files renamed before stay renamed, and nginx,
+        // which still serves them, takes up none of it.
+        std::optional<Error> renameFailed;
+        auto taken = nginx::applyChange(
+            {.reload = {.by = nginx::Reload::command, .command = cfg.nginxReloadCmd}},
+            [&]() -> Result<ChangeMade> {
+                for (const std::string& path : vhosts) {
+                    if (auto ok = renameAside(path, path + std::string(disabledSuffix)); !ok) {
+                        logError("failed to disable site config",
+                                 {{"error", ok.error()}, {"path", path}});
+                        renameFailed = ok.error();
+                        return ChangeMade::nothing;
+                    }
+                }
+                return ChangeMade::written;
+            });
+        if (renameFailed) {
+            return refuse(500, renameFailed->text(), "Failed to disable site");
+        }
+        if (!taken) {
             logError("nginx reload failed after disable",
-                     {{"error", ok.error()}, {"username", user}});
+                     {{"error", taken.error().error}, {"username", user}});
         }
     }
     bool anyApacheFile = false;
@@ -94,10 +108,8 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
     };
     if (!disabled.empty()) {
         // The renamed files go back to their disabled names when nginx refuses them.
-        const ServiceSpec plan{
-            .service = "nginx",
-            .checks = {nginxTestCheck()},
-            .reloads = {nginxCommandReload(cfg.nginxReloadCmd)},
+        const nginx::Change plan{
+            .reload = {.by = nginx::Reload::command, .command = cfg.nginxReloadCmd},
             .afterPutBack =
                 [&](const ServiceRefusal& refusal) {
                     if (refusal.step != ServiceRefusal::Step::check) return;
@@ -107,7 +119,7 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
                 },
         };
         auto enabled =
-            applyServiceChange(plan, writing([&]() -> Result<void> {
+            nginx::applyChange(plan, writing([&]() -> Result<void> {
                                    for (const std::string& path : disabled) {
                                        if (auto ok = renameAside(path, enabledName(path)); !ok) {
                                            logError("failed to enable site config",
@@ -119,16 +131,13 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
                                }));
         if (!enabled) {
             const ServiceRefusal& refusal = enabled.error();
-            switch (refusal.step) {
-                case ServiceRefusal::Step::check:
-                    return refuse(500, refusal.error.text(), "Nginx config test failed");
-                case ServiceRefusal::Step::reload:
-                    logError("nginx reload failed after enable",
-                             {{"error", refusal.error}, {"username", user}});
-                    return refuse(500, refusal.error.text(), "Nginx reload failed");
-                default:
-                    return refuse(500, refusal.error.text(), "Failed to enable site");
+            if (refusal.step == ServiceRefusal::Step::reload) {
+                logError("nginx reload failed after enable",
+                         {{"error", refusal.error}, {"username", user}});
             }
+            return refuseFor(refusal, {.write = {500, "Failed to enable site"},
+                                       .check = {500, "Nginx config test failed"},
+                                       .reload = {500, "Nginx reload failed"}});
         }
     }
     bool anyApacheFile = false;

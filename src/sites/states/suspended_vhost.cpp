@@ -36,7 +36,7 @@ Result<std::string> renderSuspendedVhost(const std::string& domain) {
     auto rendered = parsed->render(Json{{"Domain", domain},
                                         {"SSLCertificate", ssl.certificate},
                                         {"SSLCertificateKey", ssl.key},
-                                        {"HasQuic", nginxHasQuicSupport()}});
+                                        {"HasQuic", nginx::hasQuicSupport()}});
     if (!rendered) {
         logError("failed to render suspended template", {{"error", rendered.error()}});
         return fail("template render error");

@@ -12,7 +12,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "core/txn/service_change.hpp"
@@ -187,7 +189,6 @@ void convergeApache(const std::vector<GuardFile>& files, const std::string& apac
         return;
     }
     std::vector<std::string> changed;
-    auto lock = lockWebserverChanges();
     const bool active = isApacheActive();
     const ServiceSpec plan{
         .service = "apache",
@@ -208,16 +209,16 @@ void convergeApache(const std::vector<GuardFile>& files, const std::string& apac
                 }
             },
     };
-    auto applied =
-        applyServiceChange(plan, writing([&]() -> Result<void> {
-                               if (auto written = writeGuardFiles(files); !written) {
-                                   return std::unexpected(written.error());
-                               }
-                               if (auto set = setBackendModules(); !set) {
-                                   return std::unexpected(set.error());
-                               }
-                               return retrofitFiles(apacheVhosts, convergedApacheVhost, changed);
-                           }));
+    auto applied = nginx::applyBesideNginx(
+        plan, writing([&]() -> Result<void> {
+            if (auto written = writeGuardFiles(files); !written) {
+                return std::unexpected(written.error());
+            }
+            if (auto set = setBackendModules(); !set) {
+                return std::unexpected(set.error());
+            }
+            return retrofitFiles(apacheVhosts, convergedApacheVhost, changed);
+        }));
     if (!applied) {
         logError("apache backend: older set-up left as it was",
                  {{"error", applied.error().error}, {"output", applied.error().said}});
@@ -234,7 +235,7 @@ void convergeNginx(const Config& cfg, bool newSecret) {
     const std::string nginxVhosts = nginx::siteVhostDir(cfg) + "/*.conf";
     if (!newSecret && !anyToRetrofit(nginxVhosts, withBackendSecretHeader)) return;
     std::vector<std::string> changed;
-    auto applied = applyNginxChange(cfg, "apache backend secret", [&]() -> Result<void> {
+    auto applied = nginx::applyWebserverChange(cfg, "apache backend secret", [&]() -> Result<void> {
         return retrofitFiles(nginxVhosts, withBackendSecretHeader, changed);
     });
     if (!applied) {

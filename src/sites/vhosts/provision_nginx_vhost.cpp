@@ -1,7 +1,6 @@
 #include "sites/vhosts/provision_nginx_vhost.hpp"
 
-#include "core/log/log.hpp"
-#include "core/nginx/nginx_shared_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
@@ -10,16 +9,6 @@
 #include "sites/vhosts/waf_exclusions.hpp"
 
 namespace tamrel::sites {
-
-namespace {
-
-void undoVhostFile(const PriorFile& prior, const char* failure) {
-    if (auto ok = restorePriorFile(prior); !ok) {
-        logError(failure, {{"error", ok.error()}, {"path", prior.path}});
-    }
-}
-
-}  // namespace
 
 SiteVhostSettings creationVhostSettings(const CreateSiteRequest& r) {
     return {.Username = r.Username,
@@ -63,6 +52,11 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
     const bool apache = request.PHPHandler == "apache";
     Json data = vhostTemplateData(buildSiteVhostData(creationVhostSettings(request)));
 
+    // Apache's backend vhost first: the nginx vhost is written under the web server's lock and
+    // taken up right after.
+    if (apache) {
+        if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
+    }
     auto prior = capturePriorFile(path);
     const char* writeContext =
         apache ? "write nginx proxy vhost config" : "write nginx vhost config";
@@ -71,24 +65,26 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
         undo.add(creation_undo::restoreFile(*prior, "rollback: failed to remove nginx config"));
     if (!vhostUndo) return std::unexpected(vhostUndo.error());
     const tmpl::Template& tmpl = apache ? *handler.nginxProxyTmpl : *handler.nginxTmpl;
-    if (auto ok = tmpl::writeTemplate(tmpl, path, data); !ok) return wrap(writeContext, ok.error());
-    if (apache) {
-        if (auto ok = provisionApacheVhost(handler, undo, request); !ok) return ok;
-    }
 
     // Creations running at the same time share one test and reload; a refused test puts back
     // the vhost file of the creation it names, or of every creation when it names none of them.
-    const NginxTakeUpShare share{
-        .files = {path}, .putBack = [&] {
-            undoVhostFile(*prior, "failed to remove invalid nginx config during rollback");
-        }};
-    auto takenUp = takeUpNginxFilesShared(share, cfg.nginxReloadCmd);
+    auto takenUp =
+        nginx::applyChange({.label = "site vhost",
+                            .reload = {.by = nginx::Reload::shared, .command = cfg.nginxReloadCmd},
+                            .files = {path}},
+                           [&]() -> Result<ChangeMade> {
+                               if (auto ok = tmpl::writeTemplate(tmpl, path, data); !ok) {
+                                   return wrap(writeContext, ok.error());
+                               }
+                               return ChangeMade::written;
+                           });
     if (takenUp) return {};
-    if (takenUp.error().step == ServiceRefusal::Step::reload) {
-        return wrap("nginx reload", takenUp.error().error);
-    }
+    const ServiceRefusal& refusal = takenUp.error();
+    if (refusal.step == ServiceRefusal::Step::change) return std::unexpected(refusal.error);
+    if (refusal.step == ServiceRefusal::Step::capture) return wrap(writeContext, refusal.error);
+    if (refusal.step == ServiceRefusal::Step::reload) return wrap("nginx reload", refusal.error);
     undo.drop(*vhostUndo);
-    return wrap("nginx config test failed after vhost generation", takenUp.error().error);
+    return wrap("nginx config test failed after vhost generation", refusal.error);
 }
 
 }  // namespace tamrel::sites

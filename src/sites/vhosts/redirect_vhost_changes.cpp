@@ -11,6 +11,7 @@
 #include "core/customer/vhost_claim.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_probes.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/text/config_value.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -69,11 +70,11 @@ Outcome<> createRedirectVhost(const SiteHandlerState& handler, const CreateRedir
                     {"SSLEnabled", ssl.found || r.SSLEnabled},
                     {"SSLCertificate", ssl.certificate},
                     {"SSLCertificateKey", ssl.key},
-                    {"HasQuic", nginxHasQuicSupport()}};
+                    {"HasQuic", nginx::hasQuicSupport()}};
     const std::string file = redirectFile(paths.sitesAvailable, r.Domain);
     const std::string link = redirectFile(paths.sitesEnabled, r.Domain);
 
-    auto done = applyNginxChange(
+    auto done = nginx::applyWebserverChange(
         cfg, "create-redirect " + r.Domain,
         [&]() -> Result<void> {
             if (auto ok = tmpl::writeTemplate(*handler.nginxRedirectTmpl, file, data); !ok) {
@@ -103,7 +104,7 @@ Outcome<> deleteRedirectVhost(const Config& cfg, const std::string& domain,
     if (auto ok = customer::checkVhostFiles(redirectClaim(domain, {}, paths)); !ok) {
         return refuse(409, ok.error().text(), "Vhost gehört nicht zu dieser Weiterleitung");
     }
-    auto done = applyNginxChange(
+    auto done = nginx::applyWebserverChange(
         cfg, "delete-redirect " + domain,
         [&]() -> Result<void> {
             ::unlink(redirectFile(paths.sitesEnabled, domain).c_str());

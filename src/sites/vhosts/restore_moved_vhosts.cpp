@@ -19,10 +19,9 @@
 #include "core/fs/glob_paths.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
 #include "core/patterns/patterns.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
@@ -101,10 +100,8 @@ void restoreVhostsDisabledByNameCollision() {
     std::set<std::string> served = servedHostnames(std::string(nginx::sitesEnabledDir()));
 
     std::vector<MovedBack> moved;
-    const ServiceSpec plan{
-        .service = "nginx",
-        .checks = {nginxTestCheck()},
-        .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
+    const nginx::Change plan{
+        .reload = {.by = nginx::Reload::unit, .keepOnFailure = true},
         .afterPutBack =
             [&](const ServiceRefusal& refusal) {
                 for (const MovedBack& m : moved) {
@@ -113,7 +110,7 @@ void restoreVhostsDisabledByNameCollision() {
                 logError("restore vhost: reverted, nginx -t failed", {{"output", refusal.said}});
             },
     };
-    auto restored = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto restored = nginx::applyChange(plan, [&]() -> Result<ChangeMade> {
         for (const auto& [name, copy] : candidates) {
             auto text = fs::readFile(copy);
             if (!text) continue;
@@ -140,7 +137,7 @@ void restoreVhostsDisabledByNameCollision() {
         }
         return moved.empty() ? ChangeMade::nothing : ChangeMade::written;
     });
-    if (restored != ChangeMade::written) return;
+    if (!restored || restored->made != ChangeMade::written) return;
     std::vector<std::string_view> names;
     for (const MovedBack& m : moved) names.push_back(m.name);
     logInfo("restored panel vhosts that were disabled by a filename collision",

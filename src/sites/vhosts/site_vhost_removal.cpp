@@ -9,6 +9,7 @@
 
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "sites/vhosts/foreign_vhost.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
@@ -28,7 +29,7 @@ Outcome<> removeSiteVhost(const Config& cfg, const std::string& user, const std:
                       "Vhost belongs to another customer");
     }
 
-    auto done = applyNginxChange(
+    auto done = nginx::applyWebserverChange(
         cfg, fmt::format("remove-vhost {} {}", user, domain),
         [&]() -> Result<void> {
             if (::unlink(vhost.c_str()) != 0 && errno != ENOENT) {

@@ -52,7 +52,7 @@ Result<void> renderStagingVhost(const std::string& path, const std::string& user
                                                   {"SSLCertificate", ssl.certificate},
                                                   {"SSLCertificateKey", ssl.key},
                                                   {"PHPVersion", phpVersion},
-                                                  {"HTTP2Directive", nginxUsesHTTP2Directive()}});
+                                                  {"HTTP2Directive", nginx::usesHTTP2Directive()}});
     if (!text) return std::unexpected(text.error());
     return fs::writeFile(path, *text, {.mode = 0644, .keepExisting = true});
 }

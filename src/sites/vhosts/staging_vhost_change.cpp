@@ -5,9 +5,8 @@
 #include "core/customer/vhost_claim.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/txn/service_change.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "sites/vhosts/staging_vhost.hpp"
 
 namespace tamrel::sites {
@@ -28,26 +27,24 @@ Outcome<RenderedStagingVhost> renderSiteStagingVhost(const Config& cfg, const st
     }
     // A broken staging vhost never stays enabled; one that nginx accepted stays when only the
     // reload fails.
-    Result<void> reloaded;
-    const ServiceSpec plan{
+    const nginx::Change plan{
         .service = "staging vhost",
+        .reload = {.by = nginx::Reload::command,
+                   .command = cfg.nginxReloadCmd,
+                   .keepOnFailure = true},
         .files = {path},
-        .checks = {nginxTestCheck()},
-        .reloads = {regardless([&] { reloaded = nginxReload(cfg.nginxReloadCmd); })},
     };
-    auto applied = applyServiceChange(plan, writing([&] {
+    auto applied = nginx::applyChange(plan, writing([&] {
                                           return renderStagingVhost(path, user, r.PHPVersion,
                                                                     r.StagingPath, r.StagingDomain);
                                       }));
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::check) {
-            return tamrel::refuse(500, refusal.error.text(), "nginx -t fehlgeschlagen");
-        }
-        return tamrel::refuse(500, refusal.error.text(), "Konnte Staging-Vhost nicht schreiben");
+        return refuseFor(applied.error(), {.write = {500, "Konnte Staging-Vhost nicht schreiben"},
+                                           .check = {500, "nginx -t fehlgeschlagen"}});
     }
-    if (!reloaded) {
-        return tamrel::refuse(500, reloaded.error().text(), "nginx reload fehlgeschlagen");
+    if (applied->failedReload) {
+        return tamrel::refuse(500, applied->failedReload->error.text(),
+                              "nginx reload fehlgeschlagen");
     }
     logInfo("staging vhost rendered", {{"username", user}, {"path", path}});
     return RenderedStagingVhost{.Path = path};

@@ -23,7 +23,7 @@ bool subdomainTaken(const SubdomainRequestEntry& entry) {
 }  // namespace
 
 NginxVhostData buildSiteVhostData(const SiteVhostSettings& settings) {
-    return buildSiteVhostData(settings, resolveSSLPaths, nginxHasQuicSupport());
+    return buildSiteVhostData(settings, resolveSSLPaths, nginx::hasQuicSupport());
 }
 
 NginxVhostData buildSiteVhostData(const SiteVhostSettings& s,

@@ -13,6 +13,7 @@
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/text/ascii.hpp"
 #include "core/txn/config_transaction.hpp"
 
@@ -66,13 +67,14 @@ std::vector<ApacheOrphan> findApacheOrphans(const std::vector<std::string>& know
 Outcome<> removeApacheOrphan(const Config& cfg, const std::string& domain,
                              const ApacheVhostDirs& dirs) {
     const std::string path = fmt::format("{}/{}{}", dirs.available, domain, vhostSuffix);
-    auto cleaned = applyNginxChange(cfg, "apache-orphan-cleanup " + domain, [&]() -> Result<void> {
-        (void)exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return failf("remove {}: {}", path, std::strerror(errno));
-        }
-        return {};
-    });
+    auto cleaned =
+        nginx::applyWebserverChange(cfg, "apache-orphan-cleanup " + domain, [&]() -> Result<void> {
+            (void)exec::runChecked({"a2dissite", domain}, {.capture = exec::Capture::combined});
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                return failf("remove {}: {}", path, std::strerror(errno));
+            }
+            return {};
+        });
     if (!cleaned) return tamrel::refuse(500, cleaned.error().text(), "Cleanup fehlgeschlagen");
     logInfo("apache orphan cleaned up", {{"domain", domain}});
     return {};

@@ -9,9 +9,9 @@
 
 namespace tamrel::sitetools {
 
-void takeOverNginxDirectives(const NginxConfLock& lock, const std::vector<std::string>& names) {
+void takeOverNginxDirectives(const nginx::ConfLock& lock, const std::vector<std::string>& names) {
     std::vector<std::string> takenOver;
-    auto applied = applyNginxConfChange(
+    auto applied = nginx::applyConfChange(
         lock, {.label = "nginx directive takeover", .edit = [&](const std::string& current) {
                    TakenOver changed = commentOutStockDirectives(current, names);
                    takenOver = std::move(changed.names);
@@ -19,16 +19,16 @@ void takeOverNginxDirectives(const NginxConfLock& lock, const std::vector<std::s
                }});
     const std::string directives = fmt::format("{}", fmt::join(takenOver, ","));
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::test) {
+        if (applied.error().step == ServiceRefusal::Step::check) {
             logWarn("nginx directive takeover: reverted after nginx -t failure",
-                    {{"directives", directives}, {"output", applied.error().output}});
+                    {{"directives", directives}, {"output", applied.error().said}});
         } else {
             logWarn("nginx directive takeover: failed to write tmp",
                     {{"error", applied.error().error}});
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx directive takeover: now managed by the panel", {{"directives", directives}});
 }
 

@@ -7,7 +7,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sitetools/webconf/errordoc_lines.hpp"
 
@@ -33,24 +34,28 @@ struct WriteMessages {
 // web server; when that fails the snippet goes back as it was.
 Outcome<> applySnippet(const Config& cfg, const std::string& path, std::string_view content,
                        const WriteMessages& messages) {
-    ServiceSpec plan{.service = "errordoc snippet", .files = {path}};
+    auto write =
+        writing([&] { return fs::writeFile(path, content, {.mode = 0644, .keepExisting = true}); });
+    std::expected<ChangeMade, ServiceRefusal> applied = ChangeMade::written;
     if (cfg.webserver.empty() || cfg.webserver == "nginx") {
-        plan.checks = {nginxTestCheck()};
-        plan.reloads = {nginxUnitReload()};
+        auto taken = nginx::applyChange(
+            {.service = "errordoc snippet", .reload = {.by = nginx::Reload::unit}, .files = {path}},
+            write);
+        if (!taken) applied = std::unexpected(std::move(taken.error()));
+    } else {
+        applied = applyServiceChange({.service = "errordoc snippet", .files = {path}}, write);
     }
-    auto applied = applyServiceChange(plan, writing([&] {
-                                          return fs::writeFile(
-                                              path, content, {.mode = 0644, .keepExisting = true});
-                                      }));
     if (applied) return {};
     const ServiceRefusal& refusal = applied.error();
     if (refusal.step == ServiceRefusal::Step::check ||
         refusal.step == ServiceRefusal::Step::reload) {
         logError(messages.reloadLog, {{"error", refusal.error}});
-        return refuse(500, refusal.error.text(), std::string(reloadFailed));
+    } else {
+        logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
     }
-    logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
-    return refuse(500, refusal.error.text(), std::string(messages.writeAnswer));
+    return refuseFor(refusal, {.write = {500, std::string(messages.writeAnswer)},
+                               .check = {500, std::string(reloadFailed)},
+                               .reload = {500, std::string(reloadFailed)}});
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
 #include "sitetools/webconf/htpasswd_snippet_write.hpp"
 
 #include "core/fs/write_file.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_take_up.hpp"
-#include "core/txn/service_change.hpp"
+#include "core/nginx/nginx_change.hpp"
 
 namespace tamrel::sitetools {
 
-Result<void> writeHtpasswdSnippetValidated(const Config& cfg, const std::string& snippetPath,
+Result<void> writeHtpasswdSnippetValidated(const Config&, const std::string& snippetPath,
                                            std::string_view content) {
-    const ServiceSpec plan{
+    const nginx::Change plan{
         .service = "htpasswd snippet",
+        .reload = {.by = nginx::Reload::unit},
         .files = {snippetPath},
-        .checks = {nginxTestCheck()},
-        .reloads = {stepOf([&] { return reloadActiveWebserver(cfg); })},
     };
-    auto applied = applyServiceChange(
+    auto applied = nginx::applyChange(
         plan, writing([&] {
             return fs::writeFile(snippetPath, content, {.mode = 0644, .keepExisting = true});
         }));

@@ -10,19 +10,19 @@
 namespace tamrel::sitetools {
 
 void EnsureNginxCompression() {
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx compression: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
     takeOverNginxDirectives(*lock, {"gzip"});
     if (!fs::fileExists(nginx::mainConf()) || fs::fileExists(nginx::globalsConf())) return;
-    auto seeded = applyNginxFileEdits(
-        {{.path = nginx::globalsConf(), .text = seedGlobalsText()}},
-        NginxReloadPolicy::mayBeStopped, [](const std::string& path, const Error& error) {
-            logWarn("nginx compression: could not write globals config",
-                    {{"path", path}, {"error", error}});
-        });
+    auto seeded =
+        nginx::applyFileEdits({{.path = nginx::globalsConf(), .text = seedGlobalsText()}},
+                              [](const std::string& path, const Error& error) {
+                                  logWarn("nginx compression: could not write globals config",
+                                          {{"path", path}, {"error", error}});
+                              });
     if (!seeded) {
         const ServiceRefusal& refusal = seeded.error();
         if (refusal.step != ServiceRefusal::Step::check) {
@@ -36,8 +36,8 @@ void EnsureNginxCompression() {
     }
     if (seeded->written.empty()) return;
     if (seeded->failedReload) {
-        logWarn("nginx compression: reload failed", {{"error", seeded->failedReload->error()},
-                                                     {"output", seeded->failedReload->said()}});
+        logWarn("nginx compression: reload failed",
+                {{"error", seeded->failedReload->error}, {"output", seeded->failedReload->said}});
         return;
     }
     logInfo("nginx compression enabled", {{"path", nginx::globalsConf()}});

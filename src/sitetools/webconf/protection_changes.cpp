@@ -8,7 +8,8 @@
 
 #include "core/customer/dropin_dirs.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sitetools/webconf/htpasswd_hash.hpp"
 #include "sitetools/webconf/htpasswd_snippet_write.hpp"
@@ -109,17 +110,26 @@ Outcome<> removeProtection(const Config& cfg, const std::string& user, const std
         return refuse(500, removed.error().text(), "htpasswd-Datei konnte nicht gelöscht werden");
     }
     const std::string snippetPath = htpasswdSnippetPath(user, hash, dirs);
-    std::error_code ec;
-    std::filesystem::remove(snippetPath, ec);
-    if (ec) {
-        const std::string error = fmt::format("remove {}: {}", snippetPath, ec.message());
-        logError("failed to remove nginx htpasswd snippet",
-                 {{"error", error}, {"path", snippetPath}});
-        return refuse(500, error, "Nginx-Snippet konnte nicht gelöscht werden");
-    }
-    if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
-        logError("failed to reload nginx after htpasswd delete", {{"error", reloaded.error()}});
-        return refuse(500, reloaded.error().text(), "Nginx konnte nicht neu geladen werden");
+    // The snippet stays removed whatever nginx says.
+    auto removed = nginx::applyChange(
+        {.label = "htpasswd snippet removal", .reload = {.by = nginx::Reload::unit}},
+        writing([&]() -> Result<void> {
+            std::error_code ec;
+            std::filesystem::remove(snippetPath, ec);
+            if (ec) return failf("remove {}: {}", snippetPath, ec.message());
+            return {};
+        }));
+    if (!removed) {
+        const ServiceRefusal& refusal = removed.error();
+        if (refusal.step == ServiceRefusal::Step::change) {
+            logError("failed to remove nginx htpasswd snippet",
+                     {{"error", refusal.error}, {"path", snippetPath}});
+        } else {
+            logError("failed to reload nginx after htpasswd delete", {{"error", refusal.error}});
+        }
+        return refuseFor(refusal, {.write = {500, "Nginx-Snippet konnte nicht gelöscht werden"},
+                                   .check = {500, "Nginx konnte nicht neu geladen werden"},
+                                   .reload = {500, "Nginx konnte nicht neu geladen werden"}});
     }
     logInfo("htpasswd protection removed",
             {{"username", user}, {"path", normalized}, {"webserver", "nginx"}});

@@ -16,8 +16,8 @@ namespace tamrel::sitetools {
 struct WebConfigFiles {
     std::string mainConf = nginx::mainConf();
     std::string globalsConf = nginx::globalsConf();
-    std::string lockFile = nginxConfLockPath;
-    std::function<void(const NginxConfLock&, const std::vector<std::string>&)> takeOver =
+    std::string lockFile = nginx::confLockPath;
+    std::function<void(const nginx::ConfLock&, const std::vector<std::string>&)> takeOver =
         takeOverNginxDirectives;
 };
 

@@ -4,7 +4,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/txn/prior_file.hpp"
 #include "core/txn/service_change.hpp"
 #include "sitetools/webconf/nginx_globals.hpp"
@@ -27,7 +27,7 @@ struct SaveResult {
 // neither file.
 SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text,
                        const WebConfigFiles& files) {
-    auto lock = lockNginxConf(files.lockFile);
+    auto lock = nginx::lockConf(files.lockFile);
     if (!lock) return {SaveOutcome::writeFailed, lock.error().text()};
     std::vector<std::string> names;
     if (!req.ClientMaxBodySize.empty()) names.emplace_back("client_max_body_size");
@@ -36,19 +36,9 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     // nginx.conf is part of the change only when directives are taken over from it, and one that
     // cannot be read is not taken over (the take-over would skip it too).
     const bool takesOver = !names.empty() && capturePriorFile(files.mainConf).has_value();
-    ServiceSpec plan{
-        .service = "nginx globals",
-        .files = {files.globalsConf},
-        .checks = {[]() -> std::expected<void, StepFailure> {
-            exec::CheckedRun tested = runNginxTest();
-            if (tested.ok()) return {};
-            logError("nginx config test failed",
-                     {{"error", tested.error()}, {"stderr", tested.said()}});
-            return std::unexpected(StepFailure{tested.error(), std::string(tested.said())});
-        }},
-    };
+    nginx::Change plan{.service = "nginx globals", .files = {files.globalsConf}};
     if (takesOver) plan.files.push_back(files.mainConf);
-    auto saved = applyServiceChange(plan, writing([&] {
+    auto saved = nginx::applyChange(plan, writing([&] {
                                         if (takesOver) {
                                             files.takeOver(*lock, names);
                                         }
@@ -57,6 +47,8 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
                                     }));
     if (saved) return {SaveOutcome::saved, {}};
     if (saved.error().step == ServiceRefusal::Step::check) {
+        logError("nginx config test failed",
+                 {{"error", saved.error().error}, {"stderr", saved.error().said}});
         return {SaveOutcome::testFailed, saved.error().said};
     }
     return {SaveOutcome::writeFailed, saved.error().error.text()};
@@ -83,7 +75,7 @@ Outcome<> saveWebConfig(const Config& cfg, const UpdateWebConfigRequest& req,
         case SaveOutcome::saved:
             break;
     }
-    if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+    if (auto reloaded = nginx::testAndReload(); !reloaded) {
         logError("failed to reload webserver", {{"error", reloaded.error()}});
         return refuse(500, reloaded.error().text(), "Failed to reload webserver");
     }

@@ -6,6 +6,7 @@
 
 #include "core/customer/vhost_claim.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
 #include "core/text/last_line.hpp"
@@ -42,7 +43,7 @@ std::optional<VhostFailure> publishStagingVhost(const Config& cfg, const std::st
                                                 const std::string& stagingDomain,
                                                 const NginxTransactionPaths& transaction) {
     std::optional<Error> writeError;
-    auto applied = applyNginxChange(
+    auto applied = nginx::applyWebserverChange(
         cfg, "staging vhost",
         [&]() -> Result<void> {
             auto written =
@@ -68,7 +69,7 @@ bool ownStagingVhost(const std::string& user, const std::string& path,
 }
 
 Result<void> removeStagingVhost(const Config& cfg, const std::string& vhostPath) {
-    return applyNginxChange(cfg, "remove staging vhost", [&]() -> Result<void> {
+    return nginx::applyWebserverChange(cfg, "remove staging vhost", [&]() -> Result<void> {
         if (::unlink(vhostPath.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(fs::sysError("remove", vhostPath, errno));
         }

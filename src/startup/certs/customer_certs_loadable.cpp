@@ -76,7 +76,7 @@ void ensureCustomerCertsLoadable() {
     if (!fs::fileExists(host::snakeoilCertPath) || !fs::fileExists(host::snakeoilKeyPath)) return;
     // Every swap is written before the one test: with two vhosts on missing files, a test of
     // either alone would still fail on the other, and neither would ever be kept.
-    std::vector<NginxFileEdit> edits;
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec) || path == nginx::panelVhost()) continue;
@@ -87,19 +87,17 @@ void ensureCustomerCertsLoadable() {
         edits.push_back({.path = path, .text = std::move(updated)});
     }
     std::vector<std::string> unwritten;
-    auto healed = applyNginxFileEdits(edits, NginxReloadPolicy::mayBeStopped,
-                                      [&](const std::string& path, const Error& error) {
-                                          logWarn("ensureCustomerCertsLoadable: write failed",
-                                                  {{"path", path}, {"error", error}});
-                                          unwritten.push_back(path);
-                                      });
+    auto healed = nginx::applyFileEdits(edits, [&](const std::string& path, const Error& error) {
+        logWarn("ensureCustomerCertsLoadable: write failed", {{"path", path}, {"error", error}});
+        unwritten.push_back(path);
+    });
     if (!healed) {
         const ServiceRefusal& refusal = healed.error();
         if (refusal.step != ServiceRefusal::Step::check) {
             logWarn("ensureCustomerCertsLoadable: write failed", {{"error", refusal.error}});
             return;
         }
-        for (const NginxFileEdit& edit : edits) {
+        for (const nginx::FileEdit& edit : edits) {
             if (std::ranges::find(unwritten, edit.path) != unwritten.end()) continue;
             logWarn(
                 "ensureCustomerCertsLoadable: nginx -t failed after snakeoil fallback, reverting",

@@ -79,10 +79,10 @@ ProftpdFollowUp ensureProftpdAuthFile() {
                              {.mode = 0644, .keepExisting = true});
     });
     if (!applied) {
-        const ProftpdRefusal& refusal = applied.error();
-        if (refusal.step == ProftpdRefusal::Step::test) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::check) {
             logWarn("ensureProftpdAuthFile: config test failed, rolled back",
-                    {{"output", refusal.output}, {"error", refusal.error}});
+                    {{"output", refusal.said}, {"error", refusal.error}});
         } else {
             logWarn("ensureProftpdAuthFile: write failed", {{"error", refusal.error}});
         }

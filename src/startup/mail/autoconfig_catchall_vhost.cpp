@@ -7,8 +7,8 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/render_embedded.hpp"
 #include "core/txn/config_transaction.hpp"
@@ -52,15 +52,12 @@ void ensureAutoconfigVhost(const Config& cfg) {
     const std::string& text = *rendered;
     if (fs::readFile(path).value_or("") == text) return;
     (void)::mkdir(challengeRoot, 0755);
-    // No nginx transaction may put files back under this write and test.
-    auto lock = lockWebserverChanges();
-    const ServiceSpec plan{
+    const nginx::Change plan{
         .service = "autoconfig vhost",
+        .reload = {.by = nginx::Reload::unit, .keepOnFailure = true},
         .files = {path},
-        .checks = {nginxTestCheck()},
-        .reloads = {regardless([] { (void)systemd::reload("nginx"); })},
     };
-    auto installed = applyServiceChange(
+    auto installed = nginx::applyChange(
         plan,
         writing([&] { return fs::writeFile(path, text, {.mode = 0644, .keepExisting = true}); }));
     if (!installed) {

@@ -1,16 +1,16 @@
 #include "startup/nginx/nginx_heal.hpp"
 
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::startup {
 
 void healNginxIfDown() {
     if (systemd::isActiveOrReloading("nginx")) return;
-    if (exec::CheckedRun tested = runNginxTest(); !tested.ok()) {
+    if (auto tested = nginx::takeUp({}); !tested) {
         logError("hardening: nginx is down and config still invalid — manual fix needed",
-                 {{"nginx_t", tested.said()}});
+                 {{"nginx_t", tested.error().said}});
         return;
     }
     if (exec::CheckedRun started = systemd::start("nginx"); !started.ok()) {

@@ -74,14 +74,14 @@ void RunNginxPerfTuning(const Config&) {
     // Reloads nginx itself when it changes an include.
     ensureNginxVhostIncludes();
     const std::string tuningConf = nginx::perfTuningConf();
-    std::vector<NginxFileEdit> edits;
+    std::vector<nginx::FileEdit> edits;
     if (auto current = fs::readFile(tuningConf); !current || *current != nginxTuningText) {
         edits.push_back({.path = tuningConf, .text = std::string(nginxTuningText)});
     }
     // A reload costs every worker its connections and caches: nginx already runs what is there,
     // so only a new tuning file or new worker settings are tested and taken up.
-    auto applied = applyNginxFileEdits(
-        edits, NginxReloadPolicy::mayBeStopped,
+    auto applied = nginx::applyFileEdits(
+        edits,
         [](const std::string& path, const Error& error) {
             logWarn("nginx perf tuning: write failed", {{"path", path}, {"error", error}});
         },
@@ -99,7 +99,7 @@ void RunNginxPerfTuning(const Config&) {
     if (!applied->written.empty())
         logInfo("nginx perf tuning: wrote config", {{"path", tuningConf}});
     if (applied->failedReload) {
-        logWarn("nginx perf tuning: reload failed", {{"error", applied->failedReload->error()}});
+        logWarn("nginx perf tuning: reload failed", {{"error", applied->failedReload->error}});
     }
 }
 

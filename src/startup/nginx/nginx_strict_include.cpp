@@ -19,7 +19,6 @@
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "startup/nginx/nginx_conf_edit.hpp"
 
 namespace tamrel::startup {
@@ -91,25 +90,26 @@ void addConfSuffixes(const std::string& dir) {
 }
 
 void narrowInclude() {
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx strict include: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
     }
-    auto applied = applyNginxConfChange(
-        *lock, {.label = "nginx strict include", .edit = withStrictSitesInclude});
+    auto applied = nginx::applyConfChange(
+        *lock, {.label = "nginx strict include",
+                .edit = withStrictSitesInclude,
+                .reload = {.by = nginx::Reload::unit, .keepOnFailure = true}});
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::test) {
+        if (applied.error().step == ServiceRefusal::Step::check) {
             logWarn("nginx strict include: revert due to nginx -t failure",
-                    {{"output", applied.error().output}});
+                    {{"output", applied.error().said}});
         } else {
             logWarn("nginx strict include: failed to write tmp",
                     {{"error", applied.error().error}});
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
-    (void)systemd::reload("nginx");
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx strict include enabled (only *.conf loaded from sites-enabled/)");
 }
 

@@ -62,7 +62,7 @@ bool sitesEnabledBridgeNeeded(const std::string& nginxConf) {
 
 void ensureNginxVhostIncludes() {
     ensureNginxAptHook();
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx vhost includes: cannot lock nginx.conf", {{"error", lock.error()}});
         return;
@@ -72,29 +72,31 @@ void ensureNginxVhostIncludes() {
     for (const char* dir : {nginx::sitesEnabledDir(), nginx::confDir()}) ::mkdir(dir, 0755);
 
     const bool bridgeNeeded = sitesEnabledBridgeNeeded(withConfDInclude(*current));
-    NginxConfChange change{.label = "nginx vhost includes", .edit = withConfDInclude};
+    nginx::ConfChange change{.label = "nginx vhost includes", .edit = withConfDInclude};
+    if (systemd::isActiveOrReloading("nginx")) {
+        change.reload = {.by = nginx::Reload::unit, .keepOnFailure = true};
+    }
     if (fs::fileExists(nginx::sitesEnabledIncludeConf()) != bridgeNeeded) {
         change.alsoChange = [bridgeNeeded] {
             return bridgeNeeded ? writeBridge() : removeBridge();
         };
         change.alsoCapture = {nginx::sitesEnabledIncludeConf()};
     }
-    auto applied = applyNginxConfChange(*lock, change);
+    auto applied = nginx::applyConfChange(*lock, change);
     if (!applied) {
-        const NginxConfRefusal& refusal = applied.error();
-        if (refusal.step == NginxConfRefusal::Step::write) {
+        const ServiceRefusal& refusal = applied.error();
+        if (refusal.step == ServiceRefusal::Step::change && refusal.which == 0) {
             logWarn("nginx vhost includes: write nginx.conf failed", {{"error", refusal.error}});
-        } else if (refusal.step == NginxConfRefusal::Step::also) {
+        } else if (refusal.step != ServiceRefusal::Step::check) {
             logWarn("nginx vhost includes: bridge file change failed", {{"error", refusal.error}});
         } else {
             logError("nginx vhost includes: nginx -t failed, rolling back",
-                     {{"output", refusal.output}});
+                     {{"output", refusal.said}});
         }
         return;
     }
-    if (*applied == NginxConfOutcome::unchanged) return;
+    if (*applied == nginx::ConfOutcome::unchanged) return;
     logInfo("nginx vhost includes: ensured sites-enabled reachable", {{"bridge", bridgeNeeded}});
-    if (systemd::isActiveOrReloading("nginx")) (void)systemd::reload("nginx");
 }
 
 }  // namespace tamrel::startup

@@ -34,23 +34,23 @@ std::string withWorkerTuning(const std::string& nginxConf) {
 }
 
 bool ensureNginxWorkerTuning() {
-    auto lock = lockNginxConf();
+    auto lock = nginx::lockConf();
     if (!lock) {
         logWarn("nginx worker tuning: cannot lock nginx.conf", {{"error", lock.error()}});
         return false;
     }
     auto applied =
-        applyNginxConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
+        nginx::applyConfChange(*lock, {.label = "nginx worker tuning", .edit = withWorkerTuning});
     if (!applied) {
-        if (applied.error().step == NginxConfRefusal::Step::write) {
+        if (applied.error().step != ServiceRefusal::Step::check) {
             logWarn("nginx worker tuning: write failed", {{"error", applied.error().error}});
         } else {
             logError("nginx worker tuning: nginx -t failed after edit, rolling back",
-                     {{"output", applied.error().output}});
+                     {{"output", applied.error().said}});
         }
         return false;
     }
-    if (*applied != NginxConfOutcome::applied) return false;
+    if (*applied != nginx::ConfOutcome::applied) return false;
     logInfo("nginx worker tuning: applied worker_connections/multi_accept/worker_rlimit_nofile");
     return true;
 }

@@ -9,7 +9,7 @@ namespace tamrel::startup {
 // (worker_rlimit_nofile only after a worker_processes line).
 std::string withWorkerTuning(const std::string& nginxConf);
 
-// Applies withWorkerTuning to nginx.conf as an nginx.conf change (applyNginxConfChange), waiting
+// Applies withWorkerTuning to nginx.conf as an nginx.conf change (nginx::applyConfChange), waiting
 // for the nginx.conf lock. Does not reload nginx. True when it changed nginx.conf.
 bool ensureNginxWorkerTuning();
 

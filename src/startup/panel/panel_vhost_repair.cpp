@@ -14,8 +14,7 @@ bool repairPanelVhost(const std::string& updated, std::string_view repair,
     auto writeFailed = [&](const std::string&, const Error& error) {
         logWarn(writeFailedText, {{"error", error}});
     };
-    auto change = applyNginxFileEdits({{nginx::panelVhost(), updated}},
-                                      NginxReloadPolicy::mayBeStopped, writeFailed);
+    auto change = nginx::applyFileEdits({{nginx::panelVhost(), updated}}, writeFailed);
     if (!change) {
         if (change.error().step == ServiceRefusal::Step::check) {
             logWarn(refused, {{"output", change.error().said}});

@@ -27,8 +27,9 @@
 #include "core/fs/write_all.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_take_up.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/php/php_versions.hpp"
 #include "core/php/pool_transaction.hpp"
 #include "core/sitelogs/site_log_dir.hpp"
@@ -321,13 +322,13 @@ std::set<std::string> movePools(const Config& cfg, std::vector<ConfigFile> pools
 // test alone judges them, and it loads them when it starts.
 Result<void> applyWebFiles(const Config& cfg, const ConfigChange& write,
                            const std::vector<std::string>& capture) {
-    if (systemd::isActive("nginx")) return applyNginxChange(cfg, "move site logs", write, capture);
-    auto lock = lockWebserverChanges();
-    const ServiceSpec plan{.service = "nginx",
-                           .label = "move site logs",
-                           .files = capture,
-                           .checks = {nginxTestCheck()}};
-    return changeResult(applyServiceChange(plan, writing(write)));
+    if (systemd::isActive("nginx")) {
+        return nginx::applyWebserverChange(cfg, "move site logs", write, capture);
+    }
+    auto applied =
+        nginx::applyChange({.label = "move site logs", .files = capture}, writing(write));
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    return {};
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ std::vector<std::string> vhostsOfEveryState(const Config& cfg) {
 }
 
 // The vhosts, of every state, whose drop-in includes still name the customer's files.
-std::vector<NginxFileEdit> vhostIncludeEdits(const Config& cfg) {
-    std::vector<NginxFileEdit> edits;
+std::vector<nginx::FileEdit> vhostIncludeEdits(const Config& cfg) {
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostsOfEveryState(cfg)) {
         auto text = fs::readFile(path);
         if (!text) continue;
@@ -204,8 +204,8 @@ std::string withFolderDropinIncludes(std::string_view text) {
 
 void moveDropinsIntoCustomerFolders(const Config& cfg) {
     std::vector<MovedDropin> moved;
-    auto applied = applyNginxFileEdits(
-        vhostIncludeEdits(cfg), NginxReloadPolicy::mayBeStopped,
+    auto applied = nginx::applyFileEdits(
+        vhostIncludeEdits(cfg),
         [](const std::string& path, const Error& error) {
             logWarn("dropin folders: vhost rewrite failed", {{"file", path}, {"error", error}});
         },
@@ -227,7 +227,7 @@ void moveDropinsIntoCustomerFolders(const Config& cfg) {
     }
     if (moved.empty() && applied->written.empty()) return;
     if (applied->failedReload) {
-        logWarn("dropin folders: nginx reload failed", {{"error", applied->failedReload->error()}});
+        logWarn("dropin folders: nginx reload failed", {{"error", applied->failedReload->error}});
     }
     logInfo("dropin folders: drop-ins moved into customer folders",
             {{"dropins", moved.size()}, {"vhosts", applied->written.size()}});

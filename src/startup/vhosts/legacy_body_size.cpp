@@ -17,8 +17,8 @@ namespace {
 const patterns::FixedPattern legacyBodySize(R"((?m)^(\s*client_max_body_size\s+)512m\s*;)");
 
 // The edits that raise the old limit in the enabled vhosts that still have it.
-std::vector<NginxFileEdit> bodySizeEdits() {
-    std::vector<NginxFileEdit> edits;
+std::vector<nginx::FileEdit> bodySizeEdits() {
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text) continue;
@@ -32,9 +32,8 @@ std::vector<NginxFileEdit> bodySizeEdits() {
 }  // namespace
 
 void bumpLegacyNginxBodySize() {
-    auto applied = applyNginxFileEdits(
-        bodySizeEdits(), NginxReloadPolicy::mayBeStopped,
-        [](const std::string& path, const Error& error) {
+    auto applied =
+        nginx::applyFileEdits(bodySizeEdits(), [](const std::string& path, const Error& error) {
             logWarn("bumpLegacyNginxBodySize: write failed", {{"path", path}, {"error", error}});
         });
     if (!applied) {
@@ -53,8 +52,7 @@ void bumpLegacyNginxBodySize() {
     if (applied->written.empty()) return;
     if (applied->failedReload) {
         logWarn("bumpLegacyNginxBodySize: nginx reload failed",
-                {{"error", *applied->failedReload->failure},
-                 {"output", applied->failedReload->said()}});
+                {{"error", applied->failedReload->error}, {"output", applied->failedReload->said}});
         return;
     }
     logInfo("bumpLegacyNginxBodySize: raised client_max_body_size on legacy vhosts",

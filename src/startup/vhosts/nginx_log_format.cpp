@@ -8,9 +8,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/nginx/nginx_file_edits.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhosts/vhost_files.hpp"
 
@@ -42,11 +42,16 @@ std::string startupLogFormatText() {
 void ensureNginxLogFormat() {
     const std::string path(nginx::trafficLogConf());
     if (fs::fileExists(path)) return;
-    if (auto written = fs::writeFile(path, startupLogFormatText(), {.mode = 0644}); !written) {
-        logWarn("failed to write nginx log format", {{"error", written.error()}});
+    // A format nginx refuses is taken out again; one it accepted stays when the reload fails.
+    auto installed = nginx::applyChange(
+        {.label = "nginx log format",
+         .reload = {.by = nginx::Reload::unit, .keepOnFailure = true},
+         .files = {path}},
+        writing([&] { return fs::writeFile(path, startupLogFormatText(), {.mode = 0644}); }));
+    if (!installed) {
+        logWarn("failed to write nginx log format", {{"error", installed.error().error}});
         return;
     }
-    (void)systemd::reload("nginx");
     logInfo("nginx traffic log format installed", {{"path", path}});
 }
 
@@ -56,7 +61,7 @@ void migrateVhostsToVeltraxLogFormat() {
                 {{"path", nginx::trafficLogConf()}});
         return;
     }
-    std::vector<NginxFileEdit> edits;
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostFiles(nginx::sitesEnabledDir())) {
         auto text = fs::readFile(path);
         if (!text || text->find(oldAccessLog) == std::string::npos ||
@@ -65,8 +70,7 @@ void migrateVhostsToVeltraxLogFormat() {
         }
         edits.push_back({.path = path, .text = switchedToVeltrax(*text)});
     }
-    auto switched = applyNginxFileEdits(edits, NginxReloadPolicy::mayBeStopped,
-                                        [](const std::string&, const Error&) {});
+    auto switched = nginx::applyFileEdits(edits, [](const std::string&, const Error&) {});
     if (!switched) {
         if (switched.error().step != ServiceRefusal::Step::check) return;
         logError(

@@ -43,9 +43,9 @@ void ensureNginxServerHeaderHidden() {
     auto writeFailed = [](const std::string&, const Error& error) {
         logWarn("ensureNginxServerHeaderHidden: write failed", {{"error", error}});
     };
-    auto applied = applyNginxFileEdits(
+    auto applied = nginx::applyFileEdits(
         {{.path = nginx::serverHeaderConf(), .text = std::string(serverHeaderDropInText)}},
-        NginxReloadPolicy::mayBeStopped, writeFailed);
+        writeFailed);
     if (!applied) {
         if (applied.error().step != ServiceRefusal::Step::check) {
             writeFailed(nginx::serverHeaderConf(), applied.error().error);

@@ -60,9 +60,9 @@ std::string withBlockBeforeAnchors(std::string_view text, const TextRetrofit& re
 }
 
 // The edits that give every vhost of `vhostDir` the retrofit's block, where it is missing.
-std::vector<NginxFileEdit> retrofitEdits(const std::string& vhostDir,
-                                         const TextRetrofit& retrofit) {
-    std::vector<NginxFileEdit> edits;
+std::vector<nginx::FileEdit> retrofitEdits(const std::string& vhostDir,
+                                           const TextRetrofit& retrofit) {
+    std::vector<nginx::FileEdit> edits;
     for (const std::string& path : vhostFiles(vhostDir)) {
         auto text = fs::readFile(path);
         if (!text || text->find(retrofit.marker) != std::string::npos) continue;
@@ -77,8 +77,8 @@ std::vector<NginxFileEdit> retrofitEdits(const std::string& vhostDir,
 // them and reloads it, or puts every one of them back when the test fails. `label` names the
 // retrofit in the log.
 void applyRetrofit(const TextRetrofit& retrofit, std::string_view label) {
-    auto applied = applyNginxFileEdits(
-        retrofitEdits(nginx::sitesEnabledDir(), retrofit), NginxReloadPolicy::mayBeStopped,
+    auto applied = nginx::applyFileEdits(
+        retrofitEdits(nginx::sitesEnabledDir(), retrofit),
         [&](const std::string& path, const Error& error) {
             logWarn(retrofit.writeFailure, {{"file", path}, {"error", error}});
         });
@@ -97,7 +97,7 @@ void applyRetrofit(const TextRetrofit& retrofit, std::string_view label) {
     if (applied->written.empty()) return;
     if (applied->failedReload) {
         logWarn(fmt::format("hardening: nginx reload after {} retrofit failed", label),
-                {{"error", applied->failedReload->error()}});
+                {{"error", applied->failedReload->error}});
         return;
     }
     logInfo(fmt::format("hardening: applied {} to existing vhosts", label),

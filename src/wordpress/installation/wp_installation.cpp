@@ -7,6 +7,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/host/user_account.hpp"
 #include "core/log/log.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/txn/config_transaction.hpp"
 #include "wordpress/installation/wp_nginx_dropin.hpp"
 
@@ -20,14 +21,14 @@ void addSubPathDropin(const Config& cfg, const WPSite& site, const std::string& 
                       std::string_view dropinDir) {
     std::string dropin = wpNginxDropinPath(site.user, wpPath, dropinDir);
     std::optional<Error> writeError;
-    auto applied = applyNginxChange(cfg, "wordpress sub-path",
-                                    [&]() -> Result<void> {
-                                        auto written =
-                                            writeWPNginxDropin(site.user, wpPath, dropinDir);
-                                        if (!written) writeError = written.error();
-                                        return written;
-                                    },
-                                    {dropin});
+    auto applied = nginx::applyWebserverChange(cfg, "wordpress sub-path",
+                                               [&]() -> Result<void> {
+                                                   auto written = writeWPNginxDropin(
+                                                       site.user, wpPath, dropinDir);
+                                                   if (!written) writeError = written.error();
+                                                   return written;
+                                               },
+                                               {dropin});
     if (writeError) {
         logWarn("failed to write nginx dropin for wordpress sub-path",
                 {{"error", *writeError}, {"path", wpPath}});

@@ -8,7 +8,7 @@
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/remove_beneath.hpp"
 #include "core/log/log.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "wordpress/installation/wp_nginx_dropin.hpp"
 
 namespace tamrel::wordpress {
@@ -56,10 +56,16 @@ void removeWPCore(const std::string& home, const std::string& dir) {
 void uninstallWP(const Config& cfg, const WPSite& site, const std::string& wpPath,
                  bool subPathDropin, std::string_view dropinDir) {
     removeWPCore(customer::managedCustomerHome(cfg.webRoot, site.user), site.dir);
-    if (subPathDropin && removeWPNginxDropin(site.user, wpPath, dropinDir)) {
-        if (auto reloaded = reloadActiveWebserver(cfg); !reloaded) {
+    if (subPathDropin) {
+        auto removed = nginx::applyChange(
+            {.label = "wordpress dropin removal", .reload = {.by = nginx::Reload::unit}},
+            [&]() -> Result<ChangeMade> {
+                if (!removeWPNginxDropin(site.user, wpPath, dropinDir)) return ChangeMade::nothing;
+                return ChangeMade::written;
+            });
+        if (!removed) {
             logWarn("webserver reload after wordpress dropin removal failed",
-                    {{"error", reloaded.error()}});
+                    {{"error", removed.error().error}});
         }
     }
     logInfo("wordpress uninstalled", {{"path", site.dir}});

@@ -313,7 +313,7 @@ TEST_F(SecurityAuditTest, APreparedHostGivesEveryFindingInOrder) {
     const std::string inventory = findings[10]["message"];
     EXPECT_THAT(inventory, StartsWith("Core services receive security support via the OS "
                                       "lifecycle + automatic updates: nginx " +
-                                      host::parseNginxVersion() + ", MariaDB "));
+                                      nginx::version() + ", MariaDB "));
     EXPECT_THAT(inventory, HasSubstr("PowerDNS " + host::parsePowerDNSVersion()));
 }
 

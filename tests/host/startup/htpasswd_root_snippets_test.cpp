@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "startup/vhosts/htpasswd_root_snippets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -59,7 +59,7 @@ TEST(HtpasswdRootSnippets, ALegacySnippetBecomesServerLevelAuthThatNginxEnforces
     EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-sub.test.conf"), subdir);
     EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-nofile.test.conf"), noFile);
     EXPECT_EQ(fileText("/etc/nginx/htpasswd.d/u1-block.test.conf"), block);
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 
     shell("systemctl start nginx");

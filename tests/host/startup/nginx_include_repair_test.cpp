@@ -19,8 +19,8 @@
 #include "core/exec/run.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_conf_lock.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/wait/wait_until.hpp"
 #include "host_paths.hpp"
 #include "startup/nginx/nginx_apt_hook.hpp"
@@ -136,7 +136,7 @@ TEST_F(NginxIncludeRepair, RestoresTheIncludeOrTheBridgeAndNothingElse) {
         if (c.broken != c.repaired) {
             EXPECT_EQ(fileText("/etc/nginx/nginx.conf.tamrel-bak"), c.broken);
         }
-        auto tested = nginxTest();
+        auto tested = nginx::test().check();
         EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
     }
 }
@@ -174,14 +174,14 @@ bool flockWaiterOn(ino_t ino) {
 TEST_F(NginxIncludeRepair, WaitsWhileAnotherWriterHoldsTheLock) {
     const std::string broken = without(stock, sitesInclude);
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, broken, 0644));
-    std::optional<NginxConfLock> held;
+    std::optional<nginx::ConfLock> held;
     {
-        auto taken = lockNginxConf();
+        auto taken = nginx::lockConf();
         ASSERT_TRUE(taken) << taken.error().text();
         held.emplace(std::move(*taken));
     }
     struct stat st {};
-    ASSERT_EQ(::stat(nginxConfLockPath, &st), 0);
+    ASSERT_EQ(::stat(nginx::confLockPath, &st), 0);
 
     std::future<int> repair = std::async(std::launch::async, runRepair);
     ASSERT_TRUE(wait::until(60s, [&] { return flockWaiterOn(st.st_ino); }));

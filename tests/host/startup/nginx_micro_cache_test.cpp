@@ -10,7 +10,7 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/wait/wait_until.hpp"
@@ -77,7 +77,7 @@ TEST(NginxMicroCache, OneEntryPerLanguageCookieMissThenHit) {
         *handler->nginxTmpl, fmt::format("/etc/nginx/sites-enabled/{}-{}.conf", user, domain),
         sites::vhostTemplateData(sites::buildSiteVhostData(settings)));
     ASSERT_TRUE(written) << written.error().text();
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     ASSERT_TRUE(tested) << tested.error().text();
     shell("systemctl start php8.2-fpm && systemctl start nginx");
 

@@ -12,8 +12,8 @@
 
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "startup/nginx/nginx_perf_tuning.hpp"
 #include "startup/nginx/nginx_vhost_includes.hpp"
 #include "support/files.hpp"
@@ -49,7 +49,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 void expectNginxAccepts() {
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "startup/nginx/nginx_strict_include.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -94,7 +94,7 @@ TEST_F(NginxStrictInclude, RenamesLiveVhostsLeavesSetAsideCopiesAndNarrowsTheInc
     EXPECT_EQ(modeOf(nginxConf), 0644);
     EXPECT_THAT(fs::globPaths("/etc/nginx/*.tamrel-new*"), IsEmpty());
     EXPECT_THAT(callsSince(before), Contains("reload nginx"));
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
     // A fresh nginx serves the live vhosts and none of the set-aside copies.
     shell("systemctl start nginx");

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhosts/legacy_body_size.hpp"
 #include "startup/vhosts/nginx_log_format.hpp"
@@ -53,7 +53,7 @@ size_t count(const std::string& text, const std::string& piece) {
 }
 
 void expectNginxAccepts() {
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 

@@ -9,14 +9,14 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/host_paths.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "startup/certs/customer_certs_loadable.hpp"
-#include "startup/vhosts/nginx_server_header.hpp"
+#include "startup/certs/snakeoil_pair.hpp"
 #include "startup/panel/panel_cert_loadable.hpp"
 #include "startup/panel/panel_fullchain.hpp"
 #include "startup/panel/panel_security_headers.hpp"
-#include "startup/certs/snakeoil_pair.hpp"
+#include "startup/vhosts/nginx_server_header.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/test_certs.hpp"
@@ -62,7 +62,7 @@ std::string httpsAnswer(int port) {
 }
 
 void expectNginxAccepts() {
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 

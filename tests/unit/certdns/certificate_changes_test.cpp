@@ -15,6 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 using Calls = std::vector<Args>;
 
+const Args testNginx = {"nginx", "-t"};
 const Args reloadNginx = {"nginx", "-s", "reload"};
 const Args nginxNotRunning = {"systemctl", "is-active", "--quiet", "nginx"};
 
@@ -65,9 +66,12 @@ TEST_F(CertificateChanges, ObtainRunsCertbotForTheLineageUnlessOneCoversEveryNam
         Calls calls;
     };
     const Case cases[] = {
-        {"no lineage", {}, false, {certonly, reloadNginx}},
-        {"lineage without an alias", {"example.test"}, false, {certonly, reloadNginx}},
-        {"lineage with every name", {"www.example.test", "EXAMPLE.test"}, true, {reloadNginx}},
+        {"no lineage", {}, false, {certonly, testNginx, reloadNginx}},
+        {"lineage without an alias", {"example.test"}, false, {certonly, testNginx, reloadNginx}},
+        {"lineage with every name",
+         {"www.example.test", "EXAMPLE.test"},
+         true,
+         {testNginx, reloadNginx}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST(ProtectionChanges, CreateWritesBothFilesThenTestsAndReloads) {
                                       {"path", "/admin"},
                                       {"htpasswd_file", host.passwordFile},
                                       {"snippet_path", host.snippet}}));
-    EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
+    EXPECT_EQ(recorder.calls(), (Calls{configTest, reload}));
 
     const std::string lines = contentOf(host.passwordFile);
     EXPECT_TRUE(lines.starts_with("anna:$2")) << lines;
@@ -120,7 +120,7 @@ TEST(ProtectionChanges, ToggleNeedsThePasswordFileToSwitchOn) {
     toggle.Active = false;
     ASSERT_TRUE(toggleProtection(host.cfg, toggle, host.dirs));
     EXPECT_EQ(contentOf(host.snippet), disabledHtpasswdSnippet("/admin"));
-    EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
+    EXPECT_EQ(recorder.calls(), (Calls{configTest, reload}));
 }
 
 TEST(ProtectionChanges, RemoveTakesBothFilesAwayAndReloads) {

@@ -47,7 +47,7 @@ struct WebConfigHost {
         .mainConf = dir / "nginx/nginx.conf",
         .globalsConf = dir / "nginx/conf.d/globals.conf",
         .lockFile = dir / "run/nginx-conf.lock",
-        .takeOver = [this](const NginxConfLock&, const std::vector<std::string>& names) {
+        .takeOver = [this](const nginx::ConfLock&, const std::vector<std::string>& names) {
             takenOver.push_back(names);
             std::ofstream(files.mainConf) << commentOutStockDirectives(stockMain, names).text;
         }};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -12,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
-#include "core/nginx/nginx_shared_take_up.hpp"
-#include "core/txn/config_transaction.hpp"
+#include "core/nginx/nginx_change.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/host_tools.hpp"
@@ -162,14 +161,12 @@ TEST_F(NginxRoutes, BlankReloadCommandFailsAfterAPassingTest) {
 // Features that change nginx files outside a transaction reload through systemctl, whatever the
 // configured reload command.
 TEST_F(NginxRoutes, ReloadActiveWebserverTestsThenReloadsThroughSystemctl) {
-    Config cfg;
-    cfg.nginxReloadCmd = "false";
     size_t calls = systemctlCalls().size();
-    EXPECT_TRUE(reloadActiveWebserver(cfg));
+    EXPECT_TRUE(nginx::testAndReload());
     EXPECT_THAT(callsSince(calls), ::testing::ElementsAre("reload nginx"));
 
     injectSystemctlFailure("reload nginx");
-    auto failed = reloadActiveWebserver(cfg);
+    auto failed = nginx::testAndReload();
     stdfs::remove(systemctlFailPath);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
@@ -180,10 +177,16 @@ TEST_F(NginxRoutes, ReloadActiveWebserverTestsThenReloadsThroughSystemctl) {
 // verdict: the one whose file nginx refuses is put back alone and the others are taken up.
 TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
     const std::string dir = "/etc/nginx/sites-enabled/";
+    auto sharedChange = [](const std::string& file, const std::string& text) {
+        return nginx::applyChange(
+            {.reload = {.by = nginx::Reload::shared, .command = "systemctl reload nginx"},
+             .files = {file}},
+            writing([&] { return fs::writeFileAtomic(file, text, 0644); }));
+    };
     struct Change {
         std::string file;
         std::string text;
-        std::expected<ChangeMade, ServiceRefusal> verdict = ChangeMade::nothing;
+        std::expected<nginx::Applied, ServiceRefusal> verdict;
     };
     std::vector<Change> changes;
     for (int i = 0; i < 4; ++i) {
@@ -193,21 +196,26 @@ TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
     }
     changes[2].text = "server { listen 80; server_name shared2.test; no_such_directive on; }\n";
     {
-        // Held here, the lock keeps the first take-up from testing until the three others wait
-        // behind it.
-        auto held = lockWebserverChanges();
+        // A change held open keeps the four from writing until all of them wait.
+        std::latch inside(1);
+        std::latch release(1);
+        std::jthread holder([&] {
+            (void)nginx::applyChange({}, [&] {
+                inside.count_down();
+                release.wait();
+                return Result<ChangeMade>(ChangeMade::nothing);
+            });
+        });
+        inside.wait();
         std::vector<std::jthread> threads;
         for (Change& change : changes) {
-            ASSERT_TRUE(fs::writeFileAtomic(change.file, change.text, 0644));
-            threads.emplace_back([&change] {
-                NginxTakeUpShare share{.files = {change.file},
-                                       .putBack = [&] { stdfs::remove(change.file); }};
-                change.verdict = takeUpNginxFilesShared(share, "systemctl reload nginx");
+            threads.emplace_back([&change, &sharedChange] {
+                change.verdict = sharedChange(change.file, change.text);
             });
         }
-        EXPECT_TRUE(wait::until(std::chrono::minutes(2),
-                                [] { return nginxTakeUpsWaiting("systemctl reload nginx") == 3; }));
-        held.unlock();
+        EXPECT_TRUE(
+            wait::until(std::chrono::minutes(2), [] { return nginx::changesWaiting() == 4; }));
+        release.count_down();
     }
     for (size_t i = 0; i < changes.size(); ++i) {
         if (i == 2) {
@@ -226,9 +234,7 @@ TEST_F(NginxRoutes, ChangesWaitingTogetherShareATestAndKeepTheirOwnVerdicts) {
     shell("echo 'server { listen 80; server_name broken.test; no_such_directive on; }' >" + dir +
           "broken.conf");
     const std::string file = dir + "shared-refused.conf";
-    ASSERT_TRUE(fs::writeFileAtomic(file, "server { listen 80; server_name r.test; }\n", 0644));
-    auto refused = takeUpNginxFilesShared(
-        {.files = {file}, .putBack = [&] { stdfs::remove(file); }}, "systemctl reload nginx");
+    auto refused = sharedChange(file, "server { listen 80; server_name r.test; }\n");
     stdfs::remove(dir + "broken.conf");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, ServiceRefusal::Step::check);

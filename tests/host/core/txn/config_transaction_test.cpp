@@ -1,6 +1,7 @@
 // Configuration transactions against the real checkers: a change the checker or the reload
 // refuses leaves every captured file as it was, byte for byte.
 #include "core/txn/config_transaction.hpp"
+#include "core/nginx/webserver_change.hpp"
 #include "core/wait/wait_until.hpp"
 
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
     auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange(stockLayout, "new.example", [] {
+    auto result = nginx::applyWebserverChange(stockLayout, "new.example", [] {
         // A broken vhost with its link, a deleted vhost, a link replaced by a file, a new
         // subdirectory with content and a captured directory that did not exist.
         write("/etc/nginx/sites-available/new.example.conf",
@@ -104,7 +105,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
 
 TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
     size_t calls = systemctlCalls().size();
-    auto result = applyNginxChange(stockLayout, "applied.example", [] {
+    auto result = nginx::applyWebserverChange(stockLayout, "applied.example", [] {
         write("/etc/nginx/sites-enabled/applied.example.conf", vhost(8083, "applied"));
         return Result<void>();
     });
@@ -119,7 +120,7 @@ TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
 
 TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     auto before = hostState(webserverDirs);
-    auto mutate = applyNginxChange(stockLayout, "broken.example", [] {
+    auto mutate = nginx::applyWebserverChange(stockLayout, "broken.example", [] {
         write("/etc/nginx/sites-enabled/half.conf", vhost(8084, "half"));
         return Result<void>(fail("disk full", ErrorCode::notFound));
     });
@@ -130,7 +131,7 @@ TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
 
     injectSystemctlFailure("reload nginx");
     size_t calls = systemctlCalls().size();
-    auto reload = applyNginxChange(stockLayout, "reload.example", [] {
+    auto reload = nginx::applyWebserverChange(stockLayout, "reload.example", [] {
         write("/etc/nginx/sites-enabled/reload.conf", vhost(8085, "reload"));
         return Result<void>();
     });
@@ -149,7 +150,7 @@ TEST_F(ConfigTransaction, ApacheIsTestedWhenItRuns) {
     auto before = hostState(webserverDirs);
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange(stockLayout, "apache.example", [] {
+    auto result = nginx::applyWebserverChange(stockLayout, "apache.example", [] {
         write("/etc/apache2/sites-available/broken.conf", "NoSuchDirective on\n");
         stdfs::create_symlink("../sites-available/broken.conf",
                               "/etc/apache2/sites-enabled/broken.conf");
@@ -174,7 +175,7 @@ TEST_F(ConfigTransaction, ApacheReloadFailureRestoresEveryCapturedFile) {
     injectSystemctlFailure("reload apache2");
     size_t calls = systemctlCalls().size();
 
-    auto result = applyNginxChange(stockLayout, "backend.example", [] {
+    auto result = nginx::applyWebserverChange(stockLayout, "backend.example", [] {
         write("/etc/apache2/sites-available/backend.example.conf",
               "<VirtualHost 127.0.0.1:7080>\n    ServerName backend.example\n</VirtualHost>\n");
         stdfs::create_symlink("../sites-available/backend.example.conf",
@@ -201,7 +202,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     std::latch firstChanging(1);
     Result<void> first, second;
     std::thread one([&] {
-        first = applyNginxChange(stockLayout, "first.example", [&] {
+        first = nginx::applyWebserverChange(stockLayout, "first.example", [&] {
             write("/etc/nginx/sites-enabled/first.conf", vhost(8086, "first"));
             firstChanging.count_down();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -210,7 +211,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     });
     firstChanging.wait();
     std::thread two([&] {
-        second = applyNginxChange(stockLayout, "second.example", [] {
+        second = nginx::applyWebserverChange(stockLayout, "second.example", [] {
             write("/etc/nginx/sites-enabled/second.conf", "server { no_such_directive; }\n");
             // Still changing when the first would run its test, were it not waiting.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/read_file.hpp"
-#include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_probes.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/site_handler.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "sites/vhosts/apache_backend_guard.hpp"
@@ -88,7 +88,7 @@ class VhostTemplatesTest : public ::testing::Test {
         auto written = tmpl::writeTemplate(
             t, path, sites::vhostTemplateData(sites::buildSiteVhostData(settings)));
         EXPECT_TRUE(written) << c.name << ": " << written.error().text();
-        auto tested = nginxTest();
+        auto tested = nginx::test().check();
         EXPECT_TRUE(tested) << c.name << ": " << (tested ? "" : tested.error().text());
         return fs::readFile(path).value_or("");
     }
@@ -266,7 +266,7 @@ TEST_F(VhostTemplatesTest, SitesSideBySide) {
         ASSERT_TRUE(tmpl::writeTemplate(t, "/etc/nginx/sites-enabled/alice-" + domain + ".conf",
                                         sites::vhostTemplateData(sites::buildSiteVhostData(s))));
     }
-    auto tested = nginxTest();
+    auto tested = nginx::test().check();
     EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 

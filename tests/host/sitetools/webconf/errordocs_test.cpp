@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "support/files.hpp"
 #include "support/site_pages.hpp"
 #include "webconf_site.hpp"
@@ -134,7 +134,7 @@ TEST_F(ErrorDocs, ALineNginxRefusesIsTakenBack) {
         EXPECT_EQ(r.json()["message"], "Webserver konnte nicht neu geladen werden");
         EXPECT_THAT(r.json()["error"].get<std::string>(), HasSubstr("nginx -t"));
         EXPECT_EQ(fileText(snippet), before);
-        EXPECT_TRUE(nginxTest());
+        EXPECT_TRUE(nginx::test().check());
     }
     // A failed reload takes the change back too.
     injectSystemctlFailure("reload nginx");

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "sitetools/webconf/protected_path.hpp"
 #include "support/files.hpp"
 #include "webconf_site.hpp"
@@ -190,7 +190,7 @@ TEST_F(Htpasswd, RefusedValuesAndRefusedChangesLeaveBothFilesAsTheyWere) {
         }
     }
     EXPECT_EQ(protectionState(), before);
-    EXPECT_TRUE(nginxTest());
+    EXPECT_TRUE(nginx::test().check());
 
     HttpResponse r = client->put("/api/v1/htpasswd/toggle", Json{{"username", "alice"},
                                                                  {"domain", "alice.test;"},

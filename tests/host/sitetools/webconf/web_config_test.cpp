@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_write.hpp"
-#include "core/nginx/nginx_control.hpp"
+#include "core/nginx/nginx_test_run.hpp"
 #include "core/wait/wait_until.hpp"
 #include "sitetools/webconf/nginx_compression.hpp"
 #include "support/agent_suite.hpp"
@@ -204,7 +204,7 @@ TEST_F(WebConfig, SaveWritesTheFileTakesStockLinesOverAndEnforcesTheBodyLimit) {
     EXPECT_EQ(fileText(globals), before);
     EXPECT_EQ(fileText(nginxConf), withLimit);
     EXPECT_EQ(client->get("/api/v1/web/config").json()["data"]["client_max_body_size"], "10m");
-    EXPECT_TRUE(nginxTest());
+    EXPECT_TRUE(nginx::test().check());
 
     // A saved value wins over nginx.conf's.
     ASSERT_TRUE(fs::writeFileAtomic(nginxConf, withLimit, 0644));
@@ -236,7 +236,7 @@ TEST_F(WebConfig, ARefusedSaveKeepsALinkedNginxConfALink) {
     EXPECT_EQ(fileText(admin), withLimit);
     EXPECT_EQ(modeOf(admin), 0640);
     EXPECT_EQ(fileText(globals), before);
-    EXPECT_TRUE(nginxTest());
+    EXPECT_TRUE(nginx::test().check());
 
     // The ordinary save through the link takes the line over in the linked file.
     r = save({{"client_max_body_size", "64m"}});

@@ -146,7 +146,7 @@ TEST(CommandWrappers, RunTheirExactCommandLines) {
     (void)systemd::isEnabled("a.service");
     (void)systemd::loadedUnits({"--state=inactive", "php*-fpm.service"});
     (void)systemd::scheduleReboot();
-    (void)configtest::nginx();
+    (void)nginx::test(std::span<const std::string>{});
     (void)configtest::apache();
     (void)php::testFpmConfig("8.2");
     (void)php::testFpmMasterConfig("8.3", "/etc/tamrel/fpm/alice/php-fpm.conf");

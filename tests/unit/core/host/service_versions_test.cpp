@@ -21,10 +21,10 @@ TEST(ServiceVersions, ReadTheVersionFromEachProgramsOutput) {
         std::string_view want;
     };
     for (Case c : {
-             Case{host::nginxVersionFromOutput, "nginx version: nginx/1.22.1\n", "1.22.1"},
-             Case{host::nginxVersionFromOutput, "nginx version: openresty/1.21.4.1",
+             Case{nginx::versionFromOutput, "nginx version: nginx/1.22.1\n", "1.22.1"},
+             Case{nginx::versionFromOutput, "nginx version: openresty/1.21.4.1",
                   "nginx version: openresty/1.21.4.1"},
-             Case{host::nginxVersionFromOutput, "", ""},
+             Case{nginx::versionFromOutput, "", ""},
              Case{host::mariaDBVersionFromOutput,
                   "mysql  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64) using  "
                   "EditLine wrapper",

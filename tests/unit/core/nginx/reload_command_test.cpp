@@ -12,30 +12,30 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 TEST(SplitReloadCommand, SplitsAtRunsOfWhiteSpaceWithoutShellRules) {
-    EXPECT_THAT(splitReloadCommand("systemctl reload nginx"),
+    EXPECT_THAT(nginx::splitReloadCommand("systemctl reload nginx"),
                 ElementsAre("systemctl", "reload", "nginx"));
-    EXPECT_THAT(splitReloadCommand("\t nginx  -s\treload \n"),
+    EXPECT_THAT(nginx::splitReloadCommand("\t nginx  -s\treload \n"),
                 ElementsAre("nginx", "-s", "reload"));
-    EXPECT_THAT(splitReloadCommand(R"(sh -c "echo $HOME; true")"),
+    EXPECT_THAT(nginx::splitReloadCommand(R"(sh -c "echo $HOME; true")"),
                 ElementsAre("sh", "-c", "\"echo", "$HOME;", "true\""));
-    EXPECT_THAT(splitReloadCommand(" \t\n "), IsEmpty());
-    EXPECT_THAT(splitReloadCommand(""), IsEmpty());
+    EXPECT_THAT(nginx::splitReloadCommand(" \t\n "), IsEmpty());
+    EXPECT_THAT(nginx::splitReloadCommand(""), IsEmpty());
 }
 
 TEST(NginxReload, ReportsTheCommandAsGivenWithItsStatusAndMessages) {
-    auto empty = nginxReload("   ");
+    auto empty = nginx::reloadWith("   ");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().text(), "nginx reload command is empty");
 
-    EXPECT_TRUE(nginxReload("true  ignored-argument"));
+    EXPECT_TRUE(nginx::reloadWith("true  ignored-argument"));
 
-    auto failed = nginxReload("ls  /nonexistent-tamrel-dir");
+    auto failed = nginx::reloadWith("ls  /nonexistent-tamrel-dir");
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error().text(), StartsWith("ls  /nonexistent-tamrel-dir: exit status 2: "));
     EXPECT_THAT(failed.error().text(), HasSubstr("No such file or directory"));
     EXPECT_TRUE(errorIs(failed.error(), ErrorCode::commandFailed));
 
-    auto missing = nginxReload("/nonexistent/reloader now");
+    auto missing = nginx::reloadWith("/nonexistent/reloader now");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().text(), StartsWith("/nonexistent/reloader now: start "));
 }

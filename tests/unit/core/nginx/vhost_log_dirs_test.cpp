@@ -19,7 +19,7 @@ TEST(VhostLogDirs, TakesTheDirectoriesOfAbsoluteLogFiles) {
     error_log /root.log;
 }
 )";
-    EXPECT_THAT(vhostLogDirs(vhost),
+    EXPECT_THAT(nginx::vhostLogDirs(vhost),
                 ElementsAre("/var/www/customers/alice/logs", "/srv/logs", "/var/log/custom", "/"));
 }
 
@@ -37,7 +37,7 @@ TEST(VhostLogDirs, SkipsWhatNamesNoDirectory) {
         {"other directive", "open_log_file_cache max=10;\nlog_format x '/var/log/f/a.log';\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_THAT(vhostLogDirs(c.text), IsEmpty()) << c.name;
+        EXPECT_THAT(nginx::vhostLogDirs(c.text), IsEmpty()) << c.name;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(CustomerOfLogDir, OnlyAValidUserNameBelowTheLogTreeOrTheCustomersTree) {
         {"/var/www/html/logs", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(customerOfLogDir(c.dir), c.user) << c.dir;
+        EXPECT_EQ(nginx::customerOfLogDir(c.dir), c.user) << c.dir;
     }
 }
 

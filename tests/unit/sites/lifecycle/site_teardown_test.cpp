@@ -18,6 +18,7 @@ using Calls = std::vector<Args>;
 // An account that does not exist, as for a customer whose account went first: every leftover is
 // still removed, and no step touches a real account.
 const std::string user = "tdunit";
+const Args nginxTest = {"nginx", "-t"};
 const Args nginxReload = {"/usr/sbin/nginx", "-s", "reload"};
 
 class SiteTeardown : public testing::Test {
@@ -70,7 +71,8 @@ TEST_F(SiteTeardown, RemovesTheSiteWithItsPoolApacheSiteCertificatesAndProfile) 
     ASSERT_TRUE(done) << done.error().error;
 
     const Calls account = alwaysRun();
-    Calls expected = {nginxReload,
+    Calls expected = {nginxTest,
+                      nginxReload,
                       account[0],
                       Args{"php-fpm8.3", "-t"},
                       Args{"systemctl", "reload", "php8.3-fpm"},

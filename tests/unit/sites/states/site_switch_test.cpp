@@ -54,8 +54,10 @@ TEST_F(SiteSwitch, DisableRenamesEveryOwnVhostAndTakesOutItsApacheSites) {
     auto done = disableSite(cfg, switchUser, apache);
     ASSERT_TRUE(done) << done.error().error;
     EXPECT_EQ(*done, "Site disabled");
-    EXPECT_EQ(recorder.calls(),
-              (Calls{switchNginxReload, {"a2dissite", "swunit-a.test"}, switchApacheReload}));
+    EXPECT_EQ(recorder.calls(), (Calls{switchNginxTest,
+                                       switchNginxReload,
+                                       {"a2dissite", "swunit-a.test"},
+                                       switchApacheReload}));
     EXPECT_TRUE(exists(vhost("swunit-a.test.conf.disabled")));
     EXPECT_TRUE(exists(vhost("swunit-b.test.conf.disabled")));
     EXPECT_FALSE(exists(vhost("swunit-a.test.conf")));

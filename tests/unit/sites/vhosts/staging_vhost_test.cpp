@@ -20,7 +20,7 @@ TEST(StagingVhost, WritesBothServerBlocks) {
     auto written = renderStagingVhost(
         path, "ann", "8.3", "/var/www/customers/ann/staging/public_html", "staging.ann.test");
     ASSERT_TRUE(written) << written.error().text();
-    const std::string httpsListen = nginxUsesHTTP2Directive()
+    const std::string httpsListen = nginx::usesHTTP2Directive()
                                         ? "    listen 443 ssl;\n    http2 on;\n"
                                         : "    listen 443 ssl http2;\n";
     EXPECT_EQ(test::fileText(path),
