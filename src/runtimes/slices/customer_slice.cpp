@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/config/agent_paths.hpp"
 #include "core/customer/managed_customer.hpp"
@@ -12,6 +11,8 @@
 #include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/sys_error.hpp"
+#include "core/lock/keyed_lock.hpp"
+#include "core/lock/shared_run.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/customer_slice_name.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -23,9 +24,21 @@ namespace tamrel::runtimes {
 
 namespace {
 
-// Serialises changes of slice units: concurrent requests for one customer would otherwise share
-// the unit's temporary file, and a removal could interleave with a rewrite.
-std::mutex sliceUnitLock;
+// Serialises changes of one customer's slice unit: concurrent requests for one customer would
+// otherwise share the unit's temporary file, and a removal could interleave with a rewrite.
+// Other customers' slices change meanwhile.
+KeyedLocks& sliceUnitLocks() {
+    static KeyedLocks locks;
+    return locks;
+}
+
+// The service manager reads unit files at its reload, which reloads every unit and which it
+// runs one at a time: customers whose slice files were written while a reload ran share the
+// next one instead of queueing a reload each.
+exec::CheckedRun reloadUnitFiles() {
+    static SharedRun<exec::CheckedRun> reload([] { return systemd::daemonReload(); });
+    return reload.run();
+}
 
 // systemctl's failure as the slice errors word it: "<why> (<what systemctl said>)".
 Result<void> judged(const exec::CheckedRun& run) {
@@ -53,7 +66,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
     if (auto valid = validateSliceLimits(limits); !valid) return valid;
     if (!systemd::systemdRunning()) return fail("systemd not running");
 
-    std::lock_guard lock(sliceUnitLock);
+    KeyedLocks::Guard lock = sliceUnitLocks().lock(user);
     SliceLimits effective = withSliceDefaults(limits);
     std::string text = renderSliceUnit(user, effective);
     std::string unit = systemd::customerSliceName(user);
@@ -64,7 +77,7 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
     if (auto written = fs::writeFileAtomic(path, text, 0644); !written) {
         return wrap("write slice", written.error());
     }
-    if (auto reloaded = judged(systemd::daemonReload()); !reloaded) {
+    if (auto reloaded = judged(reloadUnitFiles()); !reloaded) {
         return wrap("daemon-reload", reloaded.error());
     }
     auto started = startSlice(unit);
@@ -77,14 +90,14 @@ Result<void> EnsureCustomerSlice(const std::string& user, const SliceLimits& lim
 }
 
 void removeCustomerSlice(const std::string& user, const std::string& limitsCache) {
-    std::lock_guard lock(sliceUnitLock);
+    KeyedLocks::Guard lock = sliceUnitLocks().lock(user);
     (void)systemd::stop(systemd::customerSliceName(user));
     const std::string unit = customerSliceUnitPath(user);
     if (::unlink(unit.c_str()) != 0 && errno != ENOENT) {
         logWarn("failed to remove slice unit file",
                 {{"error", fs::sysError("remove", unit, errno)}, {"path", unit}});
     }
-    (void)systemd::daemonReload();
+    (void)reloadUnitFiles();
     dropLimitsCacheEntry(user, limitsCache);
 }
 

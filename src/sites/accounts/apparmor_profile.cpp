@@ -1,10 +1,18 @@
 #include "sites/accounts/apparmor_profile.hpp"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/exec/checked_run.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/path_parts.hpp"
 #include "core/fs/read_file.hpp"
+#include "core/lock/shared_run.hpp"
 #include "core/log/log.hpp"
 #include "core/paths/apparmor_paths.hpp"
 #include "core/text/trim_space.hpp"
@@ -74,24 +82,102 @@ std::string BuildAppArmorProfile(std::string_view u, std::string_view h, std::st
         u, h, t, v, mode == "enforce" ? "enforce" : "complain");
 }
 
+namespace {
+
+// What the parser said of a profile it could not load.
+struct LoadFailure {
+    Error error;
+    std::string said;
+};
+
+// Profiles written and waiting for the parser, and what the parser said of each once it ran.
+struct ProfileLoads {
+    std::mutex mutex;
+    std::vector<std::string> waiting;
+    std::map<std::string, std::optional<LoadFailure>, std::less<>> verdicts;
+};
+
+ProfileLoads& profileLoads() {
+    static ProfileLoads loads;
+    return loads;
+}
+
+// The parser goes on with the other files after one it refuses, and names the file ("for
+// <path>") or the profile ("\"<name>\"") it refused; words that name none of the batch's
+// profiles (no AppArmor in the kernel) concern them all.
+bool namesProfile(std::string_view said, const std::string& path) {
+    const std::string name(fs::baseName(path));
+    return said.find("for " + path + " ") != std::string_view::npos ||
+           said.find('"' + name + '"') != std::string_view::npos;
+}
+
+// Loads every profile waiting now with one parser run, under appArmorModeLock() so that a mode
+// switch never interleaves with the load: the parser loads each file as it stands.
+bool loadWaitingProfiles() {
+    ProfileLoads& loads = profileLoads();
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(loads.mutex);
+        batch = std::exchange(loads.waiting, {});
+    }
+    if (batch.empty()) return true;
+    std::vector<std::string> argv{"apparmor_parser", "-r"};
+    argv.insert(argv.end(), batch.begin(), batch.end());
+    exec::CheckedRun loaded = [&] {
+        std::lock_guard hold(appArmorModeLock());
+        return exec::runChecked(std::move(argv), {.capture = exec::Capture::combined});
+    }();
+    const bool namesAny = !loaded.ok() && std::ranges::any_of(batch, [&](const std::string& path) {
+        return namesProfile(loaded.said(), path);
+    });
+    std::lock_guard lock(loads.mutex);
+    for (const std::string& path : batch) {
+        std::optional<LoadFailure>& verdict = loads.verdicts[path];
+        verdict.reset();
+        if (!loaded.ok() && (!namesAny || namesProfile(loaded.said(), path))) {
+            verdict = LoadFailure{*loaded.failure, std::string(loaded.said())};
+        }
+    }
+    return true;
+}
+
+// Loads the profile at `path` with "apparmor_parser -r"; profiles of creations that wait at the
+// same time share one parser run. Empty when it loaded.
+std::optional<LoadFailure> loadProfile(const std::string& path) {
+    static SharedRun<bool> load(loadWaitingProfiles);
+    ProfileLoads& loads = profileLoads();
+    {
+        std::lock_guard lock(loads.mutex);
+        loads.waiting.push_back(path);
+    }
+    // The run that took the path up has ended when this returns: a run that started after the
+    // path was added to the list.
+    load.run();
+    std::lock_guard lock(loads.mutex);
+    return loads.verdicts[path];
+}
+
+}  // namespace
+
 void createAppArmorProfile(const std::string& user, const std::string& home,
                            const std::string& tmpDir, const std::string& phpVersion,
                            const std::string& profilesDir) {
-    std::lock_guard hold(appArmorModeLock());
-    std::string mode = readAppArmorMode();
+    std::string mode;
     std::string path = profilesDir + "/" + apparmor::customerProfileName(user);
-    auto written =
-        fs::writeFileAtomic(path, BuildAppArmorProfile(user, home, tmpDir, phpVersion, mode), 0644);
-    if (!written) {
-        logWarn("failed to create AppArmor profile",
-                {{"error", written.error()}, {"username", user}});
-        return;
+    {
+        std::lock_guard hold(appArmorModeLock());
+        mode = readAppArmorMode();
+        auto written = fs::writeFileAtomic(
+            path, BuildAppArmorProfile(user, home, tmpDir, phpVersion, mode), 0644);
+        if (!written) {
+            logWarn("failed to create AppArmor profile",
+                    {{"error", written.error()}, {"username", user}});
+            return;
+        }
     }
-    exec::CheckedRun loaded =
-        exec::runChecked({"apparmor_parser", "-r", path}, {.capture = exec::Capture::combined});
-    if (!loaded.ok()) {
+    if (auto failed = loadProfile(path)) {
         logWarn("failed to load AppArmor profile",
-                {{"error", *loaded.failure}, {"output", loaded.said()}, {"username", user}});
+                {{"error", failed->error}, {"output", failed->said}, {"username", user}});
         return;
     }
     logInfo("AppArmor profile created", {{"username", user}, {"mode", mode}});

@@ -31,8 +31,9 @@ std::string BuildAppArmorProfile(std::string_view user, std::string_view home,
                                  std::string_view mode);
 
 // Writes the profile "tamrel-<user>" into `profilesDir` (0644) in the current mode, under
-// appArmorModeLock(), and loads it with "apparmor_parser -r". Failures are logged as warnings,
-// never returned: a host without AppArmor only loses the profile.
+// appArmorModeLock(), and loads it with "apparmor_parser -r": profiles written while the parser
+// runs for others are loaded together by its next run. Failures are logged as warnings, never
+// returned: a host without AppArmor only loses the profile.
 void createAppArmorProfile(const std::string& user, const std::string& home,
                            const std::string& tmpDir, const std::string& phpVersion,
                            const std::string& profilesDir = apparmor::profilesDir());

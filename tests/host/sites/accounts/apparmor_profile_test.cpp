@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,12 +16,16 @@
 #include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/stdout_capture.hpp"
 
 namespace tamrel::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 constexpr unsigned mayWrite = 0x2;
 constexpr unsigned mayRead = 0x4;
@@ -117,6 +123,21 @@ class PolicyMachine {
     std::map<int, State> states_;
 };
 
+// The customers named by the log lines of `message`, in their order.
+std::vector<std::string> customersLogged(const std::string& log, const std::string& message) {
+    std::vector<std::string> users;
+    std::istringstream lines(log);
+    const std::string field = R"("username":")";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(R"("msg":")" + message + '"') == std::string::npos) continue;
+        size_t start = line.find(field);
+        if (start == std::string::npos) continue;
+        start += field.size();
+        users.push_back(line.substr(start, line.find('"', start) - start));
+    }
+    return users;
+}
+
 PolicyMachine compile(const std::string& profile) {
     EXPECT_TRUE(fs::writeFileAtomic("/tmp/profile-under-test", profile, 0644));
     CommandResult r = runShell("apparmor_parser -QT -D dfa-states /tmp/profile-under-test");
@@ -177,6 +198,42 @@ TEST(AppArmorProfile, ModeFileAndWrittenProfile) {
     ASSERT_EQ(::stat("/etc/apparmor.d/tamrel-alice", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(runShell("apparmor_parser -QT /etc/apparmor.d/tamrel-alice").status, 0);
+}
+
+// Profiles of creations running at once are loaded together where they queue; each customer's
+// own verdict stands: a profile the kernel refuses warns for its customer alone, and the others
+// are loaded.
+TEST(AppArmorProfile, ProfilesCreatedAtOnceEachGetTheirOwnVerdict) {
+    shell("mountpoint -q /sys/kernel/security || mount -t tmpfs tmpfs /sys/kernel/security");
+    shell("mkdir -p /sys/kernel/security/apparmor && : >/sys/kernel/security/apparmor/profiles");
+    shell("echo tamrel-cust3 >/run/sandbox/apparmor_parser.fail");
+    ::unlink(sites::appArmorModePath);
+    std::vector<std::string> users;
+    for (int i = 1; i <= 6; ++i) users.push_back("cust" + std::to_string(i));
+    StdoutCapture log;
+    {
+        std::vector<std::jthread> creations;
+        for (const std::string& user : users) {
+            creations.emplace_back([&user] {
+                sites::createAppArmorProfile(user, "/var/www/customers/" + user, "/tmp/" + user,
+                                             "8.2");
+            });
+        }
+    }
+    log.restore();
+    const std::string loaded = fileText("/sys/kernel/security/apparmor/profiles");
+    for (const std::string& user : users) {
+        EXPECT_EQ(loaded.find("tamrel-" + user + " (complain)") != std::string::npos,
+                  user != "cust3")
+            << loaded;
+    }
+    const std::string said = log.text();
+    EXPECT_THAT(customersLogged(said, "failed to load AppArmor profile"), ElementsAre("cust3"))
+        << said;
+    EXPECT_THAT(customersLogged(said, "AppArmor profile created"),
+                UnorderedElementsAre("cust1", "cust2", "cust4", "cust5", "cust6"))
+        << said;
+    shell("rm -f /run/sandbox/apparmor_parser.fail && umount /sys/kernel/security");
 }
 
 }  // namespace
