@@ -11,7 +11,7 @@
 
 #include "firewall/geoip/country_db.hpp"
 #include "geoip_sources.hpp"
-#include "nft_fixture.hpp"
+#include "host/firewall/nft_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

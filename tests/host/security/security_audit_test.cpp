@@ -15,7 +15,7 @@
 #include "core/powerdns/powerdns_version.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "host/certdns/dns/powerdns.hpp"
-#include "security_fixture.hpp"
+#include "host/security/security_fixture.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
 #include "support/agent_suite.hpp"
 #include "support/database_servers.hpp"

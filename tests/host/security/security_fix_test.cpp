@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "security_fixture.hpp"
+#include "host/security/security_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

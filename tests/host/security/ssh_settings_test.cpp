@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../firewall/nft_fixture.hpp"
 #include "core/host/dpkg_installed.hpp"
-#include "security_fixture.hpp"
+#include "host/firewall/nft_fixture.hpp"
+#include "host/security/security_fixture.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/fake_request.hpp"
 #include "core/http/context.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/xml_escape.hpp"
@@ -13,6 +12,7 @@
 #include "mailsvc/client_setup/mobileconfig.hpp"
 #include "mailsvc/client_setup/welcome_mail.hpp"
 #include "mailsvc/services/mail_services_handler.hpp"
+#include "support/fake_request.hpp"
 
 namespace tamrel::mailsvc {
 namespace {

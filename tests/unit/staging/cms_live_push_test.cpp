@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cms_staging_commands.hpp"
 #include "staging/joomla/joomla_live_push.hpp"
 #include "staging/wordpress/wp_live_push.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/staging/cms_staging_commands.hpp"
 
 namespace tamrel::staging {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cms_staging_commands.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/staging/cms_staging_commands.hpp"
 
 namespace tamrel::staging {
 namespace {

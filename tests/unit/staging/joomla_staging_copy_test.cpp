@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cms_staging_commands.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/staging/cms_staging_commands.hpp"
 
 namespace tamrel::staging {
 namespace {

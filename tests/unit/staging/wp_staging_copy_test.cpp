@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cms_staging_commands.hpp"
 #include "core/customer/customer_paths.hpp"
 #include "support/files.hpp"
 #include "support/test_root.hpp"
+#include "unit/staging/cms_staging_commands.hpp"
 
 namespace tamrel::staging {
 namespace {
