@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,17 +17,12 @@
 #include "core/exec/run.hpp"
 #include "core/json/json.hpp"
 #include "core/wait/wait_until.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::test {
-
-// True when something (a link included) stands at `path`.
-inline bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 // The body of a PHP 8.2 site with the document root "public_html".
 inline Json siteBody(const std::string& user, const std::string& domain) {

@@ -4,14 +4,12 @@
 // older vhosts to the current text.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
@@ -42,15 +40,6 @@ constexpr const char* catchAllVhost = R"(server {
     location / { return 404; }
 }
 )";
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 // Status line and body of an HTTPS request to 127.0.0.1:443 for `host`.
 std::string fetch(const std::string& host, const std::string& path) {

@@ -25,10 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-bool exists(const std::string& path) {
-    return runShell("test -e '" + path + "' || test -L '" + path + "'").status == 0;
-}
-
 bool mountedAt(const std::string& path) {
     return runShell("awk -v w='" + path + "' '$2 == w { f = 1 } END { exit !f }' /proc/mounts")
                .status == 0;

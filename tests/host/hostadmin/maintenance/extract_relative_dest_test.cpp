@@ -1,8 +1,6 @@
 // A relative destination of the archive extraction, through the running agent on a customer made
 // through the site route: with an owner it lies in that customer's home, without one it is
 // refused before anything is made (the agent's own directory is "/").
-#include <sys/stat.h>
-
 #include <fstream>
 #include <string>
 
@@ -32,18 +30,13 @@ class RelativeExtraction : public SiteSuite {
     }
 };
 
-bool present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 TEST_F(RelativeExtraction, ARelativeDestinationLiesInTheOwnersHomeOrIsRefused) {
     HttpResponse refused = client->post("/api/v1/system/extract-archive",
                                         {{"archive_path", archivePath}, {"dest_path", "unpacked"}});
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(refused.json()["error"],
               "invalid dest_path: a relative path needs owner_user, whose home it is in");
-    EXPECT_FALSE(present("/unpacked"));
+    EXPECT_FALSE(exists("/unpacked"));
 
     HttpResponse done = client->post(
         "/api/v1/system/extract-archive",
@@ -52,7 +45,7 @@ TEST_F(RelativeExtraction, ARelativeDestinationLiesInTheOwnersHomeOrIsRefused) {
     EXPECT_EQ(fileText(std::string(home) + "/public_html/app/index.html"), "hi");
     EXPECT_EQ(runShell("stat -c %U " + std::string(home) + "/public_html/app/index.html").output,
               "erin\n");
-    EXPECT_FALSE(present("/public_html"));
+    EXPECT_FALSE(exists("/public_html"));
 
     // ".." out of the home leaves the owner's home, as an absolute path there would.
     HttpResponse out =
@@ -62,7 +55,7 @@ TEST_F(RelativeExtraction, ARelativeDestinationLiesInTheOwnersHomeOrIsRefused) {
     EXPECT_EQ(out.status, 400) << out.body;
     EXPECT_THAT(out.json()["error"].get<std::string>(),
                 ::testing::StartsWith("invalid owner_user"));
-    EXPECT_FALSE(present("/srv/x"));
+    EXPECT_FALSE(exists("/srv/x"));
 }
 
 }  // namespace

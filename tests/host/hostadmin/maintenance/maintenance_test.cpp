@@ -2,8 +2,6 @@
 // wp on PATH that says who runs it, chown and chmod against links out of a home, archives
 // crafted member by member and unpacked by the real tar, and the repair over the sandbox's
 // dpkg, apt-get and systemctl.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,11 +89,6 @@ class Maintenance : public SiteSuite {
     }
 };
 
-bool present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string ownerName(const std::string& path) {
     return runShell("stat -c %U:%G " + path).output;
 }
@@ -171,8 +164,8 @@ TEST_F(Maintenance, FindReadsNoFileAndWalksAHomeAsItsCustomer) {
         EXPECT_EQ(res.json()["error"], "find action not allowed") << line;
         EXPECT_THAT(res.body, Not(HasSubstr("root:"))) << line;
     }
-    EXPECT_FALSE(present("/etc/cron.d/x"));
-    EXPECT_FALSE(present(std::string(aliceHome) + "/x"));
+    EXPECT_FALSE(exists("/etc/cron.d/x"));
+    EXPECT_FALSE(exists(std::string(aliceHome) + "/x"));
 
     // A walk of a customer's home runs as that customer: what only root may read there is not
     // readable to it (and a failed walk would log, so this one only asks).
@@ -281,7 +274,7 @@ TEST_F(Maintenance, ExtractionRefusesBadPathsAndOwners) {
         EXPECT_EQ(res.json()["message"], "");
     }
     EXPECT_EQ(runShell("ls -A /tmp/alice-owned").output, "");
-    EXPECT_FALSE(present(dest));
+    EXPECT_FALSE(exists(dest));
 }
 
 TEST_F(Maintenance, ExtractionKeepsNoForeignOwnerOrSpecialBitAndFollowsNoLink) {
@@ -319,12 +312,12 @@ TEST_F(Maintenance, ExtractionKeepsNoForeignOwnerOrSpecialBitAndFollowsNoLink) {
     EXPECT_THAT(res.json()["error"].get<std::string>(), ::testing::StartsWith("extract failed: "));
     EXPECT_THAT(res.json()["data"]["output"].get<std::string>(),
                 HasSubstr("Member name contains '..'"));
-    EXPECT_FALSE(present("/srv/target/planted"));
-    EXPECT_FALSE(present(std::string(aliceHome) + "/escape"));
+    EXPECT_FALSE(exists("/srv/target/planted"));
+    EXPECT_FALSE(exists(std::string(aliceHome) + "/escape"));
     res = extract(
         {{"archive_path", clean}, {"dest_path", std::string(aliceHome) + "/public_html/out/sub"}});
     EXPECT_EQ(res.status, 500) << res.body;
-    EXPECT_FALSE(present("/srv/target/sub"));
+    EXPECT_FALSE(exists("/srv/target/sub"));
 
     // Outside the homes root extracts, where only root can change the way.
     res = extract(
@@ -340,7 +333,7 @@ TEST_F(Maintenance, ACustomersLinkDoesNotReadARootArchive) {
                                 {"dest_path", std::string(aliceHome) + "/public_html/got"}});
     EXPECT_EQ(res.status, 400) << res.body;
     EXPECT_THAT(res.json()["error"].get<std::string>(), HasSubstr("Permission denied"));
-    EXPECT_FALSE(present(std::string(aliceHome) + "/public_html/got/secret.txt"));
+    EXPECT_FALSE(exists(std::string(aliceHome) + "/public_html/got/secret.txt"));
 }
 
 TEST_F(Maintenance, AnExtractionIsBoundedInFileSizeAndTime) {

@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mail/imports/imapsync_pin.hpp"
 #include "mail/mail_storage.hpp"
@@ -32,11 +31,6 @@ using ::testing::Not;
 
 // Holds a quote and a backslash, which must reach doveadm's configuration as one value.
 constexpr const char* remotePassword = R"(pa"ss\word)";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 // The remote provider: its own Dovecot with its own base directory, ports 10143 (STARTTLS) and
 // 10993 (IMAPS), and one account with two messages in its inbox and one in "Archive". Its name

@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/text/split.hpp"
 #include "mail/team_mailboxes/shared_folders.hpp"
 #include "mail/vmail_tree.hpp"
@@ -28,11 +27,6 @@ using ::testing::Not;
 
 constexpr const char* snippet = "/etc/dovecot/conf.d/90-tamrel-shared.conf";
 constexpr const char* doveadmLog = "/run/doveadm-calls";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 std::vector<std::string> doveadmCalls() {
     std::vector<std::string> calls;

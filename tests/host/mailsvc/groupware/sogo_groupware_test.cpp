@@ -15,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/host/group_id.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/wait/wait_until.hpp"
@@ -94,16 +93,6 @@ class Page(http.server.BaseHTTPRequestHandler):
 http.server.ThreadingHTTPServer(("127.0.0.1", 20000), Page).serve_forever()
 )PY";
 
-void put(const std::string& path, const std::string& text, mode_t mode = 0755) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
-
-bool present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 gid_t groupOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -130,8 +119,8 @@ class SOGoGroupware : public AgentSuite {
             "{ id -u sogo || useradd -r -M -U -s /usr/sbin/nologin sogo; } && "
             "mkdir -p /etc/sogo && chgrp sogo /etc/sogo && chmod 0770 /etc/sogo && "
             "mkdir -p /run/sandbox/units && touch /run/sandbox/units/sogo.real");
-        put("/usr/local/bin/sogo-tool", sogoToolStandIn);
-        put("/usr/local/bin/sogod", sogodStandIn);
+        put("/usr/local/bin/sogo-tool", sogoToolStandIn, 0755);
+        put("/usr/local/bin/sogod", sogodStandIn, 0755);
         startAgent();
     }
 
@@ -216,7 +205,7 @@ TEST_F(SOGoGroupware, EveryFailurePutsEtcSOGoBackByteForByte) {
         EXPECT_EQ(r.json()["message"], "sogo configure failed");
         EXPECT_EQ(fileText("/etc/sogo/sogo.conf"), previous) << c.name;
         EXPECT_EQ(modeOf("/etc/sogo/sogo.conf"), 0640u) << c.name;
-        EXPECT_FALSE(present("/etc/sogo/dropped.conf")) << c.name;
+        EXPECT_FALSE(exists("/etc/sogo/dropped.conf")) << c.name;
         EXPECT_EQ(std::filesystem::directory_iterator("/etc/sogo")->path(), "/etc/sogo/sogo.conf");
     }
     // After the failed probe SOGo is left stopped.
@@ -354,15 +343,16 @@ TEST_F(SOGoGroupware, InstallFromTheDistributionAndTheUpstreamKeyCheck) {
         "  https://repo.example.test/nightly/5/debian/dists/*/Release) exit 0 ;;\n"
         "  https://keys.example.test/vks/v1/by-fingerprint/*) exec cat /run/sogo-key.asc ;;\n"
         "esac\n"
-        "exit 22\n");
+        "exit 22\n",
+        0755);
     mailsvc::groupware::SOGoUpstream upstream{.server = "https://repo.example.test",
                                               .keyServer = "https://keys.example.test",
                                               .fingerprint = std::string(40, 'A')};
     auto refused = mailsvc::groupware::addSOGoUpstreamRepo({}, upstream);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().text(), StartsWith("import SOGo signing key: fetched key "));
-    EXPECT_FALSE(present("/usr/share/keyrings/sogo-archive-keyring.gpg"));
-    EXPECT_FALSE(present("/etc/apt/sources.list.d/sogo.list"));
+    EXPECT_FALSE(exists("/usr/share/keyrings/sogo-archive-keyring.gpg"));
+    EXPECT_FALSE(exists("/etc/apt/sources.list.d/sogo.list"));
 
     upstream.fingerprint = fingerprint;
     auto added = mailsvc::groupware::addSOGoUpstreamRepo({}, upstream);
@@ -401,7 +391,7 @@ constexpr const char* roundcubeSchema =
 
 std::vector<std::string> cardPuts() {
     std::vector<std::string> puts;
-    std::istringstream in(present("/run/sogod-dav/puts") ? fileText("/run/sogod-dav/puts") : "");
+    std::istringstream in(exists("/run/sogod-dav/puts") ? fileText("/run/sogod-dav/puts") : "");
     for (std::string line; std::getline(in, line);) puts.push_back(line);
     return puts;
 }
@@ -440,7 +430,7 @@ TEST_F(SOGoGroupware, ContactsRouteAndTheCutoverMoveRoundcubeToSOGo) {
 
     // The cutover, as the migrator, with a purge that takes only Roundcube.
     shell("rm /run/sogod-dav/puts");
-    put("/run/sandbox/bin/dpkg-query", "#!/bin/sh\nprintf 'roundcube-core\\n'\n");
+    put("/run/sandbox/bin/dpkg-query", "#!/bin/sh\nprintf 'roundcube-core\\n'\n", 0755);
     put("/run/sandbox/apt-get.simulate", "Remv roundcube-core [1.6]\n", 0644);
     Config cfg;
     cfg.agentPort = std::to_string(agent->port());
@@ -465,7 +455,7 @@ TEST_F(SOGoGroupware, ContactsRouteAndTheCutoverMoveRoundcubeToSOGo) {
     EXPECT_THAT(fileText("/var/lib/tamrel/roundcube-final-dump.sql"),
                 HasSubstr("CREATE TABLE `contacts`"));
     EXPECT_THAT(fileText("/run/sandbox/apt-get.log"), HasSubstr("\tpurge -y roundcube-core\n"));
-    EXPECT_FALSE(present("/etc/roundcube"));
+    EXPECT_FALSE(exists("/etc/roundcube"));
 
     // Roundcube gone: a second run does nothing.
     mailsvc::cutover::RunRoundcubeAutoCutover(cfg, {});
@@ -481,7 +471,7 @@ namespace {
 TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
     Config cfg;
     cfg.agentPort = std::to_string(agent->port());
-    ASSERT_TRUE(present("/etc/dovecot"));
+    ASSERT_TRUE(exists("/etc/dovecot"));
     shell(
         "rm -f /etc/tamrel/webmail-engine && rm -rf /var/lib/tamrel/rc-migrated && "
         "mkdir -p /etc/roundcube");
@@ -490,8 +480,8 @@ TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
     injectSystemctlFailure("restart sogo");
     mailsvc::cutover::ensureSOGoOnMailServer(cfg, {});
     clearSystemctlFailures();
-    EXPECT_FALSE(present("/var/lib/tamrel/rc-migrated"));
-    EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
+    EXPECT_FALSE(exists("/var/lib/tamrel/rc-migrated"));
+    EXPECT_FALSE(exists("/etc/tamrel/webmail-engine"));
 
     // Configured: SOGo runs; without Roundcube the cutover has nothing to finish. Debian's own
     // Roundcube, installed on the test host, goes under a layer meanwhile.
@@ -505,7 +495,7 @@ TEST_F(SOGoGroupware, StartupTaskConfiguresSOGoAndStopsAtAFailure) {
     shell("umount -l /usr/share");
     EXPECT_THAT(callsSince(calls), Contains("restart sogo"));
     EXPECT_EQ(sogoFrontPage(), "200");
-    EXPECT_FALSE(present("/etc/tamrel/webmail-engine"));
+    EXPECT_FALSE(exists("/etc/tamrel/webmail-engine"));
 }
 
 // The start runs the task in the background unless TAMREL_SOGO_STARTUP is off, as it is for

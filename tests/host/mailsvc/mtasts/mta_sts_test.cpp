@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mailsvc/mtasts/mta_sts.hpp"
 #include "support/agent_suite.hpp"
@@ -29,15 +28,6 @@ namespace mtasts = mailsvc::mtasts;
 
 constexpr const char* vhostPath = "/etc/nginx/sites-enabled/09-tamrel-mta-sts-mail.test.conf";
 constexpr const char* policyPath = "/var/lib/tamrel/mta-sts/mail.test.txt";
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 // Body and status of an HTTPS request to 127.0.0.1:443 for `host`.
 std::string fetch(const std::string& host, const std::string& path) {

@@ -1,7 +1,6 @@
 // The closed distribution list rule in Debian's Rspamd: it installs once, replaces the rules of
 // older versions, takes its change back when Rspamd's checker refuses the configuration, and
 // under it only an authenticated listed sender (logged in, or passing SPF) may post to a list.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -31,12 +30,6 @@ constexpr const char* senderZones =
     "  local-zone: \"good.test.\" static\n"
     "  local-data: 'good.test. TXT \"v=spf1 ip4:203.0.113.7 -all\"'\n"
     "  local-zone: \"nospf.test.\" static\n";
-
-ino_t inodeOf(const char* path) {
-    struct stat st {};
-    ::stat(path, &st);
-    return st.st_ino;
-}
 
 void writeText(const char* path, const std::string& text) {
     ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644));

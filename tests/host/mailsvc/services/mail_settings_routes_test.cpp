@@ -2,7 +2,6 @@
 // Dovecot and Rspamd: the RBL list round-trips in its own answer shape and refuses what its file
 // cannot carry; the protocol choice opens and closes the real ports, keeps master.cf stable, and
 // a configuration the services' checkers refuse is put back and answered with 500.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -127,11 +126,6 @@ bool listening(int port) {
     });
     if (settled) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << runShell("ss -Hltn").output;
-}
-
-ino_t inodeOf(const char* path) {
-    struct stat st {};
-    return ::stat(path, &st) == 0 ? st.st_ino : 0;
 }
 
 Json choice(bool imap, bool pop3, bool submission, bool smtps) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "mailsvc/webmail/webmail_startup_steps.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -17,11 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-void put(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
 
 TEST(RoundcubePassword, DriverAddressComesFromTheConfiguredPanelSettings) {
     // Roundcube's plugins live under /usr/share, read-only in the sandbox: a layer to write on.

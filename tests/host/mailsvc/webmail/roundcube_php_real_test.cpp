@@ -3,14 +3,12 @@
 // plugin's client stores and activates the shared script on the Dovecot of the mail storage
 // set-up (port 4190), and the password driver posts the change to the panel and reports the
 // panel's verdict.
-#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mail_storage.hpp"
@@ -25,11 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 
 int panelPort = 0;
-
-void put(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
 
 // Runs `body` after Roundcube's command-line set-up, with its configuration at hand as $config.
 CommandResult roundcubePHP(const std::string& body) {

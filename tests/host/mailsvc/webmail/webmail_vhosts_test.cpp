@@ -1,7 +1,6 @@
 // The webmail, mail-host, groupware and panel vhosts through the running agent: every form judged
 // by the real nginx and fetched with curl, the engine switch re-rendering them, rollbacks when
 // nginx refuses its configuration, and the names and files that customers' sites hold.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "mailsvc/webmail/panel_retrofits.hpp"
 #include "support/agent_suite.hpp"
@@ -42,16 +40,6 @@ constexpr const char* catchAllVhost = R"(server {
     location / { return 404; }
 }
 )";
-
-void put(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
-bool present(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string linkTarget(const std::string& path) {
     std::error_code ec;
@@ -241,8 +229,8 @@ TEST_F(WebmailVhosts, WebmailVhostTakesEveryFormAndFollowsTheEngine) {
     r = del("/api/v1/webmail/vhost/%20WEBMAIL.example.test");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["data"], (Json{{"hostname", host}}));
-    EXPECT_FALSE(present(file));
-    EXPECT_FALSE(present(link));
+    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(exists(link));
 }
 
 TEST_F(WebmailVhosts, MailHostServesClientFilesAndKeepsItsBaseAcrossRerenders) {
@@ -302,17 +290,17 @@ TEST_F(WebmailVhosts, MailHostServesClientFilesAndKeepsItsBaseAcrossRerenders) {
     r = del("/api/v1/mailhost/vhost/mail.example.test");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json()["message"], "Mail-Host-Vhost-Entfernung abgebrochen");
-    EXPECT_TRUE(present(std::string(enabled) + "tamrel-mailhost-mail.example.test.conf"));
-    EXPECT_TRUE(present(std::string(available) + "tamrel-mailhost-mail.example.test.conf"));
-    EXPECT_TRUE(present(dir + "/mail/config-v1.1.xml"));
+    EXPECT_TRUE(exists(std::string(enabled) + "tamrel-mailhost-mail.example.test.conf"));
+    EXPECT_TRUE(exists(std::string(available) + "tamrel-mailhost-mail.example.test.conf"));
+    EXPECT_TRUE(exists(dir + "/mail/config-v1.1.xml"));
     ::unlink(brokenConf);
 
     for (const char* host : {"mail.example.test", "IMAP.other.test"}) {
         r = del(std::string("/api/v1/mailhost/vhost/") + host);
         ASSERT_EQ(r.status, 200) << r.body;
     }
-    EXPECT_FALSE(present(dir));
-    EXPECT_FALSE(present(std::string(enabled) + "tamrel-mailhost-imap.other.test.conf"));
+    EXPECT_FALSE(exists(dir));
+    EXPECT_FALSE(exists(std::string(enabled) + "tamrel-mailhost-imap.other.test.conf"));
     expectNginxAccepts();
 }
 
@@ -323,7 +311,7 @@ TEST_F(WebmailVhosts, GroupwareHostGetsItsCertificateAndVhost) {
     EXPECT_EQ(r.json()["error"],
               "groupware cert not found at /etc/letsencrypt/live/groupware.nocert.test (issue it "
               "first)");
-    EXPECT_FALSE(present(std::string(enabled) + "groupware-nocert.test.conf"));
+    EXPECT_FALSE(exists(std::string(enabled) + "groupware-nocert.test.conf"));
 
     r = post("/api/v1/ssl/groupware", Json{{"domain", "mail.test"}, {"email", "a b@mail.test"}});
     EXPECT_EQ(r.status, 400) << r.body;
@@ -357,8 +345,8 @@ TEST_F(WebmailVhosts, GroupwareHostGetsItsCertificateAndVhost) {
     r = del("/api/v1/groupware/vhost/MAIL.Test");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["data"], (Json{{"domain", "mail.test"}}));
-    EXPECT_FALSE(present(vhost));
-    EXPECT_TRUE(present("/etc/nginx/sites-enabled/00-tamrel-groupware.conf"));
+    EXPECT_FALSE(exists(vhost));
+    EXPECT_TRUE(exists("/etc/nginx/sites-enabled/00-tamrel-groupware.conf"));
     expectNginxAccepts();
 }
 
@@ -384,7 +372,7 @@ TEST_F(WebmailVhosts, NamesAndFilesOfCustomersAreRefused) {
               "domain webmail.shop.test is already served by the site of customer groupware (" +
                   site + ")");
     EXPECT_EQ(fileText(site), siteText);
-    EXPECT_FALSE(present(std::string(available) + "tamrel-webmail-webmail.shop.test.conf"));
+    EXPECT_FALSE(exists(std::string(available) + "tamrel-webmail-webmail.shop.test.conf"));
     ::unlink(site.c_str());
     shell("userdel groupware");
 }
@@ -450,12 +438,12 @@ TEST_F(WebmailVhosts, RoundcubeIsRemovedOnlyUnderSOGoAndWhenThePurgeTakesNothing
     installRoundcube();
     useEngine("roundcube");
     const std::string aptBefore =
-        present("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "";
+        exists("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "";
     HttpResponse r = post("/api/v1/system/remove-roundcube", Json::object());
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(r.json()["error"], "engine not sogo");
     // No package command ran.
-    EXPECT_EQ(present("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "",
+    EXPECT_EQ(exists("/run/sandbox/apt-get.log") ? fileText("/run/sandbox/apt-get.log") : "",
               aptBefore);
 
     // Installed Roundcube packages as dpkg lists them, and a purge that would take the panel.
@@ -466,7 +454,7 @@ TEST_F(WebmailVhosts, RoundcubeIsRemovedOnlyUnderSOGoAndWhenThePurgeTakesNothing
     r = post("/api/v1/system/remove-roundcube", Json::object());
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(r.json()["error"], "purge blocked");
-    EXPECT_TRUE(present("/etc/roundcube"));
+    EXPECT_TRUE(exists("/etc/roundcube"));
     EXPECT_THAT(fileText("/run/sandbox/apt-get.log"),
                 Not(HasSubstr("\tpurge -y roundcube-core roundcube\n")));
 
@@ -476,7 +464,7 @@ TEST_F(WebmailVhosts, RoundcubeIsRemovedOnlyUnderSOGoAndWhenThePurgeTakesNothing
     EXPECT_EQ(r.body, R"({"data":{"roundcube":"removed"},"error":null,"message":"OK"})");
     EXPECT_THAT(fileText("/run/sandbox/apt-get.log"),
                 HasSubstr("\tpurge -y roundcube-core roundcube\n"));
-    EXPECT_FALSE(present("/etc/roundcube"));
+    EXPECT_FALSE(exists("/etc/roundcube"));
     shell("rm /run/sandbox/bin/dpkg-query /run/sandbox/apt-get.simulate");
 }
 

@@ -19,6 +19,7 @@
 #include "core/json/json.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
 #include "support/web_globals.hpp"
@@ -38,12 +39,6 @@ inline void addCustomer(const std::string& user) {
           ":www-data " + home + " && chmod 0710 " + home + " && chmod 0755 " + home +
           "/public_html && chown root:" + user + " " + home + "/logs && chmod 0750 " + home +
           "/logs");
-}
-
-// True when something (a link included) stands at `path`.
-inline bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The route's address with the user and the path as query parameters (the path escaped).

@@ -13,7 +13,6 @@
 
 #include "certdns/dns/pdns_conf_repairs.hpp"
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/host/group_id.hpp"
 #include "core/wait/wait_until.hpp"
 #include "databases/postgres_heal.hpp"
@@ -35,10 +34,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* pdnsConf = "/etc/powerdns/pdns.conf";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 gid_t groupOf(const std::string& path) {
     struct stat st {};

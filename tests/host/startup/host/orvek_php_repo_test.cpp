@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "roles/php_branches/orvek_php_repo.hpp"
 #include "startup/host/orvek_php_repo.hpp"
 #include "support/files.hpp"
@@ -32,10 +31,6 @@ const std::string listDir = "/etc/apt/sources.list.d/";
 const std::string canonical = listDir + "orvek-php.list";
 const std::string keyring = "/etc/apt/keyrings/orvek-php.gpg";
 constexpr const char* aptLog = "/run/sandbox/apt-get.log";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 int aptUpdates() {
     if (!stdfs::exists(aptLog)) return 0;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/paths/sysctl_paths.hpp"
 #include "runtimes/phpfpm/legacy_pool_limits.hpp"
 #include "runtimes/phpfpm/php_ffi_hardening.hpp"
@@ -27,10 +26,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 std::string pool(const std::string& name, const std::string& upload, const std::string& post,
                  const std::string& memory) {

@@ -4,7 +4,6 @@
 // DKIM selector, key ownership and ARC settings, the special folders, the mail set-up applied
 // again where Postfix lost it, and the port-80 autoconfiguration vhost in front of an agent on a
 // port of its own.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -14,7 +13,6 @@
 
 #include "certdns/server/mail_ssl.hpp"
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "mail/mail_paths.hpp"
 #include "mail/mail_storage.hpp"
 #include "mail/storage_paths.hpp"
@@ -23,8 +21,8 @@
 #include "startup/mail/dovecot_ssl_migration.hpp"
 #include "startup/mail/mail_configured.hpp"
 #include "startup/mail/roundcube_submission.hpp"
-#include "startup/rspamd/rspamd_signing.hpp"
 #include "startup/mail/virtual_domains_sync.hpp"
+#include "startup/rspamd/rspamd_signing.hpp"
 #include "support/agent_process.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -45,16 +43,6 @@ constexpr const char* veltraxDropIn = "/etc/dovecot/conf.d/10-ssl-veltrax.conf";
 constexpr const char* tamrelLegacyDropIn = "/etc/dovecot/conf.d/10-ssl-tamrel.conf";
 constexpr const char* currentDropIn = "/etc/dovecot/conf.d/91-ssl-tamrel.conf";
 constexpr const char* autoconfigVhost = "/etc/nginx/sites-enabled/00-tamrel-autoconfig.conf";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 std::string legacyText() {
     return std::string("ssl = yes\nssl_cert = <") + snakeoilCert + "\nssl_key = <" + snakeoilKey +

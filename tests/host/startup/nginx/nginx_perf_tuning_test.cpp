@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -35,11 +34,6 @@ constexpr const char* confDOnly =
     "events {\n    worker_connections 1024;\n}\n\n"
     "http {\n    include /etc/nginx/mime.types;\n    default_type application/octet-stream;\n"
     "    include /etc/nginx/conf.d/*.conf;\n}\n";
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);

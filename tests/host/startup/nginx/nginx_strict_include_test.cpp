@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/fs/glob_paths.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "startup/nginx/nginx_strict_include.hpp"
@@ -31,10 +30,6 @@ constexpr const char* available = "/etc/nginx/sites-available/";
 std::string server(const std::string& name, int port) {
     return "server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    server_name " + name +
            ";\n    return 200 \"" + name + "\\n\";\n}\n";
-}
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
 }
 
 std::string answerOf(int port) {

@@ -6,17 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "startup/certs/customer_certs_loadable.hpp"
-#include "startup/vhosts/nginx_server_header.hpp"
+#include "startup/certs/snakeoil_pair.hpp"
 #include "startup/panel/panel_cert_loadable.hpp"
 #include "startup/panel/panel_fullchain.hpp"
 #include "startup/panel/panel_security_headers.hpp"
-#include "startup/certs/snakeoil_pair.hpp"
+#include "startup/vhosts/nginx_server_header.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/test_certs.hpp"
@@ -33,10 +32,6 @@ using ::testing::Not;
 constexpr const char* panelFile = "/etc/nginx/sites-available/tamrel-sitedesk.conf";
 const std::string snakeoilLines = std::string("ssl_certificate ") + host::snakeoilCertPath +
                                   ";\n    ssl_certificate_key " + host::snakeoilKeyPath + ";";
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
 
 // The panel vhost in the shape its renderer writes: a catch-all block, then the panel's own
 // block on the panel certificate links.

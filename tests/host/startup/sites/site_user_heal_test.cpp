@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/sitelogs/site_log_paths.hpp"
@@ -28,10 +27,6 @@ constexpr const char* webRoot = "/var/www/customers";
 
 std::string ownerGroupOf(const std::string& path) {
     return runShell("stat -c %U:%G " + path).output;
-}
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
 }
 
 TEST(SiteUserHeal, ATrackedSiteGetsItsAccountBackAndItsTreeWithoutFollowingLinks) {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config/agent_paths.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "startup/ssh/ssh_hardening.hpp"
 #include "startup/ssh/ssh_sftp_access.hpp"
@@ -37,10 +36,6 @@ std::vector<std::string> sshReloadsSince(size_t before) {
         if (call == "reload sshd" || call == "reload ssh") reloads.push_back(call);
     }
     return reloads;
-}
-
-void put(const std::string& path, std::string_view text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, std::string(text), 0644)) << path;
 }
 
 class SshRepairs : public ::testing::Test {

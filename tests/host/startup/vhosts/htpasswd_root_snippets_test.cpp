@@ -1,12 +1,10 @@
 // Legacy whole-site password snippets become server-level auth at start, and a site that includes
 // one still passes the real "nginx -t" and asks for credentials.
-#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "startup/vhosts/htpasswd_root_snippets.hpp"
 #include "support/files.hpp"
@@ -16,10 +14,6 @@ namespace tamrel::test {
 namespace {
 
 constexpr const char* snippet = "/etc/nginx/htpasswd.d/u1-members.test.conf";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
 
 TEST(HtpasswdRootSnippets, ALegacySnippetBecomesServerLevelAuthThatNginxEnforces) {
     shell(

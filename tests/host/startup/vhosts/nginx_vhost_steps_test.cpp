@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "roles/nginx_traffic_log.hpp"
@@ -40,10 +39,6 @@ std::string twoBlockVhost(const std::string& name, int port, const std::string& 
                 "    location ~ \\.php$ {\n        return 204;\n    }\n}\n";
     }
     return text;
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
 }
 
 size_t count(const std::string& text, const std::string& piece) {

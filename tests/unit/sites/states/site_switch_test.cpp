@@ -35,7 +35,6 @@ class SiteSwitch : public testing::Test {
     std::string vhost(std::string_view name) const {
         return cfg.nginxConfigDir + "/" + std::string(name);
     }
-    bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
     test::TempDir dir;
     Config cfg;
@@ -56,10 +55,10 @@ TEST_F(SiteSwitch, DisableRenamesEveryOwnVhostAndTakesOutItsApacheSites) {
     EXPECT_EQ(*done, "Site disabled");
     EXPECT_EQ(recorder.calls(),
               (Calls{switchNginxReload, {"a2dissite", "swunit-a.test"}, switchApacheReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf.disabled")));
-    EXPECT_TRUE(exists(vhost("swunit-b.test.conf.disabled")));
-    EXPECT_FALSE(exists(vhost("swunit-a.test.conf")));
-    EXPECT_TRUE(exists(vhost("other-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-b.test.conf.disabled")));
+    EXPECT_FALSE(test::exists(vhost("swunit-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("other-a.test.conf")));
 }
 
 TEST_F(SiteSwitch, DisableWithNothingOfTheCustomerRunsNothing) {
@@ -93,8 +92,8 @@ TEST_F(SiteSwitch, EnableRenamesBackTestsReloadsAndBringsApacheSitesBack) {
                                        switchNginxReload,
                                        {"a2ensite", "swunit-a.test"},
                                        switchApacheReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf")));
-    EXPECT_FALSE(exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf")));
+    EXPECT_FALSE(test::exists(vhost("swunit-a.test.conf.disabled")));
 }
 
 TEST_F(SiteSwitch, EnableRefusedByTheTestPutsTheDisabledNamesBack) {
@@ -108,8 +107,8 @@ TEST_F(SiteSwitch, EnableRefusedByTheTestPutsTheDisabledNamesBack) {
     EXPECT_EQ(done.error().message, "Nginx config test failed");
     EXPECT_NE(done.error().error.find("emerg: bad"), std::string::npos);
     EXPECT_EQ(recorder.calls(), (Calls{switchNginxTest}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf.disabled")));
-    EXPECT_TRUE(exists(vhost("swunit-b.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-b.test.conf.disabled")));
 }
 
 TEST_F(SiteSwitch, EnableReloadFailureKeepsTheFilesEnabledAndSkipsApache) {
@@ -121,7 +120,7 @@ TEST_F(SiteSwitch, EnableReloadFailureKeepsTheFilesEnabledAndSkipsApache) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "Nginx reload failed");
     EXPECT_EQ(recorder.calls(), (Calls{switchNginxTest, switchNginxReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf")));
 }
 
 // Without disabled vhosts the answer depends on the enabled ones; Apache is reloaded whenever

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "sitetools/files/path_changes.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sitetools {
@@ -39,13 +38,6 @@ struct Home {
     }
 };
 
-std::string contentOf(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -65,7 +57,7 @@ constexpr std::string_view outside = "path outside customer directory";
 TEST(FileManagerWrite, WritesWholeFilesAndHandsThemOver) {
     Home h;
     ASSERT_TRUE(writeCustomerFile(h.at("index.html"), "<p>hi</p>"));
-    EXPECT_EQ(contentOf(h.home + "/index.html"), "<p>hi</p>");
+    EXPECT_EQ(test::fileText(h.home + "/index.html"), "<p>hi</p>");
     EXPECT_EQ(statOf(h.home + "/index.html").st_uid, customerUid);
     EXPECT_EQ(statOf(h.home + "/index.html").st_gid, customerGid);
 
@@ -73,7 +65,7 @@ TEST(FileManagerWrite, WritesWholeFilesAndHandsThemOver) {
     std::string old = h.write("old.txt", "a much longer text than the new one");
     ::chmod(old.c_str(), 0600);
     ASSERT_TRUE(writeCustomerFile(h.at("old.txt"), "short"));
-    EXPECT_EQ(contentOf(old), "short");
+    EXPECT_EQ(test::fileText(old), "short");
     EXPECT_EQ(statOf(old).st_mode & 07777, 0600u);
 }
 
@@ -95,7 +87,7 @@ TEST(FileManagerWrite, RefusesWhatLeadsOutOfTheHomeOrIsNoFile) {
     auto directory = writeCustomerFile(h.at("dir"), "x");
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().status, 500);
-    EXPECT_EQ(contentOf(h.secret), "root only");
+    EXPECT_EQ(test::fileText(h.secret), "root only");
 }
 
 TEST(FileManagerMkdir, MakesParentsAndHandsOverWhatItMadeAndAskedFor) {
@@ -130,11 +122,11 @@ TEST(FileManagerRename, RenamesTheEntryItself) {
     h.write("a.txt", "a");
     h.link(h.secret, "link");
     ASSERT_TRUE(renameCustomerEntry(h.at("a.txt"), h.at("b.txt")));
-    EXPECT_EQ(contentOf(h.home + "/b.txt"), "a");
+    EXPECT_EQ(test::fileText(h.home + "/b.txt"), "a");
     EXPECT_FALSE(stdfs::exists(h.home + "/a.txt"));
     ASSERT_TRUE(renameCustomerEntry(h.at("link"), h.at("moved-link")));
     EXPECT_TRUE(stdfs::is_symlink(h.home + "/moved-link"));
-    EXPECT_EQ(contentOf(h.secret), "root only");
+    EXPECT_EQ(test::fileText(h.secret), "root only");
 }
 
 TEST(FileManagerRename, RefusesTheHomeLinksOnTheWayAndFailedRenames) {

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sitetools {
@@ -65,13 +64,6 @@ struct UploadHome {
     }
 };
 
-std::string contentOf(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -84,9 +76,9 @@ TEST(UploadStore, StoresEachFileUnderTheLastElementOfItsName) {
     ASSERT_EQ(::chown(old.c_str(), customerUid, customerGid), 0);
     ASSERT_TRUE(home.upload("docs", {"c:/client/dir/a.txt", "b.txt/", ".", "..", "", "old.txt"}));
 
-    EXPECT_EQ(contentOf(home.home + "/docs/a.txt"), "c:/client/dir/a.txt");
-    EXPECT_EQ(contentOf(home.home + "/docs/b.txt"), "b.txt/");
-    EXPECT_EQ(contentOf(home.home + "/docs/old.txt"), "old.txt");
+    EXPECT_EQ(test::fileText(home.home + "/docs/a.txt"), "c:/client/dir/a.txt");
+    EXPECT_EQ(test::fileText(home.home + "/docs/b.txt"), "b.txt/");
+    EXPECT_EQ(test::fileText(home.home + "/docs/old.txt"), "old.txt");
     for (const char* name : {"a.txt", "b.txt", "old.txt"}) {
         struct stat st = statOf(home.home + "/docs/" + name);
         EXPECT_EQ(st.st_uid, customerUid) << name;
@@ -98,7 +90,7 @@ TEST(UploadStore, StoresEachFileUnderTheLastElementOfItsName) {
     EXPECT_EQ(statOf(home.home).st_mode & 07777, 0777u);
 
     ASSERT_TRUE(home.upload("", {"top.txt"}));
-    EXPECT_EQ(contentOf(home.home + "/top.txt"), "top.txt");
+    EXPECT_EQ(test::fileText(home.home + "/top.txt"), "top.txt");
     EXPECT_EQ(statOf(home.home).st_mode & 07777, 0777u);
 }
 
@@ -141,7 +133,7 @@ TEST(UploadStore, RefusesWhatIsNoFileOfTheCustomer) {
         EXPECT_TRUE(stdfs::exists(home.home + "/first.txt"));
         EXPECT_FALSE(stdfs::exists(home.home + "/last.txt"));
         if (stdfs::exists(home.root / "secret")) {
-            EXPECT_EQ(contentOf(home.root / "secret"), "root only");
+            EXPECT_EQ(test::fileText(home.root / "secret"), "root only");
         }
     }
 }

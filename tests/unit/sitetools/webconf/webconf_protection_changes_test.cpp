@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sitetools {
@@ -47,13 +47,6 @@ struct ProtectionHost {
     }
 };
 
-std::string contentOf(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(ProtectionChanges, CreateWritesBothFilesThenTestsAndReloads) {
     ProtectionHost host;
     exec::RecordingRunner recorder;
@@ -66,7 +59,7 @@ TEST(ProtectionChanges, CreateWritesBothFilesThenTestsAndReloads) {
                                       {"snippet_path", host.snippet}}));
     EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
 
-    const std::string lines = contentOf(host.passwordFile);
+    const std::string lines = test::fileText(host.passwordFile);
     EXPECT_TRUE(lines.starts_with("anna:$2")) << lines;
     EXPECT_NE(lines.find("\nben:$2"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("secret one"), std::string::npos);
@@ -74,14 +67,14 @@ TEST(ProtectionChanges, CreateWritesBothFilesThenTestsAndReloads) {
     ASSERT_EQ(::lstat(host.passwordFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(contentOf(host.snippet),
+    EXPECT_EQ(test::fileText(host.snippet),
               buildHtpasswdSnippet("shop.test", "/admin", "Members", host.passwordFile));
     ASSERT_EQ(::lstat(host.dirs.snippetDir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // No logins still make a file, one nobody can log in with.
     ASSERT_TRUE(createProtection(host.cfg, host.create({}), host.dirs));
-    EXPECT_EQ(contentOf(host.passwordFile), "\n");
+    EXPECT_EQ(test::fileText(host.passwordFile), "\n");
 }
 
 TEST(ProtectionChanges, ARefusedSnippetPutsThePasswordFileBack) {
@@ -99,7 +92,7 @@ TEST(ProtectionChanges, ARefusedSnippetPutsThePasswordFileBack) {
               "Nginx-Prüfung fehlgeschlagen — Verzeichnisschutz nicht eingerichtet "
               "(Änderung zurückgerollt)");
     EXPECT_EQ(recorder.calls(), (Calls{configTest}));
-    EXPECT_EQ(contentOf(host.passwordFile), "old:$2y$10$kept\n");
+    EXPECT_EQ(test::fileText(host.passwordFile), "old:$2y$10$kept\n");
     EXPECT_FALSE(stdfs::exists(host.snippet));
 }
 
@@ -119,7 +112,7 @@ TEST(ProtectionChanges, ToggleNeedsThePasswordFileToSwitchOn) {
 
     toggle.Active = false;
     ASSERT_TRUE(toggleProtection(host.cfg, toggle, host.dirs));
-    EXPECT_EQ(contentOf(host.snippet), disabledHtpasswdSnippet("/admin"));
+    EXPECT_EQ(test::fileText(host.snippet), disabledHtpasswdSnippet("/admin"));
     EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
 }
 

@@ -3,7 +3,6 @@
 // testing and reloading, and a refused or failed save putting both files back.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "sitetools/webconf/nginx_globals.hpp"
 #include "sitetools/webconf/web_config_save.hpp"
 #include "sitetools/webconf/web_config_values.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::sitetools {
@@ -29,13 +29,6 @@ const Args reload = {"systemctl", "reload", "nginx"};
 const std::string stockMain =
     "worker_processes auto;\nevents {\n    worker_connections 768;\n}\n"
     "http {\n    gzip on;\n    ssl_protocols TLSv1.2 TLSv1.3;\n}\n";
-
-std::string contentOf(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A scratch nginx directory whose take-over stand-in records the names and changes nginx.conf
 // the way the real one would.
@@ -78,9 +71,9 @@ TEST(WebConfig, SaveTakesOverWritesTestsAndReloads) {
     ASSERT_TRUE(saved) << saved.error().error;
     EXPECT_EQ(host.takenOver,
               (std::vector<std::vector<std::string>>{{"client_max_body_size", "gzip"}}));
-    EXPECT_EQ(contentOf(host.files.globalsConf),
+    EXPECT_EQ(test::fileText(host.files.globalsConf),
               buildGlobalsText({.clientMaxBodySize = "128m", .gzip = "on"}));
-    EXPECT_NE(contentOf(host.files.mainConf), stockMain);
+    EXPECT_NE(test::fileText(host.files.mainConf), stockMain);
     EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
     EXPECT_TRUE(stdfs::exists(host.files.lockFile));
 
@@ -92,7 +85,7 @@ TEST(WebConfig, SaveTakesOverWritesTestsAndReloads) {
 TEST(WebConfig, ARefusedSaveOrAFailedWritePutsBothFilesBack) {
     {
         WebConfigHost host;
-        const std::string oldGlobals = contentOf(host.files.globalsConf);
+        const std::string oldGlobals = test::fileText(host.files.globalsConf);
         exec::RecordingRunner recorder;
         recorder.answer(configTest, exec::RunResult{.exitCode = 1, .out = "nginx: [emerg] bad\n"});
         auto saved = saveWebConfig(host.cfg, {.Gzip = "on"}, host.files);
@@ -101,8 +94,8 @@ TEST(WebConfig, ARefusedSaveOrAFailedWritePutsBothFilesBack) {
         EXPECT_EQ(saved.error().error, "nginx -t: nginx: [emerg] bad");
         EXPECT_EQ(saved.error().message, "Nginx configuration test failed — changes reverted");
         EXPECT_EQ(recorder.calls(), (Calls{configTest}));
-        EXPECT_EQ(contentOf(host.files.globalsConf), oldGlobals);
-        EXPECT_EQ(contentOf(host.files.mainConf), stockMain);
+        EXPECT_EQ(test::fileText(host.files.globalsConf), oldGlobals);
+        EXPECT_EQ(test::fileText(host.files.mainConf), stockMain);
     }
     {
         // The globals path is a directory: nothing can be captured or written there.
@@ -115,7 +108,7 @@ TEST(WebConfig, ARefusedSaveOrAFailedWritePutsBothFilesBack) {
         EXPECT_TRUE(saved.error().error.starts_with("write config: ")) << saved.error().error;
         EXPECT_EQ(saved.error().message, "Failed to write Nginx configuration");
         EXPECT_TRUE(recorder.calls().empty());
-        EXPECT_EQ(contentOf(host.files.mainConf), stockMain);
+        EXPECT_EQ(test::fileText(host.files.mainConf), stockMain);
     }
 }
 
@@ -128,7 +121,7 @@ TEST(WebConfig, AFailedReloadIsRefused) {
     EXPECT_EQ(saved.error().status, 500);
     EXPECT_EQ(saved.error().message, "Failed to reload webserver");
     // The saved file stays: nginx accepted it.
-    EXPECT_EQ(contentOf(host.files.globalsConf), buildGlobalsText({.serverTokens = "off"}));
+    EXPECT_EQ(test::fileText(host.files.globalsConf), buildGlobalsText({.serverTokens = "off"}));
 }
 
 }  // namespace web_config_test

@@ -85,7 +85,7 @@ TEST(WPNginxDropin, WrittenIntoItsDirectoryAndRemovedOnce) {
     tamrel::test::TempDir root;
     const std::string dir = root / "wordpress.d";
     ASSERT_TRUE(writeWPNginxDropin("alice", "/blog/", dir));
-    EXPECT_EQ(test::contentOf(dir + "/alice/blog_.conf"),
+    EXPECT_EQ(test::fileText(dir + "/alice/blog_.conf"),
               "# WordPress sub-path: /blog/ (managed by tamrel-sitedesk — do not edit manually)\n"
               "location /blog {\n"
               "    try_files $uri $uri/ /blog/index.php?$query_string;\n"

@@ -98,7 +98,7 @@ TEST_F(WPSiteMigration, UnpacksImportsTheDumpOutsideTheTreeAndMovesTheUrl) {
                      {"option", "get", "blogname"}}));
     EXPECT_EQ(test::customerInputs(recorder)[2], "it's secret\n");
 
-    EXPECT_EQ(test::contentOf(site.dir + "/index.php"), "<?php // index");
+    EXPECT_EQ(test::fileText(site.dir + "/index.php"), "<?php // index");
     struct stat st {};
     ASSERT_EQ(::stat((site.dir + "/index.php").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/wordpress/wp_fixture.hpp"
 
@@ -29,8 +30,6 @@ class WPUninstallation : public ::testing::Test {
         root.write("wordpress.d/nobody/shop.conf", "location /shop {}\n");
     }
 
-    bool exists(const std::string& name) const { return std::filesystem::exists(root / name); }
-
     tamrel::test::TempDir root;
     Config cfg;
     // "nobody" stands for the customer: an account every host has.
@@ -42,19 +41,21 @@ TEST_F(WPUninstallation, RemovesOnlyTheCoreEntries) {
     uninstallWP(cfg, site, "/", false, root / "wordpress.d");
     for (const char* name : {"wp-admin", "wp-includes", "wp-content", "wp-config.php", "index.php",
                              "xmlrpc.php", ".htaccess"}) {
-        EXPECT_FALSE(exists("customers/nobody/public_html/" + std::string(name))) << name;
+        EXPECT_FALSE(
+            tamrel::test::exists(root / "customers/nobody/public_html/" + std::string(name)))
+            << name;
     }
-    EXPECT_TRUE(exists("customers/nobody/public_html/notes.txt"));
-    EXPECT_TRUE(exists("customers/nobody/public_html/shop/index.php"));
-    EXPECT_TRUE(exists("wordpress.d/nobody/blog.conf"));
+    EXPECT_TRUE(tamrel::test::exists(root / "customers/nobody/public_html/notes.txt"));
+    EXPECT_TRUE(tamrel::test::exists(root / "customers/nobody/public_html/shop/index.php"));
+    EXPECT_TRUE(tamrel::test::exists(root / "wordpress.d/nobody/blog.conf"));
     EXPECT_TRUE(recorder.calls().empty());
 }
 
 TEST_F(WPUninstallation, TheSubPathDropinGoesAndOnlyThenNginxReloads) {
     exec::RecordingRunner recorder;
     uninstallWP(cfg, site, "/blog", true, root / "wordpress.d");
-    EXPECT_FALSE(exists("wordpress.d/nobody/blog.conf"));
-    EXPECT_TRUE(exists("wordpress.d/nobody/shop.conf"));
+    EXPECT_FALSE(tamrel::test::exists(root / "wordpress.d/nobody/blog.conf"));
+    EXPECT_TRUE(tamrel::test::exists(root / "wordpress.d/nobody/shop.conf"));
     EXPECT_EQ(recorder.calls(), (Calls{{"nginx", "-t"}, {"systemctl", "reload", "nginx"}}));
 
     exec::RecordingRunner again;
@@ -67,7 +68,7 @@ TEST_F(WPUninstallation, ALinkOnTheWayLeadsNowhere) {
     std::filesystem::rename(site.dir, root / "customers/nobody/old");
     ASSERT_EQ(::symlink((root / "elsewhere").c_str(), site.dir.c_str()), 0);
     uninstallWP(cfg, site, "/", false, root / "wordpress.d");
-    EXPECT_TRUE(exists("elsewhere/wp-config.php"));
+    EXPECT_TRUE(tamrel::test::exists(root / "elsewhere/wp-config.php"));
 }
 
 }  // namespace

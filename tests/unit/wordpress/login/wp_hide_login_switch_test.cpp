@@ -30,12 +30,12 @@ TEST_F(WPHideLoginSwitch, EnableWritesThePluginForTheCheckedSlugDisableRemovesIt
     auto enabled = enableWPHideLogin(site, root.path(), " My-Door7 ");
     ASSERT_TRUE(enabled) << enabled.error().error;
     EXPECT_EQ(dumpJson(tamrel::toJson(*enabled)), R"({"slug":"my-door7"})");
-    EXPECT_EQ(test::contentOf(plugin), hideLoginScript("my-door7"));
+    EXPECT_EQ(test::fileText(plugin), hideLoginScript("my-door7"));
 
     auto generated = enableWPHideLogin(site, root.path(), "  ");
     ASSERT_TRUE(generated);
     EXPECT_THAT(generated->Slug, ::testing::MatchesRegex("portal-[0-9a-f]{10}"));
-    EXPECT_EQ(test::contentOf(plugin), hideLoginScript(generated->Slug));
+    EXPECT_EQ(test::fileText(plugin), hideLoginScript(generated->Slug));
 
     ASSERT_TRUE(disableWPHideLogin(site, root.path()));
     EXPECT_FALSE(stdfs::exists(plugin));
@@ -55,7 +55,7 @@ TEST_F(WPHideLoginSwitch, ABadSlugWritesNothingAndALinkIsReplacedNotFollowed) {
     stdfs::create_directories(site.dir + "/wp-content/mu-plugins");
     stdfs::create_symlink(outside, plugin);
     ASSERT_TRUE(enableWPHideLogin(site, root.path(), "my-door"));
-    EXPECT_EQ(test::contentOf(outside), "root's\n");
+    EXPECT_EQ(test::fileText(outside), "root's\n");
     EXPECT_FALSE(stdfs::is_symlink(plugin));
 }
 

@@ -56,10 +56,10 @@ TEST_F(WPLoginLinks, WritesPluginAndTokenAndSweepsOldTokens) {
                            {"option", "get", "siteurl"}}));
 
     const std::string plugins = site.dir + "/wp-content/mu-plugins";
-    EXPECT_EQ(test::contentOf(plugins + "/tamrel-autologin.php"), wpAutologinPlugin);
+    EXPECT_EQ(test::fileText(plugins + "/tamrel-autologin.php"), wpAutologinPlugin);
     EXPECT_FALSE(stdfs::exists(plugins + "/veltrax-autologin.php"));
 
-    const std::string saved = test::contentOf(tokens + "/" + token);
+    const std::string saved = test::fileText(tokens + "/" + token);
     const long expires = std::stol(saved.substr(0, saved.find(':')));
     EXPECT_NEAR(expires, std::time(nullptr) + 120, 5);
     EXPECT_TRUE(saved.ends_with(":3\n")) << saved;

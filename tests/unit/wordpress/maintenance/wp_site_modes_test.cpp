@@ -33,8 +33,8 @@ TEST_F(WPSiteModes, MaintenanceOnWritesPluginAndMarkerOffRemovesTheMarker) {
     EXPECT_EQ(dumpJson(tamrel::toJson(*on)), R"({"maintenance_mode":"enabled"})");
     EXPECT_FALSE(stdfs::exists(site.dir + "/.maintenance"));
     const std::string plugin = site.dir + "/wp-content/mu-plugins/tamrel-maintenance.php";
-    EXPECT_EQ(test::contentOf(plugin), wpMaintenancePlugin);
-    EXPECT_EQ(test::contentOf(site.dir + "/.tamrel-maintenance"), "enabled\n");
+    EXPECT_EQ(test::fileText(plugin), wpMaintenancePlugin);
+    EXPECT_EQ(test::fileText(site.dir + "/.tamrel-maintenance"), "enabled\n");
     struct stat st {};
     ASSERT_EQ(::stat(plugin.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -50,7 +50,7 @@ TEST_F(WPSiteModes, MaintenanceReplacesALinkedMarkerWithoutWritingThroughIt) {
     const std::string outside = root.write("outside", "root's file\n");
     stdfs::create_symlink(outside, site.dir + "/.tamrel-maintenance");
     ASSERT_TRUE(setWPMaintenance(site, root.path(), true));
-    EXPECT_EQ(test::contentOf(outside), "root's file\n");
+    EXPECT_EQ(test::fileText(outside), "root's file\n");
     EXPECT_FALSE(stdfs::is_symlink(site.dir + "/.tamrel-maintenance"));
 }
 

@@ -58,18 +58,18 @@ TEST_F(WPHardeningTest, EachActionOnTheTree) {
     for (const char* name : {"readme.html", "license.txt", "wp-config-sample.php"}) {
         EXPECT_FALSE(stdfs::exists(site.dir + "/" + name)) << name;
     }
-    EXPECT_EQ(test::contentOf(config),
+    EXPECT_EQ(test::fileText(config),
               "<?php\ndefine('DB_NAME', 'wp');\ndefine('DISALLOW_FILE_EDIT', true);\n"
               "/* That's all, stop editing! */\n");
     EXPECT_EQ(modeOf(config), 0600u);
     // The uploads link was no directory of the tree: nothing went through it.
     EXPECT_FALSE(stdfs::exists(root / "outside/index.php"));
-    EXPECT_EQ(test::contentOf(outside), "keep");
+    EXPECT_EQ(test::fileText(outside), "keep");
 
     // A second run changes the config no more.
     EXPECT_EQ(result({"disable_file_edit"}), R"({"applied":["disable_file_edit"],"errors":null})");
-    EXPECT_EQ(test::contentOf(config).find("DISALLOW_FILE_EDIT"),
-              test::contentOf(config).rfind("DISALLOW_FILE_EDIT"));
+    EXPECT_EQ(test::fileText(config).find("DISALLOW_FILE_EDIT"),
+              test::fileText(config).rfind("DISALLOW_FILE_EDIT"));
 }
 
 // (The permission repair needs an account the agent manages; the host tests run it.)
@@ -77,13 +77,13 @@ TEST_F(WPHardeningTest, UploadsIndexIsMadeOnlyWhereThereIsNone) {
     EXPECT_EQ(result({"create_uploads_index"}),
               R"({"applied":["create_uploads_index"],"errors":null})");
     const std::string index = site.dir + "/wp-content/uploads/index.php";
-    EXPECT_EQ(test::contentOf(index), "<?php // Silence is golden.\n");
+    EXPECT_EQ(test::fileText(index), "<?php // Silence is golden.\n");
     EXPECT_EQ(modeOf(index), 0644u);
 
     root.write("nobody/public_html/wp-content/uploads/index.php", "<?php // own");
     EXPECT_EQ(result({"create_uploads_index"}),
               R"({"applied":["create_uploads_index"],"errors":null})");
-    EXPECT_EQ(test::contentOf(index), "<?php // own");
+    EXPECT_EQ(test::fileText(index), "<?php // own");
 }
 
 TEST_F(WPHardeningTest, FailuresAreListedAndTheRestApplied) {
