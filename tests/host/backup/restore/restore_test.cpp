@@ -33,6 +33,7 @@ using test::modeOf;
 using test::ownerOf;
 using test::runShell;
 using test::shell;
+using test::uidOf;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
@@ -50,10 +51,6 @@ void put(const std::string& path, const std::string& text, const std::string& ow
     stdfs::create_directories(stdfs::path(path).parent_path());
     std::ofstream(path) << text;
     shell(fmt::format("chown {} '{}'", owner, path));
-}
-
-uid_t uidOf(const std::string& user) {
-    return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
 }
 
 // Leftovers of a restore: its stages in the homes root, its temporary directories, the dump

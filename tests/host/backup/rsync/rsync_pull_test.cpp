@@ -31,6 +31,7 @@ using test::modeOf;
 using test::ownerOf;
 using test::runShell;
 using test::shell;
+using test::uidOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -48,10 +49,6 @@ struct Answer {
     int status;
     Json body;
 };
-
-uid_t uidOf(const std::string& user) {
-    return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
-}
 
 // The key files the agent has left in the temporary directory.
 std::string leftKeyFiles() {

@@ -48,9 +48,6 @@ class FtpAccountsTest : public AgentSuite {
     static HttpResponse remove(const std::string& user) {
         return client->del("/api/v1/ftp/accounts/" + user);
     }
-    static uid_t uidOf(const std::string& user) {
-        return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
-    }
     static gid_t gidOf(const std::string& user) {
         return static_cast<gid_t>(std::stoul(runShell("id -g " + user).output));
     }

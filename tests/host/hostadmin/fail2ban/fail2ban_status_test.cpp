@@ -1,7 +1,6 @@
 // The system fail2ban routes against a real fail2ban server: its jails read small log files (the
 // sandbox has no journal), addresses are banned with fail2ban-client, and the routes list and
 // release them.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,8 @@
 
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
-#include "firewall/fail2ban/startup_jails.hpp"
 #include "support/agent_suite.hpp"
+#include "support/fail2ban_jails.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
@@ -25,19 +24,7 @@ using ::testing::UnorderedElementsAre;
 class SystemFail2ban : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        shell(
-            "mkdir -p /var/log/f2b-test /run/sandbox/units && touch "
-            "/run/sandbox/units/fail2ban.real");
-        std::ofstream local("/etc/fail2ban/jail.d/zz-test.local");
-        local << "[DEFAULT]\nbackend = polling\n";
-        for (const char* jail : {"sshd", "proftpd", "postfix-sasl", "postfix", "dovecot"}) {
-            shell(std::string("touch /var/log/f2b-test/") + jail + ".log");
-            local << "[" << jail << "]\nlogpath = /var/log/f2b-test/" << jail << ".log\n";
-        }
-        local.close();
-        firewall::ensureFail2banJails();
-        firewall::ensureWPLoginFail2banJail();
-        ASSERT_EQ(runShell("fail2ban-client ping").status, 0);
+        ASSERT_NO_FATAL_FAILURE(startFail2banOnTestLogs());
         startAgent();
     }
 };

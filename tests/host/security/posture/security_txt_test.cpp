@@ -17,10 +17,6 @@ const std::string home = "/var/www/customers/alice";
 const std::string docRoot = home + "/public_html";
 const std::string published = docRoot + "/.well-known/security.txt";
 
-uid_t uidOf(const std::string& user) {
-    return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
-}
-
 class SecurityTxt : public AgentSuite {
   protected:
     static void SetUpTestSuite() {

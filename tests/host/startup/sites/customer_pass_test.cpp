@@ -2,7 +2,6 @@
 // counts as a customer, the owners and modes it converges, and links planted where a customer
 // (or, at /tmp/<user>, any local user) can plant them.
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,9 +19,6 @@ namespace {
 // Each test has a web root of its own, as the tests of one executable share their sandbox.
 std::string webRoot;
 
-uid_t uidOf(const std::string& user) {
-    return ::getpwnam(user.c_str())->pw_uid;
-}
 gid_t gidOf(const std::string& group) {
     return ::getgrnam(group.c_str())->gr_gid;
 }
