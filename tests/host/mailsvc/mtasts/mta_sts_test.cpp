@@ -14,6 +14,7 @@
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
 #include "support/pebble.hpp"
+#include "support/served_tls.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {
@@ -28,13 +29,6 @@ namespace mtasts = mailsvc::mtasts;
 
 constexpr const char* vhostPath = "/etc/nginx/sites-enabled/09-tamrel-mta-sts-mail.test.conf";
 constexpr const char* policyPath = "/var/lib/tamrel/mta-sts/mail.test.txt";
-
-// Body and status of an HTTPS request to 127.0.0.1:443 for `host`.
-std::string fetch(const std::string& host, const std::string& path) {
-    return runShell("curl -sk --resolve " + host + ":443:127.0.0.1 -w ' %{http_code}' https://" +
-                    host + path)
-        .output;
-}
 
 class MtaSts : public AgentSuite {
   protected:
@@ -150,11 +144,11 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
               mtasts::mtaStsVhostText("mail.test", mtasts::VhostStage::withHttps).value());
     EXPECT_EQ(modeOf(vhostPath), 0644u);
     EXPECT_TRUE(wait::until(30s, [&] {
-        return fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt") == policy + " 200";
-    })) << fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt");
+        return fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt") == policy + " 200";
+    })) << fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt");
     waitForOldNginxWorkersToEnd();
-    EXPECT_THAT(fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt.bak"), HasSubstr(" 404"));
-    EXPECT_THAT(fetch("mta-sts.mail.test", "/"), HasSubstr(" 404"));
+    EXPECT_THAT(fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt.bak"), HasSubstr(" 404"));
+    EXPECT_THAT(fetchHttps("mta-sts.mail.test", "/"), HasSubstr(" 404"));
 
     // Asked again in lower case, with an address and a new mode: the same files, rewritten.
     r = enable(Json{{"domain", "mail.test"},
@@ -194,7 +188,7 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
     EXPECT_FALSE(exists(policyPath));
     EXPECT_TRUE(exists("/etc/letsencrypt/live/tamrel-mta-sts-mail.test/fullchain.pem"));
     EXPECT_TRUE(wait::until(30s, [] {
-        return !fetch("mta-sts.mail.test", "/.well-known/mta-sts.txt").ends_with(" 200");
+        return !fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt").ends_with(" 200");
     }));
 
     // Never enabled: nothing to take away.
