@@ -24,6 +24,11 @@
 
 namespace tamrel::test {
 
+// A customer's home, where site creation makes it.
+inline std::string homeOf(const std::string& user) {
+    return "/var/www/customers/" + user;
+}
+
 // The body of a PHP 8.2 site with the document root "public_html".
 inline Json siteBody(const std::string& user, const std::string& domain) {
     return Json{{"username", user},
