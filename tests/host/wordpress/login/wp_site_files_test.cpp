@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
 #include "startup/sites/wp_mu_plugins_owner.hpp"
 #include "support/agent_suite.hpp"
@@ -33,10 +32,6 @@ Json with(const Json& extra) {
     Json body = where();
     body.update(extra);
     return body;
-}
-
-uid_t aliceUid() {
-    return host::lookupUserAccount("alice").value().uid;
 }
 
 class WPSiteFilesTest : public AgentSuite {
@@ -77,11 +72,11 @@ TEST_F(WPSiteFilesTest, MaintenanceModeWritesThePluginAndMarkerForTheCustomer) {
     const std::string plugin = muPlugins + "/tamrel-maintenance.php";
     EXPECT_THAT(fileText(plugin), HasSubstr("Plugin Name: tamrel Maintenance"));
     for (const std::string& file : {plugin, wpDir + "/.tamrel-maintenance"}) {
-        EXPECT_EQ(ownerOf(file), aliceUid()) << file;
+        EXPECT_EQ(ownerOf(file), uidOf("alice")) << file;
         EXPECT_EQ(modeOf(file), 0644u) << file;
     }
     EXPECT_EQ(modeOf(muPlugins), 0755u);
-    EXPECT_EQ(ownerOf(muPlugins), aliceUid());
+    EXPECT_EQ(ownerOf(muPlugins), uidOf("alice"));
 
     shell("runuser -u alice -- touch " + wpDir + "/.maintenance");
     HttpResponse off = client->post("/api/v1/wordpress/maintenance-mode", where());
@@ -111,7 +106,7 @@ TEST_F(WPSiteFilesTest, DebugModeSendsTheThreeConfigCallsAndAnswersTheRequestedS
     EXPECT_EQ(calls[1]["argv"], Json({path, "config", "set", "WP_DEBUG_LOG", "true", "--raw"}));
     EXPECT_EQ(calls[2]["argv"],
               Json({path, "config", "set", "WP_DEBUG_DISPLAY", "false", "--raw"}));
-    for (const Json& call : calls) EXPECT_EQ(call["uid"], aliceUid());
+    for (const Json& call : calls) EXPECT_EQ(call["uid"], uidOf("alice"));
 }
 
 TEST_F(WPSiteFilesTest, OneTimeLoginWritesATokenForTheFirstAdministrator) {
@@ -136,13 +131,13 @@ TEST_F(WPSiteFilesTest, OneTimeLoginWritesATokenForTheFirstAdministrator) {
     long now = static_cast<long>(std::time(nullptr));
     EXPECT_LE(expiry, now + 120);
     EXPECT_GT(expiry, now + 60);
-    EXPECT_EQ(ownerOf(tokenFile), aliceUid());
+    EXPECT_EQ(ownerOf(tokenFile), uidOf("alice"));
     EXPECT_EQ(modeOf(tokenFile), 0600u);
     EXPECT_FALSE(stdfs::exists(tokens + "/" + std::string(64, 'a')));
     EXPECT_TRUE(stdfs::exists(tokens + "/" + std::string(64, 'b')));
     // The folder and the plugin are the customer's, as the rest of the site.
-    EXPECT_EQ(ownerOf(muPlugins + "/tamrel-autologin.php"), aliceUid());
-    EXPECT_EQ(ownerOf(muPlugins), aliceUid());
+    EXPECT_EQ(ownerOf(muPlugins + "/tamrel-autologin.php"), uidOf("alice"));
+    EXPECT_EQ(ownerOf(muPlugins), uidOf("alice"));
     EXPECT_EQ(wpCalls()[0]["argv"],
               Json({"--path=" + wpDir, "--skip-plugins", "--skip-themes", "user", "list",
                     "--role=administrator", "--fields=ID", "--format=csv", "--number=1"}));
@@ -167,8 +162,8 @@ TEST_F(WPSiteFilesTest, HideLoginChecksTheSlugAndRotatesThePlugin) {
     EXPECT_EQ(chosen.json()["data"], Json({{"slug", "my-door7"}}));
     EXPECT_EQ(chosen.json()["message"], "Login-URL geändert");
     EXPECT_THAT(fileText(file), HasSubstr("base64_decode('bXktZG9vcjc=')"));
-    EXPECT_EQ(ownerOf(file), aliceUid());
-    EXPECT_EQ(ownerOf(muPlugins), aliceUid());
+    EXPECT_EQ(ownerOf(file), uidOf("alice"));
+    EXPECT_EQ(ownerOf(muPlugins), uidOf("alice"));
     EXPECT_EQ(modeOf(file), 0644u);
     EXPECT_THAT(agent->output(), Not(HasSubstr("my-door7")));
 
@@ -264,7 +259,7 @@ TEST_F(WPSiteFilesTest, RootsMustUseFoldersAreHandedToTheCustomerOnce) {
     for (const std::string& path :
          {muPlugins, muPlugins + "/tamrel-autologin.php", sub + "/wp-content/mu-plugins",
           sub + "/wp-content/mu-plugins/tamrel-maintenance.php"}) {
-        EXPECT_EQ(ownerOf(path), aliceUid()) << path;
+        EXPECT_EQ(ownerOf(path), uidOf("alice")) << path;
     }
     expectCanaryUntouched();
     EXPECT_TRUE(stdfs::exists(startup::muPluginsOwnerRepairedMarker));

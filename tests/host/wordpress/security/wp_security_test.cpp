@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
@@ -32,10 +31,6 @@ Json with(const Json& extra = Json::object()) {
     Json body{{"linux_username", "alice"}, {"document_root", wpDir}, {"wp_path", "/"}};
     body.update(extra);
     return body;
-}
-
-uid_t aliceUid() {
-    return host::lookupUserAccount("alice").value().uid;
 }
 
 void asAlice(const std::string& command) {
@@ -184,7 +179,7 @@ TEST_F(WPSecurityTest, ChecksumCheckReportsWhatDiffers) {
               Json({{"passed", true},
                     {"issues", nullptr},
                     {"output", "Success: WordPress installation verifies against checksums."}}));
-    EXPECT_EQ(wpCalls().back()["uid"], aliceUid());
+    EXPECT_EQ(wpCalls().back()["uid"], uidOf("alice"));
 
     answerWP(
         Json::array({{{"match", {"core", "verify-checksums"}},
@@ -243,7 +238,7 @@ TEST_F(WPSecurityTest, FileEditIsDisallowedOnceAndTheConfigurationKeepsItsOwnerA
     EXPECT_EQ(r.json()["data"]["applied"], Json({"disable_file_edit"}));
     const std::string once = fileText(config);
     EXPECT_THAT(once, HasSubstr("define('DISALLOW_FILE_EDIT', true);\n/* That's all"));
-    EXPECT_EQ(ownerOf(config), aliceUid());
+    EXPECT_EQ(ownerOf(config), uidOf("alice"));
     EXPECT_EQ(modeOf(config), 0600u);
     ASSERT_EQ(harden({"disable_file_edit"}).status, 200);
     EXPECT_EQ(fileText(config), once);
@@ -268,7 +263,7 @@ TEST_F(WPSecurityTest, UploadsIndexIsMadeForTheCustomerAndNeverOverwritten) {
     ASSERT_EQ(harden({"create_uploads_index"}).status, 200);
     EXPECT_EQ(fileText(uploads + "/index.php"), "<?php // Silence is golden.\n");
     for (const std::string& made : {wpDir + "/wp-content", uploads, uploads + "/index.php"}) {
-        EXPECT_EQ(ownerOf(made), aliceUid()) << made;
+        EXPECT_EQ(ownerOf(made), uidOf("alice")) << made;
     }
     EXPECT_EQ(modeOf(uploads), 0755u);
     EXPECT_EQ(modeOf(uploads + "/index.php"), 0644u);
@@ -300,7 +295,7 @@ TEST_F(WPSecurityTest, PermissionFixChangesOnlyTheCustomersTree) {
     EXPECT_EQ(modeOf(uploads), 0755u);
     EXPECT_EQ(modeOf(wpDir + "/wp-admin/a.php"), 0644u);
     EXPECT_EQ(modeOf(wpDir + "/root-made.php"), 0644u);
-    EXPECT_EQ(ownerOf(wpDir + "/root-made.php"), aliceUid());
+    EXPECT_EQ(ownerOf(wpDir + "/root-made.php"), uidOf("alice"));
     // Neither a symbolic nor a hard link gives root's file to the customer.
     EXPECT_EQ(ownerOf(canary), 0u);
     EXPECT_EQ(modeOf(canary), 0600u);

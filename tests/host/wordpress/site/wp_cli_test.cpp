@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/host/user_account.hpp"
 #include "host/wordpress/wp_fake.hpp"
 #include "support/stdout_capture.hpp"
 #include "wordpress/site/wp_cli.hpp"
@@ -25,12 +24,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* webRoot = "/var/www/customers";
-
-uid_t uidOf(const std::string& user) {
-    auto account = host::lookupUserAccount(user);
-    EXPECT_TRUE(account) << user;
-    return account ? account->uid : 0;
-}
 
 wordpress::WPSite siteOf(const std::string& user, const std::string& wpPath) {
     auto dir = wordpress::resolvePath(webRoot, user, "", wpPath);
