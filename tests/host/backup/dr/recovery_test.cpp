@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,11 +47,6 @@ constexpr const char* panelEnv = "/etc/tamrel/api.env";
 constexpr const char* localPath = "/var/backups/dr-local";
 constexpr const char* repoPassword = "dr-repo-pw";
 constexpr const char* aliceHome = "/srv/customers/alice";
-
-void put(const std::string& path, const std::string& text = "x\n") {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 Config hostConfig() {
     Config cfg;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,11 +33,6 @@ constexpr const char* localPath = "/var/backups/run-local";
 constexpr const char* repoPassword = "run-repo-pw-5";
 constexpr const char* rootPassword = "Maria-Root-Secret-88";
 
-void put(const std::string& path, const std::string& text = "x\n") {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
 // The temporary dump directories left behind.
 std::string leftDumpDirs() {
     return runShell("ls /tmp | grep -E '^tamrel-(backup|mysql)-' || true").output;
@@ -59,19 +53,19 @@ class BackupRunTest : public AgentSuite {
         }
         put("/var/www/customers/alice/public_html/index.html", "alice\n");
         put("/var/www/customers/bob/public_html/index.html", "bob\n");
-        put("/etc/nginx/sites-enabled/alice-alice.test.conf");
-        put("/etc/nginx/sites-enabled/alice-x-shop.test.conf");
-        put("/etc/nginx/custom.d/alice.conf");
-        put("/etc/nginx/htpasswd.d/alice/admin.conf");
-        put("/etc/nginx/htpasswd.d/alice_x/admin.conf");
-        put("/etc/nginx/errordocs.d/alice.conf");
-        put("/etc/nginx/wordpress.d/alice/blog.conf");
-        put("/etc/nginx/wordpress.d/alice_x/blog.conf");
-        put("/etc/php/8.2/fpm/pool.d/alice.conf");
-        put("/var/vmail/example.test/alice/Maildir/cur/1");
-        put("/var/vmail/sieve/default.sieve");
-        put("/etc/letsencrypt/live/example.test/cert.pem");
-        put("/etc/letsencrypt/renewal/example.test.conf");
+        put("/etc/nginx/sites-enabled/alice-alice.test.conf", "x\n");
+        put("/etc/nginx/sites-enabled/alice-x-shop.test.conf", "x\n");
+        put("/etc/nginx/custom.d/alice.conf", "x\n");
+        put("/etc/nginx/htpasswd.d/alice/admin.conf", "x\n");
+        put("/etc/nginx/htpasswd.d/alice_x/admin.conf", "x\n");
+        put("/etc/nginx/errordocs.d/alice.conf", "x\n");
+        put("/etc/nginx/wordpress.d/alice/blog.conf", "x\n");
+        put("/etc/nginx/wordpress.d/alice_x/blog.conf", "x\n");
+        put("/etc/php/8.2/fpm/pool.d/alice.conf", "x\n");
+        put("/var/vmail/example.test/alice/Maildir/cur/1", "x\n");
+        put("/var/vmail/sieve/default.sieve", "x\n");
+        put("/etc/letsencrypt/live/example.test/cert.pem", "x\n");
+        put("/etc/letsencrypt/renewal/example.test.conf", "x\n");
         AgentOptions options;
         options.env["BACKUP_LOCAL_PATH"] = localPath;
         options.env["MARIADB_ROOT_PASS"] = rootPassword;

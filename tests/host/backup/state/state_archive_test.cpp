@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,11 +39,6 @@ constexpr const char* panelEnv = "/etc/tamrel/api.env";
 constexpr const char* panelPassword = "Panel-DB-Secret-71";
 constexpr const char* rootPassword = "Maria-Root-Secret-53";
 constexpr const char* localPath = "/var/backups/state-local";
-
-void put(const std::string& path, const std::string& text = "x\n") {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 // The names of a directory's entries, sorted.
 std::vector<std::string> entries(const std::string& dir) {
@@ -104,10 +98,10 @@ class StateArchiveTest : public ::testing::Test {
             "/var/lib/powerdns/pdns.sqlite3 \"INSERT INTO domains (name, type) VALUES "
             "('zone.test', 'NATIVE')\"");
         put("/etc/nftables.conf", "flush ruleset\n");
-        put("/etc/rspamd/local.d/x.conf");
-        put("/var/lib/rspamd/bayes");
+        put("/etc/rspamd/local.d/x.conf", "x\n");
+        put("/var/lib/rspamd/bayes", "x\n");
         std::filesystem::remove_all("/etc/unbound");
-        put("/var/lib/unbound/root.key");
+        put("/var/lib/unbound/root.key", "x\n");
         shell(
             "useradd -m -d /var/www/customers/alice -u 1500 alice && echo 'alice:pw' | chpasswd"
             " && useradd -r -M -d /var/www/customers/sysacct sysacct"
@@ -242,8 +236,8 @@ TEST_F(StateArchiveTest, NodeStateFollowsTheRoles) {
           "powerdns.tar.gz", "unbound-lib.tar.gz"},
          false},
     };
-    put("/etc/letsencrypt/live/x/cert.pem");
-    put("/etc/cron.d/tamrel");
+    put("/etc/letsencrypt/live/x/cert.pem", "x\n");
+    put("/etc/cron.d/tamrel", "x\n");
     shell("mkdir -p /var/lib/dovecot /var/spool/cron/crontabs && rm -rf /var/spool/cron/crontabs");
     for (const Case& c : cases) {
         Config cfg = hostConfig();
