@@ -1,6 +1,7 @@
 #pragma once
 
-// What tests read back from the files an operation left: text, mode, owner, whole trees.
+// The files a test lays down, and what it reads back from the files an operation left: text,
+// presence, mode, owner, whole trees.
 
 #include <sys/stat.h>
 
@@ -9,14 +10,31 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "support/sha256_hex.hpp"
 
 namespace tamrel::test {
+
+// Writes `text` to `path` as a new file with exactly `mode`, making the directories above it
+// that are missing; a write that fails fails the test.
+inline void put(const std::string& path, std::string_view text, mode_t mode = 0644) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
+}
+
+// True when something, a link included, stands at `path` (a link is not followed).
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string fileText(const std::string& path) {
@@ -28,6 +46,12 @@ inline mode_t modeOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
+}
+
+// The inode number of the file at `path` (a link is followed); 0 when nothing is there.
+inline ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 inline uid_t ownerOf(const std::string& path) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,16 +17,16 @@
 #include "core/exec/run.hpp"
 #include "core/json/json.hpp"
 #include "core/wait/wait_until.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::test {
 
-// True when something (a link included) stands at `path`.
-inline bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+// A customer's home, where site creation makes it.
+inline std::string homeOf(const std::string& user) {
+    return "/var/www/customers/" + user;
 }
 
 // The body of a PHP 8.2 site with the document root "public_html".

@@ -4,7 +4,6 @@
 // them, the agent on a plain system search path (this machine puts a python3 of its own ahead of
 // Debian's), and the records of the sandbox's fakes.
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -38,11 +37,6 @@ inline AgentOptions plainAgent() {
     // A secret of the agent's configuration that nothing run as a customer may see.
     options.env["MARIADB_ROOT_PASS"] = "maria-secret-4711";
     return options;
-}
-
-inline uid_t uidOf(const std::string& name) {
-    struct passwd* pw = ::getpwnam(name.c_str());
-    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
 }
 
 // The arguments of the calls a fake recorded in /run/sandbox/<tool>.log ("SECONDS.NANOS<TAB>

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/log/log.hpp"
 #include "sites/accounts/apparmor_profile.hpp"
 #include "startup/nginx/nginx_strict_include.hpp"
@@ -30,14 +29,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* kernelList = "/sys/kernel/security/apparmor/profiles";
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
-}
-
-bool present(const std::string& path) {
-    return runShell("test -e '" + path + "' -o -L '" + path + "'").status == 0;
-}
 
 Config withWebRoot(const std::string& webRoot) {
     Config cfg;
@@ -75,7 +66,7 @@ TEST(TamrelNaming, AMigratedHostOnlyClearsTheLegacyCache) {
 
     EXPECT_THAT(logMessages(log), ElementsAre("tamrel naming: /var/cache/veltrax cleared"));
     EXPECT_THAT(log, HasSubstr(R"("level":"DEBUG")"));
-    EXPECT_FALSE(present("/var/cache/veltrax"));
+    EXPECT_FALSE(exists("/var/cache/veltrax"));
     EXPECT_EQ(hostState({"/etc"}), state);
     EXPECT_THAT(callsSince(before), IsEmpty());
 }
@@ -102,7 +93,7 @@ TEST(TamrelNaming, LegacyFilesMoveAndTheirServicesReload) {
 
     const std::string log = migrationLog(withWebRoot("/var/www/customers"));
 
-    EXPECT_FALSE(present("/etc/sudoers.d/veltrax-wg"));
+    EXPECT_FALSE(exists("/etc/sudoers.d/veltrax-wg"));
     EXPECT_EQ(fileText("/etc/sudoers.d/tamrel-wg"), "new\n");
     EXPECT_EQ(fileText("/etc/proftpd/conf.d/00-tamrel-chroot.conf"), "DefaultRoot ~\n");
     EXPECT_EQ(fileText("/etc/cron.d/tamrel-cron-7"), "* * * * * root true\n");
@@ -110,12 +101,12 @@ TEST(TamrelNaming, LegacyFilesMoveAndTheirServicesReload) {
               "work_mem = 8MB\n");
     EXPECT_EQ(fileText("/etc/postgresql/16/main/conf.d/99-tamrel-performance.conf"),
               "work_mem = 16MB\n");
-    EXPECT_TRUE(present("/etc/apt/apt.conf.d/51veltrax-auto-updates"));
-    EXPECT_FALSE(present("/etc/apt/apt.conf.d/51tamrel-auto-updates"));
+    EXPECT_TRUE(exists("/etc/apt/apt.conf.d/51veltrax-auto-updates"));
+    EXPECT_FALSE(exists("/etc/apt/apt.conf.d/51tamrel-auto-updates"));
     EXPECT_THAT(log, HasSubstr("tamrel naming: rename failed"));
-    EXPECT_FALSE(present("/etc/systemd/system/veltrax-api.service"));
-    EXPECT_FALSE(present("/etc/systemd/system/multi-user.target.wants/veltrax-api.service"));
-    EXPECT_TRUE(present("/etc/systemd/system/veltrax-agent.service"));
+    EXPECT_FALSE(exists("/etc/systemd/system/veltrax-api.service"));
+    EXPECT_FALSE(exists("/etc/systemd/system/multi-user.target.wants/veltrax-api.service"));
+    EXPECT_TRUE(exists("/etc/systemd/system/veltrax-agent.service"));
     EXPECT_THAT(callsSince(before), ElementsAre("reload postgresql", "reload postgresql",
                                                 "reload proftpd", "daemon-reload"));
 
@@ -135,7 +126,7 @@ TEST(TamrelNaming, ResidualPackageStatesDecideThePurge) {
     put("/var/cache/apt/archives/veltrax-sitedesk_1.0_all.deb", "deb");
     migrationLog(withWebRoot("/var/www/customers"));
     EXPECT_THAT(fileText("/run/sandbox/dpkg.log"), HasSubstr("--purge veltrax-sitedesk"));
-    EXPECT_FALSE(present("/var/cache/apt/archives/veltrax-sitedesk_1.0_all.deb"));
+    EXPECT_FALSE(exists("/var/cache/apt/archives/veltrax-sitedesk_1.0_all.deb"));
 }
 
 TEST(TamrelNaming, ProfilesAreRenamedWhenTheyLoadAndOrphansGo) {
@@ -164,20 +155,20 @@ TEST(TamrelNaming, ProfilesAreRenamedWhenTheyLoadAndOrphansGo) {
 
     const std::string log = migrationLog(withWebRoot("/srv/customers"));
 
-    EXPECT_FALSE(present("/etc/apparmor.d/veltrax-u1"));
+    EXPECT_FALSE(exists("/etc/apparmor.d/veltrax-u1"));
     const std::string renamed = fileText("/etc/apparmor.d/tamrel-u1");
     EXPECT_THAT(renamed, HasSubstr("#include <tunables/global>\n\nprofile tamrel-u1 "));
     EXPECT_THAT(renamed, Not(HasSubstr("veltrax")));
     EXPECT_EQ(modeOf("/etc/apparmor.d/tamrel-u1"), 0600);
     // u2's new text does not load: its legacy profile stays in place and loaded.
     EXPECT_EQ(fileText("/etc/apparmor.d/veltrax-u2"), legacyProfile("u2"));
-    EXPECT_FALSE(present("/etc/apparmor.d/tamrel-u2"));
+    EXPECT_FALSE(exists("/etc/apparmor.d/tamrel-u2"));
     EXPECT_THAT(log, HasSubstr("tamrel naming: apparmor load new failed"));
     EXPECT_THAT(fileText(kernelList),
                 AllOf(HasSubstr("tamrel-u1 (complain)"), HasSubstr("veltrax-u2 (complain)"),
                       Not(HasSubstr("veltrax-u1"))));
-    EXPECT_FALSE(present("/etc/apparmor.d/tamrel-u3"));
-    EXPECT_FALSE(present("/etc/apparmor.d/tamrel-ghost"));
+    EXPECT_FALSE(exists("/etc/apparmor.d/tamrel-u3"));
+    EXPECT_FALSE(exists("/etc/apparmor.d/tamrel-ghost"));
     EXPECT_THAT(fileText("/run/sandbox/apparmor_parser.removed"),
                 AllOf(HasSubstr("/etc/apparmor.d/tamrel-ghost\n"),
                       HasSubstr("/etc/apparmor.d/veltrax-u1\n")));

@@ -14,6 +14,7 @@ namespace tamrel::mail {
 namespace {
 
 using test::fileText;
+using test::inodeOf;
 using test::TempDir;
 
 // "dovecot --version" answers `version`; an empty text makes the version undetectable.
@@ -25,12 +26,6 @@ void installedDovecot(exec::RecordingRunner& runner, std::string version) {
         runner.answer({"dovecot", "--version"},
                       exec::RunResult{.exitCode = 0, .out = version + " (abc)\n"});
     }
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_ino;
 }
 
 TEST(MailQuotaField, FollowsTheInstalledDovecot) {

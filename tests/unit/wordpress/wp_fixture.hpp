@@ -5,12 +5,11 @@
 // and the files written.
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/exec/recording_runner.hpp"
+#include "support/files.hpp"
 #include "wordpress/site/wp_cli.hpp"
 
 namespace tamrel::wordpress::test {
@@ -64,12 +63,6 @@ inline exec::RunResult said(int exitCode, std::string out, std::string err = {})
     return exec::RunResult{.exitCode = exitCode, .out = std::move(out), .err = std::move(err)};
 }
 
-// The whole text of the file at `path`; empty when it cannot be read.
-inline std::string contentOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ::tamrel::test::fileText;
 
 }  // namespace tamrel::wordpress::test

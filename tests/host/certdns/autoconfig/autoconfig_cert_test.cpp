@@ -4,20 +4,19 @@
 // older vhosts to the current text.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "certdns/autoconfig/autoconfig_vhost.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
 #include "support/pebble.hpp"
+#include "support/served_tls.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {
@@ -42,32 +41,6 @@ constexpr const char* catchAllVhost = R"(server {
     location / { return 404; }
 }
 )";
-
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Status line and body of an HTTPS request to 127.0.0.1:443 for `host`.
-std::string fetch(const std::string& host, const std::string& path) {
-    return runShell("curl -sk --resolve " + host + ":443:127.0.0.1 -w ' %{http_code}' https://" +
-                    host + path)
-        .output;
-}
-
-std::string servedFingerprint(const std::string& host) {
-    return runShell("echo | openssl s_client -connect 127.0.0.1:443 -servername " + host +
-                    " 2>/dev/null | openssl x509 -noout -fingerprint -sha256")
-        .output;
-}
-
-std::string fingerprintOf(const std::string& file) {
-    return runShell("openssl x509 -noout -fingerprint -sha256 -in " + file).output;
-}
 
 // The vhost text a vhost of an older agent had: the agent at a fixed port.
 std::string olderVhostText(const std::string& domain) {
@@ -184,17 +157,17 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     EXPECT_EQ(test.status, 0) << test.output;
 
     EXPECT_TRUE(wait::until(30s, [] {
-        return fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
-    })) << fetch("autoconfig.mail.test", "/mail/config-v1.1.xml");
+        return fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
+    })) << fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml");
     waitForOldNginxWorkersToEnd();
     // The agent sees the name the client asked under.
-    EXPECT_THAT(fetch("autoconfig.mail.test", "/mail/config-v1.1.xml"),
+    EXPECT_THAT(fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml"),
                 HasSubstr("<domain>mail.test</domain>"));
     EXPECT_TRUE(agent->waitForLog([](const Json& line) {
         return line.value("msg", "") == "request" &&
                line.value("path", "") == "/mail/config-v1.1.xml";
     })) << agent->output();
-    EXPECT_THAT(fetch("autodiscover.mail.test", "/secret"), HasSubstr("404"));
+    EXPECT_THAT(fetchHttps("autodiscover.mail.test", "/secret"), HasSubstr("404"));
     EXPECT_EQ(servedFingerprint("autodiscover.mail.test"),
               fingerprintOf(std::string(lineage) + "/cert.pem"));
 
@@ -240,7 +213,7 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     test = runShell("nginx -t");
     EXPECT_EQ(test.status, 0) << test.output;
     EXPECT_TRUE(wait::until(30s, [] {
-        return !fetch("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
+        return !fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
     }));
 
     // Nothing left to remove: success, and nginx is not reloaded.
@@ -279,8 +252,8 @@ TEST_F(AutoconfigCert, StartRewritesAnOlderVhostOnceAndSkipsWhatItCannotRewrite)
               "cert not found at /etc/letsencrypt/live/tamrel-autoconfig-gone.test");
     for (const std::string& stray : strays) EXPECT_EQ(fileText(stray), "# stray\n") << stray;
     EXPECT_TRUE(wait::until(30s, [] {
-        return fetch("autoconfig.old.test", "/mail/config-v1.1.xml").ends_with(" 200");
-    })) << fetch("autoconfig.old.test", "/mail/config-v1.1.xml");
+        return fetchHttps("autoconfig.old.test", "/mail/config-v1.1.xml").ends_with(" 200");
+    })) << fetchHttps("autoconfig.old.test", "/mail/config-v1.1.xml");
 
     // A second start on the same port finds every vhost current.
     struct stat before {};

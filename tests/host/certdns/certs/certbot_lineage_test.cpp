@@ -11,6 +11,7 @@
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/pebble.hpp"
+#include "support/served_tls.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -24,22 +25,11 @@ using ::testing::Not;
 constexpr const char* lineage = "/etc/letsencrypt/live/le.test";
 constexpr const char* vhostPath = "/etc/nginx/sites-enabled/alice-le.test.conf";
 
-// The SHA-256 fingerprint of the certificate nginx serves for le.test on port 443.
-std::string servedFingerprint() {
-    return runShell(
-               "echo | openssl s_client -connect 127.0.0.1:443 -servername le.test "
-               "2>/dev/null | openssl x509 -noout -fingerprint -sha256")
-        .output;
-}
-
-std::string fingerprintOf(const std::string& file) {
-    return runShell("openssl x509 -noout -fingerprint -sha256 -in " + file).output;
-}
-
 void expectServed(const std::string& file) {
     const std::string want = fingerprintOf(file);
-    EXPECT_TRUE(wait::until(30s, [&] { return servedFingerprint() == want; }))
-        << "serves " << servedFingerprint() << " instead of " << want << " (" << file << ")";
+    EXPECT_TRUE(wait::until(30s, [&] { return servedFingerprint("le.test") == want; }))
+        << "serves " << servedFingerprint("le.test") << " instead of " << want << " (" << file
+        << ")";
 }
 
 class CertbotLineage : public SiteSuite {

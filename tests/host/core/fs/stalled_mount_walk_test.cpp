@@ -21,10 +21,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-uid_t uidOf(const std::string& user) {
-    return static_cast<uid_t>(std::stoul(runShell("id -u " + user).output));
-}
-
 TEST(StalledMountWalk, RootsWalksPassAMountWhoseServerNeverAnswers) {
     const std::string customers = "/var/www/customers";
     const std::string home = customers + "/fusey";

@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "firewall/fail2ban/startup_jails.hpp"
 #include "support/agent_suite.hpp"
+#include "support/fail2ban_jails.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
 
@@ -49,21 +49,7 @@ void expectError(const HttpResponse& res, long status, const std::string& error,
 class Fail2banRoutes : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        // Every jail of the start-up file reads a small log file instead of the journal.
-        shell(
-            "mkdir -p /var/log/f2b-test /run/sandbox/units && touch "
-            "/run/sandbox/units/fail2ban.real");
-        std::ofstream local("/etc/fail2ban/jail.d/zz-test.local");
-        local << "[DEFAULT]\nbackend = polling\n";
-        for (const char* jail : {"sshd", "proftpd", "postfix-sasl", "postfix", "dovecot"}) {
-            shell(std::string("touch /var/log/f2b-test/") + jail + ".log");
-            local << "[" << jail << "]\nlogpath = /var/log/f2b-test/" << jail << ".log\n";
-        }
-        local.close();
-        // The start-up steps write the jails and start the server.
-        firewall::ensureFail2banJails();
-        firewall::ensureWPLoginFail2banJail();
-        ASSERT_EQ(runShell("fail2ban-client ping").status, 0);
+        ASSERT_NO_FATAL_FAILURE(startFail2banOnTestLogs());
         startAgent();
     }
 };

@@ -27,10 +27,6 @@ namespace stdfs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string home(const std::string& user) {
-    return "/var/www/customers/" + user;
-}
-
 class SiteCreateAttack : public SiteSuite {
   protected:
     static void expect409(const Json& body, const std::string& error) {
@@ -50,14 +46,14 @@ TEST_F(SiteCreateAttack, LogsLiveInTheRootOwnedTree) {
     EXPECT_NE(runShell("runuser -u lena -- ln -s /root/pwned " + logs + "/x.log").status, 0);
     waitForSite("lena.test");
     EXPECT_EQ(
-        runShell("runuser -u lena -- cat " + home("lena") + "/logs/lena.test.access.log").status,
+        runShell("runuser -u lena -- cat " + homeOf("lena") + "/logs/lena.test.access.log").status,
         0);
 
     Json second = siteBody("lena", "shop.lena.test");
     second["document_root"] = "shop";
     ASSERT_EQ(createSite(second).status, 201);
     waitForSite("shop.lena.test");
-    EXPECT_EQ(runShell("readlink " + home("lena") + "/logs").output, logs + "\n");
+    EXPECT_EQ(runShell("readlink " + homeOf("lena") + "/logs").output, logs + "\n");
     EXPECT_EQ(runShell("stat -c '%U:%G %a' " + logs).output, "root:lena 750\n");
 }
 
@@ -65,7 +61,7 @@ TEST_F(SiteCreateAttack, LogsLiveInTheRootOwnedTree) {
 // the Apache handler, by Apache.
 TEST_F(SiteCreateAttack, DocumentRootSwappedForALinkAnswers403) {
     ASSERT_EQ(createSite(siteBody("vic", "vic.test")).status, 201);
-    shell("cd " + home("vic") + "/public_html && echo secret >secret.txt && echo secret " +
+    shell("cd " + homeOf("vic") + "/public_html && echo secret >secret.txt && echo secret " +
           ">secret.css && chown vic:vic secret.txt secret.css");
     ASSERT_EQ(createSite(siteBody("nora", "nora.test")).status, 201);
     Json apache = siteBody("otto", "otto.test");
@@ -80,8 +76,8 @@ TEST_F(SiteCreateAttack, DocumentRootSwappedForALinkAnswers403) {
     const std::pair<std::string, std::string> probes[] = {{"nora", "/secret.css"},
                                                           {"otto", "/secret.txt"}};
     for (const auto& [user, path] : probes) {
-        shell("cd " + home(user) + " && runuser -u " + user +
-              " -- sh -c 'mv public_html old && ln -s " + home("vic") +
+        shell("cd " + homeOf(user) + " && runuser -u " + user +
+              " -- sh -c 'mv public_html old && ln -s " + homeOf("vic") +
               "/public_html public_html'");
         const std::string host = user + ".test";
         EXPECT_EQ(statusOf(host, path), "403") << host;
@@ -131,7 +127,7 @@ TEST_F(SiteCreateAttack, CollisionsWithOtherCustomersAnswer409) {
 // and the other default file is written.
 TEST_F(SiteCreateAttack, FifoInPlaceOfADefaultFileHoldsNothingUp) {
     ASSERT_EQ(createSite(siteBody("fifa", "fifa.test")).status, 201);
-    const std::string shop = home("fifa") + "/shop";
+    const std::string shop = homeOf("fifa") + "/shop";
     shell("runuser -u fifa -- mkdir " + shop);
     HttpResponse r;
     {

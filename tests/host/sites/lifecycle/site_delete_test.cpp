@@ -23,10 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string home(const std::string& user) {
-    return "/var/www/customers/" + user;
-}
-
 bool accountExists(const std::string& user) {
     return runShell("getent passwd " + user).status == 0;
 }
@@ -159,7 +155,7 @@ TEST_F(SiteDelete, UndeletableVhostIsReportedAndTheRestRuns) {
     EXPECT_THAT(r.json()["error"].get<std::string>(),
                 StartsWith("remove " + stuck + ": Is a directory"));
     EXPECT_FALSE(accountExists("bert"));
-    EXPECT_FALSE(exists(home("bert")));
+    EXPECT_FALSE(exists(homeOf("bert")));
     EXPECT_FALSE(exists("/etc/nginx/sites-enabled/bert-bert.test.conf"));
     EXPECT_FALSE(exists("/etc/tamrel/fpm/bert"));
     EXPECT_FALSE(exists("/etc/nginx/custom.d/bert.conf"));
@@ -193,13 +189,13 @@ TEST_F(SiteDelete, SystemAccountsAreRefused) {
 TEST_F(SiteDelete, StatusAndDiskUsageReadTheTree) {
     mustCreateSite(siteBody("cleo", "cleo.test"));
     waitForSite("cleo.test");
-    const std::string root = home("cleo") + "/public_html";
+    const std::string root = homeOf("cleo") + "/public_html";
     shell("head -c 100000 /dev/zero >" + root + "/data.bin && ln " + root + "/data.bin " + root +
           "/again.bin && ln -s /etc/passwd " + root + "/passwd-link && ln -s /usr " + root +
           "/usr-link && mkdir -p " + root + "/a/b/c && echo deep >" + root + "/a/b/c/f");
     // Every name that is not a directory counts with its own size, links not followed.
     auto expected = [&] {
-        return std::stoll(runShell("find " + home("cleo") +
+        return std::stoll(runShell("find " + homeOf("cleo") +
                                    " ! -type d -printf '%s\\n' | awk '{s+=$1} END {print s}'")
                               .output);
     };

@@ -26,10 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string home(const std::string& user) {
-    return "/var/www/customers/" + user;
-}
-
 // A PHP page that prints the user it runs as and the settings its pool gives it.
 void placeProbe(const std::string& user, const std::string& docRoot) {
     shell(
@@ -115,7 +111,7 @@ TEST_F(SiteReconfigure, DomainAliasesRootAndPHPSettings) {
         EXPECT_EQ(modeOf(dir), 0755u) << dir;
         EXPECT_EQ(runShell(std::string("stat -c %U ") + dir).output, "alice\n") << dir;
     }
-    placeProbe("alice", home("alice") + "/site/public");
+    placeProbe("alice", homeOf("alice") + "/site/public");
     Json ini = waitForProbe("www.alice.example");
     EXPECT_EQ(ini["user"], "alice");
     EXPECT_EQ(ini["memory_limit"], "512M");
@@ -142,7 +138,7 @@ TEST_F(SiteReconfigure, DomainAliasesRootAndPHPSettings) {
 
 TEST_F(SiteReconfigure, HandlerAndApplicationType) {
     mustCreateSite(siteBody("bob", "bob.test"));
-    placeProbe("bob", home("bob") + "/public_html");
+    placeProbe("bob", homeOf("bob") + "/public_html");
 
     Json body = sameSite("bob.test");
     body["php_handler"] = "apache";
@@ -208,7 +204,7 @@ TEST_F(SiteReconfigure, HandlerAndApplicationType) {
 // and warned about, and the way back serves again.
 TEST_F(SiteReconfigure, BranchChangeAndMissingBranch) {
     mustCreateSite(siteBody("gina", "gina.test"));
-    placeProbe("gina", home("gina") + "/public_html");
+    placeProbe("gina", homeOf("gina") + "/public_html");
     shell("mkdir -p /etc/php/8.3/fpm/pool.d");
     Json body = sameSite("gina.test");
     body["php_version"] = "8.3";
@@ -348,7 +344,7 @@ TEST_F(SiteReconfigure, LinkedDocumentRootIsNotServed) {
         shell("mv " + root + " " + root + ".real && ln -s /var/www/customers/fay/public_html " +
               root + " && chown -h erin:erin " + root);
     };
-    const std::string root = home("erin") + "/public_html";
+    const std::string root = homeOf("erin") + "/public_html";
     EXPECT_EQ(statusOf("erin.test", "/robots.txt"), "200");
     swapForLink(root);
     EXPECT_EQ(statusOf("erin.test", "/robots.txt"), "403");
@@ -366,10 +362,11 @@ TEST_F(SiteReconfigure, LinkedDocumentRootIsNotServed) {
     Json body = sameSite("erin.test");
     body["document_root"] = "web";
     reconfigured("erin", body);
-    shell("cp " + root + ".real/index.html " + root + ".real/robots.txt " + home("erin") + "/web/");
+    shell("cp " + root + ".real/index.html " + root + ".real/robots.txt " + homeOf("erin") +
+          "/web/");
     waitForSite("erin.test");
     EXPECT_EQ(statusOf("erin.test", "/robots.txt"), "200");
-    swapForLink(home("erin") + "/web");
+    swapForLink(homeOf("erin") + "/web");
     EXPECT_EQ(statusOf("erin.test", "/robots.txt"), "403");
     EXPECT_THAT(page("erin.test", "/"), Not(HasSubstr("fay.test")));
 }

@@ -31,10 +31,6 @@ std::string vhostText(const std::string& names, const std::string& cert = "") {
     return text + "    return 204;\n}\n";
 }
 
-void put(const std::string& path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
 class RestoreMovedVhosts : public AgentSuite {
   protected:
     static void SetUpTestSuite() {

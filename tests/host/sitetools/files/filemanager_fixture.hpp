@@ -19,15 +19,13 @@
 #include "core/json/json.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/nginx_workers.hpp"
+#include "support/site_pages.hpp"
 #include "support/web_globals.hpp"
 
 namespace tamrel::test {
-
-inline std::string homeOf(const std::string& user) {
-    return "/var/www/customers/" + user;
-}
 
 // A customer made like site creation makes one: the home <user>:www-data 0710, public_html
 // <user>:www-data 0755, logs root:<user> 0750.
@@ -38,12 +36,6 @@ inline void addCustomer(const std::string& user) {
           ":www-data " + home + " && chmod 0710 " + home + " && chmod 0755 " + home +
           "/public_html && chown root:" + user + " " + home + "/logs && chmod 0750 " + home +
           "/logs");
-}
-
-// True when something (a link included) stands at `path`.
-inline bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The route's address with the user and the path as query parameters (the path escaped).
@@ -77,27 +69,16 @@ inline HttpRequest uploadRequest(const std::string& user, const std::string& dir
     return request;
 }
 
-inline std::string statusOfPage(const std::string& host, const std::string& path) {
-    return runShell("curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
-                    "' http://127.0.0.1" + path)
-        .output;
-}
-
-inline std::string pageText(const std::string& host, const std::string& path) {
-    return runShell("curl -s -H 'Host: " + host + "' http://127.0.0.1" + path).output;
-}
-
 // nginx reloads in the background: waits (generously) until `path` answers `text`.
 inline void expectServed(const std::string& host, const std::string& path,
                          const std::string& text) {
     std::string got;
-    if (wait::until(std::chrono::seconds(120),
-                    [&] { return (got = pageText(host, path)) == text; })) {
+    if (wait::until(std::chrono::seconds(120), [&] { return (got = page(host, path)) == text; })) {
         waitForOldNginxWorkersToEnd();
         return;
     }
-    ADD_FAILURE() << host << path << " answers " << got << " (" << statusOfPage(host, path)
-                  << "), not " << text;
+    ADD_FAILURE() << host << path << " answers " << got << " (" << statusOf(host, path) << "), not "
+                  << text;
 }
 
 // The agent with the web role's pieces laid down and nginx and PHP-FPM running, so sites can be

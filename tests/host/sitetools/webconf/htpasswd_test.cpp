@@ -31,11 +31,6 @@ std::string snippetOf(const std::string& path) {
     return "/etc/nginx/htpasswd.d/alice/" + sitetools::pathHash(path) + ".conf";
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 Json createBody(const std::string& path, const Json& users, const std::string& realm = "Members") {
     return Json{{"username", "alice"},
                 {"domain", "alice.test"},

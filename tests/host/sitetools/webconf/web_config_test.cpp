@@ -37,11 +37,6 @@ const std::string header = "# Managed by tamrel Sitedesk — do not edit manuall
 const std::string takenOverGzip =
     "\t# gzip on;  # disabled by tamrel — managed in conf.d/tamrel-globals.conf\n";
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // A static site on port 80 with a CSS file large enough to be compressed.
 void setUpStaticSite() {
     shell("mkdir -p /srv/static && head -c 4000 /dev/zero | tr '\\0' 'a' > /srv/static/site.css");

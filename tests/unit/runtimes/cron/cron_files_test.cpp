@@ -5,20 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::runtimes {
 namespace {
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(CronFiles, InstallReplacesTheJobsFileAndRemoveTakesItAway) {
     test::TempDir dir;
@@ -26,7 +20,7 @@ TEST(CronFiles, InstallReplacesTheJobsFileAndRemoveTakesItAway) {
     dir.write("tamrel-cron-7", "old\n");
     const CronJob job{.id = 7, .username = "web1", .schedule = "*/5 * * * *", .command = "php x"};
     ASSERT_TRUE(installCronJob(job, dir.path()));
-    EXPECT_EQ(contents(path), cronFileContent(job));
+    EXPECT_EQ(test::fileText(path), cronFileContent(job));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -3,12 +3,11 @@
 #include "runtimes/ratelimit/sender_rate_limit.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamrel::runtimes {
@@ -18,11 +17,6 @@ using Calls = std::vector<std::vector<std::string>>;
 
 const exec::RunResult postmapRefused{.exitCode = 1, .err = "postmap: fatal: bad table\n"};
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(SenderRateLimit, SetAndRemoveWriteTheTableIndexItAndReloadPostfix) {
     test::TempDir dir;
     const std::string table = dir.write("sender_rate_limits", "web2 7\n");
@@ -30,9 +24,9 @@ TEST(SenderRateLimit, SetAndRemoveWriteTheTableIndexItAndReloadPostfix) {
 
     exec::RecordingRunner recorder;
     ASSERT_TRUE(setSenderRateLimit({.username = "web1", .maxPerHour = 100}, table));
-    EXPECT_EQ(contents(table), "web2 7\nweb1 100\n");
+    EXPECT_EQ(test::fileText(table), "web2 7\nweb1 100\n");
     ASSERT_TRUE(removeSenderRateLimit("web2", table));
-    EXPECT_EQ(contents(table), "web1 100\n");
+    EXPECT_EQ(test::fileText(table), "web1 100\n");
     Calls both = indexAndReload;
     both.insert(both.end(), indexAndReload.begin(), indexAndReload.end());
     EXPECT_EQ(recorder.calls(), both);
@@ -55,7 +49,7 @@ TEST(SenderRateLimit, FailuresAnswerTheirStep) {
         EXPECT_TRUE(removeSenderRateLimit("web1", table));
         EXPECT_EQ(recorder.calls().back(),
                   (std::vector<std::string>{"systemctl", "reload", "postfix"}));
-        EXPECT_EQ(contents(table), "web2 7\n");
+        EXPECT_EQ(test::fileText(table), "web2 7\n");
     }
     // A table that cannot be read is left alone, and one that cannot be written runs nothing.
     std::filesystem::create_directory(dir / "unreadable");

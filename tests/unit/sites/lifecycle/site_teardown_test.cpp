@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exec/recording_runner.hpp"
+#include "support/files.hpp"
 #include "support/test_root.hpp"
 
 namespace tamrel::sites {
@@ -33,7 +34,6 @@ class SiteTeardown : public testing::Test {
             std::filesystem::create_directories(d);
         }
     }
-    bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
     test::TestRoot dir;
     Config cfg;
@@ -87,17 +87,17 @@ TEST_F(SiteTeardown, RemovesTheSiteWithItsPoolApacheSiteCertificatesAndProfile) 
          {"vhosts/tdunit-a.test.conf", "vhosts/tdunit-b.test.conf.disabled",
           "php/8.3/pool.d/tdunit.conf", "apache2/sites-available/tdunit-a.test.conf",
           "certs/tdunit", "certs/a.test", "certs/www.a.test", "apparmor.d/tamrel-tdunit"}) {
-        EXPECT_FALSE(exists(dir / gone)) << gone;
+        EXPECT_FALSE(test::exists(dir / gone)) << gone;
     }
     // The site's logs, temporary files, include files and folders and WAF exclusions.
-    for (const char* gone : leftovers) EXPECT_FALSE(exists(dir / gone)) << gone;
+    for (const char* gone : leftovers) EXPECT_FALSE(test::exists(dir / gone)) << gone;
     for (const char* gone : {"sitelogs/tdunit", "tmp/tdunit", "nginx/htpasswd.d/tdunit"}) {
-        EXPECT_FALSE(exists(dir / gone)) << gone;
+        EXPECT_FALSE(test::exists(dir / gone)) << gone;
     }
     // Another customer's vhost still serves b.test: its certificate stays, as do its files.
     for (const char* kept :
          {"vhosts/other-b.test.conf", "certs/b.test", "apache2/sites-enabled/other.conf"}) {
-        EXPECT_TRUE(exists(dir / kept)) << kept;
+        EXPECT_TRUE(test::exists(dir / kept)) << kept;
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(SiteTeardown, FailuresAreCollectedAndTheOtherStepsStillRun) {
     const std::string& why = done.error().error;
     EXPECT_TRUE(why.starts_with("nginx reload: ")) << why;
     EXPECT_NE(why.find("reload refused; apache reload: "), std::string::npos) << why;
-    EXPECT_FALSE(exists(dir / "vhosts/tdunit-a.test.conf"));
+    EXPECT_FALSE(test::exists(dir / "vhosts/tdunit-a.test.conf"));
     EXPECT_EQ(recorder.calls().back(), (Args{"systemctl", "reload", "apache2"}));
 }
 

@@ -36,7 +36,6 @@ class SiteSuspension : public testing::Test {
         backup = suspendedBackupPath(vhost);
         paths = dir.suspension();
     }
-    bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
     test::TestRoot dir;
     Config cfg;
@@ -63,14 +62,14 @@ TEST_F(SiteSuspension, SuspendSavesTheSiteVhostAndAStackedSuspendKeepsIt) {
 
     ASSERT_TRUE(restoreSite(cfg, suspendedUser, domain, paths));
     EXPECT_EQ(test::fileText(vhost), siteVhost);
-    EXPECT_FALSE(exists(backup));
+    EXPECT_FALSE(test::exists(backup));
 }
 
 TEST_F(SiteSuspension, SuspendOfAMissingVhostWritesNoBackupAndRestoreChangesNothing) {
     ASSERT_TRUE(suspendSite(cfg, suspendedUser, domain, suspendedVhost, paths));
     EXPECT_EQ(test::fileText(vhost), suspendedVhost);
     EXPECT_EQ(test::modeOf(vhost), 0644u);
-    EXPECT_FALSE(exists(backup));
+    EXPECT_FALSE(test::exists(backup));
 
     auto restored = restoreSite(cfg, suspendedUser, domain, paths);
     ASSERT_TRUE(restored);
@@ -92,7 +91,7 @@ TEST_F(SiteSuspension, ARefusedSuspendPutsTheVhostBackAndLeavesNoBackup) {
     EXPECT_NE(done.error().error.find("nginx suspend suspunit susp-unit.test: validation failed"),
               std::string::npos);
     EXPECT_EQ(test::fileText(vhost), siteVhost);
-    EXPECT_FALSE(exists(backup));
+    EXPECT_FALSE(test::exists(backup));
 }
 
 TEST_F(SiteSuspension, AVhostOfAnotherCustomerIsRefusedBeforeAnythingRuns) {
@@ -105,7 +104,7 @@ TEST_F(SiteSuspension, AVhostOfAnotherCustomerIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(done.error().message, "Vhost belongs to another customer");
     }
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_FALSE(exists(paths.blockedPageDir));
+    EXPECT_FALSE(test::exists(paths.blockedPageDir));
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ class SiteSwitch : public testing::Test {
     std::string vhost(std::string_view name) const {
         return cfg.nginxConfigDir + "/" + std::string(name);
     }
-    bool exists(const std::string& path) const { return std::filesystem::exists(path); }
 
     test::TempDir dir;
     Config cfg;
@@ -58,10 +57,10 @@ TEST_F(SiteSwitch, DisableRenamesEveryOwnVhostAndTakesOutItsApacheSites) {
                                        switchNginxReload,
                                        {"a2dissite", "swunit-a.test"},
                                        switchApacheReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf.disabled")));
-    EXPECT_TRUE(exists(vhost("swunit-b.test.conf.disabled")));
-    EXPECT_FALSE(exists(vhost("swunit-a.test.conf")));
-    EXPECT_TRUE(exists(vhost("other-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-b.test.conf.disabled")));
+    EXPECT_FALSE(test::exists(vhost("swunit-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("other-a.test.conf")));
 }
 
 TEST_F(SiteSwitch, DisableWithNothingOfTheCustomerRunsNothing) {
@@ -95,8 +94,8 @@ TEST_F(SiteSwitch, EnableRenamesBackTestsReloadsAndBringsApacheSitesBack) {
                                        switchNginxReload,
                                        {"a2ensite", "swunit-a.test"},
                                        switchApacheReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf")));
-    EXPECT_FALSE(exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf")));
+    EXPECT_FALSE(test::exists(vhost("swunit-a.test.conf.disabled")));
 }
 
 TEST_F(SiteSwitch, EnableRefusedByTheTestPutsTheDisabledNamesBack) {
@@ -110,8 +109,8 @@ TEST_F(SiteSwitch, EnableRefusedByTheTestPutsTheDisabledNamesBack) {
     EXPECT_EQ(done.error().message, "Nginx config test failed");
     EXPECT_NE(done.error().error.find("emerg: bad"), std::string::npos);
     EXPECT_EQ(recorder.calls(), (Calls{switchNginxTest}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf.disabled")));
-    EXPECT_TRUE(exists(vhost("swunit-b.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf.disabled")));
+    EXPECT_TRUE(test::exists(vhost("swunit-b.test.conf.disabled")));
 }
 
 TEST_F(SiteSwitch, EnableReloadFailureKeepsTheFilesEnabledAndSkipsApache) {
@@ -123,7 +122,7 @@ TEST_F(SiteSwitch, EnableReloadFailureKeepsTheFilesEnabledAndSkipsApache) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "Nginx reload failed");
     EXPECT_EQ(recorder.calls(), (Calls{switchNginxTest, switchNginxReload}));
-    EXPECT_TRUE(exists(vhost("swunit-a.test.conf")));
+    EXPECT_TRUE(test::exists(vhost("swunit-a.test.conf")));
 }
 
 // Without disabled vhosts the answer depends on the enabled ones; Apache is reloaded whenever

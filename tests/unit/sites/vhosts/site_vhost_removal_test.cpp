@@ -26,7 +26,6 @@ class SiteVhostRemoval : public testing::Test {
         std::filesystem::create_directories(cfg.nginxConfigDir);
         webserver = dir.nginxTransaction();
     }
-    bool exists(std::string_view name) const { return std::filesystem::exists(dir / name); }
 
     test::TestRoot dir;
     Config cfg;
@@ -40,9 +39,9 @@ TEST_F(SiteVhostRemoval, RemovesTheVhostAndItsDisabledCopyOnly) {
     dir.write("vhosts/rvunit-b.test.conf", "server {}\n");
     ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test", webserver));
     EXPECT_EQ(recorder.calls(), removalTestAndReload);
-    EXPECT_FALSE(exists("vhosts/rvunit-a.test.conf"));
-    EXPECT_FALSE(exists("vhosts/rvunit-a.test.conf.disabled"));
-    EXPECT_TRUE(exists("vhosts/rvunit-b.test.conf"));
+    EXPECT_FALSE(test::exists(dir / "vhosts/rvunit-a.test.conf"));
+    EXPECT_FALSE(test::exists(dir / "vhosts/rvunit-a.test.conf.disabled"));
+    EXPECT_TRUE(test::exists(dir / "vhosts/rvunit-b.test.conf"));
 
     // A vhost already gone is no error; nginx is still tested and reloaded.
     ASSERT_TRUE(removeSiteVhost(cfg, "rvunit", "a.test", webserver));
@@ -71,7 +70,7 @@ TEST_F(SiteVhostRemoval, AnotherCustomersVhostIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(done.error().status, 409);
     EXPECT_EQ(done.error().message, "Vhost belongs to another customer");
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_TRUE(exists("vhosts/rvunit-shop.test.conf.disabled"));
+    EXPECT_TRUE(test::exists(dir / "vhosts/rvunit-shop.test.conf.disabled"));
 }
 
 }  // namespace
