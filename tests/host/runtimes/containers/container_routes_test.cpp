@@ -319,10 +319,10 @@ TEST_F(ContainerRoutesTest, GateBlocksOnCriticalFindingsUnlessForced) {
     std::filesystem::remove("/run/sandbox/grype.fail");
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["data"]["scan"], nullptr);
-    std::filesystem::rename("/run/sandbox/bin/grype", "/run/sandbox/grype.hidden");
+    std::filesystem::rename("/run/sandbox/bin/grype", "/run/sandbox/bin/.grype.hidden");
     size_t scans = fakeCalls("grype").size();
     res = deploy("carol", body);
-    std::filesystem::rename("/run/sandbox/grype.hidden", "/run/sandbox/bin/grype");
+    std::filesystem::rename("/run/sandbox/bin/.grype.hidden", "/run/sandbox/bin/grype");
     std::filesystem::remove("/run/sandbox/grype-report.json");
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["data"]["scan"], nullptr);

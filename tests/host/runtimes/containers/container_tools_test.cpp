@@ -51,7 +51,7 @@ void put(const std::string& relative, const std::string& content) {
 
 // Takes a fake off the agent's search path (or puts it back), as on a host without the tool.
 void hideFake(const std::string& tool, bool hidden = true) {
-    std::string fake = "/run/sandbox/bin/" + tool, away = "/run/sandbox/" + tool + ".hidden";
+    std::string fake = "/run/sandbox/bin/" + tool, away = "/run/sandbox/bin/." + tool + ".hidden";
     std::filesystem::rename(hidden ? fake : away, hidden ? away : fake);
 }
 
