@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 // PowerDNS on 127.0.0.1:53 with the zone dns.test open to updates signed with the key "acme.";
 // returns the key's secret. Its settings lie in a folder of their own, whatever the agent's start
 // made of /etc/powerdns/pdns.conf.
-std::string startPowerDNS() {
+std::string startUpdatablePowerDNS() {
     shell(
         "rm -f /var/lib/powerdns/pdns.sqlite3 && mkdir -p /var/lib/powerdns /etc/powerdns/test && "
         "sqlite3 /var/lib/powerdns/pdns.sqlite3 "
@@ -55,7 +55,7 @@ std::string startPowerDNS() {
 class CertbotDNS01 : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        secret = startPowerDNS();
+        secret = startUpdatablePowerDNS();
         startPebble("127.0.0.1:53");
         startAgent({.env = {{"REQUESTS_CA_BUNDLE", pebbleCABundle}}});
     }
