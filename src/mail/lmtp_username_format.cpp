@@ -7,7 +7,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/patterns/fixed_pattern.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 
@@ -41,12 +40,12 @@ void logLMTPUsernameFormatSet() {
 }
 
 void ensureLMTPUsernameFormat() {
-    ServiceSpec plan = dovecot::changeSpec();
-    plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
-    auto made = applyServiceChange(plan, []() -> Result<ChangeMade> {
+    const dovecot::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true}};
+    auto applied = dovecot::applyChange(plan, []() -> Result<ChangeMade> {
         return writeLMTPUsernameFormat() ? ChangeMade::written : ChangeMade::nothing;
     });
-    if (made == ChangeMade::written) logLMTPUsernameFormatSet();
+    if (applied && applied->made == ChangeMade::written) logLMTPUsernameFormatSet();
 }
 
 }  // namespace tamrel::mail

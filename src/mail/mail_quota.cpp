@@ -5,14 +5,12 @@
 #include <string>
 
 #include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
@@ -26,22 +24,19 @@ constexpr std::string_view quotaStatusPolicy = "check_policy_service unix:privat
 
 }  // namespace
 
-bool configureDovecotQuota(dovecot::Version version, ServiceLock lock) {
+bool configureDovecotQuota(dovecot::Version version, bool lockHeld) {
     const std::string_view text = quotaConfText(version);
-    const ServiceSpec plan{
-        .service = "dovecot",
-        .lock = lock,
-        .checks = {[] {
-            return dovecot::checkLogged("configureMailQuota: doveconf -n failed — reverting");
-        }},
-        .reloads = {regardless([] { (void)systemd::reloadOrRestart("dovecot"); })},
-        // The quota file is the whole change: a refused one is removed again.
+    const dovecot::Change plan{
+        .takeUp = {.by = TakeUp::reloadOrRestart, .keepOnFailure = true},
+        .checkRefusalLog = "configureMailQuota: doveconf -n failed — reverting",
+        .lockHeld = lockHeld,
+        // The quota file is the whole change: a refused one is removed, even one there before.
         .afterPutBack =
             [](const ServiceRefusal& refusal) {
                 if (refusal.step == ServiceRefusal::Step::check) ::unlink(quotaConf);
             },
     };
-    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto made = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
         // Dovecot already runs with this file: a reload would only cut its connections short,
         // and every start comes here.
         if (fs::readFile(quotaConf).value_or("") == text) return ChangeMade::nothing;
@@ -56,9 +51,9 @@ bool configureDovecotQuota(dovecot::Version version, ServiceLock lock) {
 }
 
 void addQuotaStatusPolicy(dovecot::Version version) {
-    ServiceSpec plan = postfix::changeSpec();
-    plan.reloads = {regardless([] { (void)systemd::reload("postfix"); })};
-    (void)applyServiceChange(plan, []() -> Result<ChangeMade> {
+    const postfix::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true}};
+    (void)postfix::applyChange(plan, []() -> Result<ChangeMade> {
         auto current = exec::runChecked({"postconf", "-h", "smtpd_recipient_restrictions"});
         if (!current.ok() || current.output().find("quota-status") != std::string_view::npos) {
             return ChangeMade::nothing;
@@ -74,7 +69,7 @@ void addQuotaStatusPolicy(dovecot::Version version) {
 
 void configureMailQuota() {
     const dovecot::Version version = dovecot::detectVersion();
-    if (configureDovecotQuota(version, dovecot::changeSpec().lock)) addQuotaStatusPolicy(version);
+    if (configureDovecotQuota(version, false)) addQuotaStatusPolicy(version);
 }
 
 }  // namespace tamrel::mail

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/dovecot/dovecot_version.hpp"
-#include "core/txn/service_change.hpp"
 
 namespace tamrel::mail {
 
@@ -14,10 +13,10 @@ namespace tamrel::mail {
 // that cannot be written or is refused leaves Postfix as it was.
 void configureMailQuota();
 
-// The Dovecot part of configureMailQuota, with the settings for `version`, under `lock`: the
-// Dovecot configuration lock, or none for a caller whose change holds it already. True when
-// Dovecot took them, so the Postfix part may follow.
-bool configureDovecotQuota(dovecot::Version version, ServiceLock lock);
+// The Dovecot part of configureMailQuota, with the settings for `version`, under Dovecot's lock
+// unless `lockHeld`: the caller's own change of Dovecot's files holds it. True when Dovecot took
+// them, so the Postfix part may follow.
+bool configureDovecotQuota(dovecot::Version version, bool lockHeld);
 
 // The Postfix part of configureMailQuota, under the Postfix configuration lock, and the closing
 // log line.

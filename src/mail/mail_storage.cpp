@@ -8,14 +8,12 @@
 #include <string>
 
 #include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
-#include "core/txn/service_change.hpp"
 #include "mail/dovecot_conf_edits.hpp"
 #include "mail/lmtp_username_format.hpp"
 #include "mail/mail_lock.hpp"
@@ -146,27 +144,24 @@ struct DovecotOutcome {
     bool quotaTaken = false;  // the quota step kept its file
 };
 
-// Steps 5 to 14 of the set-up, as one change of the Dovecot configuration whose lock and
-// captures the ServiceSpec names.
-DovecotOutcome configureDovecotForStorage(ServiceSpec plan, dovecot::Version version,
+// Steps 5 to 14 of the set-up, as one change of the Dovecot configuration that captures its
+// snippets, its main file and the authentication includes.
+DovecotOutcome configureDovecotForStorage(dovecot::Version version,
                                           std::optional<fs::Ownership> vmail) {
     DovecotOutcome outcome;
     bool lmtpChanged = false;
     // A refused configuration must not reach the restart, which would take mail down.
-    plan.checks = {[] {
-        return dovecot::checkLogged("configureMailStorage: doveconf -n failed — reverting");
-    }};
-    plan.reloads = {regardless([] {
-        if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
-            logError("dovecot restart failed",
-                     {{"error", restarted.failure->text()}, {"output", restarted.said()}});
-        }
-    })};
-    plan.afterPutBack = [&](const ServiceRefusal&) {
-        // The quota step reloaded Dovecot with files that are now put back.
-        if (outcome.quotaTaken) (void)systemd::reload("dovecot");
+    const dovecot::Change plan{
+        .takeUp = {.by = TakeUp::restart, .keepOnFailure = true},
+        .alsoCapture = {dovecotConf, authIncludeFile, legacyAuthInclude},
+        .checkRefusalLog = "configureMailStorage: doveconf -n failed — reverting",
+        .afterPutBack =
+            [&](const ServiceRefusal&) {
+                // The quota step reloaded Dovecot with files that are now put back.
+                if (outcome.quotaTaken) (void)systemd::reload("dovecot");
+            },
     };
-    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto applied = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
         removeLegacyFiles(legacyStorageFilesFirst);
         writeOwnedFiles(version);
         installSpamToJunkScript(vmail);
@@ -175,14 +170,24 @@ DovecotOutcome configureDovecotForStorage(ServiceSpec plan, dovecot::Version ver
         removeLegacyFiles(legacyStorageFilesSecond);
         (void)writeConfigVersion(version);
         listenOnBothFamilies();
-        outcome.quotaTaken = configureDovecotQuota(version, std::monostate{});
+        outcome.quotaTaken = configureDovecotQuota(version, true);
         lmtpChanged = writeLMTPUsernameFormat();
         return ChangeMade::written;
     });
-    if (!made) return {};
+    if (!applied) return {};
+    if (const auto& restart = applied->failedTakeUp) {
+        logError("dovecot restart failed",
+                 {{"error", restart->failure->text()}, {"output", restart->said()}});
+    }
     if (lmtpChanged) logLMTPUsernameFormatSet();
     outcome.applied = true;
     return outcome;
+}
+
+// A repair of the snippets or the main file that Dovecot reads at its next restart: no check and
+// no take-up of its own.
+dovecot::Change filesOnly() {
+    return {.takeUp = {.check = false, .by = TakeUp::none}, .alsoCapture = {dovecotConf}};
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ bool restoreStockDovecotConfIfCrippled() {
     // A sound main file, the common case, needs no lock to tell.
     if (!isCrippledDovecotConf(fs::readFile(dovecotConf).value_or(""))) return false;
     bool restored = false;
-    (void)applyServiceChange(dovecot::changeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+    (void)dovecot::applyChange(filesOnly(), [&]() -> Result<ChangeMade> {
         restored = restoreStockDovecotConf();
         return restored ? ChangeMade::written : ChangeMade::nothing;
     });
@@ -200,7 +205,7 @@ bool restoreStockDovecotConfIfCrippled() {
 
 bool ensureDovecotConfigVersion() {
     bool written = false;
-    (void)applyServiceChange(dovecot::changeSpec({}, {dovecotConf}), [&]() -> Result<ChangeMade> {
+    (void)dovecot::applyChange(filesOnly(), [&]() -> Result<ChangeMade> {
         written = writeConfigVersion(dovecot::detectVersion());
         return written ? ChangeMade::written : ChangeMade::nothing;
     });
@@ -216,8 +221,7 @@ void configureMailStorage() {
     prepareVmailDir(vmail);
     ensureDovecotUsersFile();
 
-    const DovecotOutcome dovecot = configureDovecotForStorage(
-        dovecot::changeSpec({}, {dovecotConf, authIncludeFile, legacyAuthInclude}), version, vmail);
+    const DovecotOutcome dovecot = configureDovecotForStorage(version, vmail);
     if (!dovecot.applied) return;
     if (dovecot.quotaTaken) addQuotaStatusPolicy(version);
     logInfo("mail storage configured");

@@ -4,9 +4,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
-#include "core/systemd/systemctl.hpp"
-#include "core/txn/service_change.hpp"
 #include "mail/storage_paths.hpp"
 
 namespace tamrel::mail {
@@ -41,25 +38,8 @@ SubmissionOverrides withSubmissionOverrides(std::string_view masterCf) {
 }
 
 void ensurePostfixSubmissionOverrides() {
-    ServiceSpec plan = postfix::changeSpec();
-    plan.checks = {[]() -> std::expected<void, StepFailure> {
-        if (auto checked = stepResult(postfix::check()); !checked) {
-            logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
-                     {{"error", checked.error()}});
-            return std::unexpected(StepFailure{checked.error(), {}});
-        }
-        return {};
-    }};
-    bool reloaded = false;
-    plan.reloads = {regardless([&] {
-        if (auto reload = systemd::reload("postfix"); !reload.ok()) {
-            logWarn("ensurePostfixSubmissionOverrides: reload failed",
-                    {{"error", reload.failure->text()}, {"output", reload.said()}});
-            return;
-        }
-        reloaded = true;
-    })};
-    (void)applyServiceChange(plan, []() -> Result<ChangeMade> {
+    const postfix::Change plan{.takeUp = {.by = TakeUp::reload, .keepOnFailure = true}};
+    auto applied = postfix::applyChange(plan, []() -> Result<ChangeMade> {
         auto old = fs::readFile(postfixMasterCf);
         if (!old) return ChangeMade::nothing;
         SubmissionOverrides patched = withSubmissionOverrides(*old);
@@ -75,7 +55,19 @@ void ensurePostfixSubmissionOverrides() {
         }
         return ChangeMade::written;
     });
-    if (!reloaded) return;
+    if (!applied) {
+        if (applied.error().step == ServiceRefusal::Step::check) {
+            logError("ensurePostfixSubmissionOverrides: postfix check failed — rolling back",
+                     {{"error", applied.error().error}});
+        }
+        return;
+    }
+    if (applied->made == ChangeMade::nothing) return;
+    if (const auto& reload = applied->failedTakeUp) {
+        logWarn("ensurePostfixSubmissionOverrides: reload failed",
+                {{"error", reload->failure->text()}, {"output", reload->said()}});
+        return;
+    }
     logInfo(
         "ensurePostfixSubmissionOverrides: submission/smtps now allow authenticated clients "
         "from any IP");

@@ -1,7 +1,7 @@
 #include "core/dovecot/dovecot_change.hpp"
 
 #include "core/dovecot/dovecot_check.hpp"
-#include "core/txn/reloaded_change.hpp"
+#include "core/log/log.hpp"
 
 namespace tamrel::dovecot {
 
@@ -15,16 +15,33 @@ std::unique_lock<std::mutex> lockChanges() {
     return std::unique_lock(dovecotChangeMutex);
 }
 
-ServiceSpec changeSpec(const ChangePaths& paths, const std::vector<std::string>& alsoCapture) {
-    ServiceSpec plan{
-        .service = "dovecot", .lock = &dovecotChangeMutex, .snapshot = {paths.confDir}};
-    plan.snapshot.insert(plan.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
-    return plan;
+ServicePart servicePart(const Change& plan) {
+    ServicePart part{
+        .spec = {.service = "dovecot",
+                 .snapshot = {plan.paths.confDir},
+                 .files = plan.files,
+                 .afterPutBack = plan.afterPutBack},
+        .check = [log = plan.checkRefusalLog,
+                  stop = plan.stop] { return log.empty() ? check(stop) : checkLogged(log, stop); },
+        .takeUp = plan.takeUp,
+        .stop = plan.stop};
+    if (!plan.lockHeld) part.spec.lock = &dovecotChangeMutex;
+    part.spec.snapshot.insert(part.spec.snapshot.end(), plan.alsoCapture.begin(),
+                              plan.alsoCapture.end());
+    return part;
+}
+
+std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
+                                                   const ServiceChangeStep& step) {
+    return applyTakenUpChange(servicePart(plan), step);
 }
 
 Result<void> applyChange(std::string_view label, const std::function<Result<void>()>& change,
                          const ChangePaths& paths) {
-    return applyReloadedChange(changeSpec(paths), check, label, "dovecot change applied", change);
+    auto applied = applyChange(Change{.paths = paths}, writing(change));
+    if (!applied) return refusalError(applied.error(), "dovecot", "dovecot", label);
+    logInfo("dovecot change applied", {{"label", label}});
+    return {};
 }
 
 }  // namespace tamrel::dovecot

@@ -1,6 +1,7 @@
 #include "core/dovecot/dovecot_check.hpp"
 
 #include <string>
+#include <utility>
 
 #include "core/exec/checked_run.hpp"
 #include "core/log/log.hpp"
@@ -9,8 +10,9 @@ namespace tamrel::dovecot {
 
 namespace {
 
-exec::CheckedRun runDoveconf() {
-    return exec::runChecked({"doveconf", "-n"}, {.capture = exec::Capture::stderrOnly});
+exec::CheckedRun runDoveconf(std::stop_token stop) {
+    return exec::runChecked({"doveconf", "-n"},
+                            {.capture = exec::Capture::stderrOnly, .stop = std::move(stop)});
 }
 
 std::expected<void, StepFailure> judgedDoveconf(const exec::CheckedRun& run) {
@@ -22,12 +24,13 @@ std::expected<void, StepFailure> judgedDoveconf(const exec::CheckedRun& run) {
 
 }  // namespace
 
-std::expected<void, StepFailure> check() {
-    return judgedDoveconf(runDoveconf());
+std::expected<void, StepFailure> check(std::stop_token stop) {
+    return judgedDoveconf(runDoveconf(std::move(stop)));
 }
 
-std::expected<void, StepFailure> checkLogged(std::string_view refusalMessage) {
-    exec::CheckedRun run = runDoveconf();
+std::expected<void, StepFailure> checkLogged(std::string_view refusalMessage,
+                                             std::stop_token stop) {
+    exec::CheckedRun run = runDoveconf(std::move(stop));
     if (!run.ok()) {
         logError(refusalMessage, {{"error", run.failure->text()}, {"output", run.said()}});
     }

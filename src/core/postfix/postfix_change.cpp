@@ -1,7 +1,7 @@
 #include "core/postfix/postfix_change.hpp"
 
+#include "core/log/log.hpp"
 #include "core/postfix/postfix_check.hpp"
-#include "core/txn/reloaded_change.hpp"
 
 namespace tamrel::postfix {
 
@@ -15,18 +15,30 @@ std::unique_lock<std::mutex> lockChanges() {
     return std::unique_lock(postfixChangeMutex);
 }
 
-ServiceSpec changeSpec(const ChangePaths& paths, const std::vector<std::string>& alsoCapture) {
-    ServiceSpec plan{
-        .service = "postfix",
-        .lock = &postfixChangeMutex,
-        .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap, paths.sniMapDb, paths.sniDir}};
-    plan.snapshot.insert(plan.snapshot.end(), alsoCapture.begin(), alsoCapture.end());
-    return plan;
+ServicePart servicePart(const Change& plan) {
+    const ChangePaths& paths = plan.paths;
+    ServicePart part{.spec = {.service = "postfix",
+                              .lock = &postfixChangeMutex,
+                              .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap,
+                                           paths.sniMapDb, paths.sniDir}},
+                     .check = check,
+                     .takeUp = plan.takeUp};
+    part.spec.snapshot.insert(part.spec.snapshot.end(), plan.alsoCapture.begin(),
+                              plan.alsoCapture.end());
+    return part;
+}
+
+std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
+                                                   const ServiceChangeStep& step) {
+    return applyTakenUpChange(servicePart(plan), step);
 }
 
 Result<void> applyChange(std::string_view label, const std::function<Result<void>()>& change,
                          const ChangePaths& paths) {
-    return applyReloadedChange(changeSpec(paths), check, label, "postfix change applied", change);
+    auto applied = applyChange(Change{.paths = paths}, writing(change));
+    if (!applied) return refusalError(applied.error(), "postfix", "postfix", label);
+    logInfo("postfix change applied", {{"label", label}});
+    return {};
 }
 
 }  // namespace tamrel::postfix

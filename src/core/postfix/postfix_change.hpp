@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/error/error.hpp"
 #include "core/postfix/postfix_paths.hpp"
+#include "core/txn/reloaded_change.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::postfix {
@@ -23,20 +25,34 @@ struct ChangePaths {
     std::string sniDir = postfix::sniDir();
 };
 
-// The one change of Postfix's configuration: under Postfix's lock it captures the files of
-// `paths`, runs `change`, lets check() judge the result and reloads postfix; any failure puts the
-// captured files back byte for byte before the error is returned, so the running Postfix keeps a
-// configuration that worked. `label` names the change in the texts ("postfix <label>: validation
-// failed (rolled back): …"). One change runs at a time, so `change` must not start another.
+// One change of Postfix's files. Its check is "postfix check"; its take-up a call of systemctl
+// for the unit "postfix".
+struct Change {
+    TakeUpPolicy takeUp;
+    ChangePaths paths;
+    // Files the change writes besides those of `paths`, captured likewise.
+    std::vector<std::string> alsoCapture;
+};
+
+// The one course of every change of Postfix's files: under Postfix's lock, capture, run `step`,
+// the check and the take-up of `plan.takeUp`; a refusal puts the captured files back byte for
+// byte, so the running Postfix keeps a configuration that worked. One change runs at a time, so
+// `step` must not start another. A change that holds both Postfix's and Dovecot's lock takes
+// Postfix's first (applyWithDovecot).
+std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
+                                                   const ServiceChangeStep& step);
+
+// applyChange with the check and a reload that refuses, for a change that always writes, with
+// texts that name the change by `label`: "postfix <label>: mutate failed: <error>", "postfix
+// <label>: validation failed (rolled back): <what the check said>", "postfix <label>: reload
+// failed (rolled back): <what systemctl said>". A change that holds logs "postfix change
+// applied" with its label.
 Result<void> applyChange(std::string_view label, const std::function<Result<void>()>& change,
                          const ChangePaths& paths = {});
 
-// Postfix's lock and the captures of applyChange, plus `alsoCapture` (files the change writes
-// elsewhere), for a change that takes Postfix up its own way (a role set-up with texts of its
-// own, a restart): the caller adds its checks and take-up and runs it through applyServiceChange.
-// A change that holds both Postfix's and Dovecot's takes Postfix's first.
-ServiceSpec changeSpec(const ChangePaths& paths = {},
-                       const std::vector<std::string>& alsoCapture = {});
+// Postfix's part of a change of `plan` (its lock, captures, check and take-up), for the change of
+// Postfix's and Dovecot's files together.
+ServicePart servicePart(const Change& plan);
 
 // Postfix's lock, for work that reads or runs under it without changing files.
 std::unique_lock<std::mutex> lockChanges();

@@ -1,22 +1,69 @@
 #pragma once
 
-#include <functional>
-#include <string_view>
+#include <expected>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
 
-#include "core/error/error.hpp"
+#include "core/exec/checked_run.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel {
 
-// The course of a service whose one check judges a change and whose systemd unit, named by
-// `plan.service`, takes it up by a reload: under the plan's lock and captures, `change`, `check`,
-// then the reload. A refusal puts the captures back; after a failed reload the unit is reloaded
-// again, so it runs the files that worked. Texts name the service and `label`:
-// "<service> <label>: mutate failed: <error>", "<service> <label>: validation failed (rolled
-// back): <what the check said>", "<service> <label>: reload failed (rolled back): <what systemctl
-// said>". A change that holds logs `appliedMessage` with its label.
-Result<void> applyReloadedChange(ServiceSpec plan, ServiceStep check, std::string_view label,
-                                 std::string_view appliedMessage,
-                                 const std::function<Result<void>()>& change);
+// How a service's systemd unit takes up a change its check accepted.
+enum class TakeUp {
+    none,               // the files alone: the service reads them when it next starts or reloads
+    reload,             // "systemctl reload <unit>"
+    reloadWhenActive,   // "systemctl is-active --quiet <unit>", then a reload when it runs
+    reloadElseRestart,  // a reload, and "systemctl restart <unit>" when the reload failed
+    reloadOrRestart,    // "systemctl reload-or-restart <unit>": a reload when it runs, else a start
+    restart,            // "systemctl restart <unit>", which cuts the service's connections
+};
+
+// What judges a service's change and how the service takes it up.
+struct TakeUpPolicy {
+    // The service's own check judges the change before the take-up; a refusal puts it back.
+    bool check = true;
+    TakeUp by = TakeUp::reload;
+    // A failed take-up keeps the files the check accepted and is handed back in
+    // Applied::failedTakeUp. Otherwise it refuses the change: the captures go back and the unit
+    // takes them up the same way again, so it runs the files that worked.
+    bool keepOnFailure = false;
+};
+
+// How an accepted change ended.
+struct Applied {
+    ChangeMade made = ChangeMade::written;
+    // The take-up's failed run, for a policy that keeps its files.
+    std::optional<exec::CheckedRun> failedTakeUp;
+};
+
+// One service's part in a change: its unit (spec.service), lock, captures, undoOwn and
+// afterPutBack as ServiceSpec says (its checks and reloads come from `check` and `takeUp`).
+struct ServicePart {
+    ServiceSpec spec;
+    ServiceStep check;
+    TakeUpPolicy takeUp;
+    // Ends a reload or restart early (a request's hang-up).
+    std::stop_token stop;
+};
+
+// The course of a service's change: under the part's lock and captures, `step`, the check (when
+// the policy has one), then the take-up; a refusal puts the captures back.
+std::expected<Applied, ServiceRefusal> applyTakenUpChange(const ServicePart& part,
+                                                          const ServiceChangeStep& step);
+
+// Several services changed together: each part's lock and captures in turn, the first outermost,
+// then `step`, the parts' checks in order and their take-ups in order. A refusal's `which` names
+// the part whose check or take-up refused; the captures go back from the last part to the first,
+// and after a refused take-up the parts up to the refusing one take the files up again. One
+// Applied per part.
+std::expected<std::vector<Applied>, ServiceRefusal> applyTakenUpChanges(
+    std::span<const ServicePart> parts, const ServiceChangeStep& step);
+
+// Nothing when the change applied (whatever its take-up did), else the refusal's error as it
+// came, for a caller whose every refusal answers alike.
+Result<void> changeResult(std::expected<Applied, ServiceRefusal> applied);
 
 }  // namespace tamrel

@@ -16,7 +16,6 @@
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
 #include "core/txn/service_change.hpp"
@@ -115,22 +114,11 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         (void)fs::setOwnerModeBeneath(vmailDir, sharedDictDir, *vmail, std::nullopt);
     }
     // One grant at a time reads, writes, checks and restarts; no Dovecot transaction runs under it.
-    ServiceSpec plan = dovecot::changeSpec();
-    plan.checks = {[stop]() -> std::expected<void, StepFailure> {
-        if (auto check = runSharedCommand({"doveconf", "-n"}, stop); !check.ok()) {
-            // The snippet as it was before (or none) comes back, so a working one is never lost.
-            return std::unexpected(StepFailure{check.error(), std::string(check.said())});
-        }
-        return {};
-    }};
-    // A failed restart keeps the accepted snippet.
-    Result<void> restart;
-    plan.reloads = {regardless([&] {
-        if (auto restarted = systemd::restart("dovecot", {.stop = stop}); !restarted.ok()) {
-            restart = failf("restart dovecot: {}: {}", restarted.failure->text(), restarted.said());
-        }
-    })};
-    auto made = applyServiceChange(plan, []() -> Result<ChangeMade> {
+    // The snippet as it was before (or none) comes back after a refusal, so a working one is
+    // never lost; a failed restart keeps the accepted snippet.
+    const dovecot::Change plan{.takeUp = {.by = TakeUp::restart, .keepOnFailure = true},
+                               .stop = stop};
+    auto applied = dovecot::applyChange(plan, []() -> Result<ChangeMade> {
         if (fs::readFile(dovecot::sharedFoldersConf()).value_or("") == sharedMailboxSnippet) {
             return ChangeMade::nothing;
         }
@@ -141,12 +129,15 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         }
         return ChangeMade::written;
     });
-    if (!made && made.error().step == ServiceRefusal::Step::check) {
+    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
         return failf("dovecot config invalid, shared-mailbox snippet rolled back: {}",
-                     made.error().said);
+                     applied.error().said);
     }
-    if (!made) return std::unexpected(std::move(made.error().error));
-    return restart;
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    if (const auto& restart = applied->failedTakeUp) {
+        return failf("restart dovecot: {}: {}", restart->failure->text(), restart->said());
+    }
+    return {};
 }
 
 MailboxAnswer grantSharedMailboxAccess(const sharedFolderRequest& req, std::stop_token stop) {

@@ -7,16 +7,12 @@
 #include <optional>
 
 #include "core/certchain/letsencrypt_paths.hpp"
-#include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/log/log.hpp"
-#include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
-#include "core/systemd/systemctl.hpp"
+#include "core/postfix/postfix_with_dovecot.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
@@ -88,49 +84,34 @@ Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
     const MailCertPair pair = mailCertPairFor(host);
     // Both checks judge the one change of both services' files: a refusal puts Dovecot's back,
     // then Postfix's.
-    ServiceSpec dovecot = dovecot::changeSpec(paths.dovecotConfig);
-    dovecot.checks = {stepOf([] {
-                          auto checked = stepResult(postfix::check());
-                          if (!checked) {
-                              logError("postfix validation failed after mail-hostname update",
-                                       {{"error", checked.error()}});
-                          }
-                          return checked;
-                      }),
-                      stepOf([] {
-                          auto checked = stepResult(dovecot::check());
-                          if (!checked) {
-                              logError("dovecot validation failed after mail-hostname update",
-                                       {{"error", checked.error()}});
-                          }
-                          return checked;
-                      })};
-    std::optional<ServiceRefusal> refused;
-    // Postfix first, as every holder of both locks takes them.
-    (void)applyServiceChange(postfix::changeSpec(paths.postfixConfig), [&]() -> Result<ChangeMade> {
-        auto made = applyServiceChange(dovecot, writing([&]() -> Result<void> {
-                                           writeNameAndPair(host, pair, paths);
-                                           return {};
-                                       }));
-        if (made) return *made;
-        refused = std::move(made.error());
-        return std::unexpected(refused->error);
-    });
-    if (refused) {
-        return refuse(500, refused->error.text(),
-                      refused->which == 0 ? "Postfix-Configuration ungültig"
-                                          : "Dovecot-Configuration ungültig");
+    const TakeUpPolicy checkedReload{.by = TakeUp::reload, .keepOnFailure = true};
+    auto applied = postfix::applyWithDovecot(
+        {.takeUp = checkedReload, .paths = paths.postfixConfig},
+        {.takeUp = checkedReload, .paths = paths.dovecotConfig}, writing([&]() -> Result<void> {
+            writeNameAndPair(host, pair, paths);
+            return {};
+        }));
+    if (!applied) {
+        const ServiceRefusal& refused = applied.error();
+        if (refused.step == ServiceRefusal::Step::check) {
+            logError(refused.which == 0 ? "postfix validation failed after mail-hostname update"
+                                        : "dovecot validation failed after mail-hostname update",
+                     {{"error", refused.error}});
+        }
+        return refuse(500, refused.error.text(),
+                      refused.which == 0 ? "Postfix-Configuration ungültig"
+                                         : "Dovecot-Configuration ungültig");
     }
     struct stat st {};
     if (::lstat(paths.serverCertConf.c_str(), &st) == 0) {
         logWarn("mail hostname: dovecot presents the server certificate of another drop-in",
                 {{"path", paths.serverCertConf}, {"cert", pair.cert}});
     }
-    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-        logWarn("postfix reload failed after mail-hostname update", {{"error", reloaded.error()}});
+    if (const auto& reload = applied->postfix.failedTakeUp) {
+        logWarn("postfix reload failed after mail-hostname update", {{"error", reload->error()}});
     }
-    if (auto reloaded = systemd::reload("dovecot"); !reloaded.ok()) {
-        logWarn("dovecot reload failed after mail-hostname update", {{"error", reloaded.error()}});
+    if (const auto& reload = applied->dovecot.failedTakeUp) {
+        logWarn("dovecot reload failed after mail-hostname update", {{"error", reload->error()}});
     }
     logInfo("mail hostname configured", {{"hostname", host}, {"cert", pair.cert}});
     return MailHostnameAnswer{.Hostname = host};

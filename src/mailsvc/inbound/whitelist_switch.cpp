@@ -9,7 +9,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/txn/service_change.hpp"
 #include "mailsvc/inbound/whitelist_tables.hpp"
 #include "mailsvc/mail_settings_lock.hpp"
@@ -90,19 +89,20 @@ Outcome<> applyMailInboundWhitelist(const mailInboundWhitelistRequest& req, std:
         }
     }
     Outcome<> switched;
-    const ServiceSpec plan = postfix::changeSpec(
-        tables.postfixConfig,
-        {tables.clientAccess, tables.clientAccessDb, tables.clientAccessCidr, tables.milterBypass});
-    auto made = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    const postfix::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true},
+        .paths = tables.postfixConfig,
+        .alsoCapture = {tables.clientAccess, tables.clientAccessDb, tables.clientAccessCidr,
+                        tables.milterBypass}};
+    auto applied = postfix::applyChange(plan, [&]() -> Result<ChangeMade> {
         switched = switchWhitelist(on, entries, tables, stop);
         if (!switched) return std::unexpected(Error(switched.error().error));
         return ChangeMade::written;
     });
-    if (!made) return switched;
-    const auto reloaded = systemd::reload("postfix");
-    if (!reloaded.ok()) {
+    if (!applied) return switched;
+    if (const auto& reload = applied->failedTakeUp) {
         logWarn("postfix reload failed after whitelist change",
-                {{"error", reloaded.error()}, {"output", reloaded.said()}});
+                {{"error", reload->error()}, {"output", reload->said()}});
     }
     logInfo("mail inbound whitelist applied", {{"enabled", req.Enabled}});
     return {};

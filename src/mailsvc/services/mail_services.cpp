@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
 #include "core/fs/glob_paths.hpp"
@@ -18,8 +17,6 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
@@ -87,22 +84,14 @@ Result<void> applyDovecotProtocols(bool imap, bool pop3) {
         protocolsDropInText(dovecot::detectVersion(), imap, pop3, installedDovecotProtocols());
     // Dovecot already runs with this drop-in: a reload would only cut its connections short.
     if (fs::readFile(protocolsDropIn).value_or("") == text) return {};
-    ServiceSpec plan = dovecot::changeSpec();
-    plan.checks = {dovecot::check};
-    plan.reloads = {regardless([] {
-        if (!systemd::reload("dovecot").ok()) (void)systemd::restart("dovecot");
-    })};
-    return changeResult(applyServiceChange(
+    const dovecot::Change plan{.takeUp = {.by = TakeUp::reloadElseRestart, .keepOnFailure = true}};
+    return changeResult(dovecot::applyChange(
         plan, writing([&] { return fs::writeFile(protocolsDropIn, text, ownedFile); })));
 }
 
 Result<void> applyPostfixServices(bool submission, bool smtps) {
-    ServiceSpec plan = postfix::changeSpec();
-    plan.checks = {postfix::check};
-    plan.reloads = {regardless([] {
-        if (systemd::isActiveOrReloading("postfix")) (void)systemd::reload("postfix");
-    })};
-    return changeResult(applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    const postfix::Change plan{.takeUp = {.by = TakeUp::reloadWhenActive, .keepOnFailure = true}};
+    return changeResult(postfix::applyChange(plan, [&]() -> Result<ChangeMade> {
         auto old = fs::readFile(mail::postfixMasterCf);
         if (!old) return ChangeMade::nothing;
         std::string text = stripManagedPostfixRegion(*old);

@@ -259,27 +259,19 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
     std::lock_guard settingsLock(mailSettingsLock);
     // main.cf and the SASL files change under the Postfix lock, so neither a failing transaction
     // of another route nor this update's own rollback undoes the other's files.
-    ServiceSpec plan = postfix::changeSpec({}, {saslPasswdMap, saslPasswdDb});
     // A Postfix that did not take the new settings runs the old ones: the previous files go back,
     // as in the core's configuration transactions, and the answer says so.
-    plan.reloads = {[]() -> std::expected<void, StepFailure> {
-        if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-            logError("postfix reload failed, rolling back", {{"error", reloaded.error()}});
-            return std::unexpected(StepFailure{reloaded.error(), {}});
-        }
-        return {};
-    }};
-    plan.afterPutBack = [](const ServiceRefusal& refusal) {
-        if (refusal.step == ServiceRefusal::Step::reload) (void)systemd::reload("postfix");
-    };
+    const postfix::Change plan{.takeUp = {.check = false, .by = TakeUp::reload},
+                               .alsoCapture = {saslPasswdMap, saslPasswdDb}};
     std::optional<MailConfigAnswer> failed;
-    auto applied = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto applied = postfix::applyChange(plan, [&]() -> Result<ChangeMade> {
         failed = writePostfixSettings(req);
         if (failed) return failf("mail settings not written");
         return ChangeMade::written;
     });
     if (failed) return *std::move(failed);
     if (!applied) {
+        logError("postfix reload failed, rolling back", {{"error", applied.error().error}});
         return {500,
                 Json{{"data", nullptr},
                      {"error", fmt::format("postfix mail config: reload failed (rolled back): {}",

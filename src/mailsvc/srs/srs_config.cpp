@@ -13,7 +13,6 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/replace_all.hpp"
@@ -70,20 +69,13 @@ Result<void> setSRSRecipientAccess(bool on, const SRSPaths& paths) {
     return {};
 }
 
-// The Postfix part of switching on, under the Postfix lock; a failure puts main.cf and the
-// access table back.
+// The Postfix part of switching on, under the Postfix lock: a failure of the change or of Postfix's
+// check puts main.cf and the access table back; a failed reload keeps them and fails the switch.
 Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
-    ServiceSpec plan = postfix::changeSpec(paths.postfixConfig, {paths.accessTable});
-    plan.checks = {stepOf([]() -> Result<void> {
-        auto checked = stepResult(postfix::check());
-        if (!checked) {
-            logWarn("postfix check after SRS wiring reported issues",
-                    {{"output", checked.error()}});
-            return wrapf(checked.error(), "postfix check after SRS wiring: {}");
-        }
-        return checked;
-    })};
-    return changeResult(applyServiceChange(
+    const postfix::Change plan{.takeUp = {.by = TakeUp::reload, .keepOnFailure = true},
+                               .paths = paths.postfixConfig,
+                               .alsoCapture = {paths.accessTable}};
+    auto applied = postfix::applyChange(
         plan, writing([&]() -> Result<void> {
             if (auto set =
                     exec::runChecked({"postconf", "-e", "sender_canonical_maps=tcp:127.0.0.1:10001",
@@ -100,7 +92,17 @@ Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
                 return wrapf(written.error(), "write srs access map: {}");
             }
             return setSRSRecipientAccess(true, paths);
-        })));
+        }));
+    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
+        logWarn("postfix check after SRS wiring reported issues",
+                {{"output", applied.error().error}});
+        return wrapf(applied.error().error, "postfix check after SRS wiring: {}");
+    }
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    if (const auto& reload = applied->failedTakeUp) {
+        return wrapf(reload->error(), "reload postfix: {}");
+    }
+    return {};
 }
 
 }  // namespace
@@ -186,15 +188,17 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
                       const std::vector<std::string>& localDomains, const SRSPaths& paths) {
     std::lock_guard lock(srsLock);
     if (!enabled) {
-        (void)applyServiceChange(
-            postfix::changeSpec(paths.postfixConfig), writing([&] {
+        const postfix::Change unwire{
+            .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true},
+            .paths = paths.postfixConfig};
+        (void)postfix::applyChange(
+            unwire, writing([&] {
                 (void)exec::runChecked(
                     {"postconf", "-e", "sender_canonical_maps=", "recipient_canonical_maps="},
                     {.capture = exec::Capture::stderrOnly});
                 (void)setSRSRecipientAccess(false, paths);
                 return Result<void>{};
             }));
-        (void)systemd::reload("postfix");
         (void)systemd::stop("postsrsd");
         return {};
     }
@@ -222,9 +226,6 @@ Result<void> applySRS(bool enabled, const std::string& srsDomain,
         return wrapf(restarted.error(), "restart postsrsd: {}");
     }
     if (auto wired = wirePostfix(srsDomain, paths); !wired) return wired;
-    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-        return wrapf(reloaded.error(), "reload postfix: {}");
-    }
     logInfo("SRS configured", {{"srs_domain", srsDomain}, {"excluded", localDomains.size()}});
     return {};
 }

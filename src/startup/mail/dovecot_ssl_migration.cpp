@@ -6,14 +6,12 @@
 
 #include "certdns/server/mail_ssl.hpp"
 #include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/dovecot/dovecot_version.hpp"
 #include "core/fs/file_exists.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "core/txn/service_change.hpp"
 
@@ -83,20 +81,18 @@ void migrateDovecotSSLConfig() {
     const std::string rendered = certdns::dovecotSSLSnippetText(cert, key, version);
     if (!legacySource && *text == rendered) return;
 
-    ServiceSpec plan = dovecot::changeSpec();
-    // Each file the migration writes or removes must be readable, or it could not be put back.
-    plan.files = {current};
+    dovecot::Change plan{
+        // A Dovecot stopped at this point of the start must not undo the migration.
+        .takeUp = {.by = TakeUp::reload, .keepOnFailure = true},
+        // Each file the migration writes or removes must be readable, or it could not be put back.
+        .files = {current},
+        .checkRefusalLog =
+            "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting"};
     if (legacySource) {
         for (const char* legacy : certdns::legacyDovecotSSLSnippets)
             plan.files.emplace_back(legacy);
     }
-    plan.checks = {[] {
-        return dovecot::checkLogged(
-            "migrateDovecotSSLConfig: dovecot config invalid after migration — reverting");
-    }};
-    // A Dovecot stopped at this point of the start must not undo the migration.
-    plan.reloads = {regardless([] { (void)systemd::reload("dovecot"); })};
-    auto migrated = applyServiceChange(plan, [&]() -> Result<ChangeMade> {
+    auto migrated = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
         if (auto written = fs::writeFile(current, rendered, {.mode = 0644, .keepExisting = true});
             !written) {
             return std::unexpected(written.error());
