@@ -21,6 +21,12 @@ std::optional<int> leadingInteger(std::string_view piece) {
     return value;
 }
 
+// The one run of "dovecot --version" both readers below view: the version is the first word of
+// its standard output ("2.3.19.1 (9b53102964)").
+exec::CheckedRun runVersion() {
+    return exec::runChecked({"dovecot", "--version"});
+}
+
 }  // namespace
 
 std::optional<Version> readVersion(std::string_view text) {
@@ -35,10 +41,8 @@ std::optional<Version> readVersion(std::string_view text) {
 }
 
 Version detectVersion() {
-    auto own = exec::runChecked({"dovecot", "--version"}, {.capture = exec::Capture::combined});
-    if (!own.result.out.empty()) {
-        if (auto version = readVersion(own.result.out)) return *version;
-    }
+    // Whatever its exit status, a version it printed is the installed one.
+    if (auto version = readVersion(runVersion().result.out)) return *version;
     auto package = exec::runChecked({"dpkg-query", "-W", "-f=${Version}", "dovecot-core"},
                                     {.capture = exec::Capture::separate});
     if (package.ok()) {
@@ -61,7 +65,7 @@ std::string versionFromOutput(std::string_view output) {
 }
 
 std::string versionText() {
-    return versionFromOutput(exec::runChecked({"dovecot", "--version"}).outputOrWarn());
+    return versionFromOutput(runVersion().outputOrWarn());
 }
 
 }  // namespace tamrel::dovecot

@@ -61,6 +61,11 @@ TEST(DovecotVersion, FallsBackToThePackageVersionThenTo24) {
     Version own = detectWithPath(dir.path());
     EXPECT_EQ(std::pair(own.major, own.minor), std::pair(2, 3));
 
+    // What it says on its error stream is not its version.
+    script(dir / "dovecot", "echo 'Warning: 9.9 settings' >&2; echo '2.3.21 (47349e2482)'");
+    Version warned = detectWithPath(dir.path());
+    EXPECT_EQ(std::pair(warned.major, warned.minor), std::pair(2, 3));
+
     script(dir / "dovecot", "echo 'unknown'");
     script(dir / "dpkg-query", "[ \"$2\" = '-f=${Version}' ] && printf '1:2.4.1+dfsg1-2'");
     Version package = detectWithPath(dir.path());
