@@ -78,10 +78,8 @@ void Fail2banHandler::SetWhitelist(http::Context& ctx) const {
     if (!accepted) return errorAnswer(ctx, 400, accepted.error().text(), "Ungültige IP/CIDR");
     auto applied = applyWhitelist(*accepted);
     if (!applied) {
-        return errorAnswer(ctx, 500, applied.error().error.text(),
-                           applied.error().reload
-                               ? "fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt"
-                               : "Whitelist konnte nicht geschrieben werden");
+        return errorAnswer(ctx, applied.error().status, applied.error().error,
+                           applied.error().message);
     }
     ctx.envelope(
         200, toJson(*applied), nullptr,

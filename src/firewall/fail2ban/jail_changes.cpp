@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/net/ip_text.hpp"
 #include "core/text/decimal.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "firewall/fail2ban/fail2ban_client.hpp"
 #include "firewall/fail2ban/panel_jail_file.hpp"
@@ -124,13 +125,7 @@ Result<void> updateJail(const std::string& jail, const UpdateJailRequest& reques
                                         return writePanelJailConf(sections, files.panelJails);
                                     }),
                                     "fail2ban: reload failed");
-    if (!applied) {
-        ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::reload) {
-            return std::unexpected(std::move(refusal.error));
-        }
-        return wrap("write fail2ban config", std::move(refusal.error));
-    }
+    if (!applied) return errorFor(applied.error(), {.write = {.context = "write fail2ban config"}});
     return {};
 }
 
@@ -143,18 +138,18 @@ Result<void> unbanAddress(const std::string& jail, const std::string& address) {
     return {};
 }
 
-std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
-    const std::vector<std::string>& accepted, const Fail2banFiles& files) {
+Outcome<WhitelistApplied> applyWhitelist(const std::vector<std::string>& accepted,
+                                         const Fail2banFiles& files) {
     if (!fail2banJailDirExists(files.jailDir)) return WhitelistApplied{};
     auto lock = lockWhitelistFile();
     auto applied = rewriteAndReload(
         files.whitelist, writing([&] { return writeWhitelist(accepted, files.whitelist); }),
         "fail2ban: reload after whitelist failed");
     if (!applied) {
-        ServiceRefusal& refusal = applied.error();
-        return std::unexpected(
-            WhitelistFailure{.reload = refusal.step == ServiceRefusal::Step::reload,
-                             .error = std::move(refusal.error)});
+        return refuseFor(
+            applied.error(),
+            {.write = {500, "Whitelist konnte nicht geschrieben werden"},
+             .reload = {500, "fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt"}});
     }
     // An address banned before it was whitelisted goes free at once, in every jail.
     for (const std::string& entry : accepted) {

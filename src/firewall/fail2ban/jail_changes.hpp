@@ -10,6 +10,7 @@
 #include "core/error/error.hpp"
 #include "core/json/fields.hpp"
 #include "core/paths/fail2ban_paths.hpp"
+#include "core/routes/refusal.hpp"
 
 namespace tamrel::firewall {
 
@@ -79,19 +80,13 @@ struct WhitelistApplied {
     }
 };
 
-// Why a whitelist did not go in: the file could not be written, or fail2ban refused to reload
-// it (the previous file is back then).
-struct WhitelistFailure {
-    bool reload = false;
-    Error error;
-};
-
 // Rewrites the whitelist file with the accepted entries, reloads fail2ban and lifts the bans of
 // the whitelisted single addresses in every jail. A fail2ban that does not run tests the files
-// instead, as updateJail. Fails with the write's error, or, when the reload or the test fails,
-// puts the previous file back and fails as updateJail.
-std::expected<WhitelistApplied, WhitelistFailure> applyWhitelist(
-    const std::vector<std::string>& accepted, const Fail2banFiles& files = {});
+// instead, as updateJail. Refused with the write's error ("Whitelist konnte nicht geschrieben
+// werden"), or, when the reload or the test fails, puts the previous file back and is refused
+// with the error of updateJail ("fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt").
+Outcome<WhitelistApplied> applyWhitelist(const std::vector<std::string>& accepted,
+                                         const Fail2banFiles& files = {});
 
 // One address, no network.
 bool isSingleAddress(std::string_view text);

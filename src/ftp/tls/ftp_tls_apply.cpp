@@ -27,17 +27,25 @@ Outcome<> applyFTPTLS(const FTPTLSRequest& request, const FTPTLSFiles& files) {
     auto applied = applyProftpdChange(
         {files.snippet}, [&] { return fs::writeFile(files.snippet, snippet, {.mode = 0644}); });
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::check) {
-            logError("ApplyFTPTLS: proftpd config test failed, previous TLS config restored",
-                     {{"error", refusal.error}});
-        }
-        if (refusal.step == ServiceRefusal::Step::change) {
-            logError("ApplyFTPTLS: failed to write TLS config", {{"error", refusal.error}});
-        }
-        return refuseFor(refusal,
-                         {.write = {500, "TLS-Configuration konnte nicht geschrieben werden"},
-                          .check = {500, "ProFTPD-Konfigurationstest fehlgeschlagen"}});
+        const StepAnswer notWritten{.message = "TLS-Configuration konnte nicht geschrieben werden"};
+        return refuseFor(
+            applied.error(),
+            {.write = {.message = notWritten.message,
+                       .log =
+                           [](const ServiceRefusal& refusal) {
+                               logError("ApplyFTPTLS: failed to write TLS config",
+                                        {{"error", refusal.error}});
+                           }},
+             .check = {.message = "ProFTPD-Konfigurationstest fehlgeschlagen",
+                       .log =
+                           [](const ServiceRefusal& refusal) {
+                               logError(
+                                   "ApplyFTPTLS: proftpd config test failed, previous TLS "
+                                   "config restored",
+                                   {{"error", refusal.error}});
+                           }},
+             // A snippet that could not be read before the change was never written: unlogged.
+             .byWhich = {{ServiceRefusal::Step::capture, 0, notWritten}}});
     }
     if (auto reloaded = reloadProFTPD(); !reloaded) {
         logWarn("ApplyFTPTLS: proftpd reload failed", {{"error", reloaded.error()}});

@@ -8,6 +8,7 @@
 #include "core/log/log.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/text/config_value.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "hostadmin/log_forwarding/ca_certificates.hpp"
 #include "hostadmin/log_forwarding/forward_config.hpp"
@@ -86,17 +87,21 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
             return fs::writeFile(std::string(host::rsyslogForwardConfPath), conf, {.mode = 0644});
         }));
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        switch (refusal.step) {
-            case ServiceRefusal::Step::capture:
-                return refused(500, refusal.which == 0 ? "conf_write_failed" : "ca_write_failed",
-                               refusal.error.text());
-            case ServiceRefusal::Step::check:
-                logError("log-forwarding: rsyslogd validation failed", {{"output", refusal.said}});
-                return refused(400, "rsyslog_validate_failed", refusal.said);
-            default:
-                return refused(500, std::string(failedWrite), refusal.error.text());
-        }
+        // The answers carry a code; the failure's text, or what rsyslogd said, is the message.
+        const Refusal answer = answerFor(
+            applied.error(),
+            {.write = {.code = std::string(failedWrite)},
+             .check = {.status = 400,
+                       .text = RefusalText::said,
+                       .code = "rsyslog_validate_failed",
+                       .log =
+                           [](const ServiceRefusal& refusal) {
+                               logError("log-forwarding: rsyslogd validation failed",
+                                        {{"output", refusal.said}});
+                           }},
+             .byWhich = {{ServiceRefusal::Step::capture, 0, {.code = "conf_write_failed"}},
+                         {ServiceRefusal::Step::capture, 1, {.code = "ca_write_failed"}}}});
+        return refused(answer.status, answer.error, answer.message);
     }
     logInfo("log-forwarding configured", {{"host", req.Host}, {"port", req.Port}});
     return {200, toJson(ForwardingState{.Enabled = true, .RsyslogActive = rsyslogActive()}),

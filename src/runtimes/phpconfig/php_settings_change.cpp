@@ -4,16 +4,11 @@
 
 #include "core/log/log.hpp"
 #include "core/tmpl/write_template.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "runtimes/phpfpm/customer_fpm_paths.hpp"
 #include "runtimes/phpfpm/customer_pool_transaction.hpp"
 
 namespace tamrel::runtimes {
-
-namespace {
-
-constexpr std::string_view notWritten = "PHP-FPM Configuration konnte nicht geschrieben werden";
-
-}  // namespace
 
 Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
                                const tmpl::Template& poolTemplate) {
@@ -42,13 +37,19 @@ Outcome<void> applyPHPSettings(const PHPSettingsChange& change,
         }),
         change.orphans);
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step == ServiceRefusal::Step::reload) {
-            logError("reload phpfpm", {{"version", req.phpVersion}, {"error", refusal.error}});
-            return refuse(500, refusal.error.text(), "PHP-FPM Reload fehlgeschlagen");
-        }
-        logError("write phpfpm pool config", {{"path", path}, {"error", refusal.error}});
-        return refuse(500, refusal.error.text(), std::string(notWritten));
+        return refuseFor(applied.error(),
+                         {.write = {.message = "PHP-FPM Configuration konnte nicht geschrieben "
+                                               "werden",
+                                    .log =
+                                        [&path](const ServiceRefusal& refusal) {
+                                            logError("write phpfpm pool config",
+                                                     {{"path", path}, {"error", refusal.error}});
+                                        }},
+                          .reload = {.message = "PHP-FPM Reload fehlgeschlagen",
+                                     .log = [&req](const ServiceRefusal& refusal) {
+                                         logError("reload phpfpm", {{"version", req.phpVersion},
+                                                                    {"error", refusal.error}});
+                                     }}});
     }
     logInfo("php config updated", {{"username", user}, {"memory_limit", req.memoryLimit}});
     return {};

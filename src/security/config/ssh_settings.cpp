@@ -14,6 +14,7 @@
 #include "core/sshd/sshd_change.hpp"
 #include "core/sshd/sshd_paths.hpp"
 #include "core/sshd/sshd_reload.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "firewall/port_rules.hpp"
 
@@ -34,20 +35,37 @@ std::string canonicalPort(const std::string& text) {
 // The answer to a refused change, logged as each step logs its own failure.
 SSHSettingsRefusal sshRefusal(const ServiceRefusal& refusal, bool portChanges,
                               const std::string& port) {
-    if (refusal.step == ServiceRefusal::Step::change) {
-        logError("failed to write sshd config",
-                 {{"error", refusal.error}, {"path", sshd::sshdDropInPath}});
-        return {500, "write config: " + refusal.error.text(), "Failed to write SSH configuration"};
+    RefusalAnswers answers{
+        .write = {.message = "Failed to write SSH configuration",
+                  .context = "write config",
+                  .log =
+                      [](const ServiceRefusal& failed) {
+                          logError("failed to write sshd config",
+                                   {{"error", failed.error}, {"path", sshd::sshdDropInPath}});
+                      }},
+        .reload = {.message = "Failed to reload SSH daemon",
+                   .context = "systemctl reload sshd",
+                   .log =
+                       [](const ServiceRefusal& failed) {
+                           logError("failed to reload sshd",
+                                    {{"error", failed.error}, {"stderr", failed.said}});
+                       }},
+    };
+    // The firewall's rule for a new port is the first reload.
+    if (portChanges) {
+        answers.byWhich.push_back(
+            {ServiceRefusal::Step::reload,
+             0,
+             {.message = "Failed to open the new SSH port in the firewall \u2014 SSH "
+                         "configuration was not reloaded",
+              .context = "firewall",
+              .log = [&port](const ServiceRefusal& failed) {
+                  logError("failed to open new SSH port in firewall",
+                           {{"port", port}, {"error", failed.error}});
+              }}});
     }
-    if (portChanges && refusal.which == 0) {
-        logError("failed to open new SSH port in firewall",
-                 {{"port", port}, {"error", refusal.error}});
-        return {500, "firewall: " + refusal.error.text(),
-                "Failed to open the new SSH port in the firewall \u2014 SSH configuration was not "
-                "reloaded"};
-    }
-    logError("failed to reload sshd", {{"error", refusal.error}, {"stderr", refusal.said}});
-    return {500, "systemctl reload sshd: " + refusal.error.text(), "Failed to reload SSH daemon"};
+    Refusal answer = answerFor(refusal, answers);
+    return {answer.status, std::move(answer.error), std::move(answer.message)};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/fs/read_file.hpp"
 #include "core/lock/keyed_lock.hpp"
 #include "core/log/log.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "sites/directives/custom_directive_rules.hpp"
 #include "sites/directives/custom_directives_file.hpp"
 #include "sites/directives/htaccess_import_block.hpp"
@@ -46,21 +47,18 @@ Outcome<HtaccessImport> importHtaccess(const std::string& webRoot, const std::st
     auto saved = saveCustomDirectives(
         user, mergeHtaccessBlock(readCustomDirectives(user, dir), t.nginx), reloadCommand, dir);
     if (!saved) {
-        const ServiceRefusal& f = saved.error();
-        switch (f.step) {
-            case ServiceRefusal::Step::check:
-                result.Warnings.push_back(
-                    "Translated .htaccess produced invalid nginx config, discarded: " +
-                    f.error.text());
-                break;
-            case ServiceRefusal::Step::reload:
-                result.Warnings.push_back(
-                    "nginx reload failed after applying translated .htaccess, discarded: " +
-                    f.error.text());
-                break;
-            default:
-                return tamrel::refuse(500, f.error.text(), "Konnte custom.d-Datei nicht schreiben");
-        }
+        // A translation nginx refuses or does not take up is put back, and the import still
+        // answers 200 with the failure among its warnings.
+        Refusal answer = answerFor(
+            saved.error(),
+            {.write = {500, "Konnte custom.d-Datei nicht schreiben"},
+             .check = {.status = 200,
+                       .context = "Translated .htaccess produced invalid nginx config, discarded"},
+             .reload = {.status = 200,
+                        .context = "nginx reload failed after applying translated .htaccess, "
+                                   "discarded"}});
+        if (answer.status != 200) return std::unexpected(std::move(answer));
+        result.Warnings.push_back(std::move(answer.error));
         return result;
     }
     logInfo("htaccess imported into custom nginx directives", {{"username", user}});

@@ -18,15 +18,17 @@ Outcome<void> saveSiteDirectives(const std::string& user, std::string_view direc
     }
     auto saved = saveCustomDirectives(user, directives, reloadCommand, dir);
     if (!saved) {
-        const ServiceRefusal& refusal = saved.error();
-        if (refusal.step == ServiceRefusal::Step::check) {
-            logWarn("custom nginx directives failed validation, rolled back",
-                    {{"username", user}, {"error", refusal.error.text()}});
-        }
         return refuseFor(
-            refusal,
+            saved.error(),
             {.write = {500, "Konnte Datei nicht schreiben"},
-             .check = {400, "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht"},
+             .check = {.status = 400,
+                       .message =
+                           "Nginx-Configuration ungültig — Änderung wurde rückgängig gemacht",
+                       .log =
+                           [&user](const ServiceRefusal& refusal) {
+                               logWarn("custom nginx directives failed validation, rolled back",
+                                       {{"username", user}, {"error", refusal.error.text()}});
+                           }},
              .reload = {500, "Nginx-Reload fehlgeschlagen"}});
     }
     logInfo("custom nginx directives updated", {{"username", user}});

@@ -130,14 +130,15 @@ Outcome<std::string> enableSite(const Config& cfg, const std::string& user,
                                    return {};
                                }));
         if (!enabled) {
-            const ServiceRefusal& refusal = enabled.error();
-            if (refusal.step == ServiceRefusal::Step::reload) {
-                logError("nginx reload failed after enable",
-                         {{"error", refusal.error}, {"username", user}});
-            }
-            return refuseFor(refusal, {.write = {500, "Failed to enable site"},
-                                       .check = {500, "Nginx config test failed"},
-                                       .reload = {500, "Nginx reload failed"}});
+            return refuseFor(enabled.error(),
+                             {.write = {500, "Failed to enable site"},
+                              .check = {500, "Nginx config test failed"},
+                              .reload = {.message = "Nginx reload failed",
+                                         .log = [&user](const ServiceRefusal& refusal) {
+                                             logError(
+                                                 "nginx reload failed after enable",
+                                                 {{"error", refusal.error}, {"username", user}});
+                                         }}});
         }
     }
     bool anyApacheFile = false;

@@ -9,6 +9,7 @@
 #include "core/systemd/systemctl.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "sites/vhosts/apache_backend.hpp"
 #include "sites/vhosts/provision_nginx_vhost.hpp"
@@ -121,10 +122,9 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
                                           written = true;
                                           return {};
                                       }));
-    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
-        return wrap("apache config test failed", applied.error().error);
+    if (!applied) {
+        return errorFor(applied.error(), {.check = {.context = "apache config test failed"}});
     }
-    if (!applied) return std::unexpected(std::move(applied.error().error));
     if (!reloaded.ok()) {
         return std::unexpected(reloaded.errorAs("apache reload failed"));
     }

@@ -3,6 +3,7 @@
 #include "core/nginx/nginx_change.hpp"
 #include "core/tmpl/write_template.hpp"
 #include "core/txn/prior_file.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "sites/lifecycle/creation_undo.hpp"
 #include "sites/vhosts/apache_vhost.hpp"
 #include "sites/vhosts/stale_vhosts.hpp"
@@ -80,11 +81,12 @@ Result<void> provisionNginxVhost(const SiteHandlerState& handler, CreationUndo& 
                            });
     if (takenUp) return {};
     const ServiceRefusal& refusal = takenUp.error();
-    if (refusal.step == ServiceRefusal::Step::change) return std::unexpected(refusal.error);
-    if (refusal.step == ServiceRefusal::Step::capture) return wrap(writeContext, refusal.error);
-    if (refusal.step == ServiceRefusal::Step::reload) return wrap("nginx reload", refusal.error);
-    undo.drop(*vhostUndo);
-    return wrap("nginx config test failed after vhost generation", refusal.error);
+    // The refused vhost is put back already: the creation's undo leaves it alone.
+    if (refusal.step == ServiceRefusal::Step::check) undo.drop(*vhostUndo);
+    return errorFor(refusal,
+                    {.check = {.context = "nginx config test failed after vhost generation"},
+                     .reload = {.context = "nginx reload"},
+                     .byWhich = {{ServiceRefusal::Step::capture, 0, {.context = writeContext}}}});
 }
 
 }  // namespace tamrel::sites

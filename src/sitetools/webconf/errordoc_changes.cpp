@@ -46,16 +46,19 @@ Outcome<> applySnippet(const Config& cfg, const std::string& path, std::string_v
         applied = applyServiceChange({.service = "errordoc snippet", .files = {path}}, write);
     }
     if (applied) return {};
-    const ServiceRefusal& refusal = applied.error();
-    if (refusal.step == ServiceRefusal::Step::check ||
-        refusal.step == ServiceRefusal::Step::reload) {
-        logError(messages.reloadLog, {{"error", refusal.error}});
-    } else {
-        logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
-    }
-    return refuseFor(refusal, {.write = {500, std::string(messages.writeAnswer)},
-                               .check = {500, std::string(reloadFailed)},
-                               .reload = {500, std::string(reloadFailed)}});
+    const StepAnswer notTakenUp{.message = std::string(reloadFailed),
+                                .log = [&messages](const ServiceRefusal& refusal) {
+                                    logError(messages.reloadLog, {{"error", refusal.error}});
+                                }};
+    return refuseFor(
+        applied.error(),
+        {.write = {.message = std::string(messages.writeAnswer),
+                   .log =
+                       [&](const ServiceRefusal& refusal) {
+                           logError(messages.writeLog, {{"error", refusal.error}, {"path", path}});
+                       }},
+         .check = notTakenUp,
+         .reload = notTakenUp});
 }
 
 }  // namespace

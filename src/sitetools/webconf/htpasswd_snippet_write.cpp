@@ -2,6 +2,7 @@
 
 #include "core/fs/write_file.hpp"
 #include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 
 namespace tamrel::sitetools {
 
@@ -17,15 +18,9 @@ Result<void> writeHtpasswdSnippetValidated(const Config&, const std::string& sni
             return fs::writeFile(snippetPath, content, {.mode = 0644, .keepExisting = true});
         }));
     if (applied) return {};
-    ServiceRefusal& refusal = applied.error();
-    switch (refusal.step) {
-        case ServiceRefusal::Step::check:
-            return wrap("nginx validation failed (rolled back)", std::move(refusal.error));
-        case ServiceRefusal::Step::reload:
-            return std::unexpected(std::move(refusal.error));
-        default:
-            return wrap("write snippet", std::move(refusal.error));
-    }
+    return errorFor(applied.error(),
+                    {.write = {.context = "write snippet"},
+                     .check = {.context = "nginx validation failed (rolled back)"}});
 }
 
 }  // namespace tamrel::sitetools

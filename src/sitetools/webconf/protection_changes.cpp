@@ -120,16 +120,21 @@ Outcome<> removeProtection(const Config& cfg, const std::string& user, const std
             return {};
         }));
     if (!removed) {
-        const ServiceRefusal& refusal = removed.error();
-        if (refusal.step == ServiceRefusal::Step::change) {
-            logError("failed to remove nginx htpasswd snippet",
-                     {{"error", refusal.error}, {"path", snippetPath}});
-        } else {
-            logError("failed to reload nginx after htpasswd delete", {{"error", refusal.error}});
-        }
-        return refuseFor(refusal, {.write = {500, "Nginx-Snippet konnte nicht gelöscht werden"},
-                                   .check = {500, "Nginx konnte nicht neu geladen werden"},
-                                   .reload = {500, "Nginx konnte nicht neu geladen werden"}});
+        const StepAnswer notReloaded{.message = "Nginx konnte nicht neu geladen werden",
+                                     .log = [](const ServiceRefusal& refusal) {
+                                         logError("failed to reload nginx after htpasswd delete",
+                                                  {{"error", refusal.error}});
+                                     }};
+        return refuseFor(removed.error(),
+                         {.write = {.message = "Nginx-Snippet konnte nicht gelöscht werden",
+                                    .log =
+                                        [&snippetPath](const ServiceRefusal& refusal) {
+                                            logError(
+                                                "failed to remove nginx htpasswd snippet",
+                                                {{"error", refusal.error}, {"path", snippetPath}});
+                                        }},
+                          .check = notReloaded,
+                          .reload = notReloaded});
     }
     logInfo("htpasswd protection removed",
             {{"username", user}, {"path", normalized}, {"webserver", "nginx"}});

@@ -61,11 +61,6 @@ void reloadSSHD() {
     (void)sshd::reloadSSHDaemon();
 }
 
-namespace {
-
-// Writes an sshd drop-in, tests sshd's configuration and reloads sshd; a refused test puts the
-// drop-in back as it was (removed when there was none). `step` names the caller in the log. True
-// when sshd took it.
 bool applySSHDDropIn(const char* path, std::string_view text, std::string_view step) {
     auto applied = sshd::applySSHDChange(
         {.label = "drop-in", .files = {path}, .tested = true, .reloads = {regardless(reloadSSHD)}},
@@ -79,8 +74,6 @@ bool applySSHDDropIn(const char* path, std::string_view text, std::string_view s
     }
     return false;
 }
-
-}  // namespace
 
 bool authorizedKeysHasKey(std::string_view text) {
     for (std::string_view line : text::splitOn(text, '\n')) {

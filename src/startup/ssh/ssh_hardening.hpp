@@ -10,6 +10,11 @@ extern const std::string_view sshKeyOnlyText;
 // "systemctl reload sshd", and "systemctl reload ssh" when that fails; the outcome is ignored.
 void reloadSSHD();
 
+// Writes an sshd drop-in, tests sshd's configuration and reloads sshd; a refused test puts the
+// drop-in back as it was (removed when there was none) and sshd is not reloaded. `step` names the
+// caller in the log. True when sshd took it.
+bool applySSHDDropIn(const char* path, std::string_view text, std::string_view step);
+
 // Whether the text of an authorized_keys file admits some key: a line that, trimmed, is neither
 // empty nor a comment and holds "ssh-", "ecdsa-" or "sk-".
 bool authorizedKeysHasKey(std::string_view text);

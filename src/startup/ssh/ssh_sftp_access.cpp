@@ -13,7 +13,6 @@
 #include "core/fs/file_exists.hpp"
 #include "core/fs/owner_mode.hpp"
 #include "core/fs/unique_fd.hpp"
-#include "core/fs/write_file.hpp"
 #include "core/host/linux_user.hpp"
 #include "core/log/log.hpp"
 #include "core/sshd/sshd_paths.hpp"
@@ -73,12 +72,7 @@ void ensureSSHSFTPConfig() {
     if (!std::filesystem::is_directory(sshd::sshdDropInDir, ec) ||
         fs::fileExists(sshd::sshdSFTPDropInPath))
         return;
-    if (auto written = fs::writeFile(sshd::sshdSFTPDropInPath, sshSFTPText, {.mode = 0644});
-        !written) {
-        logWarn("ensureSSHSFTPConfig: failed to write config", {{"error", written.error()}});
-        return;
-    }
-    reloadSSHD();
+    if (!applySSHDDropIn(sshd::sshdSFTPDropInPath, sshSFTPText, "ensureSSHSFTPConfig")) return;
     logInfo("ensureSSHSFTPConfig: installed tamrel-sftp Match Group block");
 }
 

@@ -10,7 +10,8 @@ inline constexpr const char* sftpGroup = "tamrel-sftp";
 extern const std::string_view sshSFTPText;
 
 // Creates the SFTP group when missing, then writes sshd's SFTP-only Match block once, when sshd's
-// drop-in directory exists and the drop-in does not, and reloads SSH.
+// drop-in directory exists and the drop-in does not; "sshd -t" judges it (a refused drop-in is
+// removed, and SSH is not reloaded) before SSH is reloaded.
 void ensureSSHSFTPConfig();
 
 // Gives every subscription directory under /var/www/subscriptions to root:root, as sshd's chroot

@@ -1,7 +1,8 @@
 // The SSH and SFTP repairs of the start-up run against the real sshd and its own test: the
 // SFTP-only Match block and group, subscription homes given to root without following links,
 // weak algorithms dropped, and password logins switched off only once a usable key exists and
-// the operator has not opted out, with a drop-in "sshd -t" refuses put back unreloaded.
+// the operator has not opted out, with a drop-in "sshd -t" refuses put back unreloaded (the SFTP
+// block's removed).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -126,6 +127,15 @@ TEST_F(SshRepairs, ADropinSshdRefusesIsPutBackWithoutAReload) {
     size_t before = systemctlCalls().size();
     startup::ensureSSHPasswordAuthHardening();
     EXPECT_EQ(fileText(sshd::sshdKeyOnlyDropInPath), older);
+    EXPECT_THAT(sshReloadsSince(before), IsEmpty());
+}
+
+TEST_F(SshRepairs, AnSFTPDropinSshdRefusesLeavesNoFileAndNoReload) {
+    stdfs::remove(sshd::sshdSFTPDropInPath);
+    put("/etc/ssh/sshd_config.d/zz-broken.conf", "NoSuchOption yes\n");
+    size_t before = systemctlCalls().size();
+    startup::ensureSSHSFTPConfig();
+    EXPECT_FALSE(stdfs::exists(sshd::sshdSFTPDropInPath));
     EXPECT_THAT(sshReloadsSince(before), IsEmpty());
 }
 

@@ -92,7 +92,7 @@ TEST_F(JailChanges, TheWhitelistFreesItsSingleAddressesAndIsSkippedWithoutFail2b
     dir.write("jail.d/other.conf", "");
     exec::RecordingRunner recorder;
     auto applied = applyWhitelist(accepted, files());
-    ASSERT_TRUE(applied) << applied.error().error.text();
+    ASSERT_TRUE(applied) << applied.error().error;
     EXPECT_EQ(dumpJson(toJson(*applied)), R"({"applied":true,"count":3})");
     EXPECT_EQ(dumpJson(toJson(Fail2banErrorBody{.error = "bad", .message = "Bad Request"})),
               R"({"error":"bad","message":"Bad Request"})");
@@ -120,7 +120,8 @@ TEST_F(JailChanges, ARefusedReloadPutsTheFileBack) {
 
     auto whitelisted = applyWhitelist({"192.0.2.7"}, files());
     ASSERT_FALSE(whitelisted);
-    EXPECT_TRUE(whitelisted.error().reload);
+    EXPECT_EQ(whitelisted.error().message,
+              "fail2ban-Reload fehlgeschlagen — Whitelist zurückgesetzt");
     EXPECT_FALSE(std::filesystem::exists(files().whitelist));
     EXPECT_EQ(recorder.calls(), (Calls{reload, reload, reload, reload}));
 }
