@@ -18,6 +18,7 @@
 #include "core/log/log.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 #include "mail/mail_address.hpp"
 #include "mail/mail_paths.hpp"
@@ -129,11 +130,12 @@ Result<void> ensureSharedMailboxSupport(std::stop_token stop) {
         }
         return ChangeMade::written;
     });
-    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
-        return failf("dovecot config invalid, shared-mailbox snippet rolled back: {}",
-                     applied.error().said);
+    if (!applied) {
+        return errorFor(applied.error(),
+                        {.check = {.context = "dovecot config invalid, shared-mailbox snippet "
+                                              "rolled back",
+                                   .text = RefusalText::said}});
     }
-    if (!applied) return std::unexpected(std::move(applied.error().error));
     if (const auto& restart = applied->failedTakeUp) {
         return failf("restart dovecot: {}: {}", restart->failure->text(), restart->said());
     }

@@ -15,6 +15,7 @@
 #include "core/postfix/postfix_with_dovecot.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::mailsvc::hostname {
@@ -92,15 +93,25 @@ Outcome<MailHostnameAnswer> configureMailHostname(const std::string& host,
             return {};
         }));
     if (!applied) {
-        const ServiceRefusal& refused = applied.error();
-        if (refused.step == ServiceRefusal::Step::check) {
-            logError(refused.which == 0 ? "postfix validation failed after mail-hostname update"
-                                        : "dovecot validation failed after mail-hostname update",
-                     {{"error", refused.error}});
-        }
-        return refuse(500, refused.error.text(),
-                      refused.which == 0 ? "Postfix-Configuration ungültig"
-                                         : "Dovecot-Configuration ungültig");
+        // Postfix's check and take-up come first (which 0), Dovecot's second.
+        const StepAnswer postfixRefused{.message = "Postfix-Configuration ungültig"};
+        return refuseFor(
+            applied.error(),
+            {.write = postfixRefused,
+             .check = {.message = postfixRefused.message,
+                       .log =
+                           [](const ServiceRefusal& refused) {
+                               logError("postfix validation failed after mail-hostname update",
+                                        {{"error", refused.error}});
+                           }},
+             .reload = postfixRefused,
+             .byWhich = {{ServiceRefusal::Step::check,
+                          1,
+                          {.message = "Dovecot-Configuration ungültig",
+                           .log = [](const ServiceRefusal& refused) {
+                               logError("dovecot validation failed after mail-hostname update",
+                                        {{"error", refused.error}});
+                           }}}}});
     }
     struct stat st {};
     if (::lstat(paths.serverCertConf.c_str(), &st) == 0) {

@@ -18,6 +18,7 @@
 #include "core/text/replace_all.hpp"
 #include "core/text/split.hpp"
 #include "core/text/trim_space.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "core/txn/service_change.hpp"
 
 namespace tamrel::mailsvc::srs {
@@ -93,12 +94,14 @@ Result<void> wirePostfix(const std::string& srsDomain, const SRSPaths& paths) {
             }
             return setSRSRecipientAccess(true, paths);
         }));
-    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
-        logWarn("postfix check after SRS wiring reported issues",
-                {{"output", applied.error().error}});
-        return wrapf(applied.error().error, "postfix check after SRS wiring: {}");
+    if (!applied) {
+        return errorFor(applied.error(),
+                        {.check = {.context = "postfix check after SRS wiring",
+                                   .log = [](const ServiceRefusal& refused) {
+                                       logWarn("postfix check after SRS wiring reported issues",
+                                               {{"output", refused.error}});
+                                   }}});
     }
-    if (!applied) return std::unexpected(std::move(applied.error().error));
     if (const auto& reload = applied->failedTakeUp) {
         return wrapf(reload->error(), "reload postfix: {}");
     }

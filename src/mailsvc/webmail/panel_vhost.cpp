@@ -18,6 +18,7 @@
 #include "core/log/log.hpp"
 #include "core/nginx/http2_listen.hpp"
 #include "core/nginx/nginx_change.hpp"
+#include "core/txn/refusal_answer.hpp"
 #include "mailsvc/webmail/mail_templates.hpp"
 #include "mailsvc/webmail/webmail_engine.hpp"
 #include "mailsvc/webmail/webmail_paths.hpp"
@@ -115,11 +116,13 @@ Result<void> renderPanelNginx(const Config& cfg, std::string_view host) {
             return {};
         }));
     if (!applied) {
-        const ServiceRefusal& refusal = applied.error();
-        if (refusal.step != ServiceRefusal::Step::check) return std::unexpected(refusal.error);
-        logError("panel nginx config test failed",
-                 {{"error", refusal.error}, {"output", refusal.said}});
-        return failf("nginx -t failed: {}", refusal.said);
+        return errorFor(applied.error(), {.check = {.context = "nginx -t failed",
+                                                    .text = RefusalText::said,
+                                                    .log = [](const ServiceRefusal& refused) {
+                                                        logError("panel nginx config test failed",
+                                                                 {{"error", refused.error},
+                                                                  {"output", refused.said}});
+                                                    }}});
     }
     if (applied->failedReload) {
         logWarn("nginx reload failed after panel vhost update",

@@ -80,7 +80,7 @@ TEST_F(TeamAndCourier, TeamMailboxesNeedDovecot24AndRunDoveadm) {
     // doveadm, which records each call.
     put("/usr/local/sbin/dovecot", "#!/bin/sh\necho '2.4.1 (abc)'\n", 0755);
     put("/usr/local/bin/doveconf",
-        "#!/bin/sh\n[ -e /run/doveconf-fails ] && { echo bad; exit 1; }\nexit 0\n", 0755);
+        "#!/bin/sh\n[ -e /run/doveconf-fails ] && { echo bad >&2; exit 1; }\nexit 0\n", 0755);
     put("/usr/local/bin/doveadm", "#!/bin/sh\necho \"$*\" >>/run/doveadm-calls\n", 0755);
     size_t calls = systemctlCalls().size();
     r = shared("grant", teamBody());
