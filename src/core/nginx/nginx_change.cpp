@@ -150,12 +150,6 @@ std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy) {
     return applyChange({.reload = policy}, [] { return Result<ChangeMade>(ChangeMade::written); });
 }
 
-Result<void> testAndReload() {
-    auto taken = takeUp({.by = Reload::unit});
-    if (!taken) return std::unexpected(std::move(taken.error().error));
-    return {};
-}
-
 std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceSpec plan,
                                                            const ServiceChangeStep& step) {
     WebserverLock lock;

@@ -83,10 +83,6 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
 // nothing back.
 std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy);
 
-// takeUp by "systemctl reload nginx", for nginx files changed before the call: nothing, or the
-// refusing step's error ("nginx -t: …" or the reload's).
-Result<void> testAndReload();
-
 // A change of the web server's files that nginx does not judge (Apache's own), on the course of
 // `plan` with its own checks and reloads, under the web server's lock.
 std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceSpec plan,
