@@ -1,5 +1,6 @@
 #include "backup/restore/snapshot_restore.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "core/fs/temp_dir.hpp"
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_change.hpp"
+#include "core/nginx/nginx_conf_lock.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel::backup {
@@ -25,8 +27,9 @@ namespace {
 // The PHP-FPM services a configuration restore reloads, in this order.
 constexpr std::string_view restoredPHPVersions[] = {"8.1", "8.2", "8.3", "8.4"};
 
-// The follow-up steps that only log: the mail ownership, the web server and PHP-FPM reloads.
-void afterRestore(const Config& cfg, std::string_view type) {
+// The follow-up steps before anything loads the restored files: the repairs and the mail
+// ownership. Failures only log.
+void repairAfterRestore(const Config& cfg, std::string_view type) {
     // An old snapshot's files get the repairs the host had since, before anything loads them.
     repairRestoredFiles(cfg, type);
     if (type == "mail" || type == "full") {
@@ -37,25 +40,54 @@ void afterRestore(const Config& cfg, std::string_view type) {
                     {{"error", *chown.failure}, {"output", chown.result.out}});
         }
     }
-    if (type == "ssl" || type == "full") {
-        if (auto reloaded = nginx::testAndReload(); !reloaded) {
-            logWarn("webserver reload failed after ssl restore", {{"error", reloaded.error()}});
+}
+
+// The types whose files nginx loads: certificates ("ssl") and nginx's own configuration.
+bool restoresWebServerFiles(std::string_view type) {
+    return type == "ssl" || type == "config" || type == "full";
+}
+
+void reloadPHPAfterConfigRestore() {
+    for (std::string_view version : restoredPHPVersions) {
+        auto reload = systemd::reload(fmt::format("php{}-fpm", version));
+        if (!reload.ok()) {
+            logWarn(
+                "php-fpm reload failed after config restore",
+                {{"version", version}, {"error", *reload.failure}, {"output", reload.result.out}});
         }
     }
-    if (type == "config") {
-        if (auto reloaded = nginx::testAndReload(); !reloaded) {
-            logWarn("webserver reload failed after config restore", {{"error", reloaded.error()}});
-        }
-        for (std::string_view version : restoredPHPVersions) {
-            auto reload = systemd::reload(fmt::format("php{}-fpm", version));
-            if (!reload.ok()) {
-                logWarn("php-fpm reload failed after config restore",
-                        {{"version", version},
-                         {"error", *reload.failure},
-                         {"output", reload.result.out}});
-            }
+}
+
+// Writes the restored files and repairs them (`restore`), for a type whose files nginx loads as
+// one change of the web server's files: no other change puts back or tests nginx's files while
+// restic writes them and the repairs mend them, and nginx is tested and reloaded with them. A
+// refused test or reload keeps the restored files and only logs. Nothing is captured: the
+// restored files are what the restore was asked for. The repairs change nginx.conf under its
+// lock, which every change of nginx.conf takes before the web server's: it is held first.
+Outcome<> restoreWebServerFiles(std::string_view type, const std::function<Outcome<>()>& restore) {
+    std::optional<nginx::ConfLock> confLock;
+    if (type != "ssl") {
+        auto locked = nginx::lockConf();
+        if (!locked) {
+            logWarn("restore: cannot lock nginx.conf", {{"error", locked.error()}});
+        } else {
+            confLock.emplace(std::move(*locked));
         }
     }
+    Outcome<> restored;
+    auto takenUp = nginx::applyChange({.label = "restore", .reload = {.by = nginx::Reload::unit}},
+                                      [&]() -> Result<ChangeMade> {
+                                          restored = restore();
+                                          if (!restored) return fail(restored.error().error);
+                                          return ChangeMade::written;
+                                      });
+    if (!restored) return restored;
+    if (!takenUp) {
+        logWarn(type == "config" ? "webserver reload failed after config restore"
+                                 : "webserver reload failed after ssl restore",
+                {{"error", takenUp.error().error}});
+    }
+    return {};
 }
 
 }  // namespace
@@ -109,33 +141,43 @@ Outcome<RestoreAnswer> restoreSnapshot(const BackupHandler& backup, const Snapsh
         {"username", username}, {"snapshot_id", restore.snapshotID}, {"type", type}};
     logInfo("starting backup restore", started);
     std::optional<ResticRestoreSummary> summary;
-    for (const RestoreRun& run : plan.runs) {
-        std::vector<std::string> argv{"restic",   "restore",         restore.snapshotID,
-                                      "--target", placeOf(run.into), "--json"};
-        for (const std::string& pattern : run.includes)
-            argv.insert(argv.end(), {"--include", pattern});
-        for (const std::string& pattern : run.excludes)
-            argv.insert(argv.end(), {"--exclude", pattern});
-        // Not bound to the request: a restore half-way is worse than one the client stopped
-        // waiting for.
-        auto restored = exec::runChecked(std::move(argv), {.env = env});
-        if (!restored.ok()) {
-            logError("restic restore failed", {{"username", username},
-                                               {"error", *restored.failure},
-                                               {"stderr", restored.result.err}});
-            return refuse(500, "restic restore: " + restored.result.err, "Restore failed");
+    auto restoreFiles = [&]() -> Outcome<> {
+        for (const RestoreRun& run : plan.runs) {
+            std::vector<std::string> argv{"restic",   "restore",         restore.snapshotID,
+                                          "--target", placeOf(run.into), "--json"};
+            for (const std::string& pattern : run.includes)
+                argv.insert(argv.end(), {"--include", pattern});
+            for (const std::string& pattern : run.excludes)
+                argv.insert(argv.end(), {"--exclude", pattern});
+            // Not bound to the request: a restore half-way is worse than one the client stopped
+            // waiting for.
+            auto restored = exec::runChecked(std::move(argv), {.env = env});
+            if (!restored.ok()) {
+                logError("restic restore failed", {{"username", username},
+                                                   {"error", *restored.failure},
+                                                   {"stderr", restored.result.err}});
+                return refuse(500, "restic restore: " + restored.result.err, "Restore failed");
+            }
+            if (!summary) summary = findRestoreSummary(restored.result.out, restored.result.err);
         }
-        if (!summary) summary = findRestoreSummary(restored.result.out, restored.result.err);
-    }
-    if (stage) {
-        auto placed = placeStagedTree(joinPaths({stage->path(), stage->anchor()}), stage->anchor());
-        if (!placed) {
-            logError("restore placement failed",
-                     {{"username", username}, {"error", placed.error()}});
-            return refuse(500, placed.error().text(), "Restore failed");
+        if (stage) {
+            auto placed =
+                placeStagedTree(joinPaths({stage->path(), stage->anchor()}), stage->anchor());
+            if (!placed) {
+                logError("restore placement failed",
+                         {{"username", username}, {"error", placed.error()}});
+                return refuse(500, placed.error().text(), "Restore failed");
+            }
         }
+        repairAfterRestore(*backup.cfg, type);
+        return {};
+    };
+    if (auto restored = restoresWebServerFiles(type) ? restoreWebServerFiles(type, restoreFiles)
+                                                     : restoreFiles();
+        !restored) {
+        return std::unexpected(restored.error());
     }
-    afterRestore(*backup.cfg, type);
+    if (type == "config") reloadPHPAfterConfigRestore();
 
     std::vector<std::string> imported;
     if (plan.dumpsIn) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -65,27 +66,35 @@ Outcome<> enableAutoconfig(const Config& cfg, const std::string& domain, const s
     const std::string certBefore = autoconfigFileOrEmpty(fullchain);
     const std::string vhostBefore = autoconfigFileOrEmpty(vhost);
 
-    auto run = exec::runChecked(certbotAutoconfigArgs(domain, email),
-                                {.capture = exec::Capture::stderrOnly});
-    if (!run.ok()) {
-        const std::string error = run.errorAs("certbot autoconfig failed").text();
-        logError("autoconfig cert obtain failed", {{"domain", domain}, {"error", error}});
-        return refuse(500, error, "Zertifikat konnte nicht ausgestellt werden");
+    // certbot's new certificate and the vhost are one change of the web server's files: no other
+    // change tests nginx or puts files back while certbot replaces the lineage's files. A vhost
+    // written anew is tested and reloaded by its own change within; nginx keeps the certificate
+    // it loaded, so a new one behind an unchanged vhost is taken up by this change.
+    std::optional<std::string> certbotError;
+    auto installed = nginx::applyChange(
+        {.label = "autoconfig", .reload = {.by = nginx::Reload::unit}},
+        [&]() -> Result<ChangeMade> {
+            auto run = exec::runChecked(certbotAutoconfigArgs(domain, email),
+                                        {.capture = exec::Capture::stderrOnly});
+            if (!run.ok()) {
+                certbotError = run.errorAs("certbot autoconfig failed").text();
+                return fail(*certbotError);
+            }
+            if (auto written = writeAutoconfigHTTPSVhost(cfg, domain); !written) {
+                return std::unexpected(written.error());
+            }
+            const bool newCertOnly = autoconfigFileOrEmpty(fullchain) != certBefore &&
+                                     autoconfigFileOrEmpty(vhost) == vhostBefore;
+            return newCertOnly ? ChangeMade::written : ChangeMade::nothing;
+        });
+    if (certbotError) {
+        logError("autoconfig cert obtain failed", {{"domain", domain}, {"error", *certbotError}});
+        return refuse(500, *certbotError, "Zertifikat konnte nicht ausgestellt werden");
     }
-
-    if (auto written = writeAutoconfigHTTPSVhost(cfg, domain); !written) {
-        logError("autoconfig vhost write failed", {{"domain", domain}, {"error", written.error()}});
-        return refuse(500, written.error().text(), "Vhost konnte nicht geschrieben werden");
-    }
-    // nginx keeps the certificate it loaded: a new one behind an unchanged vhost needs a reload
-    // of its own.
-    if (autoconfigFileOrEmpty(fullchain) != certBefore &&
-        autoconfigFileOrEmpty(vhost) == vhostBefore) {
-        if (auto reloaded = nginx::testAndReload(); !reloaded) {
-            logError("autoconfig vhost write failed",
-                     {{"domain", domain}, {"error", reloaded.error()}});
-            return refuse(500, reloaded.error().text(), "Vhost konnte nicht geschrieben werden");
-        }
+    if (!installed) {
+        const Error& error = installed.error().error;
+        logError("autoconfig vhost write failed", {{"domain", domain}, {"error", error}});
+        return refuse(500, error.text(), "Vhost konnte nicht geschrieben werden");
     }
     logInfo("autoconfig cert + vhost installed", {{"domain", domain}});
     return {};

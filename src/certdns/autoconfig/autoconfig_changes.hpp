@@ -11,9 +11,10 @@ namespace tamrel::certdns {
 // Under the domain's lock (`domain` and `email` checked; an empty e-mail registers without
 // one): refuses with 409 when another customer serves the names, then a certificate for
 // "autoconfig.<domain>" and "autodiscover.<domain>" through "/var/www/html" and their HTTPS vhost
-// that passes the mail clients' requests to the agent; nginx reloads for a new certificate
-// behind an unchanged vhost. Refusals (500): certbot fails ("certbot autoconfig failed: <why>:
-// <what it said>"), or the vhost cannot be written or nginx reloaded.
+// that passes the mail clients' requests to the agent, as one change of the web server's files;
+// nginx reloads for a new certificate behind an unchanged vhost. Refusals (500): certbot fails
+// ("certbot autoconfig failed: <why>: <what it said>"), or the vhost cannot be written or nginx
+// reloaded.
 Outcome<> enableAutoconfig(const Config& cfg, const std::string& domain, const std::string& email);
 
 // Under the domain's lock, takes the autoconfiguration vhost away in an nginx transaction; the

@@ -107,25 +107,39 @@ Outcome<std::string> renewCertificate(const Config& cfg, const std::string& doma
     std::vector<std::string> argv{"certbot", "renew", "--cert-name", domain, "--force-renewal"};
     appendPreferredChain(argv);
     argv.insert(argv.end(), {"--non-interactive", "--no-random-sleep-on-renew"});
-    auto run = exec::runChecked(argv);
-    if (!run.ok()) {
-        const std::string output(run.said().empty() ? run.output() : run.said());
+    // The renewal and nginx's take-up are one change of the web server's files: no other change
+    // tests nginx while certbot replaces the lineage's files. nginx keeps the certificate it
+    // loaded until it reloads; a stopped one loads the new one when it starts.
+    std::optional<exec::CheckedRun> failedRun;
+    std::string output;
+    auto renewed =
+        nginx::applyChange({.label = "certificate renewal", .reload = {.by = nginx::Reload::unit}},
+                           [&]() -> Result<ChangeMade> {
+                               auto run = exec::runChecked(argv);
+                               if (!run.ok()) {
+                                   failedRun.emplace(std::move(run));
+                                   return fail("certbot renew failed");
+                               }
+                               logInfo("certbot force-renew succeeded", {{"domain", domain}});
+                               output = run.output();
+                               return systemd::isActiveOrReloading("nginx") ? ChangeMade::written
+                                                                            : ChangeMade::nothing;
+                           });
+    if (failedRun) {
+        const std::string failedOutput(failedRun->said().empty() ? failedRun->output()
+                                                                 : failedRun->said());
         logError("certbot force-renew failed",
-                 {{"domain", domain}, {"error", *run.failure}, {"output", output}});
-        return refuse(500, "certbot renew failed: " + run.failure->text(),
-                      "Erneuerung fehlgeschlagen: " + output);
+                 {{"domain", domain}, {"error", *failedRun->failure}, {"output", failedOutput}});
+        return refuse(500, "certbot renew failed: " + failedRun->failure->text(),
+                      "Erneuerung fehlgeschlagen: " + failedOutput);
     }
-    logInfo("certbot force-renew succeeded", {{"domain", domain}});
-    std::string output(run.output());
-    // nginx keeps the certificate it loaded until it reloads.
-    if (systemd::isActiveOrReloading("nginx")) {
-        if (auto reloaded = nginx::testAndReload(); !reloaded) {
-            logError("nginx reload after certificate renewal failed",
-                     {{"domain", domain}, {"error", reloaded.error()}});
-            return refuse(500, reloaded.error().text(),
-                          "Zertifikat neu ausgestellt, aber Webserver-Reload fehlgeschlagen",
-                          Json{{"domain", domain}, {"output", output}});
-        }
+    if (!renewed) {
+        const Error& error = renewed.error().error;
+        logError("nginx reload after certificate renewal failed",
+                 {{"domain", domain}, {"error", error}});
+        return refuse(500, error.text(),
+                      "Zertifikat neu ausgestellt, aber Webserver-Reload fehlgeschlagen",
+                      Json{{"domain", domain}, {"output", output}});
     }
     return output;
 }

@@ -10,10 +10,10 @@ namespace tamrel::certdns {
 
 // Under the domain's lock: "certbot renew --force-renewal" of the lineage named after `domain`
 // (a checked domain name), then, while nginx runs, a checked reload so it serves the new
-// certificate. Gives what certbot printed. Refusals: 404 "cert_not_found" without the lineage's
-// renewal file; 409 when a renewal hook lies where users other than root could replace it; 500
-// for a certbot failure; 500 with the domain and certbot's output as data when only the reload
-// failed.
+// certificate, both as one change of the web server's files. Gives what certbot printed. Refusals:
+// 404 "cert_not_found" without the lineage's renewal file; 409 when a renewal hook lies where users
+// other than root could replace it; 500 for a certbot failure; 500 with the domain and certbot's
+// output as data when only the reload failed.
 Outcome<std::string> renewCertificate(const Config& cfg, const std::string& domain,
                                       const LineagePaths& paths = {});
 

@@ -63,6 +63,19 @@ void addWebserverSteps(ServiceSpec& spec, const Change& plan, const std::shared_
     };
 }
 
+// Takes the web server's lock for a change that may write within `reach`, once no change lined
+// up for a shared take-up holds a file there. A change made within another one (the lock held on
+// this thread already) cannot wait, since the take-up needs the lock.
+void lockForChange(std::optional<WebserverLock>& lock, const ChangeReach& reach) {
+    for (;;) {
+        const bool within = webserverLockHeldHere();
+        lock.emplace();
+        if (within || !linedUpWithin(reach)) return;
+        lock.reset();
+        waitForLinedUpWithin(reach);
+    }
+}
+
 // The course of a shared take-up: the capture, the change and its place in the line under the
 // lock, then the test and the reload shared with the changes lined up at the same time.
 std::expected<Applied, ServiceRefusal> applyShared(const Change& plan,
@@ -82,7 +95,8 @@ std::expected<Applied, ServiceRefusal> applyShared(const Change& plan,
     const TakeUpShare share{.files = plan.files, .putBack = putBack};
     std::optional<SharedTakeUp> lined;
     {
-        WebserverLock lock;
+        std::optional<WebserverLock> lock;
+        lockForChange(lock, {.files = plan.files, .snapshot = plan.snapshot});
         for (size_t i = 0; i < plan.files.size(); ++i) {
             auto prior = capturePriorFile(plan.files[i]);
             if (!prior) return std::unexpected(ServiceRefusal{Step::capture, prior.error(), {}, i});
@@ -138,7 +152,8 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
             };
         }
     }
-    WebserverLock lock;
+    std::optional<WebserverLock> lock;
+    lockForChange(lock, {.files = spec.files, .snapshot = spec.snapshot});
     auto made = applyServiceChange(spec, course);
     if (!made) return std::unexpected(std::move(made.error()));
     applied.made = *made;
@@ -150,15 +165,10 @@ std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy) {
     return applyChange({.reload = policy}, [] { return Result<ChangeMade>(ChangeMade::written); });
 }
 
-Result<void> testAndReload() {
-    auto taken = takeUp({.by = Reload::unit});
-    if (!taken) return std::unexpected(std::move(taken.error().error));
-    return {};
-}
-
 std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceSpec plan,
                                                            const ServiceChangeStep& step) {
-    WebserverLock lock;
+    std::optional<WebserverLock> lock;
+    lockForChange(lock, {.files = plan.files, .snapshot = plan.snapshot});
     return applyServiceChange(plan, step);
 }
 

@@ -75,6 +75,10 @@ struct Applied {
 // `files`, the paths nginx names), that change alone is refused and put back, and the others are
 // tested again without it; a failure that names no waiting change's file refuses every change of
 // the batch. After a refused reload a shared change's files stay, for the caller's own rollback.
+// Until its verdict a shared change holds its files: a change that may write one of them (among
+// its `files`, or in a directory of its `snapshot`) waits for that verdict before it captures
+// anything, or the held change's put-back after a refusal would undo it. A change made within
+// another one goes on, since the take-up it would wait for needs the lock the outer one holds.
 std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
                                                    const ServiceChangeStep& step);
 
@@ -82,10 +86,6 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
 // and the reload of `policy`, under the web server's lock; nothing is captured, so a refusal puts
 // nothing back.
 std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy);
-
-// takeUp by "systemctl reload nginx", for nginx files changed before the call: nothing, or the
-// refusing step's error ("nginx -t: …" or the reload's).
-Result<void> testAndReload();
 
 // A change of the web server's files that nginx does not judge (Apache's own), on the course of
 // `plan` with its own checks and reloads, under the web server's lock.

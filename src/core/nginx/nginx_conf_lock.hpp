@@ -15,25 +15,31 @@ namespace tamrel::nginx {
 // An advisory flock on a file under /run/tamrel: /run is emptied at every boot, so no stale file
 // outlives the processes it served, and only root can create or open the file there, so no
 // other account can hold the lock and stall the agent. flock belongs to the open file, so two
-// threads of one process exclude each other as two processes do; the lock is not re-entrant.
-// Never hold it across a package run: the APT hook's repair waits for it, and the package run
-// waits for the hook.
+// threads of one process exclude each other as two processes do. A thread that holds the lock
+// may take it again (a restore holds it around repairs that change nginx.conf themselves): the
+// inner lock stands for the outer one, and the lock is released with the outermost. Never hold
+// it across a package run: the APT hook's repair waits for it, and the package run waits for the
+// hook.
 inline constexpr const char* confLockPath = "/run/tamrel/nginx-conf.lock";
 
 class ConfLock {
   public:
-    ConfLock(ConfLock&&) noexcept = default;
-    ConfLock& operator=(ConfLock&&) noexcept = default;
+    ConfLock(ConfLock&& other) noexcept;
+    ConfLock& operator=(ConfLock&& other) noexcept;
+    ~ConfLock();
 
   private:
     friend Result<ConfLock> lockConf(const std::string& lockFile);
-    explicit ConfLock(fs::UniqueFd fd) : fd_(std::move(fd)) {}
-    fs::UniqueFd fd_;  // closing it releases the lock
+    ConfLock(std::string lockFile, fs::UniqueFd fd);
+    void release();
+    std::string lockFile_;  // empty once moved from
+    fs::UniqueFd fd_;       // the outermost lock's; closing it releases the lock
 };
 
-// Takes the lock, waiting while another process or thread holds it; `lockFile` and its directory
-// are made when missing (a test locks a scratch file). Fails only when the lock file cannot be
-// created or opened ("open /run/tamrel/nginx-conf.lock: <reason>").
+// Takes the lock, waiting while another process or thread holds it, at once when this thread
+// holds it already; `lockFile` and its directory are made when missing (a test locks a scratch
+// file). Fails only when the lock file cannot be created or opened ("open
+// /run/tamrel/nginx-conf.lock: <reason>").
 Result<ConfLock> lockConf(const std::string& lockFile = confLockPath);
 
 }  // namespace tamrel::nginx

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "core/nginx/nginx_control.hpp"
 #include "core/nginx/nginx_test_run.hpp"
@@ -27,6 +28,57 @@ using Verdict = std::expected<ChangeMade, ServiceRefusal>;
 using Waiter = SharedTakeUp;
 
 using Verdicts = std::vector<std::pair<Waiter*, Verdict>>;
+
+// The changes lined up for a take-up of any reload command and not judged yet.
+struct LinedUp {
+    std::mutex mutex;
+    std::condition_variable judged;
+    std::vector<const TakeUpShare*> shares;
+};
+
+LinedUp& linedUp() {
+    static LinedUp changes;
+    return changes;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return path;
+}
+
+// Whether `file` is a file of `reach` or an entry of one of its directories.
+bool reaches(const ChangeReach& reach, std::string_view file) {
+    file = withoutTrailingSlashes(file);
+    const size_t slash = file.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? "" : file.substr(0, slash);
+    auto names = [&](const std::string& path) { return withoutTrailingSlashes(path) == file; };
+    return std::ranges::any_of(reach.files, names) || std::ranges::any_of(reach.snapshot, names) ||
+           std::ranges::any_of(reach.snapshot, [&](const std::string& snapshotDir) {
+               return withoutTrailingSlashes(snapshotDir) == dir;
+           });
+}
+
+bool anyWithin(const LinedUp& changes, const ChangeReach& reach) {
+    return std::ranges::any_of(changes.shares, [&](const TakeUpShare* share) {
+        return std::ranges::any_of(share->files,
+                                   [&](const std::string& file) { return reaches(reach, file); });
+    });
+}
+
+void lineUp(const TakeUpShare& share) {
+    LinedUp& changes = linedUp();
+    std::lock_guard lock(changes.mutex);
+    changes.shares.push_back(&share);
+}
+
+void judged(const TakeUpShare& share) {
+    LinedUp& changes = linedUp();
+    {
+        std::lock_guard lock(changes.mutex);
+        std::erase(changes.shares, &share);
+    }
+    changes.judged.notify_all();
+}
 
 TakeUpQueue& queueFor(const std::string& reloadCommand) {
     static std::mutex mutex;
@@ -111,8 +163,21 @@ Verdicts takeUpBatch(TakeUpQueue& queue, const std::string& reloadCommand) {
 
 }  // namespace
 
+bool linedUpWithin(const ChangeReach& reach) {
+    LinedUp& changes = linedUp();
+    std::lock_guard lock(changes.mutex);
+    return anyWithin(changes, reach);
+}
+
+void waitForLinedUpWithin(const ChangeReach& reach) {
+    LinedUp& changes = linedUp();
+    std::unique_lock lock(changes.mutex);
+    changes.judged.wait(lock, [&] { return !anyWithin(changes, reach); });
+}
+
 SharedTakeUp::SharedTakeUp(const TakeUpShare& share, const std::string& reloadCommand)
     : share(share), queue_(queueFor(reloadCommand)), reloadCommand_(reloadCommand) {
+    lineUp(share);
     std::lock_guard lock(queue_.mutex);
     queue_.waiting.push_back(this);
 }
@@ -128,7 +193,10 @@ std::expected<ChangeMade, ServiceRefusal> SharedTakeUp::verdict() {
         lock.unlock();
         Verdicts verdicts = takeUpBatch(queue_, reloadCommand_);
         lock.lock();
-        for (auto& [waiter, verdict] : verdicts) waiter->result = std::move(verdict);
+        for (auto& [waiter, verdict] : verdicts) {
+            waiter->result = std::move(verdict);
+            judged(waiter->share);
+        }
         queue_.running = false;
         queue_.done.notify_all();
     }

@@ -8,6 +8,7 @@ namespace {
 
 std::recursive_mutex webserverMutex;
 std::atomic<std::size_t> waiters = 0;
+thread_local int heldHere = 0;
 
 std::unique_lock<std::recursive_mutex> counted() {
     ++waiters;
@@ -18,12 +19,20 @@ std::unique_lock<std::recursive_mutex> counted() {
 
 }  // namespace
 
-WebserverLock::WebserverLock() : held_(counted()) {}
+WebserverLock::WebserverLock() : held_(counted()) {
+    ++heldHere;
+}
 
-WebserverLock::~WebserverLock() = default;
+WebserverLock::~WebserverLock() {
+    --heldHere;
+}
 
 std::size_t webserverLockWaiters() {
     return waiters.load();
+}
+
+bool webserverLockHeldHere() {
+    return heldHere > 0;
 }
 
 }  // namespace tamrel::nginx

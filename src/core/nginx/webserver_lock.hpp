@@ -24,4 +24,7 @@ class WebserverLock {
 // How many changes wait for the lock now.
 std::size_t webserverLockWaiters();
 
+// Whether this thread holds the lock (a change made within another one).
+bool webserverLockHeldHere();
+
 }  // namespace tamrel::nginx

@@ -14,17 +14,17 @@ namespace tamrel::sitetools {
 namespace {
 
 // What the save did, for the answer.
-enum class SaveOutcome { saved, writeFailed, testFailed };
+enum class SaveOutcome { saved, writeFailed, testFailed, reloadFailed };
 
 struct SaveResult {
     SaveOutcome outcome;
     std::string error;
 };
 
-// Steps under the nginx.conf lock: take-over, write, test, as one change of both files. A save
-// that fails leaves both files as they were: the stock directives it took over in nginx.conf come
-// back with the globals file's previous text, so a refused value never leaves a directive set by
-// neither file.
+// Steps under the nginx.conf lock: take-over, write, test and reload, as one change of both files.
+// A save that fails before the reload leaves both files as they were: the stock directives it took
+// over in nginx.conf come back with the globals file's previous text, so a refused value never
+// leaves a directive set by neither file.
 SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& text,
                        const WebConfigFiles& files) {
     auto lock = nginx::lockConf(files.lockFile);
@@ -36,7 +36,10 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
     // nginx.conf is part of the change only when directives are taken over from it, and one that
     // cannot be read is not taken over (the take-over would skip it too).
     const bool takesOver = !names.empty() && capturePriorFile(files.mainConf).has_value();
-    nginx::Change plan{.service = "nginx globals", .files = {files.globalsConf}};
+    // A failed reload keeps the files nginx's test accepted.
+    nginx::Change plan{.service = "nginx globals",
+                       .reload = {.by = nginx::Reload::unit, .keepOnFailure = true},
+                       .files = {files.globalsConf}};
     if (takesOver) plan.files.push_back(files.mainConf);
     auto saved = nginx::applyChange(plan, writing([&] {
                                         if (takesOver) {
@@ -45,6 +48,9 @@ SaveResult saveGlobals(const UpdateWebConfigRequest& req, const std::string& tex
                                         return fs::writeFile(files.globalsConf, text,
                                                              {.mode = 0644, .keepExisting = true});
                                     }));
+    if (saved && saved->failedReload) {
+        return {SaveOutcome::reloadFailed, saved->failedReload->error.text()};
+    }
     if (saved) return {SaveOutcome::saved, {}};
     if (saved.error().step == ServiceRefusal::Step::check) {
         logError("nginx config test failed",
@@ -72,12 +78,11 @@ Outcome<> saveWebConfig(const Config& cfg, const UpdateWebConfigRequest& req,
         case SaveOutcome::testFailed:
             return refuse(400, "nginx -t: " + saved.error,
                           "Nginx configuration test failed — changes reverted");
+        case SaveOutcome::reloadFailed:
+            logError("failed to reload webserver", {{"error", saved.error}});
+            return refuse(500, saved.error, "Failed to reload webserver");
         case SaveOutcome::saved:
             break;
-    }
-    if (auto reloaded = nginx::testAndReload(); !reloaded) {
-        logError("failed to reload webserver", {{"error", reloaded.error()}});
-        return refuse(500, reloaded.error().text(), "Failed to reload webserver");
     }
     logInfo("nginx globals config updated and reloaded");
     return {};

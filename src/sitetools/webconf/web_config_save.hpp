@@ -24,10 +24,11 @@ struct UpdateWebConfigRequest {
 };
 
 // Under the nginx.conf lock: takes the set directives over from nginx.conf, rewrites the globals
-// file whole (buildGlobalsText) and tests nginx; then reloads the web server. The route has
-// refused values that hold a directive breaker. Refusals: 500 "write config: <why>" when the
-// lock, a capture or the write fails; 400 "nginx -t: <what nginx said>" when the test refuses
-// the files, which are both put back as they were; 500 with the reload's error.
+// file whole (buildGlobalsText), tests nginx and reloads the web server, as one change of nginx's
+// files. The route has refused values that hold a directive breaker. Refusals: 500 "write config:
+// <why>" when the lock, a capture or the write fails; 400 "nginx -t: <what nginx said>" when the
+// test refuses the files, which are both put back as they were; 500 with the reload's error,
+// the accepted files kept.
 Outcome<> saveWebConfig(const Config& cfg, const UpdateWebConfigRequest& req,
                         const WebConfigFiles& files = {});
 

@@ -1,5 +1,8 @@
 // Changes of nginx files that run at the same time as another change of nginx's: whatever one
 // of them wrote, the other's put-back after a refusal leaves it alone.
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <filesystem>
 #include <latch>
@@ -15,6 +18,7 @@
 #include "core/txn/config_transaction.hpp"
 #include "core/wait/wait_until.hpp"
 #include "sites/states/site_switch.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 
 namespace tamrel::test {
@@ -84,6 +88,81 @@ TEST(NginxChange, ARefusedChangeKeepsASiteSwitchedMeanwhile) {
         EXPECT_FALSE(stdfs::exists(c.before));
         stdfs::remove(c.after);
     }
+}
+
+// Keeps the calling thread on `cpu`.
+void pinTo(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof set, &set), 0);
+}
+
+// A change of a file that a shared change wrote and lined up for the next take-up waits for
+// that change's verdict: run in between, it would be undone by the lined-up change's put-back
+// when the take-up refuses that one. Here the later change's reload (a copy) leaves a file nginx
+// refuses and that no change names, so a take-up after it refuses every change it takes up. The
+// two changes run on one CPU, where the waking change tends to run before the lined-up one
+// reaches its take-up; whichever runs first, the later change's text is what stays.
+TEST(NginxChange, AChangeOfAFileALinedUpSharedChangeWroteWaitsForItsVerdict) {
+    shell("systemctl start nginx");
+    const std::string file = "/etc/nginx/sites-enabled/lined-up.conf";
+    const std::string planted = "/etc/nginx/sites-enabled/zz-planted.conf";
+    const std::string brokenSource = "/tmp/tamrel-planted-broken.conf";
+    ASSERT_TRUE(fs::writeFileAtomic(brokenSource, "no_such_directive on;\n", 0644));
+    const std::string sharedReload = "systemctl reload nginx";
+    const int cpu = ::sched_getcpu();
+    int betweenWriteAndTakeUp = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        stdfs::remove(file);
+        std::latch lineUp(1);
+        std::atomic<bool> inGap = false;
+        std::expected<nginx::Applied, ServiceRefusal> shared;
+        std::expected<nginx::Applied, ServiceRefusal> later;
+        std::thread sharing([&] {
+            pinTo(cpu);
+            shared = nginx::applyChange(
+                {.reload = {.by = nginx::Reload::shared, .command = sharedReload}, .files = {file}},
+                [&]() -> Result<ChangeMade> {
+                    if (auto written = fs::writeFileAtomic(file, vhost(8101), 0644); !written) {
+                        return std::unexpected(written.error());
+                    }
+                    lineUp.count_down();
+                    // The later change waits for the lock before this one lines up.
+                    if (!wait::until(60s, [] { return nginx::changesWaiting() > 0; })) {
+                        return fail("the later change never came");
+                    }
+                    return ChangeMade::written;
+                });
+        });
+        std::thread changing([&] {
+            pinTo(cpu);
+            lineUp.wait();
+            later = nginx::applyChange(
+                {.reload = {.by = nginx::Reload::command,
+                            .command = "cp " + brokenSource + " " + planted},
+                 .files = {file}},
+                [&]() -> Result<ChangeMade> {
+                    inGap = nginx::sharedTakeUpsWaiting(sharedReload) > 0;
+                    if (auto written = fs::writeFileAtomic(file, vhost(8102), 0644); !written) {
+                        return std::unexpected(written.error());
+                    }
+                    return ChangeMade::written;
+                });
+        });
+        sharing.join();
+        changing.join();
+        stdfs::remove(planted);
+        if (inGap) ++betweenWriteAndTakeUp;
+
+        ASSERT_TRUE(later) << later.error().error.text();
+        EXPECT_EQ(test::fileText(file), vhost(8102));
+    }
+    stdfs::remove(file);
+    stdfs::remove(brokenSource);
+    EXPECT_EQ(betweenWriteAndTakeUp, 0);
+    EXPECT_EQ(runShell("nginx -t").status, 0);
 }
 
 }  // namespace

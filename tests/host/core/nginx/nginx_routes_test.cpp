@@ -158,18 +158,18 @@ TEST_F(NginxRoutes, BlankReloadCommandFailsAfterAPassingTest) {
         R"({"data":null,"error":"nginx reload command is empty","message":"Nginx reload failed"})");
 }
 
-// Features that change nginx files outside a transaction reload through systemctl, whatever the
-// configured reload command.
-TEST_F(NginxRoutes, ReloadActiveWebserverTestsThenReloadsThroughSystemctl) {
+// A take-up by the unit reloads through systemctl, whatever the configured reload command.
+TEST_F(NginxRoutes, TakeUpByTheUnitTestsThenReloadsThroughSystemctl) {
     size_t calls = systemctlCalls().size();
-    EXPECT_TRUE(nginx::testAndReload());
+    EXPECT_TRUE(nginx::takeUp({.by = nginx::Reload::unit}));
     EXPECT_THAT(callsSince(calls), ::testing::ElementsAre("reload nginx"));
 
     injectSystemctlFailure("reload nginx");
-    auto failed = nginx::testAndReload();
+    auto failed = nginx::takeUp({.by = nginx::Reload::unit});
     stdfs::remove(systemctlFailPath);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(),
+    EXPECT_EQ(failed.error().step, ServiceRefusal::Step::reload);
+    EXPECT_EQ(failed.error().error.text(),
               "systemctl reload nginx: exit status 1: Job for nginx.service failed (injected).");
 }
 

@@ -74,7 +74,7 @@ TEST(WebConfig, SaveTakesOverWritesTestsAndReloads) {
     EXPECT_EQ(test::fileText(host.files.globalsConf),
               buildGlobalsText({.clientMaxBodySize = "128m", .gzip = "on"}));
     EXPECT_NE(test::fileText(host.files.mainConf), stockMain);
-    EXPECT_EQ(recorder.calls(), (Calls{configTest, configTest, reload}));
+    EXPECT_EQ(recorder.calls(), (Calls{configTest, reload}));
     EXPECT_TRUE(stdfs::exists(host.files.lockFile));
 
     // Only worker_connections set: nothing to take over.
