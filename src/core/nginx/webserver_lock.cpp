@@ -1,38 +1,67 @@
 #include "core/nginx/webserver_lock.hpp"
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace tamrel::nginx {
 
 namespace {
 
-std::recursive_mutex webserverMutex;
-std::atomic<std::size_t> waiters = 0;
-thread_local int heldHere = 0;
+// A ticket lock: each change that asks takes the next ticket, and the lock serves the tickets in
+// order; the holder's thread may take it again without a ticket.
+struct TicketLock {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::uint64_t nextTicket = 0;
+    std::uint64_t serving = 0;
+    std::thread::id holder;
+    std::size_t depth = 0;
+    std::size_t waiting = 0;
+};
 
-std::unique_lock<std::recursive_mutex> counted() {
-    ++waiters;
-    std::unique_lock held(webserverMutex);
-    --waiters;
-    return held;
+TicketLock& webserverLock() {
+    static TicketLock lock;
+    return lock;
 }
 
 }  // namespace
 
-WebserverLock::WebserverLock() : held_(counted()) {
-    ++heldHere;
+WebserverLock::WebserverLock() {
+    TicketLock& lock = webserverLock();
+    std::unique_lock guard(lock.mutex);
+    if (lock.depth > 0 && lock.holder == std::this_thread::get_id()) {
+        ++lock.depth;
+        return;
+    }
+    const std::uint64_t ticket = lock.nextTicket++;
+    ++lock.waiting;
+    lock.released.wait(guard, [&] { return lock.serving == ticket; });
+    --lock.waiting;
+    lock.holder = std::this_thread::get_id();
+    lock.depth = 1;
 }
 
 WebserverLock::~WebserverLock() {
-    --heldHere;
+    TicketLock& lock = webserverLock();
+    std::lock_guard guard(lock.mutex);
+    if (--lock.depth > 0) return;
+    lock.holder = {};
+    ++lock.serving;
+    lock.released.notify_all();
 }
 
 std::size_t webserverLockWaiters() {
-    return waiters.load();
+    TicketLock& lock = webserverLock();
+    std::lock_guard guard(lock.mutex);
+    return lock.waiting;
 }
 
 bool webserverLockHeldHere() {
-    return heldHere > 0;
+    TicketLock& lock = webserverLock();
+    std::lock_guard guard(lock.mutex);
+    return lock.depth > 0 && lock.holder == std::this_thread::get_id();
 }
 
 }  // namespace tamrel::nginx
