@@ -3,7 +3,10 @@
 // The files a test lays down, and what it reads back from the files an operation left: text,
 // presence, mode, owner, whole trees.
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -30,6 +33,16 @@ inline void put(const std::string& path, std::string_view text, mode_t mode = 06
     ASSERT_TRUE(fs::writeFileAtomic(path, text, mode)) << path;
 }
 
+// Writes `text` to `path` as put does, then gives the file to `user` and that user's own group, as
+// "chown user:" does; a user that is not there fails the test.
+inline void putOwned(const std::string& path, std::string_view text, const std::string& user,
+                     mode_t mode = 0644) {
+    put(path, text, mode);
+    const passwd* account = ::getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr) << "no user " << user;
+    ASSERT_EQ(::lchown(path.c_str(), account->pw_uid, account->pw_gid), 0) << path;
+}
+
 // True when something, a link included, stands at `path` (a link is not followed).
 inline bool exists(const std::string& path) {
     struct stat st {};
@@ -54,10 +67,27 @@ inline ino_t inodeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The owner and the group of `path` itself (a link is not followed).
 inline uid_t ownerOf(const std::string& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_uid;
+}
+inline gid_t groupOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_gid;
+}
+
+// The owner and the group of `path` itself by name, "user:group" as a listing shows them; an id
+// without a name stands as its number, and a path where nothing stands as "?".
+inline std::string ownerAndGroup(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "?";
+    const passwd* user = ::getpwuid(st.st_uid);
+    const group* grp = ::getgrgid(st.st_gid);
+    return (user ? std::string(user->pw_name) : std::to_string(st.st_uid)) + ":" +
+           (grp ? std::string(grp->gr_name) : std::to_string(st.st_gid));
 }
 
 // The mount points of this process's mount namespace (/proc/self/mountinfo's fifth field, its

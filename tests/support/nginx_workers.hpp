@@ -1,6 +1,7 @@
 #pragma once
 
-// nginx's worker processes, for tests that read nginx's answers after a reload.
+// nginx as the tests read it: its verdict on the configuration a change left, and its worker
+// processes, for tests that read nginx's answers after a reload.
 
 #include <unistd.h>
 
@@ -16,8 +17,16 @@
 
 #include "core/wait/wait_until.hpp"
 #include "support/files.hpp"
+#include "support/host_tools.hpp"
 
 namespace tamrel::test {
+
+// nginx's own "nginx -t" accepts the configuration as it stands; its message fails the test
+// where it does not.
+inline void expectNginxAccepts() {
+    CommandResult tested = runShell("nginx -t");
+    EXPECT_EQ(tested.status, 0) << tested.output;
+}
 
 // When each of nginx's worker processes started, in clock ticks since boot, by process id.
 inline std::map<int, unsigned long long> nginxWorkerStarts() {

@@ -3,7 +3,6 @@
 // script from an HTTPS origin on loopback that this test serves, each used only once its digest
 // matched; the PHP modules through the real phpenmod; and PowerDNS set up at start and by
 // apply-roles, then started by hand on the written pdns.conf to show its API takes the key.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -58,21 +57,6 @@ const std::string composerInstaller =
     "chmod(\"$dir/$name\", 0755);\n"
     "file_put_contents('/run/sandbox/composer-installer.ran', __FILE__);\n";
 
-std::string sha384Hex(std::string_view data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha384(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
-    return hex;
-}
-
-void put(const std::string& relative, const std::string& content) {
-    std::string path = originDir + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // /usr/bin is read-only in the sandbox; imapsync installs there. An overlay of the test's own
 // makes it writable (the sandbox's systemctl stays over the real one) and lets a test take a
 // program off the search path.
@@ -90,11 +74,11 @@ void makeUsrBinWritable() {
 // The origin with the three downloads; its address once served.
 const std::string& toolOrigin() {
     static const std::string served = [] {
-        put("wp-cli-2.11.0.phar", wpCliFile);
-        put("imapsync/imapsync/" + std::string(mail::kImapsyncRevision) + "/imapsync",
+        put(originDir + "/wp-cli-2.11.0.phar", wpCliFile);
+        put(originDir + "/imapsync/imapsync/" + std::string(mail::kImapsyncRevision) + "/imapsync",
             imapsyncFile);
-        put("installer", composerInstaller);
-        put("installer.sig", sha384Hex(composerInstaller) + "\n");
+        put(originDir + "/installer", composerInstaller);
+        put(originDir + "/installer.sig", sha384Hex(composerInstaller) + "\n");
         return serveHttpsOrigin(originDir);
     }();
     return served;

@@ -254,7 +254,7 @@ TEST(TryScript, PrintedCommandsServeAPhpSiteAndCtrlCEndsEverything) {
     EXPECT_THAT(page.output, MatchesRegex("Hello from PHP 8\\.2\\.[0-9]+ as demo\n"));
 
     script.interrupt();
-    EXPECT_EQ(script.waitExit(), 0);
+    EXPECT_EQ(script.waitExit(), 0) << script.output();
     EXPECT_THAT(script.output(), HasSubstr("agent stopped gracefully"));
     expectNothingLeft(before, script);
 }
@@ -265,7 +265,7 @@ TEST(TryScript, SigtermToTheScriptAloneEndsEverything) {
     ASSERT_TRUE(script.started());
     ASSERT_THAT(script.waitFor(bannerEnd), HasSubstr(bannerEnd));
     script.terminate();
-    EXPECT_EQ(script.waitExit(), 0);
+    EXPECT_EQ(script.waitExit(), 0) << script.output();
     EXPECT_THAT(script.output(), HasSubstr("agent stopped gracefully"));
     expectNothingLeft(before, script);
 }

@@ -31,6 +31,8 @@ namespace stdfs = std::filesystem;
 using test::fileText;
 using test::modeOf;
 using test::ownerOf;
+using test::put;
+using test::putOwned;
 using test::runShell;
 using test::shell;
 using test::uidOf;
@@ -46,12 +48,6 @@ struct Answer {
     int status;
     Json body;
 };
-
-void put(const std::string& path, const std::string& text, const std::string& owner = "root") {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path) << text;
-    shell(fmt::format("chown {} '{}'", owner, path));
-}
 
 // Leftovers of a restore: its stages in the homes root, its temporary directories, the dump
 // directories it restored.
@@ -72,9 +68,9 @@ class RestoreTest : public ::testing::Test {
                 fmt::format("useradd -M -d {0}/{1} {1} && mkdir -p {0}/{1}/public_html/sub && "
                             "chown -R {1}:www-data {0}/{1} && chmod 0710 {0}/{1}",
                             homes, user));
-            put(fmt::format("{}/{}/public_html/index.html", homes, user),
-                "home of " + std::string(user) + "\n", user);
-            put(fmt::format("{}/{}/public_html/sub/deep.txt", homes, user), "deep\n", user);
+            putOwned(fmt::format("{}/{}/public_html/index.html", homes, user),
+                     "home of " + std::string(user) + "\n", user);
+            putOwned(fmt::format("{}/{}/public_html/sub/deep.txt", homes, user), "deep\n", user);
         }
         shell(fmt::format("chmod 0640 {}/alice/public_html/index.html", homes));
         put("/var/vmail/example.test/info/Maildir/cur/1", "mail of info\n");

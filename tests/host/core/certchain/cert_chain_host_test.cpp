@@ -20,14 +20,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using tamrel::test::fileText;
 using tamrel::test::modeOf;
+using tamrel::test::put;
 using Paths = std::vector<std::string>;
 
 const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-
-void put(const std::string& path, const std::string& content) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 void link(const std::string& target, const std::string& path) {
     stdfs::create_directories(stdfs::path(path).parent_path());

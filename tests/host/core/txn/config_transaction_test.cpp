@@ -18,7 +18,6 @@
 
 #include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_check.hpp"
-#include "core/fs/atomic_write.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/nginx/nginx_paths.hpp"
 #include "core/postfix/postfix_change.hpp"
@@ -48,11 +47,6 @@ const std::vector<std::string> webserverDirs{
     "/etc/nginx/sites-enabled", "/etc/nginx/sites-available", "/etc/nginx/modsec.d",
     "/etc/apache2/sites-enabled", "/etc/apache2/sites-available"};
 
-void write(const std::string& path, std::string_view content, mode_t mode = 0644) {
-    stdfs::create_directories(stdfs::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, content, mode));
-}
-
 std::string vhost(int port, std::string_view body) {
     return fmt::format("server {{\n    listen 127.0.0.1:{};\n    return 200 \"{}\";\n}}\n", port,
                        body);
@@ -70,7 +64,7 @@ class ConfigTransaction : public ::testing::Test {
 };
 
 TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
-    write("/etc/nginx/sites-available/site.example.conf", vhost(8081, "site"), 0640);
+    put("/etc/nginx/sites-available/site.example.conf", vhost(8081, "site"), 0640);
     shell("chown www-data:www-data /etc/nginx/sites-available/site.example.conf");
     stdfs::create_symlink("/etc/nginx/sites-available/site.example.conf",
                           "/etc/nginx/sites-enabled/site.example.conf");
@@ -80,14 +74,14 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
     auto result = nginx::applyWebserverChange(stockLayout, "new.example", [] {
         // A broken vhost with its link, a deleted vhost, a link replaced by a file, a new
         // subdirectory with content and a captured directory that did not exist.
-        write("/etc/nginx/sites-available/new.example.conf",
-              "server {\n    listen 127.0.0.1:8082;\n    no_such_directive on;\n}\n");
+        put("/etc/nginx/sites-available/new.example.conf",
+            "server {\n    listen 127.0.0.1:8082;\n    no_such_directive on;\n}\n");
         stdfs::create_symlink("/etc/nginx/sites-available/new.example.conf",
                               "/etc/nginx/sites-enabled/new.example.conf");
         stdfs::remove("/etc/nginx/sites-available/site.example.conf");
         stdfs::remove("/etc/nginx/sites-enabled/default");
-        write("/etc/nginx/sites-enabled/default", "# replaced\n");
-        write("/etc/nginx/sites-available/extra.d/inner.conf", "# inner\n");
+        put("/etc/nginx/sites-enabled/default", "# replaced\n");
+        put("/etc/nginx/sites-available/extra.d/inner.conf", "# inner\n");
         stdfs::create_directory("/etc/nginx/modsec.d");
         return Result<void>();
     });
@@ -106,7 +100,7 @@ TEST_F(ConfigTransaction, NginxTestFailureRestoresEveryCapturedFile) {
 TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
     size_t calls = systemctlCalls().size();
     auto result = nginx::applyWebserverChange(stockLayout, "applied.example", [] {
-        write("/etc/nginx/sites-enabled/applied.example.conf", vhost(8083, "applied"));
+        put("/etc/nginx/sites-enabled/applied.example.conf", vhost(8083, "applied"));
         return Result<void>();
     });
     ASSERT_TRUE(result) << result.error().text();
@@ -121,7 +115,7 @@ TEST_F(ConfigTransaction, NginxChangeIsTestedAndReloaded) {
 TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     auto before = hostState(webserverDirs);
     auto mutate = nginx::applyWebserverChange(stockLayout, "broken.example", [] {
-        write("/etc/nginx/sites-enabled/half.conf", vhost(8084, "half"));
+        put("/etc/nginx/sites-enabled/half.conf", vhost(8084, "half"));
         return Result<void>(fail("disk full", ErrorCode::notFound));
     });
     ASSERT_FALSE(mutate);
@@ -132,7 +126,7 @@ TEST_F(ConfigTransaction, NginxFailedMutateOrReloadRollsBack) {
     injectSystemctlFailure("reload nginx");
     size_t calls = systemctlCalls().size();
     auto reload = nginx::applyWebserverChange(stockLayout, "reload.example", [] {
-        write("/etc/nginx/sites-enabled/reload.conf", vhost(8085, "reload"));
+        put("/etc/nginx/sites-enabled/reload.conf", vhost(8085, "reload"));
         return Result<void>();
     });
     ASSERT_FALSE(reload);
@@ -151,7 +145,7 @@ TEST_F(ConfigTransaction, ApacheIsTestedWhenItRuns) {
     size_t calls = systemctlCalls().size();
 
     auto result = nginx::applyWebserverChange(stockLayout, "apache.example", [] {
-        write("/etc/apache2/sites-available/broken.conf", "NoSuchDirective on\n");
+        put("/etc/apache2/sites-available/broken.conf", "NoSuchDirective on\n");
         stdfs::create_symlink("../sites-available/broken.conf",
                               "/etc/apache2/sites-enabled/broken.conf");
         return Result<void>();
@@ -176,11 +170,11 @@ TEST_F(ConfigTransaction, ApacheReloadFailureRestoresEveryCapturedFile) {
     size_t calls = systemctlCalls().size();
 
     auto result = nginx::applyWebserverChange(stockLayout, "backend.example", [] {
-        write("/etc/apache2/sites-available/backend.example.conf",
-              "<VirtualHost 127.0.0.1:7080>\n    ServerName backend.example\n</VirtualHost>\n");
+        put("/etc/apache2/sites-available/backend.example.conf",
+            "<VirtualHost 127.0.0.1:7080>\n    ServerName backend.example\n</VirtualHost>\n");
         stdfs::create_symlink("../sites-available/backend.example.conf",
                               "/etc/apache2/sites-enabled/backend.example.conf");
-        write("/etc/nginx/sites-enabled/backend.example.conf", vhost(8087, "backend"));
+        put("/etc/nginx/sites-enabled/backend.example.conf", vhost(8087, "backend"));
         return Result<void>();
     });
     auto madeCalls = callsSince(calls);
@@ -203,7 +197,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     Result<void> first, second;
     std::thread one([&] {
         first = nginx::applyWebserverChange(stockLayout, "first.example", [&] {
-            write("/etc/nginx/sites-enabled/first.conf", vhost(8086, "first"));
+            put("/etc/nginx/sites-enabled/first.conf", vhost(8086, "first"));
             firstChanging.count_down();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return Result<void>();
@@ -212,7 +206,7 @@ TEST_F(ConfigTransaction, ConcurrentChangesOfOneServiceDoNotUndoEachOther) {
     firstChanging.wait();
     std::thread two([&] {
         second = nginx::applyWebserverChange(stockLayout, "second.example", [] {
-            write("/etc/nginx/sites-enabled/second.conf", "server { no_such_directive; }\n");
+            put("/etc/nginx/sites-enabled/second.conf", "server { no_such_directive; }\n");
             // Still changing when the first would run its test, were it not waiting.
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             return Result<void>();
@@ -232,15 +226,15 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
     const std::vector<std::string> paths{"/etc/postfix/main.cf", "/etc/postfix/master.cf",
                                          "/etc/postfix/sni_maps", "/etc/postfix/sni_maps.db",
                                          "/etc/postfix/sni"};
-    write("/etc/postfix/sni/a.example.pem", "certificate a\n", 0600);
+    put("/etc/postfix/sni/a.example.pem", "certificate a\n", 0600);
     auto before = hostState(paths);
     size_t calls = systemctlCalls().size();
 
     auto result = postfix::applyChange("b.example", [] {
         std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
-        write("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
-        write("/etc/postfix/sni/b.example.pem", "certificate b\n", 0600);
-        write("/etc/postfix/sni_maps", "b.example /etc/postfix/sni/b.example.pem\n");
+        put("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
+        put("/etc/postfix/sni/b.example.pem", "certificate b\n", 0600);
+        put("/etc/postfix/sni_maps", "b.example /etc/postfix/sni/b.example.pem\n");
         return Result<void>();
     });
 
@@ -253,7 +247,7 @@ TEST_F(ConfigTransaction, PostfixCheckFailureRestoresItsFiles) {
 
     auto applied = postfix::applyChange("banner", [] {
         std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
-        write("/etc/postfix/main.cf", mainCf + "smtpd_banner = $myhostname ESMTP\n");
+        put("/etc/postfix/main.cf", mainCf + "smtpd_banner = $myhostname ESMTP\n");
         return Result<void>();
     });
     ASSERT_TRUE(applied) << applied.error().text();
@@ -265,9 +259,9 @@ TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
     size_t calls = systemctlCalls().size();
 
     auto result = dovecot::applyChange("broken-snippet", [] {
-        write("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
+        put("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
         std::string logging = fs::readFile("/etc/dovecot/conf.d/10-logging.conf").value();
-        write("/etc/dovecot/conf.d/10-logging.conf", logging + "log_path = /var/log/x.log\n");
+        put("/etc/dovecot/conf.d/10-logging.conf", logging + "log_path = /var/log/x.log\n");
         stdfs::remove("/etc/dovecot/conf.d/15-lda.conf");
         return Result<void>();
     });
@@ -282,7 +276,7 @@ TEST_F(ConfigTransaction, DoveconfFailureRestoresConfD) {
 }
 
 TEST_F(ConfigTransaction, StandAloneChecksCarryTheCheckersMessage) {
-    write("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
+    put("/etc/dovecot/conf.d/99-broken.conf", "no_such_setting = yes\n");
     auto dovecot = stepResult(dovecot::check());
     stdfs::remove("/etc/dovecot/conf.d/99-broken.conf");
     ASSERT_FALSE(dovecot);
@@ -290,9 +284,9 @@ TEST_F(ConfigTransaction, StandAloneChecksCarryTheCheckersMessage) {
     EXPECT_THAT(dovecot.error().text(), HasSubstr("Unknown setting: no_such_setting"));
 
     std::string mainCf = fs::readFile("/etc/postfix/main.cf").value();
-    write("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
+    put("/etc/postfix/main.cf", mainCf + "this line has no equals sign\n");
     auto postfix = stepResult(postfix::check());
-    write("/etc/postfix/main.cf", mainCf);
+    put("/etc/postfix/main.cf", mainCf);
     ASSERT_FALSE(postfix);
     EXPECT_THAT(postfix.error().text(), StartsWith("postfix check failed: exit status 1: "));
 }

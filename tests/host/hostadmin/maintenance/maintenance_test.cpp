@@ -89,10 +89,6 @@ class Maintenance : public SiteSuite {
     }
 };
 
-std::string ownerName(const std::string& path) {
-    return runShell("stat -c %U:%G " + path).output;
-}
-
 TEST_F(Maintenance, RunCommandRefusesBeforeAnythingRuns) {
     struct Case {
         std::string line;
@@ -132,7 +128,7 @@ TEST_F(Maintenance, RunCommandRefusesBeforeAnythingRuns) {
     EXPECT_EQ(command("").json()["message"], "");
     EXPECT_EQ(command("ls").json()["message"],
               "Only wp, chown, chmod, find commands are permitted");
-    EXPECT_EQ(ownerName("/etc/passwd"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup("/etc/passwd"), "root:root");
 }
 
 TEST_F(Maintenance, WPRunsAsTheCustomerNeverAsRoot) {
@@ -228,7 +224,7 @@ TEST_F(Maintenance, ChownAndChmodNeverReachALinksTarget) {
 
     HttpResponse res = command("chown alice:www-data " + home + "/f");
     EXPECT_EQ(res.json()["data"]["exit_code"], 0) << res.body;
-    EXPECT_EQ(ownerName(home + "/f"), "alice:www-data\n");
+    EXPECT_EQ(ownerAndGroup(home + "/f"), "alice:www-data");
 
     for (const std::string& line : {"chown alice " + home + "/lnk", "chmod 600 " + home + "/lnk"}) {
         res = command(line);
@@ -238,8 +234,8 @@ TEST_F(Maintenance, ChownAndChmodNeverReachALinksTarget) {
     EXPECT_EQ(command("chown -R alice: " + home + "/d").json()["data"]["exit_code"], 0);
     EXPECT_EQ(command("chmod -R 700 " + home + "/d").json()["data"]["exit_code"], 0);
     EXPECT_EQ(modeOf(home + "/d/sub") & 07777, 0700u);
-    EXPECT_EQ(ownerName("/srv/target"), "root:root\n");
-    EXPECT_EQ(ownerName("/srv/target/file"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup("/srv/target"), "root:root");
+    EXPECT_EQ(ownerAndGroup("/srv/target/file"), "root:root");
     EXPECT_EQ(modeOf("/srv/target/file") & 07777, 0644u);
     EXPECT_EQ(modeOf("/srv/target") & 07777, 0755u);
 }
@@ -297,8 +293,8 @@ TEST_F(Maintenance, ExtractionKeepsNoForeignOwnerOrSpecialBitAndFollowsNoLink) {
     }
     EXPECT_EQ(fileText(dest + "/plain.txt"), "text");
     EXPECT_EQ(modeOf(dest + "/suid") & 07000, 0u);
-    EXPECT_EQ(ownerName(dest + "/suid"), "alice:alice\n");
-    EXPECT_EQ(ownerName(dest + "/foreign"), "alice:alice\n");
+    EXPECT_EQ(ownerAndGroup(dest + "/suid"), "alice:alice");
+    EXPECT_EQ(ownerAndGroup(dest + "/foreign"), "alice:alice");
     EXPECT_EQ(modeOf(dest) & 07777, 0750u);
 
     // A link the archive makes is not followed, nor a ".." member, nor a link already in place.
@@ -367,8 +363,8 @@ TEST_F(Maintenance, RepairReportsWhatItRepaired) {
     EXPECT_THAT(entries, Not(::testing::Contains("service: started nginx")));
     EXPECT_THAT(entries, Not(::testing::Contains("service: started clamav-daemon")));
     EXPECT_EQ(res.json()["message"], std::to_string(entries.size()) + " Reparaturen durchgeführt");
-    EXPECT_EQ(ownerName(std::string(aliceHome) + "/tmp/t"), "www-data:www-data\n");
-    EXPECT_EQ(ownerName("/srv/target"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup(std::string(aliceHome) + "/tmp/t"), "www-data:www-data");
+    EXPECT_EQ(ownerAndGroup("/srv/target"), "root:root");
 
     // A stopped PHP-FPM is started again; failing package steps leave nothing to report.
     shell(

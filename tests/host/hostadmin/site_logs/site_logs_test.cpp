@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/gunzip_text.hpp"
@@ -22,11 +21,6 @@ namespace {
 
 const std::string logs = "/var/log/tamrel-sites/web1/";
 const std::string secret = "root:$y$secret-hash:19000:0:99999:7:::\n";
-
-void writeLog(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0640)) << path;
-}
 
 std::string accessLine(int n, int status) {
     return fmt::format(
@@ -40,15 +34,17 @@ class SiteLogs : public AgentSuite {
     static void SetUpTestSuite() {
         std::string many;
         for (int i = 1; i <= 2500; ++i) many += fmt::format("line {}\n", i);
-        writeLog(logs + "many.example.access.log", many);
-        writeLog(logs + "shop.example.access.log", accessLine(1, 200) + accessLine(2, 404) +
-                                                       accessLine(3, 200) + accessLine(4, 500) +
-                                                       accessLine(5, 403) + accessLine(6, 200));
-        writeLog(logs + "shop.example.error.log",
-                 "2026/10/10 10:00:00 [error] 12#12: *1 open() failed, client: 203.0.113.1, "
-                 "request: \"GET /x HTTP/1.1\", host: \"shop.example\"\n"
-                 "2026/10/10 10:00:01 [warn] 12#12: upstream response buffered\n");
-        writeLog("/var/log/tamrel-sites/web9/other.log", secret);
+        put(logs + "many.example.access.log", many, 0640);
+        put(logs + "shop.example.access.log",
+            accessLine(1, 200) + accessLine(2, 404) + accessLine(3, 200) + accessLine(4, 500) +
+                accessLine(5, 403) + accessLine(6, 200),
+            0640);
+        put(logs + "shop.example.error.log",
+            "2026/10/10 10:00:00 [error] 12#12: *1 open() failed, client: 203.0.113.1, "
+            "request: \"GET /x HTTP/1.1\", host: \"shop.example\"\n"
+            "2026/10/10 10:00:01 [warn] 12#12: upstream response buffered\n",
+            0640);
+        put("/var/log/tamrel-sites/web9/other.log", secret, 0640);
         shell("cd " + logs +
               " && ln -s /etc/shadow link.example.access.log"
               " && mkfifo fifo.example.access.log"
@@ -138,7 +134,7 @@ TEST_F(SiteLogs, TailOfAHugeSparseFileReadsOnlyItsEnd) {
 }
 
 TEST_F(SiteLogs, DownloadsSendPlainSmallFilesAndCompressLargeOnes) {
-    writeLog(logs + "dl.example.access.log", std::string(1048576, 'a'));
+    put(logs + "dl.example.access.log", std::string(1048576, 'a'), 0640);
     HttpResponse plain = client->get("/api/v1/logs/web1/download?domain=dl.example&file=0");
     ASSERT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body.size(), 1048576u);
@@ -147,7 +143,7 @@ TEST_F(SiteLogs, DownloadsSendPlainSmallFilesAndCompressLargeOnes) {
               "attachment; filename=\"dl.example.access.log\"");
 
     const std::string bigger = std::string(1048576, 'b') + "\n";
-    writeLog(logs + "dl.example.access.log", bigger);
+    put(logs + "dl.example.access.log", bigger, 0640);
     HttpResponse packed = client->get("/api/v1/logs/web1/download?domain=dl.example");
     ASSERT_EQ(packed.status, 200);
     EXPECT_EQ(packed.header("content-type"), "application/gzip");
@@ -156,7 +152,7 @@ TEST_F(SiteLogs, DownloadsSendPlainSmallFilesAndCompressLargeOnes) {
     EXPECT_EQ(gunzip(packed.body).value_or("not gzip"), bigger);
 
     // Number 3 exists only compressed: sent as it stands, under its own name.
-    writeLog(logs + "dl.example.access.log.3.gz", "\x1f\x8b pretend gzip");
+    put(logs + "dl.example.access.log.3.gz", "\x1f\x8b pretend gzip", 0640);
     HttpResponse copy = client->get("/api/v1/logs/web1/download?domain=dl.example&file=3");
     ASSERT_EQ(copy.status, 200);
     EXPECT_EQ(copy.body, "\x1f\x8b pretend gzip");
@@ -184,12 +180,12 @@ TEST_F(SiteLogs, DownloadsSendPlainSmallFilesAndCompressLargeOnes) {
 }
 
 TEST_F(SiteLogs, RotationListsTheLiveLogAndItsNumberedCopies) {
-    writeLog(logs + "rot.example.access.log", "live\n");
-    writeLog(logs + "rot.example.access.log.1", "one\n");
-    writeLog(logs + "rot.example.access.log.2.gz", "two");
-    writeLog(logs + "rot.example.access.log-old", "x");
-    writeLog(logs + "rot.example.access.log.bak", "x");
-    writeLog(logs + "rot.example.error.log", "x");
+    put(logs + "rot.example.access.log", "live\n", 0640);
+    put(logs + "rot.example.access.log.1", "one\n", 0640);
+    put(logs + "rot.example.access.log.2.gz", "two", 0640);
+    put(logs + "rot.example.access.log-old", "x", 0640);
+    put(logs + "rot.example.access.log.bak", "x", 0640);
+    put(logs + "rot.example.error.log", "x", 0640);
     shell("touch -d '2025-03-01 08:15:00 UTC' " + logs + "rot.example.access.log.1");
 
     HttpResponse r = client->get("/api/v1/logs/web1/rotation?domain=rot.example");
@@ -222,7 +218,7 @@ TEST_F(SiteLogs, LinksFifosAndSecondNamesAreNeverFollowedOpenedOrTruncated) {
     EXPECT_EQ(copy.body.find("secret"), std::string::npos);
 
     // A link in place of a customer's log directory leads nowhere either.
-    writeLog("/var/log/tamrel-sites/web9/x.example.access.log", secret);
+    put("/var/log/tamrel-sites/web9/x.example.access.log", secret, 0640);
     shell("ln -s /var/log/tamrel-sites/web9 /var/log/tamrel-sites/web5");
     EXPECT_EQ(client->get("/api/v1/logs/web5?domain=x.example").status, 500);
     EXPECT_EQ(client->get("/api/v1/logs/web5/download?domain=x.example").status, 404);
@@ -235,12 +231,12 @@ TEST_F(SiteLogs, LinksFifosAndSecondNamesAreNeverFollowedOpenedOrTruncated) {
 TEST_F(SiteLogs, CleanupsTruncateOnlyRegularLogFiles) {
     // A second customer, so the files above keep their content for the other tests.
     const std::string dir = "/var/log/tamrel-sites/web2/";
-    writeLog(dir + "a.example.access.log", std::string(1000, 'a'));
-    writeLog(dir + "a.example.error.log", std::string(500, 'e'));
-    writeLog(dir + ".hidden.log", "");
-    writeLog(dir + "a.example.access.log.1", std::string(4000, 'r'));
-    writeLog(dir + "php_errors.log", std::string(3000, 'p'));
-    writeLog("/var/log/tamrel-sites/web9/target.log", secret);
+    put(dir + "a.example.access.log", std::string(1000, 'a'), 0640);
+    put(dir + "a.example.error.log", std::string(500, 'e'), 0640);
+    put(dir + ".hidden.log", "", 0640);
+    put(dir + "a.example.access.log.1", std::string(4000, 'r'), 0640);
+    put(dir + "php_errors.log", std::string(3000, 'p'), 0640);
+    put("/var/log/tamrel-sites/web9/target.log", secret, 0640);
     shell("cd " + dir +
           " && ln -s /var/log/tamrel-sites/web9/target.log link.log && mkfifo pipe.log"
           " && ln /var/log/tamrel-sites/web9/target.log second.log");
@@ -255,7 +251,7 @@ TEST_F(SiteLogs, CleanupsTruncateOnlyRegularLogFiles) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "link.log"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir + "pipe.log"));
 
-    writeLog(dir + "php_errors.log", std::string(2048, 'p'));
+    put(dir + "php_errors.log", std::string(2048, 'p'), 0640);
     HttpResponse php = client->post("/api/v1/system/cleanup-php-error-log", {{"username", "web2"}});
     EXPECT_EQ(php.json(),
               Json({{"data", {{"freed_kb", 2}}}, {"error", nullptr}, {"message", "OK"}}));

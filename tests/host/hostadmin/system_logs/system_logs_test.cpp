@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "support/agent_suite.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
@@ -19,13 +18,8 @@
 namespace tamrel::test {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0640)) << path;
-}
-
 void journal(const std::string& unit, const std::string& lines) {
-    writeText("/run/sandbox/journal/" + unit, lines);
+    put("/run/sandbox/journal/" + unit, lines, 0640);
 }
 
 // The journalctl calls made so far, each as its arguments.
@@ -52,14 +46,15 @@ class SystemLogs : public AgentSuite {
 };
 
 TEST_F(SystemLogs, FileTypesKeepTheLastLinesWithLevelsAndEmptyLines) {
-    writeText("/var/log/nginx/error.log",
-              "2026/10/10 [warn] 1#1: error while reading upstream\n"
-              "Warning: low disk space\r\n"
-              "2026/10/10 [debug] 1#1: epoll add\n"
-              "Debugging started\n"
-              "kernel: emerg panic\n"
-              "\n"
-              "{\"level\":\"error\",\"msg\":\"x\"}\n");
+    put("/var/log/nginx/error.log",
+        "2026/10/10 [warn] 1#1: error while reading upstream\n"
+        "Warning: low disk space\r\n"
+        "2026/10/10 [debug] 1#1: epoll add\n"
+        "Debugging started\n"
+        "kernel: emerg panic\n"
+        "\n"
+        "{\"level\":\"error\",\"msg\":\"x\"}\n",
+        0640);
     Json answer = logs("type=nginx-error");
     EXPECT_EQ(answer["message"], "OK");
     EXPECT_EQ(answer["data"]["type"], "nginx-error");
@@ -73,7 +68,7 @@ TEST_F(SystemLogs, FileTypesKeepTheLastLinesWithLevelsAndEmptyLines) {
 
     std::string many;
     for (int i = 1; i <= 2500; ++i) many += fmt::format("GET /{}\n", i);
-    writeText("/var/log/nginx/access.log", many);
+    put("/var/log/nginx/access.log", many, 0640);
     for (auto [lines, count] : {std::pair{"", 200}, {"5000", 2000}, {"3", 3}}) {
         Json data = logs(fmt::format("type=nginx-access&lines={}", lines))["data"];
         EXPECT_EQ(data["total"], count) << lines;
@@ -123,10 +118,10 @@ TEST_F(SystemLogs, JournalTypesReadTheirUnitsInOrder) {
 TEST_F(SystemLogs, FileTypesFallBackToTheJournal) {
     journal("ssh.service", "sshd[1]: Accepted publickey\n");
     journal("all", "whole journal line\n");
-    writeText("/var/log/auth.log", "sshd[2]: from the file\n");
+    put("/var/log/auth.log", "sshd[2]: from the file\n", 0640);
     EXPECT_EQ(raws(logs("type=auth&since=yesterday")),
               (std::vector<std::string>{"sshd[2]: from the file"}));
-    writeText("/var/log/auth.log", "");
+    put("/var/log/auth.log", "", 0640);
     EXPECT_EQ(raws(logs("type=auth&since=yesterday")),
               (std::vector<std::string>{"sshd[1]: Accepted publickey"}));
     EXPECT_EQ(journalCalls().back(),
@@ -137,7 +132,7 @@ TEST_F(SystemLogs, FileTypesFallBackToTheJournal) {
 }
 
 TEST_F(SystemLogs, DownloadSendsTheFilteredLinesAsATextFile) {
-    writeText("/var/log/nginx/error.log", "one [error]\ntwo\nthree [error]\n");
+    put("/var/log/nginx/error.log", "one [error]\ntwo\nthree [error]\n", 0640);
     HttpResponse r = client->get("/api/v1/system-logs/download?type=nginx-error&filter=ERROR");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "one [error]\nthree [error]");

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "core/text/base64.hpp"
 #include "core/wait/wait_until.hpp"
 #include "support/agent_suite.hpp"
@@ -29,9 +28,9 @@ std::string reportMessage(const std::string& name, const std::string& bytes) {
            "\n--x--\n";
 }
 
-void put(const std::string& sub, const std::string& name, const std::string& text) {
-    stdfs::create_directories(std::string(maildir) + "/" + sub);
-    ASSERT_TRUE(fs::writeFileAtomic(std::string(maildir) + "/" + sub + "/" + name, text, 0600));
+// A message file in the mailbox's folder `sub` ("new" or "cur"), as the delivery leaves it.
+void putMessage(const std::string& sub, const std::string& name, const std::string& text) {
+    put(std::string(maildir) + "/" + sub + "/" + name, text, 0600);
 }
 
 size_t messagesLeft() {
@@ -47,9 +46,9 @@ size_t messagesLeft() {
 class DMARCDrain : public AgentSuite {};
 
 TEST_F(DMARCDrain, ReportsComeBackInBatchesAndTheirMessagesGo) {
-    put("new", "1.m", reportMessage("one.xml.gz", "gz-one"));
-    put("new", "2.m", "Content-Type: text/plain\n\nno report here\n");
-    put("cur", "3.m:2,S", reportMessage("three.zip", "zip-three"));
+    putMessage("new", "1.m", reportMessage("one.xml.gz", "gz-one"));
+    putMessage("new", "2.m", "Content-Type: text/plain\n\nno report here\n");
+    putMessage("cur", "3.m:2,S", reportMessage("three.zip", "zip-three"));
     shell("echo secret >/etc/secret-report && ln -s /etc/secret-report " + std::string(maildir) +
           "/cur/4.m");
 
@@ -83,9 +82,9 @@ TEST_F(DMARCDrain, ReportsComeBackInBatchesAndTheirMessagesGo) {
 }
 
 TEST_F(DMARCDrain, AMessageWithACutReportStays) {
-    put("new", "big.m",
-        "Content-Type: text/xml\n\n" + std::string((std::size_t{64} << 20) + 10, 'x'));
-    put("new", "small.m", reportMessage("small.xml.gz", "small"));
+    putMessage("new", "big.m",
+               "Content-Type: text/xml\n\n" + std::string((std::size_t{64} << 20) + 10, 'x'));
+    putMessage("new", "small.m", reportMessage("small.xml.gz", "small"));
     auto drained = client->post("/api/v1/email/dmarc-drain", Json{{"email", "reports@a.test"}});
     ASSERT_EQ(drained.status, 200) << drained.body.substr(0, 200);
     EXPECT_EQ(drained.json()["data"]["processed"], 1);

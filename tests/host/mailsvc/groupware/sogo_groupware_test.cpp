@@ -93,12 +93,6 @@ class Page(http.server.BaseHTTPRequestHandler):
 http.server.ThreadingHTTPServer(("127.0.0.1", 20000), Page).serve_forever()
 )PY";
 
-gid_t groupOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_gid;
-}
-
 std::string sogoFrontPage() {
     return runShell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:20000/SOGo/").output;
 }

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "mailsvc/gateway/gateway_texts.hpp"
 #include "mailsvc/restricted_lists/restricted_list_rule.hpp"
 #include "support/files.hpp"
@@ -31,10 +30,6 @@ constexpr const char* senderZones =
     "  local-data: 'good.test. TXT \"v=spf1 ip4:203.0.113.7 -all\"'\n"
     "  local-zone: \"nospf.test.\" static\n";
 
-void writeText(const char* path, const std::string& text) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644));
-}
-
 class ClosedListRule : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -43,8 +38,8 @@ class ClosedListRule : public ::testing::Test {
             "/run/sandbox/units/unbound.real");
         // unbound on port 53 as its package has it: an earlier start moved it aside for PowerDNS.
         std::filesystem::remove("/etc/unbound/unbound.conf.d/tamrel.conf");
-        writeText("/etc/unbound/unbound.conf.d/test-senders.conf", senderZones);
-        writeText("/etc/rspamd/local.d/options.inc", mailsvc::rspamdResolverText(53));
+        put("/etc/unbound/unbound.conf.d/test-senders.conf", senderZones);
+        put("/etc/rspamd/local.d/options.inc", mailsvc::rspamdResolverText(53));
         shell("systemctl start unbound");
     }
 
@@ -62,31 +57,31 @@ TEST_F(ClosedListRule, InstallsOnceAndReplacesOlderVersions) {
     EXPECT_EQ(inodeOf(luaFile), installed) << "a second run writes nothing";
     EXPECT_THAT(callsSince(before), ::testing::IsEmpty());
 
-    writeText(mapFile, "list@lists.test alice@good.test\n");
-    writeText(luaFile,
-              "local a = 1\n\n-- TAMREL_RESTRICTED_LIST_BEGIN v2\nold rule\n"
-              "-- TAMREL_RESTRICTED_LIST_END\nlocal b = 2\n");
+    put(mapFile, "list@lists.test alice@good.test\n");
+    put(luaFile,
+        "local a = 1\n\n-- TAMREL_RESTRICTED_LIST_BEGIN v2\nold rule\n"
+        "-- TAMREL_RESTRICTED_LIST_END\nlocal b = 2\n");
     mailsvc::ensureRspamdRestrictedListsRule();
     EXPECT_EQ(fileText(luaFile), "local a = 1\n\n\nlocal b = 2\n\n" + block);
     EXPECT_EQ(fileText(mapFile), "list@lists.test alice@good.test\n") << "the lists stay";
 
-    writeText(luaFile,
-              "local a = 1\n-- tamrel: closed distribution lists\n"
-              "local m = rspamd_config:add_map({url = '/x'})\n"
-              "rspamd_config:register_symbol({\n  callback = function(task) end,\n})\n"
-              "local b = 2\n\n\n");
+    put(luaFile,
+        "local a = 1\n-- tamrel: closed distribution lists\n"
+        "local m = rspamd_config:add_map({url = '/x'})\n"
+        "rspamd_config:register_symbol({\n  callback = function(task) end,\n})\n"
+        "local b = 2\n\n\n");
     mailsvc::ensureRspamdRestrictedListsRule();
     EXPECT_EQ(fileText(luaFile), "local a = 1\nlocal b = 2\n\n" + block);
 }
 
 TEST_F(ClosedListRule, ARefusedConfigurationPutsTheLuaFileBack) {
     const std::string mine = "-- my own rule\nlocal x = 1";  // no final line feed
-    writeText(luaFile, mine);
+    put(luaFile, mine);
     shell("echo 'dns {' >>/etc/rspamd/local.d/options.inc");
     ASSERT_NE(runShell("rspamadm configtest").status, 0);
     mailsvc::ensureRspamdRestrictedListsRule();
     EXPECT_EQ(fileText(luaFile), mine);
-    writeText("/etc/rspamd/local.d/options.inc", mailsvc::rspamdResolverText(53));
+    put("/etc/rspamd/local.d/options.inc", mailsvc::rspamdResolverText(53));
 }
 
 // What Rspamd makes of a message from `from` at `ip` to `rcpt`, logged in as `user` if given.
@@ -101,9 +96,9 @@ std::string scan(const std::string& from, const std::string& rcpt, const std::st
 }
 
 TEST_F(ClosedListRule, OnlyAuthenticatedListedSendersMayPost) {
-    writeText(mapFile,
-              "# Managed by tamrel Sitedesk — <list address> <allowed senders, "
-              "comma-separated>\nlist@lists.test alice@good.test,carol@nospf.test\n");
+    put(mapFile,
+        "# Managed by tamrel Sitedesk — <list address> <allowed senders, "
+        "comma-separated>\nlist@lists.test alice@good.test,carol@nospf.test\n");
     mailsvc::ensureRspamdRestrictedListsRule();
     shell("systemctl restart rspamd");
 

@@ -61,11 +61,6 @@ std::string fetchHTTPS(const std::string& host, const std::string& path, int por
         .output;
 }
 
-void expectNginxAccepts() {
-    CommandResult test = runShell("nginx -t");
-    EXPECT_EQ(test.status, 0) << test.output;
-}
-
 class WebmailVhosts : public AgentSuite {
   protected:
     static void SetUpTestSuite() {

@@ -79,11 +79,6 @@ class PHPBranchesTest : public AgentSuite {
         AgentSuite::TearDownTestSuite();
     }
 
-    static void put(const std::string& path, const std::string& content) {
-        stdfs::create_directories(stdfs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    }
-
     static std::string loaderPath() { return extensionDir + "/ioncube_loader_lin_8.2.so"; }
 
     static inline std::string origin;

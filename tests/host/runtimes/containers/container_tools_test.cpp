@@ -2,7 +2,6 @@
 // the scanner's installer from an HTTPS origin on loopback that this test serves (trusted
 // through the sandbox's CA bundle), each used only once its digest matched; and the image scan
 // counted from the scanner fake's report.
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const std::string origin = "/tmp/tool-origin";
-const std::string runscDir = "gvisor/releases/release/latest/x86_64/";
+const std::string runscDir = origin + "/gvisor/releases/release/latest/x86_64/";
 std::string wrapperFor(std::string_view runsc) {
     return fmt::format("#!/bin/sh\nexec {} --ignore-cgroups --network=host \"$@\"\n", runsc);
 }
@@ -33,21 +32,6 @@ const std::string installer =
     "while [ $# -gt 0 ]; do [ \"$1\" = -b ] && dir=$2; shift; done\n"
     "echo \"$0 -b $dir\" >/tmp/installer-ran\n"
     "printf '#!/bin/sh\\necho {}\\n' >\"$dir/grype\" && chmod 0755 \"$dir/grype\"\n";
-
-std::string sha512Hex(std::string_view data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha512(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", sum[i]);
-    return hex;
-}
-
-void put(const std::string& relative, const std::string& content) {
-    std::string path = origin + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Takes a fake off the agent's search path (or puts it back), as on a host without the tool.
 void hideFake(const std::string& tool, bool hidden = true) {
@@ -61,7 +45,7 @@ class ContainerToolsTest : public AgentSuite {
         // The scanner's stand-in notes its calls as the account it runs as.
         shell("touch /run/sandbox/grype.log && chmod 0666 /run/sandbox/grype.log");
         std::string base = serveHttpsOrigin(origin);
-        put("anchore/grype/main/install.sh", installer);
+        put(origin + "/anchore/grype/main/install.sh", installer);
         AgentOptions options = plainAgent();
         options.env["GVISOR_RELEASE_URL"] = base + "/";
         options.env["GRYPE_INSTALL_URL"] = base;
@@ -143,7 +127,7 @@ TEST_F(ContainerToolsTest, RunscIsInstalledOnlyUnderItsPublishedDigest) {
 
 TEST_F(ContainerToolsTest, ScannerInstallerRunsOnlyUnderItsDigest) {
     hideFake("grype");
-    put("anchore/grype/main/install.sh", installer + "echo tampered\n");
+    put(origin + "/anchore/grype/main/install.sh", installer + "echo tampered\n");
     auto res = client->post("/api/v1/system/ensure-grype");
     EXPECT_EQ(res.status, 500) << res.body;
     EXPECT_THAT(res.json()["error"].get<std::string>(),
@@ -157,7 +141,7 @@ TEST_F(ContainerToolsTest, ScannerInstallerRunsOnlyUnderItsDigest) {
     EXPECT_EQ(res.json()["error"], "grype_not_installed");
     EXPECT_EQ(res.json()["message"], "CVE-Scanner nicht installiert");
 
-    put("anchore/grype/main/install.sh", installer);
+    put(origin + "/anchore/grype/main/install.sh", installer);
     res = client->post("/api/v1/system/ensure-grype");
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(fileText("/tmp/installer-ran"), "sh -b /usr/local/bin\n");

@@ -32,21 +32,16 @@ using ::testing::IsEmpty;
 const std::string origin = "/tmp/node-origin";
 const std::string node20 = "/opt/tamrel/runtimes/node/20";
 
-void put(const std::string& relative, const std::string& content) {
-    std::string path = origin + "/" + relative;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // Publishes a release of the index's newest entry: its archive and the digest list, which names
 // `listedDigest` (the archive's own unless given).
 void publish(const std::string& version, const std::vector<TarMember>& members,
              std::optional<std::string> listedDigest = std::nullopt) {
     std::string archive = tarGz(members);
     std::string name = "node-" + version + "-linux-x64.tar.gz";
-    put("dist/index.json", fmt::format(R"([{{"version":"{}"}},{{"version":"v19.9.0"}}])", version));
-    put("dist/" + version + "/" + name, archive);
-    put("dist/" + version + "/SHASUMS256.txt",
+    put(origin + "/dist/index.json",
+        fmt::format(R"([{{"version":"{}"}},{{"version":"v19.9.0"}}])", version));
+    put(origin + "/dist/" + version + "/" + name, archive);
+    put(origin + "/dist/" + version + "/SHASUMS256.txt",
         fmt::format("{}  node-{}-linux-arm64.tar.gz\n{}  {}\n", std::string(64, '0'), version,
                     listedDigest.value_or(sha256Hex(archive)), name));
 }
@@ -138,7 +133,7 @@ TEST_F(RuntimeVersionsTest, FailedInstallsKeepTheEarlierTree) {
         {"not listed",
          [] {
              publish("v20.7.0", releaseTree("v20.7.0"));
-             put("dist/v20.7.0/SHASUMS256.txt", "");
+             put(origin + "/dist/v20.7.0/SHASUMS256.txt", "");
          },
          "node-v20.7.0-linux-x64.tar.gz is not listed in SHASUMS256.txt"},
         {"link chain",

@@ -28,10 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string ownerAndGroup(const std::string& path) {
-    return runShell("stat -c %U:%G " + path).output;
-}
-
 // A PHP page that prints the user it runs as.
 void placeWhoAmI(const std::string& user, const std::string& docRoot) {
     shell("printf '%s' '<?php echo posix_getpwuid(posix_geteuid())[\"name\"];' >" + docRoot +
@@ -80,13 +76,13 @@ TEST_F(SiteCreate, PHPSiteServesItsPagesAsTheCustomer) {
     EXPECT_EQ(page("alice.test", "/whoami.php"), "alice");
     EXPECT_THAT(page("alice.test", "/"), HasSubstr("Die Domain <strong"));
 
-    EXPECT_EQ(ownerAndGroup("/var/www/customers/alice"), "alice:www-data\n");
+    EXPECT_EQ(ownerAndGroup("/var/www/customers/alice"), "alice:www-data");
     EXPECT_EQ(modeOf("/var/www/customers/alice"), 0710u);
     EXPECT_EQ(runShell("readlink /var/www/customers/alice/logs").output,
               "/var/log/tamrel-sites/alice\n");
     EXPECT_EQ(modeOf("/var/log/tamrel-sites/alice"), 0750u);
     EXPECT_EQ(modeOf(root), 0755u);
-    EXPECT_EQ(ownerAndGroup(root + "/index.html"), "alice:alice\n");
+    EXPECT_EQ(ownerAndGroup(root + "/index.html"), "alice:alice");
     EXPECT_EQ(modeOf("/tmp/alice"), 0700u);
     EXPECT_EQ(fileText(root + "/robots.txt"),
               "User-agent: *\nDisallow: /\n# Remove this file or update it when your site is "
@@ -381,7 +377,7 @@ TEST_F(SiteCreate, PlantedTmpLinkIsRefused) {
     EXPECT_EQ(r.json()["error"],
               "create directory /tmp/sven: it exists and is not a directory of root or of sven");
     EXPECT_EQ(modeOf("/etc/passwd"), before);
-    EXPECT_EQ(ownerAndGroup("/etc/passwd"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup("/etc/passwd"), "root:root");
     EXPECT_FALSE(tracesOf("sven", "sven.test").account);
     EXPECT_FALSE(exists("/var/www/customers/sven"));
     EXPECT_TRUE(exists("/tmp/sven"));

@@ -15,6 +15,7 @@
 #include "runtimes/phpfpm/customer_fpm_assets.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -56,11 +57,6 @@ Json sameSite(const std::string& domain) {
                 {"document_root", "public_html"},
                 {"php_version", "8.2"},
                 {"perf_opcache_enabled", true}};
-}
-
-void expectNginxAccepts() {
-    CommandResult r = runShell("nginx -t");
-    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 class SiteReconfigure : public SiteSuite {

@@ -27,12 +27,6 @@ class FileManagerRepair : public FileManagerSuite {
         shell("echo 'root only' >/root/secret && chmod 0600 /root/secret");
     }
 
-    static gid_t groupOf(const std::string& path) {
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        return st.st_gid;
-    }
-
     static unsigned idOf(const std::string& command) {
         return std::stoul(runShell(command).output);
     }

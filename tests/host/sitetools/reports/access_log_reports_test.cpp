@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "support/agent_suite.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
 
@@ -39,37 +39,31 @@ std::string logLine(const std::string& client, const std::string& time, const st
                        bytes, referrer, userAgent, requestLength);
 }
 
-void writeLog(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
-
 const std::string logs1 = "/var/log/tamrel-sites/web1/";
 
 class AccessLogReportsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
-        writeLog(logs1 + "shop.example.access.log",
-                 logLine("203.0.113.1", "10/Oct/2026:10:00:00 +0000", "GET /index.php HTTP/1.1",
-                         200, "1000", "https://ref.example/a", firefox, 400) +
-                     logLine("203.0.113.1", "10/Oct/2026:10:01:00 +0000", "GET /about HTTP/1.1",
-                             200, "500", "-", firefox, 300) +
-                     logLine("203.0.113.2", "10/Oct/2026:10:02:00 +0000", "GET /missing HTTP/1.1",
-                             404, "50", "-", chrome, 200) +
-                     logLine("66.249.66.1", "10/Oct/2026:10:03:00 +0000", "GET /index.php HTTP/1.1",
-                             200, "1000", "-", googlebot, 250) +
-                     logLine("198.51.100.7", "10/Oct/2026:10:04:00 +0000", "GET /.env HTTP/1.1",
-                             404, "10", "-", firefox, 150) +
-                     logLine("66.249.66.1", "10/Oct/2026:10:05:00 +0000", "GET /.env HTTP/1.1", 404,
-                             "10", "-", googlebot, 160) +
-                     logLine("198.51.100.8", "10/Oct/2026:10:06:00 +0000", "GET /x HTTP/1.1", 500,
-                             "0", "-", "-", 100) +
-                     "203.0.113.3 - - [10/Oct/2026:10:07:00 +0000] garbage\n"
-                     "not a log line\n" +
-                     logLine("203.0.113.1", "09/Oct/2026:10:00:00 +0000",
-                             "GET /outside-window HTTP/1.1", 200, "700", "-", firefox, 123));
-        writeLog(
-            logs1 + "blog.example.access.log",
+        put(logs1 + "shop.example.access.log",
+            logLine("203.0.113.1", "10/Oct/2026:10:00:00 +0000", "GET /index.php HTTP/1.1", 200,
+                    "1000", "https://ref.example/a", firefox, 400) +
+                logLine("203.0.113.1", "10/Oct/2026:10:01:00 +0000", "GET /about HTTP/1.1", 200,
+                        "500", "-", firefox, 300) +
+                logLine("203.0.113.2", "10/Oct/2026:10:02:00 +0000", "GET /missing HTTP/1.1", 404,
+                        "50", "-", chrome, 200) +
+                logLine("66.249.66.1", "10/Oct/2026:10:03:00 +0000", "GET /index.php HTTP/1.1", 200,
+                        "1000", "-", googlebot, 250) +
+                logLine("198.51.100.7", "10/Oct/2026:10:04:00 +0000", "GET /.env HTTP/1.1", 404,
+                        "10", "-", firefox, 150) +
+                logLine("66.249.66.1", "10/Oct/2026:10:05:00 +0000", "GET /.env HTTP/1.1", 404,
+                        "10", "-", googlebot, 160) +
+                logLine("198.51.100.8", "10/Oct/2026:10:06:00 +0000", "GET /x HTTP/1.1", 500, "0",
+                        "-", "-", 100) +
+                "203.0.113.3 - - [10/Oct/2026:10:07:00 +0000] garbage\n"
+                "not a log line\n" +
+                logLine("203.0.113.1", "09/Oct/2026:10:00:00 +0000", "GET /outside-window HTTP/1.1",
+                        200, "700", "-", firefox, 123));
+        put(logs1 + "blog.example.access.log",
             logLine("203.0.113.1", "10/Oct/2026:12:00:00 +0200", "GET /blog HTTP/1.1", 301, "0",
                     "-", firefox, 100) +
                 logLine("192.0.2.50", "10/Oct/2026:11:30:00 +0000", "POST /wp-login.php HTTP/1.1",
@@ -78,8 +72,8 @@ class AccessLogReportsTest : public AgentSuite {
         const std::string other =
             logLine("10.9.9.9", "10/Oct/2026:10:00:00 +0000", "GET /secret HTTP/1.1", 200, "999999",
                     "-", firefox, 999999);
-        writeLog("/var/log/tamrel-sites/web2/shop2.access.log", other);
-        writeLog("/var/log/tamrel-sites/web2/other.log", other);
+        put("/var/log/tamrel-sites/web2/shop2.access.log", other);
+        put("/var/log/tamrel-sites/web2/other.log", other);
         shell("cd " + logs1 +
               " && ln -s /var/log/tamrel-sites/web2/shop2.access.log evil.example.access.log"
               " && mkfifo fifo.example.access.log"
@@ -89,16 +83,15 @@ class AccessLogReportsTest : public AgentSuite {
               " && ln -s /var/log/tamrel-sites/web2 /var/log/tamrel-sites/web5");
 
         // Plain combined lines, "-" bytes, and a file with a line over 1 MiB.
-        writeLog(
-            "/var/log/tamrel-sites/web4/a.example.access.log",
+        put("/var/log/tamrel-sites/web4/a.example.access.log",
             "1.2.3.4 - - [10/Oct/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 200 300 \"-\" \"x\"\n"
             "1.2.3.4 - - [10/Oct/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 304 - \"-\" \"x\" 40\n");
-        writeLog("/var/log/tamrel-sites/web4/b.example.access.log",
-                 logLine("1.2.3.4", "10/Oct/2026:10:00:00 +0000", "GET / HTTP/1.1", 200, "5", "-",
-                         "x", 5) +
-                     std::string((1 << 20) + 1, 'x') + "\n" +
-                     logLine("1.2.3.4", "10/Oct/2026:10:00:00 +0000", "GET / HTTP/1.1", 200, "5",
-                             "-", "x", 5));
+        put("/var/log/tamrel-sites/web4/b.example.access.log",
+            logLine("1.2.3.4", "10/Oct/2026:10:00:00 +0000", "GET / HTTP/1.1", 200, "5", "-", "x",
+                    5) +
+                std::string((1 << 20) + 1, 'x') + "\n" +
+                logLine("1.2.3.4", "10/Oct/2026:10:00:00 +0000", "GET / HTTP/1.1", 200, "5", "-",
+                        "x", 5));
         startAgent();
     }
 

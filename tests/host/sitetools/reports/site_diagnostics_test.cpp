@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fs/atomic_write.hpp"
 #include "support/agent_suite.hpp"
+#include "support/files.hpp"
 #include "support/host_tools.hpp"
 #include "support/http_client.hpp"
 
@@ -17,11 +17,6 @@ namespace tamrel::test {
 namespace {
 
 const std::string quotaReport = "/run/sandbox/quota/report";
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(fs::writeFileAtomic(path, text, 0644)) << path;
-}
 
 std::string repeat(const std::string& line, int times) {
     std::string text;
@@ -44,35 +39,34 @@ class SiteDiagnosticsTest : public AgentSuite {
   protected:
     static void SetUpTestSuite() {
         const std::string logs1 = "/var/log/tamrel-sites/web1/";
-        writeFile(logs1 + "php_errors.log",
-                  "[15-Dec-2026 02:59:00] PHP Warning:  Undefined variable $x\n" +
-                      repeat("  " + fatal(1) + "\n", 12));
-        writeFile(
-            logs1 + "shop.example.access.log",
+        put(logs1 + "php_errors.log",
+            "[15-Dec-2026 02:59:00] PHP Warning:  Undefined variable $x\n" +
+                repeat("  " + fatal(1) + "\n", 12));
+        put(logs1 + "shop.example.access.log",
             repeat(okLine, 118) +
                 R"(203.0.113.1 - - [10/Oct/2026:10:00:00 +0000] "GET /a HTTP/1.1" 502 0 "-" "-" 1)"
                 "\n"
                 R"(203.0.113.1 - - [10/Oct/2026:10:00:00 +0000] "GET /b HTTP/1.1" 404 0 "-" "-" 1)"
                 "\n");
-        writeFile(logs1 + "php_slow.log",
-                  "\n[15-Dec-2026 03:00:01]  [pool web1] pid 4711\n"
-                  "script_filename = /var/www/customers/web1/public_html/a.php\n"
-                  "[0x00007f3a] sleep() /var/www/customers/web1/public_html/a.php:3\n"
-                  "\n[15-Dec-2026 03:00:02]  [pool web1] pid 4712\n"
-                  "script_filename = /var/www/customers/web1/public_html/b.php\n"
-                  "\n[15-Dec-2026 03:00:03]  [pool web1] pid 4713\n"
-                  "script_filename = /var/www/customers/web1/public_html/c.php\n");
+        put(logs1 + "php_slow.log",
+            "\n[15-Dec-2026 03:00:01]  [pool web1] pid 4711\n"
+            "script_filename = /var/www/customers/web1/public_html/a.php\n"
+            "[0x00007f3a] sleep() /var/www/customers/web1/public_html/a.php:3\n"
+            "\n[15-Dec-2026 03:00:02]  [pool web1] pid 4712\n"
+            "script_filename = /var/www/customers/web1/public_html/b.php\n"
+            "\n[15-Dec-2026 03:00:03]  [pool web1] pid 4713\n"
+            "script_filename = /var/www/customers/web1/public_html/c.php\n");
         // Own master: the pool file, and a master the sandbox's systemctl sees alive (the test).
-        writeFile("/etc/tamrel/fpm/web1/pool.conf", "[web1]\n");
-        writeFile("/run/tamrel/web1/php-fpm.pid", std::to_string(::getpid()));
+        put("/etc/tamrel/fpm/web1/pool.conf", "[web1]\n");
+        put("/run/tamrel/web1/php-fpm.pid", std::to_string(::getpid()));
 
         // Seven distinct fatal lines, the newest 400 bytes long; a pool file without a master.
         std::string seven;
         for (int i = 1; i <= 6; ++i) seven += fatal(i) + "\n";
         std::string longLine = fatal(7);
         longLine += std::string(400 - longLine.size(), 'z');
-        writeFile("/var/log/tamrel-sites/web2/php_errors.log", seven + longLine + "\n");
-        writeFile("/etc/tamrel/fpm/web2/pool.conf", "[web2]\n");
+        put("/var/log/tamrel-sites/web2/php_errors.log", seven + longLine + "\n");
+        put("/etc/tamrel/fpm/web2/pool.conf", "[web2]\n");
 
         // web3's logs are links to web1's, a FIFO and a device.
         shell(
@@ -81,13 +75,13 @@ class SiteDiagnosticsTest : public AgentSuite {
             " && mkfifo php_slow.log"
             " && ln -s /dev/urandom shop.example.access.log");
 
-        writeFile(quotaReport,
-                  "*** Report for user quotas on device /dev/vda1\n"
-                  "Block grace time: 7days; Inode grace time: 7days\n"
-                  "User            used    soft    hard  grace    used  soft  hard  grace\n"
-                  "----------------------------------------------------------------------\n"
-                  "web1      --    2048       0       0             10     0     0\n"
-                  "web2      +-  2100000 1048576 2097152  6days     40    50    60\n");
+        put(quotaReport,
+            "*** Report for user quotas on device /dev/vda1\n"
+            "Block grace time: 7days; Inode grace time: 7days\n"
+            "User            used    soft    hard  grace    used  soft  hard  grace\n"
+            "----------------------------------------------------------------------\n"
+            "web1      --    2048       0       0             10     0     0\n"
+            "web2      +-  2100000 1048576 2097152  6days     40    50    60\n");
         startAgent();
     }
 

@@ -47,10 +47,6 @@ std::map<std::string, std::string> treeOf(const std::string& home) {
     return tree;
 }
 
-std::string ownerAndGroup(const std::string& path) {
-    return runShell("stat -c %U:%G " + path).output;
-}
-
 constexpr std::size_t importBound = 8 << 20;
 
 class SiteTransfer : public AgentSuite {
@@ -125,10 +121,10 @@ TEST_F(SiteTransfer, AnExportedHomeImportsIntoAnotherCustomerAndServes) {
     want.erase("current");
     EXPECT_EQ(treeOf("/var/www/customers/bob"), want);
     EXPECT_FALSE(exists("/var/www/customers/bob/public_html/logs"));
-    EXPECT_EQ(ownerAndGroup("/var/www/customers/bob"), "bob:www-data\n");
+    EXPECT_EQ(ownerAndGroup("/var/www/customers/bob"), "bob:www-data");
     EXPECT_EQ(modeOf("/var/www/customers/bob"), 0710u);
-    EXPECT_EQ(ownerAndGroup("/var/www/customers/bob/.config/app.ini"), "bob:www-data\n");
-    EXPECT_EQ(ownerAndGroup("/var/log/tamrel-sites/bob"), "root:bob\n");
+    EXPECT_EQ(ownerAndGroup("/var/www/customers/bob/.config/app.ini"), "bob:www-data");
+    EXPECT_EQ(ownerAndGroup("/var/log/tamrel-sites/bob"), "root:bob");
 
     waitForSite("bob.test");
     EXPECT_EQ(page("bob.test", "/sub/page.html"), "moved site\n");
@@ -191,7 +187,7 @@ TEST_F(SiteTransfer, ImportRefusesBadArchivesAndLinksAndMasksModes) {
     EXPECT_EQ(modeOf(dora + "/public_html/keep.txt"), 0640u);
     EXPECT_EQ(fileText(dora + "/public_html/clean.txt"), "clean\n");
     EXPECT_FALSE(exists(dora + "/a"));
-    EXPECT_EQ(ownerAndGroup(dora + "/public_html/run.sh"), "dora:www-data\n");
+    EXPECT_EQ(ownerAndGroup(dora + "/public_html/run.sh"), "dora:www-data");
     EXPECT_EQ(modeOf(dora), 0710u);
 }
 

@@ -35,12 +35,6 @@ using ::testing::Not;
 
 constexpr const char* pdnsConf = "/etc/powerdns/pdns.conf";
 
-gid_t groupOf(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_gid;
-}
-
 // The arguments of each call a recording fake logged ("SECONDS.NANOS<TAB>ARGS").
 std::vector<std::string> recorded(const std::string& log) {
     std::vector<std::string> calls;

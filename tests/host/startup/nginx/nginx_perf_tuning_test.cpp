@@ -12,11 +12,11 @@
 #include "core/config/config.hpp"
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_test_run.hpp"
 #include "startup/nginx/nginx_perf_tuning.hpp"
 #include "startup/nginx/nginx_vhost_includes.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -40,11 +40,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
-}
-
-void expectNginxAccepts() {
-    auto tested = nginx::test().check();
-    EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 
 class NginxPerfTuning : public ::testing::Test {

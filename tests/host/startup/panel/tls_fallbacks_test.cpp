@@ -9,7 +9,6 @@
 #include "core/host/dpkg_installed.hpp"
 #include "core/host/host_paths.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_test_run.hpp"
 #include "startup/certs/customer_certs_loadable.hpp"
 #include "startup/certs/snakeoil_pair.hpp"
 #include "startup/panel/panel_cert_loadable.hpp"
@@ -18,6 +17,7 @@
 #include "startup/vhosts/nginx_server_header.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 #include "support/test_certs.hpp"
 
 namespace tamrel::test {
@@ -54,11 +54,6 @@ std::string customerVhost(const std::string& name, int port, const std::string& 
 
 std::string httpsAnswer(int port) {
     return runShell("curl -sk https://127.0.0.1:" + std::to_string(port) + "/").output;
-}
-
-void expectNginxAccepts() {
-    auto tested = nginx::test().check();
-    EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 
 class TLSFallbacks : public ::testing::Test {

@@ -25,10 +25,6 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* webRoot = "/var/www/customers";
 
-std::string ownerGroupOf(const std::string& path) {
-    return runShell("stat -c %U:%G " + path).output;
-}
-
 TEST(SiteUserHeal, ATrackedSiteGetsItsAccountBackAndItsTreeWithoutFollowingLinks) {
     const std::string home = std::string(webRoot) + "/shop";
     ASSERT_TRUE(sites::createLinuxUser("shop", home, false, webRoot));
@@ -48,12 +44,12 @@ TEST(SiteUserHeal, ATrackedSiteGetsItsAccountBackAndItsTreeWithoutFollowingLinks
     startup::healMissingSiteUsers(webRoot, "/etc/nginx/tamrel-sites");
 
     ASSERT_TRUE(host::linuxUserExists("shop"));
-    EXPECT_EQ(ownerGroupOf(home), "shop:www-data\n");
-    EXPECT_EQ(ownerGroupOf(home + "/public_html/index.html"), "shop:www-data\n");
-    EXPECT_EQ(ownerGroupOf("/srv/owned/file"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup(home), "shop:www-data");
+    EXPECT_EQ(ownerAndGroup(home + "/public_html/index.html"), "shop:www-data");
+    EXPECT_EQ(ownerAndGroup("/srv/owned/file"), "root:root");
     const std::string logs = sitelogs::siteLogDir("shop");
     EXPECT_EQ(stdfs::read_symlink(home + "/logs"), logs);
-    EXPECT_EQ(ownerGroupOf(logs), "root:shop\n");
+    EXPECT_EQ(ownerAndGroup(logs), "root:shop");
     EXPECT_EQ(modeOf(logs), 0750);
 
     // Converged: a second start changes nothing.
@@ -74,7 +70,7 @@ TEST(SiteUserHeal, ALinkPlantedAtLogsLeavesItsTargetAlone) {
     startup::healMissingSiteUsers(webRoot, nginx::sitesEnabledDir());
 
     ASSERT_TRUE(host::linuxUserExists("blog"));
-    EXPECT_EQ(ownerGroupOf("/srv/planted"), "root:root\n");
+    EXPECT_EQ(ownerAndGroup("/srv/planted"), "root:root");
     EXPECT_EQ(stdfs::read_symlink(home + "/logs"), "/srv/planted");
     shell("rm -rf /etc/tamrel/fpm/blog");
 }

@@ -11,13 +11,13 @@
 
 #include "core/fs/atomic_write.hpp"
 #include "core/nginx/nginx_paths.hpp"
-#include "core/nginx/nginx_test_run.hpp"
 #include "roles/nginx_traffic_log.hpp"
 #include "startup/vhosts/legacy_body_size.hpp"
 #include "startup/vhosts/nginx_log_format.hpp"
 #include "startup/vhosts/vhost_retrofits.hpp"
 #include "support/files.hpp"
 #include "support/host_tools.hpp"
+#include "support/nginx_workers.hpp"
 
 namespace tamrel::test {
 namespace {
@@ -46,11 +46,6 @@ size_t count(const std::string& text, const std::string& piece) {
     size_t n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
-}
-
-void expectNginxAccepts() {
-    auto tested = nginx::test().check();
-    EXPECT_TRUE(tested) << (tested ? "" : tested.error().text());
 }
 
 class NginxVhostSteps : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "host/wordpress/wp_fake.hpp"
 #include "support/database_servers.hpp"
+#include "support/files.hpp"
 #include "support/site_pages.hpp"
 #include "support/site_suite.hpp"
 
@@ -23,11 +24,6 @@ using ::testing::StartsWith;
 const std::string home = "/var/www/customers/alice";
 const std::string root = home + "/public_html";
 const std::string adminPassword = "admin-Secret-2";
-
-void writeAs(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    shell("chown alice:alice " + path + " && chmod 0640 " + path);
-}
 
 // The configuration wp-cli's "config create" would write, with fixed keys.
 const char* wpConfig = R"PHP(<?php
@@ -89,8 +85,8 @@ class WPRealTreeTest : public SiteSuite {
         mysqlRoot(
             "CREATE DATABASE alice_wp; CREATE USER 'alice_wp'@'localhost' IDENTIFIED BY "
             "'wp-Secret-1'; GRANT ALL ON alice_wp.* TO 'alice_wp'@'localhost'");
-        writeAs(root + "/wp-config.php", wpConfig);
-        writeAs(home + "/wp-install.php", wpInstaller);
+        putOwned(root + "/wp-config.php", wpConfig, "alice", 0640);
+        putOwned(home + "/wp-install.php", wpInstaller, "alice", 0640);
         CommandResult installed = runShell("runuser -u alice -- php8.2 " + home +
                                            "/wp-install.php " + adminPassword + " 2>&1");
         ASSERT_EQ(installed.status, 0) << installed.output;

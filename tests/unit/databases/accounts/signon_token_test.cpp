@@ -16,12 +16,6 @@ namespace {
 
 const std::string token = "0123456789abcdef0123456789abcdef01234567";
 
-gid_t groupOf(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_gid;
-}
-
 // The file is root's, readable by the web server's group only, and a link planted at the path
 // is replaced, its target left as it was.
 TEST(SignonTokenStore, WritesAFileOfItsOwnInPlaceOfAPlantedLink) {
@@ -35,7 +29,7 @@ TEST(SignonTokenStore, WritesAFileOfItsOwnInPlaceOfAPlantedLink) {
     EXPECT_EQ(test::fileText(path), "{\"user\":\"pma_x\"}");
     EXPECT_EQ(test::modeOf(path), 0640u);
     EXPECT_EQ(test::ownerOf(path), 0u);
-    EXPECT_EQ(groupOf(path), host::groupId("www-data").value_or(0));
+    EXPECT_EQ(test::groupOf(path), host::groupId("www-data").value_or(0));
     EXPECT_EQ(test::fileText(target), "keep");
 }
 
