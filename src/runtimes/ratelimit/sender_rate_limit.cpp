@@ -1,9 +1,10 @@
 #include "runtimes/ratelimit/sender_rate_limit.hpp"
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "runtimes/ratelimit/rate_limit_table.hpp"
 
 namespace tamrel::runtimes {
@@ -23,32 +24,48 @@ std::optional<Error> tableFailure(const RateTableFailure& failure) {
     return std::nullopt;
 }
 
-void reloadPostfix() {
-    if (auto reload = systemd::reload("postfix"); !reload.ok()) {
-        logWarn("postfix reload failed", {{"error", reload.error()}});
+// A change of the table is Postfix's: it reloads the table unchecked, and a failed reload is
+// only logged. The table is not put back after a failed step (changeRateLimit keeps its text).
+Result<void> changeTable(const postfix::ChangePaths& postfixConfig,
+                         const std::function<Result<void>()>& change) {
+    const postfix::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true},
+        .paths = postfixConfig};
+    auto applied = postfix::applyChange(plan, writing(change));
+    if (!applied) return std::unexpected(std::move(applied.error().error));
+    if (const auto& reload = applied->failedTakeUp) {
+        logWarn("postfix reload failed", {{"error", reload->error()}});
     }
+    return {};
 }
 
 }  // namespace
 
-Result<void> setSenderRateLimit(const SenderRateLimit& limit, const std::string& table) {
-    if (auto changed = changeRateLimit(limit.username, limit.maxPerHour, table); !changed) {
+Result<void> setSenderRateLimit(const SenderRateLimit& limit, const std::string& table,
+                                const postfix::ChangePaths& postfixConfig) {
+    auto changed = changeTable(postfixConfig, [&]() -> Result<void> {
+        auto changed = changeRateLimit(limit.username, limit.maxPerHour, table);
+        if (changed) return {};
         if (auto failure = tableFailure(changed.error())) return std::unexpected(*failure);
         logError("postmap failed", {{"error", changed.error().error}});
         return fail("postmap failed");
-    }
-    reloadPostfix();
+    });
+    if (!changed) return changed;
     logInfo("mail rate limit set",
             {{"username", limit.username}, {"max_per_hour", limit.maxPerHour}});
     return {};
 }
 
-Result<void> removeSenderRateLimit(const std::string& user, const std::string& table) {
-    if (auto changed = changeRateLimit(user, 0, table); !changed) {
+Result<void> removeSenderRateLimit(const std::string& user, const std::string& table,
+                                   const postfix::ChangePaths& postfixConfig) {
+    auto changed = changeTable(postfixConfig, [&]() -> Result<void> {
+        auto changed = changeRateLimit(user, 0, table);
+        if (changed) return {};
         if (auto failure = tableFailure(changed.error())) return std::unexpected(*failure);
         logWarn("postmap failed", {{"error", changed.error().error}});
-    }
-    reloadPostfix();
+        return {};
+    });
+    if (!changed) return changed;
     logInfo("mail rate limit removed", {{"username", user}});
     return {};
 }
