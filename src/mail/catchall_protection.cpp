@@ -7,10 +7,9 @@
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/trim_space.hpp"
-#include "core/txn/service_change.hpp"
+#include "core/txn/reloaded_change.hpp"
 #include "mail/line_file.hpp"
 #include "mail/mail_commands.hpp"
 #include "mail/mail_lock.hpp"
@@ -80,25 +79,29 @@ void MigrateCatchAllMailboxProtection() {
     auto aliases = fs::readFile(virtualAliasesFile);
     if (!aliases) return;
     std::lock_guard lock(mailFileLock);
-    std::set<std::string> handled;
-    int done = 0;
-    for (std::string_view raw : boundedLines(*aliases)) {
-        std::string_view line = text::trimSpace(raw);
-        if (!line.starts_with('@')) continue;
-        std::string_view domain = firstField(line).substr(1);
-        if (domain.empty() || !handled.insert(text::toLowerAscii(domain)).second) continue;
-        if (auto protectedDomain = ensureCatchAllMailboxProtection(domain); !protectedDomain) {
-            logWarn("catch-all mailbox protection failed",
-                    {{"domain", domain}, {"error", protectedDomain.error()}});
-            continue;
+    // The alias lines are Postfix's change, judged by its check; Postfix reads the rebuilt map
+    // without a reload. The lines stay whatever the check says: the mailboxes they protect do.
+    const postfix::Change plan{.takeUp = {.by = TakeUp::none}};
+    auto checked = postfix::applyChange(plan, [&]() -> Result<ChangeMade> {
+        std::set<std::string> handled;
+        int done = 0;
+        for (std::string_view raw : boundedLines(*aliases)) {
+            std::string_view line = text::trimSpace(raw);
+            if (!line.starts_with('@')) continue;
+            std::string_view domain = firstField(line).substr(1);
+            if (domain.empty() || !handled.insert(text::toLowerAscii(domain)).second) continue;
+            if (auto protectedDomain = ensureCatchAllMailboxProtection(domain); !protectedDomain) {
+                logWarn("catch-all mailbox protection failed",
+                        {{"domain", domain}, {"error", protectedDomain.error()}});
+                continue;
+            }
+            ++done;
         }
-        ++done;
-    }
-    if (done == 0) return;
-    auto postfix = postfix::lockChanges();
-    if (auto valid = stepResult(postfix::check()); !valid) {
+        return done == 0 ? ChangeMade::nothing : ChangeMade::written;
+    });
+    if (!checked) {
         logWarn("postfix invalid after catch-all mailbox protection migration",
-                {{"error", valid.error()}});
+                {{"error", checked.error().error}});
     }
 }
 
