@@ -17,7 +17,6 @@
 #include "core/net/ip_text.hpp"
 #include "core/patterns/patterns.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/postfix/postfix_check.hpp"
 #include "core/systemd/systemctl.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/split.hpp"
@@ -125,12 +124,6 @@ std::optional<MailConfigAnswer> writePostfixSettings(const updateMailConfigReque
         postconfSetOrWarn("message_size_limit",
                           std::to_string(std::int64_t{req.MessageSizeLimitMB} * mebibyte),
                           "failed to set message size limit");
-    }
-    if (auto checked = stepResult(postfix::check()); !checked) {
-        logError("postfix validation failed after config update", {{"error", checked.error()}});
-        return MailConfigAnswer{500, Json{{"data", nullptr},
-                                          {"error", checked.error().text()},
-                                          {"message", "Postfix-Configuration ungültig"}}};
     }
     return std::nullopt;
 }
@@ -261,7 +254,7 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
     // of another route nor this update's own rollback undoes the other's files.
     // A Postfix that did not take the new settings runs the old ones: the previous files go back,
     // as in the core's configuration transactions, and the answer says so.
-    const postfix::Change plan{.takeUp = {.check = false, .by = TakeUp::reload},
+    const postfix::Change plan{.takeUp = {.by = TakeUp::reload},
                                .alsoCapture = {saslPasswdMap, saslPasswdDb}};
     std::optional<MailConfigAnswer> failed;
     auto applied = postfix::applyChange(plan, [&]() -> Result<ChangeMade> {
@@ -270,6 +263,13 @@ MailConfigAnswer updateMailConfig(const updateMailConfigRequest& req) {
         return ChangeMade::written;
     });
     if (failed) return *std::move(failed);
+    if (!applied && applied.error().step == ServiceRefusal::Step::check) {
+        const Error& invalid = applied.error().error;
+        logError("postfix validation failed after config update", {{"error", invalid}});
+        return {500, Json{{"data", nullptr},
+                          {"error", invalid.text()},
+                          {"message", "Postfix-Configuration ungültig"}}};
+    }
     if (!applied) {
         logError("postfix reload failed, rolling back", {{"error", applied.error().error}});
         return {500,
