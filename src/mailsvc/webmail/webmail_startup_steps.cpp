@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/dovecot/dovecot_paths.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/exec/customer_env.hpp"
@@ -339,11 +340,15 @@ void ensureDovecotAuthMechanisms() {
     std::optional<std::string> next =
         authMechanismsConf(fs::readFile(gatewayAuthConf).value_or(""));
     if (!next) return;
-    if (auto written = fs::writeFile(gatewayAuthConf, *next, {.mode = 0644}); !written) {
-        logWarn("ensureDovecotAuthMechanisms: write failed", {{"error", written.error()}});
+    // Dovecot reloads the snippet unchecked; a failed reload keeps it for the next start.
+    const dovecot::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true}};
+    auto applied = dovecot::applyChange(
+        plan, writing([&] { return fs::writeFile(gatewayAuthConf, *next, {.mode = 0644}); }));
+    if (!applied) {
+        logWarn("ensureDovecotAuthMechanisms: write failed", {{"error", applied.error().error}});
         return;
     }
-    (void)systemd::reload("dovecot");
     logInfo("ensureDovecotAuthMechanisms: enabled PLAIN+LOGIN");
 }
 
