@@ -13,7 +13,6 @@
 #include "core/fs/write_file.hpp"
 #include "core/host/group_id.hpp"
 #include "core/log/log.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "mail/dovecot_conf_edits.hpp"
 #include "mail/lmtp_username_format.hpp"
 #include "mail/mail_lock.hpp"
@@ -139,6 +138,14 @@ bool restoreStockDovecotConf() {
     return true;
 }
 
+// The quota step reloaded Dovecot with files that are now put back: within the change that put
+// them back, Dovecot reloads them, whatever the reload says.
+void reloadPutBackFiles() {
+    const dovecot::Change reload{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true}, .lockHeld = true};
+    (void)dovecot::applyChange(reload, [] { return Result<ChangeMade>(ChangeMade::written); });
+}
+
 struct DovecotOutcome {
     bool applied = false;     // doveconf accepted the result and Dovecot was restarted
     bool quotaTaken = false;  // the quota step kept its file
@@ -157,8 +164,7 @@ DovecotOutcome configureDovecotForStorage(dovecot::Version version,
         .checkRefusalLog = "configureMailStorage: doveconf -n failed — reverting",
         .afterPutBack =
             [&](const ServiceRefusal&) {
-                // The quota step reloaded Dovecot with files that are now put back.
-                if (outcome.quotaTaken) (void)systemd::reload("dovecot");
+                if (outcome.quotaTaken) reloadPutBackFiles();
             },
     };
     auto applied = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
