@@ -9,13 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/dovecot/dovecot_change.hpp"
-#include "core/dovecot/dovecot_check.hpp"
 #include "core/exec/checked_run.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/fs/write_file.hpp"
 #include "core/log/log.hpp"
 #include "core/postfix/postfix_change.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "core/text/trim_space.hpp"
 #include "mail/sni/sni_files.hpp"
 
@@ -93,6 +91,27 @@ bool sniCurrent(const std::vector<std::string>& domains, const MailSNIPaths& pat
     return maps.ok() && text::trimSpace(maps.output()) == wanted;
 }
 
+// Within a change whose snippet doveconf refused: the disabled snippet in its place, which
+// Dovecot reloads, so that it still starts, without per-domain certificates.
+void disableDovecotSNI(const MailSNIPaths& paths) {
+    const dovecot::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true},
+        .paths = paths.dovecotConfig,
+        .lockHeld = true};
+    auto taken = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
+        if (auto disabled =
+                fs::writeFile(paths.dovecotSnippet, disabledDovecotSNISnippet, {.mode = 0644});
+            !disabled) {
+            logError("mail SNI: disabling the dovecot snippet failed",
+                     {{"error", disabled.error()}});
+        }
+        return ChangeMade::written;
+    });
+    if (taken && taken->failedTakeUp) {
+        logWarn("mail SNI: dovecot reload failed", {{"error", taken->failedTakeUp->error()}});
+    }
+}
+
 Result<void> applyPostfixSNI(std::string_view label, const MailSNIPaths& paths) {
     return postfix::applyChange(
         label,
@@ -106,26 +125,36 @@ void rebuildMailSNI(const MailSNIPaths& paths) {
     std::lock_guard lock(sniChangeMutex);
     const std::vector<std::string> domains = configuredSNIDomains(paths.postfixConfig.sniDir);
     if (sniCurrent(domains, paths)) return;
-    if (auto postfix = writePostfixSNI(domains, paths); !postfix) {
-        logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
-    }
-    if (auto reloaded = systemd::reload("postfix"); !reloaded.ok()) {
-        logWarn("mail SNI: postfix reload failed", {{"error", reloaded.error()}});
-    }
-    if (auto written = writeDovecotSNI(domains, paths); !written) {
-        logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
-    }
-    if (!dovecot::checkLogged(
-            "dovecot config invalid after SNI update — removing SNI config to prevent crash")) {
-        if (auto disabled =
-                fs::writeFile(paths.dovecotSnippet, disabledDovecotSNISnippet, {.mode = 0644});
-            !disabled) {
-            logError("mail SNI: disabling the dovecot snippet failed",
-                     {{"error", disabled.error()}});
+    // At start-up each service takes up what could be written: a failed write or reload is
+    // logged, and the start-up goes on.
+    const postfix::Change postfixPlan{
+        .takeUp = {.check = false, .by = TakeUp::reload, .keepOnFailure = true},
+        .paths = paths.postfixConfig};
+    auto postfixTaken = postfix::applyChange(postfixPlan, [&]() -> Result<ChangeMade> {
+        if (auto postfix = writePostfixSNI(domains, paths); !postfix) {
+            logWarn("mail SNI: postfix map update failed", {{"error", postfix.error()}});
         }
+        return ChangeMade::written;
+    });
+    if (postfixTaken && postfixTaken->failedTakeUp) {
+        logWarn("mail SNI: postfix reload failed",
+                {{"error", postfixTaken->failedTakeUp->error()}});
     }
-    if (auto reloaded = systemd::reload("dovecot"); !reloaded.ok()) {
-        logWarn("mail SNI: dovecot reload failed", {{"error", reloaded.error()}});
+    const dovecot::Change dovecotPlan{
+        .takeUp = {.by = TakeUp::reload, .keepOnFailure = true},
+        .paths = paths.dovecotConfig,
+        .checkRefusalLog =
+            "dovecot config invalid after SNI update — removing SNI config to prevent crash",
+        .afterPutBack = [&](const ServiceRefusal&) { disableDovecotSNI(paths); }};
+    auto dovecotTaken = dovecot::applyChange(dovecotPlan, [&]() -> Result<ChangeMade> {
+        if (auto written = writeDovecotSNI(domains, paths); !written) {
+            logWarn("mail SNI: dovecot snippet write failed", {{"error", written.error()}});
+        }
+        return ChangeMade::written;
+    });
+    if (dovecotTaken && dovecotTaken->failedTakeUp) {
+        logWarn("mail SNI: dovecot reload failed",
+                {{"error", dovecotTaken->failedTakeUp->error()}});
     }
 }
 

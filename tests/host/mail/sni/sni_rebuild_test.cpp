@@ -20,6 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 
 constexpr const char* snippet = "/etc/dovecot/conf.d/11-sni-tamrel.conf";
@@ -82,8 +83,11 @@ TEST(SNIRebuild, StartUpRebuildWritesMapAndSnippetAndDefusesARefusedSnippet) {
         "printf '#!/bin/sh\\n[ \"$1\" = --version ] && echo 2.4.1 && exit 0\\n"
         "exec /usr/sbin/dovecot \"$@\"\\n' >/run/sandbox/bin/dovecot && "
         "chmod 755 /run/sandbox/bin/dovecot");
+    before = systemctlCalls().size();
     mail::rebuildMailSNI();
     stdfs::remove("/run/sandbox/bin/dovecot");
+    // Postfix takes its map up unchecked; Dovecot reloads once, with the disabled snippet.
+    EXPECT_THAT(callsSince(before), ElementsAre("reload postfix", "reload dovecot"));
     EXPECT_EQ(
         fileText(snippet),
         "# Veltrax — Mail SNI (auto-generated, do not edit)\n# Disabled due to config error\n");
