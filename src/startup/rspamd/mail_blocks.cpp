@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/dovecot/dovecot_change.hpp"
 #include "core/fs/read_file.hpp"
 #include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
@@ -54,6 +55,21 @@ void healCrippledDovecotConf(const Config& cfg) {
     logInfo("hardening: healed crippled dovecot.conf and re-applied mail storage");
 }
 
+// Dovecot restarts to take up a config_version written before (outside this lock) and to start
+// when it is not running, under its lock, so that no change of its files is halfway; a failed
+// restart is only logged.
+void restartDovecot(bool versionChanged) {
+    const dovecot::Change plan{
+        .takeUp = {.check = false, .by = TakeUp::restart, .keepOnFailure = true}};
+    auto restarted = dovecot::applyChange(plan, [&]() -> Result<ChangeMade> {
+        const bool takeUp = versionChanged || !systemd::isActiveOrReloading("dovecot");
+        return takeUp ? ChangeMade::written : ChangeMade::nothing;
+    });
+    if (restarted && restarted->failedTakeUp) {
+        logWarn("hardening: restart dovecot failed", {{"error", restarted->failedTakeUp->error()}});
+    }
+}
+
 }  // namespace
 
 void runRspamdBlock(const Config&) {
@@ -76,12 +92,7 @@ void runDovecotBlock(const Config& cfg) {
     healCrippledDovecotConf(cfg);
     const bool versionChanged = mail::ensureDovecotConfigVersion();
     if (listsAnEntry(mail::postfixSniDir)) mail::rebuildMailSNI();
-    if (systemd::hasUnitFile("dovecot") &&
-        (versionChanged || !systemd::isActiveOrReloading("dovecot"))) {
-        if (auto restarted = systemd::restart("dovecot"); !restarted.ok()) {
-            logWarn("hardening: restart dovecot failed", {{"error", restarted.error()}});
-        }
-    }
+    if (systemd::hasUnitFile("dovecot")) restartDovecot(versionChanged);
     if (hasMailRole(cfg) && exists(mail::dovecotConfDir)) {
         mail::migrateDovecotUserdbQuotaField();
         mail::configureMailQuota();
