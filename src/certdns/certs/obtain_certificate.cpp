@@ -1,5 +1,6 @@
 #include "certdns/certs/obtain_certificate.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ namespace {
 
 constexpr std::string_view obtainFailedAnswer = "SSL-Zertifikat konnte nicht beantragt werden";
 
-void reloadNginxAfterObtain() {
-    (void)nginx::takeUp({.by = nginx::Reload::command, .command = "nginx -s reload"});
-}
+// nginx loads a certificate it already names when it reloads, after its test; a refused test or
+// reload does not fail the request, whose certificate is in place either way.
+const nginx::ReloadPolicy reloadAfterObtain{.by = nginx::Reload::command,
+                                            .command = "nginx -s reload"};
 
 // The certbot arguments that prove control of the names: the webroot, or the provider's plugin
 // with the request's credentials.
@@ -69,7 +71,7 @@ Outcome<ObtainedCertificate> obtainCertificate(const ObtainSSLRequest& req,
     if (certCoversAllValid(liveCert, names)) {
         logInfo("SSL obtain: reusing existing valid certificate (no certbot call)",
                 {{"domain", req.Domain}, {"sans", fmt::format("{}", fmt::join(names, ","))}});
-        reloadNginxAfterObtain();
+        (void)nginx::takeUp(reloadAfterObtain);
         return ObtainedCertificate{.reused = true};
     }
 
@@ -86,18 +88,27 @@ Outcome<ObtainedCertificate> obtainCertificate(const ObtainSSLRequest& req,
     argv.insert(argv.end(), {"--expand", "--cert-name", req.Domain});
     appendPreferredChain(argv);
 
-    auto run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
-    if (!run.ok()) {
-        const std::string error = run.errorAs("certbot certonly failed").text();
-        logError("certbot obtain SSL failed", {{"error", error}, {"domain", req.Domain}});
-        return refuse(500, error, std::string(obtainFailedAnswer));
+    // certbot's run and nginx's take-up are one change of the web server's files: no other
+    // change tests nginx while certbot replaces the lineage's files.
+    std::optional<std::string> certbotError;
+    (void)nginx::applyChange(
+        {.label = "certificate obtain", .reload = reloadAfterObtain}, [&]() -> Result<ChangeMade> {
+            auto run = exec::runChecked(argv, {.capture = exec::Capture::stderrOnly});
+            if (!run.ok()) {
+                certbotError = run.errorAs("certbot certonly failed").text();
+                return fail(*certbotError);
+            }
+            logInfo("SSL certificate obtained", {{"domain", req.Domain}});
+            if (auto chain = verifyCertChain(liveCert); !chain) {
+                logError("obtained certificate has incomplete chain",
+                         {{"domain", req.Domain}, {"error", chain.error()}});
+            }
+            return ChangeMade::written;
+        });
+    if (certbotError) {
+        logError("certbot obtain SSL failed", {{"error", *certbotError}, {"domain", req.Domain}});
+        return refuse(500, *certbotError, std::string(obtainFailedAnswer));
     }
-    logInfo("SSL certificate obtained", {{"domain", req.Domain}});
-    if (auto chain = verifyCertChain(liveCert); !chain) {
-        logError("obtained certificate has incomplete chain",
-                 {{"domain", req.Domain}, {"error", chain.error()}});
-    }
-    reloadNginxAfterObtain();
     return ObtainedCertificate{};
 }
 
