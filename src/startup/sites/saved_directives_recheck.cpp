@@ -8,10 +8,14 @@
 namespace tamrel::startup {
 
 void recheckSavedCustomDirectives(const Config& cfg) {
-    if (sites::setAsideRefusedDirectives(cfg).empty()) return;
-    // A stopped nginx loads the files when it starts; the test alone tells whether it will.
-    auto taken = nginx::takeUp(
-        {.by = systemd::isActive("nginx") ? nginx::Reload::unit : nginx::Reload::none});
+    // Setting files aside and nginx's take-up are one change of the web server's files. A
+    // stopped nginx loads the files when it starts; the test alone tells whether it will.
+    const nginx::ReloadPolicy policy{.by = systemd::isActive("nginx") ? nginx::Reload::unit
+                                                                      : nginx::Reload::none};
+    auto taken = nginx::applyChange({.reload = policy}, [&]() -> Result<ChangeMade> {
+        return sites::setAsideRefusedDirectives(cfg).empty() ? ChangeMade::nothing
+                                                             : ChangeMade::written;
+    });
     if (!taken) {
         logWarn("nginx did not take up the set-aside custom directives",
                 {{"error", taken.error().error}});
