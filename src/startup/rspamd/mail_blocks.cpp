@@ -55,9 +55,9 @@ void healCrippledDovecotConf(const Config& cfg) {
     logInfo("hardening: healed crippled dovecot.conf and re-applied mail storage");
 }
 
-// Dovecot restarts to take up a config_version written before (outside this lock) and to start
-// when it is not running, under its lock, so that no change of its files is halfway; a failed
-// restart is only logged.
+// Dovecot restarts to take up the config_version written before, or to start when it is not
+// running: under its lock, so that no change of its files is halfway then. A failed restart is
+// only logged.
 void restartDovecot(bool versionChanged) {
     const dovecot::Change plan{
         .takeUp = {.check = false, .by = TakeUp::restart, .keepOnFailure = true}};
