@@ -44,10 +44,10 @@ Result<void> changeTable(const postfix::ChangePaths& postfixConfig,
 Result<void> setSenderRateLimit(const SenderRateLimit& limit, const std::string& table,
                                 const postfix::ChangePaths& postfixConfig) {
     auto changed = changeTable(postfixConfig, [&]() -> Result<void> {
-        auto changed = changeRateLimit(limit.username, limit.maxPerHour, table);
-        if (changed) return {};
-        if (auto failure = tableFailure(changed.error())) return std::unexpected(*failure);
-        logError("postmap failed", {{"error", changed.error().error}});
+        auto set = changeRateLimit(limit.username, limit.maxPerHour, table);
+        if (set) return {};
+        if (auto failure = tableFailure(set.error())) return std::unexpected(*failure);
+        logError("postmap failed", {{"error", set.error().error}});
         return fail("postmap failed");
     });
     if (!changed) return changed;
@@ -59,10 +59,10 @@ Result<void> setSenderRateLimit(const SenderRateLimit& limit, const std::string&
 Result<void> removeSenderRateLimit(const std::string& user, const std::string& table,
                                    const postfix::ChangePaths& postfixConfig) {
     auto changed = changeTable(postfixConfig, [&]() -> Result<void> {
-        auto changed = changeRateLimit(user, 0, table);
-        if (changed) return {};
-        if (auto failure = tableFailure(changed.error())) return std::unexpected(*failure);
-        logWarn("postmap failed", {{"error", changed.error().error}});
+        auto removed = changeRateLimit(user, 0, table);
+        if (removed) return {};
+        if (auto failure = tableFailure(removed.error())) return std::unexpected(*failure);
+        logWarn("postmap failed", {{"error", removed.error().error}});
         return {};
     });
     if (!changed) return changed;
