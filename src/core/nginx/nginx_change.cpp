@@ -31,6 +31,12 @@ ServiceStep reloadStep(const ReloadPolicy& policy) {
     if (policy.by == Reload::unit) {
         return [] { return judgedRun(systemd::reload("nginx")); };
     }
+    if (policy.by == Reload::unitWhenActive) {
+        return []() -> std::expected<void, StepFailure> {
+            if (!systemd::isActive("nginx")) return {};
+            return judgedRun(systemd::reload("nginx"));
+        };
+    }
     return stepOf([command = policy.command] { return reloadWith(command); });
 }
 

@@ -14,8 +14,11 @@ namespace tamrel::nginx {
 
 // How nginx takes up a change its test accepted.
 enum class Reload {
-    none,     // nginx's test alone (a stopped nginx loads the files when it starts)
-    unit,     // "systemctl reload nginx", whatever the configured reload command
+    none,  // nginx's test alone (a stopped nginx loads the files when it starts)
+    unit,  // "systemctl reload nginx", whatever the configured reload command
+    // "systemctl reload nginx" when nginx runs once its test accepted the change; the test alone
+    // when it is stopped (a change found to be needed only once its step ran)
+    unitWhenActive,
     command,  // the configured reload command (NGINX_RELOAD_CMD), run as reloadWith runs it
     // The configured reload command, shared with every other change that waits for one (see
     // Change::shared below).

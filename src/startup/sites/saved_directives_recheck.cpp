@@ -2,7 +2,6 @@
 
 #include "core/log/log.hpp"
 #include "core/nginx/nginx_change.hpp"
-#include "core/systemd/systemctl.hpp"
 #include "sites/directives/saved_directives_check.hpp"
 
 namespace tamrel::startup {
@@ -10,8 +9,7 @@ namespace tamrel::startup {
 void recheckSavedCustomDirectives(const Config& cfg) {
     // Setting files aside and nginx's take-up are one change of the web server's files. A
     // stopped nginx loads the files when it starts; the test alone tells whether it will.
-    const nginx::ReloadPolicy policy{.by = systemd::isActive("nginx") ? nginx::Reload::unit
-                                                                      : nginx::Reload::none};
+    const nginx::ReloadPolicy policy{.by = nginx::Reload::unitWhenActive};
     auto taken = nginx::applyChange({.reload = policy}, [&]() -> Result<ChangeMade> {
         return sites::setAsideRefusedDirectives(cfg).empty() ? ChangeMade::nothing
                                                              : ChangeMade::written;
