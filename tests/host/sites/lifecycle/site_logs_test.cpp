@@ -37,11 +37,12 @@ std::string asUser(const std::string& user, const std::string& command) {
 }
 
 // Every file of the host's configuration and of root's own trees, with size and modification
-// time, to show that nothing there was created or written.
+// time, to show that nothing there was created or written. Each tree's own file system only: a
+// checkout under /root is a mount of the host's inside the sandbox, where ctest writes meanwhile.
 std::set<std::string> hostFiles() {
     std::set<std::string> files;
     std::istringstream lines(
-        runShell("find /etc /root /srv -path /root/.cache -prune -o -printf '%p %s %T@\\n'")
+        runShell("find /etc /root /srv -xdev -path /root/.cache -prune -o -printf '%p %s %T@\\n'")
             .output);
     for (std::string line; std::getline(lines, line);) files.insert(line);
     return files;
