@@ -1,7 +1,6 @@
 #include "core/dovecot/dovecot_change.hpp"
 
 #include "core/dovecot/dovecot_check.hpp"
-#include "core/log/log.hpp"
 
 namespace tamrel::dovecot {
 
@@ -38,10 +37,7 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
 
 Result<void> applyChange(std::string_view label, const std::function<Result<void>()>& change,
                          const ChangePaths& paths) {
-    auto applied = applyChange(Change{.paths = paths}, writing(change));
-    if (!applied) return refusalError(applied.error(), "dovecot", "dovecot", label);
-    logInfo("dovecot change applied", {{"label", label}});
-    return {};
+    return applyLabelledChange(servicePart(Change{.paths = paths}), label, change);
 }
 
 }  // namespace tamrel::dovecot

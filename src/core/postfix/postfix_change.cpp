@@ -1,6 +1,5 @@
 #include "core/postfix/postfix_change.hpp"
 
-#include "core/log/log.hpp"
 #include "core/postfix/postfix_check.hpp"
 
 namespace tamrel::postfix {
@@ -35,10 +34,7 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
 
 Result<void> applyChange(std::string_view label, const std::function<Result<void>()>& change,
                          const ChangePaths& paths) {
-    auto applied = applyChange(Change{.paths = paths}, writing(change));
-    if (!applied) return refusalError(applied.error(), "postfix", "postfix", label);
-    logInfo("postfix change applied", {{"label", label}});
-    return {};
+    return applyLabelledChange(servicePart(Change{.paths = paths}), label, change);
 }
 
 }  // namespace tamrel::postfix

@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
 #include "core/systemd/systemctl.hpp"
 
 namespace tamrel {
@@ -118,6 +121,15 @@ std::expected<Applied, ServiceRefusal> applyTakenUpChange(const ServicePart& par
 
 Result<void> changeResult(std::expected<Applied, ServiceRefusal> applied) {
     if (!applied) return std::unexpected(std::move(applied.error().error));
+    return {};
+}
+
+Result<void> applyLabelledChange(const ServicePart& part, std::string_view label,
+                                 const std::function<Result<void>()>& change) {
+    const std::string_view service = part.spec.service;
+    auto applied = applyTakenUpChange(part, writing(change));
+    if (!applied) return refusalError(applied.error(), service, service, label);
+    logInfo(fmt::format("{} change applied", service), {{"label", label}});
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "core/exec/checked_run.hpp"
@@ -61,6 +63,12 @@ std::expected<Applied, ServiceRefusal> applyTakenUpChange(const ServicePart& par
 // Applied per part.
 std::expected<std::vector<Applied>, ServiceRefusal> applyTakenUpChanges(
     std::span<const ServicePart> parts, const ServiceChangeStep& step);
+
+// A change of one service named by `label` in its texts, on the course of `part`: a refusal reads
+// "<service> <label>: …" as refusalError words it; an accepted change logs "<service> change
+// applied".
+Result<void> applyLabelledChange(const ServicePart& part, std::string_view label,
+                                 const std::function<Result<void>()>& change);
 
 // Nothing when the change applied (whatever its take-up did), else the refusal's error as it
 // came, for a caller whose every refusal answers alike.
