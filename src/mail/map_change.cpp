@@ -69,8 +69,8 @@ MapStep dovecotAccepts(std::string_view change) {
 
 std::optional<MailboxAnswer> applyMapChange(const MapChange& change) {
     std::optional<MailboxAnswer> answer;
-    ServiceSpec plan{.service = "mail",
-                     .snapshot = {virtualMailboxUsersFile, dovecotUsersFile, virtualAliasesFile}};
+    ServiceRules plan{.service = "mail",
+                      .snapshot = {virtualMailboxUsersFile, dovecotUsersFile, virtualAliasesFile}};
     for (const MapStep& step : change.checks) plan.checks.push_back(courseStep(step, answer));
     for (const MapStep& step : change.followUps) plan.reloads.push_back(courseStep(step, answer));
     plan.afterPutBack = [&change](const ServiceRefusal& refusal) {

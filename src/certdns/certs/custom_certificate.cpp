@@ -109,7 +109,7 @@ Outcome<> installCustomCertificate(const Config& cfg, const tmpl::Template& http
     }
     // The pair as it was goes back when a step after its capture fails: a vhost left as it was
     // must not name another pair than before.
-    const ServiceSpec plan{.service = "custom certificate", .files = {certFile, keyFile}};
+    const ServiceRules plan{.service = "custom certificate", .files = {certFile, keyFile}};
     Refusal failed;  // the answer of the step that failed
     auto applied = applyServiceChange(
         plan, writing([&]() -> Result<void> {

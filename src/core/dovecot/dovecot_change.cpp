@@ -16,17 +16,17 @@ std::unique_lock<std::mutex> lockChanges() {
 
 ServicePart servicePart(const Change& plan) {
     ServicePart part{
-        .spec = {.service = "dovecot",
-                 .snapshot = {plan.paths.confDir},
-                 .files = plan.files,
-                 .afterPutBack = plan.afterPutBack},
+        .rules = {.service = "dovecot",
+                  .snapshot = {plan.paths.confDir},
+                  .files = plan.files,
+                  .afterPutBack = plan.afterPutBack},
         .check = [log = plan.checkRefusalLog,
                   stop = plan.stop] { return log.empty() ? check(stop) : checkLogged(log, stop); },
         .takeUp = plan.takeUp,
         .stop = plan.stop};
-    if (!plan.lockHeld) part.spec.lock = &dovecotChangeMutex;
-    part.spec.snapshot.insert(part.spec.snapshot.end(), plan.alsoCapture.begin(),
-                              plan.alsoCapture.end());
+    if (!plan.lockHeld) part.rules.lock = &dovecotChangeMutex;
+    part.rules.snapshot.insert(part.rules.snapshot.end(), plan.alsoCapture.begin(),
+                               plan.alsoCapture.end());
     return part;
 }
 

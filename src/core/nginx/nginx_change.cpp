@@ -42,18 +42,19 @@ ServiceStep reloadStep(const ReloadPolicy& policy) {
 
 // The checks, reloads and second thoughts of nginx and a running Apache; `apache` is read once
 // the change starts.
-void addWebserverSteps(ServiceSpec& spec, const Change& plan, const std::shared_ptr<bool>& apache) {
-    spec.checks = {[&plan] { return judgedOrStartError(test(plan.vhostDirs)); },
-                   [apache]() -> std::expected<void, StepFailure> {
-                       if (!*apache) return {};
-                       return judgedOrStartError(configtest::apache());
-                   }};
-    spec.reloads = {[] { return judgedOrStartError(systemd::reload("nginx")); },
+void addWebserverSteps(ServiceRules& rules, const Change& plan,
+                       const std::shared_ptr<bool>& apache) {
+    rules.checks = {[&plan] { return judgedOrStartError(test(plan.vhostDirs)); },
                     [apache]() -> std::expected<void, StepFailure> {
                         if (!*apache) return {};
-                        return judgedOrStartError(systemd::reload("apache2"));
+                        return judgedOrStartError(configtest::apache());
                     }};
-    spec.afterPutBack = [&plan](const ServiceRefusal& refusal) {
+    rules.reloads = {[] { return judgedOrStartError(systemd::reload("nginx")); },
+                     [apache]() -> std::expected<void, StepFailure> {
+                         if (!*apache) return {};
+                         return judgedOrStartError(systemd::reload("apache2"));
+                     }};
+    rules.afterPutBack = [&plan](const ServiceRefusal& refusal) {
         using Step = ServiceRefusal::Step;
         if (refusal.step == Step::check && refusal.which == 0) {
             if (auto still = judgedOrStartError(test(plan.vhostDirs)); !still) {
@@ -132,26 +133,26 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
                                                    const ServiceChangeStep& step) {
     if (plan.reload.by == Reload::shared) return applyShared(plan, step);
     Applied applied;
-    ServiceSpec spec{.service = plan.service,
-                     .label = plan.label,
-                     .snapshot = plan.snapshot,
-                     .files = plan.files,
-                     .undoOwn = plan.undoOwn,
-                     .afterPutBack = plan.afterPutBack};
+    ServiceRules rules{.service = plan.service,
+                       .label = plan.label,
+                       .snapshot = plan.snapshot,
+                       .files = plan.files,
+                       .undoOwn = plan.undoOwn,
+                       .afterPutBack = plan.afterPutBack};
     auto apache = std::make_shared<bool>(false);
     ServiceChangeStep course = step;
     if (plan.reload.by == Reload::webserver) {
-        addWebserverSteps(spec, plan, apache);
+        addWebserverSteps(rules, plan, apache);
         course = [&step, apache]() -> Result<ChangeMade> {
             *apache = isApacheActive();
             return step();
         };
     } else {
-        spec.checks = {[] { return judgedRun(test()); }};
-        if (plan.reload.by != Reload::none) spec.reloads = {reloadStep(plan.reload)};
+        rules.checks = {[] { return judgedRun(test()); }};
+        if (plan.reload.by != Reload::none) rules.reloads = {reloadStep(plan.reload)};
     }
-    if (plan.reload.keepOnFailure && !spec.reloads.empty()) {
-        for (ServiceStep& reload : spec.reloads) {
+    if (plan.reload.keepOnFailure && !rules.reloads.empty()) {
+        for (ServiceStep& reload : rules.reloads) {
             reload = [reload, &applied]() -> std::expected<void, StepFailure> {
                 if (auto done = reload(); !done) applied.failedReload = std::move(done.error());
                 return {};
@@ -159,8 +160,8 @@ std::expected<Applied, ServiceRefusal> applyChange(const Change& plan,
         }
     }
     std::optional<WebserverLock> lock;
-    lockForChange(lock, {.files = spec.files, .snapshot = spec.snapshot});
-    auto made = applyServiceChange(spec, course);
+    lockForChange(lock, {.files = rules.files, .snapshot = rules.snapshot});
+    auto made = applyServiceChange(rules, course);
     if (!made) return std::unexpected(std::move(made.error()));
     applied.made = *made;
     applied.apache = *apache;
@@ -171,7 +172,7 @@ std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy) {
     return applyChange({.reload = policy}, [] { return Result<ChangeMade>(ChangeMade::written); });
 }
 
-std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceSpec plan,
+std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceRules plan,
                                                            const ServiceChangeStep& step) {
     std::optional<WebserverLock> lock;
     lockForChange(lock, {.files = plan.files, .snapshot = plan.snapshot});

@@ -46,7 +46,7 @@ struct Change {
     std::string_view service = "nginx";
     std::string_view label;
     ReloadPolicy reload;
-    // Captured whole (a directory one level deep) and captured as files, as ServiceSpec says.
+    // Captured whole (a directory one level deep) and captured as files, as ServiceRules says.
     std::vector<std::string> snapshot;
     std::vector<std::string> files;
     // The directories of the enabled vhosts whose log directories are made before the test, for
@@ -92,7 +92,7 @@ std::expected<Applied, ServiceRefusal> takeUp(const ReloadPolicy& policy);
 
 // A change of the web server's files that nginx does not judge (Apache's own), on the course of
 // `plan` with its own checks and reloads, under the web server's lock.
-std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceSpec plan,
+std::expected<ChangeMade, ServiceRefusal> applyBesideNginx(ServiceRules plan,
                                                            const ServiceChangeStep& step);
 
 // How many changes wait for the web server's lock, and how many wait for the next shared

@@ -35,7 +35,7 @@ ServiceLock poolDirectoryLock(std::string_view version) {
 
 Result<void> applyPoolChange(std::string_view version, const std::string& poolDirectory,
                              const ConfigChange& change, const PoolApply& testAndReload) {
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .lock = poolDirectoryLock(version),
         .snapshot = {poolDirectory},
         .reloads = {[&]() -> std::expected<void, StepFailure> {

@@ -16,7 +16,7 @@ namespace tamrel::php {
 // never reads the directory while another request writes or moves a pool. The lock is re-entrant
 // for the thread that holds it, so a caller holding it may call the reload, which takes it too.
 std::unique_lock<std::recursive_mutex> lockPoolDirectory(std::string_view version);
-// The same lock as a ServiceSpec holds it.
+// The same lock as a ServiceRules holds it.
 ServiceLock poolDirectoryLock(std::string_view version);
 
 // Test and reload of a branch's shared master, given by the caller (the core does not know how

@@ -16,14 +16,14 @@ std::unique_lock<std::mutex> lockChanges() {
 
 ServicePart servicePart(const Change& plan) {
     const ChangePaths& paths = plan.paths;
-    ServicePart part{.spec = {.service = "postfix",
-                              .lock = &postfixChangeMutex,
-                              .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap,
-                                           paths.sniMapDb, paths.sniDir}},
+    ServicePart part{.rules = {.service = "postfix",
+                               .lock = &postfixChangeMutex,
+                               .snapshot = {paths.mainCf, paths.masterCf, paths.sniMap,
+                                            paths.sniMapDb, paths.sniDir}},
                      .check = check,
                      .takeUp = plan.takeUp};
-    part.spec.snapshot.insert(part.spec.snapshot.end(), plan.alsoCapture.begin(),
-                              plan.alsoCapture.end());
+    part.rules.snapshot.insert(part.rules.snapshot.end(), plan.alsoCapture.begin(),
+                               plan.alsoCapture.end());
     return part;
 }
 

@@ -23,7 +23,7 @@ Result<void> testVerdict(const exec::CheckedRun& test) {
 
 std::expected<void, ServiceRefusal> applyProftpdChange(const std::vector<std::string>& paths,
                                                        const ConfigChange& change) {
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "proftpd",
         .lock = &proftpdChangeMutex,
         .files = paths,

@@ -4,15 +4,15 @@
 
 namespace tamrel::sshd {
 
-std::expected<ChangeMade, ServiceRefusal> applySSHDChange(const SSHDChange& spec,
+std::expected<ChangeMade, ServiceRefusal> applySSHDChange(const SSHDChange& sshdChange,
                                                           const ServiceChangeStep& change) {
-    ServiceSpec plan{
+    ServiceRules plan{
         .service = "sshd",
-        .label = spec.label,
-        .files = spec.files,
-        .reloads = spec.reloads,
+        .label = sshdChange.label,
+        .files = sshdChange.files,
+        .reloads = sshdChange.reloads,
     };
-    if (spec.tested) plan.checks.push_back([] { return judgedRun(testConfig()); });
+    if (sshdChange.tested) plan.checks.push_back([] { return judgedRun(testConfig()); });
     return applyServiceChange(plan, change);
 }
 

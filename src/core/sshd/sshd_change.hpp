@@ -25,7 +25,7 @@ struct SSHDChange {
 
 // The SSH server's change on the course of every configuration change: capture, `change`, the
 // test when asked for, the reloads; a refusal puts the captured files back.
-std::expected<ChangeMade, ServiceRefusal> applySSHDChange(const SSHDChange& spec,
+std::expected<ChangeMade, ServiceRefusal> applySSHDChange(const SSHDChange& sshdChange,
                                                           const ServiceChangeStep& change);
 
 }  // namespace tamrel::sshd

@@ -30,7 +30,7 @@ struct StepAnswer {
 };
 
 // The answer of one step that answers apart from the rest of its kind: the check or reload at
-// `which` of the spec's list, or the capture of the file at `which`.
+// `which` of the rules' list, or the capture of the file at `which`.
 struct WhichAnswer {
     ServiceRefusal::Step step;
     size_t which = 0;

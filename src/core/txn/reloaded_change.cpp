@@ -15,7 +15,7 @@ namespace {
 // One take-up of `part`'s unit: its failed run, or nothing when the unit took the change up or
 // the policy runs nothing.
 std::optional<exec::CheckedRun> takeUp(const ServicePart& part) {
-    const std::string_view unit = part.spec.service;
+    const std::string_view unit = part.rules.service;
     const systemd::CallLimits limits{.stop = part.stop};
     exec::CheckedRun run;
     switch (part.takeUp.by) {
@@ -70,8 +70,8 @@ struct Course {
 // parts[i]'s lock and captures around the parts after it. The first part's put-back ends with the
 // take-ups again after a refused one, while its lock is still held.
 std::expected<ChangeMade, ServiceRefusal> applyFrom(size_t i, Course& course) {
-    ServiceSpec spec = course.parts[i].spec;
-    spec.afterPutBack = [&course, i, own = spec.afterPutBack](const ServiceRefusal& here) {
+    ServiceRules rules = course.parts[i].rules;
+    rules.afterPutBack = [&course, i, own = rules.afterPutBack](const ServiceRefusal& here) {
         // Around the innermost part, `here` is the failure of the change inside it.
         const ServiceRefusal& refusal = course.refused ? *course.refused : here;
         if (i == 0 && refusal.step == ServiceRefusal::Step::reload) {
@@ -80,11 +80,11 @@ std::expected<ChangeMade, ServiceRefusal> applyFrom(size_t i, Course& course) {
         if (own) own(refusal);
     };
     if (i + 1 == course.parts.size()) {
-        spec.checks = course.checks;
-        spec.reloads = course.takeUps;
-        return applyServiceChange(spec, course.step);
+        rules.checks = course.checks;
+        rules.reloads = course.takeUps;
+        return applyServiceChange(rules, course.step);
     }
-    auto made = applyServiceChange(spec, [&course, i]() -> Result<ChangeMade> {
+    auto made = applyServiceChange(rules, [&course, i]() -> Result<ChangeMade> {
         auto inner = applyFrom(i + 1, course);
         if (inner) return *inner;
         if (!course.refused) course.refused = inner.error();
@@ -126,7 +126,7 @@ Result<void> changeResult(std::expected<Applied, ServiceRefusal> applied) {
 
 Result<void> applyLabelledChange(const ServicePart& part, std::string_view label,
                                  const std::function<Result<void>()>& change) {
-    const std::string_view service = part.spec.service;
+    const std::string_view service = part.rules.service;
     auto applied = applyTakenUpChange(part, writing(change));
     if (!applied) return refusalError(applied.error(), service, service, label);
     logInfo(fmt::format("{} change applied", service), {{"label", label}});

@@ -41,10 +41,10 @@ struct Applied {
     std::optional<exec::CheckedRun> failedTakeUp;
 };
 
-// One service's part in a change: its unit (spec.service), lock, captures, undoOwn and
-// afterPutBack as ServiceSpec says (its checks and reloads come from `check` and `takeUp`).
+// One service's part in a change: its unit (rules.service), lock, captures, undoOwn and
+// afterPutBack as ServiceRules says (its checks and reloads come from `check` and `takeUp`).
 struct ServicePart {
-    ServiceSpec spec;
+    ServiceRules rules;
     ServiceStep check;
     TakeUpPolicy takeUp;
     // Ends a reload or restart early (a request's hang-up).

@@ -12,7 +12,7 @@ namespace tamrel {
 
 namespace {
 
-// Holds the lock the ServiceSpec names for the length of the change.
+// Holds the lock the ServiceRules names for the length of the change.
 struct HeldLock {
     std::unique_lock<std::mutex> plain;
     std::unique_lock<std::recursive_mutex> recursive;
@@ -30,7 +30,7 @@ struct Captures {
     std::vector<PriorFile> files;
 };
 
-void putBack(const ServiceSpec& plan, const Captures& captures, const ServiceRefusal& refusal) {
+void putBack(const ServiceRules& plan, const Captures& captures, const ServiceRefusal& refusal) {
     if (plan.undoOwn) plan.undoOwn();
     for (const PriorFile& prior : captures.files) {
         if (auto restored = restorePriorFile(prior); !restored) {
@@ -115,7 +115,7 @@ ServiceChangeStep writing(std::function<Result<void>()> change) {
     };
 }
 
-std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& plan,
+std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceRules& plan,
                                                              const ServiceChangeStep& change) {
     using Step = ServiceRefusal::Step;
     HeldLock lock(plan.lock);

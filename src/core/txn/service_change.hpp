@@ -63,7 +63,7 @@ struct ServiceRefusal {
 
 // One change of a service's configuration: which lock it holds, what it captures, how the
 // service judges the result and how the service takes it up.
-struct ServiceSpec {
+struct ServiceRules {
     // Names the change in the log of a file that could not be put back: "<service> change", with
     // `label` beside it when there is one.
     std::string_view service;
@@ -88,10 +88,10 @@ struct ServiceSpec {
 
 using ServiceChangeStep = std::function<Result<ChangeMade>()>;
 
-// The one course of every configuration change of a service: under the ServiceSpec's lock,
+// The one course of every configuration change of a service: under the ServiceRules's lock,
 // capture, run `change`, the checks and the reloads; on any failure put the captures back and
 // run afterPutBack. Returns what the change made, or the refusal with its step.
-std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceSpec& plan,
+std::expected<ChangeMade, ServiceRefusal> applyServiceChange(const ServiceRules& plan,
                                                              const ServiceChangeStep& change);
 
 // Nothing when the change applied, else the refusal's error as it came, for a caller whose

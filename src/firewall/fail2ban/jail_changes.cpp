@@ -60,7 +60,7 @@ std::expected<ChangeMade, ServiceRefusal> rewriteAndReload(const std::string& pa
                                                            const ServiceChangeStep& write,
                                                            const char* logLine) {
     bool serverRuns = true;
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "fail2ban",
         .files = {path},
         .reloads = {[logLine, &path, &serverRuns]() -> std::expected<void, StepFailure> {

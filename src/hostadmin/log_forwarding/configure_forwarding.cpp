@@ -59,7 +59,7 @@ ForwardingAnswer configureLogForwarding(const logForwardingRequest& req) {
 
     // Both files go back as they were before the request when one cannot be written or rsyslog
     // refuses the result.
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "log-forwarding",
         .files = {std::string(host::rsyslogForwardConfPath),
                   std::string(host::rsyslogForwardCAPath)},

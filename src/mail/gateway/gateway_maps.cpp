@@ -49,7 +49,7 @@ Result<void> replaceKeyLine(const std::string& path, std::string_view key, std::
 // fails the file's earlier text goes back (and its table is rebuilt), so the map Postfix reads
 // never differs from its text, and the failure is returned.
 Result<void> removeKeyLines(const std::string& path, std::string_view key, bool postfixMap) {
-    ServiceSpec plan{.service = "mail gateway map", .files = {path}};
+    ServiceRules plan{.service = "mail gateway map", .files = {path}};
     if (postfixMap) {
         plan.reloads = {stepOf([&] { return runPostmap(path); })};
         plan.afterPutBack = [&](const ServiceRefusal&) { (void)runPostmap(path); };

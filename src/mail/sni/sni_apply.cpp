@@ -171,7 +171,7 @@ Result<void> changeMailSNI(std::string_view label, const std::function<Result<vo
     // The certificate directories are captured here; each service's change captures and puts
     // back its own files (Postfix's its directory too). A refused Dovecot change leaves Postfix
     // serving the new map: it is brought back to the certificates as they were.
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "mail SNI",
         .label = label,
         .lock = &sniChangeMutex,

@@ -211,7 +211,7 @@ constexpr size_t healthProbeStep = 2;
 }  // namespace
 
 Result<void> applySOGoConfig(std::stop_token stop, std::string_view password) {
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "sogo",
         .snapshot = {sogoEtcDir()},
         .checks = {[&]() -> std::expected<void, StepFailure> {

@@ -10,7 +10,7 @@ std::expected<ChangeMade, ServiceRefusal> applyCustomerPoolChange(std::string_vi
                                                                   const std::string& pool,
                                                                   const ServiceChangeStep& change,
                                                                   const OrphanPoolPaths& orphans) {
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "php-fpm pool",
         .label = user,
         .lock = php::poolDirectoryLock(version),

@@ -190,7 +190,7 @@ void convergeApache(const std::vector<GuardFile>& files, const std::string& apac
     }
     std::vector<std::string> changed;
     const bool active = isApacheActive();
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "apache",
         .label = "backend convergence",
         .snapshot = {apache::sitesAvailableDir(), apache::sitesEnabledDir(),

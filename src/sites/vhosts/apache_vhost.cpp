@@ -100,7 +100,7 @@ Result<void> provisionApacheVhost(const SiteHandlerState& handler, CreationUndo&
     // undo, which also knows whether the site was enabled before.
     bool written = false;
     exec::CheckedRun reloaded;
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "apache",
         .checks = {stepOf(apacheConfigTest)},
         .reloads = {regardless([&] {

@@ -74,12 +74,12 @@ Outcome<ProtectionCreated> createProtection(const Config& cfg, const HtpasswdCre
     const std::string snippet = buildHtpasswdSnippet(req.Domain, path, req.Realm, passwordFile);
     // The password file lies in the customer's home, so it was captured without following a
     // link and goes back by name, as the snippet's change's own undo.
-    const ServiceSpec plan{.service = "htpasswd", .undoOwn = [&] {
-                               if (auto restored = restorePriorFile(*prior); !restored) {
-                                   logError("failed to put back htpasswd file",
-                                            {{"error", restored.error()}, {"path", passwordFile}});
-                               }
-                           }};
+    const ServiceRules plan{.service = "htpasswd", .undoOwn = [&] {
+                                if (auto restored = restorePriorFile(*prior); !restored) {
+                                    logError("failed to put back htpasswd file",
+                                             {{"error", restored.error()}, {"path", passwordFile}});
+                                }
+                            }};
     auto applied = applyServiceChange(
         plan, writing([&] { return writeHtpasswdSnippetValidated(cfg, snippetPath, snippet); }));
     if (!applied) {

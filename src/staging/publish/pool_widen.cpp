@@ -60,7 +60,7 @@ Result<void> widenPoolBaseDir(const Config& cfg, std::string_view branch, std::s
     // The pool goes back from the capture above; the master takes the old pool up again only
     // once it is back.
     bool putBack = false;
-    const ServiceSpec plan{
+    const ServiceRules plan{
         .service = "php-fpm pool",
         .reloads = {[&]() -> std::expected<void, StepFailure> {
             if (auto reloaded = runtimes::reloadCustomerFPM(user, branch, orphans); !reloaded) {

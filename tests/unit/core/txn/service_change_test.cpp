@@ -27,7 +27,7 @@ struct ScratchService {
     std::string missing = dir / "extra.cf";
     std::string log;  // the steps that ran, in order
 
-    ServiceSpec spec(int failingCheck, int failingReload) {
+    ServiceRules rules(int failingCheck, int failingReload) {
         auto step = [this](std::string name, bool fails) -> ServiceStep {
             return [this, name, fails]() -> std::expected<void, StepFailure> {
                 log += name + " ";
@@ -35,7 +35,7 @@ struct ScratchService {
                 return {};
             };
         };
-        return ServiceSpec{
+        return ServiceRules{
             .service = "scratch",
             .snapshot = {dir / "conf.d"},
             .files = {main, missing},
@@ -98,7 +98,7 @@ TEST(ServiceChange, EachStepRefusesWithItsStepAndPutsEverythingBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchService service;
-        auto applied = applyServiceChange(service.spec(c.failingCheck, c.failingReload), [&] {
+        auto applied = applyServiceChange(service.rules(c.failingCheck, c.failingReload), [&] {
             if (c.writesNothing) {
                 service.log += "change ";
                 return Result<ChangeMade>(ChangeMade::nothing);
@@ -127,7 +127,7 @@ TEST(ServiceChange, EachStepRefusesWithItsStepAndPutsEverythingBack) {
 TEST(ServiceChange, AFileThatCannotBeCapturedRefusesBeforeTheChange) {
     ScratchService service;
     std::filesystem::create_directory(service.missing);
-    auto applied = applyServiceChange(service.spec(-1, -1), [&] { return service.write(); });
+    auto applied = applyServiceChange(service.rules(-1, -1), [&] { return service.write(); });
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().step, Step::capture);
     EXPECT_EQ(applied.error().which, 1u);
@@ -151,13 +151,13 @@ TEST(ServiceChange, HoldsTheLockItNamesForTheWholeChange) {
     bool plainFree = true;
     bool recursiveFree = true;
     bool reentered = false;
-    ServiceSpec spec{.service = "scratch", .lock = &plain};
-    ASSERT_TRUE(applyServiceChange(spec, [&] {
+    ServiceRules rules{.service = "scratch", .lock = &plain};
+    ASSERT_TRUE(applyServiceChange(rules, [&] {
         plainFree = takenElsewhere(plain);
         return Result<ChangeMade>(ChangeMade::nothing);
     }));
-    spec.lock = &recursive;
-    ASSERT_TRUE(applyServiceChange(spec, [&] {
+    rules.lock = &recursive;
+    ASSERT_TRUE(applyServiceChange(rules, [&] {
         recursiveFree = takenElsewhere(recursive);
         reentered = recursive.try_lock();
         if (reentered) recursive.unlock();
@@ -169,9 +169,9 @@ TEST(ServiceChange, HoldsTheLockItNamesForTheWholeChange) {
     EXPECT_TRUE(takenElsewhere(plain));
     EXPECT_TRUE(takenElsewhere(recursive));
     // No lock: the caller holds the service's lock already.
-    spec.lock = std::monostate{};
+    rules.lock = std::monostate{};
     std::lock_guard held(plain);
-    EXPECT_TRUE(applyServiceChange(spec, [] { return Result<ChangeMade>(ChangeMade::written); }));
+    EXPECT_TRUE(applyServiceChange(rules, [] { return Result<ChangeMade>(ChangeMade::written); }));
 }
 
 }  // namespace
