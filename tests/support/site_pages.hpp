@@ -68,7 +68,7 @@ inline std::string statusOf(const std::string& host, const std::string& path) {
 inline void waitForPage(const std::string& host, const std::string& path, std::string_view text) {
     if (wait::until(std::chrono::seconds(120),
                     [&] { return page(host, path).find(text) != std::string::npos; })) {
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
         return;
     }
     ADD_FAILURE() << host << path << " is not served: " << page(host, path)

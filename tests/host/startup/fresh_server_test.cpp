@@ -145,7 +145,7 @@ TEST(FreshServer, WebRoleServesNewSitesAndASecondStartChangesNothing) {
     EXPECT_TRUE(wait::until(std::chrono::seconds(30), [] {
         return statusOf("secure.test", "/") == "301";
     })) << statusOf("secure.test", "/");
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     EXPECT_EQ(runShell("openssl s_client -connect 127.0.0.1:443 -servername secure.test "
                        "</dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256")
                   .output,

@@ -159,7 +159,7 @@ TEST_F(AutoconfigCert, ObtainServesTheAgentOnItsPortAndRemoveTakesTheVhostAway) 
     EXPECT_TRUE(wait::until(30s, [] {
         return fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml").ends_with(" 200");
     })) << fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml");
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     // The agent sees the name the client asked under.
     EXPECT_THAT(fetchHttps("autoconfig.mail.test", "/mail/config-v1.1.xml"),
                 HasSubstr("<domain>mail.test</domain>"));

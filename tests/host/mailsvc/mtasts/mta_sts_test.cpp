@@ -146,7 +146,7 @@ TEST_F(MtaSts, EnableServesThePolicyOverHttpsAndDisableTakesItAway) {
     EXPECT_TRUE(wait::until(30s, [&] {
         return fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt") == policy + " 200";
     })) << fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt");
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     EXPECT_THAT(fetchHttps("mta-sts.mail.test", "/.well-known/mta-sts.txt.bak"), HasSubstr(" 404"));
     EXPECT_THAT(fetchHttps("mta-sts.mail.test", "/"), HasSubstr(" 404"));
 

@@ -209,7 +209,7 @@ TEST_F(WebmailVhosts, WebmailVhostTakesEveryFormAndFollowsTheEngine) {
     EXPECT_TRUE(wait::until(30s, [&] {
         return fetchHTTPS(host, "/").ends_with("301 https://" + host + "/SOGo");
     })) << fetchHTTPS(host, "/");
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     const size_t logsBefore = agent->logs().size();
     EXPECT_THAT(fetchHTTPS(host, "/groupware-sso"), Not(HasSubstr("502")));
     EXPECT_TRUE(agent->waitForLog([&](const Json& line) {
@@ -249,7 +249,7 @@ TEST_F(WebmailVhosts, MailHostServesClientFilesAndKeepsItsBaseAcrossRerenders) {
     EXPECT_TRUE(wait::until(30s, [&] {
         return fetchHTTP("mail.example.test", "/mail/config-v1.1.xml").ends_with("200 ");
     }));
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     EXPECT_THAT(fetchHTTP("mail.example.test", "/mail/config-v1.1.xml"),
                 HasSubstr("<hostname>mail.example.test</hostname>"));
     EXPECT_THAT(fetchHTTP("mail.example.test", "/Autodiscover/Autodiscover.xml"),
@@ -332,7 +332,7 @@ TEST_F(WebmailVhosts, GroupwareHostGetsItsCertificateAndVhost) {
         return fetchHTTPS("groupware.mail.test", "/")
             .ends_with("301 https://groupware.mail.test/SOGo");
     })) << fetchHTTPS("groupware.mail.test", "/");
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     EXPECT_THAT(fetchHTTP("groupware.mail.test", "/x"),
                 HasSubstr("301 https://groupware.mail.test/x"));
 
@@ -399,7 +399,7 @@ TEST_F(WebmailVhosts, PanelVhostIsPutBackWhenNginxRefusesIt) {
         return fetchHTTPS("panel.example.test", "/.well-known/security.txt", 3443)
             .ends_with("200 ");
     })) << fetchHTTPS("panel.example.test", "/.well-known/security.txt", 3443);
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     EXPECT_THAT(fetchHTTPS("panel.example.test", "/.well-known/security.txt", 3443),
                 HasSubstr("Canonical: https://panel.example.test:3443/.well-known/security.txt\n"));
 

@@ -43,7 +43,7 @@ std::string statusSettling(const std::string& host, const std::string& path,
         return got == want;
     });
     // The answers that follow must come from the new configuration too.
-    if (got == want) waitForOldNginxWorkersToEnd();
+    if (got == want) waitForOldNginxWorkersToStopAccepting();
     return got;
 }
 

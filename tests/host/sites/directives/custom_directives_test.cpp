@@ -42,7 +42,7 @@ std::string headerOf(const std::string& path, const std::string& name) {
 void waitForHeader(const std::string& path, const std::string& name, const std::string& want) {
     if (wait::until(std::chrono::seconds(120),
                     [&] { return headerOf(path, name) == want + "\n"; })) {
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
         return;
     }
     ADD_FAILURE() << name << " of " << path << " is not " << want << ": " << headerOf(path, name);

@@ -44,7 +44,7 @@ Json probe(const std::string& host) {
 Json waitForProbe(const std::string& host) {
     Json j;
     if (wait::until(std::chrono::seconds(120), [&] { return (j = probe(host)).is_object(); })) {
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
         return j;
     }
     ADD_FAILURE() << host << " does not run PHP: " << page(host, "/probe.php");

@@ -27,7 +27,7 @@ std::string redirectOf(const std::string& host, const std::string& scheme) {
 
 void waitForRedirect(const std::string& host, const std::string& scheme, const std::string& want) {
     if (wait::until(20s, [&] { return redirectOf(host, scheme) == want; })) {
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
         return;
     }
     ADD_FAILURE() << scheme << "://" << host << " answers " << redirectOf(host, scheme);

@@ -74,7 +74,7 @@ inline void expectServed(const std::string& host, const std::string& path,
                          const std::string& text) {
     std::string got;
     if (wait::until(std::chrono::seconds(120), [&] { return (got = page(host, path)) == text; })) {
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
         return;
     }
     ADD_FAILURE() << host << path << " answers " << got << " (" << statusOf(host, path) << "), not "

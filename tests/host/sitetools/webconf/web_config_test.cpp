@@ -61,7 +61,7 @@ std::string statusOf(const std::string& curlArgs) {
 template <class Probe>
 void waitFor(Probe probe, const std::string& want) {
     if (wait::until(std::chrono::seconds(120), [&] { return probe() == want; }))
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
     EXPECT_EQ(probe(), want);
 }
 

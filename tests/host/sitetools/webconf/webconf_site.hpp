@@ -37,7 +37,7 @@ inline std::string alicePage(const std::string& path) {
 template <class Probe, class Want>
 void waitUntil(Probe probe, const Want& want) {
     if (wait::until(std::chrono::seconds(120), [&] { return probe() == want; }))
-        waitForOldNginxWorkersToEnd();
+        waitForOldNginxWorkersToStopAccepting();
     EXPECT_EQ(probe(), want);
 }
 

@@ -27,12 +27,12 @@ const std::string bobVhost = "/etc/nginx/sites-enabled/bob-bob.test.conf";
 const std::string bobXVhost = "/etc/nginx/sites-enabled/bob_x-bob-x.test.conf";
 
 // nginx reloads in the background: true once `host` answers `path` with `status` and the
-// workers of the configuration before have ended, so that the next answers come from the same.
+// old workers no longer accept, so that the next answers come from the same configuration.
 bool answers(const std::string& host, const std::string& path, const std::string& status) {
     if (!wait::until(
             30s, [&] { return statusOf(host, path) == status; }, 100ms))
         return false;
-    waitForOldNginxWorkersToEnd();
+    waitForOldNginxWorkersToStopAccepting();
     return true;
 }
 
