@@ -93,7 +93,7 @@ inline bool onlyNewestNginxWorkersAccept(const std::vector<NginxProcess>& proces
 }
 
 // nginx's processes, a line each, for a failure message.
-inline std::string describe(const std::vector<NginxProcess>& processes) {
+inline std::string describeNginxProcesses(const std::vector<NginxProcess>& processes) {
     std::ostringstream text;
     for (const NginxProcess& p : processes) {
         text << "\n  " << p.pid << " \"" << p.title << "\" started at tick " << p.startTicks
@@ -113,7 +113,7 @@ inline void waitForOldNginxWorkersToStopAccepting() {
         return;
     }
     ADD_FAILURE() << "nginx's workers of an older configuration still accept connections:"
-                  << describe(nginxProcesses());
+                  << describeNginxProcesses(nginxProcesses());
 }
 
 // Now, in clock ticks since boot: the unit of a process's start time.
@@ -137,7 +137,7 @@ inline void waitForNginxWorkersStartedAfter(unsigned long long since) {
     });
     if (!started) {
         ADD_FAILURE() << "nginx runs no workers started after the reload alone:"
-                      << describe(nginxProcesses());
+                      << describeNginxProcesses(nginxProcesses());
     }
 }
 
