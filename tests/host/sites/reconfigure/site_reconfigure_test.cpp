@@ -315,6 +315,9 @@ TEST_F(SiteReconfigure, RefusalsLeaveTheHostAsItWas) {
 TEST_F(SiteReconfigure, SystemAccountsAreRefused) {
     const std::vector<std::string> roots = {"/var/www", "/var/lib/postgresql", "/etc/nginx",
                                             "/etc/php", "/etc/tamrel"};
+    // The agent's start runs the stopped PostgreSQL, whose own writes under its home (its
+    // relation cache, its statistics) are not the reconfiguration's.
+    shell("systemctl stop postgresql");
     const auto before = hostState(roots);
     const std::string passwd = fileText("/etc/passwd");
     for (const char* user : {"www-data", "postgres"}) {
